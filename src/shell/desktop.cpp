@@ -1,0 +1,89 @@
+#include "shell/desktop.hpp"
+
+#include <chrono>
+
+namespace shell {
+
+void RecordingDesktop::emit(const std::string& event, const nlohmann::json& payload) {
+    Event e{event, payload};
+    {
+        std::lock_guard lock(mu_);
+        events_.push_back(e);
+    }
+    if (on_event) on_event(e);
+    cv_.notify_all();
+}
+
+void RecordingDesktop::show_main() {
+    std::lock_guard lock(mu_);
+    ++shows_;
+}
+
+void RecordingDesktop::hide_main() {
+    std::lock_guard lock(mu_);
+    ++hides_;
+}
+
+std::expected<void, std::string> RecordingDesktop::post(std::function<void()> fn) {
+    // No main loop here: run at once.
+    fn();
+    return {};
+}
+
+std::expected<void, std::string> RecordingDesktop::notify(const std::string& title,
+                                                          const std::string& body) {
+    std::lock_guard lock(mu_);
+    if (!notify_error.empty()) return std::unexpected(notify_error);
+    notes_.emplace_back(title, body);
+    return {};
+}
+
+std::expected<void, std::string> RecordingDesktop::set_tray(const TrayModel&) {
+    std::lock_guard lock(mu_);
+    tray_ = true;
+    return {};
+}
+
+void RecordingDesktop::remove_tray() {
+    std::lock_guard lock(mu_);
+    tray_ = false;
+}
+
+std::vector<RecordingDesktop::Event> RecordingDesktop::events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+}
+
+bool RecordingDesktop::wait_for(const std::string& name, const std::string& kind, int ms) const {
+    std::unique_lock lock(mu_);
+    auto match = [&] {
+        for (const auto& e : events_) {
+            if (e.name != name) continue;
+            if (kind.empty()) return true;
+            if (e.payload.is_object() && e.payload.contains("kind") &&
+                e.payload["kind"] == kind)
+                return true;
+        }
+        return false;
+    };
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), match);
+}
+
+int RecordingDesktop::shows() const {
+    std::lock_guard lock(mu_);
+    return shows_;
+}
+int RecordingDesktop::hides() const {
+    std::lock_guard lock(mu_);
+    return hides_;
+}
+std::vector<std::pair<std::string, std::string>> RecordingDesktop::notifications() const {
+    std::lock_guard lock(mu_);
+    return notes_;
+}
+bool RecordingDesktop::tray_present() const {
+    std::lock_guard lock(mu_);
+    return tray_;
+}
+
+}  // namespace shell

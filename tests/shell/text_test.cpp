@@ -1,0 +1,26 @@
+#include "shell/text.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(Text, SubstFillsPlaceholdersInOrder) {
+    EXPECT_EQ(text::subst("{} a renvoyé {}", {"git", "1"}), "git a renvoyé 1");
+    EXPECT_EQ(text::subst("{} {}", {"x"}), "x {}");
+    EXPECT_EQ(text::subst("none", {"x"}), "none");
+}
+
+TEST(Text, LossyUtf8ReplacesInvalidSequences) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},                      // truncated 3-byte sequence
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::lossy_utf8(c.in), c.out) << c.in;
+        EXPECT_EQ(text::valid_utf8(c.in), c.in == c.out) << c.in;
+    }
+}
