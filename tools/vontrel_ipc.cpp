@@ -1,1 +1,127 @@
-int main() { return 0; }
+// vontrel-ipc: calls one IPC command of the real core from a shell.
+//
+//   vontrel-ipc [--data DIR] [--until EVENT:KIND] [--timeout SECONDS] COMMAND ['JSON-ARGS']
+//
+// Prints the answer as one JSON line (a failure: the message on standard
+// error, exit status 1) and every event as {"event": ..., "payload": ...}.
+// With --until it waits for that event (KIND may be empty: any payload)
+// before it exits; a time-out exits with status 3.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
+#include "shell/desktop.hpp"
+
+namespace {
+
+std::mutex out_mu;
+
+void print_line(const std::string& line, FILE* to) {
+    std::lock_guard lock(out_mu);
+    std::fputs(line.c_str(), to);
+    std::fputc('\n', to);
+    std::fflush(to);
+}
+
+int usage() {
+    std::fputs(
+        "usage: vontrel-ipc [--data DIR] [--until EVENT:KIND] [--timeout SECONDS] COMMAND "
+        "['JSON-ARGS']\n",
+        stderr);
+    return 2;
+}
+
+[[noreturn]] void finish(app::AppState* state, int code) {
+    if (state) app::stop_operations(*state);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Operation threads may still be winding down; leave without running
+    // destructors under them.
+    _exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string data_dir, until_event, until_kind, command, args_text = "{}";
+    double timeout_s = 120;
+    bool have_args = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--data" && i + 1 < argc) {
+            data_dir = argv[++i];
+        } else if (a == "--until" && i + 1 < argc) {
+            std::string spec = argv[++i];
+            auto colon = spec.find(':');
+            until_event = spec.substr(0, colon);
+            if (colon != std::string::npos) until_kind = spec.substr(colon + 1);
+        } else if (a == "--timeout" && i + 1 < argc) {
+            timeout_s = std::atof(argv[++i]);
+        } else if (a == "-h" || a == "--help") {
+            usage();
+            return 0;
+        } else if (command.empty()) {
+            command = a;
+        } else if (!have_args) {
+            args_text = a;
+            have_args = true;
+        } else {
+            return usage();
+        }
+    }
+    if (command.empty()) return usage();
+
+    nlohmann::json args;
+    try {
+        args = nlohmann::json::parse(args_text);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vontrel-ipc: invalid JSON arguments: %s\n", e.what());
+        return 2;
+    }
+
+    auto desktop = std::make_shared<shell::RecordingDesktop>();
+    desktop->on_event = [](const shell::RecordingDesktop::Event& e) {
+        nlohmann::ordered_json line;
+        line["event"] = e.name;
+        line["payload"] = e.payload;
+        print_line(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), stdout);
+    };
+    auto state = app::open_state(data_dir.empty() ? app::default_data_dir()
+                                                  : std::filesystem::path(data_dir));
+    app::Dispatcher dispatcher(app::App{desktop, state});
+    app::wire_all(dispatcher);
+
+    std::promise<app::Answer> answered;
+    auto answer = answered.get_future();
+    bool handled = dispatcher.invoke(command, std::move(args),
+                                     [&](app::Answer a) { answered.set_value(std::move(a)); });
+    if (!handled) {
+        print_line(app::command_not_found(command), stderr);
+        finish(state.get(), 1);
+    }
+    auto result = answer.get();
+    if (!result) {
+        print_line(result.error(), stderr);
+        finish(state.get(), 1);
+    }
+    print_line(result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), stdout);
+
+    if (!until_event.empty()) {
+        int ms = static_cast<int>(timeout_s * 1000);
+        if (!desktop->wait_for(until_event, until_kind, ms)) {
+            print_line("vontrel-ipc: timed out waiting for " + until_event + ":" + until_kind,
+                       stderr);
+            finish(state.get(), 3);
+        }
+    }
+    finish(state.get(), 0);
+}

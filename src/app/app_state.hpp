@@ -1,0 +1,73 @@
+// The one application state of the running program: operation slots, shared
+// in-memory data and the stores of the per-user data folder.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "shell/desktop.hpp"
+#include "shell/history_manager.hpp"
+#include "shell/op_slot.hpp"
+#include "shell/settings_manager.hpp"
+
+namespace app {
+
+// The name of the per-user data folder under the desktop's data home.
+inline constexpr const char* APP_ID = "com.vontrel.desktop";
+
+struct AppState {
+    OpSlot overview_op = make_slot();
+    OpSlot tree_scan_op = make_slot();
+    OpSlot cleanup_op = make_slot();
+    OpSlot global_scan_op = make_slot();
+    OpSlot duplicates_op = make_slot();
+    OpSlot search_op = make_slot();
+    OpSlot archive_op = make_slot();
+    OpSlot compression_op = make_slot();
+    OpSlot git_op = make_slot();
+    OpSlot cloud_op = make_slot();
+    OpSlot system_space_op = make_slot();
+    std::shared_ptr<history_manager::History> history;
+    std::shared_ptr<settings_manager::SettingsStore> settings;
+    std::shared_ptr<history_manager::DiskHistory> disk_history;
+    std::filesystem::path index_path;
+    OpSlot watch_op = make_slot();
+    std::atomic<bool> watch_checking{false};
+    std::atomic<bool> tray_attention{false};
+
+    // Where every file above lives.
+    std::filesystem::path data_dir;
+
+    // Every slot, for the exit step that stops all long operations.
+    std::vector<OpSlot> all_slots() const;
+};
+
+// The application handle: the desktop seam and the one state. Commands and
+// operation threads reach the window, the tray and the events through it.
+struct App {
+    std::shared_ptr<shell::Desktop> desktop;
+    std::shared_ptr<AppState> state;
+
+    // Sends an event to the page; a failure to emit is ignored.
+    void emit(const std::string& event, const nlohmann::json& payload) const;
+};
+
+// The per-user data folder: the desktop's data home joined with APP_ID.
+std::filesystem::path default_data_dir();
+
+// Creates the state on a data folder: the stores, the index path and the
+// process language from the stored settings. Nothing is created on disk.
+std::shared_ptr<AppState> open_state(const std::filesystem::path& data_dir);
+
+// The exit step: stores 0 in every operation slot.
+void stop_operations(AppState& state);
+
+// Records a disk-usage sample of the file system that holds "/", forced or
+// subject to the one-hour rule. Failures are silent.
+void sample_disk(history_manager::DiskHistory& disk_history, bool force);
+
+}  // namespace app

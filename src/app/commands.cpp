@@ -1,0 +1,264 @@
+#include "app/commands.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/blocking_pool.hpp"
+#include "shell/text.hpp"
+
+namespace app {
+
+using enum Runs;
+
+const std::array<CommandDef, 90> COMMANDS = {{
+    {"app_ready", Ipc},
+    {"get_settings", Blocking},
+    {"save_settings", Blocking},
+    {"get_language", Blocking},
+    {"set_language", Blocking},
+    {"get_profile", Blocking},
+    {"set_profile", Blocking},
+    {"history", Blocking},
+    {"disk_history", Blocking},
+    {"export_history", Blocking},
+    {"support_report", Blocking},
+    {"save_support_report", Blocking},
+    {"quick_look", Ipc},
+    {"open_site", Ipc},
+    {"platform_info", Ipc},
+    {"simulate_cleanup", Blocking},
+    {"start_cleanup", Ipc},
+    {"cancel_cleanup", Ipc},
+    {"trash_info", Blocking},
+    {"empty_trash", Blocking},
+    {"set_exclusions", Blocking},
+    {"trashed_items", Blocking},
+    {"restore_item", Blocking},
+    {"restore_points", Blocking},
+    {"delete_restore_points", Blocking},
+    {"snapshot_info", Blocking},
+    {"delete_snapshots", Blocking},
+    {"list_locations", Blocking},
+    {"start_tree_scan", Ipc},
+    {"cancel_tree_scan", Ipc},
+    {"tree_summary", Ipc},
+    {"list_directory", Blocking},
+    {"properties", Blocking},
+    {"large_files", Blocking},
+    {"reveal_in_file_manager", Blocking},
+    {"app_entry", Blocking},
+    {"start_overview_scan", Ipc},
+    {"cancel_overview_scan", Ipc},
+    {"start_duplicates", Ipc},
+    {"cancel_duplicates", Ipc},
+    {"run_search", Blocking},
+    {"cancel_search", Ipc},
+    {"disk_overview", Blocking},
+    {"system_space", Blocking},
+    {"cancel_system_space", Ipc},
+    {"open_disk_tool", Ipc},
+    {"start_cloud_scan", Ipc},
+    {"cancel_cloud", Ipc},
+    {"start_cloud_free", Ipc},
+    {"global_categories", Ipc},
+    {"global_preset", Ipc},
+    {"start_global_scan", Ipc},
+    {"cancel_global_scan", Ipc},
+    {"watch_status", Blocking},
+    {"watch_check", Blocking},
+    {"set_watch", Blocking},
+    {"start_git_projects", Ipc},
+    {"cancel_git_projects", Ipc},
+    {"list_apps", Blocking},
+    {"app_leftovers", Blocking},
+    {"run_uninstaller", Task},
+    {"app_installed", Ipc},
+    {"startup_list", Blocking},
+    {"startup_set", Blocking},
+    {"startup_journal", Ipc},
+    {"startup_open_settings", Ipc},
+    {"tool_status", Blocking},
+    {"run_dev_action", Blocking},
+    {"ide_inventory", Blocking},
+    {"archive_destinations", Blocking},
+    {"start_archive", Ipc},
+    {"cancel_archive", Ipc},
+    {"start_compression_estimate", Ipc},
+    {"start_compression", Ipc},
+    {"start_in_place_compression", Ipc},
+    {"cancel_compression", Ipc},
+    {"ai_status", Blocking},
+    {"ai_presets", Ipc},
+    {"ai_configure", Blocking},
+    {"ai_test", Task},
+    {"set_ai_show_names", Blocking},
+    {"ai_clear_cache", Blocking},
+    {"ai_open_policy", Blocking},
+    {"set_ai_consent", Blocking},
+    {"ai_preview", Blocking},
+    {"ai_cached", Blocking},
+    {"ai_explain", Task},
+    {"ai_summary_preview", Ipc},
+    {"ai_summarize", Task},
+    {"ai_interpret_search", Task},
+}};
+
+std::string command_not_found(std::string_view command) {
+    return text::subst("Command {} not found", {command});
+}
+
+// ---------------------------------------------------------------- arguments
+
+namespace {
+
+std::string type_name(const nlohmann::json& v) {
+    if (v.is_number_unsigned()) return "unsigned integer `" + v.dump() + "`";
+    if (v.is_number_integer()) return "integer `" + v.dump() + "`";
+    if (v.is_number_float()) return "floating point `" + v.dump() + "`";
+    if (v.is_string()) return "string " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    if (v.is_null()) return "null";
+    if (v.is_array()) return "sequence";
+    return "map";
+}
+
+std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
+    return "invalid type: " + type_name(v) + ", expected " + std::string(expected);
+}
+
+}  // namespace
+
+Call::Call(std::string command, nlohmann::json args, App app)
+    : command_(std::move(command)), args_(std::move(args)), app_(std::move(app)) {}
+
+std::string Call::arg_error(std::string_view key, std::string_view detail) const {
+    return text::subst("invalid args `{}` for command `{}`: {}", {key, command_, detail});
+}
+
+const nlohmann::json* Call::raw(std::string_view key) const {
+    if (!args_.is_object()) return nullptr;
+    auto it = args_.find(key);
+    if (it == args_.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+Call::Arg<std::string> Call::text(std::string_view key) const {
+    const auto* v = raw(key);
+    if (!v) return std::unexpected(arg_error(key, "missing required key " + std::string(key)));
+    if (!v->is_string()) return std::unexpected(arg_error(key, invalid_type(*v, "a string")));
+    return v->get<std::string>();
+}
+
+Call::Arg<uint64_t> Call::u64(std::string_view key) const {
+    const auto* v = raw(key);
+    if (!v) return std::unexpected(arg_error(key, "missing required key " + std::string(key)));
+    if (!v->is_number_unsigned()) return std::unexpected(arg_error(key, invalid_type(*v, "u64")));
+    return v->get<uint64_t>();
+}
+
+Call::Arg<size_t> Call::count(std::string_view key) const {
+    const auto* v = raw(key);
+    if (!v) return std::unexpected(arg_error(key, "missing required key " + std::string(key)));
+    if (!v->is_number_unsigned()) return std::unexpected(arg_error(key, invalid_type(*v, "usize")));
+    return static_cast<size_t>(v->get<uint64_t>());
+}
+
+Call::Arg<bool> Call::boolean(std::string_view key) const {
+    const auto* v = raw(key);
+    if (!v) return std::unexpected(arg_error(key, "missing required key " + std::string(key)));
+    if (!v->is_boolean()) return std::unexpected(arg_error(key, invalid_type(*v, "a boolean")));
+    return v->get<bool>();
+}
+
+Call::Arg<std::vector<std::string>> Call::texts(std::string_view key) const {
+    const auto* v = raw(key);
+    if (!v) return std::unexpected(arg_error(key, "missing required key " + std::string(key)));
+    if (!v->is_array()) return std::unexpected(arg_error(key, invalid_type(*v, "a sequence")));
+    std::vector<std::string> out;
+    out.reserve(v->size());
+    for (const auto& e : *v) {
+        if (!e.is_string()) return std::unexpected(arg_error(key, invalid_type(e, "a string")));
+        out.push_back(e.get<std::string>());
+    }
+    return out;
+}
+
+Call::Arg<std::optional<std::string>> Call::opt_text(std::string_view key) const {
+    if (!raw(key)) return std::optional<std::string>();
+    auto v = text(key);
+    if (!v) return std::unexpected(v.error());
+    return std::optional<std::string>(std::move(*v));
+}
+
+Call::Arg<std::optional<bool>> Call::opt_bool(std::string_view key) const {
+    if (!raw(key)) return std::optional<bool>();
+    auto v = boolean(key);
+    if (!v) return std::unexpected(v.error());
+    return std::optional<bool>(*v);
+}
+
+Call::Arg<std::optional<uint64_t>> Call::opt_u64(std::string_view key) const {
+    if (!raw(key)) return std::optional<uint64_t>();
+    auto v = u64(key);
+    if (!v) return std::unexpected(v.error());
+    return std::optional<uint64_t>(*v);
+}
+
+// --------------------------------------------------------------- dispatcher
+
+Dispatcher::Dispatcher(App app) : app_(std::move(app)) {}
+
+void Dispatcher::wire(std::string_view name, Handler handler) {
+    for (const auto& def : COMMANDS) {
+        if (def.name == name) {
+            handlers_[std::string(name)] = {def.runs, std::move(handler)};
+            return;
+        }
+    }
+    std::fprintf(stderr, "Commande inconnue câblée : %.*s\n", static_cast<int>(name.size()),
+                 name.data());
+    std::abort();
+}
+
+bool Dispatcher::wired(std::string_view name) const { return handlers_.find(name) != handlers_.end(); }
+
+namespace {
+
+Answer run_guarded(const Handler& handler, Call& call) {
+    try {
+        return handler(call);
+    } catch (const std::exception& e) {
+        return std::unexpected(shell::task_failure(e.what()));
+    } catch (...) {
+        return std::unexpected(shell::task_failure("unknown"));
+    }
+}
+
+}  // namespace
+
+bool Dispatcher::invoke(const std::string& name, nlohmann::json args,
+                        std::function<void(Answer)> reply) const {
+    auto it = handlers_.find(name);
+    if (it == handlers_.end()) return false;
+    const auto& [runs, handler] = it->second;
+    if (!app_.state) {
+        reply(std::unexpected(text::subst("state not managed for field `state` on command `{}`",
+                                          {name})));
+        return true;
+    }
+    if (runs == Runs::Ipc) {
+        Call call(name, std::move(args), app_);
+        reply(run_guarded(handler, call));
+        return true;
+    }
+    // An asynchronous command: a task of its own that answers later. Its
+    // blocking work runs on the pool through `shell::join`.
+    shell::BlockingPool::global().submit(
+        [handler = handler, call = Call(name, std::move(args), app_),
+         reply = std::move(reply)]() mutable { reply(run_guarded(handler, call)); });
+    return true;
+}
+
+void wire_all(Dispatcher& d) { wire_shell_commands(d); }
+
+}  // namespace app

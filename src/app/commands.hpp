@@ -1,0 +1,117 @@
+// The IPC command table and its dispatcher: the 90 command names with the
+// thread each runs on, argument extraction, and the wiring of the bodies.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.hpp"
+
+namespace app {
+
+// Where a command runs: at once on the thread that delivers the call, as a
+// task whose work goes to the blocking pool, or as a task of its own.
+enum class Runs { Ipc, Blocking, Task };
+
+struct CommandDef {
+    std::string_view name;
+    Runs runs;
+};
+
+extern const std::array<CommandDef, 90> COMMANDS;
+
+// The result of a command: its JSON value, or one user-facing message.
+using Answer = std::expected<nlohmann::ordered_json, std::string>;
+
+// The shell's error for a name it does not handle.
+std::string command_not_found(std::string_view command);
+
+// One call as a body sees it: the application handle and state, and the
+// argument object with typed readers. A reader fails with the shell's
+// argument error, which names the command and the key.
+class Call {
+public:
+    Call(std::string command, nlohmann::json args, App app);
+
+    const std::string& command() const { return command_; }
+    const App& app() const { return app_; }
+    AppState& state() const { return *app_.state; }
+
+    template <class T>
+    using Arg = std::expected<T, std::string>;
+
+    Arg<std::string> text(std::string_view key) const;
+    Arg<uint64_t> u64(std::string_view key) const;
+    Arg<size_t> count(std::string_view key) const;
+    Arg<bool> boolean(std::string_view key) const;
+    Arg<std::vector<std::string>> texts(std::string_view key) const;
+    Arg<std::optional<std::string>> opt_text(std::string_view key) const;
+    Arg<std::optional<bool>> opt_bool(std::string_view key) const;
+    Arg<std::optional<uint64_t>> opt_u64(std::string_view key) const;
+
+    // The raw value under a key (null when absent), for record readers.
+    const nlohmann::json* raw(std::string_view key) const;
+
+    // A record read by `reader`; the reader's message joins the shell's error.
+    template <class T, class Reader>
+    Arg<T> record(std::string_view key, Reader&& reader) const {
+        const nlohmann::json* v = raw(key);
+        if (!v) return std::unexpected(arg_error(key, "missing required key " + std::string(key)));
+        auto r = reader(*v);
+        if (!r) return std::unexpected(arg_error(key, r.error()));
+        return std::move(*r);
+    }
+
+    std::string arg_error(std::string_view key, std::string_view detail) const;
+
+private:
+    std::string command_;
+    nlohmann::json args_;
+    App app_;
+};
+
+using Handler = std::function<Answer(Call&)>;
+
+class Dispatcher {
+public:
+    explicit Dispatcher(App app);
+
+    // Installs the body of a command of the table. Wiring a name that is not
+    // in the table is a programming error.
+    void wire(std::string_view name, Handler handler);
+
+    // Handles one call from the page. Answers false, and does nothing else,
+    // when the name is not a wired command; the caller then answers
+    // `command_not_found`. Otherwise `reply` is called exactly once: before
+    // this returns for an IPC-thread command, later from a task otherwise.
+    bool invoke(const std::string& name, nlohmann::json args,
+                std::function<void(Answer)> reply) const;
+
+    bool wired(std::string_view name) const;
+    const App& app() const { return app_; }
+
+private:
+    App app_;
+    std::map<std::string, std::pair<Runs, Handler>, std::less<>> handlers_;
+};
+
+// Wires every body that is built. Each group lives in its own source.
+void wire_all(Dispatcher& d);
+void wire_shell_commands(Dispatcher& d);
+
+// Turns a body's result into an answer: a value, or its message.
+template <class T>
+Answer answer_of(std::expected<T, std::string> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return nlohmann::ordered_json(std::move(*r));
+}
+
+}  // namespace app

@@ -1,0 +1,158 @@
+// The shell's own commands: settings, language and profile, the journal and
+// the disk-usage history.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/commands.hpp"
+#include "shell/blocking_pool.hpp"
+#include "shell/i18n.hpp"
+#include "shell/settings_manager.hpp"
+
+namespace app {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+// The profile the settings and the developer signals resolve to.
+std::string resolve_profile(const std::string& stored, const std::vector<std::string>& signals) {
+    if (stored == "general") return "general";
+    if (stored == "dev") return "dev";
+    return signals.empty() ? "general" : "dev";
+}
+
+// The developer markers of the current user. The markers are probed by the
+// storage analysis; until it is built there are none.
+std::vector<std::string> developer_signals() { return {}; }
+
+// Writes the whole text to `path`, creating it or replacing its content.
+std::expected<void, std::string> write_whole(const std::string& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(std::string(std::strerror(err)));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    return {};
+}
+
+}  // namespace
+
+void wire_shell_commands(Dispatcher& d) {
+    d.wire("get_settings", [](Call& c) -> Answer {
+        auto store = c.state().settings;
+        return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
+            return settings_manager::to_json(store->load());
+        }));
+    });
+
+    d.wire("save_settings", [](Call& c) -> Answer {
+        auto settings = c.record<settings_manager::Settings>(
+            "settings", [](const nlohmann::json& v) { return settings_manager::from_json(v); });
+        if (!settings) return std::unexpected(settings.error());
+        auto store = c.state().settings;
+        auto saved = shell::join([&] { return store->save(*settings); });
+        if (!saved) return std::unexpected(saved.error());
+        return ordered_json(nullptr);
+    });
+
+    d.wire("get_language", [](Call& c) -> Answer {
+        auto store = c.state().settings;
+        return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
+            ordered_json out;
+            out["choice"] = store->load().language;
+            out["resolved"] = i18n::english() ? "en" : "fr";
+            return out;
+        }));
+    });
+
+    d.wire("set_language", [](Call& c) -> Answer {
+        auto choice = c.text("choice");
+        if (!choice) return std::unexpected(choice.error());
+        auto store = c.state().settings;
+        auto saved = shell::join([&] {
+            return store->update([&](settings_manager::Settings& s) { s.language = *choice; });
+        });
+        if (!saved) return std::unexpected(saved.error());
+        i18n::set(*choice);
+        // The tray keeps the labels it was built with; it is rebuilt in the new
+        // language on the main loop once it exists.
+        return ordered_json(nullptr);
+    });
+
+    d.wire("get_profile", [](Call& c) -> Answer {
+        auto store = c.state().settings;
+        return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
+            std::string stored = store->load().profile;
+            auto signals = developer_signals();
+            ordered_json out;
+            out["choice"] = stored;
+            out["resolved"] = resolve_profile(stored, signals);
+            out["signals"] = signals;
+            return out;
+        }));
+    });
+
+    d.wire("set_profile", [](Call& c) -> Answer {
+        auto choice = c.text("choice");
+        if (!choice) return std::unexpected(choice.error());
+        std::string value = (*choice == "dev" || *choice == "general") ? *choice : "";
+        auto store = c.state().settings;
+        auto saved = shell::join([&] {
+            return store->update([&](settings_manager::Settings& s) { s.profile = value; });
+        });
+        if (!saved) return std::unexpected(saved.error());
+        return ordered_json(nullptr);
+    });
+
+    d.wire("history", [](Call& c) -> Answer {
+        auto limit = c.count("limit");
+        if (!limit) return std::unexpected(limit.error());
+        auto history = c.state().history;
+        return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
+            ordered_json out = ordered_json::array();
+            for (auto& record : history->list(*limit)) out.push_back(ordered_json(record));
+            return out;
+        }));
+    });
+
+    d.wire("disk_history", [](Call& c) -> Answer {
+        auto disk = c.state().disk_history;
+        return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
+            ordered_json out = ordered_json::array();
+            for (const auto& s : disk->list()) out.push_back(history_manager::to_json(s));
+            return out;
+        }));
+    });
+
+    d.wire("export_history", [](Call& c) -> Answer {
+        auto path = c.text("path");
+        if (!path) return std::unexpected(path.error());
+        auto history = c.state().history;
+        return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
+            auto records = history->list(SIZE_MAX);
+            auto text = history_manager::export_records(records, history_manager::export_is_csv(*path));
+            auto written = write_whole(*path, text);
+            if (!written) return std::unexpected(written.error());
+            return ordered_json(records.size());
+        }));
+    });
+
+    d.wire("startup_open_settings", [](Call&) -> Answer {
+        return std::unexpected(i18n::tr("Réglez les autres programmes dans les paramètres de votre bureau.",
+                                        "Manage other programs in your desktop settings."));
+    });
+}
+
+}  // namespace app

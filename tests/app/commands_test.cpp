@@ -1,0 +1,152 @@
+#include "app/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <thread>
+
+#include "test_support.hpp"
+
+using app::Answer;
+using app::Call;
+using app::Runs;
+using nlohmann::json;
+
+TEST(CommandTable, NinetyUniqueNamesWithTheirThreads) {
+    std::set<std::string_view> names;
+    int ipc = 0, blocking = 0, task = 0;
+    for (const auto& def : app::COMMANDS) {
+        EXPECT_TRUE(names.insert(def.name).second) << def.name;
+        EXPECT_GE(def.name.size(), 7u) << def.name;
+        EXPECT_LE(def.name.size(), 26u) << def.name;
+        for (char c : def.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '_') << def.name;
+        ipc += def.runs == Runs::Ipc;
+        blocking += def.runs == Runs::Blocking;
+        task += def.runs == Runs::Task;
+    }
+    EXPECT_EQ(names.size(), 90u);
+    EXPECT_EQ(ipc, 36);
+    EXPECT_EQ(blocking, 49);
+    EXPECT_EQ(task, 5);
+}
+
+// Argument extraction: one table over the readers and their conventions.
+TEST(CommandArgs, ConventionsOfEveryReader) {
+    enum Reader { Text, U64, Count, Bool, Texts, OptText, OptBool, OptU64 };
+    struct Case {
+        const char* args;
+        Reader reader;
+        bool ok;
+        const char* note;
+    } cases[] = {
+        {R"({"k":"a"})", Text, true, "text"},
+        {R"({})", Text, false, "missing text"},
+        {R"({"k":null})", Text, false, "null is absent"},
+        {R"({"k":5})", Text, false, "number for text"},
+        {R"({"k":"a","other":[1,2]})", Text, true, "extra keys ignored"},
+        {R"({"K":"a"})", Text, false, "keys are case-sensitive"},
+        {R"({"k":18446744073709551615})", U64, true, "u64 max"},
+        {R"({"k":-1})", U64, false, "negative u64"},
+        {R"({"k":7.0})", U64, false, "float u64"},
+        {R"({"k":"7"})", U64, false, "string u64"},
+        {R"({"k":200})", Count, true, "count"},
+        {R"({"k":-3})", Count, false, "negative count"},
+        {R"({"k":true})", Bool, true, "bool"},
+        {R"({"k":1})", Bool, false, "number for bool"},
+        {R"({"k":["a","b"]})", Texts, true, "array of text"},
+        {R"({"k":["a",1]})", Texts, false, "array with a number"},
+        {R"({"k":"a"})", Texts, false, "text for array"},
+        {R"({})", OptText, true, "optional absent"},
+        {R"({"k":null})", OptText, true, "optional null"},
+        {R"({"k":3})", OptText, false, "optional of the wrong kind"},
+        {R"({"k":null})", OptBool, true, "optional bool null"},
+        {R"({"k":"x"})", OptBool, false, "optional bool of the wrong kind"},
+        {R"({"k":9})", OptU64, true, "optional u64"},
+        {R"([1,2])", OptU64, true, "arguments that are no object give nothing"},
+        {R"([1,2])", Text, false, "arguments that are no object lack the key"},
+    };
+    for (const auto& c : cases) {
+        Call call("some_command", json::parse(c.args), app::App{});
+        std::string error;
+        bool ok = false;
+        auto take = [&](const auto& r) {
+            ok = r.has_value();
+            if (!ok) error = r.error();
+        };
+        switch (c.reader) {
+            case Text: take(call.text("k")); break;
+            case U64: take(call.u64("k")); break;
+            case Count: take(call.count("k")); break;
+            case Bool: take(call.boolean("k")); break;
+            case Texts: take(call.texts("k")); break;
+            case OptText: take(call.opt_text("k")); break;
+            case OptBool: take(call.opt_bool("k")); break;
+            case OptU64: take(call.opt_u64("k")); break;
+        }
+        EXPECT_EQ(ok, c.ok) << c.note;
+        if (!ok) {
+            EXPECT_NE(error.find("some_command"), std::string::npos) << c.note << ": " << error;
+            EXPECT_NE(error.find("`k`"), std::string::npos) << c.note << ": " << error;
+        }
+    }
+    Call call("c", json::parse(R"({"k":null, "t":"x"})"), app::App{});
+    EXPECT_EQ(call.opt_text("k").value(), std::nullopt);
+    EXPECT_EQ(call.opt_text("t").value(), std::optional<std::string>("x"));
+}
+
+TEST(Dispatcher, SynchronousAndAsynchronousPaths) {
+    test_support::TempDir dir;
+    app::Dispatcher d(app::App{nullptr, app::open_state(dir.path())});
+    auto caller = std::this_thread::get_id();
+    std::thread::id ran_on;
+    d.wire("app_ready", [&](Call&) -> Answer {
+        ran_on = std::this_thread::get_id();
+        return nlohmann::ordered_json(1);
+    });
+    bool replied = false;
+    ASSERT_TRUE(d.invoke("app_ready", json::object(), [&](Answer a) {
+        replied = true;
+        EXPECT_EQ(a.value(), 1);
+    }));
+    EXPECT_TRUE(replied) << "an IPC-thread command answers before the handler returns";
+    EXPECT_EQ(ran_on, caller);
+
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    d.wire("get_settings", [&, gate](Call&) -> Answer {
+        gate.wait();
+        return nlohmann::ordered_json(std::this_thread::get_id() != caller);
+    });
+    std::promise<Answer> answered;
+    ASSERT_TRUE(d.invoke("get_settings", json::object(),
+                         [&](Answer a) { answered.set_value(std::move(a)); }));
+    auto result = answered.get_future();
+    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "an asynchronous command returns before its body finishes";
+    release.set_value();
+    EXPECT_EQ(result.get().value(), true) << "and runs off the delivering thread";
+}
+
+TEST(Dispatcher, UnknownAndUnwiredNamesAreNotHandled) {
+    test_support::TempDir dir;
+    app::Dispatcher d(app::App{nullptr, app::open_state(dir.path())});
+    app::wire_all(d);
+    for (const char* name : {"nope", "Get_settings", "get_settings ", "get", "", "cancel_tree_scan_"}) {
+        bool replied = false;
+        EXPECT_FALSE(d.invoke(name, json::object(), [&](Answer) { replied = true; })) << name;
+        EXPECT_FALSE(replied) << name;
+    }
+    EXPECT_EQ(app::command_not_found("nope"), "Command nope not found");
+}
+
+TEST(Dispatcher, ABodyThatThrowsFailsOnlyItsCall) {
+    test_support::TempDir dir;
+    app::Dispatcher d(app::App{nullptr, app::open_state(dir.path())});
+    d.wire("history", [](Call&) -> Answer { throw std::runtime_error("boom"); });
+    std::promise<Answer> answered;
+    d.invoke("history", json::object(), [&](Answer a) { answered.set_value(std::move(a)); });
+    auto a = answered.get_future().get();
+    ASSERT_FALSE(a.has_value());
+    EXPECT_NE(a.error().find("boom"), std::string::npos);
+}
