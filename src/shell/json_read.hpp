@@ -118,8 +118,9 @@ auto reader_for() {
     }
 }
 
-// One record being read. `name` ("struct Settings") and `keys` (the declared
-// key order) must outlive the object; string literals and static arrays do.
+// One record being read. `value`, `name` ("struct Settings") and `keys` (the
+// declared key order) must outlive the object; string literals and static
+// arrays do.
 // The first error wins; later `field` calls do nothing.
 class Record {
   public:
