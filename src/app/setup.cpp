@@ -192,8 +192,8 @@ std::expected<Setup, std::string> setup(std::shared_ptr<shell::Desktop> desktop,
     return out;
 }
 
-bool close_requested(const App& app) {
-    if (app.state && watch_enabled(*app.state)) {
+bool close_requested(const App& app, bool tray) {
+    if (tray && app.state && watch_enabled(*app.state)) {
         hide_main(app);
         return false;
     }
@@ -204,8 +204,8 @@ void exit_step(AppState& state) {
     stop_operations(state);
     std::optional<process::Child> child;
     {
-        std::lock_guard lock(state.preview_child_mu);
-        child.swap(state.preview_child);
+        std::lock_guard lock(state.preview_child.mu);
+        child.swap(state.preview_child.child);
     }
     if (child) (void)child->kill();
 }

@@ -73,8 +73,10 @@ std::expected<Setup, std::string> setup(std::shared_ptr<shell::Desktop> desktop,
                                         const SetupOptions& options);
 
 // The close request of window "main": true when the close goes ahead; false
-// when the watch is enabled, in which case the window was hidden instead.
-bool close_requested(const App& app);
+// when the watch is enabled and the tray exists, in which case the window
+// was hidden instead. Without a tray a hidden window could not be reopened,
+// so the close goes ahead.
+bool close_requested(const App& app, bool tray);
 
 // The exit step: every operation slot to 0, and the preview process that a
 // file preview started is killed (not waited for).

@@ -98,6 +98,33 @@ void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {
     }
 }
 
+struct DialogReply {
+    std::function<void(app::Answer)> done;
+    bool multiple;
+};
+
+// The chosen path (or paths), or null when the dialog was cancelled.
+void on_dialog_response(GtkNativeDialog* dlg, gint response, gpointer data) {
+    auto* st = static_cast<DialogReply*>(data);
+    nlohmann::ordered_json result = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dlg));
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (GSList* f = files; f; f = f->next) {
+            list.push_back(std::string(static_cast<char*>(f->data)));
+            g_free(f->data);
+        }
+        g_slist_free(files);
+        if (st->multiple)
+            result = list;
+        else if (!list.empty())
+            result = list[0];
+    }
+    st->done(app::Answer(result));
+    delete st;
+    g_object_unref(dlg);
+}
+
 }  // namespace
 
 const char* bridge_script() { return BRIDGE_JS; }
@@ -260,31 +287,8 @@ void Bridge::dialog(bool save, const nlohmann::json& options, WebKitScriptMessag
     }
     if (!directory) add_filters(chooser, options);
 
-    auto* done = new std::function<void(app::Answer)>(later(reply, ctx));
-    auto* state = new std::pair<std::function<void(app::Answer)>*, bool>(done, multiple);
-    g_signal_connect(native, "response",
-                     G_CALLBACK(+[](GtkNativeDialog* dlg, gint response, gpointer data) {
-                         auto* st = static_cast<std::pair<std::function<void(app::Answer)>*, bool>*>(data);
-                         nlohmann::ordered_json result = nullptr;
-                         if (response == GTK_RESPONSE_ACCEPT) {
-                             GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dlg));
-                             nlohmann::ordered_json list = nlohmann::ordered_json::array();
-                             for (GSList* f = files; f; f = f->next) {
-                                 list.push_back(std::string(static_cast<char*>(f->data)));
-                                 g_free(f->data);
-                             }
-                             g_slist_free(files);
-                             if (st->second)
-                                 result = list;
-                             else if (!list.empty())
-                                 result = list[0];
-                         }
-                         (*st->first)(app::Answer(result));
-                         delete st->first;
-                         delete st;
-                         g_object_unref(dlg);
-                     }),
-                     state);
+    auto* pending = new DialogReply{later(reply, ctx), multiple};
+    g_signal_connect(native, "response", G_CALLBACK(on_dialog_response), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 

@@ -52,6 +52,18 @@ struct Indicator {
     }
 };
 
+struct TrayItem {
+    GtkDesktop* desktop;
+    std::string id;
+};
+
+void on_tray_item(GtkMenuItem*, gpointer data) {
+    auto* item = static_cast<TrayItem*>(data);
+    if (item->desktop->on_tray) item->desktop->on_tray(item->id);
+}
+
+void free_tray_item(gpointer data, GClosure*) { delete static_cast<TrayItem*>(data); }
+
 constexpr int INDICATOR_CATEGORY_APPLICATION_STATUS = 0;
 constexpr int INDICATOR_STATUS_ACTIVE = 1;
 constexpr int INDICATOR_STATUS_ATTENTION = 2;
@@ -184,20 +196,9 @@ std::expected<void, std::string> GtkDesktop::set_tray(const shell::TrayModel& mo
             GtkWidget* item = e.separator ? gtk_separator_menu_item_new()
                                           : gtk_menu_item_new_with_label(e.label.c_str());
             gtk_widget_set_sensitive(item, e.enabled);
-            if (!e.separator) {
-                auto* id = new std::string(e.id);
-                g_signal_connect_data(
-                    item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                        auto* pair = static_cast<std::pair<GtkDesktop*, std::string>*>(data);
-                        if (pair->first->on_tray) pair->first->on_tray(pair->second);
-                    }),
-                    new std::pair<GtkDesktop*, std::string>(this, *id),
-                    +[](gpointer data, GClosure*) {
-                        delete static_cast<std::pair<GtkDesktop*, std::string>*>(data);
-                    },
-                    GConnectFlags(0));
-                delete id;
-            }
+            if (!e.separator)
+                g_signal_connect_data(item, "activate", G_CALLBACK(on_tray_item),
+                                      new TrayItem{this, e.id}, free_tray_item, GConnectFlags(0));
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         }
         gtk_widget_show_all(menu);
