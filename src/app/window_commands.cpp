@@ -56,7 +56,7 @@ bool previewable_type(const std::string& type) {
     if (type == "image/svg+xml") return false;  // may carry scripts
     if (starts("image/") || starts("video/") || starts("audio/")) return true;
     static constexpr std::string_view exact[] = {
-        "text/plain", "text/csv", "text/markdown", "text/x-log", "application/pdf",
+        "text/plain", "text/csv", "text/markdown", "text/x-log", "text/x-readme", "application/pdf",
         "application/json", "application/rtf",
         "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
         "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
