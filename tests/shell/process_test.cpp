@@ -139,9 +139,9 @@ TEST(Process, StandardInputIsEmpty) {
 TEST(Process, TimeOutKillsTheChildAndItsHelpers) {
     TempDir dir;
     process::Options o;
-    // The shell would create the marker after its helper's sleep; killing only
-    // the shell would leave the sleep running, and killing nothing the marker.
-    o.argv = {"sh", "-c", "sleep 1; touch marker"};
+    // A helper in the background would create the marker later; killing only
+    // the shell would leave it running.
+    o.argv = {"sh", "-c", "(sleep 1; touch marker) & wait"};
     o.cwd = dir.path.string();
     o.timeout_ms = 200;
     auto start = Clock::now();
