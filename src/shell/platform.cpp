@@ -14,7 +14,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <future>
 #include <memory>
 #include <thread>
