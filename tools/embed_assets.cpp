@@ -67,7 +67,8 @@ std::vector<std::string> inline_bodies(const std::string& html, const std::strin
     size_t pos = 0;
     while ((pos = low.find(open, pos)) != std::string::npos) {
         size_t after = pos + open.size();
-        if (after < low.size() && low[after] != '>' && !std::isspace(static_cast<unsigned char>(low[after]))) {
+        if (after < low.size() && low[after] != '>' &&
+            !std::isspace(static_cast<unsigned char>(low[after]))) {
             pos = after;
             continue;
         }
@@ -117,7 +118,8 @@ std::string c_string(const std::string& s) {
 }
 
 bool ends_with(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace
@@ -160,11 +162,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "embed-assets: cannot compress %s\n", path.c_str());
             return 1;
         }
-        if (ends_with(key, ".js") || ends_with(key, ".mjs")) global_scripts.push_back(hash_source(plain));
+        if (ends_with(key, ".js") || ends_with(key, ".mjs"))
+            global_scripts.push_back(hash_source(plain));
         if (ends_with(key, ".html")) {
             Hashes& h = pages[key];
-            for (const auto& body : inline_bodies(plain, "script", true)) h.scripts.push_back(hash_source(body));
-            for (const auto& body : inline_bodies(plain, "style", false)) h.styles.push_back(hash_source(body));
+            for (const auto& body : inline_bodies(plain, "script", true))
+                h.scripts.push_back(hash_source(body));
+            for (const auto& body : inline_bodies(plain, "style", false))
+                h.styles.push_back(hash_source(body));
         }
         src << "const unsigned char asset_" << n << "[] = {";
         for (size_t i = 0; i < packed.size(); ++i) {

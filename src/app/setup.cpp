@@ -19,7 +19,7 @@ std::atomic<bool> SHOW_WHEN_READY{false};
 namespace {
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -34,7 +34,7 @@ public:
         return fd;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -159,9 +159,10 @@ std::expected<Setup, std::string> setup(std::shared_ptr<shell::Desktop> desktop,
 
     Setup out{App{std::move(desktop), state}, false, false};
     if (watch_enabled(*state)) {
-        auto tray = out.app.desktop ? out.app.desktop->set_tray(initial_tray())
-                                    : std::expected<void, std::string>(
-                                          std::unexpected(std::string("no desktop")));
+        auto tray =
+            out.app.desktop
+                ? out.app.desktop->set_tray(initial_tray())
+                : std::expected<void, std::string>(std::unexpected(std::string("no desktop")));
         if (tray) {
             out.tray = true;
             for (const auto& a : options.args) {
@@ -207,7 +208,7 @@ void exit_step(AppState& state) {
         std::lock_guard lock(state.preview_child.mu);
         child.swap(state.preview_child.child);
     }
-    if (child) (void)child->kill();
+    if (child) child->kill();
 }
 
 }  // namespace app

@@ -22,9 +22,8 @@ namespace app {
 inline constexpr const char* FORMER_APP_ID = "com.solbeck.desktop";
 
 // The files taken over from the former application, in this order.
-inline constexpr const char* MIGRATED_FILES[] = {"history.jsonl", "index.bin",
-                                                 "disk-history.jsonl", "settings.json",
-                                                 "ai-cache.json", ".env"};
+inline constexpr const char* MIGRATED_FILES[] = {
+    "history.jsonl", "index.bin", "disk-history.jsonl", "settings.json", "ai-cache.json", ".env"};
 
 // Copies each file of the table that is a regular file in the former folder
 // and missing in `data_dir` (created with its parents when the former folder
@@ -52,9 +51,9 @@ void app_ready(const App& app);
 bool watch_enabled(const AppState& state);
 
 struct SetupOptions {
-    std::filesystem::path data_dir;      // the per-user data folder
-    std::vector<std::string> args;       // the process arguments, program path included
-    int show_fallback_ms = 3000;         // the fallback show after start-up
+    std::filesystem::path data_dir;  // the per-user data folder
+    std::vector<std::string> args;   // the process arguments, program path included
+    int show_fallback_ms = 3000;     // the fallback show after start-up
 };
 
 // What the setup step decided, for the caller and for tests.

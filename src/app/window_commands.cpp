@@ -30,8 +30,8 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr std::array<std::string_view, 30> REFUSED_EXTENSIONS = {
-    "exe", "com", "bat", "cmd", "msi",  "msp",   "scr",     "pif",      "cpl",     "ps1",
-    "psm1", "vbs", "vbe", "js", "jse",  "wsf",   "wsh",     "hta",      "lnk",     "url",
+    "exe",  "com", "bat", "cmd",  "msi", "msp",     "scr",      "pif",     "cpl", "ps1",
+    "psm1", "vbs", "vbe", "js",   "jse", "wsf",     "wsh",      "hta",     "lnk", "url",
     "reg",  "jar", "sh",  "bash", "run", "desktop", "appimage", "command", "app", "py"};
 
 std::string gone_message() {
@@ -56,8 +56,14 @@ bool previewable_type(const std::string& type) {
     if (type == "image/svg+xml") return false;  // may carry scripts
     if (starts("image/") || starts("video/") || starts("audio/")) return true;
     static constexpr std::string_view exact[] = {
-        "text/plain", "text/csv", "text/markdown", "text/x-log", "text/x-readme", "application/pdf",
-        "application/json", "application/rtf",
+        "text/plain",
+        "text/csv",
+        "text/markdown",
+        "text/x-log",
+        "text/x-readme",
+        "application/pdf",
+        "application/json",
+        "application/rtf",
         "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
         "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
         "application/vnd.openxmlformats-officedocument.presentationml.presentation"};
@@ -80,9 +86,8 @@ std::string content_type_of(const std::string& path) {
         ::close(fd);
     }
     gboolean uncertain = FALSE;
-    gchar* guessed = g_content_type_guess(path.c_str(),
-                                          reinterpret_cast<const guchar*>(head.data()),
-                                          head.size(), &uncertain);
+    gchar* guessed = g_content_type_guess(
+        path.c_str(), reinterpret_cast<const guchar*>(head.data()), head.size(), &uncertain);
     std::string out;
     if (guessed) {
         gchar* mime = g_content_type_get_mime_type(guessed);
@@ -163,14 +168,14 @@ std::expected<void, std::string> quick_look(AppState& state, const std::string& 
 
     std::lock_guard lock(state.preview_child.mu);
     if (state.preview_child.child) {
-        (void)state.preview_child.child->kill();
-        (void)state.preview_child.child->wait();
+        state.preview_child.child->kill();
+        (void)state.preview_child.child->wait_for(2000);
         state.preview_child.child.reset();
     }
     auto allowed = preview_allowed(path);
     if (!allowed) return allowed;
     auto child = process::spawn({"xdg-open", path});
-    if (!child) return std::unexpected(child.error());
+    if (!child) return std::unexpected(process::error_text(child.error()));
     state.preview_child.child = std::move(*child);
     return {};
 }
@@ -198,8 +203,9 @@ void wire_window_commands(Dispatcher& d) {
         if (!url) return std::unexpected(url.error());
         auto opened = platform::open_url(*url);
         if (!opened)
-            return std::unexpected(text::subst(
-                i18n::tr("Navigateur introuvable : {}", "No web browser found: {}"), {opened.error()}));
+            return std::unexpected(
+                text::subst(i18n::tr("Navigateur introuvable : {}", "No web browser found: {}"),
+                            {opened.error()}));
         return ordered_json(nullptr);
     });
 

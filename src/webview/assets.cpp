@@ -6,7 +6,9 @@
 
 namespace webview {
 
-const AssetTable& embedded_assets() { return generated::table(); }
+const AssetTable& embedded_assets() {
+    return generated::table();
+}
 
 namespace {
 
@@ -47,8 +49,8 @@ std::string policy_with_hashes(std::string_view policy, const std::vector<std::s
     size_t start = 0;
     while (start <= policy.size()) {
         size_t semi = policy.find(';', start);
-        std::string_view part =
-            policy.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+        std::string_view part = policy.substr(
+            start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
         auto w = words(part);
         if (!w.empty()) {
             if (w[0] == "script-src") w.insert(w.end(), scripts.begin(), scripts.end());

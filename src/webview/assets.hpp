@@ -43,9 +43,9 @@ const AssetTable& embedded_assets();
 
 // The answer to one request.
 struct Served {
-    std::string path;          // the asset found
-    std::string bytes;         // plain bytes
-    std::string content_type;  // by extension
+    std::string path;                   // the asset found
+    std::string bytes;                  // plain bytes
+    std::string content_type;           // by extension
     std::optional<std::string> policy;  // the Content-Security-Policy header, for pages
 };
 

@@ -127,7 +127,9 @@ void on_dialog_response(GtkNativeDialog* dlg, gint response, gpointer data) {
 
 }  // namespace
 
-const char* bridge_script() { return BRIDGE_JS; }
+const char* bridge_script() {
+    return BRIDGE_JS;
+}
 
 Bridge::Bridge(std::shared_ptr<GtkDesktop> desktop, std::vector<std::string> args)
     : desktop_(std::move(desktop)), args_(std::move(args)) {}
@@ -143,9 +145,9 @@ void Bridge::install(WebKitUserContentManager* ucm) {
     ucm_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(ucm));
     std::string allow = std::string(ORIGIN) + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        BRIDGE_JS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        allow_list, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(BRIDGE_JS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(ucm_, script);
     webkit_user_script_unref(script);
     handler_id_ = g_signal_connect(ucm_, "script-message-with-reply-received::ipc",
@@ -276,7 +278,8 @@ void Bridge::dialog(bool save, const nlohmann::json& options, WebKitScriptMessag
         } else {
             gchar* dir = g_path_get_dirname(path.c_str());
             gchar* base = g_path_get_basename(path.c_str());
-            if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
+            if (g_file_test(dir, G_FILE_TEST_IS_DIR))
+                gtk_file_chooser_set_current_folder(chooser, dir);
             if (save)
                 gtk_file_chooser_set_current_name(chooser, base);
             else

@@ -22,7 +22,7 @@ namespace webview {
 const char* bridge_script();
 
 class Bridge {
-public:
+  public:
     Bridge(std::shared_ptr<GtkDesktop> desktop, std::vector<std::string> args);
     ~Bridge();
     Bridge(const Bridge&) = delete;
@@ -38,7 +38,7 @@ public:
     // Runs before "plugin:process|restart" replaces the process.
     std::function<void()> before_restart;
 
-private:
+  private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
     void handle(const std::string& command, nlohmann::json args, WebKitScriptMessageReply* reply,

@@ -17,7 +17,9 @@ gboolean run_fn(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void free_fn(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_fn(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
 
 // The tray library, looked up once at run time.
 struct Indicator {
@@ -62,7 +64,9 @@ void on_tray_item(GtkMenuItem*, gpointer data) {
     if (item->desktop->on_tray) item->desktop->on_tray(item->id);
 }
 
-void free_tray_item(gpointer data, GClosure*) { delete static_cast<TrayItem*>(data); }
+void free_tray_item(gpointer data, GClosure*) {
+    delete static_cast<TrayItem*>(data);
+}
 
 constexpr int INDICATOR_CATEGORY_APPLICATION_STATUS = 0;
 constexpr int INDICATOR_STATUS_ACTIVE = 1;
@@ -119,12 +123,13 @@ void GtkDesktop::deliver(const std::string& event, const std::string& payload_js
     for (const auto& l : targets) {
         // {event, id, payload} travels as one JSON text inside a string literal.
         std::string message = "{\"event\":" + nlohmann::json(event).dump() +
-                              ",\"id\":" + std::to_string(l.id) + ",\"payload\":" + payload_json + "}";
-        std::string script = "window.__VONTREL_IPC__&&window.__VONTREL_IPC__.__deliver(" +
-                             std::to_string(l.handler) + "," +
-                             nlohmann::json(message).dump(-1, ' ', false,
-                                                          nlohmann::json::error_handler_t::replace) +
-                             ")";
+                              ",\"id\":" + std::to_string(l.id) + ",\"payload\":" + payload_json +
+                              "}";
+        std::string script =
+            "window.__VONTREL_IPC__&&window.__VONTREL_IPC__.__deliver(" +
+            std::to_string(l.handler) + "," +
+            nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+            ")";
         webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                             nullptr, nullptr);
     }
@@ -206,8 +211,8 @@ std::expected<void, std::string> GtkDesktop::set_tray(const shell::TrayModel& mo
         if (tray_menu_) gtk_widget_destroy(tray_menu_);
         tray_menu_ = menu;
         if (lib.set_title) lib.set_title(indicator_, model.tooltip.c_str());
-        lib.set_status(indicator_, model.attention ? INDICATOR_STATUS_ATTENTION
-                                                  : INDICATOR_STATUS_ACTIVE);
+        lib.set_status(indicator_,
+                       model.attention ? INDICATOR_STATUS_ATTENTION : INDICATOR_STATUS_ACTIVE);
         done.set_value({});
     });
     return result.get();

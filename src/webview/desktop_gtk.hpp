@@ -21,7 +21,7 @@ namespace webview {
 void on_main_loop(std::function<void()> fn);
 
 class GtkDesktop : public shell::Desktop {
-public:
+  public:
     GtkDesktop() = default;
     ~GtkDesktop() override;
 
@@ -46,7 +46,7 @@ public:
     GtkWindow* window() const { return window_; }
     WebKitWebView* view() const { return view_; }
 
-private:
+  private:
     struct Listener {
         uint64_t id;
         uint64_t handler;

@@ -26,7 +26,9 @@ std::string update_endpoint() {
            "/updates/latest.json?v={{current_version}}&os={{target}}&arch={{arch}}";
 }
 
-std::string update_pubkey() { return VONTREL_UPDATE_PUBKEY; }
+std::string update_pubkey() {
+    return VONTREL_UPDATE_PUBKEY;
+}
 
 namespace {
 

@@ -64,7 +64,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(nav);
         WebKitURIRequest* req = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(req);
         if (!uri || origin_of(uri) != ORIGIN) {
@@ -90,7 +91,8 @@ WebKitWebContext* shared_context() {
                                                nullptr, nullptr);
         WebKitSecurityManager* sec = webkit_web_context_get_security_manager(c);
         webkit_security_manager_register_uri_scheme_as_secure(sec, std::string(SCHEME).c_str());
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, std::string(SCHEME).c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(sec,
+                                                                    std::string(SCHEME).c_str());
         return c;
     }();
     return ctx;
@@ -98,13 +100,16 @@ WebKitWebContext* shared_context() {
 
 }  // namespace
 
-void MainWindow::load() { webkit_web_view_load_uri(view, std::string(START_PAGE).c_str()); }
+void MainWindow::load() {
+    webkit_web_view_load_uri(view, std::string(START_PAGE).c_str());
+}
 
 std::unique_ptr<MainWindow> create_main_window(GtkApplication* app, std::vector<std::string> args,
                                                bool automation) {
     const auto& ws = MAIN_WINDOW_SETTINGS;
     auto mw = std::make_unique<MainWindow>();
-    mw->window = GTK_WINDOW(app ? gtk_application_window_new(app) : gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    mw->window =
+        GTK_WINDOW(app ? gtk_application_window_new(app) : gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(mw->window, std::string(ws.title).c_str());
     gtk_window_set_default_size(mw->window, ws.width, ws.height);
     GdkGeometry hints{};
@@ -136,7 +141,8 @@ std::unique_ptr<MainWindow> create_main_window(GtkApplication* app, std::vector<
     // A new page forgets the listeners of the one before.
     g_signal_connect(mw->view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
-                         if (ev == WEBKIT_LOAD_COMMITTED) static_cast<GtkDesktop*>(data)->forget_listeners();
+                         if (ev == WEBKIT_LOAD_COMMITTED)
+                             static_cast<GtkDesktop*>(data)->forget_listeners();
                      }),
                      mw->desktop.get());
     g_signal_connect(mw->view, "load-failed",
@@ -175,7 +181,8 @@ bool has_arg(const std::vector<std::string>& args, const char* a) {
 
 void start(GtkApplication* gapp, Program& p) {
     p.main = create_main_window(gapp, p.args, p.automation);
-    auto set = app::setup(p.main->desktop, app::SetupOptions{app::default_data_dir(), p.args, 3000});
+    auto set =
+        app::setup(p.main->desktop, app::SetupOptions{app::default_data_dir(), p.args, 3000});
     if (!set) {
         std::fprintf(stderr, "Impossible de démarrer Vontrel : %s\n", set.error().c_str());
         p.status = 1;

@@ -29,8 +29,7 @@ TEST(Migration, CopiesOnlyMissingRegularFilesOfTheTable) {
         std::function<void(Folders&)> check;
     };
     const Case cases[] = {
-        {"no former folder: nothing, no data folder made",
-         [](Folders&) {}, 0,
+        {"no former folder: nothing, no data folder made", [](Folders&) {}, 0,
          [](Folders& f) { EXPECT_FALSE(fs::exists(f.data)); }},
         {"two files copied into a data folder that is created",
          [](Folders& f) {
@@ -69,8 +68,7 @@ TEST(Migration, CopiesOnlyMissingRegularFilesOfTheTable) {
              fs::create_directories(f.former);
              fs::create_symlink(f.root / "elsewhere", f.former / "disk-history.jsonl");
          },
-         0,
-         [](Folders& f) { EXPECT_FALSE(fs::exists(f.data / "disk-history.jsonl")); }},
+         0, [](Folders& f) { EXPECT_FALSE(fs::exists(f.data / "disk-history.jsonl")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +152,7 @@ TEST(Setup, BackgroundWithTheWatchStaysHidden) {
 
 // A desktop whose tray cannot be made.
 class NoTrayDesktop : public shell::RecordingDesktop {
-public:
+  public:
     std::expected<void, std::string> set_tray(const shell::TrayModel&) override {
         return std::unexpected(std::string("no tray"));
     }
@@ -203,13 +201,11 @@ TEST(ExitStep, StopsEverySlotAndKillsThePreview) {
     for (const auto& slot : state->all_slots()) slot->store(42);
     auto child = process::spawn({"sleep", "30"});
     ASSERT_TRUE(child);
-    pid_t pid = child->pid();
+    process::Child watched = *child;
     state->preview_child.child = std::move(*child);
     app::exit_step(*state);
     for (const auto& slot : state->all_slots()) EXPECT_EQ(slot->load(), 0u);
     EXPECT_FALSE(state->preview_child.child.has_value());
-    // Killed: it ends at once (reaped here, as nobody else waits for it).
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    // Killed: it ends at once instead of sleeping on.
+    EXPECT_TRUE(watched.wait_for(5000));
 }

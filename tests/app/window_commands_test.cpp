@@ -32,7 +32,8 @@ TEST(OpenSite, AddressesOfThePages) {
         std::string tail;  // after the base address; empty: refused
     };
     const Case cases[] = {
-        {false, "contact.html", "probleme", "contact.html?version=0.9.0&systeme=linux&sujet=probleme"},
+        {false, "contact.html", "probleme",
+         "contact.html?version=0.9.0&systeme=linux&sujet=probleme"},
         {true, "avis.html", std::nullopt, "en/avis.html?version=0.9.0&systeme=linux#donner"},
         {false, "beta.html", "autre", "beta.html?version=0.9.0&systeme=linux"},
         {true, "contact.html", "beta", "en/contact.html?version=0.9.0&systeme=linux&sujet=beta"},
@@ -61,7 +62,9 @@ TEST(QuickLook, OnlyViewerKindsAreOpened) {
     write_file(dir / "notes.txt", "plain words\n");
     write_file(dir / "photo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(32, '\0'));
     write_file(dir / "SETUP.EXE", "MZ");
-    write_file(dir / "Tool.AppImage", "\x7f" "ELF");
+    write_file(dir / "Tool.AppImage",
+               "\x7f"
+               "ELF");
     write_file(dir / "script", "#!/bin/sh\necho hi\n");
     fs::permissions(dir / "script", fs::perms::owner_all);
     write_file(dir / "memo", "words\n");
