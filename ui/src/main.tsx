@@ -12,10 +12,11 @@ if (root) {
     </StrictMode>,
   );
   // Two frames after the first render the page is on screen: the native side
-  // may show the window now.
-  requestAnimationFrame(() =>
-    requestAnimationFrame(() => {
-      if (insideAppWindow()) invoke('app_ready').catch(() => {});
-    }),
-  );
+  // may show the window now. A hidden window draws no frames, so there the
+  // first task after the render stands for them.
+  const ready = () => {
+    if (insideAppWindow()) invoke('app_ready').catch(() => {});
+  };
+  if (document.visibilityState === 'hidden') setTimeout(ready, 0);
+  else requestAnimationFrame(() => requestAnimationFrame(ready));
 }
