@@ -227,8 +227,10 @@ int run(int argc, char** argv) {
     if (g_application_get_is_remote(G_APPLICATION(gapp))) {
         // Already running: show its window, unless started for the background.
         if (!has_arg(p.args, "--background")) g_application_activate(G_APPLICATION(gapp));
-        g_object_unref(gapp);
-        return 0;
+        // The request is sent before the connection closes at exit.
+        g_dbus_connection_flush_sync(g_application_get_dbus_connection(G_APPLICATION(gapp)),
+                                     nullptr, nullptr);
+        _exit(0);
     }
     g_signal_connect(gapp, "activate", G_CALLBACK(+[](GtkApplication* a, gpointer data) {
                          auto* prog = static_cast<Program*>(data);
