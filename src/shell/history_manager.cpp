@@ -1,0 +1,359 @@
+#include "shell/history_manager.hpp"
+
+#include "shell/i18n.hpp"
+#include "shell/text.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace history_manager {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Owns one file descriptor.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+std::string errno_text(int err) {
+    return std::system_category().message(err);
+}
+
+// Creates `dir` and its missing parents, each new folder private to the
+// user. Existing folders are left as they are. Answers 0 or an errno.
+int make_folders(const std::filesystem::path& dir) {
+    if (dir.empty()) return 0;
+    if (::mkdir(dir.c_str(), 0700) == 0) return 0;
+    int err = errno;
+    if (err == EEXIST) return 0;  // a non-folder there makes the open fail
+    if (err != ENOENT) return err;
+    std::filesystem::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return err;
+    if (int e = make_folders(parent); e != 0) return e;
+    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return 0;
+    return errno;
+}
+
+// Appends `line` to the file at `path` (created private to the user, with
+// its missing folders) in one write, finishing a short write if the system
+// makes one. The caller holds the store's lock.
+std::expected<void, std::string> append_line(const std::filesystem::path& path,
+                                             std::string_view line) {
+    if (int err = make_folders(path.parent_path()); err != 0) {
+        return std::unexpected(errno_text(err));
+    }
+    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.valid()) return std::unexpected(errno_text(errno));
+    size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_text(errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+// The whole file, or nothing when it is missing or cannot be read.
+std::optional<std::string> read_all(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+// The lines of `text`: a line feed ends each, a carriage return before it is
+// dropped; text after the last line feed is a line of its own.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        std::string_view line = text.substr(start, next - start);
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        start = next;
+    }
+    return lines;
+}
+
+// Compact JSON, UTF-8, never throwing: invalid UTF-8 in a string becomes
+// U+FFFD.
+std::string compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A non-negative integer held by `value`.
+std::optional<uint64_t> as_unsigned(const Json& value) {
+    if (value.is_number_unsigned()) return value.get<uint64_t>();
+    if (value.is_number_integer() && value.get<int64_t>() >= 0) {
+        return static_cast<uint64_t>(value.get<int64_t>());
+    }
+    return std::nullopt;
+}
+
+constexpr const char* SAMPLE_KEYS[] = {"dateUnix", "used", "total"};
+
+// One line of the disk history read as a sample: an object whose three keys
+// each appear once and hold unsigned integers; other keys are ignored.
+std::optional<DiskSample> parse_sample(std::string_view line) {
+    bool duplicated = false;
+    bool seen[3] = {false, false, false};
+    // Keys at depth 1 are the keys of the top-level object.
+    auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+            const auto& key = parsed.get_ref<const std::string&>();
+            for (int i = 0; i < 3; ++i) {
+                if (key == SAMPLE_KEYS[i]) {
+                    if (seen[i]) duplicated = true;
+                    seen[i] = true;
+                }
+            }
+        }
+        return true;
+    };
+    Json value = Json::parse(line, watch, false);
+    if (value.is_discarded() || !value.is_object() || duplicated) return std::nullopt;
+    uint64_t fields[3];
+    for (int i = 0; i < 3; ++i) {
+        auto it = value.find(SAMPLE_KEYS[i]);
+        if (it == value.end()) return std::nullopt;
+        auto n = as_unsigned(*it);
+        if (!n) return std::nullopt;
+        fields[i] = *n;
+    }
+    return DiskSample{fields[0], fields[1], fields[2]};
+}
+
+// The date of Unix day `days` in the proleptic Gregorian calendar, as
+// year-month-day with the year padded to four digits.
+std::string civil_date(int64_t days) {
+    // Shift to days since 0000-03-01 and count 400-year eras from there, so
+    // that the leap day ends each year.
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;                                       // [0, 146096]
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+    int64_t mp = (5 * doy + 2) / 153;                                     // March = 0
+    int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+
+    auto padded = [](uint64_t n, size_t width) {
+        std::string s = std::to_string(n);
+        if (s.size() < width) s.insert(0, width - s.size(), '0');
+        return s;
+    };
+    std::string out;
+    uint64_t abs_year = year < 0 ? 0 - static_cast<uint64_t>(year) : static_cast<uint64_t>(year);
+    if (year < 0) out.push_back('-');
+    out += padded(abs_year, 4);
+    out.push_back('-');
+    out += padded(static_cast<uint64_t>(month), 2);
+    out.push_back('-');
+    out += padded(static_cast<uint64_t>(day), 2);
+    return out;
+}
+
+// The date field of a record: "dateUnix" as a signed count of seconds, 0
+// when missing, not an integer or above the signed range.
+std::string date_field(const Json& record) {
+    int64_t seconds = 0;
+    if (record.is_object()) {
+        auto it = record.find("dateUnix");
+        if (it != record.end()) {
+            if (it->is_number_unsigned()) {
+                uint64_t u = it->get<uint64_t>();
+                if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+                    seconds = static_cast<int64_t>(u);
+                }
+            } else if (it->is_number_integer()) {
+                seconds = it->get<int64_t>();
+            }
+        }
+    }
+    int64_t days = seconds / 86400;
+    if (seconds % 86400 < 0) --days;  // floor, not truncation
+    return civil_date(days);
+}
+
+constexpr const char* ROW_KEYS[] = {"kind",   "root",      "files",          "done",      "skipped",
+                                    "failed", "allocated", "estimatedBytes", "freedBytes"};
+
+}  // namespace
+
+History::History(std::filesystem::path path) : path_(std::move(path)) {}
+
+std::expected<void, std::string> History::append(nlohmann::json record) {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    return append_at(std::move(record), ms);
+}
+
+std::expected<void, std::string> History::append_at(nlohmann::json record, int64_t unix_ms) {
+    if (record.is_object()) {
+        uint64_t ms = unix_ms < 0 ? 0 : static_cast<uint64_t>(unix_ms);
+        record["id"] = ms;
+        record["dateUnix"] = ms / 1000;
+    }
+    std::string line = compact(record);
+    line.push_back('\n');
+    std::lock_guard guard(lock_);
+    return append_line(path_, line);
+}
+
+std::vector<nlohmann::json> History::list(size_t limit) const {
+    std::vector<nlohmann::json> out;
+    if (limit == 0) return out;
+    std::lock_guard guard(lock_);
+    auto text = read_all(path_);
+    if (!text) return out;
+    auto lines = split_lines(*text);
+    for (auto it = lines.rbegin(); it != lines.rend() && out.size() < limit; ++it) {
+        Json value = Json::parse(*it, nullptr, false);
+        if (!value.is_discarded()) out.push_back(std::move(value));
+    }
+    return out;
+}
+
+nlohmann::ordered_json to_json(const DiskSample& sample) {
+    nlohmann::ordered_json out;
+    out["dateUnix"] = sample.dateUnix;
+    out["used"] = sample.used;
+    out["total"] = sample.total;
+    return out;
+}
+
+DiskHistory::DiskHistory(std::filesystem::path path) : path_(std::move(path)) {}
+
+std::expected<bool, std::string> DiskHistory::record(uint64_t used, uint64_t total, bool force) {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    int64_t s = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    return record_at(used, total, force, s < 0 ? 0 : static_cast<uint64_t>(s));
+}
+
+std::expected<bool, std::string> DiskHistory::record_at(uint64_t used, uint64_t total, bool force,
+                                                        uint64_t now_unix) {
+    if (!force) {
+        // The very first sample is always written; after that, one an hour.
+        // A last sample in the future (the clock was set back) counts as
+        // just taken.
+        auto samples = list();
+        if (!samples.empty()) {
+            uint64_t last = samples.back().dateUnix;
+            uint64_t elapsed = now_unix > last ? now_unix - last : 0;
+            if (elapsed < 3600) return false;
+        }
+    }
+    // Plain JSON sorts the keys: "dateUnix", "total", "used".
+    Json sample = {{"dateUnix", now_unix}, {"used", used}, {"total", total}};
+    std::string line = compact(sample);
+    line.push_back('\n');
+    std::lock_guard guard(lock_);
+    if (auto written = append_line(path_, line); !written) {
+        return std::unexpected(written.error());
+    }
+    return true;
+}
+
+std::vector<DiskSample> DiskHistory::list() const {
+    std::vector<DiskSample> out;
+    std::lock_guard guard(lock_);
+    auto text = read_all(path_);
+    if (!text) return out;
+    for (std::string_view line : split_lines(*text)) {
+        if (auto sample = parse_sample(line)) out.push_back(*sample);
+    }
+    return out;
+}
+
+std::string csv_field(const nlohmann::json* value) {
+    std::string field;
+    if (value == nullptr || value->is_null()) return field;
+    if (value->is_string()) {
+        field = text::lossy_utf8(value->get_ref<const std::string&>());
+    } else {
+        field = compact(*value);
+    }
+    // A carriage return quotes the field as a line feed does: unquoted, it
+    // would break the row in readers that end lines on either.
+    if (field.find_first_of("\n\r\",;") == std::string::npos) return field;
+    std::string quoted = "\"";
+    for (char c : field) {
+        if (c == '"') quoted.push_back('"');
+        quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    return quoted;
+}
+
+std::string export_records(const std::vector<nlohmann::json>& records, bool csv) {
+    if (!csv) {
+        Json array = Json::array();
+        for (const auto& record : records) array.push_back(record);
+        return array.dump(2, ' ', false, Json::error_handler_t::replace);
+    }
+    std::string out = i18n::tr(
+        "date,type,emplacement,fichiers,traites,ignores,echecs,espace_analyse,espace_traite,"
+        "espace_libere",
+        "date,type,location,files,done,skipped,failed,space_scanned,space_processed,space_freed");
+    out.push_back('\n');
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        const Json& record = *it;
+        out += date_field(record);
+        for (const char* key : ROW_KEYS) {
+            const Json* value = nullptr;
+            if (record.is_object()) {
+                auto found = record.find(key);
+                if (found != record.end()) value = &*found;
+            }
+            out.push_back(',');
+            out += csv_field(value);
+        }
+        out.push_back('\n');
+    }
+    return out;
+}
+
+bool export_is_csv(std::string_view path) {
+    std::string lower = text::lower_ascii(path);
+    return lower.size() >= 4 && lower.ends_with(".csv");
+}
+
+}  // namespace history_manager

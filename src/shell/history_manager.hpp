@@ -1,0 +1,95 @@
+// The action journal ("history.jsonl") and the disk-usage history
+// ("disk-history.jsonl"): two append-only JSON Lines files in the data
+// folder, and the journal's export as CSV or JSON.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace history_manager {
+
+// The journal: one JSON record per finished operation. One lock serialises
+// every read and every append of this store; each append is one whole line
+// written with a single write, so readers never see half of one of ours.
+class History {
+  public:
+    explicit History(std::filesystem::path path);
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Appends `record` stamped with the clock: "id" (Unix milliseconds) and
+    // "dateUnix" (Unix seconds) replace keys of the same name. A value that
+    // is not an object is written unchanged. The error is the system's text.
+    std::expected<void, std::string> append(nlohmann::json record);
+
+    // `append` with the clock given as Unix milliseconds; a negative time
+    // (before 1970) stamps 0 for both keys.
+    std::expected<void, std::string> append_at(nlohmann::json record, int64_t unix_ms);
+
+    // The records, newest first, at most `limit` (SIZE_MAX for all). Lines
+    // that do not parse are skipped; a missing or unreadable file gives none.
+    std::vector<nlohmann::json> list(size_t limit) const;
+
+  private:
+    std::filesystem::path path_;
+    mutable std::mutex lock_;
+};
+
+// One disk-usage sample of the file system holding "/".
+struct DiskSample {
+    uint64_t dateUnix = 0;  // Unix seconds
+    uint64_t used = 0;      // bytes in use
+    uint64_t total = 0;     // size of the file system in bytes
+
+    bool operator==(const DiskSample&) const = default;
+};
+
+// The sample with its fields in declaration order.
+nlohmann::ordered_json to_json(const DiskSample& sample);
+
+// The disk-usage history: at most one unforced sample an hour.
+class DiskHistory {
+  public:
+    explicit DiskHistory(std::filesystem::path path);
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Writes a sample stamped with the clock unless `force` is off and the
+    // last sample is less than an hour old. Answers whether one was written.
+    std::expected<bool, std::string> record(uint64_t used, uint64_t total, bool force);
+
+    // `record` with the clock given as Unix seconds.
+    std::expected<bool, std::string> record_at(uint64_t used, uint64_t total, bool force,
+                                               uint64_t now_unix);
+
+    // Every readable sample in file order (oldest first).
+    std::vector<DiskSample> list() const;
+
+  private:
+    std::filesystem::path path_;
+    mutable std::mutex lock_;
+};
+
+// The text of an export of `records` (newest first, as `History::list` gives
+// them): CSV rows oldest to newest under a header in the current language,
+// or a pretty-printed JSON array in the given order.
+std::string export_records(const std::vector<nlohmann::json>& records, bool csv);
+
+// One CSV field: empty for no value or null, a string's text, any other
+// value as compact JSON; quoted when it holds a line break, a double quote,
+// a comma or a semicolon.
+std::string csv_field(const nlohmann::json* value);
+
+// True when an export to `path` is written as CSV: its name ends in ".csv",
+// whatever the case.
+bool export_is_csv(std::string_view path);
+
+}  // namespace history_manager

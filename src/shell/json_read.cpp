@@ -1,0 +1,131 @@
+#include "shell/json_read.hpp"
+
+#include <set>
+
+#include "shell/text.hpp"
+
+namespace json_read {
+
+namespace {
+
+using nlohmann::json;
+
+// The library's message without its "[json.exception.parse_error.101] " tag.
+std::string library_message(const json::exception& e) {
+    std::string_view what = e.what();
+    if (what.starts_with("[")) {
+        auto close = what.find("] ");
+        if (close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    return std::string(what);
+}
+
+std::string compact(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::expected<json, std::string> parse_strict(std::string_view text) {
+    if (!text::valid_utf8(text)) return std::unexpected("invalid UTF-8 in JSON text");
+    // The library takes a NUL byte for the end of the input and would ignore
+    // whatever follows; JSON has no place for one, even inside a string.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos)
+        return std::unexpected("NUL byte at offset " + std::to_string(nul) + " of JSON text");
+    // The library would skip a byte-order mark; it is not white space.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return std::unexpected("expected value at line 1, column 1 (byte-order mark)");
+
+    // One set of keys per object being parsed, innermost last. The library
+    // keeps the last of two equal keys without a word, so repeats are caught
+    // here; after the first one the rest of the parse only checks the syntax.
+    std::vector<std::set<std::string, std::less<>>> open;
+    std::optional<std::string> duplicate;
+    auto watch_keys = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+                open.emplace_back();
+                break;
+            case json::parse_event_t::object_end:
+                if (!open.empty()) open.pop_back();
+                break;
+            case json::parse_event_t::key:
+                if (!duplicate && !open.empty() && parsed.is_string()) {
+                    const auto& key = parsed.get_ref<const std::string&>();
+                    if (!open.back().insert(key).second)
+                        duplicate = "duplicate field `" + key + "`";
+                }
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
+    try {
+        json value = json::parse(text.begin(), text.end(), watch_keys, true, false);
+        if (duplicate) return std::unexpected(*duplicate);
+        return value;
+    } catch (const json::exception& e) {
+        // A repeat seen before the syntax error is the first fault of the text.
+        if (duplicate) return std::unexpected(*duplicate);
+        return std::unexpected(library_message(e));
+    }
+}
+
+std::string describe(const json& value) {
+    switch (value.type()) {
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+            return "integer `" + compact(value) + "`";
+        case json::value_t::number_float:
+            return "floating point `" + compact(value) + "`";
+        case json::value_t::string:
+            return "string " + compact(value);
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        default:
+            return "unexpected value";
+    }
+}
+
+std::expected<bool, std::string> read_bool(const json& value) {
+    if (!value.is_boolean())
+        return std::unexpected("invalid type: " + describe(value) + ", expected a boolean");
+    return value.get<bool>();
+}
+
+std::expected<std::string, std::string> read_string(const json& value) {
+    if (!value.is_string())
+        return std::unexpected("invalid type: " + describe(value) + ", expected a string");
+    return value.get<std::string>();
+}
+
+Record::Record(const json& value, std::string_view name, std::span<const std::string_view> keys)
+    : value_(value), name_(name), keys_(keys) {
+    if (value.is_array()) {
+        if (value.size() > keys.size())
+            error_ = "invalid length " + std::to_string(value.size()) + ", expected at most " +
+                     std::to_string(keys.size()) + " elements in array for " + std::string(name);
+    } else if (!value.is_object()) {
+        error_ = "invalid type: " + describe(value) + ", expected " + std::string(name);
+    }
+}
+
+const json* Record::at(std::size_t index) const {
+    if (index >= keys_.size()) return nullptr;
+    if (value_.is_array()) return index < value_.size() ? &value_[index] : nullptr;
+    auto it = value_.find(std::string(keys_[index]));
+    return it == value_.end() ? nullptr : &*it;
+}
+
+void Record::fail(std::size_t index, const std::string& message) {
+    error_ = message + ", for key `" + std::string(keys_[index]) + "` in " + std::string(name_);
+}
+
+}  // namespace json_read

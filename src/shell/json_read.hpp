@@ -1,0 +1,166 @@
+// Strict reading of JSON records: the settings file and the IPC arguments that
+// carry the same records.
+//
+// A record is read from a JSON object (keys matched exactly, unknown keys
+// skipped, missing keys left at their defaults) or from a JSON array that gives
+// the values by position in the record's declared key order (a shorter array
+// leaves the rest at their defaults, a longer one is an error). Each value must
+// have its field's type; null is accepted only where a field reads through
+// `nullable`. Every error message names the record ("struct Settings").
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace json_read {
+
+// Parses exactly one JSON value with only JSON white space around it. Text
+// that is not UTF-8, a byte-order mark, comments, trailing data and a key given
+// twice in any one object ("duplicate field `x`") are errors. Never throws.
+std::expected<nlohmann::json, std::string> parse_strict(std::string_view text);
+
+// The value as a type error names it: "null", "boolean `true`",
+// "integer `-1`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe(const nlohmann::json& value);
+
+// Readers of one value. Each error message says what was found and what was
+// expected ("invalid type: string \"true\", expected a boolean").
+std::expected<bool, std::string> read_bool(const nlohmann::json& value);
+std::expected<std::string, std::string> read_string(const nlohmann::json& value);
+
+// A JSON integer that fits `U`. Negative numbers, numbers written with a
+// fraction or an exponent (the parser keeps those as floating point, and so
+// integers beyond 64 bits) and numbers above the width's maximum are errors.
+template <std::unsigned_integral U>
+requires(!std::same_as<U, bool>) std::expected<U, std::string> read_unsigned(
+    const nlohmann::json& value) {
+    const std::string expected = "u" + std::to_string(std::numeric_limits<U>::digits);
+    uint64_t n = 0;
+    if (value.is_number_unsigned()) {
+        n = value.get<uint64_t>();
+    } else if (value.is_number_integer() && value.get<int64_t>() >= 0) {
+        n = static_cast<uint64_t>(value.get<int64_t>());
+    } else if (value.is_number_integer()) {
+        return std::unexpected("invalid value: " + describe(value) + ", expected " + expected);
+    } else {
+        return std::unexpected("invalid type: " + describe(value) + ", expected " + expected);
+    }
+    if (n > std::numeric_limits<U>::max())
+        return std::unexpected("invalid value: " + describe(value) + ", expected " + expected);
+    return static_cast<U>(n);
+}
+
+namespace detail {
+template <class F>
+using read_result_t = typename std::invoke_result_t<const F&, const nlohmann::json&>::value_type;
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+}  // namespace detail
+
+// A reader of a JSON array whose every element is read by `read`.
+template <class F>
+auto list_of(F read) {
+    using T = detail::read_result_t<F>;
+    return [read](const nlohmann::json& value) -> std::expected<std::vector<T>, std::string> {
+        if (!value.is_array())
+            return std::unexpected("invalid type: " + describe(value) + ", expected a sequence");
+        std::vector<T> out;
+        out.reserve(value.size());
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            auto item = read(value[i]);
+            if (!item) return std::unexpected(item.error() + ", at index " + std::to_string(i));
+            out.push_back(std::move(*item));
+        }
+        return out;
+    };
+}
+
+// A reader that takes null as "none" and anything else through `read`.
+template <class F>
+auto nullable(F read) {
+    using T = detail::read_result_t<F>;
+    return [read](const nlohmann::json& value) -> std::expected<std::optional<T>, std::string> {
+        if (value.is_null()) return std::optional<T>();
+        auto inner = read(value);
+        if (!inner) return std::unexpected(inner.error());
+        return std::optional<T>(std::move(*inner));
+    };
+}
+
+// The reader of a field type: bool, string, unsigned integers and lists of
+// those. Nested records pass their own reader to `Record::field`.
+template <class T>
+auto reader_for() {
+    if constexpr (std::is_same_v<T, bool>) {
+        return &read_bool;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return &read_string;
+    } else if constexpr (std::unsigned_integral<T>) {
+        return &read_unsigned<T>;
+    } else if constexpr (detail::is_vector<T>::value) {
+        return list_of(reader_for<typename T::value_type>());
+    } else {
+        static_assert(!sizeof(T), "no reader for this field type");
+    }
+}
+
+// One record being read. `value`, `name` ("struct Settings") and `keys` (the
+// declared key order) must outlive the object; string literals and static
+// arrays do.
+// The first error wins; later `field` calls do nothing.
+class Record {
+  public:
+    Record(const nlohmann::json& value, std::string_view name,
+           std::span<const std::string_view> keys);
+
+    // Reads the field at `index` of `keys` into `out` with `read`; a missing
+    // field leaves `out` as it is.
+    template <class T, class F>
+    void field(std::size_t index, T& out, const F& read) {
+        if (error_) return;
+        const nlohmann::json* value = at(index);
+        if (!value) return;
+        auto got = read(*value);
+        if (!got) return fail(index, got.error());
+        out = std::move(*got);
+    }
+
+    template <class T>
+    void field(std::size_t index, T& out) {
+        field(index, out, reader_for<T>());
+    }
+
+    const std::optional<std::string>& error() const { return error_; }
+
+    // The record read, or the first error.
+    template <class T>
+    std::expected<T, std::string> finish(T value) const {
+        if (error_) return std::unexpected(*error_);
+        return value;
+    }
+
+  private:
+    const nlohmann::json* at(std::size_t index) const;
+    void fail(std::size_t index, const std::string& message);
+
+    const nlohmann::json& value_;
+    std::string_view name_;
+    std::span<const std::string_view> keys_;
+    std::optional<std::string> error_;
+};
+
+}  // namespace json_read

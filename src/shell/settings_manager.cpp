@@ -1,0 +1,274 @@
+#include "shell/settings_manager.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+#include "shell/json_read.hpp"
+#include "shell/text.hpp"
+
+namespace settings_manager {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view KEYS[] = {"globalCleanup", "aiConsent",  "aiConsentProvider",
+                                     "aiProvider",    "aiBaseUrl",  "aiModel",
+                                     "aiShowNames",   "exclusions", "watch",
+                                     "language",      "profile"};
+
+// Aside copies tried per second before giving up (".unreadable-<s>", "-<s>-2", ...).
+constexpr int ASIDE_TRIES = 100;
+
+class UniqueFd {
+  public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports the close's own error (0 when none).
+    int close() {
+        int fd = std::exchange(fd_, -1);
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+  private:
+    int fd_;
+};
+
+std::string errno_text(int error) {
+    return std::generic_category().message(error);
+}
+
+// The whole content of a regular file (links followed), or the errno.
+std::expected<std::string, int> read_file(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return std::unexpected(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errno);
+        if (n == 0) return out;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+// mkdir with 0700; an existing folder is fine. Returns the errno, 0 on success.
+int make_folder(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) == 0) return 0;
+    int error = errno;
+    if (error != EEXIST) return error;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    return ENOTDIR;
+}
+
+// Creates `dir` and its missing ancestors, each new one 0700.
+int make_folders(const fs::path& dir) {
+    int error = make_folder(dir);
+    if (error != ENOENT) return error;
+    fs::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return error;
+    if (int up = make_folders(parent)) return up;
+    return make_folder(dir);
+}
+
+// The file is present and does not read as a settings record: a save would
+// replace it and lose what the user had (exclusions above all).
+struct Unreadable {
+    std::optional<std::string> bytes;  // its content, when it could be read
+};
+
+std::optional<Unreadable> unreadable_file(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;  // missing (or unreachable)
+    if (S_ISDIR(st.st_mode)) return std::nullopt;              // the rename refuses to replace it
+    auto bytes = read_file(path);
+    if (!bytes) {
+        if (bytes.error() == ENOENT) return std::nullopt;  // a link to nothing
+        return Unreadable{};
+    }
+    if (parse_text(*bytes)) return std::nullopt;
+    return Unreadable{std::move(*bytes)};
+}
+
+// Keeps the file at `path` under a new sibling name, never replacing an
+// existing one: a second name for the same file where the file system allows
+// it, else a copy of its bytes. Returns the name, or the errno.
+std::expected<fs::path, int> keep_aside(const fs::path& path, const Unreadable& file) {
+    const std::string base = path.string() + ".unreadable-" + std::to_string(std::time(nullptr));
+    int error = EEXIST;
+    for (int i = 1; i <= ASIDE_TRIES; ++i) {
+        fs::path aside = i == 1 ? base : base + "-" + std::to_string(i);
+        if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), 0) == 0) return aside;
+        error = errno;
+        if (error == EEXIST) continue;
+        if (!file.bytes) return std::unexpected(error);
+        UniqueFd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.get() < 0) {
+            error = errno;
+            if (error == EEXIST) continue;
+            return std::unexpected(error);
+        }
+        error = write_all(fd.get(), *file.bytes);
+        if (!error) error = fd.close();
+        if (!error) return aside;
+        ::unlink(aside.c_str());
+        return std::unexpected(error);
+    }
+    return std::unexpected(error);
+}
+
+// The file text, refusing strings that are not UTF-8 rather than altering
+// them: an altered exclusion would no longer protect its path.
+std::expected<std::string, std::string> serialise(const Settings& settings) {
+    try {
+        return to_json(settings).dump(2);
+    } catch (const nlohmann::ordered_json::exception& e) {
+        std::string_view what = e.what();
+        if (auto close = what.find("] "); what.starts_with("[") && close != what.npos)
+            what.remove_prefix(close + 2);
+        return std::unexpected(std::string(what));
+    }
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const Settings& s) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["globalCleanup"] =
+        s.globalCleanup ? global_cleanup::to_json(*s.globalCleanup) : nlohmann::ordered_json();
+    out["aiConsent"] = s.aiConsent;
+    out["aiConsentProvider"] = s.aiConsentProvider;
+    out["aiProvider"] = s.aiProvider;
+    out["aiBaseUrl"] = s.aiBaseUrl;
+    out["aiModel"] = s.aiModel;
+    out["aiShowNames"] = s.aiShowNames;
+    out["exclusions"] = s.exclusions;
+    out["watch"] = watch::to_json(s.watch);
+    out["language"] = s.language;
+    out["profile"] = s.profile;
+    return out;
+}
+
+std::expected<Settings, std::string> from_json(const nlohmann::json& value) {
+    Settings s;
+    json_read::Record r(value, "struct Settings", KEYS);
+    r.field(0, s.globalCleanup, json_read::nullable(&global_cleanup::from_json));
+    r.field(1, s.aiConsent);
+    r.field(2, s.aiConsentProvider);
+    r.field(3, s.aiProvider);
+    r.field(4, s.aiBaseUrl);
+    r.field(5, s.aiModel);
+    r.field(6, s.aiShowNames);
+    r.field(7, s.exclusions);
+    r.field(8, s.watch, &watch::from_json);
+    r.field(9, s.language);
+    r.field(10, s.profile);
+    return r.finish(std::move(s));
+}
+
+std::expected<Settings, std::string> parse_text(std::string_view text) {
+    auto value = json_read::parse_strict(text);
+    if (!value) return std::unexpected(value.error());
+    return from_json(*value);
+}
+
+std::string to_file_text(const Settings& settings) {
+    return to_json(settings).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+SettingsStore::SettingsStore(std::filesystem::path path) : path_(std::move(path)) {}
+
+Settings SettingsStore::load() {
+    std::lock_guard hold(lock_);
+    return load_locked();
+}
+
+std::expected<void, std::string> SettingsStore::save(const Settings& settings) {
+    std::lock_guard hold(lock_);
+    return save_locked(settings);
+}
+
+std::expected<void, std::string> SettingsStore::update(
+    const std::function<void(Settings&)>& change) {
+    std::lock_guard hold(lock_);
+    Settings settings = load_locked();
+    change(settings);
+    return save_locked(settings);
+}
+
+Settings SettingsStore::load_locked() const {
+    auto bytes = read_file(path_);
+    if (!bytes) return Settings{};
+    auto settings = parse_text(*bytes);
+    return settings ? std::move(*settings) : Settings{};
+}
+
+std::expected<void, std::string> SettingsStore::save_locked(const Settings& settings) const {
+    auto bytes = serialise(settings);
+    if (!bytes) return std::unexpected(bytes.error());
+
+    if (fs::path dir = path_.parent_path(); !dir.empty()) {
+        if (int error = make_folders(dir)) return std::unexpected(errno_text(error));
+    }
+
+    std::optional<fs::path> aside;
+    if (auto unreadable = unreadable_file(path_)) {
+        auto kept = keep_aside(path_, *unreadable);
+        if (!kept) return std::unexpected(errno_text(kept.error()));
+        aside = std::move(*kept);
+    }
+    // Until the rename has replaced the file, the original is still in place
+    // and the aside name is only a duplicate.
+    auto fail = [&](int error) -> std::expected<void, std::string> {
+        if (aside) ::unlink(aside->c_str());
+        return std::unexpected(errno_text(error));
+    };
+
+    fs::path tmp = path_;
+    tmp.replace_extension(".json.tmp");
+    // A fresh file, so that its mode is ours whatever an earlier one had.
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(errno);
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return fail(errno);
+    if (::fchmod(fd.get(), 0600) != 0) return fail(errno);
+    if (int error = write_all(fd.get(), *bytes)) return fail(error);
+    if (int error = fd.close()) return fail(error);
+    if (::rename(tmp.c_str(), path_.c_str()) != 0) return fail(errno);
+
+    if (aside) {
+        std::string line =
+            text::subst("Réglages illisibles conservés sous : {}\n", {aside->string()});
+        std::fputs(line.c_str(), stderr);
+    }
+    return {};
+}
+
+}  // namespace settings_manager

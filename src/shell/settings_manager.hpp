@@ -1,0 +1,86 @@
+// The user's settings: the one record kept in "settings.json" of the data
+// folder, and the store that reads and writes it. Nothing caches the record:
+// every reader loads it, every writer changes its own keys through `update`.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cleanup/global_cleanup.hpp"
+#include "cleanup/watch.hpp"
+
+namespace settings_manager {
+
+// The whole record, members in their declared (file and array) order.
+struct Settings {
+    std::optional<global_cleanup::GlobalConfig> globalCleanup;
+    bool aiConsent = false;
+    std::string aiConsentProvider;
+    std::string aiProvider;
+    std::string aiBaseUrl;
+    std::string aiModel;
+    bool aiShowNames = false;
+    std::vector<std::string> exclusions;
+    watch::WatchSettings watch;
+    std::string language;
+    std::string profile;
+
+    bool operator==(const Settings&) const = default;
+};
+
+// The eleven keys in declared order; `globalCleanup` is null when there is none.
+nlohmann::ordered_json to_json(const Settings& settings);
+
+// Reads an object or a positional array of at most eleven values. Null is
+// taken only for `globalCleanup`; any wrong type anywhere, nested records
+// included, refuses the whole record. Errors name "struct Settings".
+std::expected<Settings, std::string> from_json(const nlohmann::json& value);
+
+// The settings file's text: one JSON value, no repeated key, nothing after it.
+std::expected<Settings, std::string> parse_text(std::string_view text);
+
+// The file's layout: two-space indentation, ": " between key and value, no
+// final line break. For text that is valid UTF-8 this is exactly what `save`
+// writes; invalid bytes, which `save` refuses, come out as U+FFFD here.
+std::string to_file_text(const Settings& settings);
+
+// Reads and writes one settings file. One load, save or update runs at a time.
+class SettingsStore {
+  public:
+    explicit SettingsStore(std::filesystem::path path);
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // The stored record, or the default one when the file is missing or does
+    // not read. Never fails, never writes, never reports.
+    Settings load();
+
+    // Replaces the file with `settings` through "settings.json.tmp" and a
+    // rename. Missing folders are created 0700, the file is 0600. A file that
+    // is present but does not read is first kept beside it as
+    // "settings.json.unreadable-<unix seconds>" (one line on standard error).
+    // Errors are the system's text.
+    std::expected<void, std::string> save(const Settings& settings);
+
+    // Loads, lets `change` edit the record and saves it, all under one hold of
+    // the lock, so two writers never lose each other's change. `change` must
+    // not call the store.
+    std::expected<void, std::string> update(const std::function<void(Settings&)>& change);
+
+  private:
+    Settings load_locked() const;
+    std::expected<void, std::string> save_locked(const Settings& settings) const;
+
+    std::filesystem::path path_;
+    std::mutex lock_;
+};
+
+}  // namespace settings_manager
