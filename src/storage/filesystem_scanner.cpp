@@ -468,7 +468,8 @@ ScanResult scan(const fs::path& root, const OpToken& token,
 
     ScanCtx ctx(token);
     ctx.root_dev = static_cast<uint64_t>(st.st_dev);
-    size_t threads = options.threads ? options.threads : platform::io_threads(root);
+    size_t threads = options.threads ? options.threads
+                                     : static_cast<size_t>(platform::io_threads(root.native()));
     if (threads == 0) threads = 1;
     std::vector<ExtMap> ext_maps;
     {

@@ -366,7 +366,7 @@ std::expected<void, std::string> reveal_in_file_manager(const fs::path& path) {
     if (::lstat(path.c_str(), &st) != 0)
         return std::unexpected(
             i18n::tr("Cet élément n'existe plus.", "This item no longer exists."));
-    return platform::reveal(path);
+    return platform::reveal(path.native());
 }
 
 // ---------------------------------------------------------------- locations
@@ -380,7 +380,7 @@ nlohmann::ordered_json to_json(const Disk& d) {
 }
 
 std::optional<Disk> disk_of(const fs::path& path) {
-    auto space = platform::disk_space(path);
+    auto space = platform::disk_space(path.native());
     if (!space) return std::nullopt;
     Disk d;
     d.totalBytes = space->total;
