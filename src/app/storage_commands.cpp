@@ -1,6 +1,7 @@
 #include "app/storage_commands.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 
@@ -55,6 +56,12 @@ void run_tree_scan(const App& app, const std::filesystem::path& root, const OpTo
     };
     fss::ScanOptions options;
     options.home = state->roots().home;
+    // Some virtual disks report themselves as rotational; VONTREL_SCAN_THREADS
+    // (1 to 64) sets the pool size instead of the disk kind.
+    if (const char* n = std::getenv("VONTREL_SCAN_THREADS")) {
+        long v = std::strtol(n, nullptr, 10);
+        if (v >= 1 && v <= 64) options.threads = static_cast<size_t>(v);
+    }
     auto result = fss::scan(root, token, progress, options);
     if (!result) {
         send({{"kind", "error"}, {"message", result.error()}});
