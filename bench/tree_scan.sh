@@ -18,15 +18,15 @@ for tool in hyperfine gdu; do
     command -v $tool >/dev/null || apt-get install -y $tool >/dev/null
 done
 [ -d "$TREE" ] || python3 ../shared/bench/gen_tree.py --root "$TREE" --scale "$SCALE"
-ROOT=$(cd "$TREE" && pwd)
+ROOT=$(cd "$TREE" && pwd -P)
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 ARGS="{\"root\":\"$ROOT\",\"scanId\":1}"
 
 echo "== full scan, scale $SCALE (warm cache, $(nproc) logical processors)"
 hyperfine -N -w 1 -r "$RUNS" --export-json "$WORK/scan.json" \
-    -n vontrel "$IPC --data $WORK/d1 start_tree_scan $ARGS --until tree-scan:done" \
-    -n vontrel-8 "env VONTREL_SCAN_THREADS=8 $IPC --data $WORK/d2 start_tree_scan $ARGS --until tree-scan:done" \
+    -n vontrel "$IPC --data $WORK/d1 start_tree_scan '$ARGS' --until tree-scan:done" \
+    -n vontrel-8 "env VONTREL_SCAN_THREADS=8 $IPC --data $WORK/d2 start_tree_scan '$ARGS' --until tree-scan:done" \
     -n gdu "gdu -n -p $ROOT" \
     -n du "du -s $ROOT" >/dev/null
 
@@ -51,7 +51,7 @@ PY
 )
 LIST="{\"path\":\"$FLAT\"}"
 hyperfine -N -w 2 -r 15 --export-json "$WORK/list.json" \
-    -n list_directory "$IPC --data $WORK/idx list_directory $LIST" >/dev/null
+    -n list_directory "$IPC --data $WORK/idx list_directory '$LIST'" >/dev/null
 ROWS=$("$IPC" --data "$WORK/idx" list_directory "$LIST" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)["entries"]))')
 
 python3 - "$WORK" "$ENTRIES" "$M_V" "$M_V8" "$M_G" "$M_D" "$ROWS" <<'PY'
