@@ -399,9 +399,10 @@ class Reporter {
     }
 
   private:
+    // The first report leaves at once, even when the walk is already over.
     void run() {
         std::unique_lock lock(mu_);
-        while (!stop_) {
+        do {
             lock.unlock();
             Progress p;
             p.files = ctx_.files.load(std::memory_order_relaxed);
@@ -412,8 +413,7 @@ class Reporter {
             }
             if (sink_) sink_(p);
             lock.lock();
-            cv_.wait_for(lock, std::chrono::milliseconds(250), [&] { return stop_; });
-        }
+        } while (!cv_.wait_for(lock, std::chrono::milliseconds(250), [&] { return stop_; }));
     }
 
     ScanCtx& ctx_;
