@@ -1,0 +1,605 @@
+#include "shell/platform.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <glib.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "shell/i18n.hpp"
+#include "shell/process.hpp"
+#include "shell/text.hpp"
+
+namespace platform {
+
+namespace {
+
+// ---- Small helpers ----
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+struct CFree {
+    void operator()(void* p) const { std::free(p); }
+};
+struct GFree {
+    void operator()(void* p) const { g_free(p); }
+};
+struct GErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+struct GObjectUnref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+struct GVariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFree>;
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// The whole content of a small file (pseudo-files of /proc and /sys report no
+// size, so read to the end).
+std::optional<std::string> read_file(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    std::string data;
+    char buf[8192];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buf, sizeof buf);
+        if (got > 0) {
+            data.append(buf, static_cast<size_t>(got));
+        } else if (got == 0) {
+            return data;
+        } else if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A path as its components: whether it is absolute, and its names without
+// empty or "." components. Nothing is resolved.
+struct Components {
+    bool absolute = false;
+    std::vector<std::string_view> names;
+};
+
+Components components(std::string_view path) {
+    Components c;
+    c.absolute = !path.empty() && path.front() == '/';
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t end = path.find('/', i);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view name = path.substr(i, end - i);
+        if (!name.empty() && name != ".") c.names.push_back(name);
+        i = end + 1;
+    }
+    return c;
+}
+
+bool same_path(std::string_view a, std::string_view b) {
+    auto ca = components(a), cb = components(b);
+    return ca.absolute == cb.absolute && ca.names == cb.names;
+}
+
+// Whether `lead`'s components lead `path` (the path itself included).
+bool leads(std::string_view lead, std::string_view path) {
+    auto cl = components(lead), cp = components(path);
+    if (cl.absolute != cp.absolute || cl.names.size() > cp.names.size()) return false;
+    for (size_t i = 0; i < cl.names.size(); ++i) {
+        if (cl.names[i] != cp.names[i]) return false;
+    }
+    return true;
+}
+
+std::string join(std::string_view base, std::string_view name) {
+    std::string out(base);
+    if (name.empty()) return out;
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+// Lines end at "\n", a "\r" before it dropped; no empty line after a final
+// line break.
+std::vector<std::string_view> split_lines(std::string_view s) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t nl = s.find('\n', start);
+        if (nl == std::string_view::npos) {
+            lines.push_back(s.substr(start));
+            break;
+        }
+        std::string_view line = s.substr(start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        start = nl + 1;
+    }
+    return lines;
+}
+
+std::optional<std::string> first_regular(const std::vector<std::string>& candidates) {
+    for (const auto& c : candidates) {
+        if (is_regular_file(c)) return c;
+    }
+    return std::nullopt;
+}
+
+// ---- Disk kind ----
+
+struct Mount {
+    std::string point;
+    unsigned major = 0, minor = 0;
+    std::string source;
+};
+
+// Undoes the octal escapes (\040 for a space...) of /proc mount tables.
+std::string unescape_mount_field(std::string_view s) {
+    auto octal = [&](size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '7'; };
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            out.push_back(
+                static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<Mount> parse_mountinfo(std::string_view text) {
+    std::vector<Mount> mounts;
+    for (auto line : split_lines(text)) {
+        std::vector<std::string_view> fields;
+        size_t i = 0;
+        while (i < line.size()) {
+            size_t end = line.find(' ', i);
+            if (end == std::string_view::npos) end = line.size();
+            if (end > i) fields.push_back(line.substr(i, end - i));
+            i = end + 1;
+        }
+        if (fields.size() < 5) continue;
+        Mount m;
+        auto dev = fields[2];
+        auto colon = dev.find(':');
+        if (colon == std::string_view::npos) continue;
+        auto number = [](std::string_view t, unsigned& v) {
+            auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+            return ec == std::errc() && end == t.data() + t.size();
+        };
+        if (!number(dev.substr(0, colon), m.major) || !number(dev.substr(colon + 1), m.minor)) {
+            continue;
+        }
+        m.point = unescape_mount_field(fields[4]);
+        // After the optional fields comes "-", the file-system type and the source.
+        for (size_t k = 5; k < fields.size(); ++k) {
+            if (fields[k] == "-") {
+                if (k + 2 < fields.size()) m.source = unescape_mount_field(fields[k + 2]);
+                break;
+            }
+        }
+        mounts.push_back(std::move(m));
+    }
+    return mounts;
+}
+
+// The "rotational" flag of a block device: nullopt when the device is not
+// known there; a partition takes its parent disk's flag.
+std::optional<bool> device_is_rotational(const std::string& sys_dev_block, unsigned major,
+                                         unsigned minor) {
+    std::string link = sys_dev_block + "/" + std::to_string(major) + ":" + std::to_string(minor);
+    std::unique_ptr<char, CFree> real(::realpath(link.c_str(), nullptr));
+    if (!real) return std::nullopt;
+    std::string dir = real.get();
+    auto flag = read_file(dir + "/queue/rotational");
+    if (!flag) {
+        auto slash = dir.rfind('/');
+        if (slash != std::string::npos && slash > 0) {
+            flag = read_file(dir.substr(0, slash) + "/queue/rotational");
+        }
+    }
+    return flag && text::trim(*flag) == "1";
+}
+
+bool probe(const std::string& path) {
+    auto table = read_file("/proc/self/mountinfo");
+    if (!table) return false;
+    return rotational::judge(path, *table, "/sys/dev/block");
+}
+
+}  // namespace
+
+// ---- File systems and disks ----
+
+std::optional<Space> disk_space(const std::string& path) {
+    struct statvfs fs;
+    if (::statvfs(path.c_str(), &fs) != 0) return std::nullopt;
+    return Space{static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize,
+                 static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize};
+}
+
+std::string executable(const std::string& name, const std::vector<std::string>& candidates) {
+    return first_regular(candidates).value_or(name);
+}
+
+bool rotational::judge(const std::string& path, std::string_view mountinfo,
+                       const std::string& sys_dev_block) {
+    const Mount* best = nullptr;
+    auto mounts = parse_mountinfo(mountinfo);
+    for (const auto& m : mounts) {
+        if (leads(m.point, path) && (!best || m.point.size() >= best->point.size())) best = &m;
+    }
+    if (!best) return false;
+    auto flag = device_is_rotational(sys_dev_block, best->major, best->minor);
+    if (!flag && best->source.starts_with("/dev/")) {
+        // File systems such as btrfs report an anonymous device number; the
+        // source names the real block device.
+        struct stat st;
+        if (::stat(best->source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+            flag = device_is_rotational(sys_dev_block, ::major(st.st_rdev), ::minor(st.st_rdev));
+        }
+    }
+    return flag.value_or(false);
+}
+
+int io_threads(const std::string& path) {
+    if (rotational::PENDING.exchange(true)) return 8;
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto reply = answer->get_future();
+    try {
+        std::thread([path, answer] {
+            bool hard = false;
+            try {
+                hard = probe(path);
+            } catch (...) {
+            }
+            rotational::PENDING.store(false);
+            answer->set_value(hard);
+        }).detach();
+    } catch (...) {
+        rotational::PENDING.store(false);
+        return 8;
+    }
+    if (reply.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return 8;
+    return reply.get() ? 2 : 8;
+}
+
+namespace {
+unsigned __int128 mtime_ns(const struct stat& st) {
+    const auto& t = st.st_mtim;
+    if (t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec >= 1000000000) return 0;
+    return static_cast<unsigned __int128>(t.tv_sec) * 1000000000u +
+           static_cast<unsigned __int128>(t.tv_nsec);
+}
+
+std::string to_decimal(unsigned __int128 v) {
+    if (v == 0) return "0";
+    std::string digits;
+    while (v != 0) {
+        digits.push_back(static_cast<char>('0' + static_cast<int>(v % 10)));
+        v /= 10;
+    }
+    return {digits.rbegin(), digits.rend()};
+}
+}  // namespace
+
+uint64_t mtime_secs(const struct stat& st) {
+    return static_cast<uint64_t>(mtime_ns(st) / 1000000000u);
+}
+
+std::string fingerprint(const struct stat& st) {
+    return std::to_string(static_cast<uint64_t>(st.st_dev)) + ":" +
+           std::to_string(static_cast<uint64_t>(st.st_ino)) + ":" + to_decimal(mtime_ns(st)) + ":" +
+           std::to_string(static_cast<uint64_t>(st.st_size));
+}
+
+std::vector<Volume> external_volumes() {
+    const char* env = std::getenv("USER");
+    std::string user = env && text::valid_utf8(env) ? env : "";
+    std::string own = join("/media", user);
+    return external_volumes({own, join("/run/media", user), "/mnt", "/media"}, own);
+}
+
+std::vector<Volume> external_volumes(const std::vector<std::string>& roots,
+                                     const std::string& own_folder) {
+    std::vector<Volume> found;
+    for (const auto& root : roots) {
+        DirPtr dir(::opendir(root.c_str()));
+        if (!dir) continue;
+        while (dirent* entry = ::readdir(dir.get())) {
+            std::string_view name = entry->d_name;
+            if (name.starts_with(".")) continue;
+            struct stat st;
+            if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode)) continue;
+            std::string path = join(root, name);
+            bool seen = false;
+            for (const auto& v : found) seen = seen || same_path(v.path, path);
+            if (seen || same_path(path, own_folder)) continue;
+            found.push_back({text::lossy_utf8(name), std::move(path)});
+        }
+    }
+    return found;
+}
+
+std::string_view os_name(Os os) {
+    switch (os) {
+        case Os::Macos:
+            return "macos";
+        case Os::Windows:
+            return "windows";
+        default:
+            return "linux";
+    }
+}
+
+Layout layout(const std::string& home, Os os) {
+    switch (os) {
+        case Os::Macos:
+            return {join(home, "Library/Caches"), join(home, "Library/Application Support")};
+        case Os::Windows:
+            return {join(home, "AppData/Local"), join(home, "AppData/Roaming")};
+        default:
+            break;
+    }
+    const char* mine = g_get_home_dir();
+    const char* cache = g_get_user_cache_dir();
+    const char* config = g_get_user_config_dir();
+    if (mine && cache && config && *cache && *config && same_path(home, mine)) {
+        return {cache, config};
+    }
+    return {join(home, ".cache"), join(home, ".config")};
+}
+
+// ---- Processes and desktop ----
+
+OpenFiles parse_lsof(std::string_view output) {
+    OpenFiles map;
+    std::string command;
+    for (auto line : split_lines(output)) {
+        if (line.starts_with("c")) {
+            command = line.substr(1);
+        } else if (line.starts_with("n")) {
+            map[std::string(line.substr(1))] = command;
+        }
+    }
+    return map;
+}
+
+std::expected<OpenFiles, std::string> check_open_files(const std::vector<std::string>& paths,
+                                                       int timeout_ms) {
+    if (paths.empty()) return OpenFiles{};
+    auto cannot = [](std::string_view why) {
+        return std::unexpected(
+            text::subst(i18n::tr("Impossible de vérifier les fichiers ouverts : {}",
+                                 "Cannot check for open files: {}"),
+                        {why}));
+    };
+    auto lsof = first_regular({"/usr/sbin/lsof", "/usr/bin/lsof", "/bin/lsof"});
+    if (!lsof) return cannot(i18n::tr("lsof est introuvable.", "lsof is not installed."));
+    process::Options run;
+    run.argv = {*lsof, "-w", "-Fcn", "--"};
+    run.argv.insert(run.argv.end(), paths.begin(), paths.end());
+    run.capture_err = false;
+    run.timeout_ms = timeout_ms;
+    auto done = process::run(run);
+    if (!done) return cannot(text::subst("{}: {}", {*lsof, process::error_text(done.error())}));
+    if (done->timed_out) {
+        return cannot(i18n::tr("lsof n'a pas répondu à temps.", "lsof did not answer in time."));
+    }
+    if (done->signal != 0) {
+        return cannot(i18n::tr("lsof s'est arrêté anormalement.", "lsof ended abnormally."));
+    }
+    // lsof exits with 1 when no path is open at all: the status says nothing.
+    return parse_lsof(text::lossy_utf8(done->out));
+}
+
+OpenFiles open_files(const std::vector<std::string>& paths, int timeout_ms) {
+    return check_open_files(paths, timeout_ms).value_or(OpenFiles{});
+}
+
+std::expected<std::string, std::string> user_shell(const std::string& command,
+                                                   const std::optional<std::string>& cwd) {
+    std::string shell = "/bin/sh";
+    const char* env = std::getenv("SHELL");
+    if (env && text::valid_utf8(env) && is_regular_file(env)) shell = env;
+
+    process::Options run;
+    run.argv = {shell, "-lc", command};
+    run.cwd = cwd;
+    auto done = process::run(run);
+    if (!done) return std::unexpected(process::error_text(done.error()));
+
+    std::string all = text::lossy_utf8(done->out) + text::lossy_utf8(done->err);
+    auto lines = split_lines(all);
+    size_t first = lines.size() > 6 ? lines.size() - 6 : 0;
+    std::string tail;
+    for (size_t i = first; i < lines.size(); ++i) {
+        if (i > first) tail.push_back('\n');
+        tail.append(lines[i]);
+    }
+    if (done->success()) return tail;
+    if (!tail.empty()) return std::unexpected(tail);
+    return std::unexpected(i18n::tr("La commande a échoué.", "The command failed."));
+}
+
+std::string app_name(std::string_view raw) {
+    std::string valid = text::lossy_utf8(raw);
+    GCharPtr lower(g_utf8_strdown(valid.c_str(), static_cast<gssize>(valid.size())));
+    std::string name = lower ? std::string(lower.get()) : text::lower_ascii(valid);
+    while (name.ends_with(".exe")) name.resize(name.size() - 4);
+    return name;
+}
+
+std::set<std::string> running_apps() {
+    std::set<std::string> names;
+    DirPtr proc(::opendir("/proc"));
+    if (!proc) return names;
+    while (dirent* entry = ::readdir(proc.get())) {
+        std::string_view pid = entry->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        std::string base = join("/proc", pid);
+        auto comm = read_file(base + "/comm");
+        if (!comm) continue;  // the process has just ended
+        if (comm->ends_with('\n')) comm->pop_back();
+        std::string name = *comm;
+        // The kernel keeps only 15 bytes of the name; the program's own
+        // argument gives the rest when it agrees with them.
+        if (comm->size() == 15) {
+            if (auto cmdline = read_file(base + "/cmdline")) {
+                std::string_view arg0(cmdline->c_str());
+                auto slash = arg0.rfind('/');
+                if (slash != std::string_view::npos) arg0.remove_prefix(slash + 1);
+                if (arg0.starts_with(*comm)) name = arg0;
+            }
+        }
+        names.insert(app_name(name));
+    }
+    return names;
+}
+
+std::expected<std::string, std::string> file_uri(const std::string& path) {
+    GError* raw = nullptr;
+    GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &raw));
+    GErrorPtr error(raw);
+    if (!uri) return std::unexpected(error ? error->message : "invalid path");
+    return std::string(uri.get());
+}
+
+namespace {
+
+// Asks the desktop's file manager over the session bus to show the item.
+// A private connection: nothing is shared with other users of the bus, and
+// its end never takes the process down.
+bool show_items(const std::string& path) {
+    auto uri = file_uri(path);
+    if (!uri) return false;
+    GError* raw = nullptr;
+    GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    GErrorPtr address_error(raw);
+    if (!address) return false;
+    raw = nullptr;
+    GObjectPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
+        address.get(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &raw));
+    GErrorPtr connect_error(raw);
+    if (!bus) return false;
+    const gchar* items[] = {uri->c_str(), nullptr};
+    raw = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", items, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
+    GErrorPtr call_error(raw);
+    g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+    return reply != nullptr;
+}
+
+// The folder holding `path`; the path itself when it has none.
+std::string parent_or_self(const std::string& path) {
+    std::string_view p = path;
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    if (p == "/" || p.empty()) return path;
+    auto slash = p.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    p = p.substr(0, slash);
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    return p.empty() ? "/" : std::string(p);
+}
+
+}  // namespace
+
+std::expected<void, std::string> reveal(const std::string& path) {
+    if (show_items(path)) return {};
+    process::Options run;
+    run.argv = {"xdg-open", parent_or_self(path)};
+    run.capture_out = false;
+    run.capture_err = false;
+    auto done = process::run(run);
+    if (!done) return std::unexpected(process::error_text(done.error()));
+    if (done->success()) return {};
+    return std::unexpected(text::subst(
+        i18n::tr("Impossible d'afficher cet élément dans {}.", "Cannot show this item in {}."),
+        {i18n::tr("le gestionnaire de fichiers", "the file manager")}));
+}
+
+std::expected<void, std::string> open_url(const std::string& target) {
+    auto child = process::spawn({"xdg-open", target});
+    if (!child) return std::unexpected(process::error_text(child.error()));
+    return {};
+}
+
+bool on_battery() {
+    return on_battery("/sys/class/power_supply");
+}
+
+bool on_battery(const std::string& power_supply_dir) {
+    DirPtr dir(::opendir(power_supply_dir.c_str()));
+    if (!dir) return false;
+    std::vector<std::string> mains;
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string supply = join(power_supply_dir, name);
+        auto type = read_file(supply + "/type");
+        if (type && text::trim(*type) == "Mains") mains.push_back(std::move(supply));
+    }
+    if (mains.empty()) return false;
+    for (const auto& supply : mains) {
+        auto online = read_file(supply + "/online");
+        if (!online || text::trim(*online) != "0") return false;
+    }
+    return true;
+}
+
+void quiet_pool(size_t /*worker_index*/) {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    constexpr int kWhoProcess = 1;                    // IOPRIO_WHO_PROCESS
+    constexpr int kBestEffortLowest = (2 << 13) | 7;  // class 2, level 7: 16391
+    ::syscall(SYS_ioprio_set, kWhoProcess, 0, kBestEffortLowest);
+}
+
+}  // namespace platform

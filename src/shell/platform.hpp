@@ -1,0 +1,123 @@
+// Small operating-system services shared by every feature: file systems and
+// disks, file identity, external volumes, the user's folders, other
+// processes and the desktop. None keeps state except the disk probe's flag;
+// each answers a fallback value rather than an error unless stated.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// ---- File systems and disks ----
+
+struct Space {
+    uint64_t total = 0;      // blocks times fragment size
+    uint64_t available = 0;  // blocks free for unprivileged users times fragment size
+};
+
+// The space of the file system holding `path`; none when it cannot be queried.
+std::optional<Space> disk_space(const std::string& path);
+
+// The first candidate that is a regular file (links followed), else `name`.
+std::string executable(const std::string& name, const std::vector<std::string>& candidates);
+
+namespace rotational {
+// True while a disk probe thread runs.
+inline std::atomic<bool> PENDING{false};
+
+// Whether the disk mounted at the longest mount point leading `path` is a hard
+// disk, from the text of /proc/self/mountinfo and the folder /sys/dev/block.
+bool judge(const std::string& path, std::string_view mountinfo, const std::string& sys_dev_block);
+}  // namespace rotational
+
+// Reading threads for the disk holding `path`: 2 on a hard disk, else 8. Waits
+// at most 2 seconds for the probe; answers 8 at once while one still runs.
+int io_threads(const std::string& path);
+
+// Modification time in whole seconds since the epoch; 0 before the epoch.
+uint64_t mtime_secs(const struct stat& st);
+
+// "device:inode:mtime-ns:size", the identity of one version of a file.
+std::string fingerprint(const struct stat& st);
+
+struct Volume {
+    std::string name;  // folder name, invalid UTF-8 replaced
+    std::string path;
+};
+
+// The real, non-hidden folders directly inside /media/$USER, /run/media/$USER,
+// /mnt and /media, in that order, without repeats and without /media/$USER.
+std::vector<Volume> external_volumes();
+// The same over the given roots; `own_folder` is the user's container folder.
+std::vector<Volume> external_volumes(const std::vector<std::string>& roots,
+                                     const std::string& own_folder);
+
+enum class Os { Macos = 0, Windows = 1, Linux = 2 };
+inline constexpr Os THIS_OS = Os::Linux;
+// "macos", "windows", "linux".
+std::string_view os_name(Os os);
+
+struct Layout {
+    std::string cache;
+    std::string config;
+};
+
+// The user's cache and configuration folders for `os`. Any code other than
+// macOS and Windows counts as Linux.
+Layout layout(const std::string& home, Os os);
+
+// ---- Processes and desktop ----
+
+using OpenFiles = std::map<std::string, std::string>;  // path -> command name
+
+// Which processes hold the paths open, by one run of lsof. Empty when nothing
+// is open or the check cannot run (no lsof, start failure, time-out).
+OpenFiles open_files(const std::vector<std::string>& paths, int timeout_ms = 30000);
+// The same, but a check that could not run (no lsof, start failure, killed by
+// the time-out or a signal) fails with a message instead of answering empty.
+std::expected<OpenFiles, std::string> check_open_files(const std::vector<std::string>& paths,
+                                                       int timeout_ms = 30000);
+// Reads lsof's -Fcn output: "c" lines set the command, "n" lines map a path to
+// it; the last entry for a path wins.
+OpenFiles parse_lsof(std::string_view output);
+
+// Runs `command` with the user's login shell ($SHELL when it names a regular
+// file, else /bin/sh) as "-lc command", and answers the last 6 lines of its
+// output and error; a failing command fails with them or a fixed message.
+std::expected<std::string, std::string> user_shell(const std::string& command,
+                                                   const std::optional<std::string>& cwd);
+
+// Lower-cased names of every running process, each trailing ".exe" removed.
+std::set<std::string> running_apps();
+// The normalised form of one process name.
+std::string app_name(std::string_view raw);
+
+// Shows the item in the file manager, or at least opens its folder.
+std::expected<void, std::string> reveal(const std::string& path);
+// The percent-encoded file URI of an absolute path.
+std::expected<std::string, std::string> file_uri(const std::string& path);
+
+// Starts the desktop's opener on a URL or path without waiting; fails with the
+// system's error text when it cannot be started.
+std::expected<void, std::string> open_url(const std::string& target);
+
+// True when the machine has mains supplies and all of them are off line.
+bool on_battery();
+bool on_battery(const std::string& power_supply_dir);
+
+// Start hook of background worker threads: nice 10 and the lowest
+// best-effort I/O priority for the calling thread. Failures are ignored.
+void quiet_pool(size_t worker_index);
+
+}  // namespace platform

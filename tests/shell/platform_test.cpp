@@ -1,0 +1,750 @@
+#include "shell/platform.hpp"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "shell/i18n.hpp"
+#include "shell/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "vontrel-platform-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path operator/(const std::string& name) const { return path / name; }
+};
+
+void write(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Sets or removes an environment variable for the life of the object.
+class EnvVar {
+  public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~EnvVar() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class Language {
+  public:
+    explicit Language(bool english) : old_(i18n::ENGLISH.load()) { i18n::ENGLISH = english; }
+    ~Language() { i18n::ENGLISH = old_; }
+
+  private:
+    bool old_;
+};
+
+template <class F>
+bool eventually(F&& ready, std::chrono::milliseconds limit = 5000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+fs::path on_path(const std::string& program) {
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t end = path.find(':', i);
+        if (end == std::string::npos) end = path.size();
+        fs::path candidate = fs::path(path.substr(i, end - i)) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        i = end + 1;
+    }
+    return {};
+}
+
+// ---- File systems and disks ----
+
+TEST(PlatformDisk, SpaceOfAFileSystem) {
+    auto root = platform::disk_space("/");
+    ASSERT_TRUE(root.has_value());
+    EXPECT_GT(root->total, 0u);
+    EXPECT_LE(root->available, root->total);
+    EXPECT_FALSE(platform::disk_space("/no/such/vontrel/path").has_value());
+}
+
+TEST(PlatformDisk, ExecutableTakesTheFirstRegularCandidate) {
+    TempDir t;
+    write(t / "tool", "x");
+    fs::create_symlink(t / "tool", t / "link");
+    fs::create_directory(t / "folder");
+    fs::create_symlink(t / "missing", t / "dangling");
+    auto p = [&](const char* n) { return (t / n).string(); };
+    struct Case {
+        std::vector<std::string> candidates;
+        std::string expected;
+    } cases[] = {
+        {{}, "prog"},
+        {{p("missing"), p("dangling")}, "prog"},
+        {{p("folder"), p("tool")}, p("tool")},
+        {{p("missing"), p("link"), p("tool")}, p("link")},
+        {{p("tool"), p("link")}, p("tool")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::executable("prog", c.candidates), c.expected);
+    }
+}
+
+TEST(PlatformDisk, RotationalJudgesByTheLongestMountPoint) {
+    TempDir t;
+    // A miniature /sys: devices with their flags, and /sys/dev/block links.
+    write(t / "devices/sda/queue/rotational", "1\n");
+    fs::create_directories(t / "devices/sda/sda1");  // a partition: no queue of its own
+    write(t / "devices/nvme0n1/queue/rotational", "0\n");
+    write(t / "devices/loop0/queue/rotational", "1");
+    fs::create_directories(t / "devices/md9");  // kind unknown
+    fs::create_directories(t / "block");
+    fs::create_symlink("../devices/sda/sda1", t / "block/8:1");
+    fs::create_symlink("../devices/sda", t / "block/8:0");
+    fs::create_symlink("../devices/nvme0n1", t / "block/259:0");
+    fs::create_symlink("../devices/loop0", t / "block/7:0");
+    fs::create_symlink("../devices/md9", t / "block/9:9");
+    const std::string mountinfo =
+        "27 1 259:0 / / rw,relatime - ext4 /dev/nvme0n1 rw\n"
+        "30 27 8:1 / /home rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "31 27 7:0 / /mnt/with\\040space rw - squashfs /dev/loop0 ro\n"
+        "32 27 8:0 / /data rw - ext4 /dev/sda rw\n"
+        "33 32 259:0 / /data rw - ext4 /dev/nvme0n1 rw\n"
+        "34 27 9:9 / /md rw - ext4 /dev/md9 rw\n"
+        "35 27 0:50 / /srv rw - tmpfs tmpfs rw\n";
+    struct Case {
+        std::string path;
+        bool hard;
+    } cases[] = {
+        {"/home/user/file", true},    // partition judged by its disk
+        {"/home", true},              // the mount point itself
+        {"/home/./user", true},       // compared by components
+        {"/homework/x", false},       // not under /home: the root's disk
+        {"/var/log", false},          // solid-state root
+        {"/mnt/with space/f", true},  // escaped mount point
+        {"/data/x", false},           // same mount point twice: the later wins
+        {"/md/x", false},             // undetermined kind
+        {"/srv/x", false},            // no block device at all
+        {"relative/path", false},     // no mount point leads it
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::rotational::judge(c.path, mountinfo, (t / "block").string()), c.hard)
+            << c.path;
+    }
+}
+
+TEST(PlatformDisk, IoThreadsAnswersAtOnceWhileAProbeRuns) {
+    platform::rotational::PENDING = true;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::io_threads("/"), 8);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_TRUE(platform::rotational::PENDING.load());  // nobody else may clear it
+    platform::rotational::PENDING = false;
+
+    int n = platform::io_threads(fs::temp_directory_path().string());
+    EXPECT_TRUE(n == 2 || n == 8) << n;
+    EXPECT_TRUE(eventually([] { return !platform::rotational::PENDING.load(); }));
+}
+
+struct stat make_stat(uint64_t dev, uint64_t ino, int64_t sec, long nsec, int64_t size) {
+    struct stat st {};
+    st.st_dev = dev;
+    st.st_ino = ino;
+    st.st_mtim.tv_sec = sec;
+    st.st_mtim.tv_nsec = nsec;
+    st.st_size = size;
+    return st;
+}
+
+TEST(PlatformFingerprint, FormatsDeviceInodeNanosecondsAndSize) {
+    struct Case {
+        int64_t sec;
+        long nsec;
+        uint64_t secs;
+        std::string fp;
+    } cases[] = {
+        {0, 0, 0, "66306:42:0:7"},
+        {-100, 0, 0, "66306:42:0:7"},        // before the epoch
+        {-1, 999999999, 0, "66306:42:0:7"},  // one nanosecond before it
+        {1, 5, 1, "66306:42:1000000005:7"},
+        {1700000000, 123456789, 1700000000, "66306:42:1700000000123456789:7"},
+        // Beyond 2^64 nanoseconds (the year 3000): needs 128 bits.
+        {32503680000, 7, 32503680000, "66306:42:32503680000000000007:7"},
+    };
+    for (const auto& c : cases) {
+        auto st = make_stat(66306, 42, c.sec, c.nsec, 7);
+        EXPECT_EQ(platform::mtime_secs(st), c.secs) << c.sec;
+        EXPECT_EQ(platform::fingerprint(st), c.fp) << c.sec;
+    }
+    auto big = make_stat(UINT64_MAX, UINT64_MAX, 0, 0, INT64_MAX);
+    EXPECT_EQ(platform::fingerprint(big),
+              "18446744073709551615:18446744073709551615:0:9223372036854775807");
+}
+
+TEST(PlatformFingerprint, FollowsEveryChangeOfARealFile) {
+    TempDir t;
+    auto file = t / "f";
+    write(file, "abc");
+    auto fp_of = [&] {
+        struct stat st;
+        EXPECT_EQ(::stat(file.c_str(), &st), 0);
+        return platform::fingerprint(st);
+    };
+    auto set_mtime = [&](time_t sec, long nsec) {
+        timespec times[2] = {{0, UTIME_OMIT}, {sec, nsec}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    set_mtime(1700000000, 100);
+    auto first = fp_of();
+    EXPECT_EQ(fp_of(), first);  // unchanged file, same text
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(first, std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) +
+                         ":1700000000000000100:3");
+
+    set_mtime(1700000000, 200);  // touched within the same second
+    auto touched = fp_of();
+    EXPECT_NE(touched, first);
+
+    write(file, "abcd");  // a new size, with the old time put back
+    set_mtime(1700000000, 200);
+    EXPECT_NE(fp_of(), touched);
+
+    set_mtime(-86400, 0);  // 31 December 1969
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    ASSERT_LT(st.st_mtim.tv_sec, 0) << "file system cannot store times before 1970";
+    EXPECT_EQ(platform::mtime_secs(st), 0u);
+    EXPECT_EQ(platform::fingerprint(st),
+              std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":0:4");
+}
+
+TEST(PlatformVolumes, ListsRealVisibleFoldersOfEachRoot) {
+    TempDir t;
+    fs::create_directories(t / "media/u/USB");
+    fs::create_directories(t / "media/u/.hidden");
+    fs::create_directories(t / "media/other");
+    write(t / "media/u/notes.txt", "x");
+    fs::create_directories(t / "run/media/u/bad\xff");
+    fs::create_directories(t / "mnt/disk");
+    fs::create_directory_symlink(t / "mnt/disk", t / "mnt/link");
+    write(t / "mnt/file", "x");
+    auto p = [&](const std::string& n) { return (t / n).string(); };
+
+    auto got = platform::external_volumes(
+        {p("media/u"), p("run/media/u"), p("mnt"), p("media"), p("mnt"), p("missing")},
+        p("media/u"));
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& v : got) pairs.emplace_back(v.name, v.path);
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"USB", p("media/u/USB")},
+        {"bad\xEF\xBF\xBD", p("run/media/u/bad\xff")},  // name as text, path as is
+        {"disk", p("mnt/disk")},
+        {"other", p("media/other")},  // the user's own folder is skipped, not its content
+    };
+    EXPECT_EQ(pairs, expected);
+}
+
+TEST(PlatformVolumes, WithoutUserTheMediaFolderIsListedOnce) {
+    TempDir t;
+    fs::create_directories(t / "media/a");
+    fs::create_directories(t / "media/b");
+    auto media = (t / "media").string();
+    // No user name: the first root is "/media/" and the last "/media".
+    auto got =
+        platform::external_volumes({media + "/", (t / "run/media").string(), media}, media + "/");
+    std::vector<std::string> paths;
+    for (const auto& v : got) paths.push_back(v.path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{media + "/a", media + "/b"}));
+}
+
+TEST(PlatformLayout, FoldersPerSystem) {
+    struct Case {
+        std::string home;
+        platform::Os os;
+        std::string cache, config;
+    } cases[] = {
+        {"/h/x", platform::Os::Macos, "/h/x/Library/Caches", "/h/x/Library/Application Support"},
+        {"/h/x", platform::Os::Windows, "/h/x/AppData/Local", "/h/x/AppData/Roaming"},
+        {"/h/x/", platform::Os::Windows, "/h/x/AppData/Local", "/h/x/AppData/Roaming"},
+        {"/h/x", platform::Os::Linux, "/h/x/.cache", "/h/x/.config"},
+        {"/h/x", static_cast<platform::Os>(7), "/h/x/.cache", "/h/x/.config"},
+    };
+    for (const auto& c : cases) {
+        auto l = platform::layout(c.home, c.os);
+        EXPECT_EQ(l.cache, c.cache) << c.home << " " << static_cast<int>(c.os);
+        EXPECT_EQ(l.config, c.config) << c.home << " " << static_cast<int>(c.os);
+    }
+    // The user's own home, however spelled, gets the standard folders.
+    std::string mine = g_get_home_dir();
+    for (const auto& home : {mine, mine + "/", mine + "/."}) {
+        auto l = platform::layout(home, platform::Os::Linux);
+        EXPECT_EQ(l.cache, g_get_user_cache_dir()) << home;
+        EXPECT_EQ(l.config, g_get_user_config_dir()) << home;
+    }
+    EXPECT_EQ(platform::os_name(platform::Os::Macos), "macos");
+    EXPECT_EQ(platform::os_name(platform::Os::Windows), "windows");
+    EXPECT_EQ(platform::os_name(platform::THIS_OS), "linux");
+}
+
+// ---- Processes and desktop ----
+
+TEST(PlatformOpenFiles, ParsesLsofFieldOutput) {
+    struct Case {
+        std::string out;
+        platform::OpenFiles map;
+    } cases[] = {
+        {"n/a\ncx\nn/b\n", {{"/a", ""}, {"/b", "x"}}},                // a name before any command
+        {"p1\ncone\nf3\nn/f\np2\nctwo\nf4\nn/f\n", {{"/f", "two"}}},  // the last one wins
+        {"p1\r\ncsh\r\nf1\r\nn/with space\r\n", {{"/with space", "sh"}}},
+        {"cfoo\nn/last", {{"/last", "foo"}}},  // no final line break
+        {"\n\np3\nf1\n", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::parse_lsof(c.out), c.map) << c.out;
+}
+
+TEST(PlatformOpenFiles, FindsAFileHeldOpenByAnotherProcess) {
+    EXPECT_TRUE(platform::open_files({}).empty());
+    TempDir t;
+    auto held = fs::canonical(t.path).string() + "/held, 100%.log";
+    auto idle = fs::canonical(t.path).string() + "/idle.log";
+    write(held, "x\n");
+    write(idle, "x\n");
+    auto tail = process::spawn({"tail", "-f", held});
+    ASSERT_TRUE(tail.has_value());
+    platform::OpenFiles map;
+    EXPECT_TRUE(eventually([&] {
+        map = platform::open_files({idle, held});
+        return map.count(held) == 1;
+    }));
+    EXPECT_EQ(map[held], "tail");
+    EXPECT_EQ(map.count(idle), 0u);
+    auto checked = platform::check_open_files({held});
+    ASSERT_TRUE(checked.has_value()) << checked.error();
+    EXPECT_EQ(checked->count(held), 1u);
+    tail->kill();
+    ASSERT_TRUE(tail->wait_for(5000));
+    auto after = platform::check_open_files({held});
+    ASSERT_TRUE(after.has_value()) << after.error();
+    EXPECT_TRUE(after->empty());
+}
+
+TEST(PlatformShell, AnswersTheLastSixLines) {
+    EnvVar shell("SHELL", "/bin/sh");
+    struct Case {
+        std::string command, out;
+    } cases[] = {
+        {"for i in 1 2 3 4 5 6 7 8 9 10; do echo line$i; done",
+         "line5\nline6\nline7\nline8\nline9\nline10"},
+        {"printf out; printf err >&2", "outerr"},  // output then error, one line
+        {"printf 'a\\r\\nb\\r\\n'", "a\nb"},
+        {"true", ""},
+    };
+    for (const auto& c : cases) {
+        auto r = platform::user_shell(c.command, std::nullopt);
+        ASSERT_TRUE(r.has_value()) << c.command << ": " << r.error();
+        EXPECT_EQ(*r, c.out) << c.command;
+    }
+}
+
+TEST(PlatformShell, FailuresGiveTheOutputOrAFixedMessage) {
+    EnvVar shell("SHELL", "/bin/sh");
+    struct Case {
+        std::string command;
+        bool english;
+        std::string message;
+    } cases[] = {
+        {"exit 3", true, "The command failed."},
+        {"exit 3", false, "La commande a échoué."},
+        {"kill -9 $$", true, "The command failed."},
+        {"echo one; echo two >&2; exit 2", false, "one\ntwo"},
+    };
+    for (const auto& c : cases) {
+        Language lang(c.english);
+        auto r = platform::user_shell(c.command, std::nullopt);
+        ASSERT_FALSE(r.has_value()) << c.command;
+        EXPECT_EQ(r.error(), c.message) << c.command;
+    }
+}
+
+TEST(PlatformShell, ChoosesTheShellFromTheEnvironment) {
+    TempDir t;
+    write(t / "plain-file", "#!/bin/sh\n");  // a regular file that cannot run
+    fs::permissions(t / "plain-file", fs::perms::owner_read | fs::perms::owner_write);
+    auto bash = on_path("bash");
+    struct Case {
+        std::optional<std::string> shell;
+        std::string used;
+    } cases[] = {
+        {std::nullopt, "/bin/sh"},
+        {"/no/such/shell", "/bin/sh"},
+        {t.path.string(), "/bin/sh"},  // a folder
+        {"", "/bin/sh"},
+        {bash.string(), bash.string()},
+    };
+    for (const auto& c : cases) {
+        if (c.used.empty()) continue;
+        EnvVar shell("SHELL", c.shell ? c.shell->c_str() : nullptr);
+        auto r = platform::user_shell("echo \"$0\"", std::nullopt);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        auto last = r->substr(r->rfind('\n') == std::string::npos ? 0 : r->rfind('\n') + 1);
+        EXPECT_EQ(last, c.used) << (c.shell ? *c.shell : "(unset)");
+    }
+    EnvVar shell("SHELL", (t / "plain-file").c_str());
+    auto r = platform::user_shell("true", std::nullopt);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), process::error_text(EACCES));
+}
+
+TEST(PlatformShell, RunsInTheGivenFolder) {
+    EnvVar shell("SHELL", "/bin/sh");
+    TempDir t;
+    auto r = platform::user_shell("pwd -P", t.path.string());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, fs::canonical(t.path).string());
+    auto missing = platform::user_shell("pwd", (t / "gone").string());
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), process::error_text(ENOENT));
+}
+
+TEST(PlatformApps, NormalisesProcessNames) {
+    struct Case {
+        std::string raw, name;
+    } cases[] = {
+        {"Firefox", "firefox"},
+        {"Setup.EXE", "setup"},
+        {"a.exe.Exe", "a"},
+        {".exe", ""},
+        {"exe", "exe"},
+        {"tool.exe.bak", "tool.exe.bak"},
+        {"\xC3\x89"
+         "DITEUR",
+         "\xC3\xA9"
+         "diteur"},
+        {"x\xff", "x\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::app_name(c.raw), c.name) << c.raw;
+}
+
+TEST(PlatformApps, ListsRunningPrograms) {
+    TempDir t;
+    auto sleep = on_path("sleep");
+    ASSERT_FALSE(sleep.empty());
+    // Programs run under these names: one with ".exe" endings, one longer
+    // than the 15 bytes the kernel keeps.
+    fs::create_symlink(sleep, t / "Zq.Exe.EXE");
+    fs::create_symlink(sleep, t / "vontrel-long-probe-name");
+    auto a = process::spawn({(t / "Zq.Exe.EXE").string(), "30"});
+    auto b = process::spawn({(t / "vontrel-long-probe-name").string(), "30"});
+    ASSERT_TRUE(a && b);
+    std::set<std::string> apps;
+    EXPECT_TRUE(eventually([&] {
+        apps = platform::running_apps();
+        return apps.count("zq") && apps.count("vontrel-long-probe-name");
+    })) << apps.size();
+    EXPECT_EQ(apps.count("Zq.Exe.EXE"), 0u);
+    a->kill();
+    b->kill();
+}
+
+// A fake program on PATH that records its first argument and exits with a
+// fixed status.
+fs::path fake_program(const TempDir& t, const std::string& name, int status) {
+    auto bin = t / ("bin-" + std::to_string(status));
+    write(bin / name,
+          "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.arg\"\nexit " + std::to_string(status) + "\n");
+    fs::permissions(bin / name, fs::perms::owner_all);
+    return bin;
+}
+
+TEST(PlatformReveal, FileUriKeepsEveryNameWhole) {
+    TempDir t;
+    for (std::string name : {"a,b", "with space", "100%", "x%2Cy", "caf\xC3\xA9", "q?#;="}) {
+        auto path = (t / name).string();
+        auto uri = platform::file_uri(path);
+        ASSERT_TRUE(uri.has_value()) << uri.error();
+        EXPECT_TRUE(uri->starts_with("file:///")) << *uri;
+        EXPECT_EQ(uri->find(' '), std::string::npos) << *uri;
+        gchar* back = g_filename_from_uri(uri->c_str(), nullptr, nullptr);
+        ASSERT_NE(back, nullptr) << *uri;
+        EXPECT_EQ(std::string(back), path);
+        g_free(back);
+    }
+    EXPECT_FALSE(platform::file_uri("relative/name").has_value());
+}
+
+TEST(PlatformReveal, FallsBackToOpeningTheFolder) {
+    TempDir t;
+    EnvVar bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (t / "no-bus").string()).c_str());
+    auto item = (t / "docs/a, b%.txt").string();
+    auto old_path = std::string(std::getenv("PATH") ? std::getenv("PATH") : "");
+    {
+        auto bin = fake_program(t, "xdg-open", 0);
+        EnvVar path("PATH", (bin.string() + ":" + old_path).c_str());
+        auto r = platform::reveal(item);
+        EXPECT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(slurp(bin / "xdg-open.arg"), (t / "docs").string());
+        EXPECT_TRUE(platform::reveal("/").has_value());
+        EXPECT_EQ(slurp(bin / "xdg-open.arg"), "/");
+    }
+    {
+        auto bin = fake_program(t, "xdg-open", 1);
+        EnvVar path("PATH", (bin.string() + ":" + old_path).c_str());
+        for (bool english : {true, false}) {
+            Language lang(english);
+            auto r = platform::reveal(item);
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error(), english ? "Cannot show this item in the file manager."
+                                         : "Impossible d'afficher cet élément dans le "
+                                           "gestionnaire de fichiers.");
+        }
+    }
+    {
+        fs::create_directories(t / "empty");
+        EnvVar path("PATH", (t / "empty").c_str());
+        auto r = platform::reveal(item);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), process::error_text(ENOENT));
+    }
+}
+
+// A file manager on a private session bus that records what it is asked.
+class FakeFileManager {
+  public:
+    explicit FakeFileManager(const std::string& address) {
+        std::promise<bool> ready;
+        auto up = ready.get_future();
+        thread_ = std::thread([this, address, &ready] { serve(address, ready); });
+        ok_ = up.get();
+    }
+    ~FakeFileManager() {
+        if (loop_) g_main_loop_quit(loop_);
+        thread_.join();
+    }
+    bool ok() const { return ok_; }
+    std::vector<std::vector<std::string>> calls() {
+        std::lock_guard lock(mu_);
+        return calls_;
+    }
+
+  private:
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                        const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+                        gpointer self_ptr) {
+        auto* self = static_cast<FakeFileManager*>(self_ptr);
+        std::vector<std::string> call{method};
+        gchar** items = nullptr;
+        const gchar* startup = nullptr;
+        g_variant_get(params, "(^as&s)", &items, &startup);
+        for (gchar** i = items; i && *i; ++i) call.emplace_back(*i);
+        call.push_back(std::string("startup=") + startup);
+        g_strfreev(items);
+        {
+            std::lock_guard lock(self->mu_);
+            self->calls_.push_back(call);
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    void serve(const std::string& address, std::promise<bool>& ready) {
+        GMainContext* ctx = g_main_context_new();
+        g_main_context_push_thread_default(ctx);
+        GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.FileManager1'>"
+            "<method name='ShowItems'><arg type='as' direction='in'/>"
+            "<arg type='s' direction='in'/></method></interface></node>",
+            nullptr);
+        static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+        guint id = 0;
+        GVariant* owned = nullptr;
+        if (conn && node) {
+            id = g_dbus_connection_register_object(conn, "/org/freedesktop/FileManager1",
+                                                   node->interfaces[0], &vtable, this, nullptr,
+                                                   nullptr);
+            owned = g_dbus_connection_call_sync(
+                conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        }
+        loop_ = g_main_loop_new(ctx, FALSE);
+        bool ok = id != 0 && owned != nullptr;
+        ready.set_value(ok);
+        if (ok) g_main_loop_run(loop_);
+        if (owned) g_variant_unref(owned);
+        if (id) g_dbus_connection_unregister_object(conn, id);
+        if (node) g_dbus_node_info_unref(node);
+        if (conn) {
+            g_dbus_connection_close_sync(conn, nullptr, nullptr);
+            g_object_unref(conn);
+        }
+        g_main_loop_unref(loop_);
+        loop_ = nullptr;
+        g_main_context_pop_thread_default(ctx);
+        g_main_context_unref(ctx);
+    }
+
+    std::thread thread_;
+    std::atomic<GMainLoop*> loop_{nullptr};
+    bool ok_ = false;
+    std::mutex mu_;
+    std::vector<std::vector<std::string>> calls_;
+};
+
+TEST(PlatformReveal, AsksTheFileManagerOverTheSessionBus) {
+    TempDir t;
+    auto socket = (t / "bus").string();
+    auto daemon =
+        process::spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket});
+    ASSERT_TRUE(daemon.has_value()) << "dbus-daemon is needed for this test";
+    ASSERT_TRUE(eventually([&] { return fs::exists(socket); }));
+    std::string address = "unix:path=" + socket;
+    EnvVar bus("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+    auto bin = fake_program(t, "xdg-open", 0);
+    EnvVar path("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
+    auto item = (t / "a,b c%20d.txt").string();
+
+    // The bus is up but no file manager answers: the folder is opened instead.
+    ASSERT_TRUE(platform::reveal(item).has_value());
+    EXPECT_EQ(slurp(bin / "xdg-open.arg"), t.path.string());
+    fs::remove(bin / "xdg-open.arg");
+
+    {
+        FakeFileManager manager(address);
+        ASSERT_TRUE(manager.ok());
+        auto r = platform::reveal(item);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        auto calls = manager.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        // One item, the whole name, and an empty startup id.
+        ASSERT_EQ(calls[0].size(), 3u);
+        EXPECT_EQ(calls[0][0], "ShowItems");
+        EXPECT_EQ(calls[0][1], platform::file_uri(item).value());
+        gchar* back = g_filename_from_uri(calls[0][1].c_str(), nullptr, nullptr);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(std::string(back), item);
+        g_free(back);
+        EXPECT_EQ(calls[0][2], "startup=");
+        EXPECT_FALSE(fs::exists(bin / "xdg-open.arg"));  // no fallback
+    }
+    daemon->kill();
+    EXPECT_TRUE(daemon->wait_for(5000));
+}
+
+TEST(PlatformDesktop, OpenUrlStartsTheOpenerWithoutWaiting) {
+    TempDir t;
+    auto old_path = std::string(std::getenv("PATH") ? std::getenv("PATH") : "");
+    {
+        auto bin = fake_program(t, "xdg-open", 0);
+        EnvVar path("PATH", (bin.string() + ":" + old_path).c_str());
+        const std::string url = "https://example.org/a b,c?d=%20";
+        ASSERT_TRUE(platform::open_url(url).has_value());
+        EXPECT_TRUE(eventually([&] { return slurp(bin / "xdg-open.arg") == url; }));
+    }
+    fs::create_directories(t / "empty");
+    EnvVar path("PATH", (t / "empty").c_str());
+    auto r = platform::open_url("https://example.org");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), process::error_text(ENOENT));
+}
+
+TEST(PlatformDesktop, OnBatteryOnlyWhenEveryMainsSupplyIsOffline) {
+    struct Supply {
+        std::string name;
+        std::optional<std::string> type, online;
+    };
+    struct Case {
+        std::string what;
+        std::vector<Supply> supplies;
+        bool battery;
+    } cases[] = {
+        {"unplugged laptop", {{"AC", "Mains\n", "0"}, {"BAT0", "Battery\n", "1"}}, true},
+        {"online with line break", {{"AC", "Mains", "0\n"}}, true},
+        {"plugged in", {{"AC", "Mains\n", "1\n"}, {"BAT0", "Battery", "1"}}, false},
+        {"desktop without supplies", {}, false},
+        {"battery only", {{"BAT0", "Battery", "0"}}, false},
+        {"one of two mains online", {{"AC0", "Mains", "0"}, {"AC1", "Mains", "1"}}, false},
+        {"online unreadable", {{"AC", "Mains", std::nullopt}}, false},
+        {"type padded", {{"AC", "  Mains \n", "0"}}, true},
+        {"type in other case", {{"AC", "mains", "0"}}, false},
+        {"entry without type", {{"odd", std::nullopt, "1"}, {"AC", "Mains", "0"}}, true},
+    };
+    for (const auto& c : cases) {
+        TempDir t;
+        fs::create_directories(t / "ps");
+        for (const auto& s : c.supplies) {
+            fs::create_directories(t / "ps" / s.name);
+            if (s.type) write(t / "ps" / s.name / "type", *s.type);
+            if (s.online) write(t / "ps" / s.name / "online", *s.online);
+        }
+        EXPECT_EQ(platform::on_battery((t / "ps").string()), c.battery) << c.what;
+    }
+    EXPECT_FALSE(platform::on_battery("/no/such/vontrel/folder"));
+}
+
+TEST(PlatformDesktop, QuietPoolLowersOnlyTheCallingThread) {
+    int before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    int nice = -100;
+    long io = -1;
+    std::thread([&] {
+        platform::quiet_pool(0);
+        nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        io = ::syscall(SYS_ioprio_get, 1, 0);
+    }).join();
+    EXPECT_EQ(nice, 10);
+    EXPECT_EQ(io, 16391);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), before);
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+#include "shell/process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "vontrel-process-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+process::Result run_ok(std::vector<std::string> argv, int timeout_ms = 20000) {
+    process::Options o;
+    o.argv = std::move(argv);
+    o.timeout_ms = timeout_ms;
+    auto r = process::run(o);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : process::error_text(r.error()));
+    return r.value_or(process::Result{});
+}
+
+TEST(Process, ReportsExitCodesAndOutput) {
+    struct Case {
+        std::vector<std::string> argv;
+        int code;
+        std::string out, err;
+    } cases[] = {
+        {{"true"}, 0, "", ""},
+        {{"false"}, 1, "", ""},
+        {{"sh", "-c", "printf 'a b'; printf oops >&2; exit 7"}, 7, "a b", "oops"},
+        {{"echo", "x,y", "%z"}, 0, "x,y %z\n", ""},
+    };
+    for (const auto& c : cases) {
+        auto r = run_ok(c.argv);
+        EXPECT_EQ(r.exit_code, c.code) << c.argv.back();
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.success(), c.code == 0);
+    }
+}
+
+TEST(Process, ReportsTheSignalThatEndedTheChild) {
+    auto r = run_ok({"sh", "-c", "kill -TERM $$"});
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_FALSE(r.success());
+}
+
+TEST(Process, StartFailuresComeBackAsErrno) {
+    TempDir dir;
+    auto plain = dir.path / "not-executable";
+    std::ofstream(plain) << "#!/bin/sh\n";
+    ::chmod(plain.c_str(), 0644);
+    struct Case {
+        std::vector<std::string> argv;
+        std::optional<std::string> cwd;
+        int err;
+    } cases[] = {
+        {{"vontrel-no-such-program"}, std::nullopt, ENOENT},
+        {{(dir.path / "missing" / "prog").string()}, std::nullopt, ENOENT},
+        {{plain.string()}, std::nullopt, EACCES},
+        {{"true"}, (dir.path / "no-such-folder").string(), ENOENT},
+        {{}, std::nullopt, ENOENT},
+    };
+    for (const auto& c : cases) {
+        process::Options o;
+        o.argv = c.argv;
+        o.cwd = c.cwd;
+        auto r = process::run(o);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), c.err) << process::error_text(r.error());
+    }
+    EXPECT_FALSE(process::error_text(ENOENT).empty());
+}
+
+TEST(Process, RunsInTheGivenFolder) {
+    TempDir dir;
+    process::Options o;
+    o.argv = {"pwd", "-P"};
+    o.cwd = dir.path.string();
+    auto r = process::run(o);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->out, fs::canonical(dir.path).string() + "\n");
+}
+
+TEST(Process, DrainsBothStreamsTogether) {
+    // Any strategy that reads one stream to its end before the other blocks
+    // here: each burst is far larger than a pipe's buffer.
+    auto r = run_ok({"sh", "-c",
+                     "head -c 1000000 /dev/zero; head -c 2000000 /dev/zero >&2; "
+                     "head -c 1000000 /dev/zero"});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.success());
+    EXPECT_EQ(r.out.size(), 2000000u);
+    EXPECT_EQ(r.err.size(), 2000000u);
+}
+
+TEST(Process, UncapturedStreamsGoNowhere) {
+    process::Options o;
+    o.argv = {"sh", "-c", "echo out; echo err >&2"};
+    o.capture_out = false;
+    o.capture_err = false;
+    auto r = process::run(o);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->success());
+    EXPECT_EQ(r->out, "");
+    EXPECT_EQ(r->err, "");
+}
+
+TEST(Process, StandardInputIsEmpty) {
+    auto start = Clock::now();
+    auto r = run_ok({"cat"}, 5000);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.success());
+    EXPECT_EQ(r.out, "");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST(Process, TimeOutKillsTheChildAndItsHelpers) {
+    TempDir dir;
+    process::Options o;
+    // A helper in the background would create the marker later; killing only
+    // the shell would leave it running.
+    o.argv = {"sh", "-c", "(sleep 1; touch marker) & wait"};
+    o.cwd = dir.path.string();
+    o.timeout_ms = 200;
+    auto start = Clock::now();
+    auto r = process::run(o);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_FALSE(r->success());
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_FALSE(fs::exists(dir.path / "marker"));
+}
+
+TEST(Process, TimeOutAlsoCoversAChildThatClosedItsStreams) {
+    process::Options o;
+    o.argv = {"sh", "-c", "exec >&- 2>&-; sleep 5"};
+    o.timeout_ms = 200;
+    auto start = Clock::now();
+    auto r = process::run(o);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(Process, ChildInheritsNoStrayDescriptor) {
+    // Opened without O_CLOEXEC, as careless code elsewhere might.
+    int fd = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::dup2(fd, 100), 100);
+    ::close(fd);
+    auto r = run_ok({"readlink", "/proc/self/fd/100"});
+    ::close(100);
+    EXPECT_NE(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Process, ManyThreadsRunAtOnce) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < 15; ++i) {
+                std::string word = std::to_string(t) + "-" + std::to_string(i);
+                process::Options o;
+                o.argv = {"echo", word};
+                auto r = process::run(o);
+                if (!r || r->out != word + "\n" || !r->success()) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Process, SpawnedChildIsKilledAndCollected) {
+    auto child = process::spawn({"sleep", "30"});
+    ASSERT_TRUE(child.has_value());
+    pid_t pid = child->pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(child->exited());
+    EXPECT_FALSE(child->wait_for(50));
+    child->kill();
+    EXPECT_TRUE(child->wait_for(5000));
+    EXPECT_TRUE(child->exited());
+    // Collected, not left as a zombie.
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+    child->kill();  // harmless once it has ended
+}
+
+TEST(Process, SpawnedChildEndingOnItsOwnIsCollected) {
+    auto child = process::spawn({"true"});
+    ASSERT_TRUE(child.has_value());
+    EXPECT_TRUE(child->wait_for(5000));
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(child->pid())));
+}
+
+TEST(Process, SpawnOfAMissingProgramFails) {
+    auto child = process::spawn({"vontrel-no-such-program"});
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error(), ENOENT);
+}
+
+}  // namespace
