@@ -44,6 +44,13 @@ function largest(items: TreemapItem[], limit: number): TreemapItem[] {
 
 export const treemapTopItems = (items: TreemapItem[]): TreemapItem[] => largest(items, 80);
 
+// The children a tile shows nested: at least two with a size, in a tile
+// wider than 150 and higher than 95 units; otherwise none.
+export function nestedChildren(item: TreemapItem, rect: { w: number; h: number }): TreemapItem[] {
+  const kids = largest(item.children ?? [], 30);
+  return kids.length >= 2 && rect.w > 150 && rect.h > 95 ? kids : [];
+}
+
 const pct = (part: number, whole: number) => `${(part / whole) * 100}%`;
 const tip = (item: TreemapItem) => `${item.label} — ${formatBytes(item.value)}`;
 
@@ -74,8 +81,8 @@ export function Treemap({ items, onSelect, onOpen, selected, legend = true }: Pr
       <div className="treemap" role="list">
         {top.map((item, i) => {
           const r = rects[i];
-          const kids = largest(item.children ?? [], 30);
-          const nested = kids.length >= 2 && r.w > 150 && r.h > 95;
+          const kids = nestedChildren(item, r);
+          const nested = kids.length > 0;
           const showLabel = r.w > 70 && r.h > 34;
           const label = (
             <span className="tile-label">
