@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "safety/risk_classifier.hpp"
 #include "shell/desktop.hpp"
 #include "shell/history_manager.hpp"
 #include "shell/op_slot.hpp"
@@ -31,6 +32,9 @@ struct AppState {
     OpSlot git_op = make_slot();
     OpSlot cloud_op = make_slot();
     OpSlot system_space_op = make_slot();
+    // The protected locations and the user's exclusions, behind their
+    // reader-writer lock; read through `roots()`.
+    risk_classifier::SharedRoots protected_roots;
     std::shared_ptr<history_manager::History> history;
     std::shared_ptr<settings_manager::SettingsStore> settings;
     std::shared_ptr<history_manager::DiskHistory> disk_history;
@@ -41,6 +45,9 @@ struct AppState {
 
     // Where every file above lives.
     std::filesystem::path data_dir;
+
+    // A copy of the protected roots, taken under the read lock.
+    risk_classifier::Roots roots() const { return protected_roots.copy(); }
 
     // Every slot, for the exit step that stops all long operations.
     std::vector<OpSlot> all_slots() const;
