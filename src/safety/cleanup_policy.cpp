@@ -156,7 +156,7 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
 std::vector<std::string> regular_files(const std::vector<std::string>& paths) {
     std::vector<std::string> kept;
     for (const auto& p : paths) {
-        if (p.empty() || p.find('\0') != std::string::npos) continue;
+        if (p.empty() || p[0] != '/' || p.find('\0') != std::string::npos) continue;
         struct stat st {};
         if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept.push_back(p);
     }

@@ -51,7 +51,7 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
 // How long the open-files program may run before it is stopped.
 inline constexpr int OPEN_FILES_TIMEOUT_MS = 20000;
 
-// Of `paths`, those whose own metadata (a final link not followed) reads as a
+// Of `paths`, the absolute ones whose own metadata (a final link not followed) reads as a
 // regular file, in input order.
 std::vector<std::string> regular_files(const std::vector<std::string>& paths);
 
