@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "shell/desktop.hpp"
 #include "shell/history_manager.hpp"
 #include "shell/op_slot.hpp"
+#include "shell/process.hpp"
 #include "shell/settings_manager.hpp"
 
 namespace app {
@@ -42,6 +44,12 @@ struct AppState {
     OpSlot watch_op = make_slot();
     std::atomic<bool> watch_checking{false};
     std::atomic<bool> tray_attention{false};
+
+    // The preview program that `quick_look` started last; ended at exit.
+    struct PreviewChild {
+        std::mutex mu;
+        std::optional<process::Child> child;
+    } preview_child;
 
     // Where every file above lives.
     std::filesystem::path data_dir;

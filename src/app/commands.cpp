@@ -262,6 +262,7 @@ bool Dispatcher::invoke(const std::string& name, nlohmann::json args,
 void wire_all(Dispatcher& d) {
     wire_shell_commands(d);
     wire_safety_commands(d);
+    wire_window_commands(d);
 }
 
 }  // namespace app
