@@ -8,12 +8,11 @@
 namespace app {
 
 std::vector<OpSlot> AppState::all_slots() const {
-    return {overview_op,    tree_scan_op, cleanup_op,  global_scan_op,
-            duplicates_op,  search_op,    archive_op,  compression_op,
-            git_op,         cloud_op,     system_space_op, watch_op};
+    return {overview_op, tree_scan_op,   cleanup_op, global_scan_op, duplicates_op,   search_op,
+            archive_op,  compression_op, git_op,     cloud_op,       system_space_op, watch_op};
 }
 
-void App::emit(const std::string& event, const nlohmann::json& payload) const {
+void App::emit(const std::string& event, const nlohmann::ordered_json& payload) const {
     if (desktop) desktop->emit(event, payload);
 }
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "safety/risk_classifier.hpp"
@@ -16,6 +18,7 @@
 #include "shell/op_slot.hpp"
 #include "shell/process.hpp"
 #include "shell/settings_manager.hpp"
+#include "storage/filesystem_scanner.hpp"
 
 namespace app {
 
@@ -41,6 +44,9 @@ struct AppState {
     std::shared_ptr<settings_manager::SettingsStore> settings;
     std::shared_ptr<history_manager::DiskHistory> disk_history;
     std::filesystem::path index_path;
+    // The scan index held in memory, behind its reader-writer lock.
+    std::shared_ptr<filesystem_scanner::IndexHolder> index =
+        std::make_shared<filesystem_scanner::IndexHolder>();
     OpSlot watch_op = make_slot();
     std::atomic<bool> watch_checking{false};
     std::atomic<bool> tray_attention{false};
@@ -68,7 +74,7 @@ struct App {
     std::shared_ptr<AppState> state;
 
     // Sends an event to the page; a failure to emit is ignored.
-    void emit(const std::string& event, const nlohmann::json& payload) const;
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) const;
 };
 
 // The per-user data folder: the desktop's data home joined with APP_ID.

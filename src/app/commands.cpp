@@ -263,6 +263,7 @@ void wire_all(Dispatcher& d) {
     wire_shell_commands(d);
     wire_safety_commands(d);
     wire_window_commands(d);
+    wire_storage_commands(d);
 }
 
 }  // namespace app

@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include "app/storage_commands.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,6 +192,9 @@ std::expected<Setup, std::string> setup(std::shared_ptr<shell::Desktop> desktop,
             if (SHOW_WHEN_READY.exchange(false)) show_main(app);
         }).detach();
     }
+    // The persisted index comes back on a thread of its own, so the window
+    // never waits for a large file.
+    start_index_restore(out.app).detach();
     return out;
 }
 

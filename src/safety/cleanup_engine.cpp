@@ -1,7 +1,9 @@
 #include "safety/cleanup_engine.hpp"
 
 #include "shell/i18n.hpp"
+#include "shell/op_slot.hpp"
 #include "shell/text.hpp"
+#include "storage/storage_analyzer.hpp"
 
 namespace cleanup_engine {
 
@@ -72,6 +74,23 @@ DirStats file_stats(const struct stat& st) {
     s.logical = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     s.files = 1;
     return s;
+}
+
+std::optional<DirStats> measure(const Path& path, const struct stat& metadata,
+                                const ScanIndex* index) {
+    if (!S_ISDIR(metadata.st_mode)) return file_stats(metadata);
+    if (index) {
+        filesystem_scanner::DevIno key{static_cast<uint64_t>(metadata.st_dev),
+                                       static_cast<uint64_t>(metadata.st_ino)};
+        auto meta = storage_analyzer::meta_of(path);
+        std::optional<int64_t> birth = meta ? meta->birth : std::nullopt;
+        if (const DirStats* known = index->find_dir(path, key, birth)) return *known;
+    }
+    auto live = storage_analyzer::measure_size(path, op_always());
+    if (!live) return std::nullopt;
+    DirStats stats;
+    stats.allocated = live->bytes;
+    return stats;
 }
 
 nlohmann::ordered_json to_json(const SimulatedItem& item) {
@@ -161,6 +180,14 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
         sim.items.push_back(std::move(out));
     }
     return sim;
+}
+
+Simulation simulate(const std::vector<Item>& items, Action action, const ScanIndex* index,
+                    const Roots& roots, const OpenLookup& open_lookup) {
+    return simulate(
+        items, action, roots,
+        [index](const Path& p, const struct stat& st) { return measure(p, st, index); },
+        open_lookup);
 }
 
 }  // namespace cleanup_engine

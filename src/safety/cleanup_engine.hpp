@@ -15,6 +15,7 @@
 
 #include "safety/cleanup_policy.hpp"
 #include "safety/risk_classifier.hpp"
+#include "storage/filesystem_scanner.hpp"
 
 namespace cleanup_engine {
 
@@ -35,21 +36,19 @@ struct Item {
 std::expected<Item, std::string> item_from_json(const nlohmann::json& value);
 std::expected<std::vector<Item>, std::string> items_from_json(const nlohmann::json& value);
 
-// The totals of one item: allocated and logical bytes, files, folders,
-// folders that could not be listed, files whose content is only online.
-struct DirStats {
-    uint64_t allocated = 0;
-    uint64_t logical = 0;
-    uint64_t files = 0;
-    uint64_t dirs = 0;
-    uint64_t denied = 0;
-    uint64_t cloudOnly = 0;
-    bool operator==(const DirStats&) const = default;
-};
+using filesystem_scanner::DirStats;
+using filesystem_scanner::ScanIndex;
 
 // The size of one item about to be removed, from its path and own metadata;
 // none when it cannot be measured.
 using Measure = std::function<std::optional<DirStats>(const Path&, const struct stat&)>;
+
+// The size rule of the dry run and the cleanup. A folder the index measured
+// (inside its root, known by device and inode) gives the index's totals; any
+// other folder is walked now and gives only its allocated bytes; anything
+// else gives its own blocks, length and one file.
+std::optional<DirStats> measure(const Path& path, const struct stat& metadata,
+                                const ScanIndex* index);
 
 // The size of a non-folder: its allocated blocks, its length, one file.
 DirStats file_stats(const struct stat& st);
@@ -89,6 +88,11 @@ nlohmann::ordered_json to_json(const Simulation& simulation);
 // allowed file carries a warning instead of passing as closed.
 Simulation simulate(const std::vector<Item>& items, Action action, const Roots& roots,
                     const Measure& measure,
+                    const OpenLookup& open_lookup = cleanup_policy::check_open_files);
+// The same, sizes by `measure` with the held index (the caller holds its read
+// lock for the whole run).
+Simulation simulate(const std::vector<Item>& items, Action action, const ScanIndex* index,
+                    const Roots& roots,
                     const OpenLookup& open_lookup = cleanup_policy::check_open_files);
 
 }  // namespace cleanup_engine

@@ -105,7 +105,7 @@ void GtkDesktop::forget_listeners() {
     listeners_.clear();
 }
 
-void GtkDesktop::emit(const std::string& event, const nlohmann::json& payload) {
+void GtkDesktop::emit(const std::string& event, const nlohmann::ordered_json& payload) {
     std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     on_main_loop([this, event, text] { deliver(event, text); });
 }

@@ -28,7 +28,7 @@ class GtkDesktop : public shell::Desktop {
     // The window and its view, once created (main loop).
     void attach(GtkWindow* window, WebKitWebView* view);
 
-    void emit(const std::string& event, const nlohmann::json& payload) override;
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
     void show_main() override;
     void hide_main() override;
     std::expected<void, std::string> post(std::function<void()> fn) override;
