@@ -254,3 +254,73 @@ TEST(CleanupItems, ReadAsObjectOrPair) {
 }
 
 }  // namespace
+
+namespace {
+
+// The size rule against a held index and a live walk.
+TEST(CleanupMeasure, IndexLiveWalkAndOwnMetadata) {
+    TempDir tmp;
+    fs::path scanned = tmp / "scanned";
+    write_file(scanned / "known/a.bin", std::string(20000, 'a'));
+    fs::create_directories(scanned / "empty");
+    fs::create_directories(scanned / "unknown");
+    write_file(tmp / "outside/b.bin", std::string(9000, 'b'));
+    fs::create_hard_link(tmp / "outside/b.bin", tmp / "outside/b-again.bin");
+    fs::create_symlink(scanned / "known", tmp / "outside/link");
+
+    auto st = [](const fs::path& p) {
+        struct stat s {};
+        ::lstat(p.c_str(), &s);
+        return s;
+    };
+    auto key = [&](const fs::path& p) {
+        auto s = st(p);
+        return filesystem_scanner::DevIno{static_cast<uint64_t>(s.st_dev),
+                                          static_cast<uint64_t>(s.st_ino)};
+    };
+    ScanIndex index;
+    index.root = scanned;
+    index.finishedUnix = static_cast<uint64_t>(::time(nullptr)) + 60;
+    index.dirs[key(scanned / "known")] = DirStats{111, 222, 3, 4, 5, 6};
+    index.dirs[key(scanned / "empty")] = DirStats{4096, 0, 0, 1, 0, 0};
+    // A folder outside the root is never answered from the index.
+    index.dirs[key(tmp / "outside")] = DirStats{1, 1, 1, 1, 1, 1};
+
+    EXPECT_EQ(measure(scanned / "known", st(scanned / "known"), &index),
+              (DirStats{111, 222, 3, 4, 5, 6}));
+    auto live_outside = measure(tmp / "outside", st(tmp / "outside"), &index);
+    ASSERT_TRUE(live_outside.has_value());
+    auto b = st(tmp / "outside/b.bin");
+    // The two names of one file count once; the link counts as itself.
+    EXPECT_GE(live_outside->allocated, static_cast<uint64_t>(b.st_blocks) * 512);
+    EXPECT_LT(live_outside->allocated, 2 * static_cast<uint64_t>(b.st_blocks) * 512);
+    EXPECT_EQ(live_outside->files, 0u);
+    EXPECT_EQ(measure(scanned / "known", st(scanned / "known"), nullptr)->files, 0u);
+    auto unknown = measure(scanned / "unknown", st(scanned / "unknown"), &index);
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_EQ(unknown->allocated, static_cast<uint64_t>(st(scanned / "unknown").st_blocks) * 512);
+
+    auto file = measure(tmp / "outside/b.bin", b, &index);
+    EXPECT_EQ(file, (DirStats{static_cast<uint64_t>(b.st_blocks) * 512, 9000, 1, 0, 0, 0}));
+    auto link = st(tmp / "outside/link");
+    EXPECT_EQ(measure(tmp / "outside/link", link, &index)->logical,
+              static_cast<uint64_t>(link.st_size));
+
+    // Through the dry run: the index's file count, null for an empty folder.
+    English english;
+    Roots roots = Roots::for_os(tmp.path(), 2);
+    std::vector<Item> items = {{(scanned / "known").native(), fp(scanned / "known")},
+                               {(scanned / "empty").native(), fp(scanned / "empty")}};
+    auto sim = simulate(items, Action::trash, &index, roots, [](const std::vector<std::string>&) {
+        return std::expected<platform::OpenFiles, std::string>(platform::OpenFiles{});
+    });
+    ASSERT_TRUE(sim.items[0].allowed) << *sim.items[0].refusal;
+    EXPECT_EQ(sim.items[0].allocated, 111u);
+    EXPECT_EQ(sim.items[0].files, 3u);
+    EXPECT_EQ(sim.items[1].allocated, 4096u);
+    EXPECT_EQ(sim.items[1].files, std::nullopt);
+    EXPECT_EQ(sim.allowedBytes, 111u + 4096u);
+    EXPECT_EQ(sim.allowedFiles, 3u);
+}
+
+}  // namespace
