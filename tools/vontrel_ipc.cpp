@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
         print_line(result.error(), stderr);
         finish(state.get(), 1);
     }
-    print_line(result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), stdout);
+    print_line(result->dump(), stdout);
 
     if (!until_event.empty()) {
         int ms = static_cast<int>(timeout_s * 1000);

@@ -115,7 +115,8 @@ std::string type_name(const nlohmann::json& v) {
     if (v.is_number_unsigned()) return "unsigned integer `" + v.dump() + "`";
     if (v.is_number_integer()) return "integer `" + v.dump() + "`";
     if (v.is_number_float()) return "floating point `" + v.dump() + "`";
-    if (v.is_string()) return "string " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (v.is_string())
+        return "string " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     if (v.is_null()) return "null";
     if (v.is_array()) return "sequence";
@@ -204,6 +205,24 @@ Call::Arg<std::optional<uint64_t>> Call::opt_u64(std::string_view key) const {
     return std::optional<uint64_t>(*v);
 }
 
+// -------------------------------------------------------------------- value
+
+Value Value::text(std::string json) {
+    Value v;
+    v.text_ = std::move(json);
+    return v;
+}
+
+std::string Value::dump() const {
+    if (text_) return *text_;
+    return json_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+nlohmann::ordered_json Value::json() const {
+    if (text_) return nlohmann::ordered_json::parse(*text_, nullptr, false);
+    return json_;
+}
+
 // --------------------------------------------------------------- dispatcher
 
 Dispatcher::Dispatcher(App app) : app_(std::move(app)) {}
@@ -220,7 +239,9 @@ void Dispatcher::wire(std::string_view name, Handler handler) {
     std::abort();
 }
 
-bool Dispatcher::wired(std::string_view name) const { return handlers_.find(name) != handlers_.end(); }
+bool Dispatcher::wired(std::string_view name) const {
+    return handlers_.find(name) != handlers_.end();
+}
 
 namespace {
 
@@ -242,8 +263,8 @@ bool Dispatcher::invoke(const std::string& name, nlohmann::json args,
     if (it == handlers_.end()) return false;
     const auto& [runs, handler] = it->second;
     if (!app_.state) {
-        reply(std::unexpected(text::subst("state not managed for field `state` on command `{}`",
-                                          {name})));
+        reply(std::unexpected(
+            text::subst("state not managed for field `state` on command `{}`", {name})));
         return true;
     }
     if (runs == Runs::Ipc) {

@@ -9,8 +9,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "app/app_state.hpp"
@@ -28,8 +30,40 @@ struct CommandDef {
 
 extern const std::array<CommandDef, 90> COMMANDS;
 
-// The result of a command: its JSON value, or one user-facing message.
-using Answer = std::expected<nlohmann::ordered_json, std::string>;
+// The value of a command's answer: a JSON value, or JSON text a body has
+// already written (large listings write their rows directly). Built
+// implicitly from anything a JSON value is built from.
+class Value {
+  public:
+    Value() : json_(nullptr) {}
+    Value(std::nullptr_t) : json_(nullptr) {}
+    template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Value> &&
+             std::is_constructible_v<nlohmann::ordered_json, T>) Value(T&& v)
+        : json_(std::forward<T>(v)) {}
+
+    // A value given as JSON text; the text must be one valid JSON value.
+    static Value text(std::string json);
+
+    bool is_text() const { return text_.has_value(); }
+    // The JSON text sent to the page (invalid UTF-8 replaced).
+    std::string dump() const;
+    // The value itself (a text is parsed; a malformed one gives a discarded
+    // value).
+    nlohmann::ordered_json json() const;
+
+    friend bool operator==(const Value& a, const nlohmann::ordered_json& b) {
+        return a.json() == b;
+    }
+    friend std::ostream& operator<<(std::ostream& os, const Value& v) { return os << v.dump(); }
+
+  private:
+    nlohmann::ordered_json json_;
+    std::optional<std::string> text_;
+};
+
+// The result of a command: its value, or one user-facing message.
+using Answer = std::expected<Value, std::string>;
 
 // The shell's error for a name it does not handle.
 std::string command_not_found(std::string_view command);
@@ -38,7 +72,7 @@ std::string command_not_found(std::string_view command);
 // argument object with typed readers. A reader fails with the shell's
 // argument error, which names the command and the key.
 class Call {
-public:
+  public:
     Call(std::string command, nlohmann::json args, App app);
 
     const std::string& command() const { return command_; }
@@ -72,7 +106,7 @@ public:
 
     std::string arg_error(std::string_view key, std::string_view detail) const;
 
-private:
+  private:
     std::string command_;
     nlohmann::json args_;
     App app_;
@@ -81,7 +115,7 @@ private:
 using Handler = std::function<Answer(Call&)>;
 
 class Dispatcher {
-public:
+  public:
     explicit Dispatcher(App app);
 
     // Installs the body of a command of the table. Wiring a name that is not
@@ -98,7 +132,7 @@ public:
     bool wired(std::string_view name) const;
     const App& app() const { return app_; }
 
-private:
+  private:
     App app_;
     std::map<std::string, std::pair<Runs, Handler>, std::less<>> handlers_;
 };

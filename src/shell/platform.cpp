@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -14,6 +15,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
@@ -222,22 +224,72 @@ std::vector<Mount> parse_mountinfo(std::string_view text) {
     return mounts;
 }
 
-// The "rotational" flag of a block device: nullopt when the device is not
-// known there; a partition takes its parent disk's flag.
+// Whether a block device name is one whose "rotational" flag is the
+// kernel's default for a queue rather than a report of real hardware:
+// virtio-blk "vd*", xen "xvd*", network "nbd*", compressed RAM "zram*" and
+// loop devices.
+bool virtual_device_name(std::string_view name) {
+    auto letters_after = [&](std::string_view prefix) {
+        if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+        for (char c : name.substr(prefix.size()))
+            if (c < 'a' || c > 'z') return false;
+        return true;
+    };
+    auto digits_after = [&](std::string_view prefix) {
+        if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+        for (char c : name.substr(prefix.size()))
+            if (c < '0' || c > '9') return false;
+        return true;
+    };
+    return letters_after("vd") || letters_after("xvd") || digits_after("nbd") ||
+           digits_after("zram") || digits_after("loop");
+}
+
+// The folder of the disk that a resolved device folder belongs to: itself
+// when it has a queue, else its parent (a partition).
+std::optional<std::string> disk_folder(const std::string& dir) {
+    struct stat st;
+    if (::stat((dir + "/queue").c_str(), &st) == 0) return dir;
+    auto slash = dir.rfind('/');
+    if (slash == std::string::npos || slash == 0) return std::nullopt;
+    std::string parent = dir.substr(0, slash);
+    if (::stat((parent + "/queue").c_str(), &st) == 0) return parent;
+    return std::nullopt;
+}
+
+// The kind of the disk in folder `dir`: true for a hard disk, false for a
+// solid-state one, nullopt when undetermined. A device-mapper or RAID device
+// ("dm-*", "md*") built only on devices of undetermined kind is itself of
+// undetermined kind.
+std::optional<bool> disk_kind(const std::string& dir, int depth) {
+    auto disk = disk_folder(dir);
+    if (!disk) return std::nullopt;
+    std::string name = disk->substr(disk->rfind('/') + 1);
+    if (virtual_device_name(name)) return std::nullopt;
+    if (depth < 8 && (name.starts_with("dm-") || name.starts_with("md"))) {
+        std::error_code ec;
+        bool any = false, all_undetermined = true;
+        for (const auto& slave : std::filesystem::directory_iterator(*disk + "/slaves", ec)) {
+            std::unique_ptr<char, CFree> real(::realpath(slave.path().c_str(), nullptr));
+            if (!real) continue;
+            any = true;
+            if (disk_kind(real.get(), depth + 1)) all_undetermined = false;
+        }
+        if (any && all_undetermined) return std::nullopt;
+    }
+    auto flag = read_file(*disk + "/queue/rotational");
+    if (!flag) return std::nullopt;
+    return text::trim(*flag) == "1";
+}
+
+// The kind of a block device by its number; nullopt when the device is not
+// known there or its kind is undetermined.
 std::optional<bool> device_is_rotational(const std::string& sys_dev_block, unsigned major,
                                          unsigned minor) {
     std::string link = sys_dev_block + "/" + std::to_string(major) + ":" + std::to_string(minor);
     std::unique_ptr<char, CFree> real(::realpath(link.c_str(), nullptr));
     if (!real) return std::nullopt;
-    std::string dir = real.get();
-    auto flag = read_file(dir + "/queue/rotational");
-    if (!flag) {
-        auto slash = dir.rfind('/');
-        if (slash != std::string::npos && slash > 0) {
-            flag = read_file(dir.substr(0, slash) + "/queue/rotational");
-        }
-    }
-    return flag && text::trim(*flag) == "1";
+    return disk_kind(real.get(), 0);
 }
 
 bool probe(const std::string& path) {

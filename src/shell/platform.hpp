@@ -38,6 +38,10 @@ inline std::atomic<bool> PENDING{false};
 
 // Whether the disk mounted at the longest mount point leading `path` is a hard
 // disk, from the text of /proc/self/mountinfo and the folder /sys/dev/block.
+// Only a disk reported as a hard disk counts: virtual block devices whose
+// flag is the kernel's default (virtio "vd*", xen "xvd*", "nbd*", "zram*",
+// "loop*", and device-mapper or RAID devices built only on those) are of
+// undetermined kind, as are devices without a flag.
 bool judge(const std::string& path, std::string_view mountinfo, const std::string& sys_dev_block);
 }  // namespace rotational
 

@@ -253,6 +253,76 @@ nlohmann::ordered_json to_json(const Listing& l) {
     return j;
 }
 
+namespace {
+
+template <class T>
+void put_opt(json_writer::Writer& w, std::string_view key, const std::optional<T>& v) {
+    w.key(key);
+    if (v)
+        w.number(*v);
+    else
+        w.null();
+}
+
+void write_risk(json_writer::Writer& w, const Risk& r) {
+    w.begin_object();
+    w.member("level", risk_classifier::level_name(r.level));
+    w.member("reason", r.reason);
+    w.member("cloud", r.cloud);
+    w.end_object();
+}
+
+}  // namespace
+
+void write_entry(json_writer::Writer& w, const Entry& e) {
+    w.member("name", e.name);
+    w.member("path", e.path);
+    w.member("kind", e.kind);
+    put_opt(w, "allocated", e.allocated);
+    put_opt(w, "logical", e.logical);
+    put_opt(w, "files", e.files);
+    put_opt(w, "dirs", e.dirs);
+    w.member("denied", e.denied);
+    w.member("cloudOnly", e.cloudOnly);
+    w.member("hidden", e.hidden);
+    w.member("extension", e.extension);
+    put_opt(w, "modifiedUnix", e.modifiedUnix);
+    put_opt(w, "createdUnix", e.createdUnix);
+    w.key("risk");
+    write_risk(w, e.risk);
+    w.member("fingerprint", e.fingerprint);
+    w.key("symlinkTarget");
+    if (e.symlinkTarget)
+        w.string(*e.symlinkTarget);
+    else
+        w.null();
+}
+
+std::string listing_text(const Listing& l) {
+    // About 400 bytes a row; one reservation instead of regrowth.
+    json_writer::Writer w(512 + l.entries.size() * 448);
+    w.begin_object();
+    w.member("path", l.path);
+    w.key("parent");
+    if (l.parent)
+        w.string(*l.parent);
+    else
+        w.null();
+    w.key("entries").begin_array();
+    for (const auto& e : l.entries) {
+        w.begin_object();
+        write_entry(w, e);
+        w.end_object();
+    }
+    w.end_array();
+    w.member("measured", l.measured);
+    w.member("unreadable", l.unreadable);
+    w.key("risk");
+    write_risk(w, l.risk);
+    w.end_object();
+    return w.take();
+}
+
 std::expected<Listing, std::string> list_directory(const fs::path& path, const ScanIndex* index,
                                                    const Roots& roots) {
     auto meta = meta_of(path);

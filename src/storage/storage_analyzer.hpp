@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "safety/risk_classifier.hpp"
+#include "shell/json_writer.hpp"
 #include "shell/op_slot.hpp"
 #include "storage/filesystem_scanner.hpp"
 
@@ -56,6 +57,8 @@ struct Entry {
 // The sixteen keys in order, into `out` (for records that flatten a row).
 void put_entry(nlohmann::ordered_json& out, const Entry& e);
 nlohmann::ordered_json to_json(const Entry& e);
+// The row's sixteen members into an object the writer has open.
+void write_entry(json_writer::Writer& w, const Entry& e);
 
 // The row of one item. The caller holds the index's read lock. Never fails.
 Entry entry_for(const fs::path& path, const Meta& meta, const filesystem_scanner::ScanIndex* index,
@@ -80,6 +83,8 @@ struct Listing {
 };
 
 nlohmann::ordered_json to_json(const Listing& l);
+// The same record as JSON text, written directly (thousands of rows).
+std::string listing_text(const Listing& l);
 
 std::expected<Listing, std::string> list_directory(const fs::path& path,
                                                    const filesystem_scanner::ScanIndex* index,

@@ -50,7 +50,7 @@ struct Pending {
 // Answers a call on the main loop: a JSON text, or the message.
 void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const app::Answer& a) {
     if (a) {
-        std::string text = a->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::string text = a->dump();
         JSCValue* v = jsc_value_new_string(ctx, text.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
