@@ -125,7 +125,10 @@ int main(int argc, char** argv) {
         print_line(result.error(), stderr);
         finish(state.get(), 1);
     }
-    print_line(result->dump(), stdout);
+    if (const std::string* text = result->written())
+        print_line(*text, stdout);
+    else
+        print_line(result->dump(), stdout);
 
     if (!until_event.empty()) {
         int ms = static_cast<int>(timeout_s * 1000);

@@ -46,6 +46,8 @@ class Value {
     static Value text(std::string json);
 
     bool is_text() const { return text_.has_value(); }
+    // The text of a value given as text, else null (no copy of a large text).
+    const std::string* written() const { return text_ ? &*text_ : nullptr; }
     // The JSON text sent to the page (invalid UTF-8 replaced).
     std::string dump() const;
     // The value itself (a text is parsed; a malformed one gives a discarded

@@ -5,9 +5,12 @@
 #include <glib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -299,8 +302,30 @@ void write_entry(json_writer::Writer& w, const Entry& e) {
 }
 
 std::string listing_text(const Listing& l) {
-    // About 400 bytes a row; one reservation instead of regrowth.
-    json_writer::Writer w(512 + l.entries.size() * 448);
+    // Rows are written in parallel by runs, each into a buffer sized from its
+    // rows' texts, then joined in order into one buffer of the exact size.
+    constexpr size_t RUN = 512;
+    std::vector<std::string> runs((l.entries.size() + RUN - 1) / RUN);
+    tbb::parallel_for(size_t(0), runs.size(), [&](size_t k) {
+        size_t begin = k * RUN, end = std::min(l.entries.size(), begin + RUN);
+        size_t estimate = 0;
+        for (size_t i = begin; i < end; ++i) {
+            const Entry& e = l.entries[i];
+            estimate += 400 + e.name.size() + e.path.size() + e.fingerprint.size() +
+                        e.extension.size() + e.risk.reason.size() +
+                        (e.symlinkTarget ? e.symlinkTarget->size() : 0);
+        }
+        json_writer::Writer run(estimate);
+        for (size_t i = begin; i < end; ++i) {
+            run.begin_object();
+            write_entry(run, l.entries[i]);
+            run.end_object();
+        }
+        runs[k] = run.take();
+    });
+    size_t total = 1024 + 2 * (l.path.size() + (l.parent ? l.parent->size() : 0));
+    for (const auto& run : runs) total += run.size() + 1;
+    json_writer::Writer w(total);
     w.begin_object();
     w.member("path", l.path);
     w.key("parent");
@@ -309,10 +334,9 @@ std::string listing_text(const Listing& l) {
     else
         w.null();
     w.key("entries").begin_array();
-    for (const auto& e : l.entries) {
-        w.begin_object();
-        write_entry(w, e);
-        w.end_object();
+    for (auto& run : runs) {
+        w.raw(run);
+        std::string().swap(run);
     }
     w.end_array();
     w.member("measured", l.measured);
@@ -343,6 +367,9 @@ std::expected<Listing, std::string> list_directory(const fs::path& path, const S
     }
     Listing l;
     const std::string& raw = path.native();
+    // The names first, then their metadata and rows in parallel: a flat
+    // folder of tens of thousands of files is answered in one short wait.
+    std::vector<std::string> names;
     while (true) {
         errno = 0;
         dirent* de = ::readdir(d);
@@ -352,16 +379,32 @@ std::expected<Listing, std::string> list_directory(const fs::path& path, const S
         }
         const char* name = de->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        auto child = statx_at(fd, name);
-        if (!child) {
+        names.emplace_back(name);
+    }
+    std::string prefix = raw;
+    if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+    std::vector<Entry> rows(names.size());
+    std::vector<char> present(names.size(), 0);
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, names.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i != r.end(); ++i) {
+                auto child = statx_at(fd, names[i].c_str());
+                if (!child) continue;
+                rows[i] = entry_for(fs::path(prefix + names[i]), *child, index, roots);
+                present[i] = 1;
+            }
+        });
+    size_t kept = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!present[i]) {
             ++l.unreadable;
             continue;
         }
-        std::string p = raw;
-        if (p.empty() || p.back() != '/') p.push_back('/');
-        p.append(name);
-        l.entries.push_back(entry_for(fs::path(std::move(p)), *child, index, roots));
+        if (kept != i) rows[kept] = std::move(rows[i]);
+        ++kept;
     }
+    rows.resize(kept);
+    l.entries = std::move(rows);
     ::closedir(d);
     l.path = text::lossy_utf8(raw);
     if (path.has_relative_path()) l.parent = text::lossy_utf8(path.parent_path().native());

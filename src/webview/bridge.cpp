@@ -50,8 +50,9 @@ struct Pending {
 // Answers a call on the main loop: a JSON text, or the message.
 void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const app::Answer& a) {
     if (a) {
-        std::string text = a->dump();
-        JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+        const std::string* written = a->written();
+        std::string text = written ? std::string() : a->dump();
+        JSCValue* v = jsc_value_new_string(ctx, written ? written->c_str() : text.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
     } else {
