@@ -56,8 +56,8 @@ void run_tree_scan(const App& app, const std::filesystem::path& root, const OpTo
     };
     fss::ScanOptions options;
     options.home = state->roots().home;
-    // Some virtual disks report themselves as rotational; VONTREL_SCAN_THREADS
-    // (1 to 64) sets the pool size instead of the disk kind.
+    // For benchmarks only: VONTREL_SCAN_THREADS (1 to 64) sets the pool size
+    // that the disk's kind would otherwise choose.
     if (const char* n = std::getenv("VONTREL_SCAN_THREADS")) {
         long v = std::strtol(n, nullptr, 10);
         if (v >= 1 && v <= 64) options.threads = static_cast<size_t>(v);
