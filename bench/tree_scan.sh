@@ -43,7 +43,7 @@ M_D=$(peak du -s "$ROOT")
 # The reading alone: from the opening of index.bin to the "index-restored"
 # line, by the system-call clock of one traced run (median of 5).
 LOAD_MS=$(for i in 1 2 3 4 5; do
-    strace -f -ttt -e trace=openat,write -o "$WORK/trace" \
+    strace -f --seccomp-bpf -ttt -e trace=openat,write -o "$WORK/trace" \
         "$IPC" --data "$WORK/idx" --restore --until index-restored tree_summary >/dev/null
     python3 - "$WORK/trace" <<'PY'
 import re, sys

@@ -154,9 +154,9 @@ void wire_storage_commands(Dispatcher& d) {
         return shell::join([&]() -> Answer {
             std::shared_lock read(holder->lock);
             const fss::ScanIndex* idx = holder->index ? &*holder->index : nullptr;
-            auto listing = sa::list_directory(*path, idx, roots);
+            auto listing = sa::list_directory_text(*path, idx, roots);
             if (!listing) return std::unexpected(std::move(listing.error()));
-            return Value::text(sa::listing_text(*listing));
+            return Value::text(std::move(*listing));
         });
     });
     d.wire("properties", [](Call& c) -> Answer {

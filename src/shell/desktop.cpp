@@ -6,11 +6,13 @@ namespace shell {
 
 void RecordingDesktop::emit(const std::string& event, const nlohmann::ordered_json& payload) {
     Event e{event, payload};
+    // The observer first: whoever waits for this event finds it handled
+    // (vontrel-ipc prints it before it may exit).
+    if (on_event) on_event(e);
     {
         std::lock_guard lock(mu_);
         events_.push_back(e);
     }
-    if (on_event) on_event(e);
     cv_.notify_all();
 }
 
@@ -60,8 +62,7 @@ bool RecordingDesktop::wait_for(const std::string& name, const std::string& kind
         for (const auto& e : events_) {
             if (e.name != name) continue;
             if (kind.empty()) return true;
-            if (e.payload.is_object() && e.payload.contains("kind") &&
-                e.payload["kind"] == kind)
+            if (e.payload.is_object() && e.payload.contains("kind") && e.payload["kind"] == kind)
                 return true;
         }
         return false;

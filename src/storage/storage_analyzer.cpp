@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 
@@ -301,116 +302,204 @@ void write_entry(json_writer::Writer& w, const Entry& e) {
         w.null();
 }
 
-std::string listing_text(const Listing& l) {
-    // Rows are written in parallel by runs, each into a buffer sized from its
-    // rows' texts, then joined in order into one buffer of the exact size.
-    constexpr size_t RUN = 512;
-    std::vector<std::string> runs((l.entries.size() + RUN - 1) / RUN);
-    tbb::parallel_for(size_t(0), runs.size(), [&](size_t k) {
-        size_t begin = k * RUN, end = std::min(l.entries.size(), begin + RUN);
-        size_t estimate = 0;
-        for (size_t i = begin; i < end; ++i) {
-            const Entry& e = l.entries[i];
-            estimate += 400 + e.name.size() + e.path.size() + e.fingerprint.size() +
-                        e.extension.size() + e.risk.reason.size() +
-                        (e.symlinkTarget ? e.symlinkTarget->size() : 0);
-        }
-        json_writer::Writer run(estimate);
-        for (size_t i = begin; i < end; ++i) {
-            run.begin_object();
-            write_entry(run, l.entries[i]);
-            run.end_object();
-        }
-        runs[k] = run.take();
-    });
-    size_t total = 1024 + 2 * (l.path.size() + (l.parent ? l.parent->size() : 0));
+namespace {
+
+struct DirClose {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirClose>;
+
+// Rows are handled in runs of this many, in parallel.
+constexpr size_t RUN = 512;
+
+// The record around its rows: `runs` are the rows already written, each run
+// a comma-separated sequence, joined in order into one buffer of the exact
+// size.
+std::string assemble(const Listing& head, std::vector<std::string>& runs) {
+    size_t total = 1024 + 2 * (head.path.size() + (head.parent ? head.parent->size() : 0));
     for (const auto& run : runs) total += run.size() + 1;
     json_writer::Writer w(total);
     w.begin_object();
-    w.member("path", l.path);
+    w.member("path", head.path);
     w.key("parent");
-    if (l.parent)
-        w.string(*l.parent);
+    if (head.parent)
+        w.string(*head.parent);
     else
         w.null();
     w.key("entries").begin_array();
     for (auto& run : runs) {
-        w.raw(run);
+        if (!run.empty()) w.raw(run);
         std::string().swap(run);
     }
     w.end_array();
-    w.member("measured", l.measured);
-    w.member("unreadable", l.unreadable);
+    w.member("measured", head.measured);
+    w.member("unreadable", head.unreadable);
     w.key("risk");
-    write_risk(w, l.risk);
+    write_risk(w, head.risk);
     w.end_object();
     return w.take();
 }
 
-std::expected<Listing, std::string> list_directory(const fs::path& path, const ScanIndex* index,
-                                                   const Roots& roots) {
+size_t row_estimate(const Entry& e) {
+    return 400 + e.name.size() + e.path.size() + e.fingerprint.size() + e.extension.size() +
+           e.risk.reason.size() + (e.symlinkTarget ? e.symlinkTarget->size() : 0);
+}
+
+void write_row(json_writer::Writer& w, const Entry& e) {
+    w.begin_object();
+    write_entry(w, e);
+    w.end_object();
+}
+
+// An open folder to list: its handle, its descriptor and its names in the
+// order the directory yields them.
+struct Opened {
+    DirHandle dir;
+    int fd = -1;
+    std::vector<std::string> names;
+    uint64_t unreadable = 0;
+};
+
+std::expected<Opened, std::string> open_listing(const fs::path& path, const Roots& roots) {
     auto meta = meta_of(path);
     if (!meta) return std::unexpected(path_error(path, meta.error()));
     if (!S_ISDIR(meta->st.st_mode))
         return std::unexpected(
             i18n::tr("Ce chemin n'est pas un dossier.", "This path is not a folder."));
+    Opened o;
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!d) {
+    if (fd >= 0) {
+        o.dir.reset(::fdopendir(fd));
+        if (!o.dir) {
+            int err = errno;
+            ::close(fd);
+            errno = err;
+        }
+    }
+    if (!o.dir) {
         int err = errno;
-        if (fd >= 0) ::close(fd);
         std::string msg = text::subst(i18n::tr("Lecture impossible ({}).", "Cannot read ({})."),
                                       {std::strerror(err)});
         if (filesystem_scanner::hint_applies(path, roots.home, meta->st.st_uid))
             msg += " " + filesystem_scanner::ownership_hint();
         return std::unexpected(msg);
     }
-    Listing l;
-    const std::string& raw = path.native();
-    // The names first, then their metadata and rows in parallel: a flat
-    // folder of tens of thousands of files is answered in one short wait.
-    std::vector<std::string> names;
+    o.fd = fd;
     while (true) {
         errno = 0;
-        dirent* de = ::readdir(d);
+        dirent* de = ::readdir(o.dir.get());
         if (!de) {
-            if (errno != 0) ++l.unreadable;
+            if (errno != 0) ++o.unreadable;
             break;
         }
         const char* name = de->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        names.emplace_back(name);
+        o.names.emplace_back(name);
     }
-    std::string prefix = raw;
+    return o;
+}
+
+// The listing's own fields, without its rows.
+Listing listing_head(const fs::path& path, const ScanIndex* index, const Roots& roots,
+                     uint64_t unreadable) {
+    Listing l;
+    const std::string& raw = path.native();
+    l.path = text::lossy_utf8(raw);
+    if (path.has_relative_path()) l.parent = text::lossy_utf8(path.parent_path().native());
+    l.measured = index && risk_classifier::is_under(raw, index->root.native());
+    l.risk = risk_classifier::classify(path, true, roots);
+    l.unreadable = unreadable;
+    return l;
+}
+
+std::string child_prefix(const fs::path& path) {
+    std::string prefix = path.native();
     if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+    return prefix;
+}
+
+}  // namespace
+
+std::string listing_text(const Listing& l) {
+    std::vector<std::string> runs((l.entries.size() + RUN - 1) / RUN);
+    tbb::parallel_for(size_t(0), runs.size(), [&](size_t k) {
+        size_t begin = k * RUN, end = std::min(l.entries.size(), begin + RUN);
+        size_t estimate = 0;
+        for (size_t i = begin; i < end; ++i) estimate += row_estimate(l.entries[i]);
+        json_writer::Writer run(estimate);
+        for (size_t i = begin; i < end; ++i) write_row(run, l.entries[i]);
+        runs[k] = run.take();
+    });
+    return assemble(l, runs);
+}
+
+std::expected<Listing, std::string> list_directory(const fs::path& path, const ScanIndex* index,
+                                                   const Roots& roots) {
+    auto opened = open_listing(path, roots);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const auto& names = opened->names;
+    std::string prefix = child_prefix(path);
+    // The metadata and rows of the children in parallel.
     std::vector<Entry> rows(names.size());
     std::vector<char> present(names.size(), 0);
     tbb::parallel_for(
         tbb::blocked_range<size_t>(0, names.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
             for (size_t i = r.begin(); i != r.end(); ++i) {
-                auto child = statx_at(fd, names[i].c_str());
+                auto child = statx_at(opened->fd, names[i].c_str());
                 if (!child) continue;
                 rows[i] = entry_for(fs::path(prefix + names[i]), *child, index, roots);
                 present[i] = 1;
             }
         });
+    uint64_t unreadable = opened->unreadable;
     size_t kept = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         if (!present[i]) {
-            ++l.unreadable;
+            ++unreadable;
             continue;
         }
         if (kept != i) rows[kept] = std::move(rows[i]);
         ++kept;
     }
     rows.resize(kept);
+    Listing l = listing_head(path, index, roots, unreadable);
     l.entries = std::move(rows);
-    ::closedir(d);
-    l.path = text::lossy_utf8(raw);
-    if (path.has_relative_path()) l.parent = text::lossy_utf8(path.parent_path().native());
-    l.measured = index && risk_classifier::is_under(raw, index->root.native());
-    l.risk = risk_classifier::classify(path, true, roots);
     return l;
+}
+
+std::expected<std::string, std::string> list_directory_text(const fs::path& path,
+                                                            const ScanIndex* index,
+                                                            const Roots& roots) {
+    auto opened = open_listing(path, roots);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const auto& names = opened->names;
+    std::string prefix = child_prefix(path);
+    // Each run of children is statted, turned into rows and written by one
+    // task; no row outlives its run.
+    std::vector<std::string> runs((names.size() + RUN - 1) / RUN);
+    std::atomic<uint64_t> failed{0};
+    tbb::parallel_for(size_t(0), runs.size(), [&](size_t k) {
+        size_t begin = k * RUN, end = std::min(names.size(), begin + RUN);
+        json_writer::Writer run;
+        bool sized = false;
+        for (size_t i = begin; i < end; ++i) {
+            auto child = statx_at(opened->fd, names[i].c_str());
+            if (!child) {
+                failed.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            Entry e = entry_for(fs::path(prefix + names[i]), *child, index, roots);
+            if (!sized) {
+                // The first row sizes the buffer for the whole run.
+                run = json_writer::Writer((end - begin) * (row_estimate(e) + 64));
+                sized = true;
+            }
+            write_row(run, e);
+        }
+        runs[k] = run.take();
+    });
+    Listing head = listing_head(path, index, roots, opened->unreadable + failed.load());
+    return assemble(head, runs);
 }
 
 nlohmann::ordered_json to_json(const Properties& p) {

@@ -89,6 +89,10 @@ std::string listing_text(const Listing& l);
 std::expected<Listing, std::string> list_directory(const fs::path& path,
                                                    const filesystem_scanner::ScanIndex* index,
                                                    const Roots& roots);
+// The same listing as its JSON text, the rows written as they are made
+// (what the page is sent).
+std::expected<std::string, std::string> list_directory_text(
+    const fs::path& path, const filesystem_scanner::ScanIndex* index, const Roots& roots);
 
 struct Properties {
     Entry entry;

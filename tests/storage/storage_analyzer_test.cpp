@@ -126,6 +126,14 @@ TEST(ListDirectory, WrittenTextIsTheRecordItself) {
     for (const auto& e : parsed["entries"]) mended |= e["name"] == "bad\xEF\xBF\xBD.txt";
     EXPECT_TRUE(mended);
 
+    // The listing written as it is made is the same record.
+    auto text = sa::list_directory_text(f.root, &idx, f.roots());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(nlohmann::ordered_json::parse(*text), parsed);
+    auto refused = sa::list_directory_text(f.root / "gone", &idx, f.roots());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), sa::list_directory(f.root / "gone", &idx, f.roots()).error());
+
     sa::Listing empty;
     empty.path = "/";
     EXPECT_EQ(nlohmann::ordered_json::parse(sa::listing_text(empty)), sa::to_json(empty));
