@@ -1,0 +1,75 @@
+// The trash commands: its size, emptying it, the items our cleanups moved
+// there and putting one back.
+#include <cstdint>
+
+#include "app/commands.hpp"
+#include "safety/restore.hpp"
+#include "safety/trash_manager.hpp"
+#include "shell/blocking_pool.hpp"
+
+namespace app {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+std::vector<restore::Trashed> journalled_trash(history_manager::History& history,
+                                               const std::vector<trash_manager::TrashDir>& dirs) {
+    return restore::trashed(history.list(SIZE_MAX), trash_manager::list(dirs));
+}
+
+}  // namespace
+
+void wire_trash_commands(Dispatcher& d) {
+    d.wire("empty_trash", [](Call& c) -> Answer {
+        auto history = c.state().history;
+        auto result = shell::join([] {
+            auto dirs = trash_manager::trash_dirs();
+            return trash_manager::measured([&] { return trash_manager::empty(dirs); },
+                                           trash_manager::volumes_of(dirs));
+        });
+        if (!result) return std::unexpected(result.error());
+        nlohmann::json record;
+        record["kind"] = "emptyTrash";
+        record["freedBytes"] = result->freedBytes;
+        record["items"] = result->items.value_or(0);
+        (void)history->append(std::move(record));
+        return trash_manager::to_json(*result);
+    });
+
+    d.wire("trashed_items", [](Call& c) -> Answer {
+        auto history = c.state().history;
+        return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
+            ordered_json out = ordered_json::array();
+            for (const auto& t : journalled_trash(*history, trash_manager::trash_dirs()))
+                out.push_back(restore::to_json(t));
+            return out;
+        }));
+    });
+
+    d.wire("restore_item", [](Call& c) -> Answer {
+        auto path = c.text("path");
+        if (!path) return std::unexpected(path.error());
+        auto history = c.state().history;
+        auto done = shell::join([&]() -> std::expected<void, std::string> {
+            auto dirs = trash_manager::trash_dirs();
+            auto list = journalled_trash(*history, dirs);
+            const restore::Trashed* entry = nullptr;
+            for (const auto& t : list) {
+                if (t.path == *path) {
+                    entry = &t;
+                    break;
+                }
+            }
+            if (!entry) return std::unexpected(restore::not_in_history_message());
+            auto r = restore::restore(*entry, dirs);
+            if (!r) return r;
+            (void)history->append(restore::restore_record(*entry));
+            return {};
+        });
+        if (!done) return std::unexpected(done.error());
+        return ordered_json();
+    });
+}
+
+}  // namespace app
