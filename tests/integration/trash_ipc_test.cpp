@@ -1,0 +1,212 @@
+// The trash commands through vontrel-ipc, in a home of their own: items
+// moved by GLib (the same g_file_trash our cleanups call), listed, put back
+// and purged by us, and seen by other freedesktop.org tools.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "safety/trash_manager.hpp"
+#include "shell/history_manager.hpp"
+#include "shell/process.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::read_file;
+using test_support::write_file;
+
+struct Ran {
+    int status = -1;
+    std::string out, err;
+};
+
+Ran run(std::vector<std::string> argv) {
+    process::Options opts;
+    opts.argv = std::move(argv);
+    opts.timeout_ms = 60000;
+    auto r = process::run(opts);
+    if (!r) return {};
+    return {r->exit_code, r->out, r->err};
+}
+
+bool present(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool have(const char* program) {
+    auto r = run({"sh", "-c", std::string("command -v ") + program});
+    return r.status == 0;
+}
+
+// HOME and XDG_DATA_HOME in a temporary folder for the programs started
+// here; this process never asks GLib for them.
+class TrashIpc : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* v : {"HOME", "XDG_DATA_HOME", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            if (const char* old = ::getenv(v)) saved.emplace_back(v, old);
+        for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) ::unsetenv(v);
+        ::setenv("LANG", "fr_FR.UTF-8", 1);
+        fs::create_directories(home);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    }
+    void TearDown() override {
+        for (const char* v : {"HOME", "XDG_DATA_HOME", "LANG"}) ::unsetenv(v);
+        for (const auto& [k, v] : saved) ::setenv(k.c_str(), v.c_str(), 1);
+    }
+    Ran ipc(std::vector<std::string> args) {
+        std::vector<std::string> argv = {VONTREL_IPC_BIN, "--data", data.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    }
+    json trashed() {
+        auto r = ipc({"trashed_items"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return json::parse(r.out);
+    }
+    void journal_trash_run(const std::vector<json>& items) {
+        history_manager::History h(data / "history.jsonl");
+        ASSERT_TRUE(h.append(json{{"kind", "trash"}, {"items", items}}));
+    }
+
+    std::vector<std::pair<std::string, std::string>> saved;
+    test_support::TempDir tmp;
+    fs::path home = tmp / "home";
+    fs::path data_home = tmp / "home/.local/share";
+    fs::path data = tmp / "data";
+    fs::path home_trash = data_home / "Trash";
+};
+
+std::string status_of(const json& list, const std::string& path) {
+    for (const auto& t : list)
+        if (t["path"] == path) return t["status"];
+    return "absent";
+}
+
+TEST_F(TrashIpc, ListPutBackRefuseOccupiedAndEmpty) {
+    if (!have("gio")) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+    std::string a = (home / "a.txt").string(), b = (home / "b.txt").string(),
+                dir = (home / "folder").string();
+    write_file(a, "original a");
+    write_file(b, "b");
+    write_file(dir + "/inner/x", "x");
+    auto moved = run({"gio", "trash", a, b, dir});
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    journal_trash_run({{{"path", a},
+                        {"outcome", "done"},
+                        {"allocated", 4096},
+                        {"trashedTo", (home_trash / "files/a.txt").string()}},
+                       {{"path", b}, {"outcome", "done"}},
+                       {{"path", dir}, {"outcome", "failed"}}});
+
+    auto list = trashed();
+    ASSERT_EQ(list.size(), 2u) << list.dump();
+    EXPECT_EQ(list[0]["trashedTo"], (home_trash / "files/a.txt").string());
+    EXPECT_EQ(status_of(list, a), "inTrash");
+    EXPECT_EQ(status_of(list, b), "inTrash") << "matched by original path and time";
+
+    // Recreated meanwhile: still in the trash, and putting back is refused
+    // without touching the new file.
+    write_file(a, "new a");
+    EXPECT_EQ(status_of(trashed(), a), "inTrash");
+    auto refused = ipc({"restore_item", json{{"path", a}}.dump()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "Un élément porte déjà ce nom à l'emplacement d'origine : renommez-le ou déplacez-le "
+              "d'abord.\n");
+    EXPECT_EQ(read_file(a), "new a");
+    EXPECT_TRUE(present(home_trash / "files/a.txt"));
+
+    fs::remove(a);
+    auto back = ipc({"restore_item", json{{"path", a}}.dump()});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out, "null\n");
+    EXPECT_EQ(read_file(a), "original a");
+    EXPECT_FALSE(present(home_trash / "info/a.txt.trashinfo"));
+    EXPECT_EQ(status_of(trashed(), a), "restored");
+    history_manager::History h(data / "history.jsonl");
+    auto newest = h.list(1).at(0);
+    EXPECT_EQ(newest["kind"], "restore");
+    EXPECT_EQ(newest["estimatedBytes"], 4096);
+
+    auto unknown = ipc({"restore_item", R"({"path":"/nowhere/at/all"})"});
+    EXPECT_EQ(unknown.err, "Élément inconnu de l'historique.\n");
+
+    // Other freedesktop.org tools see what is left in the trash.
+    if (have("trash-list")) {
+        auto seen = run({"trash-list"});
+        EXPECT_NE(seen.out.find(b), std::string::npos) << seen.out << seen.err;
+        EXPECT_NE(seen.out.find(dir), std::string::npos) << seen.out << seen.err;
+        EXPECT_EQ(seen.out.find(a), std::string::npos) << seen.out;
+    }
+
+    auto emptied = ipc({"empty_trash"});
+    ASSERT_EQ(emptied.status, 0) << emptied.err;
+    auto result = json::parse(emptied.out);
+    EXPECT_EQ(result["items"], 2);
+    EXPECT_TRUE(fs::is_empty(home_trash / "files"));
+    EXPECT_TRUE(fs::is_empty(home_trash / "info"));
+    auto record = h.list(1).at(0);
+    EXPECT_EQ(record["kind"], "emptyTrash");
+    EXPECT_EQ(record["items"], 2);
+    EXPECT_EQ(record["freedBytes"], result["freedBytes"]);
+    EXPECT_EQ(status_of(trashed(), b), "gone");
+
+    auto nothing = ipc({"empty_trash"});
+    ASSERT_EQ(nothing.status, 0) << nothing.err;
+    EXPECT_EQ(json::parse(nothing.out)["items"], 0);
+    EXPECT_EQ(h.list(1).at(0)["items"], 0) << "an empty trash is journalled too";
+}
+
+TEST_F(TrashIpc, ItemOnALoopMountedVolume) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    if (!have("gio") || !have("mkfs.ext4")) GTEST_SKIP() << "gio or mkfs.ext4 missing";
+    fs::path image = tmp / "vol.img", vol = tmp / "vol";
+    fs::create_directories(vol);
+    write_file(image, "");
+    ASSERT_EQ(::truncate(image.c_str(), 16 << 20), 0);
+    ASSERT_EQ(run({"mkfs.ext4", "-q", image.string()}).status, 0);
+    if (run({"mount", "-o", "loop", image.string(), vol.string()}).status != 0)
+        GTEST_SKIP() << "loop devices are not available here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{vol};
+
+    std::string file = (vol / "docs/report.txt").string();
+    write_file(file, "on the other volume");
+    struct stat before {};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+    auto moved = run({"gio", "trash", file});
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    fs::path vol_trash = vol / (".Trash-" + std::to_string(::getuid()));
+    ASSERT_TRUE(present(vol_trash / "files/report.txt"));
+
+    // Our reading of that trash: its relative path, and the stored copy
+    // found again by device and inode.
+    auto dirs = trash_manager::trash_dirs(data_home, ::getuid(), {vol});
+    ASSERT_EQ(dirs.size(), 2u);
+    auto listing = trash_manager::list(dirs);
+    ASSERT_TRUE(listing) << listing.error();
+    ASSERT_EQ(listing->size(), 1u);
+    EXPECT_EQ(listing->at(0).original_path(), file);
+    EXPECT_EQ(trash_manager::find_stored(dirs, file, before.st_dev, before.st_ino),
+              (vol_trash / "files/report.txt").string());
+
+    journal_trash_run({{{"path", file}, {"outcome", "done"}}});
+    EXPECT_EQ(status_of(trashed(), file), "inTrash");
+    auto back = ipc({"restore_item", json{{"path", file}}.dump()});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_file(file), "on the other volume");
+    EXPECT_FALSE(present(vol_trash / "info/report.txt.trashinfo"));
+}
+
+}  // namespace
