@@ -21,6 +21,14 @@ std::vector<restore::Trashed> journalled_trash(history_manager::History& history
 }  // namespace
 
 void wire_trash_commands(Dispatcher& d) {
+    d.wire("trash_info", [](Call&) -> Answer {
+        auto info = shell::join([]() -> std::expected<trash_manager::TrashInfo, std::string> {
+            return trash_manager::imp::info();
+        });
+        if (!info) return std::unexpected(info.error());
+        return trash_manager::to_json(*info);
+    });
+
     d.wire("empty_trash", [](Call& c) -> Answer {
         auto history = c.state().history;
         auto result = shell::join([] {

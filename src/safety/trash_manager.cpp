@@ -21,6 +21,7 @@
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
+#include "storage/storage_analyzer.hpp"
 
 namespace trash_manager {
 
@@ -511,6 +512,15 @@ std::expected<EmptyResult, std::string> measured(
 }
 
 namespace imp {
+
+TrashInfo info() {
+    return info_of(list(trash_dirs()), [](const fs::path& stored) -> std::optional<uint64_t> {
+        // A cell of its own that never changes: the measurement completes.
+        auto m = storage_analyzer::measure_size(stored, op_always());
+        if (!m) return std::nullopt;
+        return m->bytes;
+    });
+}
 
 std::expected<uint64_t, std::string> empty() {
     return trash_manager::empty(trash_dirs());

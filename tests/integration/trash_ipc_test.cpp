@@ -107,6 +107,19 @@ TEST_F(TrashIpc, ListPutBackRefuseOccupiedAndEmpty) {
                        {{"path", b}, {"outcome", "done"}},
                        {{"path", dir}, {"outcome", "failed"}}});
 
+    // The size: each file's byte count, the folder's allocated size.
+    auto info = ipc({"trash_info"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    struct stat folder {
+    }, inner{}, sub{};
+    ASSERT_EQ(::lstat((home_trash / "files/folder").c_str(), &folder), 0);
+    ASSERT_EQ(::lstat((home_trash / "files/folder/inner").c_str(), &sub), 0);
+    ASSERT_EQ(::lstat((home_trash / "files/folder/inner/x").c_str(), &inner), 0);
+    uint64_t expected = 10 + 1 + (folder.st_blocks + sub.st_blocks + inner.st_blocks) * 512;
+    EXPECT_EQ(info.out, R"({"bytes":)" + std::to_string(expected) +
+                            R"(,"items":3})"
+                            "\n");
+
     auto list = trashed();
     ASSERT_EQ(list.size(), 2u) << list.dump();
     EXPECT_EQ(list[0]["trashedTo"], (home_trash / "files/a.txt").string());
