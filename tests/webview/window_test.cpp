@@ -90,7 +90,7 @@ struct Running {
             [&] {
                 return !webkit_web_view_is_loading(main->view) &&
                        page_call(main->view,
-                                 "return JSON.stringify(!!document.querySelector('.version'))") ==
+                                 "return JSON.stringify(!!document.querySelector('.splash-logo, .app-shell'))") ==
                            json(true);
             },
             15000));

@@ -1,22 +1,11 @@
-import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './App';
-import { insideAppWindow, invoke } from './foundations/bridge';
-import './styles.css';
+import { Root, startupLoads } from './shell/Root';
+import { initTheme } from './styles/theme';
+import './styles/app.css';
 
+// Theme first, before anything is drawn; then the loaders and the root, whose
+// splash tells the native side when the window may be shown.
+initTheme();
+const loads = startupLoads();
 const root = document.getElementById('root');
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
-  // Two frames after the first render the page is on screen: the native side
-  // may show the window now. A hidden window draws no frames, so there the
-  // first task after the render stands for them.
-  const ready = () => {
-    if (insideAppWindow()) invoke('app_ready').catch(() => {});
-  };
-  if (document.visibilityState === 'hidden') setTimeout(ready, 0);
-  else requestAnimationFrame(() => requestAnimationFrame(ready));
-}
+if (root) createRoot(root).render(<Root loads={loads} />);
