@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "safety/trash_manager.hpp"
 #include "shell/history_manager.hpp"
+#include "shell/platform.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
@@ -220,6 +222,74 @@ TEST_F(TrashIpc, ItemOnALoopMountedVolume) {
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(read_file(file), "on the other volume");
     EXPECT_FALSE(present(vol_trash / "info/report.txt.trashinfo"));
+}
+
+json item_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return json{{"path", p.string()}, {"fingerprint", platform::fingerprint(st)}};
+}
+
+// The "done" report among the printed events.
+json done_report(const std::string& out) {
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto j = json::parse(line, nullptr, false);
+        if (j.is_object() && j.value("event", "") == "cleanup" && j["payload"]["kind"] == "done")
+            return j["payload"]["report"];
+    }
+    return {};
+}
+
+TEST_F(TrashIpc, CleanupConfirmationSymlinkAndTrashRun) {
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    write_file(home / "target/keep.txt", "keep");
+    fs::create_directory_symlink(home / "target", home / "link");
+    auto args = [&](const char* action, const char* word) {
+        return json{{"items", json::array({item_of(home / "link")})},
+                    {"action", action},
+                    {"confirmation", word},
+                    {"opId", 7}}
+            .dump();
+    };
+    for (const char* wrong : {"delete", " DELETE", "DELETE ", "SUPPRIMER", ""}) {
+        auto r = ipc({"start_cleanup", args("delete", wrong)});
+        EXPECT_EQ(r.status, 1) << wrong;
+        EXPECT_EQ(r.err, "Type “DELETE” to confirm permanent deletion.\n") << wrong;
+    }
+    EXPECT_TRUE(present(home / "link"));
+    auto r = ipc({"--until", "cleanup:done", "start_cleanup", args("delete", "DELETE")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto report = done_report(r.out);
+    EXPECT_EQ(report["done"], 1) << r.out;
+    EXPECT_FALSE(present(home / "link"));
+    EXPECT_EQ(read_file(home / "target/keep.txt"), "keep");
+
+    if (!have("gio")) return;
+    std::vector<json> items;
+    for (int i = 0; i < 3; ++i) {
+        write_file(home / ("t" + std::to_string(i)), "x");
+        items.push_back(item_of(home / ("t" + std::to_string(i))));
+    }
+    r = ipc(
+        {"--until", "cleanup:done", "start_cleanup",
+         json{{"items", items}, {"action", "trash"}, {"confirmation", ""}, {"opId", 9}}.dump()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    report = done_report(r.out);
+    ASSERT_EQ(report["done"], 3) << r.out;
+    EXPECT_TRUE(report["freedBytes"].is_null());
+    for (int i = 0; i < 3; ++i) {
+        std::string name = "t" + std::to_string(i);
+        EXPECT_EQ(report["items"][i]["trashedTo"], (home_trash / "files" / name).string());
+        auto info = read_file(home_trash / "info" / (name + ".trashinfo"));
+        EXPECT_NE(info.find("[Trash Info]\nPath=" + (home / name).string() + "\nDeletionDate="),
+                  std::string::npos)
+            << info;
+    }
+    history_manager::History h(data / "history.jsonl");
+    EXPECT_EQ(h.list(1).at(0)["kind"], "trash");
+    EXPECT_EQ(status_of(trashed(), (home / "t1").string()), "inTrash");
 }
 
 }  // namespace
