@@ -51,10 +51,10 @@ export function useWatch(): Watch {
     api.watchStatus().then(
       (s) => {
         if (!alive) return;
-        const status = s as { settings: WatchSettings; report: WatchReport | null; checking: boolean };
-        setSettings(status.settings);
-        setReport(status.report);
-        setChecking(Boolean(status.checking));
+        const status = s as { settings?: WatchSettings; report?: WatchReport | null; checking?: boolean } | null;
+        setSettings(status?.settings ?? null);
+        setReport(status?.report ?? null);
+        setChecking(Boolean(status?.checking));
       },
       (reason) => {
         if (alive) setError(messageOf(reason));
