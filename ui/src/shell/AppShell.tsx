@@ -15,10 +15,16 @@ import {
   navigate,
   sectionTabs,
   sidebarEntries,
+  donePaths,
   type NavState,
   type ScreenId,
 } from './navigation';
 import { useSelection } from './selection';
+import { ExplorerScreen, type ExploreTarget } from '../screens/explorer/ExplorerScreen';
+import { GlobalCleanupScreen } from '../screens/global-cleanup/GlobalCleanupScreen';
+import { LargeFilesScreen } from '../screens/large-files/LargeFilesScreen';
+import { useCleanup, useGlobalScan, useSettings, useTreeScan } from '../screens/ports/hooks';
+import { ScanScreen } from '../screens/scan/ScanScreen';
 
 export const APP_VERSION = '0.9.0';
 // The home folder, asked of the web-view shell's path service.
@@ -42,10 +48,35 @@ export function AppShell() {
   const [historyVersion, setHistoryVersion] = useState(0);
   const entries = useMemo(sidebarEntries, []);
   const tabs = useMemo(sectionTabs, []);
-  // Scans, the updater and the other operation hooks plug in here as they are built.
-  const scanning = false;
-
   const go = useCallback((id: string) => setNav((state) => navigate(state, id)), []);
+  const tree = useTreeScan();
+  const global = useGlobalScan();
+  const settings = useSettings(tree.refresh);
+  const { removeMany } = selection;
+  const forgetGlobal = global.forget;
+  const cleanup = useCleanup((report) => {
+    const done = donePaths(report);
+    removeMany(done);
+    forgetGlobal(done);
+    tree.refresh();
+    setHistoryVersion((v) => v + 1);
+  });
+  const [target, setTarget] = useState<ExploreTarget | null>(null);
+  const explore = useCallback(
+    (path: string, focus?: string) => {
+      setTarget({ path, focus: focus ?? null });
+      go('explorer');
+    },
+    [go],
+  );
+  const analyze = useCallback(
+    (path: string) => {
+      tree.start(path);
+      go('scan');
+    },
+    [tree, go],
+  );
+  const scanning = tree.scanning;
   const timers = useRef<number[]>([]);
   useEffect(() => () => timers.current.forEach((t) => window.clearTimeout(t)), []);
   const later = (ms: number, fn: () => void) => timers.current.push(window.setTimeout(fn, ms));
@@ -187,7 +218,32 @@ export function AppShell() {
         </header>
         <main className="content">
           <SectionTabsContext.Provider value={tabBar}>
-            <Placeholder title={tab ? `${current.label} — ${tab.label}` : current.label} key={`${nav.screen}:${tab?.id ?? ''}`} />
+            {tab?.id === 'scan' ? (
+              <ScanScreen tree={tree} home={home} explore={explore} />
+            ) : tab?.id === 'explorer' ? (
+              <ExplorerScreen
+                tree={tree}
+                home={home}
+                target={target}
+                selection={selection}
+                analyze={analyze}
+                cleanup={cleanup}
+                settings={settings}
+              />
+            ) : tab?.id === 'large' ? (
+              <LargeFilesScreen
+                tree={tree}
+                home={home}
+                selection={selection}
+                explore={explore}
+                goScan={() => go('scan')}
+                cleanup={cleanup}
+              />
+            ) : nav.screen === 'global' ? (
+              <GlobalCleanupScreen global={global} cleanup={cleanup} home={home} />
+            ) : (
+              <Placeholder title={tab ? `${current.label} — ${tab.label}` : current.label} key={`${nav.screen}:${tab?.id ?? ''}`} />
+            )}
           </SectionTabsContext.Provider>
           <footer className="footer">
             <span>
