@@ -12,11 +12,6 @@ std::vector<OpSlot> AppState::all_slots() const {
             archive_op,  compression_op, git_op,     cloud_op,       system_space_op, watch_op};
 }
 
-risk_classifier::Roots AppState::roots() const {
-    std::shared_lock read(roots_cell->lock);
-    return roots_cell->value;
-}
-
 void App::emit(const std::string& event, const nlohmann::ordered_json& payload) const {
     if (desktop) desktop->emit(event, payload);
 }
@@ -31,9 +26,11 @@ std::shared_ptr<AppState> open_state(const std::filesystem::path& data_dir) {
     state->settings = std::make_shared<settings_manager::SettingsStore>(data_dir / "settings.json");
     auto settings = state->settings->load();
     i18n::set(settings.language);
-    state->roots_cell->value = risk_classifier::Roots::system();
-    state->roots_cell->value.exclusions.assign(settings.exclusions.begin(),
-                                               settings.exclusions.end());
+    // The running user's protected locations, with the stored exclusions
+    // exactly as they are.
+    auto roots = risk_classifier::Roots::system();
+    roots.exclusions.assign(settings.exclusions.begin(), settings.exclusions.end());
+    state->protected_roots.replace(std::move(roots));
     state->history = std::make_shared<history_manager::History>(data_dir / "history.jsonl");
     state->disk_history =
         std::make_shared<history_manager::DiskHistory>(data_dir / "disk-history.jsonl");

@@ -37,6 +37,9 @@ struct AppState {
     OpSlot git_op = make_slot();
     OpSlot cloud_op = make_slot();
     OpSlot system_space_op = make_slot();
+    // The protected locations and the user's exclusions, behind their
+    // reader-writer lock; read through `roots()`.
+    risk_classifier::SharedRoots protected_roots;
     std::shared_ptr<history_manager::History> history;
     std::shared_ptr<settings_manager::SettingsStore> settings;
     std::shared_ptr<history_manager::DiskHistory> disk_history;
@@ -44,12 +47,6 @@ struct AppState {
     // The scan index held in memory, behind its reader-writer lock.
     std::shared_ptr<filesystem_scanner::IndexHolder> index =
         std::make_shared<filesystem_scanner::IndexHolder>();
-    // The protected roots with the user's exclusions, behind their lock.
-    struct RootsCell {
-        mutable std::shared_mutex lock;
-        risk_classifier::Roots value;
-    };
-    std::shared_ptr<RootsCell> roots_cell = std::make_shared<RootsCell>();
     OpSlot watch_op = make_slot();
     std::atomic<bool> watch_checking{false};
     std::atomic<bool> tray_attention{false};
@@ -64,7 +61,7 @@ struct AppState {
     std::filesystem::path data_dir;
 
     // A copy of the protected roots, taken under the read lock.
-    risk_classifier::Roots roots() const;
+    risk_classifier::Roots roots() const { return protected_roots.copy(); }
 
     // Every slot, for the exit step that stops all long operations.
     std::vector<OpSlot> all_slots() const;

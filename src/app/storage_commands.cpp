@@ -196,12 +196,7 @@ void wire_storage_commands(Dispatcher& d) {
         });
     });
     d.wire("list_locations", [](Call& c) -> Answer {
-        auto cell = c.state().roots_cell;
-        {
-            std::unique_lock write(cell->lock);
-            cell->value.refresh_volumes();
-        }
-        auto roots = c.state().roots();
+        auto roots = c.state().protected_roots.refresh_volumes();
         return shell::join([&]() -> Answer {
             nlohmann::ordered_json rows = nlohmann::ordered_json::array();
             for (const auto& l : sa::locations(roots)) rows.push_back(sa::to_json(l));
