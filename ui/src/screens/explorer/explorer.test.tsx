@@ -157,3 +157,60 @@ describe('explorer screen on a large folder', () => {
     expect(rows()).toHaveLength(600);
   }, 30_000);
 });
+
+describe('explorer context menu and protected rows', () => {
+  const listing: Listing = {
+    path: '/d',
+    parent: '/',
+    measured: true,
+    unreadable: 0,
+    entries: [
+      e('Excluded', { kind: 'dir', extension: '', path: '/d/Excluded', allocated: 30, risk: { level: 'protege', reason: 'Excluded from cleanups by you', cloud: false } }),
+      e('inner.txt', { path: '/d/Excluded/inner.txt', allocated: 20 }),
+      e('free.txt', { path: '/d/free.txt', allocated: 10 }),
+    ],
+  };
+  const mount = (exclusions: string[], setExclusions: (p: string[]) => void) => {
+    window.__VONTREL_IPC__ = {
+      invoke: (cmd: string) => (cmd === 'list_directory' ? Promise.resolve(listing) : Promise.reject('no')),
+      transformCallback: () => 1,
+      unregisterCallback: () => {},
+    };
+    const tree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
+    return render(
+      <ExplorerScreen
+        tree={tree}
+        home="/home/u"
+        target={{ path: '/d' }}
+        selection={{ has: () => false, add: () => {}, remove: () => {}, toggle: () => {} }}
+        analyze={() => {}}
+        cleanup={{ running: null, report: null, error: '', start: () => {}, cancel: () => {}, clear: () => {} }}
+        settings={{ exclusions, isExcluded: (p) => exclusions.some((x) => p === x || p.startsWith(`${x}/`)), setExclusions }}
+      />,
+    );
+  };
+  const menuFor = async (view: ReturnType<typeof render>, path: string) => {
+    fireEvent.contextMenu(view.container.querySelector(`.file-row[data-path="${path}"]`) as Element);
+    return [...view.container.querySelectorAll('[role="menuitem"]')] as HTMLButtonElement[];
+  };
+
+  it('offers to stop excluding an excluded path, and disables excluding a path inside it', async () => {
+    setUiLanguage('en');
+    const sent: string[][] = [];
+    const view = mount(['/d/Excluded'], (p) => sent.push(p));
+    await act(async () => {});
+    const row = view.container.querySelector('.file-row[data-path="/d/Excluded"] input') as HTMLInputElement;
+    expect(row.disabled).toBe(true);
+    let items = await menuFor(view, '/d/Excluded');
+    const stop = items.find((i) => i.textContent === 'Stop excluding from cleanups');
+    expect(items.find((i) => i.textContent === 'Add to selection')?.disabled).toBe(true);
+    expect(items.find((i) => i.textContent?.startsWith('Move to'))?.disabled).toBe(true);
+    fireEvent.click(stop as Element);
+    expect(sent).toEqual([[]]);
+    items = await menuFor(view, '/d/Excluded/inner.txt');
+    expect(items.find((i) => i.textContent === 'Exclude from cleanups')?.disabled).toBe(true);
+    items = await menuFor(view, '/d/free.txt');
+    fireEvent.click(items.find((i) => i.textContent === 'Exclude from cleanups') as Element);
+    expect(sent[1]).toEqual(['/d/Excluded', '/d/free.txt']);
+  });
+});
