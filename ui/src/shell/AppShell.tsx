@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { List, MessageSquare, RefreshCw, ShieldCheck, X } from 'lucide-react';
 import wordmark from '../assets/wordmark.svg';
 import { api } from '../foundations/api';
@@ -8,7 +8,6 @@ import { tr } from '../foundations/language';
 import { platform } from '../foundations/platform';
 import { EmptyState } from '../components/Basics';
 import { ScreenHeader, SectionTabsContext } from '../components/ScreenHeader';
-import { useEvent } from '../hooks/useEvent';
 import {
   donePaths,
   initialNav,
@@ -19,14 +18,22 @@ import {
   type NavState,
   type ScreenId,
 } from './navigation';
-import { useSelection } from '../selection/useSelection';
-import { SelectionDrawer } from '../selection/SelectionDrawer';
-import { TrashPanel } from '../cleanup/TrashPanel';
-import { useTreeScan } from '../hooks/useTreeScan';
-import { useCleanup, type CleanupReport } from '../hooks/useCleanup';
-import { useGlobalScan } from '../hooks/useGlobalScan';
-import { useDuplicates } from '../hooks/useDuplicates';
-import { requestPanel } from '../hooks/usePanelRequest';
+import { SelectionDrawer, useSelection } from '../selection';
+import { TrashPanel } from '../cleanup';
+import {
+  requestPanel,
+  useCleanup,
+  useDuplicates,
+  useEvent,
+  useGlobalScan,
+  useSettings,
+  useTreeScan,
+  type CleanupReport,
+} from '../hooks';
+import { ExplorerScreen, type ExploreTarget } from '../screens/explorer/ExplorerScreen';
+import { GlobalCleanupScreen } from '../screens/global-cleanup/GlobalCleanupScreen';
+import { LargeFilesScreen } from '../screens/large-files/LargeFilesScreen';
+import { ScanScreen } from '../screens/scan/ScanScreen';
 
 export const APP_VERSION = '0.9.0';
 // The home folder, asked of the web-view shell's path service.
@@ -53,8 +60,9 @@ export function AppShell() {
   const [historyVersion, setHistoryVersion] = useState(0);
   const entries = useMemo(sidebarEntries, []);
   const tabs = useMemo(sectionTabs, []);
-  // The other operation hooks and the updater plug in here as their screens are built.
+  // The updater and the remaining operation hooks plug in here as their screens are built.
   const scanning = tree.scanning;
+  const settings = useSettings(tree.refresh);
   const onCleanupDone = (report: CleanupReport) => {
     const done = donePaths(report);
     selection.removeMany(done);
@@ -69,6 +77,22 @@ export function AppShell() {
   }, [tree.version]);
 
   const go = useCallback((id: string) => setNav((state) => navigate(state, id)), []);
+  const [target, setTarget] = useState<ExploreTarget | null>(null);
+  const explore = useCallback(
+    (path: string, focus?: string) => {
+      setTarget({ path, focus: focus ?? null });
+      go('explorer');
+    },
+    [go],
+  );
+  const startScan = tree.start;
+  const analyze = useCallback(
+    (path: string) => {
+      startScan(path);
+      go('scan');
+    },
+    [startScan, go],
+  );
 
   useEffect(() => {
     if (!insideAppWindow()) return;
@@ -208,7 +232,32 @@ export function AppShell() {
         </header>
         <main className="content">
           <SectionTabsContext.Provider value={tabBar}>
-            <Placeholder title={tab ? `${current.label} — ${tab.label}` : current.label} key={`${nav.screen}:${tab?.id ?? ''}`} />
+            {tab?.id === 'scan' ? (
+              <ScanScreen tree={tree} home={home} explore={explore} />
+            ) : tab?.id === 'explorer' ? (
+              <ExplorerScreen
+                tree={tree}
+                home={home}
+                target={target}
+                selection={selection}
+                analyze={analyze}
+                cleanup={cleanup}
+                settings={settings}
+              />
+            ) : tab?.id === 'large' ? (
+              <LargeFilesScreen
+                tree={tree}
+                home={home}
+                selection={selection}
+                explore={explore}
+                goScan={() => go('scan')}
+                cleanup={cleanup}
+              />
+            ) : nav.screen === 'global' ? (
+              <GlobalCleanupScreen global={global} cleanup={cleanup} home={home} />
+            ) : (
+              <Placeholder title={tab ? `${current.label} — ${tab.label}` : current.label} key={`${nav.screen}:${tab?.id ?? ''}`} />
+            )}
             {nav.screen === 'overview' && <TrashPanel version={tree.version} />}
           </SectionTabsContext.Provider>
           <footer className="footer">
