@@ -1,7 +1,8 @@
-import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Entry } from '../../foundations/items';
 import { setUiLanguage } from '../../foundations/language';
+import { installBridge, settle } from '../../testing/mockBridge';
 import { ExplorerScreen, type Listing } from './ExplorerScreen';
 import { actionTargets, clampMenu, filterEntries, moveFocus, nextSort, sortEntries, type Sort } from './rows';
 
@@ -214,5 +215,54 @@ describe('explorer context menu and protected rows', () => {
     items = await menuFor(view, '/d/free.txt');
     fireEvent.click(items.find((i) => i.textContent === 'Exclude from cleanups') as Element);
     expect(sent[1]).toEqual(['/d/Excluded', '/d/free.txt']);
+  });
+});
+
+describe('explorer cleanup of checked rows', () => {
+  const listing: Listing = {
+    path: '/d',
+    parent: '/',
+    measured: true,
+    unreadable: 0,
+    entries: [e('old.iso', { path: '/d/old.iso', fingerprint: 'fp-iso', allocated: 4096 }), e('keep.txt', { path: '/d/keep.txt' })],
+  };
+
+  it('a permanent delete asked from the action bar runs its dry run as a delete and needs the typed word', async () => {
+    setUiLanguage('en');
+    const bridge = installBridge({
+      list_directory: () => listing,
+      simulate_cleanup: () => ({
+        action: 'delete',
+        items: [{ path: '/d/old.iso', allowed: true, refusal: null, risk: null, isDir: false, allocated: 4096, files: 1, warnings: [] }],
+        allowed: 1,
+        refused: 0,
+        allowedBytes: 4096,
+        allowedFiles: 1,
+      }),
+    });
+    const started: unknown[][] = [];
+    const tree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
+    const view = render(
+      <ExplorerScreen
+        tree={tree}
+        home="/home/u"
+        target={{ path: '/d' }}
+        selection={{ has: (p) => p === '/d/old.iso', add: () => {}, remove: () => {}, toggle: () => {} }}
+        analyze={() => {}}
+        cleanup={{ running: null, report: null, error: '', start: (...a) => void started.push(a), cancel: () => {}, clear: () => {} }}
+        settings={{ exclusions: [], isExcluded: () => false, setExclusions: async () => {} }}
+      />,
+    );
+    await settle();
+    fireEvent.click(view.getByRole('button', { name: 'Delete permanently…' }));
+    await settle();
+    expect(bridge.sent('simulate_cleanup')).toEqual([{ items: [{ path: '/d/old.iso', fingerprint: 'fp-iso' }], action: 'delete' }]);
+    const dialog = view.getByRole('dialog', { name: 'Delete “old.iso”?' });
+    const go = within(dialog).getByRole('button', { name: 'Delete permanently' }) as HTMLButtonElement;
+    expect(go.disabled).toBe(true);
+    fireEvent.change(within(dialog).getByRole('textbox'), { target: { value: 'DELETE' } });
+    expect(go.disabled).toBe(false);
+    fireEvent.click(go);
+    expect(started).toEqual([[[{ path: '/d/old.iso', fingerprint: 'fp-iso' }], 'delete', 'DELETE']]);
   });
 });
