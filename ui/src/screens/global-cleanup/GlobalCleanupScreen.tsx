@@ -122,7 +122,9 @@ export function GlobalCleanupScreen({ global, cleanup, home }: Props) {
       );
   };
 
-  const figures = useMemo(() => scanFigures(global), [global]);
+  // The scan hook hands a fresh object each render; the figures follow its data.
+  const { results, order, checked } = global;
+  const figures = useMemo(() => scanFigures({ results, order, checked }), [results, order, checked]);
   const recordOf = (id: string) => (id === 'custom' ? customRulesCategory() : categories.find((c) => c.id === id));
   const shownError = error || global.error;
   const total = global.order.length;
