@@ -259,6 +259,9 @@ bool Dispatcher::invoke(const std::string& name, nlohmann::json args,
     return true;
 }
 
-void wire_all(Dispatcher& d) { wire_shell_commands(d); }
+void wire_all(Dispatcher& d) {
+    wire_shell_commands(d);
+    wire_global_commands(d);
+}
 
 }  // namespace app

@@ -1,6 +1,8 @@
 #include "cleanup/global_cleanup.hpp"
 
+#include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
+#include "storage/file_search.hpp"
 
 namespace global_cleanup {
 
@@ -114,6 +116,35 @@ std::vector<const Category*> categories() {
     for (const auto& row : TABLE)
         if (row.id != "old_logs") rows.push_back(&row);
     return rows;
+}
+
+nlohmann::ordered_json to_json(const Category& row) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["id"] = row.id;
+    out["label"] = i18n::tr(row.label.fr, row.label.en);
+    out["description"] = i18n::tr(row.description.fr, row.description.en);
+    out["consequence"] = i18n::tr(row.consequence.fr, row.consequence.en);
+    out["deep"] = row.deep;
+    out["preselect"] = row.preselect;
+    return out;
+}
+
+std::vector<std::string_view> selected_ids(const GlobalConfig& config) {
+    std::vector<std::string_view> ids;
+    for (const auto& row : TABLE)
+        for (const auto& wanted : config.categories)
+            if (wanted == row.id) {
+                ids.push_back(row.id);
+                break;
+            }
+    return ids;
+}
+
+std::vector<std::string> rule_extensions(const CustomRule& rule) {
+    std::vector<std::string> out;
+    for (const auto& typed : rule.extensions)
+        if (auto clean = file_search::normalize_extension(typed)) out.push_back(std::move(*clean));
+    return out;
 }
 
 GlobalConfig GlobalConfig::preset(std::string_view mode) {

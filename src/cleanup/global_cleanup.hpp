@@ -38,6 +38,10 @@ std::span<const Category> category_table();
 // The categories offered to the user: the table without "old_logs".
 std::vector<const Category*> categories();
 
+// A row for the interface: id, label, description, consequence, deep,
+// preselect, the three texts in the current language.
+nlohmann::ordered_json to_json(const Category& row);
+
 // One rule of the user's own: files under `folder` with one of `extensions`
 // (all when empty), at least `minAgeDays` old and `minSizeMib` MiB large.
 struct CustomRule {
@@ -64,6 +68,14 @@ struct GlobalConfig {
 
     bool operator==(const GlobalConfig&) const = default;
 };
+
+// The ids of the table (all eight rows, table order, each once) that the
+// configuration names; names the table does not have are ignored.
+std::vector<std::string_view> selected_ids(const GlobalConfig& config);
+
+// The rule's extensions cleaned for comparison with a file's extension, in
+// order; entries that clean to nothing are dropped, repeats kept.
+std::vector<std::string> rule_extensions(const CustomRule& rule);
 
 // All keys in declared order, numbers as integers.
 nlohmann::ordered_json to_json(const CustomRule& rule);
