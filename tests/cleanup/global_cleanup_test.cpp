@@ -206,7 +206,7 @@ TEST(GlobalCleanup, CategoryRowsInTheCurrentLanguage) {
     i18n::ENGLISH = false;
     auto fr = global_cleanup::to_json(row);
     i18n::ENGLISH = was;
-    EXPECT_EQ(en.dump().substr(0, 70),
+    EXPECT_EQ(en.dump().substr(0, 68),
               R"({"id":"build_artifacts","label":"Project dependencies and builds","d)");
     EXPECT_EQ(fr["label"], "Dépendances et compilations de projets");
     std::vector<std::string> keys;
