@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "test_support.hpp"
@@ -135,6 +137,21 @@ TEST(Rebuildable, SafeForGit) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(rebuildable::safe_for_git(c.path, c.git), c.safe) << c.why;
+
+    // A git that calls the folder ignored while it still tracks a file in it
+    // (git 2.39 itself already answers "not ignored" there): still not safe.
+    const fs::path fake = tmp / "fake-git";
+    write_file(fake,
+               "#!/bin/sh\necho \"$*\" >> \"$0.calls\"\n"
+               "case \"$*\" in *ls-files*) printf 'target/keep\\0' ;; esac\nexit 0\n");
+    ::chmod(fake.c_str(), 0755);
+    EXPECT_FALSE(rebuildable::safe_for_git(repo / "tracked/target", fake.string()));
+    const std::string calls = test_support::read_file(fake.string() + ".calls");
+    EXPECT_NE(calls.find("check-ignore -q -- target"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("ls-files -z -- target"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("-C " + (repo / "tracked").string() + " -c core.fsmonitor=false"),
+              std::string::npos)
+        << calls;
 
     // git fails (128) in a broken working copy: not safe.
     write_file(tmp / "broken/.git", "gitdir: /nowhere\n");
