@@ -35,6 +35,10 @@ test: test-asan test-plain
 
 run: build
 	@if [ -x $(BUILD)/src/webview/vontrel ]; then \
+	  if [ -z "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then \
+	    echo "No display: starting the window under xvfb-run"; \
+	    exec env WEBKIT_DISABLE_COMPOSITING_MODE=1 xvfb-run -a dbus-run-session -- $(BUILD)/src/webview/vontrel; \
+	  fi; \
 	  exec $(BUILD)/src/webview/vontrel; \
 	else \
 	  echo "The window is not built yet; the core answers through $(BUILD)/vontrel-ipc:"; \

@@ -1,11 +1,16 @@
 // vontrel-ipc: calls one IPC command of the real core from a shell.
 //
-//   vontrel-ipc [--data DIR] [--until EVENT:KIND] [--timeout SECONDS] COMMAND ['JSON-ARGS']
+//   vontrel-ipc [--data DIR] [--restore] [--until EVENT:KIND] [--timeout SECONDS]
+//               [--linger SECONDS] COMMAND ['JSON-ARGS']
 //
 // Prints the answer as one JSON line (a failure: the message on standard
 // error, exit status 1) and every event as {"event": ..., "payload": ...}.
 // With --until it waits for that event (KIND may be empty: any payload)
-// before it exits; a time-out exits with status 3.
+// before it exits; a time-out exits with status 3. --restore first starts the
+// start-up restore of the scan index (its "index-restored" event is printed
+// like any other); --linger keeps the process for that long after the answer
+// and the awaited event, so that work after the event (the index file of a
+// scan, say) can finish.
 #include <unistd.h>
 
 #include <chrono>
@@ -16,9 +21,11 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "app/storage_commands.hpp"
 #include "shell/desktop.hpp"
 
 namespace {
@@ -34,8 +41,8 @@ void print_line(const std::string& line, FILE* to) {
 
 int usage() {
     std::fputs(
-        "usage: vontrel-ipc [--data DIR] [--until EVENT:KIND] [--timeout SECONDS] COMMAND "
-        "['JSON-ARGS']\n",
+        "usage: vontrel-ipc [--data DIR] [--restore] [--until EVENT:KIND] [--timeout SECONDS] "
+        "[--linger SECONDS] COMMAND ['JSON-ARGS']\n",
         stderr);
     return 2;
 }
@@ -53,8 +60,8 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string data_dir, until_event, until_kind, command, args_text = "{}";
-    double timeout_s = 120;
-    bool have_args = false;
+    double timeout_s = 120, linger_s = 0;
+    bool have_args = false, restore = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--data" && i + 1 < argc) {
@@ -64,6 +71,10 @@ int main(int argc, char** argv) {
             auto colon = spec.find(':');
             until_event = spec.substr(0, colon);
             if (colon != std::string::npos) until_kind = spec.substr(colon + 1);
+        } else if (a == "--restore") {
+            restore = true;
+        } else if (a == "--linger" && i + 1 < argc) {
+            linger_s = std::atof(argv[++i]);
         } else if (a == "--timeout" && i + 1 < argc) {
             timeout_s = std::atof(argv[++i]);
         } else if (a == "-h" || a == "--help") {
@@ -99,6 +110,7 @@ int main(int argc, char** argv) {
                                                   : std::filesystem::path(data_dir));
     app::Dispatcher dispatcher(app::App{desktop, state});
     app::wire_all(dispatcher);
+    if (restore) app::start_index_restore(app::App{desktop, state}).detach();
 
     std::promise<app::Answer> answered;
     auto answer = answered.get_future();
@@ -123,5 +135,7 @@ int main(int argc, char** argv) {
             finish(state.get(), 3);
         }
     }
+    if (linger_s > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(linger_s * 1000)));
     finish(state.get(), 0);
 }

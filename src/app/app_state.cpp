@@ -8,12 +8,11 @@
 namespace app {
 
 std::vector<OpSlot> AppState::all_slots() const {
-    return {overview_op,    tree_scan_op, cleanup_op,  global_scan_op,
-            duplicates_op,  search_op,    archive_op,  compression_op,
-            git_op,         cloud_op,     system_space_op, watch_op};
+    return {overview_op, tree_scan_op,   cleanup_op, global_scan_op, duplicates_op,   search_op,
+            archive_op,  compression_op, git_op,     cloud_op,       system_space_op, watch_op};
 }
 
-void App::emit(const std::string& event, const nlohmann::json& payload) const {
+void App::emit(const std::string& event, const nlohmann::ordered_json& payload) const {
     if (desktop) desktop->emit(event, payload);
 }
 
@@ -25,7 +24,13 @@ std::shared_ptr<AppState> open_state(const std::filesystem::path& data_dir) {
     auto state = std::make_shared<AppState>();
     state->data_dir = data_dir;
     state->settings = std::make_shared<settings_manager::SettingsStore>(data_dir / "settings.json");
-    i18n::set(state->settings->load().language);
+    auto settings = state->settings->load();
+    i18n::set(settings.language);
+    // The running user's protected locations, with the stored exclusions
+    // exactly as they are.
+    auto roots = risk_classifier::Roots::system();
+    roots.exclusions.assign(settings.exclusions.begin(), settings.exclusions.end());
+    state->protected_roots.replace(std::move(roots));
     state->history = std::make_shared<history_manager::History>(data_dir / "history.jsonl");
     state->disk_history =
         std::make_shared<history_manager::DiskHistory>(data_dir / "disk-history.jsonl");

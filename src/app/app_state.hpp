@@ -6,13 +6,19 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 
+#include "safety/risk_classifier.hpp"
 #include "shell/desktop.hpp"
 #include "shell/history_manager.hpp"
 #include "shell/op_slot.hpp"
+#include "shell/process.hpp"
 #include "shell/settings_manager.hpp"
+#include "storage/filesystem_scanner.hpp"
 
 namespace app {
 
@@ -31,16 +37,31 @@ struct AppState {
     OpSlot git_op = make_slot();
     OpSlot cloud_op = make_slot();
     OpSlot system_space_op = make_slot();
+    // The protected locations and the user's exclusions, behind their
+    // reader-writer lock; read through `roots()`.
+    risk_classifier::SharedRoots protected_roots;
     std::shared_ptr<history_manager::History> history;
     std::shared_ptr<settings_manager::SettingsStore> settings;
     std::shared_ptr<history_manager::DiskHistory> disk_history;
     std::filesystem::path index_path;
+    // The scan index held in memory, behind its reader-writer lock.
+    std::shared_ptr<filesystem_scanner::IndexHolder> index =
+        std::make_shared<filesystem_scanner::IndexHolder>();
     OpSlot watch_op = make_slot();
     std::atomic<bool> watch_checking{false};
     std::atomic<bool> tray_attention{false};
 
+    // The preview program that `quick_look` started last; ended at exit.
+    struct PreviewChild {
+        std::mutex mu;
+        std::optional<process::Child> child;
+    } preview_child;
+
     // Where every file above lives.
     std::filesystem::path data_dir;
+
+    // A copy of the protected roots, taken under the read lock.
+    risk_classifier::Roots roots() const { return protected_roots.copy(); }
 
     // Every slot, for the exit step that stops all long operations.
     std::vector<OpSlot> all_slots() const;
@@ -53,7 +74,7 @@ struct App {
     std::shared_ptr<AppState> state;
 
     // Sends an event to the page; a failure to emit is ignored.
-    void emit(const std::string& event, const nlohmann::json& payload) const;
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) const;
 };
 
 // The per-user data folder: the desktop's data home joined with APP_ID.

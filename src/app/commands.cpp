@@ -261,6 +261,9 @@ bool Dispatcher::invoke(const std::string& name, nlohmann::json args,
 
 void wire_all(Dispatcher& d) {
     wire_shell_commands(d);
+    wire_safety_commands(d);
+    wire_window_commands(d);
+    wire_storage_commands(d);
     wire_global_commands(d);
 }
 

@@ -106,6 +106,9 @@ private:
 // Wires every body that is built. Each group lives in its own source.
 void wire_all(Dispatcher& d);
 void wire_shell_commands(Dispatcher& d);
+void wire_safety_commands(Dispatcher& d);
+void wire_window_commands(Dispatcher& d);
+void wire_storage_commands(Dispatcher& d);
 void wire_global_commands(Dispatcher& d);
 
 // Turns a body's result into an answer: a value, or its message.

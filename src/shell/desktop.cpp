@@ -4,7 +4,7 @@
 
 namespace shell {
 
-void RecordingDesktop::emit(const std::string& event, const nlohmann::json& payload) {
+void RecordingDesktop::emit(const std::string& event, const nlohmann::ordered_json& payload) {
     Event e{event, payload};
     {
         std::lock_guard lock(mu_);

@@ -32,7 +32,7 @@ public:
 
     // Sends an event to every listener of the page. Never fails for the
     // caller; `payload` null means no payload.
-    virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+    virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
 
     // Window "main": show, restore and focus it / hide it. Any thread.
     virtual void show_main() = 0;
@@ -57,10 +57,10 @@ class RecordingDesktop : public Desktop {
 public:
     struct Event {
         std::string name;
-        nlohmann::json payload;
+        nlohmann::ordered_json payload;
     };
 
-    void emit(const std::string& event, const nlohmann::json& payload) override;
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
     void show_main() override;
     void hide_main() override;
     std::expected<void, std::string> post(std::function<void()> fn) override;

@@ -162,3 +162,22 @@ TEST_F(Ipc, JournalNewestFirstAndExports) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err, "");
 }
+
+TEST_F(Ipc, ProfileStoresOnlyItsTwoChoices) {
+    struct Case {
+        const char* choice;
+        const char* stored;
+    } cases[] = {{"dev", "dev"}, {"general", "general"}, {"Dev", ""}, {"developer", ""}, {"", ""}};
+    for (const auto& c : cases) {
+        auto r = ipc(data, {"set_profile", nlohmann::json({{"choice", c.choice}}).dump()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = ipc(data, {"get_profile"});
+        auto profile = nlohmann::json::parse(r.out);
+        EXPECT_EQ(profile["choice"], c.stored) << c.choice;
+        std::string resolved = std::string(c.stored).empty()
+                                   ? (profile["signals"].empty() ? "general" : "dev")
+                                   : c.stored;
+        EXPECT_EQ(profile["resolved"], resolved) << c.choice;
+        EXPECT_EQ(r.out.substr(0, 10), "{\"choice\":") << "keys in their declared order";
+    }
+}

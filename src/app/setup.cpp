@@ -1,0 +1,219 @@
+#include "app/setup.hpp"
+
+#include "app/storage_commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "shell/i18n.hpp"
+#include "shell/text.hpp"
+
+namespace app {
+
+std::atomic<bool> SHOW_WHEN_READY{false};
+
+namespace {
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_;
+};
+
+bool write_all(int fd, const char* data, size_t len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies `name` from one folder to the other when it is a regular file there
+// (not a link) and nothing of that name exists here. A partial copy is
+// removed, so a later start tries again.
+bool copy_one(int from_dir, int to_dir, const char* name) {
+    struct stat there;
+    if (::fstatat(to_dir, name, &there, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    Fd in(::openat(from_dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!in.ok()) return false;
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    Fd out(::openat(to_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    st.st_mode & 0777));
+    if (!out.ok()) return false;
+    char buf[65536];
+    bool good = true;
+    for (;;) {
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            good = false;
+            break;
+        }
+        if (n == 0) break;
+        if (!write_all(out.get(), buf, static_cast<size_t>(n))) {
+            good = false;
+            break;
+        }
+    }
+    if (::close(out.release()) != 0) good = false;
+    if (!good) ::unlinkat(to_dir, name, 0);
+    return good;
+}
+
+}  // namespace
+
+uint64_t migrate_previous_data(const std::filesystem::path& data_dir) {
+    std::filesystem::path parent = data_dir.parent_path();
+    if (parent.empty() || parent == data_dir) return 0;
+    std::filesystem::path former = parent / FORMER_APP_ID;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(former, ec)) return 0;
+    std::filesystem::create_directories(data_dir, ec);
+    if (ec) return 0;
+    Fd from(::open(former.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd to(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!from.ok() || !to.ok()) return 0;
+    uint64_t copied = 0;
+    for (const char* name : MIGRATED_FILES)
+        if (copy_one(from.get(), to.get(), name)) ++copied;
+    return copied;
+}
+
+std::string migration_line(uint64_t count) {
+    return text::subst("Données de Solbeck reprises : {} fichier(s).", {std::to_string(count)});
+}
+
+void show_main(const App& app) {
+    if (app.desktop) app.desktop->show_main();
+    app.emit("window-shown", nullptr);
+}
+
+void hide_main(const App& app) {
+    if (app.desktop) app.desktop->hide_main();
+}
+
+void check_updates(const App& app) {
+    show_main(app);
+    app.emit("check-updates", nullptr);
+}
+
+void app_ready(const App& app) {
+    if (SHOW_WHEN_READY.exchange(false)) show_main(app);
+}
+
+bool watch_enabled(const AppState& state) {
+    return state.settings && state.settings->load().watch.enabled;
+}
+
+namespace {
+
+// The tray of the background watch, as far as this build draws one: the
+// tray module fills in its menu.
+shell::TrayModel initial_tray() {
+    shell::TrayModel m;
+    m.tooltip = "Vontrel";
+    m.entries.push_back({"open", i18n::tr("Ouvrir Vontrel", "Open Vontrel"), true, false});
+    m.entries.push_back({"", "", true, true});
+    m.entries.push_back({"quit", i18n::tr("Quitter", "Quit"), true, false});
+    return m;
+}
+
+}  // namespace
+
+std::expected<Setup, std::string> setup(std::shared_ptr<shell::Desktop> desktop,
+                                        const SetupOptions& options) {
+    if (options.data_dir.empty())
+        return std::unexpected(std::string("no per-user data folder could be resolved"));
+
+    uint64_t copied = migrate_previous_data(options.data_dir);
+    if (copied > 0) std::fprintf(stderr, "%s\n", migration_line(copied).c_str());
+
+    // The AI environment file is read here once the advisor exists.
+
+    // Settings and language, then the state with its stores.
+    auto state = open_state(options.data_dir);
+
+    Setup out{App{std::move(desktop), state}, false, false};
+    if (watch_enabled(*state)) {
+        auto tray =
+            out.app.desktop
+                ? out.app.desktop->set_tray(initial_tray())
+                : std::expected<void, std::string>(std::unexpected(std::string("no desktop")));
+        if (tray) {
+            out.tray = true;
+            for (const auto& a : options.args) {
+                if (a == "--background") {
+                    out.background = true;
+                    break;
+                }
+            }
+        } else {
+            // Without a tray a hidden window could never be opened again: start
+            // with the window instead.
+            std::fprintf(stderr, "Icône de veille indisponible : %s\n", tray.error().c_str());
+        }
+    }
+
+    if (out.background) {
+        hide_main(out.app);
+        SHOW_WHEN_READY.store(false);
+    } else {
+        SHOW_WHEN_READY.store(true);
+        App app = out.app;
+        int ms = options.show_fallback_ms;
+        std::thread([app, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            if (SHOW_WHEN_READY.exchange(false)) show_main(app);
+        }).detach();
+    }
+    // The persisted index comes back on a thread of its own, so the window
+    // never waits for a large file.
+    start_index_restore(out.app).detach();
+    return out;
+}
+
+bool close_requested(const App& app, bool tray) {
+    if (tray && app.state && watch_enabled(*app.state)) {
+        hide_main(app);
+        return false;
+    }
+    return true;
+}
+
+void exit_step(AppState& state) {
+    stop_operations(state);
+    std::optional<process::Child> child;
+    {
+        std::lock_guard lock(state.preview_child.mu);
+        child.swap(state.preview_child.child);
+    }
+    if (child) child->kill();
+}
+
+}  // namespace app

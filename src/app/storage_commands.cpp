@@ -1,0 +1,208 @@
+#include "app/storage_commands.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/commands.hpp"
+#include "shell/blocking_pool.hpp"
+#include "shell/i18n.hpp"
+#include "shell/text.hpp"
+#include "storage/storage_analyzer.hpp"
+
+namespace app {
+
+namespace fss = filesystem_scanner;
+namespace sa = storage_analyzer;
+
+ScanSummary summary(const fss::ScanIndex& index) {
+    return ScanSummary{text::lossy_utf8(index.root.native()),
+                       index.rootStats,
+                       index.extensions,
+                       index.largeFiles.size(),
+                       index.finishedUnix,
+                       index.durationMs};
+}
+
+nlohmann::ordered_json to_json(const ScanSummary& s) {
+    nlohmann::ordered_json j;
+    j["root"] = s.root;
+    j["stats"] = fss::to_json(s.stats);
+    auto& ext = j["extensions"] = nlohmann::ordered_json::array();
+    for (const auto& e : s.extensions) ext.push_back(fss::to_json(e));
+    j["largeFiles"] = s.largeFiles;
+    j["finishedUnix"] = s.finishedUnix;
+    j["durationMs"] = s.durationMs;
+    return j;
+}
+
+void persist_index(const AppState& state) {
+    fss::persist(*state.index, state.index_path);
+}
+
+void run_tree_scan(const App& app, const std::filesystem::path& root, const OpToken& token,
+                   uint64_t seq) {
+    auto state = app.state;
+    auto send = [&](nlohmann::json payload) {
+        if (!token.live()) return;
+        payload["scanId"] = token.id;
+        app.emit("tree-scan", payload);
+    };
+    auto progress = [&](const fss::Progress& p) {
+        send({{"kind", "progress"},
+              {"progress",
+               {{"files", p.files}, {"allocated", p.allocated}, {"current", p.current}}}});
+    };
+    fss::ScanOptions options;
+    options.home = state->roots().home;
+    // Some virtual disks report themselves as rotational; VONTREL_SCAN_THREADS
+    // (1 to 64) sets the pool size instead of the disk kind.
+    if (const char* n = std::getenv("VONTREL_SCAN_THREADS")) {
+        long v = std::strtol(n, nullptr, 10);
+        if (v >= 1 && v <= 64) options.threads = static_cast<size_t>(v);
+    }
+    auto result = fss::scan(root, token, progress, options);
+    if (!result) {
+        send({{"kind", "error"}, {"message", result.error()}});
+        return;
+    }
+    if (!*result) return;
+    ScanSummary s = summary(**result);
+    nlohmann::json record = {{"kind", "scan"},
+                             {"root", s.root},
+                             {"files", s.stats.files},
+                             {"dirs", s.stats.dirs},
+                             {"allocated", s.stats.allocated},
+                             {"denied", s.stats.denied},
+                             {"durationMs", s.durationMs}};
+    (void)state->history->append(std::move(record));
+    bool installed = false;
+    {
+        std::unique_lock write(state->index->lock);
+        if (seq > state->index->installed_seq) {
+            state->index->index = std::move(**result);
+            state->index->installed_seq = seq;
+            installed = true;
+        }
+    }
+    send({{"kind", "done"}, {"summary", nlohmann::json(to_json(s))}});
+    if (installed) persist_index(*state);
+    sample_disk(*state->disk_history, false);
+}
+
+void restore_index(const App& app) {
+    auto state = app.state;
+    sample_disk(*state->disk_history, false);
+    auto loaded = fss::ScanIndex::load(state->index_path);
+    if (!loaded) {
+        std::error_code ec;
+        if (std::filesystem::exists(state->index_path, ec))
+            std::fprintf(stderr, "Index précédent ignoré : %s\n", loaded.error().c_str());
+        return;
+    }
+    ScanSummary s = summary(*loaded);
+    {
+        std::unique_lock write(state->index->lock);
+        if (state->index->index) return;
+        state->index->index = std::move(*loaded);
+    }
+    app.emit("index-restored", to_json(s));
+}
+
+std::thread start_index_restore(App app) {
+    return std::thread([app = std::move(app)] { restore_index(app); });
+}
+
+namespace {
+
+template <class T>
+Answer json_of(std::expected<T, std::string> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return sa::to_json(*r);
+}
+
+}  // namespace
+
+void wire_storage_commands(Dispatcher& d) {
+    d.wire("start_tree_scan", [](Call& c) -> Answer {
+        auto root = c.text("root");
+        if (!root) return std::unexpected(root.error());
+        auto id = c.u64("scanId");
+        if (!id) return std::unexpected(id.error());
+        OpToken token = op_start(c.state().tree_scan_op, *id);
+        uint64_t seq = c.state().index->next_seq.fetch_add(1) + 1;
+        std::thread([app = c.app(), root = std::filesystem::path(*root), token, seq] {
+            run_tree_scan(app, root, token, seq);
+        }).detach();
+        return nullptr;
+    });
+    d.wire("cancel_tree_scan", [](Call& c) -> Answer {
+        op_cancel(c.state().tree_scan_op);
+        return nullptr;
+    });
+    d.wire("tree_summary", [](Call& c) -> Answer {
+        std::shared_lock read(c.state().index->lock);
+        if (!c.state().index->index) return nullptr;
+        return to_json(summary(*c.state().index->index));
+    });
+    d.wire("list_directory", [](Call& c) -> Answer {
+        auto path = c.text("path");
+        if (!path) return std::unexpected(path.error());
+        auto roots = c.state().roots();
+        auto holder = c.state().index;
+        return shell::join([&]() -> Answer {
+            std::shared_lock read(holder->lock);
+            const fss::ScanIndex* idx = holder->index ? &*holder->index : nullptr;
+            return json_of(sa::list_directory(*path, idx, roots));
+        });
+    });
+    d.wire("properties", [](Call& c) -> Answer {
+        auto path = c.text("path");
+        if (!path) return std::unexpected(path.error());
+        auto roots = c.state().roots();
+        auto holder = c.state().index;
+        return shell::join([&]() -> Answer {
+            std::shared_lock read(holder->lock);
+            const fss::ScanIndex* idx = holder->index ? &*holder->index : nullptr;
+            return json_of(sa::properties(*path, idx, roots));
+        });
+    });
+    d.wire("large_files", [](Call& c) -> Answer {
+        auto min = c.u64("minBytes");
+        if (!min) return std::unexpected(min.error());
+        auto limit = c.count("limit");
+        if (!limit) return std::unexpected(limit.error());
+        auto roots = c.state().roots();
+        auto holder = c.state().index;
+        return shell::join([&]() -> Answer {
+            std::shared_lock read(holder->lock);
+            if (!holder->index)
+                return std::unexpected(i18n::tr("Lancez d'abord une analyse du stockage.",
+                                                "Run a storage scan first."));
+            nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+            for (const auto& e : sa::large_files(*holder->index, *min, *limit, roots))
+                rows.push_back(sa::to_json(e));
+            return rows;
+        });
+    });
+    d.wire("reveal_in_file_manager", [](Call& c) -> Answer {
+        auto path = c.text("path");
+        if (!path) return std::unexpected(path.error());
+        return shell::join([&]() -> Answer {
+            auto r = sa::reveal_in_file_manager(*path);
+            if (!r) return std::unexpected(r.error());
+            return nullptr;
+        });
+    });
+    d.wire("list_locations", [](Call& c) -> Answer {
+        auto roots = c.state().protected_roots.refresh_volumes();
+        return shell::join([&]() -> Answer {
+            nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+            for (const auto& l : sa::locations(roots)) rows.push_back(sa::to_json(l));
+            return rows;
+        });
+    });
+}
+
+}  // namespace app

@@ -1,0 +1,39 @@
+// The storage commands of the application: the tree scan thread, the scan
+// summary, the index file and its restore at start-up.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "storage/filesystem_scanner.hpp"
+
+namespace app {
+
+struct ScanSummary {
+    std::string root;
+    filesystem_scanner::DirStats stats;
+    std::vector<filesystem_scanner::ExtensionStat> extensions;
+    uint64_t largeFiles = 0;
+    uint64_t finishedUnix = 0;
+    uint64_t durationMs = 0;
+};
+
+ScanSummary summary(const filesystem_scanner::ScanIndex& index);
+nlohmann::ordered_json to_json(const ScanSummary& s);
+
+// Writes the held index to "index.bin"; failures go to standard error.
+void persist_index(const AppState& state);
+
+// The scan thread's work: scan, journal, install, "done", file, sample.
+// `seq` orders installs: an older scan never replaces a newer index.
+void run_tree_scan(const App& app, const std::filesystem::path& root, const OpToken& token,
+                   uint64_t seq);
+
+// The start-up restore: a disk-usage sample, then the persisted index,
+// installed only while no index is held, announced by "index-restored".
+void restore_index(const App& app);
+// The same on a thread of its own.
+std::thread start_index_restore(App app);
+
+}  // namespace app

@@ -1,0 +1,193 @@
+#include "safety/cleanup_engine.hpp"
+
+#include "shell/i18n.hpp"
+#include "shell/op_slot.hpp"
+#include "shell/text.hpp"
+#include "storage/storage_analyzer.hpp"
+
+namespace cleanup_engine {
+
+namespace rc = risk_classifier;
+
+namespace {
+
+std::string type_of(const nlohmann::json& v) {
+    if (v.is_string()) return "string";
+    if (v.is_array()) return "sequence";
+    if (v.is_object()) return "map";
+    if (v.is_null()) return "null";
+    if (v.is_boolean()) return "boolean";
+    return "number";
+}
+
+std::expected<std::string, std::string> string_field(const nlohmann::json& v) {
+    if (!v.is_string())
+        return std::unexpected("invalid type: " + type_of(v) + ", expected a string");
+    return v.get<std::string>();
+}
+
+}  // namespace
+
+std::expected<Item, std::string> item_from_json(const nlohmann::json& value) {
+    Item item;
+    if (value.is_object()) {
+        for (auto [key, slot] :
+             {std::pair{"path", &item.path}, std::pair{"fingerprint", &item.fingerprint}}) {
+            auto it = value.find(key);
+            if (it == value.end())
+                return std::unexpected(std::string("missing field `") + key + "`");
+            auto s = string_field(*it);
+            if (!s) return std::unexpected(s.error());
+            *slot = std::move(*s);
+        }
+        return item;
+    }
+    if (value.is_array()) {
+        if (value.size() != 2)
+            return std::unexpected("invalid length " + std::to_string(value.size()) +
+                                   ", expected struct Item with 2 elements");
+        auto path = string_field(value[0]);
+        if (!path) return std::unexpected(path.error());
+        auto fingerprint = string_field(value[1]);
+        if (!fingerprint) return std::unexpected(fingerprint.error());
+        return Item{std::move(*path), std::move(*fingerprint)};
+    }
+    return std::unexpected("invalid type: " + type_of(value) + ", expected struct Item");
+}
+
+std::expected<std::vector<Item>, std::string> items_from_json(const nlohmann::json& value) {
+    if (!value.is_array())
+        return std::unexpected("invalid type: " + type_of(value) + ", expected a sequence");
+    std::vector<Item> items;
+    items.reserve(value.size());
+    for (const auto& v : value) {
+        auto item = item_from_json(v);
+        if (!item) return std::unexpected(item.error());
+        items.push_back(std::move(*item));
+    }
+    return items;
+}
+
+DirStats file_stats(const struct stat& st) {
+    DirStats s;
+    s.allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+    s.logical = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    s.files = 1;
+    return s;
+}
+
+std::optional<DirStats> measure(const Path& path, const struct stat& metadata,
+                                const ScanIndex* index) {
+    if (!S_ISDIR(metadata.st_mode)) return file_stats(metadata);
+    if (index) {
+        filesystem_scanner::DevIno key{static_cast<uint64_t>(metadata.st_dev),
+                                       static_cast<uint64_t>(metadata.st_ino)};
+        auto meta = storage_analyzer::meta_of(path);
+        std::optional<int64_t> birth = meta ? meta->birth : std::nullopt;
+        if (const DirStats* known = index->find_dir(path, key, birth)) return *known;
+    }
+    auto live = storage_analyzer::measure_size(path, op_always());
+    if (!live) return std::nullopt;
+    DirStats stats;
+    stats.allocated = live->bytes;
+    return stats;
+}
+
+nlohmann::ordered_json to_json(const SimulatedItem& item) {
+    nlohmann::ordered_json j;
+    j["path"] = item.path;
+    j["allowed"] = item.allowed;
+    j["refusal"] = item.refusal ? nlohmann::ordered_json(*item.refusal) : nullptr;
+    j["risk"] = item.risk ? rc::to_json(*item.risk) : nlohmann::ordered_json(nullptr);
+    j["isDir"] = item.isDir;
+    j["allocated"] = item.allocated ? nlohmann::ordered_json(*item.allocated) : nullptr;
+    j["files"] = item.files ? nlohmann::ordered_json(*item.files) : nullptr;
+    j["warnings"] = item.warnings;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const Simulation& s) {
+    nlohmann::ordered_json j;
+    j["action"] = cleanup_policy::action_name(s.action);
+    auto& items = j["items"] = nlohmann::ordered_json::array();
+    for (const auto& item : s.items) items.push_back(to_json(item));
+    j["allowed"] = s.allowed;
+    j["refused"] = s.refused;
+    j["allowedBytes"] = s.allowedBytes;
+    j["allowedFiles"] = s.allowedFiles;
+    return j;
+}
+
+Simulation simulate(const std::vector<Item>& items, Action action, const Roots& roots,
+                    const Measure& measure, const OpenLookup& open_lookup) {
+    Simulation sim;
+    sim.action = action;
+
+    // One question about open files for the whole request.
+    std::vector<std::string> paths;
+    paths.reserve(items.size());
+    for (const auto& item : items) paths.push_back(item.path);
+    auto open = open_lookup(paths);
+
+    std::vector<std::expected<cleanup_policy::Checked, std::string>> checks;
+    checks.reserve(items.size());
+    for (const auto& item : items) {
+        std::optional<std::string> holder;
+        if (open) holder = cleanup_policy::holder_of(*open, item.path);
+        checks.push_back(cleanup_policy::check(item.path, item.fingerprint,
+                                               action == Action::delete_, roots, holder));
+    }
+
+    for (size_t i = 0; i < items.size(); ++i) {
+        SimulatedItem out;
+        out.path = items[i].path;
+        const auto& checked = checks[i];
+        if (!checked) {
+            out.refusal = checked.error();
+        } else {
+            // Already covered by another passed item: the first one it lies
+            // inside, else an earlier one naming the same path (so a path sent
+            // twice, in any spelling, is counted once).
+            const std::string* enclosing = nullptr;
+            for (size_t j = 0; j < items.size() && !enclosing; ++j)
+                if (j != i && checks[j] && rc::strictly_under(out.path, items[j].path))
+                    enclosing = &items[j].path;
+            for (size_t j = 0; j < i && !enclosing; ++j)
+                if (checks[j] && rc::same_path(out.path, items[j].path)) enclosing = &items[j].path;
+            if (enclosing) {
+                out.refusal = text::subst(
+                    i18n::tr("Déjà inclus dans {}.", "Already included in {}."), {*enclosing});
+            } else {
+                out.allowed = true;
+                out.risk = checked->risk;
+                out.isDir = checked->is_dir();
+                out.warnings = checked->warnings;
+                if (!open && S_ISREG(checked->metadata.st_mode))
+                    out.warnings.push_back(cleanup_policy::unchecked_warning(open.error()));
+                auto stats = measure(checked->path, checked->metadata);
+                if (stats) {
+                    out.allocated = stats->allocated;
+                    if (stats->files != 0) out.files = stats->files;
+                    sim.allowedBytes += stats->allocated;
+                    sim.allowedFiles += stats->files;
+                }
+            }
+        }
+        if (out.allowed)
+            ++sim.allowed;
+        else
+            ++sim.refused;
+        sim.items.push_back(std::move(out));
+    }
+    return sim;
+}
+
+Simulation simulate(const std::vector<Item>& items, Action action, const ScanIndex* index,
+                    const Roots& roots, const OpenLookup& open_lookup) {
+    return simulate(
+        items, action, roots,
+        [index](const Path& p, const struct stat& st) { return measure(p, st, index); },
+        open_lookup);
+}
+
+}  // namespace cleanup_engine

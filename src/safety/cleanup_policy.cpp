@@ -1,0 +1,192 @@
+#include "safety/cleanup_policy.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "shell/i18n.hpp"
+#include "shell/text.hpp"
+
+namespace cleanup_policy {
+
+namespace rc = risk_classifier;
+
+std::string_view action_name(Action action) {
+    return action == Action::delete_ ? "delete" : "trash";
+}
+
+std::expected<Action, std::string> action_from_json(const nlohmann::json& value) {
+    if (value.is_string()) {
+        const auto& s = value.get_ref<const std::string&>();
+        if (s == "trash") return Action::trash;
+        if (s == "delete") return Action::delete_;
+        return std::unexpected("unknown variant `" + s + "`, expected `trash` or `delete`");
+    }
+    return std::unexpected("invalid type: " + std::string(value.type_name()) +
+                           ", expected `trash` or `delete`");
+}
+
+namespace {
+
+// The canonical form of `path` with every link resolved, or none.
+std::optional<std::string> canonical(const std::string& path) {
+    std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+    if (!real) return std::nullopt;
+    return std::string(real.get());
+}
+
+// True when the kernel reports the folder as the root of a mount (a bind
+// mount of the same file system included); false when it cannot tell.
+bool mount_root(const std::string& path) {
+    struct statx stx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, 0, &stx) != 0) return false;
+    return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+           (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// The first protected location that lies strictly inside `path`: sensitive
+// data first (in list order), then the user's exclusions, the structural,
+// personal and cloud folders and the external volumes.
+const Path* protected_inside(std::string_view path, const Roots& roots) {
+    for (const auto* list : {&roots.sensitive, &roots.exclusions, &roots.structural,
+                             &roots.personal, &roots.cloud, &roots.volumes}) {
+        for (const auto& entry : *list)
+            if (rc::strictly_under(entry.native(), path)) return &entry;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::expected<Checked, std::string> check(const Path& path, std::string_view expected_fingerprint,
+                                          bool del, const Roots& roots,
+                                          const std::optional<std::string>& open_by) {
+    const std::string& p = path.native();
+    auto refuse = [](const char* fr, const char* en) { return std::unexpected(i18n::tr(fr, en)); };
+
+    // 1. An absolute path without "..". An embedded NUL would make the system
+    // look at a shorter path than the one shown.
+    if (p.empty() || p[0] != '/' || p.find('\0') != std::string::npos)
+        return refuse("Chemin invalide.", "Invalid path.");
+    for (auto c : rc::components(p))
+        if (c == "..") return refuse("Chemin invalide.", "Invalid path.");
+
+    // 2. The item's own metadata.
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0)
+        return refuse("Cet élément n'existe plus.", "This item no longer exists.");
+
+    // 3. The same version as the one listed.
+    if (platform::fingerprint(st) != expected_fingerprint)
+        return refuse("Modifié depuis l'analyse : actualisez la liste avant de le supprimer.",
+                      "Changed since the scan: refresh the list before deleting it.");
+
+    // 4. A parent folder.
+    auto parent = rc::parent_of(p);
+    if (!parent)
+        return refuse("Impossible de supprimer une racine.", "A root folder cannot be deleted.");
+
+    // 5. No link on the way to the item.
+    auto real_parent = canonical(*parent);
+    if (!real_parent || !rc::same_path(*real_parent, *parent))
+        return refuse("Le chemin passe par un lien symbolique : ouvrez sa destination réelle.",
+                      "The path goes through a symbolic link: open its real destination.");
+
+    // 6. A folder must not be where another file system is mounted.
+    bool is_dir = S_ISDIR(st.st_mode);
+    if (is_dir) {
+        struct stat pst {};
+        if (::lstat(parent->c_str(), &pst) != 0 || pst.st_dev != st.st_dev || mount_root(p))
+            return refuse("Point de montage d'un autre volume.", "Mount point of another volume.");
+    }
+
+    // 7-8. The risk; protected items are refused.
+    Risk risk = rc::classify(path, is_dir, roots);
+    if (risk.level == rc::RiskLevel::protege)
+        return std::unexpected(
+            text::subst(i18n::tr("Protégé : {}.", "Protected: {}."), {risk.reason}));
+
+    // 9. Nothing protected may go with it.
+    if (const Path* inside = protected_inside(p, roots))
+        return std::unexpected(text::subst(
+            i18n::tr("Contient des données protégées ({}).", "Contains protected data ({})."),
+            {inside->native()}));
+
+    // 10. Not in use.
+    if (open_by) {
+        std::string app =
+            open_by->empty() ? i18n::tr("une autre application", "another app") : *open_by;
+        return std::unexpected(
+            text::subst(i18n::tr("Ouvert par {} : fermez cette application avant de le supprimer.",
+                                 "Open in {}: close that app before deleting it."),
+                        {app}));
+    }
+
+    // 11. The warnings, in their fixed order.
+    std::vector<std::string> warnings;
+    if (risk.cloud) warnings.emplace_back(risk.reason);
+    if (risk.level == rc::RiskLevel::prudence) warnings.emplace_back(risk.reason);
+    if (is_dir) {
+        struct stat git {};
+        std::string dot_git = p.back() == '/' ? p + ".git" : p + "/.git";
+        if (::stat(dot_git.c_str(), &git) == 0)
+            warnings.push_back(i18n::tr("Contient un dépôt Git : son historique serait perdu.",
+                                        "Contains a Git repository: its history would be lost."));
+        warnings.push_back(
+            i18n::tr("Dossier : les fichiers ouverts à l'intérieur ne peuvent pas tous être "
+                     "vérifiés.",
+                     "Folder: open files inside it cannot all be checked."));
+    } else if (st.st_nlink > 1) {
+        warnings.push_back(
+            i18n::tr("Fichier à liens physiques multiples : l'espace n'est libéré qu'avec la "
+                     "dernière copie.",
+                     "File with multiple hard links: space is only freed with the last copy."));
+    }
+    if (del && risk.level == rc::RiskLevel::personnel)
+        warnings.push_back(
+            i18n::tr("Suppression définitive d'une donnée personnelle : irréversible.",
+                     "Permanent deletion of personal data: cannot be undone."));
+
+    return Checked{path, st, risk, std::move(warnings)};
+}
+
+std::vector<std::string> regular_files(const std::vector<std::string>& paths) {
+    std::vector<std::string> kept;
+    for (const auto& p : paths) {
+        if (p.empty() || p[0] != '/' || p.find('\0') != std::string::npos) continue;
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept.push_back(p);
+    }
+    return kept;
+}
+
+std::expected<platform::OpenFiles, std::string> check_open_files(
+    const std::vector<std::string>& paths) {
+    auto kept = regular_files(paths);
+    if (kept.empty()) return platform::OpenFiles{};
+    return platform::check_open_files(kept, OPEN_FILES_TIMEOUT_MS);
+}
+
+platform::OpenFiles open_files(const std::vector<std::string>& paths) {
+    return check_open_files(paths).value_or(platform::OpenFiles{});
+}
+
+std::optional<std::string> holder_of(const platform::OpenFiles& open, std::string_view path) {
+    auto exact = open.find(std::string(path));
+    if (exact != open.end()) return exact->second;
+    for (const auto& [key, name] : open)
+        if (rc::same_path(key, path)) return name;
+    return std::nullopt;
+}
+
+std::string unchecked_warning(std::string_view why) {
+    return text::subst("{} {}", {why, i18n::tr("Assurez-vous qu'aucune application n'utilise ce "
+                                               "fichier avant de le supprimer.",
+                                               "Make sure no app is using this file before "
+                                               "deleting it.")});
+}
+
+}  // namespace cleanup_policy

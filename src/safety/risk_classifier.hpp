@@ -1,0 +1,143 @@
+// The protected locations of the running user and the risk level of any path.
+//
+// `Roots` models the home folder, the external volumes, the user's exclusions
+// and the per-kind lists of protected folders; `classify` sorts a path into a
+// risk level against it. Both are lexical: no link is resolved and no folder
+// has to exist. Paths are compared component by component with the helpers
+// below, never as strings.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace risk_classifier {
+
+using Path = std::filesystem::path;
+
+// ---- Component-wise path comparison ----
+//
+// The components of a path: "/" for a leading separator, then each name.
+// Empty names (doubled or trailing separators) and "." components after the
+// first are dropped; ".." is kept; case is significant.
+std::vector<std::string_view> components(std::string_view path);
+
+// `path` lies at or below `root`: the components of `root` lead those of
+// `path`. An empty root holds nothing (not even the empty path).
+bool is_under(std::string_view path, std::string_view root);
+// Both name the same components.
+bool same_path(std::string_view a, std::string_view b);
+// `path` lies below `root` and is not `root` itself.
+bool strictly_under(std::string_view path, std::string_view root);
+// One of the path's name components is exactly `name`.
+bool has_component(std::string_view path, std::string_view name);
+// The components joined again: "/a/b" for "/a//./b/"; a canonical key for
+// maps and duplicate detection. The empty path stays empty.
+std::string normal_form(std::string_view path);
+// The path without its last component ("/" for "/a"); none for "/", for the
+// empty path and for a single relative name.
+std::optional<std::string> parent_of(std::string_view path);
+
+// ---- Risk ----
+
+enum class RiskLevel : uint8_t { protege, personnel, prudence, cache };
+
+// "protege", "personnel", "prudence", "cache".
+std::string_view level_name(RiskLevel level);
+
+// The classification of one path. `reason` points at a static text.
+struct Risk {
+    RiskLevel level = RiskLevel::prudence;
+    std::string_view reason;
+    bool cloud = false;
+};
+
+// {"level", "reason", "cloud"} in this order.
+nlohmann::ordered_json to_json(const Risk& risk);
+
+// ---- Protected roots ----
+
+// The six standard user folders as the desktop configures them; a folder the
+// configuration does not name is absent.
+struct UserFolders {
+    std::optional<Path> desktop, documents, downloads, pictures, videos, music;
+};
+
+// The folders named by the text of a "user-dirs.dirs" file: lines
+// XDG_<NAME>_DIR="$HOME/..." or "/...". A value that is the home folder
+// itself (the desktop's way of switching a folder off), a relative value or a
+// malformed line leaves the folder absent.
+UserFolders parse_user_dirs(std::string_view text, const Path& home);
+
+// The user folders of `home` from "$XDG_CONFIG_HOME/user-dirs.dirs" (the
+// variable when it is absolute, else home/.config); all absent when the file
+// cannot be read.
+UserFolders read_user_folders(const Path& home);
+
+// The running user's home folder: HOME when it is set and not empty, else the
+// password database's entry, else the empty path.
+Path user_home();
+
+struct Roots {
+    Path home;
+    std::vector<Path> volumes;
+    std::vector<Path> exclusions;
+    std::vector<Path> structural;
+    std::vector<Path> personal;
+    std::vector<Path> docs3;
+    std::vector<Path> projects;
+    std::vector<Path> caches;
+    std::vector<Path> sensitive;
+    std::vector<Path> cloud;
+    uint8_t os = 2;
+
+    // The roots of a user with that home on that system (0 macOS, 1 Windows,
+    // 2 Linux; any other code reads as Linux), from the tables alone.
+    static Roots for_os(Path home, uint8_t os);
+    // The Linux roots of `home` with the given user folders and the values of
+    // the cloud-folder variables (OneDrive, OneDriveCommercial,
+    // OneDriveConsumer, those that are set, in that order). No volumes.
+    static Roots for_user(Path home, const UserFolders& folders,
+                          const std::vector<std::string>& cloud_values);
+    // The running user's roots: home, user folders, cloud variables and the
+    // current external volumes.
+    static Roots system();
+    // Replaces `volumes` with the current external volumes.
+    void refresh_volumes();
+};
+
+// The risk of `path` against the roots; `is_dir` comes from metadata read
+// without following a final link. Lexical apart from one file test for Cargo
+// build folders. Never fails.
+Risk classify(const Path& path, bool is_dir, const Roots& roots);
+
+// The roots of the application state behind their reader-writer lock. Every
+// user works on a copy; the lock is held only to copy or to swap.
+class SharedRoots {
+  public:
+    SharedRoots() = default;
+    explicit SharedRoots(Roots roots) : roots_(std::move(roots)) {}
+
+    Roots copy() const;
+    void replace(Roots roots);
+    void set_exclusions(std::vector<Path> exclusions);
+    // Refreshes the volumes under the write lock, then answers a copy.
+    Roots refresh_volumes();
+
+    // Held by the exclusions command for its whole run, so that two of them
+    // never interleave their save and their swap.
+    std::mutex& writer() { return writer_; }
+
+  private:
+    mutable std::shared_mutex lock_;
+    Roots roots_;
+    std::mutex writer_;
+};
+
+}  // namespace risk_classifier

@@ -1,0 +1,28 @@
+// Byte arithmetic that saturates instead of wrapping: settings hold counts of
+// MiB or days that users may set to anything.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+namespace units {
+
+inline constexpr uint64_t MIB = 1048576;
+
+// a × b, or the largest value when the product does not fit.
+constexpr uint64_t saturating_mul(uint64_t a, uint64_t b) {
+    uint64_t out = 0;
+    if (__builtin_mul_overflow(a, b, &out)) return std::numeric_limits<uint64_t>::max();
+    return out;
+}
+
+constexpr uint64_t saturating_add(uint64_t a, uint64_t b) {
+    uint64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out)) return std::numeric_limits<uint64_t>::max();
+    return out;
+}
+
+// A size in MiB as bytes, saturated.
+constexpr uint64_t mib_to_bytes(uint64_t mib) { return saturating_mul(mib, MIB); }
+
+}  // namespace units

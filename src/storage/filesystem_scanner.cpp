@@ -1,0 +1,861 @@
+#include "storage/filesystem_scanner.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <unordered_set>
+
+#include "safety/risk_classifier.hpp"
+#include "shell/i18n.hpp"
+#include "shell/platform.hpp"
+#include "shell/text.hpp"
+
+namespace filesystem_scanner {
+
+namespace fs = std::filesystem;
+
+nlohmann::ordered_json to_json(const DirStats& s) {
+    nlohmann::ordered_json j;
+    j["allocated"] = s.allocated;
+    j["logical"] = s.logical;
+    j["files"] = s.files;
+    j["dirs"] = s.dirs;
+    j["denied"] = s.denied;
+    j["cloudOnly"] = s.cloudOnly;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const LargeFile& f) {
+    nlohmann::ordered_json j;
+    j["path"] = f.path;
+    j["allocated"] = f.allocated;
+    j["logical"] = f.logical;
+    j["modifiedUnix"] = f.modifiedUnix;
+    j["extension"] = f.extension;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const ExtensionStat& e) {
+    nlohmann::ordered_json j;
+    j["extension"] = e.extension;
+    j["files"] = e.files;
+    j["allocated"] = e.allocated;
+    return j;
+}
+
+// ------------------------------------------------------------- small rules
+
+std::string extension_of_name(std::string_view name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    std::string_view ext = name.substr(dot + 1);
+    bool ascii = true;
+    for (char c : ext) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) return text::lower_ascii(ext);
+    std::string lossy = text::lossy_utf8(ext);
+    gchar* lower = g_utf8_strdown(lossy.data(), static_cast<gssize>(lossy.size()));
+    std::string out = lower ? lower : lossy;
+    g_free(lower);
+    return out;
+}
+
+std::string extension_of(const fs::path& path) {
+    const std::string& s = path.native();
+    auto slash = s.find_last_of('/');
+    std::string_view name =
+        slash == std::string::npos ? std::string_view(s) : std::string_view(s).substr(slash + 1);
+    return extension_of_name(name);
+}
+
+void trim_large(std::vector<LargeFile>& list) {
+    auto by_size = [](const LargeFile& a, const LargeFile& b) { return a.allocated > b.allocated; };
+    if (list.size() > LARGE_KEEP) {
+        std::nth_element(list.begin(), list.begin() + LARGE_KEEP, list.end(), by_size);
+        list.resize(LARGE_KEEP);
+    }
+    std::sort(list.begin(), list.end(), by_size);
+}
+
+std::string ownership_hint() {
+    return i18n::tr(
+        "Ces fichiers appartiennent sans doute à un autre utilisateur (souvent root, après "
+        "sudo) : sudo chown -R $USER suivi du chemin du dossier.",
+        "These files probably belong to another user (often root, after sudo): sudo chown -R "
+        "$USER followed by the folder path.");
+}
+
+bool hint_applies(const fs::path& path, const fs::path& home, unsigned uid) {
+    if (home.empty() || uid == ::geteuid()) return false;
+    return risk_classifier::is_under(path.native(), home.native());
+}
+
+namespace {
+
+std::string sys_error(int err) {
+    return std::strerror(err);
+}
+
+// ------------------------------------------------------------------ walk
+
+struct Node {
+    Node* parent = nullptr;
+    std::string path;
+    DevIno key;
+    uint64_t own = 0;
+    std::atomic<uint64_t> allocated{0}, logical{0}, files{0}, dirs{0}, denied{0};
+    std::atomic<uint32_t> pending{1};
+};
+
+struct ExtTotals {
+    uint64_t files = 0;
+    uint64_t allocated = 0;
+};
+
+struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view>{}(s);
+    }
+};
+using ExtMap = std::unordered_map<std::string, ExtTotals, StringHash, std::equal_to<>>;
+
+struct ScanCtx {
+    const OpToken& token;
+    uint64_t root_dev = 0;
+    std::atomic<uint64_t> files{0}, allocated{0};
+    std::mutex current_mu;
+    std::string current;
+    std::mutex seen_mu;
+    std::unordered_set<DevIno, DevInoHash> seen;
+    std::mutex dirs_mu;
+    DirMap dirs;
+    std::mutex large_mu;
+    std::vector<LargeFile> large;
+    std::atomic<bool> stopped{false};
+
+    // The work stack of the pool.
+    std::mutex work_mu;
+    std::condition_variable work_cv;
+    std::vector<Node*> work;
+    bool done = false;
+    DirStats root_stats;
+
+    explicit ScanCtx(const OpToken& t) : token(t) {}
+};
+
+struct Worker {
+    ScanCtx* ctx = nullptr;
+    std::vector<char> buf;
+    ExtMap ext;
+    std::vector<LargeFile> large;
+    std::vector<Node*> children;
+};
+
+// A directory and all below it are measured: record it, hand its totals
+// to its parent, and complete the parent when it was the last one.
+void complete(ScanCtx& ctx, Node* node) {
+    while (node) {
+        DirStats s{node->allocated.load(), node->logical.load(), node->files.load(),
+                   node->dirs.load(),      node->denied.load(),  0};
+        if (!ctx.stopped.load(std::memory_order_relaxed)) {
+            std::lock_guard lock(ctx.dirs_mu);
+            ctx.dirs.insert_or_assign(node->key, s);
+        }
+        Node* parent = node->parent;
+        delete node;
+        if (!parent) {
+            std::lock_guard lock(ctx.work_mu);
+            ctx.root_stats = s;
+            ctx.done = true;
+            ctx.work_cv.notify_all();
+            return;
+        }
+        parent->allocated.fetch_add(s.allocated, std::memory_order_relaxed);
+        parent->logical.fetch_add(s.logical, std::memory_order_relaxed);
+        parent->files.fetch_add(s.files, std::memory_order_relaxed);
+        parent->dirs.fetch_add(s.dirs + 1, std::memory_order_relaxed);
+        parent->denied.fetch_add(s.denied, std::memory_order_relaxed);
+        if (parent->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        node = parent;
+    }
+}
+
+struct linux_dirent64 {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+void list_one(Worker& w, Node* node) {
+    ScanCtx& ctx = *w.ctx;
+    if (!ctx.token.live()) {
+        ctx.stopped.store(true);
+        complete(ctx, node);
+        return;
+    }
+    int fd = ::openat(AT_FDCWD, node->path.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        node->allocated.store(node->own);
+        node->denied.store(1);
+        complete(ctx, node);
+        return;
+    }
+    if (ctx.current_mu.try_lock()) {
+        ctx.current = text::lossy_utf8(node->path);
+        ctx.current_mu.unlock();
+    }
+    uint64_t allocated = 0, logical = 0, files = 0, denied = 0, counted = 0, counted_bytes = 0;
+    std::string child;
+    const bool slash_end = !node->path.empty() && node->path.back() == '/';
+    w.children.clear();
+    while (true) {
+        long n = ::syscall(SYS_getdents64, fd, w.buf.data(), w.buf.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ++denied;
+            break;
+        }
+        for (long off = 0; off < n;) {
+            auto* d = reinterpret_cast<linux_dirent64*>(w.buf.data() + off);
+            off += d->d_reclen;
+            const char* name = d->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            struct stat st;
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                ++denied;
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                if (static_cast<uint64_t>(st.st_dev) != ctx.root_dev) continue;
+                auto* c = new Node;
+                c->parent = node;
+                c->path.reserve(node->path.size() + 1 + std::strlen(name));
+                c->path = node->path;
+                if (!slash_end) c->path.push_back('/');
+                c->path.append(name);
+                c->key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+                c->own = static_cast<uint64_t>(st.st_blocks) * 512;
+                w.children.push_back(c);
+                continue;
+            }
+            ++files;
+            const bool link = S_ISLNK(st.st_mode);
+            if (!link && st.st_nlink > 1) {
+                std::lock_guard lock(ctx.seen_mu);
+                if (!ctx.seen
+                         .insert(
+                             {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)})
+                         .second)
+                    continue;
+            }
+            uint64_t size = static_cast<uint64_t>(st.st_blocks) * 512;
+            ++counted;
+            counted_bytes += size;
+            std::string_view nm(name);
+            std::string ext = link ? std::string() : extension_of_name(nm);
+            auto it = w.ext.find(std::string_view(ext));
+            if (it == w.ext.end()) it = w.ext.emplace(ext, ExtTotals{}).first;
+            it->second.files += 1;
+            it->second.allocated += size;
+            if (size >= LARGE_FILE_MIN) {
+                child = node->path;
+                if (!slash_end) child.push_back('/');
+                child.append(nm);
+                int64_t mtime = st.st_mtim.tv_sec >= 0 ? st.st_mtim.tv_sec : 0;
+                w.large.push_back(LargeFile{text::lossy_utf8(child), size,
+                                            static_cast<uint64_t>(st.st_size), mtime, ext});
+            }
+            allocated += size;
+            logical += static_cast<uint64_t>(st.st_size);
+        }
+    }
+    ::close(fd);
+    if (!w.large.empty()) {
+        std::lock_guard lock(ctx.large_mu);
+        for (auto& f : w.large) ctx.large.push_back(std::move(f));
+        if (ctx.large.size() > LARGE_HIGH_WATER) {
+            std::nth_element(
+                ctx.large.begin(), ctx.large.begin() + LARGE_KEEP, ctx.large.end(),
+                [](const LargeFile& a, const LargeFile& b) { return a.allocated > b.allocated; });
+            ctx.large.resize(LARGE_KEEP);
+        }
+        w.large.clear();
+    }
+    ctx.files.fetch_add(counted, std::memory_order_relaxed);
+    ctx.allocated.fetch_add(counted_bytes, std::memory_order_relaxed);
+    node->allocated.fetch_add(node->own + allocated, std::memory_order_relaxed);
+    node->logical.fetch_add(logical, std::memory_order_relaxed);
+    node->files.fetch_add(files, std::memory_order_relaxed);
+    node->denied.fetch_add(denied, std::memory_order_relaxed);
+    if (!w.children.empty()) {
+        node->pending.fetch_add(static_cast<uint32_t>(w.children.size()),
+                                std::memory_order_relaxed);
+        std::lock_guard lock(ctx.work_mu);
+        // Pushed in reverse so that the stack yields them in listing order.
+        for (auto it = w.children.rbegin(); it != w.children.rend(); ++it) ctx.work.push_back(*it);
+        if (w.children.size() > 1) {
+            ctx.work_cv.notify_all();
+        } else {
+            ctx.work_cv.notify_one();
+        }
+    }
+    if (node->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) complete(ctx, node);
+}
+
+void* worker_main(void* arg) {
+    auto& w = *static_cast<Worker*>(arg);
+    ScanCtx& ctx = *w.ctx;
+    while (true) {
+        Node* node = nullptr;
+        {
+            std::unique_lock lock(ctx.work_mu);
+            ctx.work_cv.wait(lock, [&] { return ctx.done || !ctx.work.empty(); });
+            if (ctx.done) return nullptr;
+            node = ctx.work.back();
+            ctx.work.pop_back();
+        }
+        list_one(w, node);
+    }
+}
+
+// The scan's own pool: threads with 32 MiB stacks that share a work stack.
+class Pool {
+  public:
+    explicit Pool(ScanCtx& ctx) : ctx_(ctx) {}
+    ~Pool() { stop(); }
+
+    std::expected<void, std::string> start(size_t n) {
+        workers_.resize(n);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 32u << 20);
+        for (size_t i = 0; i < n; ++i) {
+            workers_[i].ctx = &ctx_;
+            workers_[i].buf.resize(64 * 1024);
+            pthread_t t;
+            int rc = pthread_create(&t, &attr, worker_main, &workers_[i]);
+            if (rc != 0) {
+                pthread_attr_destroy(&attr);
+                stop();
+                return std::unexpected(sys_error(rc));
+            }
+            threads_.push_back(t);
+        }
+        pthread_attr_destroy(&attr);
+        return {};
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(ctx_.work_mu);
+            ctx_.done = true;
+            ctx_.work_cv.notify_all();
+        }
+        for (auto t : threads_) pthread_join(t, nullptr);
+        threads_.clear();
+    }
+
+    std::vector<Worker>& workers() { return workers_; }
+
+  private:
+    ScanCtx& ctx_;
+    std::vector<Worker> workers_;
+    std::vector<pthread_t> threads_;
+};
+
+class Reporter {
+  public:
+    Reporter(ScanCtx& ctx, const std::function<void(const Progress&)>& sink)
+        : ctx_(ctx), sink_(sink), thread_([this] { run(); }) {}
+    ~Reporter() { stop(); }
+
+    void stop() {
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    // The first report leaves at once, even when the walk is already over.
+    void run() {
+        std::unique_lock lock(mu_);
+        do {
+            lock.unlock();
+            Progress p;
+            p.files = ctx_.files.load(std::memory_order_relaxed);
+            p.allocated = ctx_.allocated.load(std::memory_order_relaxed);
+            {
+                std::lock_guard cur(ctx_.current_mu);
+                p.current = ctx_.current;
+            }
+            if (sink_) sink_(p);
+            lock.lock();
+        } while (!cv_.wait_for(lock, std::chrono::milliseconds(250), [&] { return stop_; }));
+    }
+
+    ScanCtx& ctx_;
+    const std::function<void(const Progress&)>& sink_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+uint64_t now_unix() {
+    auto d = std::chrono::system_clock::now().time_since_epoch();
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+    return s > 0 ? static_cast<uint64_t>(s) : 0;
+}
+
+}  // namespace
+
+ScanResult scan(const fs::path& root, const OpToken& token,
+                const std::function<void(const Progress&)>& progress, const ScanOptions& options) {
+    auto started = std::chrono::steady_clock::now();
+    const std::string& rs = root.native();
+    if (!rs.empty() && rs.front() != '/')
+        return std::unexpected(
+            text::subst(i18n::tr("Ce chemin est relatif : {}. Choisissez un dossier par son "
+                                 "chemin complet, depuis /.",
+                                 "This path is relative: {}. Choose a folder by its full path, "
+                                 "starting from /."),
+                        {text::lossy_utf8(rs)}));
+    struct stat st {};
+    if (::lstat(rs.c_str(), &st) != 0)
+        return std::unexpected(text::subst("{} : {}", {text::lossy_utf8(rs), sys_error(errno)}));
+    if (S_ISLNK(st.st_mode))
+        return std::unexpected(
+            i18n::tr("Ce chemin est un lien symbolique : choisissez sa destination réelle.",
+                     "This path is a symbolic link: choose its real destination."));
+    if (!S_ISDIR(st.st_mode))
+        return std::unexpected(
+            i18n::tr("Ce chemin n'est pas un dossier.", "This path is not a folder."));
+    {
+        int fd = ::open(rs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            int err = errno;
+            std::string msg =
+                text::subst(i18n::tr("Accès refusé à {} ({}).", "Access denied to {} ({})."),
+                            {text::lossy_utf8(rs), sys_error(err)});
+            if (hint_applies(root, options.home, st.st_uid)) msg += " " + ownership_hint();
+            return std::unexpected(msg);
+        }
+        ::close(fd);
+    }
+
+    ScanCtx ctx(token);
+    ctx.root_dev = static_cast<uint64_t>(st.st_dev);
+    size_t threads = options.threads ? options.threads
+                                     : static_cast<size_t>(platform::io_threads(root.native()));
+    if (threads == 0) threads = 1;
+    std::vector<ExtMap> ext_maps;
+    {
+        Pool pool(ctx);
+        auto* rootNode = new Node;
+        rootNode->path = rs;
+        rootNode->key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        rootNode->own = static_cast<uint64_t>(st.st_blocks) * 512;
+        ctx.work.push_back(rootNode);
+        auto ok = pool.start(threads);
+        if (!ok) {
+            for (Node* n : ctx.work) delete n;
+            return std::unexpected(ok.error());
+        }
+        Reporter reporter(ctx, progress);
+        {
+            std::unique_lock lock(ctx.work_mu);
+            ctx.work_cv.wait(lock, [&] { return ctx.done; });
+        }
+        reporter.stop();
+        pool.stop();
+        for (auto& w : pool.workers()) ext_maps.push_back(std::move(w.ext));
+    }
+    if (ctx.stopped.load() || !token.live()) return std::optional<ScanIndex>();
+
+    ScanIndex index;
+    index.root = root;
+    index.largeFiles = std::move(ctx.large);
+    trim_large(index.largeFiles);
+    ExtMap total;
+    for (auto& m : ext_maps) {
+        for (auto& [ext, t] : m) {
+            auto& into = total[ext];
+            into.files += t.files;
+            into.allocated += t.allocated;
+        }
+    }
+    index.extensions.reserve(total.size());
+    for (auto& [ext, t] : total) index.extensions.push_back({ext, t.files, t.allocated});
+    std::sort(
+        index.extensions.begin(), index.extensions.end(),
+        [](const ExtensionStat& a, const ExtensionStat& b) { return a.allocated > b.allocated; });
+    if (index.extensions.size() > EXTENSIONS_KEEP) index.extensions.resize(EXTENSIONS_KEEP);
+    index.dirs = std::move(ctx.dirs);
+    index.rootStats = ctx.root_stats;
+    index.finishedUnix = now_unix();
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    index.durationMs = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    return std::optional<ScanIndex>(std::move(index));
+}
+
+}  // namespace filesystem_scanner
+
+// --------------------------------------------------------------- the file
+
+namespace filesystem_scanner {
+
+namespace {
+
+constexpr char MAGIC[6] = {'S', 'B', 'I', 'X', '1', '\n'};
+
+void put_u64(char* out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+uint64_t get_u64(const char* in) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i)
+        v |= static_cast<uint64_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+    return v;
+}
+
+class FileWriter {
+  public:
+    explicit FileWriter(int fd) : fd_(fd) { buf_.reserve(8192); }
+    bool put(const char* data, size_t n) {
+        if (buf_.size() + n > 8192 && !flush()) return false;
+        if (n >= 8192) return write_all(data, n);
+        buf_.append(data, n);
+        return true;
+    }
+    bool flush() {
+        if (buf_.empty()) return true;
+        bool ok = write_all(buf_.data(), buf_.size());
+        buf_.clear();
+        return ok;
+    }
+
+  private:
+    bool write_all(const char* p, size_t n) {
+        while (n > 0) {
+            ssize_t w = ::write(fd_, p, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+        return true;
+    }
+    int fd_;
+    std::string buf_;
+};
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+std::expected<void, std::string> make_private_dirs(const fs::path& dir) {
+    if (dir.empty()) return {};
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return std::unexpected(sys_error(ENOTDIR));
+    }
+    if (auto up = make_private_dirs(dir.parent_path() == dir ? fs::path() : dir.parent_path()); !up)
+        return up;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(sys_error(errno));
+    return {};
+}
+
+// Strict readers of the header's members; failures are the reader's text.
+struct HeaderError {
+    std::string text;
+};
+
+const nlohmann::json& member(const nlohmann::json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end()) throw HeaderError{text::subst("missing field `{}`", {key})};
+    return *it;
+}
+
+uint64_t as_u64(const nlohmann::json& v, const char* key) {
+    if (!v.is_number_unsigned())
+        throw HeaderError{
+            text::subst("invalid type for `{}`: expected u64, found {}", {key, v.dump()})};
+    return v.get<uint64_t>();
+}
+
+int64_t as_i64(const nlohmann::json& v, const char* key) {
+    if (!v.is_number_integer() ||
+        (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)))
+        throw HeaderError{
+            text::subst("invalid type for `{}`: expected i64, found {}", {key, v.dump()})};
+    return v.get<int64_t>();
+}
+
+std::string as_text(const nlohmann::json& v, const char* key) {
+    if (!v.is_string())
+        throw HeaderError{
+            text::subst("invalid type for `{}`: expected a string, found {}", {key, v.dump()})};
+    return v.get<std::string>();
+}
+
+const nlohmann::json& as_object(const nlohmann::json& v, const char* key) {
+    if (!v.is_object())
+        throw HeaderError{text::subst("invalid type for `{}`: expected a map", {key})};
+    return v;
+}
+
+const nlohmann::json& as_array(const nlohmann::json& v, const char* key) {
+    if (!v.is_array())
+        throw HeaderError{text::subst("invalid type for `{}`: expected a sequence", {key})};
+    return v;
+}
+
+DirStats read_stats(const nlohmann::json& v) {
+    as_object(v, "rootStats");
+    DirStats s;
+    s.allocated = as_u64(member(v, "allocated"), "allocated");
+    s.logical = as_u64(member(v, "logical"), "logical");
+    s.files = as_u64(member(v, "files"), "files");
+    s.dirs = as_u64(member(v, "dirs"), "dirs");
+    s.denied = as_u64(member(v, "denied"), "denied");
+    s.cloudOnly = as_u64(member(v, "cloudOnly"), "cloudOnly");
+    return s;
+}
+
+std::expected<std::string, int> read_whole(const fs::path& file) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) return std::unexpected(errno);
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) return std::unexpected(errno);
+    std::string data;
+    data.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (true) {
+        if (got == data.size()) data.resize(data.size() + 65536);
+        ssize_t n = ::read(fd.fd, data.data() + got, data.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    data.resize(got);
+    return data;
+}
+
+}  // namespace
+
+std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0) return std::unexpected(sys_error(errno));
+    nlohmann::ordered_json h;
+    h["version"] = 1;
+    h["root"] = root.native();
+    h["rootDev"] = static_cast<uint64_t>(st.st_dev);
+    h["rootStats"] = to_json(rootStats);
+    auto& lf = h["largeFiles"] = nlohmann::ordered_json::array();
+    for (const auto& f : largeFiles) lf.push_back(to_json(f));
+    auto& ex = h["extensions"] = nlohmann::ordered_json::array();
+    for (const auto& e : extensions) ex.push_back(to_json(e));
+    h["finishedUnix"] = finishedUnix;
+    h["durationMs"] = durationMs;
+    h["count"] = static_cast<uint64_t>(dirs.size());
+    // Beyond the nine keys: the root's inode, so that a folder put in the
+    // root's place is not taken for it when the index is read back.
+    h["rootIno"] = static_cast<uint64_t>(st.st_ino);
+    std::string header;
+    try {
+        header = h.dump();
+    } catch (const nlohmann::json::exception&) {
+        return std::unexpected(std::string("path contains invalid UTF-8 characters"));
+    }
+    if (auto dir = make_private_dirs(file.parent_path()); !dir) return dir;
+    fs::path tmp = file;
+    tmp.replace_extension("tmp");
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.fd < 0) return std::unexpected(sys_error(errno));
+    if (::fchmod(fd.fd, 0600) != 0) return std::unexpected(sys_error(errno));
+    FileWriter out(fd.fd);
+    char num[8];
+    put_u64(num, header.size());
+    bool ok = out.put(MAGIC, 6) && out.put(num, 8) && out.put(header.data(), header.size());
+    char rec[64];
+    for (auto it = dirs.begin(); ok && it != dirs.end(); ++it) {
+        const auto& [k, s] = *it;
+        put_u64(rec, k.dev);
+        put_u64(rec + 8, k.ino);
+        put_u64(rec + 16, s.allocated);
+        put_u64(rec + 24, s.logical);
+        put_u64(rec + 32, s.files);
+        put_u64(rec + 40, s.dirs);
+        put_u64(rec + 48, s.denied);
+        put_u64(rec + 56, s.cloudOnly);
+        ok = out.put(rec, 64);
+    }
+    if (!ok || !out.flush()) return std::unexpected(sys_error(errno));
+    if (::fsync(fd.fd) != 0) return std::unexpected(sys_error(errno));
+    if (::close(fd.release()) != 0) return std::unexpected(sys_error(errno));
+    if (::rename(tmp.c_str(), file.c_str()) != 0) return std::unexpected(sys_error(errno));
+    return {};
+}
+
+std::expected<ScanIndex, std::string> ScanIndex::load(const fs::path& file) {
+    auto data = read_whole(file);
+    if (!data) return std::unexpected(sys_error(data.error()));
+    const std::string& d = *data;
+    if (d.size() < 14 || std::memcmp(d.data(), MAGIC, 6) != 0)
+        return std::unexpected(i18n::tr("Index illisible.", "Unreadable index."));
+    const std::string truncated = i18n::tr("Index tronqué.", "Truncated index.");
+    uint64_t h = get_u64(d.data() + 6);
+    if (h > d.size() - 14) return std::unexpected(truncated);
+    ScanIndex index;
+    uint64_t root_dev = 0, count = 0;
+    std::optional<uint64_t> root_ino;
+    try {
+        auto j = nlohmann::json::parse(d.data() + 14, d.data() + 14 + h);
+        if (!j.is_object()) throw HeaderError{"invalid type: expected a map"};
+        // The nine members are all required; others are skipped.
+        const auto& version = member(j, "version");
+        if (!version.is_number_unsigned() || version.get<uint64_t>() > UINT32_MAX)
+            throw HeaderError{"invalid type for `version`: expected u32"};
+        index.root = as_text(member(j, "root"), "root");
+        root_dev = as_u64(member(j, "rootDev"), "rootDev");
+        index.rootStats = read_stats(member(j, "rootStats"));
+        for (const auto& f : as_array(member(j, "largeFiles"), "largeFiles")) {
+            as_object(f, "largeFiles");
+            index.largeFiles.push_back(LargeFile{as_text(member(f, "path"), "path"),
+                                                 as_u64(member(f, "allocated"), "allocated"),
+                                                 as_u64(member(f, "logical"), "logical"),
+                                                 as_i64(member(f, "modifiedUnix"), "modifiedUnix"),
+                                                 as_text(member(f, "extension"), "extension")});
+        }
+        for (const auto& e : as_array(member(j, "extensions"), "extensions")) {
+            as_object(e, "extensions");
+            index.extensions.push_back(ExtensionStat{as_text(member(e, "extension"), "extension"),
+                                                     as_u64(member(e, "files"), "files"),
+                                                     as_u64(member(e, "allocated"), "allocated")});
+        }
+        index.finishedUnix = as_u64(member(j, "finishedUnix"), "finishedUnix");
+        index.durationMs = as_u64(member(j, "durationMs"), "durationMs");
+        count = as_u64(member(j, "count"), "count");
+        if (auto it = j.find("rootIno"); it != j.end()) root_ino = as_u64(*it, "rootIno");
+    } catch (const HeaderError& e) {
+        return std::unexpected(e.text);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    uint64_t rest = d.size() - 14 - h;
+    if (count > rest / 64 || rest != count * 64) return std::unexpected(truncated);
+    struct stat st {};
+    const std::string gone =
+        i18n::tr("La racine analysée n'existe plus.", "The scanned folder no longer exists.");
+    if (::lstat(index.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(gone);
+    // Another folder in the root's place (same path, other identity) is not
+    // the folder these totals describe.
+    if (root_ino && (*root_ino != static_cast<uint64_t>(st.st_ino) ||
+                     root_dev != static_cast<uint64_t>(st.st_dev)))
+        return std::unexpected(gone);
+    index.dirs.reserve(count);
+    const char* p = d.data() + 14 + h;
+    for (uint64_t i = 0; i < count; ++i, p += 64) {
+        DevIno key{get_u64(p), get_u64(p + 8)};
+        if (key.dev == root_dev) key.dev = static_cast<uint64_t>(st.st_dev);
+        index.dirs.insert_or_assign(
+            key, DirStats{get_u64(p + 16), get_u64(p + 24), get_u64(p + 32), get_u64(p + 40),
+                          get_u64(p + 48), get_u64(p + 56)});
+    }
+    return index;
+}
+
+namespace {
+
+void lower(DirStats& s, const DirStats& by) {
+    auto sub = [](uint64_t& a, uint64_t b) { a = a > b ? a - b : 0; };
+    sub(s.allocated, by.allocated);
+    sub(s.logical, by.logical);
+    sub(s.files, by.files);
+    sub(s.dirs, by.dirs);
+}
+
+}  // namespace
+
+void ScanIndex::forget(const fs::path& removed, const DirStats& totals,
+                       std::optional<DevIno> removed_dir) {
+    std::string text_path = text::lossy_utf8(removed.native());
+    std::erase_if(largeFiles, [&](const LargeFile& f) {
+        return f.path == text_path || risk_classifier::is_under(f.path, removed.native());
+    });
+    if (removed_dir) dirs.erase(*removed_dir);
+    const std::string& rootText = root.native();
+    for (fs::path a = removed.parent_path(); !a.empty(); a = a.parent_path()) {
+        if (!risk_classifier::is_under(a.native(), rootText)) break;
+        struct stat st {};
+        if (::lstat(a.c_str(), &st) == 0) {
+            auto it =
+                dirs.find({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+            if (it != dirs.end()) lower(it->second, totals);
+        }
+        if (a == a.parent_path()) break;
+    }
+    if (risk_classifier::is_under(removed.native(), rootText)) lower(rootStats, totals);
+}
+
+const DirStats* ScanIndex::find_dir(const fs::path& path, DevIno key,
+                                    std::optional<int64_t> birth) const {
+    if (!risk_classifier::is_under(path.native(), root.native())) return nullptr;
+    auto it = dirs.find(key);
+    if (it == dirs.end()) return nullptr;
+    if (birth && *birth > 0 && static_cast<uint64_t>(*birth) > finishedUnix) return nullptr;
+    return &it->second;
+}
+
+void persist(IndexHolder& holder, const fs::path& file) {
+    std::lock_guard one_at_a_time(holder.save_lock);
+    std::shared_lock read(holder.lock);
+    if (!holder.index) return;
+    if (auto ok = holder.index->save(file); !ok)
+        std::fprintf(stderr, "Enregistrement de l'index impossible : %s\n", ok.error().c_str());
+}
+
+}  // namespace filesystem_scanner

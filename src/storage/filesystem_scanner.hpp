@@ -1,0 +1,158 @@
+// The parallel tree scan and the scan index it produces: per-directory
+// totals keyed by (device, inode), root totals, large files and extension
+// totals; the index file "index.bin", its reading back, and the update of
+// the totals after a removal.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/op_slot.hpp"
+
+namespace filesystem_scanner {
+
+struct DirStats {
+    uint64_t allocated = 0;
+    uint64_t logical = 0;
+    uint64_t files = 0;
+    uint64_t dirs = 0;
+    uint64_t denied = 0;
+    uint64_t cloudOnly = 0;
+    bool operator==(const DirStats&) const = default;
+};
+
+struct LargeFile {
+    std::string path;
+    uint64_t allocated = 0;
+    uint64_t logical = 0;
+    int64_t modifiedUnix = 0;
+    std::string extension;
+};
+
+struct ExtensionStat {
+    std::string extension;
+    uint64_t files = 0;
+    uint64_t allocated = 0;
+};
+
+struct DevIno {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    bool operator==(const DevIno&) const = default;
+};
+
+struct DevInoHash {
+    size_t operator()(const DevIno& k) const noexcept {
+        uint64_t h = k.ino * 0x9E3779B97F4A7C15ull ^ (k.dev + 0x632BE59BD9B4E019ull);
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+
+using DirMap = std::unordered_map<DevIno, DirStats, DevInoHash>;
+
+nlohmann::ordered_json to_json(const DirStats& s);
+nlohmann::ordered_json to_json(const LargeFile& f);
+nlohmann::ordered_json to_json(const ExtensionStat& e);
+
+struct ScanIndex {
+    std::filesystem::path root;
+    std::vector<LargeFile> largeFiles;
+    std::vector<ExtensionStat> extensions;
+    DirMap dirs;
+    DirStats rootStats;
+    uint64_t finishedUnix = 0;
+    uint64_t durationMs = 0;
+
+    // Reads an index file back. The message is the user-facing reason.
+    static std::expected<ScanIndex, std::string> load(const std::filesystem::path& file);
+
+    // Writes the index to `file` through the sibling "index.tmp", synced and
+    // renamed over it; the file is private to the user (0600) and a missing
+    // folder is created 0700. The previous file stays on failure.
+    std::expected<void, std::string> save(const std::filesystem::path& file) const;
+
+    // Lowers the totals of the indexed ancestors of `removed` (and of the
+    // root) by `totals` after the item was trashed or deleted, and drops the
+    // large files at or under it. `removed_dir`, the identity the removed
+    // folder had, drops its own record so that a folder created later on the
+    // same inode is not mistaken for it. Never fails.
+    void forget(const std::filesystem::path& removed, const DirStats& totals,
+                std::optional<DevIno> removed_dir = std::nullopt);
+
+    // The record of a directory this scan measured: it must lie under the
+    // root and not have been born after the scan finished (an inode reused
+    // by a folder created later). `birth` in whole seconds when known.
+    const DirStats* find_dir(const std::filesystem::path& path, DevIno key,
+                             std::optional<int64_t> birth) const;
+};
+
+// The one in-memory index of the program, behind a reader-writer lock.
+// Installs are ordered by the scan's start sequence, so an older scan that
+// ends late never replaces a newer index.
+struct IndexHolder {
+    mutable std::shared_mutex lock;
+    std::optional<ScanIndex> index;
+    // The start sequence of the installed index's scan (0: restored or none).
+    uint64_t installed_seq = 0;
+    std::atomic<uint64_t> next_seq{0};
+    // One write of the index file at a time.
+    std::mutex save_lock;
+};
+
+// Writes the held index to `file`, holding the read lock for the whole
+// write; one line on standard error when it fails. Concurrent callers are
+// serialised and never share the temporary file.
+void persist(IndexHolder& holder, const std::filesystem::path& file);
+
+struct Progress {
+    uint64_t files = 0;
+    uint64_t allocated = 0;
+    std::string current;
+};
+
+struct ScanOptions {
+    // Worker threads; 0 asks the platform for the disk's I/O thread count.
+    size_t threads = 0;
+    // The user's home: the ownership hint of a refusal applies only below it.
+    std::filesystem::path home;
+};
+
+// A finished index, or nothing when the scan was stopped (its slot changed);
+// a failure is the message for the "error" event.
+using ScanResult = std::expected<std::optional<ScanIndex>, std::string>;
+
+// Scans `root` in parallel. `progress` is called at once and every 250 ms
+// from a reporter thread while the walk runs.
+ScanResult scan(const std::filesystem::path& root, const OpToken& token,
+                const std::function<void(const Progress&)>& progress,
+                const ScanOptions& options = {});
+
+// The lower-cased extension of the path's final component, or empty.
+std::string extension_of(const std::filesystem::path& path);
+std::string extension_of_name(std::string_view name);
+
+// Sorts by allocated size, largest first, and keeps at most 50,000.
+void trim_large(std::vector<LargeFile>& list);
+
+inline constexpr uint64_t LARGE_FILE_MIN = 10'485'760;
+inline constexpr size_t LARGE_HIGH_WATER = 100'000;
+inline constexpr size_t LARGE_KEEP = 50'000;
+inline constexpr size_t EXTENSIONS_KEEP = 40;
+
+// The hint offered when a folder under the home belongs to another user.
+std::string ownership_hint();
+// Whether that hint applies to the folder `path` with owner `uid`.
+bool hint_applies(const std::filesystem::path& path, const std::filesystem::path& home,
+                  unsigned uid);
+
+}  // namespace filesystem_scanner

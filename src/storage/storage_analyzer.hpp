@@ -1,0 +1,136 @@
+// Item rows, allocated sizes, folder listings, item properties, the file
+// manager and the places offered for a tree scan.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "safety/risk_classifier.hpp"
+#include "shell/op_slot.hpp"
+#include "storage/filesystem_scanner.hpp"
+
+namespace storage_analyzer {
+
+using risk_classifier::Risk;
+using risk_classifier::Roots;
+namespace fs = std::filesystem;
+
+// Metadata of a path taken without following a final link, with the birth
+// time when the file system records one.
+struct Meta {
+    struct stat st {};
+    std::optional<int64_t> birth;  // whole seconds since the epoch
+};
+
+// lstat with the birth time; the failure is the errno.
+std::expected<Meta, int> meta_of(const fs::path& path);
+// Metadata the caller already has (no birth time).
+Meta meta_from(const struct stat& st);
+
+struct Entry {
+    std::string name;
+    std::string path;
+    std::string_view kind;  // "dir", "file", "symlink", "other"
+    std::optional<uint64_t> allocated;
+    std::optional<uint64_t> logical;
+    std::optional<uint64_t> files;
+    std::optional<uint64_t> dirs;
+    uint64_t denied = 0;
+    bool cloudOnly = false;
+    bool hidden = false;
+    std::string extension;
+    std::optional<int64_t> modifiedUnix;
+    std::optional<int64_t> createdUnix;
+    Risk risk;
+    std::string fingerprint;
+    std::optional<std::string> symlinkTarget;
+};
+
+// The sixteen keys in order, into `out` (for records that flatten a row).
+void put_entry(nlohmann::ordered_json& out, const Entry& e);
+nlohmann::ordered_json to_json(const Entry& e);
+
+// The row of one item. The caller holds the index's read lock. Never fails.
+Entry entry_for(const fs::path& path, const Meta& meta, const filesystem_scanner::ScanIndex* index,
+                const Roots& roots);
+
+struct Measure {
+    uint64_t bytes = 0;
+    bool partial = false;
+};
+
+// The allocated bytes below `path`, in parallel on the calling context's
+// data-parallel pool; nothing when `cancel` stops being live.
+std::optional<Measure> measure_size(const fs::path& path, const OpToken& cancel);
+
+struct Listing {
+    std::string path;
+    std::optional<std::string> parent;
+    std::vector<Entry> entries;
+    bool measured = false;
+    uint64_t unreadable = 0;
+    Risk risk;
+};
+
+nlohmann::ordered_json to_json(const Listing& l);
+
+std::expected<Listing, std::string> list_directory(const fs::path& path,
+                                                   const filesystem_scanner::ScanIndex* index,
+                                                   const Roots& roots);
+
+struct Properties {
+    Entry entry;
+    std::optional<int64_t> accessedUnix;
+    std::string mode;
+    uint64_t hardLinks = 0;
+    bool readable = false;
+};
+
+nlohmann::ordered_json to_json(const Properties& p);
+
+std::expected<Properties, std::string> properties(const fs::path& path,
+                                                  const filesystem_scanner::ScanIndex* index,
+                                                  const Roots& roots);
+
+// The largest files of the index still present, at least `min_bytes` each,
+// at most `limit` rows.
+std::vector<Entry> large_files(const filesystem_scanner::ScanIndex& index, uint64_t min_bytes,
+                               size_t limit, const Roots& roots);
+
+std::expected<void, std::string> reveal_in_file_manager(const fs::path& path);
+
+struct Disk {
+    uint64_t totalBytes = 0;
+    uint64_t usedBytes = 0;
+    uint64_t availableBytes = 0;
+};
+
+nlohmann::ordered_json to_json(const Disk& d);
+// The space of the file system that holds `path`, or nothing.
+std::optional<Disk> disk_of(const fs::path& path);
+
+struct Location {
+    std::string key;
+    std::string name;
+    std::string path;
+    std::string_view kind;
+    bool exists = false;
+    std::optional<Disk> disk;
+};
+
+nlohmann::ordered_json to_json(const Location& l);
+
+Location location(std::string key, std::string name, const fs::path& path, std::string_view kind);
+std::vector<Location> locations(const Roots& roots);
+
+// "{} : {}": the path as text and the system's error text.
+std::string path_error(const fs::path& path, int err);
+
+}  // namespace storage_analyzer

@@ -1,0 +1,234 @@
+#include "webview/desktop_gtk.hpp"
+
+#include <dlfcn.h>
+#include <libnotify/notify.h>
+
+#include <future>
+
+#include "webview/acl.hpp"
+#include "webview/manifest.hpp"
+
+namespace webview {
+
+namespace {
+
+gboolean run_fn(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void free_fn(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
+
+// The tray library, looked up once at run time.
+struct Indicator {
+    using New = void* (*)(const char*, const char*, int);
+    using SetStatus = void (*)(void*, int);
+    using SetMenu = void (*)(void*, GtkMenu*);
+    using SetTitle = void (*)(void*, const char*);
+    New make = nullptr;
+    SetStatus set_status = nullptr;
+    SetMenu set_menu = nullptr;
+    SetTitle set_title = nullptr;
+    std::string error;
+
+    static const Indicator& get() {
+        static const Indicator lib = [] {
+            Indicator l;
+            void* h = dlopen("libayatana-appindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
+            if (!h) h = dlopen("libappindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
+            if (!h) {
+                const char* e = dlerror();
+                l.error = e ? e : "no tray library";
+                return l;
+            }
+            l.make = reinterpret_cast<New>(dlsym(h, "app_indicator_new"));
+            l.set_status = reinterpret_cast<SetStatus>(dlsym(h, "app_indicator_set_status"));
+            l.set_menu = reinterpret_cast<SetMenu>(dlsym(h, "app_indicator_set_menu"));
+            l.set_title = reinterpret_cast<SetTitle>(dlsym(h, "app_indicator_set_title"));
+            if (!l.make || !l.set_status || !l.set_menu) l.error = "incomplete tray library";
+            return l;
+        }();
+        return lib;
+    }
+};
+
+struct TrayItem {
+    GtkDesktop* desktop;
+    std::string id;
+};
+
+void on_tray_item(GtkMenuItem*, gpointer data) {
+    auto* item = static_cast<TrayItem*>(data);
+    if (item->desktop->on_tray) item->desktop->on_tray(item->id);
+}
+
+void free_tray_item(gpointer data, GClosure*) {
+    delete static_cast<TrayItem*>(data);
+}
+
+constexpr int INDICATOR_CATEGORY_APPLICATION_STATUS = 0;
+constexpr int INDICATOR_STATUS_ACTIVE = 1;
+constexpr int INDICATOR_STATUS_ATTENTION = 2;
+
+}  // namespace
+
+void on_main_loop(std::function<void()> fn) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_fn,
+                               new std::function<void()>(std::move(fn)), free_fn);
+}
+
+GtkDesktop::~GtkDesktop() = default;
+
+void GtkDesktop::attach(GtkWindow* window, WebKitWebView* view) {
+    window_ = window;
+    view_ = view;
+}
+
+uint64_t GtkDesktop::listen(const std::string& event, uint64_t handler) {
+    std::lock_guard lock(mu_);
+    uint64_t id = next_listener_++;
+    listeners_[event].push_back({id, handler});
+    return id;
+}
+
+void GtkDesktop::unlisten(const std::string& event, uint64_t event_id) {
+    std::lock_guard lock(mu_);
+    auto it = listeners_.find(event);
+    if (it == listeners_.end()) return;
+    std::erase_if(it->second, [&](const Listener& l) { return l.id == event_id; });
+}
+
+void GtkDesktop::forget_listeners() {
+    std::lock_guard lock(mu_);
+    listeners_.clear();
+}
+
+void GtkDesktop::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+    std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    on_main_loop([this, event, text] { deliver(event, text); });
+}
+
+void GtkDesktop::deliver(const std::string& event, const std::string& payload_json) {
+    if (!view_) return;
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (!uri || !is_own_origin(origin_of(uri))) return;
+    std::vector<Listener> targets;
+    {
+        std::lock_guard lock(mu_);
+        auto it = listeners_.find(event);
+        if (it != listeners_.end()) targets = it->second;
+    }
+    for (const auto& l : targets) {
+        // {event, id, payload} travels as one JSON text inside a string literal.
+        std::string message = "{\"event\":" + nlohmann::json(event).dump() +
+                              ",\"id\":" + std::to_string(l.id) + ",\"payload\":" + payload_json +
+                              "}";
+        std::string script =
+            "window.__VONTREL_IPC__&&window.__VONTREL_IPC__.__deliver(" +
+            std::to_string(l.handler) + "," +
+            nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+            ")";
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    }
+}
+
+void GtkDesktop::show_main() {
+    on_main_loop([this] {
+        if (!window_) return;
+        gtk_widget_show(GTK_WIDGET(window_));
+        gtk_window_deiconify(window_);
+        gtk_window_present(window_);
+    });
+}
+
+void GtkDesktop::hide_main() {
+    on_main_loop([this] {
+        if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+    });
+}
+
+std::expected<void, std::string> GtkDesktop::post(std::function<void()> fn) {
+    on_main_loop(std::move(fn));
+    return {};
+}
+
+std::expected<void, std::string> GtkDesktop::notify(const std::string& title,
+                                                    const std::string& body) {
+    std::promise<std::expected<void, std::string>> done;
+    auto result = done.get_future();
+    on_main_loop([&] {
+        if (!notify_ready_) notify_ready_ = notify_init(std::string(PRODUCT_NAME).c_str());
+        if (!notify_ready_) {
+            done.set_value(std::unexpected(std::string("notifications unavailable")));
+            return;
+        }
+        NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+        GError* err = nullptr;
+        bool ok = notify_notification_show(n, &err);
+        std::string msg = err ? err->message : "notification refused";
+        if (err) g_error_free(err);
+        g_object_unref(n);
+        if (ok)
+            done.set_value({});
+        else
+            done.set_value(std::unexpected(msg));
+    });
+    return result.get();
+}
+
+std::expected<void, std::string> GtkDesktop::set_tray(const shell::TrayModel& model) {
+    std::promise<std::expected<void, std::string>> done;
+    auto result = done.get_future();
+    on_main_loop([&] {
+        const auto& lib = Indicator::get();
+        if (!lib.error.empty()) {
+            done.set_value(std::unexpected(lib.error));
+            return;
+        }
+        if (!indicator_) {
+            indicator_ = lib.make(std::string(IDENTIFIER).c_str(), "drive-harddisk",
+                                  INDICATOR_CATEGORY_APPLICATION_STATUS);
+            if (!indicator_) {
+                done.set_value(std::unexpected(std::string("tray icon could not be created")));
+                return;
+            }
+        }
+        GtkWidget* menu = gtk_menu_new();
+        for (const auto& e : model.entries) {
+            GtkWidget* item = e.separator ? gtk_separator_menu_item_new()
+                                          : gtk_menu_item_new_with_label(e.label.c_str());
+            gtk_widget_set_sensitive(item, e.enabled);
+            if (!e.separator)
+                g_signal_connect_data(item, "activate", G_CALLBACK(on_tray_item),
+                                      new TrayItem{this, e.id}, free_tray_item, GConnectFlags(0));
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        }
+        gtk_widget_show_all(menu);
+        lib.set_menu(indicator_, GTK_MENU(menu));
+        if (tray_menu_) gtk_widget_destroy(tray_menu_);
+        tray_menu_ = menu;
+        if (lib.set_title) lib.set_title(indicator_, model.tooltip.c_str());
+        lib.set_status(indicator_,
+                       model.attention ? INDICATOR_STATUS_ATTENTION : INDICATOR_STATUS_ACTIVE);
+        done.set_value({});
+    });
+    return result.get();
+}
+
+void GtkDesktop::remove_tray() {
+    on_main_loop([this] {
+        if (indicator_) {
+            g_object_unref(G_OBJECT(indicator_));
+            indicator_ = nullptr;
+        }
+        if (tray_menu_) {
+            gtk_widget_destroy(tray_menu_);
+            tray_menu_ = nullptr;
+        }
+    });
+}
+
+}  // namespace webview

@@ -1,0 +1,59 @@
+// The application manifest built into the program: identity, the one window,
+// the content security policy, the update feed and the window icon.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace webview {
+
+inline constexpr std::string_view PRODUCT_NAME = "Vontrel";
+inline constexpr std::string_view APP_VERSION = "0.9.0";
+inline constexpr std::string_view IDENTIFIER = "com.vontrel.desktop";
+inline constexpr std::string_view MAIN_WINDOW = "main";
+
+// The scheme the page is served from, at host "localhost".
+inline constexpr std::string_view SCHEME = "vontrel";
+inline constexpr std::string_view ORIGIN = "vontrel://localhost";
+inline constexpr std::string_view START_PAGE = "vontrel://localhost/index.html";
+
+// The plain-HTTP form of the IPC endpoint in connect-src. Nothing on Linux
+// uses it; it names a reserved domain that never resolves.
+inline constexpr std::string_view HTTP_IPC_ORIGIN = "http://ipc.invalid";
+
+struct WindowSettings {
+    std::string_view label = MAIN_WINDOW;
+    std::string_view title = PRODUCT_NAME;
+    int width = 1320;
+    int height = 850;
+    int min_width = 980;
+    int min_height = 650;
+    bool visible = false;
+    bool resizable = true;
+    bool decorations = true;
+    bool zoom_hotkeys = false;
+};
+
+inline constexpr WindowSettings MAIN_WINDOW_SETTINGS{};
+
+// The policy of the page, before the script hashes are added.
+std::string content_security_policy();
+
+// The update endpoint with its placeholders, from the build settings; empty
+// when the build names no update host.
+std::string update_endpoint();
+// The update public key of the build (may be empty).
+std::string update_pubkey();
+
+// The endpoint with "{{current_version}}", "{{target}}", "{{arch}}" and
+// "{{bundle_type}}" replaced, as written or percent-encoded.
+std::string expand_update_url(std::string_view endpoint, std::string_view version,
+                              std::string_view target, std::string_view arch,
+                              std::string_view bundle_type = "");
+
+// The 32 × 32 window icon, RGBA, row by row.
+const std::array<uint8_t, 32 * 32 * 4>& window_icon_rgba();
+
+}  // namespace webview

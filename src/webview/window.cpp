@@ -1,0 +1,259 @@
+#include "webview/window.hpp"
+
+#include <glib-unix.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/commands.hpp"
+#include "app/setup.hpp"
+#include "webview/acl.hpp"
+#include "webview/assets.hpp"
+#include "webview/manifest.hpp"
+
+namespace webview {
+
+namespace {
+
+// Answers one request of the web view to our scheme from the asset table.
+void serve_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (origin_of(uri ? uri : "") != ORIGIN) {
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, err);
+        g_error_free(err);
+        return;
+    }
+    auto served = serve(embedded_assets(), path ? path : "", content_security_policy());
+    if (!served) {
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+        webkit_uri_scheme_request_finish_error(request, err);
+        g_error_free(err);
+        return;
+    }
+    // The stream owns the bytes.
+    auto* bytes = new std::string(std::move(served->bytes));
+    auto length = static_cast<gint64>(bytes->size());
+    GBytes* owned = g_bytes_new_with_free_func(
+        bytes->data(), bytes->size(), +[](gpointer p) { delete static_cast<std::string*>(p); },
+        bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(owned);
+    g_bytes_unref(owned);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // With explicit headers the response's own content type is not used.
+    soup_message_headers_set_content_type(headers, served->content_type.c_str(), nullptr);
+    if (served->policy)
+        soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
+    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// Only our own pages are shown: navigation elsewhere and new windows are
+// refused.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(req);
+        if (!uri || origin_of(uri) != ORIGIN) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+GdkPixbuf* icon_pixbuf() {
+    const auto& px = window_icon_rgba();
+    GBytes* bytes = g_bytes_new_static(px.data(), px.size());
+    GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    g_bytes_unref(bytes);
+    return pb;
+}
+
+WebKitWebContext* shared_context() {
+    static WebKitWebContext* ctx = [] {
+        WebKitWebContext* c = webkit_web_context_new();
+        webkit_web_context_register_uri_scheme(c, std::string(SCHEME).c_str(), serve_request,
+                                               nullptr, nullptr);
+        WebKitSecurityManager* sec = webkit_web_context_get_security_manager(c);
+        webkit_security_manager_register_uri_scheme_as_secure(sec, std::string(SCHEME).c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(sec,
+                                                                    std::string(SCHEME).c_str());
+        return c;
+    }();
+    return ctx;
+}
+
+}  // namespace
+
+void MainWindow::load() {
+    webkit_web_view_load_uri(view, std::string(START_PAGE).c_str());
+}
+
+std::unique_ptr<MainWindow> create_main_window(GtkApplication* app, std::vector<std::string> args,
+                                               bool automation) {
+    const auto& ws = MAIN_WINDOW_SETTINGS;
+    auto mw = std::make_unique<MainWindow>();
+    mw->window =
+        GTK_WINDOW(app ? gtk_application_window_new(app) : gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(mw->window, std::string(ws.title).c_str());
+    gtk_window_set_default_size(mw->window, ws.width, ws.height);
+    GdkGeometry hints{};
+    hints.min_width = ws.min_width;
+    hints.min_height = ws.min_height;
+    gtk_window_set_geometry_hints(mw->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(mw->window, ws.resizable);
+    gtk_window_set_decorated(mw->window, ws.decorations);
+    GdkPixbuf* icon = icon_pixbuf();
+    gtk_window_set_icon(mw->window, icon);
+    g_object_unref(icon);
+
+    WebKitWebContext* ctx = shared_context();
+    if (automation) webkit_web_context_set_automation_allowed(ctx, TRUE);
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    mw->desktop = std::make_shared<GtkDesktop>();
+    mw->bridge = std::make_unique<Bridge>(mw->desktop, std::move(args));
+    mw->bridge->install(ucm);
+    mw->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                            "user-content-manager", ucm, nullptr));
+    g_object_unref(ucm);
+    WebKitSettings* settings = webkit_web_view_get_settings(mw->view);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(
+        settings, g_getenv("VONTREL_CONSOLE") != nullptr);
+    g_signal_connect(mw->view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    // A new page forgets the listeners of the one before.
+    g_signal_connect(mw->view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
+                         if (ev == WEBKIT_LOAD_COMMITTED)
+                             static_cast<GtkDesktop*>(data)->forget_listeners();
+                     }),
+                     mw->desktop.get());
+    g_signal_connect(mw->view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                    gpointer) -> gboolean {
+                         std::fprintf(stderr, "Page non chargée (%s) : %s\n", uri ? uri : "",
+                                      error ? error->message : "");
+                         return FALSE;
+                     }),
+                     nullptr);
+    // The page handles no drops; a dropped file must not replace it.
+    gtk_drag_dest_unset(GTK_WIDGET(mw->view));
+    gtk_container_add(GTK_CONTAINER(mw->window), GTK_WIDGET(mw->view));
+    gtk_widget_show(GTK_WIDGET(mw->view));
+    mw->desktop->attach(mw->window, mw->view);
+    return mw;
+}
+
+namespace {
+
+struct Program {
+    std::vector<std::string> args;
+    bool automation = false;
+    std::unique_ptr<MainWindow> main;
+    std::optional<app::App> app;
+    std::shared_ptr<app::Dispatcher> dispatcher;
+    bool tray = false;
+    int status = 0;
+};
+
+bool has_arg(const std::vector<std::string>& args, const char* a) {
+    for (const auto& s : args)
+        if (s == a) return true;
+    return false;
+}
+
+void start(GtkApplication* gapp, Program& p) {
+    p.main = create_main_window(gapp, p.args, p.automation);
+    auto set =
+        app::setup(p.main->desktop, app::SetupOptions{app::default_data_dir(), p.args, 3000});
+    if (!set) {
+        std::fprintf(stderr, "Impossible de démarrer Vontrel : %s\n", set.error().c_str());
+        p.status = 1;
+        g_application_quit(G_APPLICATION(gapp));
+        return;
+    }
+    p.app = set->app;
+    p.tray = set->tray;
+    p.dispatcher = std::make_shared<app::Dispatcher>(*p.app);
+    app::wire_all(*p.dispatcher);
+    p.main->bridge->set_dispatcher(p.dispatcher);
+    p.main->bridge->before_restart = [&p] { app::exit_step(*p.app->state); };
+    p.main->desktop->on_tray = [&p, gapp](const std::string& id) {
+        if (id == "open") app::show_main(*p.app);
+        if (id == "quit") g_application_quit(G_APPLICATION(gapp));
+    };
+    g_signal_connect(p.main->window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         auto* prog = static_cast<Program*>(data);
+                         return !app::close_requested(*prog->app, prog->tray);
+                     }),
+                     &p);
+    p.main->load();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    Program p;
+    for (int i = 0; i < argc; ++i) p.args.emplace_back(argv[i]);
+    p.automation = has_arg(p.args, "--automation");
+
+    GtkApplication* gapp =
+        gtk_application_new(std::string(IDENTIFIER).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GError* err = nullptr;
+    if (!g_application_register(G_APPLICATION(gapp), nullptr, &err)) {
+        std::fprintf(stderr, "Impossible de démarrer Vontrel : %s\n", err ? err->message : "?");
+        if (err) g_error_free(err);
+        g_object_unref(gapp);
+        return 1;
+    }
+    if (g_application_get_is_remote(G_APPLICATION(gapp))) {
+        // Already running: show its window, unless started for the background.
+        if (!has_arg(p.args, "--background")) g_application_activate(G_APPLICATION(gapp));
+        // The request is sent before the connection closes at exit.
+        g_dbus_connection_flush_sync(g_application_get_dbus_connection(G_APPLICATION(gapp)),
+                                     nullptr, nullptr);
+        _exit(0);
+    }
+    g_signal_connect(gapp, "activate", G_CALLBACK(+[](GtkApplication* a, gpointer data) {
+                         auto* prog = static_cast<Program*>(data);
+                         if (!prog->main)
+                             start(a, *prog);
+                         else if (prog->app)
+                             app::show_main(*prog->app);
+                     }),
+                     &p);
+    auto quit = +[](gpointer a) -> gboolean {
+        g_application_quit(G_APPLICATION(a));
+        return G_SOURCE_CONTINUE;
+    };
+    g_unix_signal_add(SIGTERM, quit, gapp);
+    g_unix_signal_add(SIGINT, quit, gapp);
+
+    char* plain_argv[] = {argv[0], nullptr};
+    int status = g_application_run(G_APPLICATION(gapp), 1, plain_argv);
+    if (p.app) app::exit_step(*p.app->state);
+    if (p.status) status = p.status;
+    std::fflush(stderr);
+    // Worker threads may still hold the state: leave without tearing it down.
+    _exit(status);
+}
+
+}  // namespace webview

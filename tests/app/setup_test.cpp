@@ -1,0 +1,211 @@
+#include "app/setup.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+// The former folder and the data folder as siblings under a temporary root.
+struct Folders {
+    TempDir root;
+    fs::path data = root / "com.vontrel.desktop";
+    fs::path former = root / "com.solbeck.desktop";
+};
+
+TEST(Migration, CopiesOnlyMissingRegularFilesOfTheTable) {
+    struct Case {
+        const char* name;
+        std::function<void(Folders&)> arrange;
+        uint64_t copied;
+        std::function<void(Folders&)> check;
+    };
+    const Case cases[] = {
+        {"no former folder: nothing, no data folder made", [](Folders&) {}, 0,
+         [](Folders& f) { EXPECT_FALSE(fs::exists(f.data)); }},
+        {"two files copied into a data folder that is created",
+         [](Folders& f) {
+             write_file(f.former / "history.jsonl", "h\n");
+             write_file(f.former / ".env", "K=v\n");
+         },
+         2,
+         [](Folders& f) {
+             EXPECT_EQ(read_file(f.data / "history.jsonl"), "h\n");
+             EXPECT_EQ(read_file(f.data / ".env"), "K=v\n");
+         }},
+        {"a file in both keeps the data folder's version",
+         [](Folders& f) {
+             write_file(f.former / "settings.json", "old");
+             write_file(f.data / "settings.json", "new");
+             write_file(f.former / "index.bin", "idx");
+         },
+         1,
+         [](Folders& f) {
+             EXPECT_EQ(read_file(f.data / "settings.json"), "new");
+             EXPECT_EQ(read_file(f.data / "index.bin"), "idx");
+         }},
+        {"a folder named like an entry and a name outside the table are not copied",
+         [](Folders& f) {
+             fs::create_directories(f.former / "ai-cache.json");
+             write_file(f.former / "watch.json", "w");
+         },
+         0,
+         [](Folders& f) {
+             EXPECT_FALSE(fs::exists(f.data / "ai-cache.json"));
+             EXPECT_FALSE(fs::exists(f.data / "watch.json"));
+         }},
+        {"a link in the former folder is not followed",
+         [](Folders& f) {
+             write_file(f.root / "elsewhere", "secret");
+             fs::create_directories(f.former);
+             fs::create_symlink(f.root / "elsewhere", f.former / "disk-history.jsonl");
+         },
+         0, [](Folders& f) { EXPECT_FALSE(fs::exists(f.data / "disk-history.jsonl")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folders f;
+        c.arrange(f);
+        EXPECT_EQ(app::migrate_previous_data(f.data), c.copied);
+        c.check(f);
+        // It runs at every start-up and never copies twice.
+        EXPECT_EQ(app::migrate_previous_data(f.data), 0u);
+    }
+}
+
+TEST(Migration, LineNamesTheCount) {
+    EXPECT_EQ(app::migration_line(2), "Données de Solbeck reprises : 2 fichier(s).");
+}
+
+namespace {
+
+std::shared_ptr<shell::RecordingDesktop> recorder() {
+    return std::make_shared<shell::RecordingDesktop>();
+}
+
+int shown_events(const shell::RecordingDesktop& d) {
+    int n = 0;
+    for (const auto& e : d.events()) n += e.name == "window-shown";
+    return n;
+}
+
+void enable_watch(const fs::path& data) {
+    write_file(data / "settings.json", R"({"watch": {"enabled": true}})");
+}
+
+}  // namespace
+
+TEST(Setup, AppReadyShowsOnceAndTheFallbackDoesNotShowAgain) {
+    TempDir dir;
+    auto desktop = recorder();
+    auto set = app::setup(desktop, {dir / "data", {"vontrel", "--background"}, 200});
+    ASSERT_TRUE(set);
+    // The watch is off: "--background" is not even looked at.
+    EXPECT_FALSE(set->background);
+    EXPECT_FALSE(set->tray);
+    app::app_ready(set->app);
+    app::app_ready(set->app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(desktop->shows(), 1);
+    EXPECT_EQ(shown_events(*desktop), 1);
+}
+
+TEST(Setup, FallbackShowsWhenThePageNeverAnswers) {
+    TempDir dir;
+    auto desktop = recorder();
+    auto set = app::setup(desktop, {dir / "data", {"vontrel"}, 50});
+    ASSERT_TRUE(set);
+    EXPECT_TRUE(desktop->wait_for("window-shown", "", 2000));
+    app::app_ready(set->app);
+    EXPECT_EQ(desktop->shows(), 1);
+}
+
+TEST(Setup, BackgroundWithTheWatchStaysHidden) {
+    TempDir dir;
+    enable_watch(dir / "data");
+    auto desktop = recorder();
+    auto set = app::setup(desktop, {dir / "data", {"vontrel", "--background"}, 50});
+    ASSERT_TRUE(set);
+    EXPECT_TRUE(set->tray);
+    EXPECT_TRUE(set->background);
+    EXPECT_TRUE(desktop->tray_present());
+    app::app_ready(set->app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(desktop->shows(), 0);
+    EXPECT_EQ(desktop->hides(), 1);
+    // The tray (or a menu's update check) still shows it.
+    app::check_updates(set->app);
+    EXPECT_EQ(desktop->shows(), 1);
+    auto events = desktop->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "window-shown");
+    EXPECT_EQ(events[1].name, "check-updates");
+}
+
+// A desktop whose tray cannot be made.
+class NoTrayDesktop : public shell::RecordingDesktop {
+  public:
+    std::expected<void, std::string> set_tray(const shell::TrayModel&) override {
+        return std::unexpected(std::string("no tray"));
+    }
+};
+
+TEST(Setup, ATrayThatFailsStartsWithTheWindowInstead) {
+    TempDir dir;
+    enable_watch(dir / "data");
+    auto desktop = std::make_shared<NoTrayDesktop>();
+    auto set = app::setup(desktop, {dir / "data", {"vontrel", "--background"}, 5000});
+    ASSERT_TRUE(set);
+    EXPECT_FALSE(set->tray);
+    EXPECT_FALSE(set->background);
+    app::app_ready(set->app);
+    EXPECT_EQ(desktop->shows(), 1);
+    // Without a tray a close ends the program even with the watch on.
+    EXPECT_TRUE(app::close_requested(set->app, set->tray));
+}
+
+TEST(Setup, CloseHidesWhileTheWatchIsOn) {
+    TempDir dir;
+    enable_watch(dir / "data");
+    auto desktop = recorder();
+    auto set = app::setup(desktop, {dir / "data", {"vontrel"}, 5000});
+    ASSERT_TRUE(set);
+    EXPECT_FALSE(app::close_requested(set->app, true));
+    EXPECT_EQ(desktop->hides(), 1);
+    // The watch turned off later: the next close ends the program.
+    write_file(dir / "data" / "settings.json", R"({"watch": {"enabled": false}})");
+    EXPECT_TRUE(app::close_requested(set->app, true));
+    EXPECT_EQ(desktop->hides(), 1);
+}
+
+TEST(Setup, MigrationRunsBeforeTheSettingsAreRead) {
+    TempDir dir;
+    write_file(dir / "com.solbeck.desktop" / "settings.json", R"({"language": "en"})");
+    auto set = app::setup(recorder(), {dir / "com.vontrel.desktop", {"vontrel"}, 5000});
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->app.state->settings->load().language, "en");
+    app::SHOW_WHEN_READY.store(false);
+}
+
+TEST(ExitStep, StopsEverySlotAndKillsThePreview) {
+    TempDir dir;
+    auto state = app::open_state(dir / "data");
+    for (const auto& slot : state->all_slots()) slot->store(42);
+    auto child = process::spawn({"sleep", "30"});
+    ASSERT_TRUE(child);
+    process::Child watched = *child;
+    state->preview_child.child = std::move(*child);
+    app::exit_step(*state);
+    for (const auto& slot : state->all_slots()) EXPECT_EQ(slot->load(), 0u);
+    EXPECT_FALSE(state->preview_child.child.has_value());
+    // Killed: it ends at once instead of sleeping on.
+    EXPECT_TRUE(watched.wait_for(5000));
+}

@@ -1,0 +1,263 @@
+// The deletion check: its refusals in their order, its warnings, and the
+// open-files filter.
+#include "safety/cleanup_policy.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "shell/i18n.hpp"
+#include "shell/platform.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace cleanup_policy;
+namespace fs = std::filesystem;
+using test_support::TempDir;
+using test_support::write_file;
+
+struct English {
+    English() : saved(i18n::ENGLISH.load()) { i18n::ENGLISH = true; }
+    ~English() { i18n::ENGLISH = saved; }
+    bool saved;
+};
+
+std::string fp(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return "missing";
+    return platform::fingerprint(st);
+}
+
+const std::string SENS =
+    "Sensitive data (keychains, keys, mail, histories, conversations, Docker volumes)";
+const std::string PROJECT = "Development project: sources and configuration";
+const std::string OTHER = "App data or unclassified file: check it";
+const std::string CLOUD =
+    "Folder synced with a cloud service: deleting also removes it from the cloud and your other "
+    "devices";
+const std::string GIT_WARN = "Contains a Git repository: its history would be lost.";
+const std::string FOLDER_WARN = "Folder: open files inside it cannot all be checked.";
+const std::string LINKS_WARN =
+    "File with multiple hard links: space is only freed with the last copy.";
+const std::string PERMANENT_WARN = "Permanent deletion of personal data: cannot be undone.";
+const std::string LINKED = "The path goes through a symbolic link: open its real destination.";
+const std::string MOUNT = "Mount point of another volume.";
+
+class Policy : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write_file(home / "Projects/app/src/main.rs", "fn main() {}\n");
+        write_file(home / "Projects/app/Cargo.toml", "[package]\n");
+        write_file(home / "Projects/app/target/debug/app", "bin");
+        write_file(home / "Projects/app/.git/config", "[core]\n");
+        write_file(home / "Projects/keep/node_modules/x.js", "x");
+        write_file(home / ".ssh/id", "key");
+        write_file(home / ".config/Code/User/settings.json", "{}");
+        write_file(home / ".config/Code/Cache/blob", "c");
+        write_file(home / ".cache/thumbnails/a.png", "png");
+        write_file(home / "Documents/report.pdf", "pdf");
+        write_file(home / "Dropbox/a.txt", "a");
+        write_file(home / "Media/keep/film.mkv", "f");
+        write_file(home / "Media/Pics/p.jpg", "p");
+        write_file(home / "Stuff/Box/b.txt", "b");
+        write_file(home / "mnt/disk/d.txt", "d");
+        write_file(home / "notes.txt", "n");
+        fs::create_symlink(home / "Projects/app", home / "link");
+        fs::create_hard_link(home / "Documents/report.pdf", home / "Documents/report-copy.pdf");
+        roots = Roots::for_os(home, 2);
+        roots.exclusions = {home / "Projects/keep", home / "Media/keep"};
+        roots.personal.push_back(home / "Media/Pics");  // a user folder of the desktop
+        roots.structural.push_back(home / "Media/Pics");
+        roots.cloud.push_back(home / "Stuff/Box");
+        roots.volumes = {home / "mnt/disk"};
+    }
+    TempDir tmp;
+    fs::path home = tmp / "home/u";
+    Roots roots;
+    English english;
+};
+
+TEST_F(Policy, RefusalsInOrder) {
+    struct Case {
+        std::string path;
+        std::string fingerprint;  // "" to send an empty one, "now" for the current one
+        std::string refusal;
+        std::optional<std::string> open_by = std::nullopt;
+    };
+    const std::string h = home.native();
+    fs::path gone = home / "gone.txt";
+    fs::path changed = home / "changed.txt";
+    write_file(changed, "v1");
+    std::string changed_fp = fp(changed);
+    write_file(changed, "v2, longer");
+    fs::path touched = home / "touched.txt";
+    write_file(touched, "same");
+    std::string touched_fp = fp(touched);
+    struct timespec later[2] = {{0, UTIME_OMIT}, {1'000'000'000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, touched.c_str(), later, 0), 0);
+    std::string ssh_id_fp = fp(home / ".ssh/id");
+    write_file(home / ".ssh/id", "new key");
+
+    const Case cases[] = {
+        {"notes.txt", "now", "Invalid path."},
+        {h + "/Projects/../notes.txt", "now", "Invalid path."},
+        {h + "/Projects/app/..", "now", "Invalid path."},
+        {h + std::string("/notes.txt\0/etc", 15), "now", "Invalid path."},
+        {"", "", "Invalid path."},
+        {gone.native(), "1:2:3:4", "This item no longer exists."},
+        // The most basic problem wins: missing before protected.
+        {h + "/.ssh/missing", "1:2:3:4", "This item no longer exists."},
+        {changed.native(), changed_fp,
+         "Changed since the scan: refresh the list before deleting it."},
+        {touched.native(), touched_fp,
+         "Changed since the scan: refresh the list before deleting it."},
+        {h + "/notes.txt", "", "Changed since the scan: refresh the list before deleting it."},
+        {h + "/.ssh/id", ssh_id_fp, "Changed since the scan: refresh the list before deleting it."},
+        {"/", "now", "A root folder cannot be deleted."},
+        {"//", "now", "A root folder cannot be deleted."},
+        {h + "/link/src/main.rs", "now", LINKED},
+        {h + "/link/src", "now", LINKED},
+        {"/proc", "now", MOUNT},
+        {h + "/.ssh", "now", "Protected: " + SENS + "."},
+        {h + "/.ssh/id", "now", "Protected: " + SENS + "."},
+        {h + "/Projects/app/.git", "now", "Protected: Git history of a project."},
+        {h + "/Projects/keep/node_modules", "now", "Protected: Excluded from cleanups by you."},
+        {h + "/Projects/keep/node_modules/x.js", "now",
+         "Protected: Excluded from cleanups by you."},
+        {h + "/Documents", "now", "Protected: Structural system folder."},
+        {h, "now", "Protected: Structural system folder."},
+        {h + "/mnt/disk", "now", "Protected: Root of a volume."},
+        {tmp.path().native(), "now", "Protected: System location or outside your home folder."},
+        {h + "/.config/Code", "now", "Contains protected data (" + h + "/.config/Code/User)."},
+        // Nothing excluded or protected goes with its folder.
+        {h + "/Media", "now", "Contains protected data (" + h + "/Media/keep)."},
+        {h + "/Stuff", "now", "Contains protected data (" + h + "/Stuff/Box)."},
+        {h + "/mnt", "now", "Contains protected data (" + h + "/mnt/disk)."},
+        {h + "/notes.txt", "now", "Open in firefox: close that app before deleting it.", "firefox"},
+        {h + "/notes.txt", "now", "Open in another app: close that app before deleting it.", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string expected = c.fingerprint == "now" ? fp(c.path) : c.fingerprint;
+        for (bool del : {false, true}) {
+            auto r = check(c.path, expected, del, roots, c.open_by);
+            ASSERT_FALSE(r.has_value()) << "passed with " << r->warnings.size() << " warnings";
+            EXPECT_EQ(r.error(), c.refusal);
+        }
+    }
+
+    // The link itself is an item like another: it passes and is no folder.
+    auto link = check(home / "link", fp(home / "link"), false, roots, std::nullopt);
+    ASSERT_TRUE(link.has_value()) << link.error();
+    EXPECT_FALSE(link->is_dir());
+    EXPECT_EQ(link->warnings, std::vector<std::string>{OTHER});
+}
+
+TEST_F(Policy, WarningsOfPassedItems) {
+    const std::string h = home.native();
+    write_file(home / "Projects/web/.git/HEAD", "ref");
+    fs::create_directories(home / "Projects/gitlink/sub");
+    fs::create_symlink(home / "Projects/app/.git", home / "Projects/gitlink/.git");
+    struct Case {
+        std::string path;
+        bool del;
+        std::vector<std::string> warnings;
+        std::string level;
+    };
+    const Case cases[] = {
+        {h + "/Projects/web", false, {PROJECT, GIT_WARN, FOLDER_WARN}, "prudence"},
+        {h + "/Projects/web/", false, {PROJECT, GIT_WARN, FOLDER_WARN}, "prudence"},
+        {h + "//Projects/./web", true, {PROJECT, GIT_WARN, FOLDER_WARN}, "prudence"},
+        // ".git" may be a link: followed for this warning.
+        {h + "/Projects/gitlink", false, {PROJECT, GIT_WARN, FOLDER_WARN}, "prudence"},
+        {h + "/Projects/app/src/main.rs", false, {PROJECT}, "prudence"},
+        {h + "/Documents/report.pdf", true, {LINKS_WARN, PERMANENT_WARN}, "personnel"},
+        {h + "/Documents/report.pdf", false, {LINKS_WARN}, "personnel"},
+        {h + "/Dropbox/a.txt", true, {CLOUD, PERMANENT_WARN}, "personnel"},
+        {h + "/Dropbox/a.txt", false, {CLOUD}, "personnel"},
+        {h + "/Dropbox", false, {CLOUD, FOLDER_WARN}, "personnel"},
+        {h + "/.cache/thumbnails/a.png", false, {}, "cache"},
+        {h + "/.cache/thumbnails/a.png", true, {}, "cache"},
+        {h + "/.config/Code/Cache", false, {FOLDER_WARN}, "cache"},
+        {h + "/Projects/app/target", false, {FOLDER_WARN}, "cache"},
+        {h + "/mnt/disk/d.txt", true, {PERMANENT_WARN}, "personnel"},
+        {h + "/Media/Pics/p.jpg", false, {}, "personnel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + (c.del ? " delete" : " trash"));
+        auto r = check(c.path, fp(c.path), c.del, roots, std::nullopt);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(r->warnings, c.warnings);
+        EXPECT_EQ(risk_classifier::level_name(r->risk.level), c.level);
+        EXPECT_EQ(r->path.native(), c.path);
+        struct stat st {};
+        ASSERT_EQ(::lstat(c.path.c_str(), &st), 0);
+        EXPECT_EQ(r->metadata.st_ino, st.st_ino);
+        EXPECT_EQ(r->is_dir(), S_ISDIR(st.st_mode));
+    }
+
+    // The messages follow the language at the moment of the check.
+    i18n::ENGLISH = false;
+    auto fr = check(h + "/.ssh", fp(h + "/.ssh"), false, roots, std::nullopt);
+    ASSERT_FALSE(fr.has_value());
+    EXPECT_EQ(fr.error(),
+              "Protégé : Données sensibles (trousseaux, clés, messagerie, historiques, "
+              "conversations, volumes Docker).");
+}
+
+// A file system mounted inside the home, and a bind mount of the same file
+// system: the folder where it is mounted is refused. Needs the right to mount.
+TEST_F(Policy, MountedFolderInsideHome) {
+    fs::create_directories(home / "Projects/tmpfs");
+    fs::create_directories(home / "Projects/bound");
+    if (::mount("vontrel-test", (home / "Projects/tmpfs").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    bool bound = ::mount((home / "Projects/app").c_str(), (home / "Projects/bound").c_str(),
+                         nullptr, MS_BIND, nullptr) == 0;
+    auto mounted =
+        check(home / "Projects/tmpfs", fp(home / "Projects/tmpfs"), false, roots, std::nullopt);
+    auto through_bind =
+        check(home / "Projects/bound", fp(home / "Projects/bound"), false, roots, std::nullopt);
+    ::umount2((home / "Projects/tmpfs").c_str(), MNT_DETACH);
+    if (bound) ::umount2((home / "Projects/bound").c_str(), MNT_DETACH);
+    ASSERT_FALSE(mounted.has_value());
+    EXPECT_EQ(mounted.error(), MOUNT);
+    if (bound) {
+        ASSERT_FALSE(through_bind.has_value());
+        EXPECT_EQ(through_bind.error(), MOUNT);
+    }
+}
+
+TEST_F(Policy, ActionsAndOpenFilesFilter) {
+    EXPECT_EQ(action_from_json("trash"), Action::trash);
+    EXPECT_EQ(action_from_json("delete"), Action::delete_);
+    EXPECT_EQ(action_name(Action::delete_), "delete");
+    EXPECT_EQ(action_name(Action::trash), "trash");
+    for (const char* bad : {R"("Trash")", R"("remove")", "1", "null", R"(["trash"])"})
+        EXPECT_FALSE(action_from_json(nlohmann::json::parse(bad)).has_value()) << bad;
+
+    fs::create_symlink(home / "notes.txt", home / "notes-link");
+    std::vector<std::string> asked = {(home / "Projects").native(),
+                                      (home / "notes-link").native(),
+                                      (home / "gone").native(),
+                                      (home / "notes.txt").native(),
+                                      "/dev/null",
+                                      (home / "Documents/report.pdf").native()};
+    EXPECT_EQ(regular_files(asked), (std::vector<std::string>{(home / "notes.txt").native(),
+                                                              (home / "Documents/report.pdf")}));
+    // Nothing regular: nothing is run and nothing is open.
+    auto none = check_open_files({(home / "Projects").native(), (home / "notes-link").native()});
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+
+    platform::OpenFiles open = {{(home / "notes.txt").native(), "vim"}};
+    EXPECT_EQ(holder_of(open, home.native() + "//./notes.txt"), "vim");
+    EXPECT_EQ(holder_of(open, home.native() + "/notes.txt/"), "vim");
+    EXPECT_EQ(holder_of(open, home.native() + "/notes"), std::nullopt);
+}
+
+}  // namespace

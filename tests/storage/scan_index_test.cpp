@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "shell/i18n.hpp"
+#include "storage/filesystem_scanner.hpp"
+#include "test_support.hpp"
+
+using namespace filesystem_scanner;
+namespace fs = std::filesystem;
+
+namespace {
+
+DevIno key_of(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+ScanIndex scanned(const fs::path& root) {
+    OpToken token = op_always();
+    auto r = scan(root, token, nullptr, ScanOptions{2, {}});
+    EXPECT_TRUE(r && *r);
+    return std::move(**r);
+}
+
+std::string le64(uint64_t v) {
+    std::string s(8, '\0');
+    for (int i = 0; i < 8; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// An index file with the given header text and record bytes.
+std::string index_file(const std::string& header, const std::string& records = "") {
+    return std::string("SBIX1\n") + le64(header.size()) + header + records;
+}
+
+std::string header_for(const fs::path& root, uint64_t count, int version = 1) {
+    struct stat st{};
+    ::lstat(root.c_str(), &st);
+    nlohmann::ordered_json h;
+    h["version"] = version;
+    h["root"] = root.string();
+    h["rootDev"] = static_cast<uint64_t>(st.st_dev);
+    h["rootStats"] = {{"allocated", 1}, {"logical", 2}, {"files", 3},
+                      {"dirs", 4},      {"denied", 5},  {"cloudOnly", 0}};
+    h["largeFiles"] = nlohmann::ordered_json::array();
+    h["extensions"] = nlohmann::ordered_json::array();
+    h["finishedUnix"] = 100;
+    h["durationMs"] = 7;
+    h["count"] = count;
+    return h.dump();
+}
+
+}  // namespace
+
+TEST(ScanIndexFile, RoundTripIsPrivateAndExact) {
+    test_support::TempDir tmp;
+    test_support::write_file(tmp / "root" / "a" / "big.iso", std::string(10 << 20, 'z'));
+    test_support::write_file(tmp / "root" / "b" / "c.txt", "hello");
+    ScanIndex idx = scanned(tmp / "root");
+    fs::path file = tmp / "data" / "nested" / "index.bin";
+    ::umask(022);
+    ASSERT_TRUE(idx.save(file));
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((tmp / "data" / "nested").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(fs::exists(tmp / "data" / "nested" / "index.tmp"));
+
+    auto back = ScanIndex::load(file);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->root, idx.root);
+    EXPECT_EQ(back->rootStats, idx.rootStats);
+    EXPECT_EQ(back->dirs, idx.dirs);
+    ASSERT_EQ(back->largeFiles.size(), 1u);
+    EXPECT_EQ(back->largeFiles[0].path, (tmp / "root" / "a" / "big.iso").string());
+    EXPECT_EQ(back->largeFiles[0].extension, "iso");
+    ASSERT_EQ(back->extensions.size(), idx.extensions.size());
+    EXPECT_EQ(back->finishedUnix, idx.finishedUnix);
+    EXPECT_EQ(back->durationMs, idx.durationMs);
+
+    // A record area of 64 bytes per directory after the header.
+    std::string raw = test_support::read_file(file);
+    uint64_t h = 0;
+    for (int i = 0; i < 8; ++i) h |= static_cast<uint64_t>(static_cast<unsigned char>(raw[6 + i])) << (8 * i);
+    EXPECT_EQ(raw.size(), 14 + h + 64 * idx.dirs.size());
+    auto header = nlohmann::ordered_json::parse(raw.substr(14, h));
+    std::vector<std::string> keys;
+    for (auto& [k, v] : header.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "root", "rootDev", "rootStats",
+                                              "largeFiles", "extensions", "finishedUnix",
+                                              "durationMs", "count", "rootIno"}));
+}
+
+TEST(ScanIndexFile, DamagedFilesGiveTheirMessage) {
+    test_support::TempDir tmp;
+    fs::create_directory(tmp / "root");
+    const std::string good = header_for(tmp / "root", 1);
+    const std::string record(64, '\0');
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string fr;  // empty: the JSON reader's own text
+    };
+    const std::vector<Case> cases = {
+        {"13 bytes", std::string("SBIX1\n1234567"), "Index illisible."},
+        {"other magic", index_file(good, record).replace(0, 1, "X"), "Index illisible."},
+        {"header beyond the end", std::string("SBIX1\n") + le64(5000) + good, "Index tronqué."},
+        {"huge header length", std::string("SBIX1\n") + le64(~0ull - 3) + good, "Index tronqué."},
+        {"one byte more", index_file(good, record + "x"), "Index tronqué."},
+        {"one byte less", index_file(good, record.substr(1)), "Index tronqué."},
+        {"huge count", index_file(header_for(tmp / "root", ~0ull / 32), record), "Index tronqué."},
+        {"garbage in header", index_file(good + "xy", record), ""},
+        {"not json", index_file("{nope", record), ""},
+        {"missing key", index_file(R"({"version":1})", record), ""},
+    };
+    for (bool english : {false, true}) {
+        i18n::ENGLISH = english;
+        for (const auto& c : cases) {
+            test_support::write_file(tmp / "index.bin", c.bytes);
+            auto r = ScanIndex::load(tmp / "index.bin");
+            ASSERT_FALSE(r) << c.name;
+            if (c.fr.empty()) {
+                EXPECT_FALSE(r.error().empty()) << c.name;
+                EXPECT_NE(r.error(), "Index tronqué.") << c.name;
+                EXPECT_NE(r.error(), "Truncated index.") << c.name;
+            } else if (!english) {
+                EXPECT_EQ(r.error(), c.fr) << c.name;
+            } else {
+                EXPECT_EQ(r.error(), c.fr == "Index illisible." ? "Unreadable index." : "Truncated index.")
+                    << c.name;
+            }
+        }
+    }
+    i18n::ENGLISH = false;
+    test_support::write_file(tmp / "index.bin", index_file(R"({"version":1})"));
+    EXPECT_EQ(ScanIndex::load(tmp / "index.bin").error(), "missing field `root`");
+    EXPECT_EQ(ScanIndex::load(tmp / "absent.bin").error(), "No such file or directory");
+}
+
+TEST(ScanIndexFile, TolerantWhereTheFormatAllows) {
+    test_support::TempDir tmp;
+    fs::create_directory(tmp / "root");
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"no records", index_file(header_for(tmp / "root", 0))},
+        {"version 2", index_file(header_for(tmp / "root", 0, 2))},
+        {"trailing blanks", index_file(header_for(tmp / "root", 0) + " \n\t ")},
+        {"unknown key", index_file(R"({"extra":[1],)" + header_for(tmp / "root", 0).substr(1))},
+    };
+    for (const auto& c : cases) {
+        test_support::write_file(tmp / "index.bin", c.bytes);
+        auto r = ScanIndex::load(tmp / "index.bin");
+        ASSERT_TRUE(r) << c.name << ": " << r.error();
+        EXPECT_EQ(r->rootStats.denied, 5u);
+        EXPECT_TRUE(r->dirs.empty());
+    }
+}
+
+TEST(ScanIndexFile, RootGoneOrReplacedIsDiscarded) {
+    test_support::TempDir tmp;
+    fs::create_directories(tmp / "root" / "sub");
+    ScanIndex idx = scanned(tmp / "root");
+    ASSERT_TRUE(idx.save(tmp / "index.bin"));
+    ASSERT_TRUE(ScanIndex::load(tmp / "index.bin"));
+    // Another folder in its place: the old one still exists elsewhere, so the
+    // new one cannot share its inode.
+    fs::rename(tmp / "root", tmp / "old");
+    EXPECT_EQ(ScanIndex::load(tmp / "index.bin").error(), "La racine analysée n'existe plus.");
+    fs::create_directory(tmp / "root");
+    EXPECT_EQ(ScanIndex::load(tmp / "index.bin").error(), "La racine analysée n'existe plus.");
+    fs::remove(tmp / "root");
+    fs::rename(tmp / "old", tmp / "root");
+    EXPECT_TRUE(ScanIndex::load(tmp / "index.bin"));
+}
+
+TEST(ScanIndexForget, LowersAncestorsAndDropsLargeFiles) {
+    test_support::TempDir tmp;
+    fs::path root = tmp / "data";
+    fs::create_directories(root / "a" / "sub");
+    fs::create_directories(root / "ab");
+    ScanIndex idx;
+    idx.root = root;
+    idx.dirs[key_of(root)] = {10000, 9000, 5, 3, 1, 0};
+    idx.dirs[key_of(root / "a")] = {8000, 7000, 3, 1, 0, 0};
+    idx.dirs[key_of(root / "a" / "sub")] = {100, 50, 1, 0, 0, 0};
+    idx.dirs[key_of(root / "ab")] = {500, 500, 1, 0, 0, 0};
+    idx.rootStats = idx.dirs[key_of(root)];
+    idx.largeFiles = {{(root / "a" / "big.iso").string(), 1, 1, 0, "iso"},
+                      {(root / "ab" / "big.iso").string(), 1, 1, 0, "iso"},
+                      {"/elsewhere/a.iso", 1, 1, 0, "iso"}};
+
+    // A file of 4096 bytes two levels below the root (already removed).
+    idx.forget(root / "a" / "sub" / "f", DirStats{4096, 4000, 1, 0, 0, 0});
+    EXPECT_EQ(idx.dirs[key_of(root / "a" / "sub")], (DirStats{0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(idx.dirs[key_of(root / "a")], (DirStats{3904, 3000, 2, 1, 0, 0}));
+    EXPECT_EQ(idx.dirs[key_of(root)], (DirStats{5904, 5000, 4, 3, 1, 0}));
+    EXPECT_EQ(idx.rootStats, idx.dirs[key_of(root)]);
+    EXPECT_EQ(idx.dirs[key_of(root / "ab")].allocated, 500u);
+
+    // Outside the root: no record changes, matching large files still go.
+    idx.forget("/elsewhere", DirStats{1, 1, 1, 0, 0, 0});
+    EXPECT_EQ(idx.rootStats, idx.dirs[key_of(root)]);
+    EXPECT_EQ(idx.rootStats.allocated, 5904u);
+    EXPECT_EQ(idx.largeFiles.size(), 2u);
+
+    // /data/a goes with its own record; /data/ab keeps its large file.
+    DevIno a = key_of(root / "a");
+    fs::remove_all(root / "a");
+    idx.forget(root / "a", DirStats{3904, 3000, 2, 1, 0, 0}, a);
+    EXPECT_FALSE(idx.dirs.contains(a));
+    ASSERT_EQ(idx.largeFiles.size(), 1u);
+    EXPECT_EQ(idx.largeFiles[0].path, (root / "ab" / "big.iso").string());
+    EXPECT_EQ(idx.rootStats, (DirStats{2000, 2000, 2, 2, 1, 0}));
+}
+
+TEST(ScanIndexLookup, FolderBornAfterTheScanIsNotCovered) {
+    test_support::TempDir tmp;
+    fs::create_directories(tmp / "root" / "old");
+    ScanIndex idx = scanned(tmp / "root");
+    struct statx sx{};
+    ASSERT_EQ(::statx(AT_FDCWD, (tmp / "root" / "old").c_str(), 0, STATX_BTIME, &sx), 0);
+    if (!(sx.stx_mask & STATX_BTIME)) GTEST_SKIP() << "no birth times on this file system";
+    DevIno k = key_of(tmp / "root" / "old");
+    EXPECT_NE(idx.find_dir(tmp / "root" / "old", k, sx.stx_btime.tv_sec), nullptr);
+    EXPECT_EQ(idx.find_dir(tmp / "root" / "old", k, idx.finishedUnix + 5), nullptr);
+    EXPECT_EQ(idx.find_dir(tmp / "other", k, sx.stx_btime.tv_sec), nullptr);
+}
+
+TEST(ScanIndexPersist, ConcurrentWritersNeverShareTheTemporaryFile) {
+    test_support::TempDir tmp;
+    for (int i = 0; i < 300; ++i) fs::create_directories(tmp / "root" / std::to_string(i) / "x");
+    IndexHolder holder;
+    holder.index = scanned(tmp / "root");
+    fs::path file = tmp / "data" / "index.bin";
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 6; ++t)
+        writers.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) persist(holder, file);
+        });
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a write failed or was cut";
+    auto back = ScanIndex::load(file);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->dirs.size(), 601u);
+    EXPECT_FALSE(fs::exists(tmp / "data" / "index.tmp"));
+}

@@ -1,0 +1,111 @@
+import { useEffect, type ReactNode } from 'react';
+import { AlertTriangle, X } from 'lucide-react';
+import { tr } from '../foundations/language';
+import { riskLabels, riskStyle, type Risk } from '../foundations/items';
+import { LogoMark } from './LogoMark';
+
+export function Alert({ children, kind = 'alert' }: { children: ReactNode; kind?: 'alert' | 'warning' }) {
+  return (
+    <div className={kind} role={kind === 'alert' ? 'alert' : 'note'}>
+      <AlertTriangle size={16} aria-hidden="true" />
+      <div>{children}</div>
+    </div>
+  );
+}
+
+interface ProgressProps {
+  label: ReactNode;
+  value: number | null;
+  onCancel?: () => void;
+  cancelLabel?: string;
+}
+
+export function ProgressBar({ label, value, onCancel, cancelLabel }: ProgressProps) {
+  return (
+    <div className="progress">
+      <div className="progress-label">
+        <LogoMark size={22} />
+        <div className="progress-text">{label}</div>
+        {onCancel && (
+          <button type="button" className="text-btn danger" onClick={onCancel}>
+            <X size={13} aria-hidden="true" />
+            {cancelLabel ?? tr('Annuler', 'Cancel')}
+          </button>
+        )}
+      </div>
+      <div className={value === null ? 'progress-track indeterminate' : 'progress-track'}>
+        <span style={value === null ? undefined : { width: `${Math.max(0, Math.min(100, value))}%` }} />
+      </div>
+    </div>
+  );
+}
+
+export function EmptyState({ icon, children, action }: { icon?: ReactNode; children: ReactNode; action?: ReactNode }) {
+  return (
+    <div className="empty column">
+      {icon}
+      <div>{children}</div>
+      {action}
+    </div>
+  );
+}
+
+// Percentage of the bar: at least 1 when both numbers are non-zero, else none.
+export function sizeBarPercent(value: number | null | undefined, max: number | null | undefined): number {
+  if (!value || !max) return 0;
+  return Math.max(1, Math.round((value * 100) / max));
+}
+
+export function SizeBar({ value, max }: { value: number | null | undefined; max: number | null | undefined }) {
+  const p = sizeBarPercent(value, max);
+  return (
+    <div className="size-bar">
+      <span style={{ width: `${p}%` }} />
+    </div>
+  );
+}
+
+interface ModalProps {
+  title: string;
+  children: ReactNode;
+  onClose: () => void;
+  actions?: ReactNode;
+}
+
+export function Modal({ title, children, onClose, actions }: ModalProps) {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onClose]);
+  return (
+    <div
+      className="dialog-backdrop"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <div className="dialog" role="dialog" aria-modal="true" aria-label={title}>
+        <h2>{title}</h2>
+        <div className="dialog-body">{children}</div>
+        {actions && <div className="dialog-actions">{actions}</div>}
+      </div>
+    </div>
+  );
+}
+
+export function RiskBadge({ risk }: { risk: Risk }) {
+  return (
+    <span className={`risk-badge ${riskStyle[risk.level]}`} title={risk.reason}>
+      {riskLabels[risk.level]()}
+      {risk.cloud ? ' · cloud' : ''}
+    </span>
+  );
+}
+
+export function RiskNote({ risk }: { risk: Risk }) {
+  if (risk.level !== 'prudence' && !risk.cloud) return null;
+  return <div className="risk-note">{risk.reason}</div>;
+}

@@ -1,0 +1,200 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { setUiLanguage } from '../foundations/language';
+import { Modal, RiskBadge, RiskNote, sizeBarPercent } from './Basics';
+import { PieChart, pieSlices } from './PieChart';
+import { SplashScreen } from './SplashScreen';
+import { Treemap, legendTotals, nestedChildren, treemapTopItems, type TreemapItem } from './Treemap';
+
+afterEach(() => {
+  cleanup();
+  setUiLanguage('fr');
+  vi.useRealTimers();
+});
+
+const items = (n: number, value = (i: number) => n - i): TreemapItem[] =>
+  Array.from({ length: n }, (_, i) => ({ key: `/k${i}`, label: `k${i}`, value: value(i), tone: 'file' as const }));
+
+describe('ring chart', () => {
+  it.each([
+    [8, 8, true],
+    [7, 7, false],
+  ])('with %i items has %i slices, Other: %s', (n, slices, other) => {
+    setUiLanguage('en');
+    const result = pieSlices(items(n).map((i) => ({ label: i.label, value: i.value })));
+    expect(result).toHaveLength(slices);
+    expect(result.some((s) => s.label === 'Other')).toBe(other);
+    if (other) expect(result[7].value).toBe(1);
+  });
+
+  it('draws zero-length arcs and 0 % shares when everything is empty', () => {
+    const { container } = render(<PieChart items={[{ label: 'a', value: 0 }, { label: 'b', value: 0 }]} />);
+    const arcs = [...container.querySelectorAll('circle[data-length]')];
+    expect(arcs.map((a) => a.getAttribute('data-length'))).toEqual(['0', '0']);
+    expect([...container.querySelectorAll('.share')].map((s) => s.textContent)).toEqual(['0 %', '0 %']);
+  });
+});
+
+describe('size bar', () => {
+  it.each([
+    [1, 10_000, 1],
+    [50, 100, 50],
+    [0, 100, 0],
+    [5, 0, 0],
+    [null, 100, 0],
+  ])('%s of %s fills %s %%', (value, max, p) => {
+    expect(sizeBarPercent(value, max)).toBe(p);
+  });
+});
+
+describe('treemap', () => {
+  it('shows the empty state when nothing has a size', () => {
+    render(<Treemap items={items(3, () => 0)} onSelect={() => {}} onOpen={() => {}} />);
+    expect(screen.getByText('Aucune taille mesurée dans ce dossier.')).toBeTruthy();
+    expect(document.querySelector('.treemap-legend')).toBeNull();
+  });
+
+  it('draws at most 80 tiles and its legend counts only those', () => {
+    const many = items(81, () => 10);
+    many[80] = { ...many[80], tone: 'video' };
+    const { container } = render(<Treemap items={many} onSelect={() => {}} onOpen={() => {}} />);
+    expect(container.querySelectorAll('.tile')).toHaveLength(80);
+    expect(legendTotals(treemapTopItems(many)).map((t) => t.tone)).toEqual(['file']);
+  });
+
+  it('selects on click and Space, opens on double click and Enter', () => {
+    const onSelect = vi.fn();
+    const onOpen = vi.fn();
+    render(<Treemap items={items(2)} onSelect={onSelect} onOpen={onOpen} selected="/k1" />);
+    const tiles = screen.getAllByRole('listitem');
+    expect(tiles[1].className).toContain('selected');
+    fireEvent.click(tiles[0]);
+    fireEvent.keyDown(tiles[0], { key: ' ' });
+    fireEvent.doubleClick(tiles[1]);
+    fireEvent.keyDown(tiles[1], { key: 'Enter' });
+    expect(onSelect.mock.calls).toEqual([['/k0'], ['/k0']]);
+    expect(onOpen.mock.calls).toEqual([['/k1'], ['/k1']]);
+  });
+
+  const kids: TreemapItem[] = [
+    { key: '/a/x', label: 'x', value: 3, tone: 'video' },
+    { key: '/a/y', label: 'y', value: 2, tone: 'doc' },
+    { key: '/a/z', label: 'z', value: 0, tone: 'doc' },
+  ];
+  it.each([
+    [151, 96, kids, 2],
+    [150, 200, kids, 0],
+    [151, 95, kids, 0],
+    [400, 400, kids.slice(1), 0],
+  ])('a tile of %i × %i shows nested children: %#', (w, h, children, shown) => {
+    expect(nestedChildren({ key: '/a', label: 'a', value: 5, tone: 'dir', children }, { w, h })).toHaveLength(shown);
+  });
+
+  it('draws the children of a large tile inside it', () => {
+    const parent: TreemapItem = { key: '/a', label: 'a', value: 5, tone: 'dir', children: kids };
+    const onSelect = vi.fn();
+    const { container } = render(<Treemap items={[parent]} onSelect={onSelect} onOpen={() => {}} />);
+    const inner = container.querySelectorAll('.tile-inner');
+    expect(inner).toHaveLength(2);
+    fireEvent.click(inner[1]);
+    expect(onSelect.mock.calls).toEqual([['/a/y']]);
+  });
+
+  it('gives a parent’s children to their own tones in the legend', () => {
+    const parent: TreemapItem = { key: '/a', label: 'a', value: 10, tone: 'dir', children: kids.slice(0, 2) };
+    expect(legendTotals([parent])).toEqual([
+      { tone: 'dir', total: 5 },
+      { tone: 'video', total: 3 },
+      { tone: 'doc', total: 2 },
+    ]);
+  });
+});
+
+describe('modal', () => {
+  it('closes on Escape from a text field inside it and on a press on the backdrop only', () => {
+    const onClose = vi.fn();
+    const { container } = render(
+      <Modal title="Confirmer" onClose={onClose}>
+        <input aria-label="mot" />
+      </Modal>,
+    );
+    fireEvent.mouseDown(screen.getByRole('dialog'));
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(screen.getByLabelText('mot'), { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    fireEvent.mouseDown(container.querySelector('.dialog-backdrop')!);
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('risk badge and note', () => {
+  it('labels the level, marks cloud items and notes only cautions and cloud items', () => {
+    setUiLanguage('en');
+    render(
+      <>
+        <RiskBadge risk={{ level: 'prudence', reason: 'Recent', cloud: true }} />
+        <RiskNote risk={{ level: 'prudence', reason: 'Recent', cloud: false }} />
+        <RiskNote risk={{ level: 'cache', reason: 'Quiet', cloud: false }} />
+      </>,
+    );
+    const badge = screen.getByTitle('Recent');
+    expect(badge.textContent).toBe('Caution · cloud');
+    expect(badge.className).toContain('attention');
+    expect(screen.queryByText('Quiet')).toBeNull();
+    expect(document.querySelectorAll('.risk-note')).toHaveLength(1);
+  });
+});
+
+describe('splash', () => {
+  const setReduced = (reduced: boolean) => {
+    window.matchMedia = ((q: string) => ({ matches: reduced && q.includes('reduce') })) as unknown as typeof window.matchMedia;
+  };
+
+  it.each([
+    [false, 2000, 2200, 3200],
+    [true, 0, 600, 1200],
+  ])('reduced motion %s: minimum %i ms, out after %i ms, done after %i ms', (reduced, minimum, out, done) => {
+    vi.useFakeTimers();
+    setReduced(reduced);
+    const onOut = vi.fn();
+    const onDone = vi.fn();
+    const { container, rerender } = render(<SplashScreen ready={false} onOut={onOut} onDone={onDone} />);
+    const phase = () => container.querySelector('.splash')?.getAttribute('data-phase');
+    act(() => vi.advanceTimersByTime(minimum + 500));
+    expect(phase()).toBe('mark');
+    expect(container.querySelector('.splash')?.className).toContain('wait');
+    rerender(<SplashScreen ready onOut={onOut} onDone={onDone} />);
+    expect(phase()).toBe('name');
+    act(() => vi.advanceTimersByTime(out - 1));
+    expect(onOut).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(1));
+    expect(phase()).toBe('out');
+    expect(onOut).toHaveBeenCalledTimes(1);
+    act(() => vi.advanceTimersByTime(done - out - 1));
+    expect(onDone).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(1));
+    expect(onDone).toHaveBeenCalledTimes(1);
+  });
+
+  it('calls app_ready two frames after mounting, inside the window', async () => {
+    setReduced(false);
+    const calls: string[] = [];
+    window.__VONTREL_IPC__ = {
+      invoke: async (cmd) => {
+        calls.push(cmd);
+        return null;
+      },
+      transformCallback: () => 0,
+      unregisterCallback: () => {},
+    };
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((fn) => frames.push(fn));
+    render(<SplashScreen ready={false} onOut={() => {}} onDone={() => {}} />);
+    frames.shift()?.(0);
+    expect(calls).toEqual([]);
+    frames.shift()?.(0);
+    expect(calls).toEqual(['app_ready']);
+    vi.restoreAllMocks();
+    delete window.__VONTREL_IPC__;
+  });
+});

@@ -1,0 +1,44 @@
+// Number, size, date and cost texts in the page's locale.
+import { localeTag, tr, uiLanguage } from './language';
+
+const number = (value: number, maxDecimals: number): string =>
+  new Intl.NumberFormat(localeTag(), { maximumFractionDigits: maxDecimals }).format(value);
+
+export function formatBytes(bytes: number | null | undefined): string {
+  if (bytes === null || bytes === undefined) return '—';
+  const units =
+    uiLanguage === 'en'
+      ? ['bytes', 'KiB', 'MiB', 'GiB', 'TiB']
+      : ['octets', 'Kio', 'Mio', 'Gio', 'Tio'];
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${number(value, unit === 0 ? 0 : 1)} ${units[unit]}`;
+}
+
+export const formatGiB = (bytes: number): string =>
+  `${number(bytes / 1073741824, 1)} ${tr('Gio', 'GiB')}`;
+
+export const formatCount = (n: number | null | undefined): string =>
+  n === null || n === undefined ? '—' : number(n, 20);
+
+export function formatDate(unixSeconds: number | null | undefined): string {
+  if (!unixSeconds) return tr('Inconnue', 'Unknown');
+  return new Date(unixSeconds * 1000).toLocaleDateString(localeTag());
+}
+
+export function formatDateTime(unixSeconds: number | null | undefined): string {
+  if (!unixSeconds) return tr('Inconnue', 'Unknown');
+  return new Intl.DateTimeFormat(localeTag(), { dateStyle: 'short', timeStyle: 'short' }).format(
+    new Date(unixSeconds * 1000),
+  );
+}
+
+export function formatCost(dollars: number): string {
+  if (dollars < 0.01) return tr('< 0,01 $', '< $0.01');
+  const amount = number(dollars, 3);
+  return tr(`≈ ${amount} $`, `≈ $${amount}`);
+}

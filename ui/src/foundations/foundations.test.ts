@@ -1,0 +1,121 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { nextId } from './ids';
+import { toneOf, type Entry } from './items';
+import { browserLanguage, loadLanguage, plural, setUiLanguage, uiLanguage, type Language } from './language';
+import { platform, setPlatformInfo, shortcuts } from './platform';
+import { isDevProfile, loadProfile } from './profile';
+
+afterEach(() => {
+  setUiLanguage('fr');
+  setPlatformInfo({});
+  delete window.__VONTREL_IPC__;
+});
+
+describe('plural', () => {
+  it.each<[Language, number, string]>([
+    ['fr', 0, 'fichier'],
+    ['fr', 1, 'fichier'],
+    ['fr', 2, 'fichiers'],
+    ['en', 0, 'files'],
+    ['en', 1, 'file'],
+    ['en', 2, 'files'],
+  ])('%s with %i gives %s', (language, n, expected) => {
+    setUiLanguage(language);
+    expect(plural(n, 'fichier', 'fichiers', 'file', 'files')).toBe(expected);
+  });
+});
+
+describe('nextId', () => {
+  it('increases within one millisecond and when the clock steps back', () => {
+    const a = nextId(5_000_000_000_000);
+    expect(nextId(5_000_000_000_000)).toBe(a + 1);
+    expect(nextId(4_000_000_000_000)).toBe(a + 2);
+    expect(nextId(6_000_000_000_000)).toBe(6_000_000_000_000);
+  });
+});
+
+describe('toneOf', () => {
+  const entry = (over: Partial<Entry>): Entry =>
+    ({ name: 'x', path: '/x', kind: 'file', allocated: 1, extension: '', fingerprint: '', risk: { level: 'personnel', reason: '', cloud: false }, ...over }) as Entry;
+  it.each<[string, Partial<Entry>, string]>([
+    ['a folder named Tool.app', { name: 'Tool.app', kind: 'dir' }, 'app'],
+    ['a plain folder', { name: 'photos.2023', kind: 'dir' }, 'dir'],
+    ['a file named Makefile', { name: 'Makefile' }, 'file'],
+    ['a file by its extension', { name: 'film.MKV', extension: 'mkv' }, 'video'],
+    ['a file by its name when the extension is empty', { name: 'Scan.PDF' }, 'doc'],
+    ['a protected movie', { name: 'a.mp4', extension: 'mp4', risk: { level: 'protege', reason: '', cloud: false } }, 'protege'],
+    ['a cache folder', { kind: 'dir', risk: { level: 'cache', reason: '', cloud: false } }, 'cache'],
+  ])('%s', (_name, over, tone) => {
+    expect(toneOf(entry(over))).toBe(tone);
+  });
+});
+
+describe('start-up loaders outside the application window', () => {
+  it.each([
+    ['fr-CA', 'fr'],
+    ['de-DE', 'en'],
+    ['FR', 'fr'],
+  ])('browser language %s gives %s', (browser, language) => {
+    expect(browserLanguage(browser)).toBe(language);
+  });
+
+  it('keep the developer profile and the default platform, and set the document language', async () => {
+    vi.spyOn(navigator, 'language', 'get').mockReturnValue('de-DE');
+    await loadLanguage();
+    await loadProfile();
+    expect(uiLanguage).toBe('en');
+    expect(document.documentElement.lang).toBe('en');
+    expect(isDevProfile()).toBe(true);
+    expect(platform.name).toBe('macOS');
+    vi.restoreAllMocks();
+  });
+});
+
+describe('start-up loaders inside the window', () => {
+  it('take the resolved language, and fall back to French when it cannot be read', async () => {
+    const answers: Record<string, () => Promise<unknown>> = {
+      get_language: async () => ({ choice: '', resolved: 'en' }),
+    };
+    window.__VONTREL_IPC__ = {
+      invoke: (cmd) => answers[cmd](),
+      transformCallback: () => 0,
+      unregisterCallback: () => {},
+    };
+    await loadLanguage();
+    expect(uiLanguage).toBe('en');
+    answers.get_language = async () => {
+      throw 'settings unreadable';
+    };
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await loadLanguage();
+    expect(uiLanguage).toBe('fr');
+    expect(log).toHaveBeenCalledWith('Langue illisible, français par défaut :', 'settings unreadable');
+    vi.restoreAllMocks();
+  });
+});
+
+describe('platform view', () => {
+  const key = (over: Partial<KeyboardEvent>) =>
+    ({ key: '', metaKey: false, ctrlKey: false, altKey: false, shiftKey: false, ...over }) as KeyboardEvent;
+  it('derives Linux labels and keys', () => {
+    setUiLanguage('en');
+    setPlatformInfo({ os: 'linux', fileManager: 'the file manager', apps: false });
+    expect([platform.name, platform.reveal, platform.rootLabel, platform.trash]).toEqual([
+      'Linux',
+      'Show in file manager',
+      'File system',
+      'Trash',
+    ]);
+    expect(platform.apps).toBe(false);
+    expect(shortcuts.isTrash(key({ key: 'Delete' }))).toBe(true);
+    expect(shortcuts.isTrash(key({ key: 'Delete', shiftKey: true }))).toBe(false);
+    expect(shortcuts.isDelete(key({ key: 'Delete', shiftKey: true }))).toBe(true);
+    expect(shortcuts.labels.delete).toBe('Shift+Del');
+  });
+  it('keeps a default for a field the record does not carry', () => {
+    setPlatformInfo({ os: 'windows' });
+    expect(platform.snapshots).toBe(true);
+    setUiLanguage('en');
+    expect(platform.theTrash).toBe('the Recycle Bin');
+  });
+});

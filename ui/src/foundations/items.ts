@@ -1,0 +1,102 @@
+// File kinds, display tones and risk labels of listed items.
+import { tr } from './language';
+
+export type RiskLevel = 'protege' | 'personnel' | 'prudence' | 'cache';
+
+export interface Risk {
+  level: RiskLevel;
+  reason: string;
+  cloud: boolean;
+}
+
+// The listing row of the native side; screens keep it as their item.
+export interface Entry {
+  name: string;
+  path: string;
+  kind: 'dir' | 'file' | 'symlink' | 'other';
+  allocated: number | null;
+  logical?: number | null;
+  files?: number | null;
+  dirs?: number | null;
+  denied?: number;
+  cloudOnly?: boolean;
+  hidden?: boolean;
+  extension: string;
+  modifiedUnix?: number | null;
+  createdUnix?: number | null;
+  risk: Risk;
+  fingerprint: string;
+  symlinkTarget?: string | null;
+}
+
+export type FileKind = 'video' | 'image' | 'audio' | 'archive' | 'doc' | 'app';
+
+const kindLists: Record<FileKind, string> = {
+  video: 'mp4 mov mkv avi m4v webm wmv flv mpg mpeg 3gp mts',
+  image: 'jpg jpeg png heic heif gif tif tiff raw cr2 cr3 nef arw dng psd webp svg bmp',
+  audio: 'mp3 m4a wav flac aac ogg aiff aif opus wma',
+  archive: 'zip dmg iso rar 7z tar gz tgz xz bz2 pkg msi deb rpm appimage img vhd vhdx vmdk',
+  doc: 'pdf doc docx xls xlsx ppt pptx pages numbers key txt md rtf odt ods odp csv epub',
+  app: 'exe app',
+};
+
+export const fileKinds: Record<string, FileKind> = Object.fromEntries(
+  (Object.keys(kindLists) as FileKind[]).flatMap((kind) =>
+    kindLists[kind].split(' ').map((ext) => [ext, kind]),
+  ),
+);
+
+export type Tone =
+  | 'dir'
+  | 'protege'
+  | 'cache'
+  | 'video'
+  | 'image'
+  | 'audio'
+  | 'archive'
+  | 'app'
+  | 'doc'
+  | 'file';
+
+export const toneLabels: Record<Tone, () => string> = {
+  dir: () => tr('Dossiers', 'Folders'),
+  protege: () => tr('Système et protégé', 'System and protected'),
+  cache: () => tr('Caches récupérables', 'Recoverable caches'),
+  video: () => tr('Vidéos', 'Videos'),
+  image: () => tr('Images', 'Images'),
+  audio: () => tr('Audio', 'Audio'),
+  archive: () => tr('Archives et images disque', 'Archives and disk images'),
+  app: () => tr('Applications', 'Applications'),
+  doc: () => tr('Documents', 'Documents'),
+  file: () => tr('Autres fichiers', 'Other files'),
+};
+
+export const riskLabels: Record<RiskLevel, () => string> = {
+  protege: () => tr('Protégé', 'Protected'),
+  personnel: () => tr('Personnel', 'Personal'),
+  prudence: () => tr('Prudence', 'Caution'),
+  cache: () => tr('Cache', 'Cache'),
+};
+
+export const riskStyle: Record<RiskLevel, string> = {
+  protege: 'protege',
+  personnel: 'personnel',
+  prudence: 'attention',
+  cache: 'cache',
+};
+
+type ToneInput = Pick<Entry, 'kind' | 'extension' | 'name'> & { risk?: Pick<Risk, 'level'> | null };
+
+export function toneOf(entry: ToneInput): Tone {
+  const level = entry.risk?.level;
+  if (level === 'protege') return 'protege';
+  if (level === 'cache') return 'cache';
+  let ext = entry.extension;
+  if (!ext) {
+    const dot = entry.name.lastIndexOf('.');
+    ext = dot < 0 ? entry.name : entry.name.slice(dot + 1);
+  }
+  ext = ext.toLowerCase();
+  if (entry.kind === 'dir') return ext === 'app' ? 'app' : 'dir';
+  return fileKinds[ext] ?? 'file';
+}

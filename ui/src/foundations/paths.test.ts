@@ -1,0 +1,55 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { baseName, isInside, parentDir, pathSegments, samePath, shortenHome } from './paths';
+import { setPlatformInfo, type Os } from './platform';
+
+afterEach(() => setPlatformInfo({}));
+
+type Row = [Os, string, () => unknown, unknown];
+const rows: Row[] = [
+  ['linux', 'baseName of a file', () => baseName('/home/ana/a.txt'), 'a.txt'],
+  ['linux', 'baseName ignores a trailing separator', () => baseName('/home/ana/'), 'ana'],
+  ['linux', 'baseName of the root is the path', () => baseName('/'), '/'],
+  ['linux', 'baseName splits on backslashes too', () => baseName('C:\\Users\\A'), 'A'],
+  ['linux', 'parentDir', () => parentDir('/home/ana/a.txt'), '/home/ana'],
+  ['linux', 'parentDir of a top folder', () => parentDir('/home'), '/'],
+  ['linux', 'parentDir without separator', () => parentDir('file'), 'file'],
+  ['windows', 'parentDir to a bare drive', () => parentDir('C:\\Users'), 'C:\\'],
+  ['linux', 'isInside', () => isInside('/home/ana/x', '/home/ana'), true],
+  ['linux', 'isInside the root itself', () => isInside('/home/ana', '/home/ana'), true],
+  ['linux', 'isInside needs a separator after the root', () => isInside('/home/anabel', '/home/ana'), false],
+  ['linux', 'isInside is case-sensitive on Linux', () => isInside('/Home/Ana/x', '/home/ana'), false],
+  ['windows', 'isInside ignores case on Windows', () => isInside('C:\\Users\\A\\x', 'c:\\users\\a'), true],
+  ['windows', 'samePath on Windows', () => samePath('C:\\A', 'c:\\a'), true],
+  ['linux', 'samePath on Linux', () => samePath('/A', '/a'), false],
+  ['linux', 'shortenHome under home', () => shortenHome('/home/ana/Documents', '/home/ana'), '~/Documents'],
+  ['linux', 'shortenHome of home', () => shortenHome('/home/ana', '/home/ana'), '~'],
+  ['linux', 'shortenHome of a sibling', () => shortenHome('/home/anabel', '/home/ana'), '/home/anabel'],
+  ['linux', 'shortenHome without home', () => shortenHome('/home/ana/x', ''), '/home/ana/x'],
+  [
+    'linux',
+    'pathSegments',
+    () => pathSegments('/home/ana/'),
+    [
+      { label: 'home', path: '/home' },
+      { label: 'ana', path: '/home/ana' },
+    ],
+  ],
+  ['linux', 'pathSegments of the root', () => pathSegments('/'), []],
+  [
+    'windows',
+    'pathSegments with a drive',
+    () => pathSegments('C:\\Users\\A'),
+    [
+      { label: 'C:', path: 'C:\\' },
+      { label: 'Users', path: 'C:\\Users' },
+      { label: 'A', path: 'C:\\Users\\A' },
+    ],
+  ],
+];
+
+describe('path functions', () => {
+  it.each(rows)('on %s: %s', (os, _name, run, expected) => {
+    setPlatformInfo({ os });
+    expect(run()).toEqual(expected);
+  });
+});

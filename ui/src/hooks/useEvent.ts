@@ -1,0 +1,32 @@
+import { useEffect, useRef, useState } from 'react';
+import { insideAppWindow, listen } from '../foundations/bridge';
+
+// Subscribes to a native event while the calling component is mounted. The
+// latest handler is always the one called; only a new name resubscribes.
+// Returns whether the subscription is in place.
+export function useEvent<T = unknown>(name: string, handler: (payload: T) => void): boolean {
+  const latest = useRef(handler);
+  latest.current = handler;
+  const [ready, setReady] = useState(false);
+  useEffect(() => {
+    if (!insideAppWindow()) return;
+    let gone = false;
+    let stop: (() => Promise<void>) | null = null;
+    listen<T>(name, (ev) => latest.current(ev.payload)).then(
+      (unlisten) => {
+        if (gone) {
+          void unlisten().catch(() => {});
+          return;
+        }
+        stop = unlisten;
+        setReady(true);
+      },
+      () => {},
+    );
+    return () => {
+      gone = true;
+      if (stop) void stop().catch(() => {});
+    };
+  }, [name]);
+  return ready;
+}

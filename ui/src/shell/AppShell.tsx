@@ -1,0 +1,229 @@
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { List, MessageSquare, RefreshCw, ShieldCheck, X } from 'lucide-react';
+import wordmark from '../assets/wordmark.svg';
+import { api } from '../foundations/api';
+import { insideAppWindow, invoke } from '../foundations/bridge';
+import { formatBytes } from '../foundations/format';
+import { tr } from '../foundations/language';
+import { platform } from '../foundations/platform';
+import { EmptyState } from '../components/Basics';
+import { ScreenHeader, SectionTabsContext } from '../components/ScreenHeader';
+import { useEvent } from '../hooks/useEvent';
+import {
+  initialNav,
+  isSectioned,
+  navigate,
+  sectionTabs,
+  sidebarEntries,
+  type NavState,
+  type ScreenId,
+} from './navigation';
+import { useSelection } from './selection';
+
+export const APP_VERSION = '0.9.0';
+// The home folder, asked of the web-view shell's path service.
+const HOME_DIRECTORY = 21;
+
+function Placeholder({ title }: { title: string }) {
+  return (
+    <>
+      <ScreenHeader eyebrow="VONTREL" title={title} />
+      <div className="panel placeholder" data-testid="placeholder">
+        <EmptyState>{tr('Cet écran n’est pas encore construit.', 'This screen is not built yet.')}</EmptyState>
+      </div>
+    </>
+  );
+}
+
+export function AppShell() {
+  const selection = useSelection();
+  const [nav, setNav] = useState<NavState>(initialNav);
+  const [home, setHome] = useState('');
+  const [historyVersion, setHistoryVersion] = useState(0);
+  const entries = useMemo(sidebarEntries, []);
+  const tabs = useMemo(sectionTabs, []);
+  // Scans, the updater and the other operation hooks plug in here as they are built.
+  const scanning = false;
+
+  const go = useCallback((id: string) => setNav((state) => navigate(state, id)), []);
+  const timers = useRef<number[]>([]);
+  useEffect(() => () => timers.current.forEach((t) => window.clearTimeout(t)), []);
+  const later = (ms: number, fn: () => void) => timers.current.push(window.setTimeout(fn, ms));
+
+  useEffect(() => {
+    if (!insideAppWindow()) return;
+    let shown = true;
+    invoke<string>('plugin:path|resolve_directory', { directory: HOME_DIRECTORY }).then(
+      (path) => {
+        if (shown && typeof path === 'string') setHome(path.endsWith('/') ? path.slice(0, -1) : path);
+      },
+      () => {},
+    );
+    return () => {
+      shown = false;
+    };
+  }, []);
+
+  useEvent('check-updates', () => {
+    // The update check joins here once the updater exists.
+  });
+  useEvent('watch-open', () => {
+    go('overview');
+    later(100, () => document.getElementById('watch')?.scrollIntoView({ behavior: 'smooth', block: 'start' }));
+  });
+  useEvent('trash-open', () => {
+    go('overview');
+    later(150, () => window.dispatchEvent(new Event('vontrel-empty-trash')));
+  });
+  useEvent('history-changed', () => setHistoryVersion((v) => v + 1));
+
+  const current = entries.find((e) => e.id === nav.screen) ?? entries[0];
+  const tabList = isSectioned(nav.screen) ? tabs[nav.screen] : null;
+  const tab = isSectioned(nav.screen) ? tabList?.find((t) => t.id === nav.tabs[nav.screen as 'analysis']) : undefined;
+  const tabBar: ReactNode = tabList ? (
+    <div className="tabs section-tabs" role="tablist">
+      {tabList.map((t) => (
+        <button
+          key={t.id}
+          type="button"
+          role="tab"
+          aria-selected={t.id === tab?.id}
+          className={t.id === tab?.id ? 'selected' : undefined}
+          onClick={() => go(t.id)}
+        >
+          {t.label}
+        </button>
+      ))}
+    </div>
+  ) : null;
+
+  const total = selection.items.reduce((sum, item) => sum + (item.allocated ?? 0), 0);
+  const count = selection.items.length;
+
+  return (
+    <div className="shell" data-history-version={historyVersion} data-home={home}>
+      <aside className="sidebar">
+        <div className="brand">
+          <img className="brand-wordmark" src={wordmark} alt="Vontrel" />
+          <p>{tr('Maintenance du stockage', 'Storage maintenance')}</p>
+        </div>
+        <div className="side-caption">{tr('ESPACE DE TRAVAIL', 'WORKSPACE')}</div>
+        <nav>
+          {entries.map((entry) => {
+            const Icon = entry.icon;
+            const selected = entry.id === nav.screen;
+            return (
+              <button
+                key={entry.id}
+                type="button"
+                className={selected ? 'nav-button selected' : 'nav-button'}
+                aria-current={selected ? 'page' : undefined}
+                data-screen={entry.id}
+                onClick={() => go(entry.id)}
+              >
+                <Icon size={19} aria-hidden="true" />
+                <span className="nav-label">{entry.label}</span>
+              </button>
+            );
+          })}
+        </nav>
+        <div className="sidebar-bottom">
+          <div className="guard">
+            <ShieldCheck size={18} aria-hidden="true" />
+            <div>
+              <strong>{tr('Suppressions contrôlées', 'Controlled deletions')}</strong>
+              <span>{tr('Simulation et confirmation obligatoires', 'Dry run and confirmation required')}</span>
+            </div>
+          </div>
+          <button
+            type="button"
+            className="feedback-link"
+            onClick={() => {
+              if (insideAppWindow()) api.openSite('contact.html', 'beta').catch(() => {});
+            }}
+          >
+            <MessageSquare size={16} aria-hidden="true" />
+            <span>{tr('Donner mon avis sur la beta', 'Give feedback on the beta')}</span>
+          </button>
+          <div className="version-box">Vontrel {APP_VERSION}</div>
+        </div>
+      </aside>
+      <div className="main">
+        <header className="topbar">
+          <div className="breadcrumbs">
+            <span>Vontrel</span>
+            <span className="sep">/</span>
+            <span>{current.label}</span>
+            {tab && (
+              <>
+                <span className="sep">/</span>
+                <span>{tab.label}</span>
+              </>
+            )}
+          </div>
+          <div className="top-actions">
+            {scanning ? (
+              <button type="button" className="status-pill" onClick={() => go('scan')}>
+                <RefreshCw size={13} className="spin" aria-hidden="true" />
+                {tr('Analyse en cours', 'Scanning')}
+              </button>
+            ) : (
+              <span className="status" data-testid="local-status">
+                {` LOCAL · ${platform.name.toUpperCase()}`}
+              </span>
+            )}
+            <button
+              type="button"
+              className={nav.drawerOpen ? 'refresh active' : 'refresh'}
+              aria-pressed={nav.drawerOpen}
+              data-testid="selection-button"
+              onClick={() => (nav.drawerOpen ? setNav((s) => ({ ...s, drawerOpen: false })) : go('cleanup'))}
+            >
+              <List size={15} aria-hidden="true" />
+              {tr('Sélection', 'Selection')} · {count}
+              {count !== 0 ? ` · ${formatBytes(total)}` : ''}
+            </button>
+          </div>
+        </header>
+        <main className="content">
+          <SectionTabsContext.Provider value={tabBar}>
+            <Placeholder title={tab ? `${current.label} — ${tab.label}` : current.label} key={`${nav.screen}:${tab?.id ?? ''}`} />
+          </SectionTabsContext.Provider>
+          <footer className="footer">
+            <span>
+              <ShieldCheck size={14} aria-hidden="true" />
+              {tr(
+                'Traitement local · rien n’est transmis sans votre accord · aucune suppression sans simulation ni confirmation',
+                'Processed locally · nothing is sent without your consent · no deletion without a dry run and confirmation',
+              )}
+            </span>
+            <span>Vontrel v{APP_VERSION}</span>
+          </footer>
+        </main>
+      </div>
+      {nav.drawerOpen && (
+        <div
+          className="drawer-backdrop"
+          onMouseDown={(e) => {
+            if (e.target === e.currentTarget) setNav((s) => ({ ...s, drawerOpen: false }));
+          }}
+        >
+          <div className="drawer" role="dialog" aria-label={tr('Sélection', 'Selection')}>
+            <button
+              type="button"
+              className="icon-btn drawer-close"
+              title={tr('Fermer', 'Close')}
+              onClick={() => setNav((s) => ({ ...s, drawerOpen: false }))}
+            >
+              <X size={18} aria-hidden="true" />
+            </button>
+            <h2>{tr('Sélection', 'Selection')}</h2>
+            <EmptyState>{tr('Le panneau de sélection n’est pas encore construit.', 'The selection panel is not built yet.')}</EmptyState>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+export type { ScreenId };

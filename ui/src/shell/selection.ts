@@ -1,0 +1,59 @@
+import { useCallback, useMemo, useState } from 'react';
+import type { Entry } from '../foundations/items';
+
+// The page's one list of items chosen for a later cleanup. Protected items
+// never enter it.
+export interface Selection {
+  items: Entry[];
+  version: number;
+  has: (path: string) => boolean;
+  add: (item: Entry) => void;
+  remove: (path: string) => void;
+  toggle: (item: Entry) => void;
+  removeMany: (paths: string[]) => void;
+  clear: () => void;
+}
+
+type Items = Map<string, Entry>;
+
+export const selectionOps = {
+  add(items: Items, item: Entry): Items {
+    if (item.risk?.level === 'protege' || items.has(item.path)) return items;
+    return new Map(items).set(item.path, item);
+  },
+  remove(items: Items, path: string): Items {
+    if (!items.has(path)) return items;
+    const next = new Map(items);
+    next.delete(path);
+    return next;
+  },
+  toggle(items: Items, item: Entry): Items {
+    return items.has(item.path) ? selectionOps.remove(items, item.path) : selectionOps.add(items, item);
+  },
+  removeMany(items: Items, paths: string[]): Items {
+    const next = new Map(items);
+    for (const path of paths) next.delete(path);
+    return next;
+  },
+};
+
+export function useSelection(): Selection {
+  const [state, setState] = useState<{ items: Items; version: number }>({ items: new Map(), version: 0 });
+  const change = useCallback(
+    (fn: (items: Items) => Items) => setState((s) => ({ items: fn(s.items), version: s.version + 1 })),
+    [],
+  );
+  return useMemo(
+    () => ({
+      items: [...state.items.values()],
+      version: state.version,
+      has: (path: string) => state.items.has(path),
+      add: (item: Entry) => change((m) => selectionOps.add(m, item)),
+      remove: (path: string) => change((m) => selectionOps.remove(m, path)),
+      toggle: (item: Entry) => change((m) => selectionOps.toggle(m, item)),
+      removeMany: (paths: string[]) => change((m) => selectionOps.removeMany(m, paths)),
+      clear: () => change(() => new Map()),
+    }),
+    [state, change],
+  );
+}

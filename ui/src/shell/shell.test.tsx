@@ -1,0 +1,138 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { Entry } from '../foundations/items';
+import { setUiLanguage } from '../foundations/language';
+import { setPlatformInfo } from '../foundations/platform';
+import { setProfile } from '../foundations/profile';
+import { AppShell } from './AppShell';
+import { donePaths, initialNav, navigate, sidebarEntries } from './navigation';
+import { selectionOps } from './selection';
+
+afterEach(() => {
+  cleanup();
+  setUiLanguage('fr');
+  setPlatformInfo({});
+  setProfile('dev');
+  delete window.__VONTREL_IPC__;
+  vi.useRealTimers();
+});
+
+describe('navigation', () => {
+  it.each([
+    ['cleanup opens the drawer and keeps the screen', ['global', 'cleanup'], { screen: 'global', drawerOpen: true }],
+    ['explorer from the drawer closes it on the analysis screen', ['cleanup', 'explorer'], { screen: 'analysis', drawerOpen: false, tab: 'explorer' }],
+    ['analysis shows the tab used last', ['large', 'settings', 'analysis'], { screen: 'analysis', tab: 'large' }],
+    ['a first visit shows the first tab', ['history'], { screen: 'history', tab: 'journal' }],
+  ])('%s', (_name, steps, expected) => {
+    const state = (steps as string[]).reduce(navigate, initialNav);
+    const { tab, ...rest } = expected as { tab?: string };
+    expect(state).toMatchObject(rest);
+    if (tab) expect(state.tabs[state.screen as 'analysis']).toBe(tab);
+  });
+
+  it.each([
+    ['linux', 'general', false, false],
+    ['linux', 'dev', false, true],
+    ['macos', 'dev', true, true],
+  ] as const)('sidebar on %s with the %s profile: applications %s, developer tools %s', (os, profile, apps, dev) => {
+    setPlatformInfo({ os, apps: os === 'macos' });
+    setProfile(profile);
+    const ids = sidebarEntries().map((e) => e.id);
+    expect(ids.includes('apps')).toBe(apps);
+    expect(ids.includes('devtools')).toBe(dev);
+    expect(ids[0]).toBe('overview');
+    expect(ids[ids.length - 1]).toBe('settings');
+  });
+});
+
+describe('cleanup done and selection', () => {
+  const entry = (path: string, level = 'personnel'): Entry =>
+    ({ path, name: path, kind: 'file', allocated: 10, extension: '', fingerprint: 'f', risk: { level, reason: '', cloud: false } }) as Entry;
+
+  it('removes exactly the done paths', () => {
+    const report = {
+      items: [
+        { path: '/a', outcome: 'done' },
+        { path: '/b', outcome: 'done' },
+        { path: '/c', outcome: 'failed' },
+        { path: '/d', outcome: 'done' },
+      ],
+    };
+    let items = new Map<string, Entry>();
+    for (const p of ['/a', '/b', '/c', '/d', '/e']) items = selectionOps.add(items, entry(p));
+    items = selectionOps.removeMany(items, donePaths(report));
+    expect([...items.keys()]).toEqual(['/c', '/e']);
+  });
+
+  it('refuses protected items, also through toggle', () => {
+    let items = new Map<string, Entry>();
+    items = selectionOps.add(items, entry('/sys', 'protege'));
+    items = selectionOps.toggle(items, entry('/sys2', 'protege'));
+    items = selectionOps.toggle(items, entry('/ok'));
+    expect([...items.keys()]).toEqual(['/ok']);
+    expect([...selectionOps.toggle(items, entry('/ok')).keys()]).toEqual([]);
+  });
+});
+
+describe('application shell', () => {
+  function bridge() {
+    const handlers = new Map<string, (ev: unknown) => void>();
+    let next = 1;
+    const ids = new Map<number, (ev: unknown) => void>();
+    window.__VONTREL_IPC__ = {
+      invoke: async (cmd, args) => {
+        if (cmd === 'plugin:event|listen') {
+          const a = args as { event: string; handler: number };
+          handlers.set(a.event, ids.get(a.handler)!);
+          return a.handler;
+        }
+        if (cmd === 'plugin:path|resolve_directory') return '/home/ana/';
+        return null;
+      },
+      transformCallback: (fn) => {
+        ids.set(next, fn as (ev: unknown) => void);
+        return next++;
+      },
+      unregisterCallback: () => {},
+    };
+    return (event: string) => act(() => handlers.get(event)?.({ event, id: 1, payload: null }));
+  }
+
+  it('shows LOCAL · LINUX, an empty selection and a placeholder, in English', async () => {
+    setUiLanguage('en');
+    setPlatformInfo({ os: 'linux', apps: false });
+    render(<AppShell />);
+    expect(screen.getByTestId('local-status').textContent).toBe(' LOCAL · LINUX');
+    expect(screen.getByTestId('selection-button').textContent).toBe('Selection · 0');
+    expect(screen.getByText('This screen is not built yet.')).toBeTruthy();
+    expect(screen.queryByText('Applications')).toBeNull();
+    fireEvent.click(screen.getByText('Analysis'));
+    expect(document.querySelector('.breadcrumbs')?.textContent).toBe('Vontrel/Analysis/Measure');
+    fireEvent.click(screen.getByRole('tab', { name: 'Large files' }));
+    expect(document.querySelector('.breadcrumbs')?.textContent).toBe('Vontrel/Analysis/Large files');
+    fireEvent.click(screen.getByTestId('selection-button'));
+    expect(screen.getByRole('dialog', { name: 'Selection' })).toBeTruthy();
+    fireEvent.click(screen.getByText('Settings'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('answers trash-open and history-changed, and strips the home folder’s trailing slash', async () => {
+    const send = bridge();
+    const emptied = vi.fn();
+    window.addEventListener('vontrel-empty-trash', emptied);
+    const { container } = render(<AppShell />);
+    await act(async () => {});
+    expect(container.querySelector('.shell')?.getAttribute('data-home')).toBe('/home/ana');
+    fireEvent.click(screen.getByText('Paramètres'));
+    vi.useFakeTimers();
+    send('trash-open');
+    expect(screen.getByText('Tableau de bord', { selector: '.breadcrumbs span' })).toBeTruthy();
+    act(() => vi.advanceTimersByTime(149));
+    expect(emptied).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(1));
+    expect(emptied).toHaveBeenCalledTimes(1);
+    send('history-changed');
+    expect(container.querySelector('.shell')?.getAttribute('data-history-version')).toBe('1');
+    window.removeEventListener('vontrel-empty-trash', emptied);
+  });
+});
