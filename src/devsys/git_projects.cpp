@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "safety/risk_classifier.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 
@@ -25,21 +26,6 @@ bool is_dir(const fs::path& path) {
 bool present(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-// The components of a path, without the empty one a trailing slash leaves.
-std::vector<fs::path> parts(const fs::path& p) {
-    std::vector<fs::path> out;
-    for (const auto& part : p)
-        if (!part.empty()) out.push_back(part);
-    return out;
-}
-
-// `p` is `root` or lies below it, compared component by component.
-bool at_or_under(const fs::path& p, const fs::path& root) {
-    auto a = parts(p), b = parts(root);
-    if (b.empty() || b.size() > a.size()) return false;
-    return std::equal(b.begin(), b.end(), a.begin());
 }
 
 bool never_entered(const std::string& name) {
@@ -144,8 +130,9 @@ std::vector<fs::path> discover(const std::vector<fs::path>& roots,
         if (!op.live()) break;
         auto [folder, depth] = std::move(stack.back());
         stack.pop_back();
-        if (std::ranges::any_of(exclusions,
-                                [&](const fs::path& x) { return at_or_under(folder, x); }))
+        if (std::ranges::any_of(exclusions, [&](const fs::path& x) {
+                return risk_classifier::is_under(folder.native(), x.native());
+            }))
             continue;
         if (present(folder / ".git")) {
             if (std::ranges::none_of(found,
