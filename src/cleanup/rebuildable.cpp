@@ -5,7 +5,9 @@
 #include <array>
 
 #include "devsys/git_projects.hpp"
+#include "shell/platform.hpp"
 #include "shell/text.hpp"
+#include "storage/storage_analyzer.hpp"
 
 namespace rebuildable {
 
@@ -126,6 +128,29 @@ std::vector<Found> find(const fs::path& root) {
         }
     }
     return found;
+}
+
+nlohmann::ordered_json to_json(const Rebuildable& r) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["project"] = r.project;
+    out["path"] = r.path;
+    out["kind"] = r.kind;
+    out["ecosystem"] = r.ecosystem;
+    out["bytes"] = r.bytes;
+    out["partial"] = r.partial;
+    out["modifiedUnix"] = r.modifiedUnix;
+    return out;
+}
+
+std::optional<Rebuildable> measure(const Found& found, const OpToken& op) {
+    auto size = storage_analyzer::measure_size(found.path, op);
+    if (!size) return std::nullopt;
+    struct stat st {};
+    const uint64_t modified = ::stat(found.path.c_str(), &st) == 0 ? platform::mtime_secs(st) : 0;
+    return Rebuildable{found.project, text::lossy_utf8(found.path.native()),
+                       found.kind,    found.ecosystem,
+                       size->bytes,   size->partial,
+                       modified};
 }
 
 bool safe_for_git(const fs::path& path, const std::optional<std::string>& git) {

@@ -3,12 +3,17 @@
 // marker file of their ecosystem in the parent folder.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/op_slot.hpp"
 
 namespace rebuildable {
 
@@ -41,6 +46,23 @@ struct Found {
 // first (the folder pushed last is listed first). Rule folders, ".git" and
 // "dist" are never entered, links never followed. Never fails.
 std::vector<Found> find(const fs::path& root);
+
+// A found folder measured for the interface.
+struct Rebuildable {
+    std::string project;
+    std::string path;
+    std::string kind;
+    std::string ecosystem;
+    uint64_t bytes = 0;         // allocated size
+    bool partial = false;       // unreadable parts were skipped
+    uint64_t modifiedUnix = 0;  // of the folder itself; 0 unknown or before 1970
+};
+
+// project, path, kind, ecosystem, bytes, partial, modifiedUnix.
+nlohmann::ordered_json to_json(const Rebuildable& r);
+
+// Measures a found folder; nothing only when `op` stopped meanwhile.
+std::optional<Rebuildable> measure(const Found& found, const OpToken& op);
 
 // Whether the folder may go without harm to a git working copy: it lies in
 // none, or git both ignores it and tracks nothing inside it. With a working

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -157,4 +158,27 @@ TEST(Rebuildable, SafeForGit) {
     write_file(tmp / "broken/.git", "gitdir: /nowhere\n");
     fs::create_directories(tmp / "broken/target");
     EXPECT_FALSE(rebuildable::safe_for_git(tmp / "broken/target", git));
+}
+
+TEST(Rebuildable, MeasureGivesTheRecord) {
+    TempDir tmp;
+    write_file(tmp / "p/Cargo.toml", "");
+    write_file(tmp / "p/target/out", std::string(9000, 'x'));
+    auto found = rebuildable::find(tmp / "p");
+    ASSERT_EQ(found.size(), 1u);
+    auto m = rebuildable::measure(found[0], op_always());
+    ASSERT_TRUE(m);
+    EXPECT_GE(m->bytes, 9000u);
+    EXPECT_FALSE(m->partial);
+    EXPECT_GT(m->modifiedUnix, 0u);
+    auto j = rebuildable::to_json(*m).dump();
+    EXPECT_TRUE(j.starts_with(R"({"project":"p","path":")" + (tmp / "p/target").string() +
+                              R"(","kind":"target","ecosystem":"Rust","bytes":)"))
+        << j;
+
+    struct timespec old[2] = {{0, 0}, {-86400 * 10, 0}};  // before 1970
+    ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "p/target").c_str(), old, 0), 0);
+    EXPECT_EQ(rebuildable::measure(found[0], op_always())->modifiedUnix, 0u);
+    auto slot = make_slot();
+    EXPECT_FALSE(rebuildable::measure(found[0], OpToken{slot, 4})) << "cancelled";
 }
