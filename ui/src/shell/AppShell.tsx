@@ -10,6 +10,7 @@ import { EmptyState } from '../components/Basics';
 import { ScreenHeader, SectionTabsContext } from '../components/ScreenHeader';
 import { useEvent } from '../hooks/useEvent';
 import {
+  donePaths,
   initialNav,
   isSectioned,
   navigate,
@@ -18,7 +19,14 @@ import {
   type NavState,
   type ScreenId,
 } from './navigation';
-import { useSelection } from './selection';
+import { useSelection } from '../selection/useSelection';
+import { SelectionDrawer } from '../selection/SelectionDrawer';
+import { TrashPanel } from '../cleanup/TrashPanel';
+import { useTreeScan } from '../hooks/useTreeScan';
+import { useCleanup, type CleanupReport } from '../hooks/useCleanup';
+import { useGlobalScan } from '../hooks/useGlobalScan';
+import { useDuplicates } from '../hooks/useDuplicates';
+import { requestPanel } from '../hooks/usePanelRequest';
 
 export const APP_VERSION = '0.9.0';
 // The home folder, asked of the web-view shell's path service.
@@ -36,19 +44,31 @@ function Placeholder({ title }: { title: string }) {
 }
 
 export function AppShell() {
+  const tree = useTreeScan();
   const selection = useSelection();
+  const global = useGlobalScan();
+  const dups = useDuplicates();
   const [nav, setNav] = useState<NavState>(initialNav);
   const [home, setHome] = useState('');
   const [historyVersion, setHistoryVersion] = useState(0);
   const entries = useMemo(sidebarEntries, []);
   const tabs = useMemo(sectionTabs, []);
-  // Scans, the updater and the other operation hooks plug in here as they are built.
-  const scanning = false;
+  // The other operation hooks and the updater plug in here as their screens are built.
+  const scanning = tree.scanning;
+  const onCleanupDone = (report: CleanupReport) => {
+    const done = donePaths(report);
+    selection.removeMany(done);
+    global.forget(done);
+    dups.forget(done);
+    tree.refresh();
+    setHistoryVersion((v) => v + 1);
+  };
+  const cleanup = useCleanup(onCleanupDone);
+  useEffect(() => {
+    if (tree.version !== 0) setHistoryVersion((v) => v + 1);
+  }, [tree.version]);
 
   const go = useCallback((id: string) => setNav((state) => navigate(state, id)), []);
-  const timers = useRef<number[]>([]);
-  useEffect(() => () => timers.current.forEach((t) => window.clearTimeout(t)), []);
-  const later = (ms: number, fn: () => void) => timers.current.push(window.setTimeout(fn, ms));
 
   useEffect(() => {
     if (!insideAppWindow()) return;
@@ -67,13 +87,14 @@ export function AppShell() {
   useEvent('check-updates', () => {
     // The update check joins here once the updater exists.
   });
+  // A tray request waits for the dashboard panel that handles it.
   useEvent('watch-open', () => {
     go('overview');
-    later(100, () => document.getElementById('watch')?.scrollIntoView({ behavior: 'smooth', block: 'start' }));
+    requestPanel('watch');
   });
   useEvent('trash-open', () => {
     go('overview');
-    later(150, () => window.dispatchEvent(new Event('vontrel-empty-trash')));
+    requestPanel('trash');
   });
   useEvent('history-changed', () => setHistoryVersion((v) => v + 1));
 
@@ -188,6 +209,7 @@ export function AppShell() {
         <main className="content">
           <SectionTabsContext.Provider value={tabBar}>
             <Placeholder title={tab ? `${current.label} — ${tab.label}` : current.label} key={`${nav.screen}:${tab?.id ?? ''}`} />
+            {nav.screen === 'overview' && <TrashPanel version={tree.version} />}
           </SectionTabsContext.Provider>
           <footer className="footer">
             <span>
@@ -217,8 +239,7 @@ export function AppShell() {
             >
               <X size={18} aria-hidden="true" />
             </button>
-            <h2>{tr('Sélection', 'Selection')}</h2>
-            <EmptyState>{tr('Le panneau de sélection n’est pas encore construit.', 'The selection panel is not built yet.')}</EmptyState>
+            <SelectionDrawer selection={selection} cleanup={cleanup} home={home} goExplorer={() => go('explorer')} />
           </div>
         </div>
       )}
