@@ -8,14 +8,18 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "shell/process.hpp"
 
 namespace test_support {
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vontrel-test-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "vontrel-test-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
         path_ = tmpl;
     }
@@ -30,7 +34,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -45,6 +49,35 @@ inline std::string read_file(const std::filesystem::path& p) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Runs the real git for a fixture, with no user or system configuration and
+// a fixed identity. True when it exits with 0.
+inline bool fixture_git(const std::filesystem::path& dir, std::vector<std::string> args) {
+    process::Options o;
+    o.argv = {"git",
+              "-C",
+              dir.string(),
+              "-c",
+              "user.name=Fixture",
+              "-c",
+              "user.email=fixture@example.invalid",
+              "-c",
+              "init.defaultBranch=main"};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = {{"GIT_CONFIG_GLOBAL", "/dev/null"},
+             {"GIT_CONFIG_NOSYSTEM", "1"},
+             {"GIT_DIR", std::nullopt},
+             {"GIT_WORK_TREE", std::nullopt}};
+    o.timeout_ms = 30000;
+    auto r = process::run(o);
+    return r && r->success();
+}
+
+// A new repository in `dir` (created when missing).
+inline bool fixture_repo(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    return fixture_git(dir, {"init", "-q"});
 }
 
 }  // namespace test_support

@@ -285,6 +285,8 @@ void wire_all(Dispatcher& d) {
     wire_safety_commands(d);
     wire_window_commands(d);
     wire_storage_commands(d);
+    wire_global_commands(d);
+    wire_trash_commands(d);
 }
 
 }  // namespace app

@@ -145,6 +145,8 @@ void wire_shell_commands(Dispatcher& d);
 void wire_safety_commands(Dispatcher& d);
 void wire_window_commands(Dispatcher& d);
 void wire_storage_commands(Dispatcher& d);
+void wire_global_commands(Dispatcher& d);
+void wire_trash_commands(Dispatcher& d);
 
 // Turns a body's result into an answer: a value, or its message.
 template <class T>

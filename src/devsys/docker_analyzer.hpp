@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace docker_analyzer {
 
 // Runs `program` (a path, or a bare name looked up on PATH) directly with
@@ -15,5 +17,26 @@ namespace docker_analyzer {
 // "{program} returned an error code" when it does not exit with status 0.
 std::expected<std::string, std::string> command_output(const std::string& program,
                                                        const std::vector<std::string>& args);
+
+// One image of the container engine.
+struct Image {
+    std::string id;           // the full id, "sha256:..."
+    std::string name;         // repository ":" tag, as printed
+    std::string size;         // the engine's own size text
+    bool referenced = false;  // some container, running or stopped, uses it
+
+    bool operator==(const Image&) const = default;
+};
+
+// id, name, size, referenced.
+nlohmann::ordered_json to_json(const Image& image);
+
+// The engine's images through its command-line tool, unreferenced ones
+// first, each group by name (engine order among equals). Fails with the
+// message of the first run that failed: no tool, engine not running.
+std::expected<std::vector<Image>, std::string> docker_images();
+
+// The same with a chosen tool.
+std::expected<std::vector<Image>, std::string> docker_images(const std::string& program);
 
 }  // namespace docker_analyzer

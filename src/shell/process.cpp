@@ -107,8 +107,25 @@ class SpawnAttr {
 // Starts `argv` with stdin on /dev/null, stdout and stderr on the given write
 // ends (-1: /dev/null), in `cwd`, in a new process group, with default signal
 // dispositions and an empty signal mask, and no descriptor above 2.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Our environment with `changes` applied, as "NAME=value" texts.
+std::vector<std::string> changed_environment(const EnvChanges& changes) {
+    std::vector<std::string> vars;
+    for (char** e = environ; e && *e; ++e) vars.emplace_back(*e);
+    for (const auto& [name, value] : changes) {
+        std::erase_if(vars, [&](const std::string& v) {
+            return v.size() > name.size() && v.compare(0, name.size(), name) == 0 &&
+                   v[name.size()] == '=';
+        });
+        if (value) vars.push_back(name + "=" + *value);
+    }
+    return vars;
+}
+
 std::expected<pid_t, int> start(const std::vector<std::string>& argv,
-                                const std::optional<std::string>& cwd, int out_fd, int err_fd) {
+                                const std::optional<std::string>& cwd, int out_fd, int err_fd,
+                                const EnvChanges& env = {}) {
     if (argv.empty() || argv[0].empty()) return std::unexpected(ENOENT);
 
     FileActions fa;
@@ -144,8 +161,18 @@ std::expected<pid_t, int> start(const std::vector<std::string>& argv,
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
+    char** envp = environ;
+    std::vector<std::string> vars;
+    std::vector<char*> env_ptrs;
+    if (!env.empty()) {
+        vars = changed_environment(env);
+        for (auto& v : vars) env_ptrs.push_back(v.data());
+        env_ptrs.push_back(nullptr);
+        envp = env_ptrs.data();
+    }
+
     pid_t pid = -1;
-    e = ::posix_spawnp(&pid, args[0], fa.get(), attr.get(), args.data(), environ);
+    e = ::posix_spawnp(&pid, args[0], fa.get(), attr.get(), args.data(), envp);
     if (e != 0) return std::unexpected(e);
     return pid;
 }
@@ -196,7 +223,7 @@ std::expected<Result, int> run(const Options& options) {
         if (!p) return std::unexpected(p.error());
         err = std::move(*p);
     }
-    auto started = start(options.argv, options.cwd, out.write.get(), err.write.get());
+    auto started = start(options.argv, options.cwd, out.write.get(), err.write.get(), options.env);
     if (!started) return std::unexpected(started.error());
     pid_t pid = *started;
     out.write.reset();

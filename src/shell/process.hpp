@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace process {
@@ -26,6 +27,9 @@ struct Options {
     // -1 waits for ever. Otherwise, once this many milliseconds have passed,
     // the child's process group is killed (SIGKILL) and `timed_out` is set.
     int timeout_ms = -1;
+    // Changes to the child's environment, applied in order over ours: a value
+    // sets the variable, nullopt removes it. Empty: our environment unchanged.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
 };
 
 struct Result {

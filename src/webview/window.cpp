@@ -98,7 +98,65 @@ WebKitWebContext* shared_context() {
     return ctx;
 }
 
+// A view on the shared context: the page's settings and the navigation
+// policy. Views sharing `ucm` share its bridge and its guard.
+WebKitWebView* make_view(WebKitWebContext* ctx, WebKitUserContentManager* ucm, bool automation) {
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                              "user-content-manager", ucm,
+                                              "is-controlled-by-automation", automation, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(
+        settings, g_getenv("VONTREL_CONSOLE") != nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    return view;
+}
+
+// The driver's first view is the view of window "main", so that a session
+// drives the real window with its start-up; it starts on a blank page and
+// the driver loads ours. Any further view gets a window of its own, on the
+// same context and content manager, destroyed when the driver closes it.
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* mw = static_cast<MainWindow*>(data);
+    if (!mw->driven) {
+        mw->driven = true;
+        g_signal_connect(mw->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                             if (GApplication* a = g_application_get_default())
+                                 g_application_quit(a);
+                         }),
+                         nullptr);
+        return mw->view;
+    }
+    WebKitWebView* view = make_view(webkit_web_view_get_context(mw->view),
+                                    webkit_web_view_get_user_content_manager(mw->view), true);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), MAIN_WINDOW_SETTINGS.width,
+                                MAIN_WINDOW_SETTINGS.height);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+    gtk_widget_show_all(window);
+    return view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(PRODUCT_NAME).c_str());
+    unsigned v[3] = {0, 0, 0};
+    std::sscanf(std::string(APP_VERSION).c_str(), "%u.%u.%u", &v[0], &v[1], &v[2]);
+    webkit_application_info_set_version(info, v[0], v[1], v[2]);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+}
+
 }  // namespace
+
+MainWindow::~MainWindow() {
+    if (automation_handler)
+        g_signal_handler_disconnect(webkit_web_view_get_context(view), automation_handler);
+}
 
 void MainWindow::load() {
     webkit_web_view_load_uri(view, std::string(START_PAGE).c_str());
@@ -128,16 +186,13 @@ std::unique_ptr<MainWindow> create_main_window(GtkApplication* app, std::vector<
     mw->desktop = std::make_shared<GtkDesktop>();
     mw->bridge = std::make_unique<Bridge>(mw->desktop, std::move(args));
     mw->bridge->install(ucm);
-    mw->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
-                                            "user-content-manager", ucm, nullptr));
+    mw->view = make_view(ctx, ucm, automation);
     g_object_unref(ucm);
-    WebKitSettings* settings = webkit_web_view_get_settings(mw->view);
-    webkit_settings_set_enable_javascript(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(
-        settings, g_getenv("VONTREL_CONSOLE") != nullptr);
-    g_signal_connect(mw->view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    if (automation) {
+        mw->automation = true;
+        mw->automation_handler = g_signal_connect(ctx, "automation-started",
+                                                  G_CALLBACK(on_automation_started), mw.get());
+    }
     // A new page forgets the listeners of the one before.
     g_signal_connect(mw->view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
@@ -205,7 +260,13 @@ void start(GtkApplication* gapp, Program& p) {
                          return !app::close_requested(*prog->app, prog->tray);
                      }),
                      &p);
-    p.main->load();
+    // Under automation the driver loads the page into the view it is given.
+    // Meanwhile an empty document of our origin starts the web process that
+    // will show the page.
+    if (p.automation)
+        webkit_web_view_load_html(p.main->view, "", std::string(ORIGIN).append("/").c_str());
+    else
+        p.main->load();
 }
 
 }  // namespace

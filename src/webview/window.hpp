@@ -22,11 +22,21 @@ struct MainWindow {
     WebKitWebView* view = nullptr;
     std::shared_ptr<GtkDesktop> desktop;
     std::unique_ptr<Bridge> bridge;
+    // Started with the automation switch; `driven` once a driver took the view.
+    bool automation = false;
+    bool driven = false;
+    gulong automation_handler = 0;
+
+    MainWindow() = default;
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
 
     void load();
 };
 
 // Creates the window of the manifest (main loop). `app` may be null (tests).
+// With `automation` a WebDriver session may drive the view (never by default).
 std::unique_ptr<MainWindow> create_main_window(GtkApplication* app, std::vector<std::string> args,
                                                bool automation);
 

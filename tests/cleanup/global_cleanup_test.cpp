@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 
 using global_cleanup::CustomRule;
@@ -174,4 +175,43 @@ TEST(GlobalCleanup, WrittenBackUnchanged) {
     auto indented = read_text(global_cleanup::to_json(c).dump(2));
     ASSERT_TRUE(indented) << indented.error();
     EXPECT_EQ(*indented, c);
+}
+
+TEST(GlobalCleanup, SelectedIdsFollowTheTable) {
+    struct Case {
+        Ids categories;
+        std::vector<std::string_view> want;
+    } cases[] = {
+        {{"old_logs", "nope", "user_caches", "user_caches"}, {"user_caches", "old_logs"}},
+        {{"user_caches", "dev_caches"}, {"dev_caches", "user_caches"}},
+        {{"USER_CACHES", "custom"}, {}},
+        {{}, {}},
+        {DEEP, {DEEP.begin(), DEEP.end()}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(global_cleanup::selected_ids(with_categories(c.categories)), c.want);
+}
+
+TEST(GlobalCleanup, RuleExtensionsAreCleanedInOrder) {
+    CustomRule rule{"/x", {" .ZIP", "..tar", "", ".", "zip"}, 0, 0};
+    EXPECT_EQ(global_cleanup::rule_extensions(rule), (Ids{"zip", "tar", "zip"}));
+    EXPECT_EQ(rule.extensions.front(), " .ZIP") << "the rule itself keeps what was typed";
+}
+
+TEST(GlobalCleanup, CategoryRowsInTheCurrentLanguage) {
+    const bool was = i18n::ENGLISH.load();
+    const auto& row = global_cleanup::category_table()[3];
+    i18n::ENGLISH = true;
+    auto en = global_cleanup::to_json(row);
+    i18n::ENGLISH = false;
+    auto fr = global_cleanup::to_json(row);
+    i18n::ENGLISH = was;
+    EXPECT_EQ(en.dump().substr(0, 68),
+              R"({"id":"build_artifacts","label":"Project dependencies and builds","d)");
+    EXPECT_EQ(fr["label"], "Dépendances et compilations de projets");
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : fr.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (Ids{"id", "label", "description", "consequence", "deep", "preselect"}));
+    EXPECT_EQ(fr["deep"], true);
+    EXPECT_EQ(fr["preselect"], true);
 }

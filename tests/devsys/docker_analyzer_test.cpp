@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <sstream>
 
 #include "shell/i18n.hpp"
 #include "shell/process.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -66,3 +70,98 @@ TEST(CommandOutput, FailuresNameTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stand-in for the engine's tool: it answers from files beside it and logs
+// every call, one line of arguments each.
+struct FakeEngine {
+    test_support::TempDir dir;
+    std::string program = (dir / "docker").string();
+    FakeEngine(const std::string& containers, const std::string& usage, const std::string& images) {
+        test_support::write_file(dir / "docker", R"(#!/bin/sh
+d=$(dirname "$0")
+echo "$*" >> "$d/calls"
+case "$1" in
+ps) cat "$d/ps" ;;
+inspect)
+  shift 4
+  for id in "$@"; do [ "$id" = gone ] && exit 1; done
+  for id in "$@"; do grep "^$id " "$d/usage" | cut -d' ' -f2; done ;;
+image) cat "$d/images" ;;
+*) exit 2 ;;
+esac
+)");
+        ::chmod(program.c_str(), 0755);
+        test_support::write_file(dir / "ps", containers);
+        test_support::write_file(dir / "usage", usage);
+        test_support::write_file(dir / "images", images);
+    }
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        std::istringstream in(test_support::read_file(dir / "calls"));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+};
+
+const std::string IMAGES =
+    "sha256:b|web|1.0|10MB\r\n"
+    "sha256:a|web|1.0|5MB\n"  // same name: engine order kept
+    "sha256:c|alpine|3|7MB\n"
+    "\n"
+    "broken|line|3MB\n"
+    "sha256:d|x|y|1MB|extra\n"
+    "sha256:e|<none>|<none>|2MB\n";
+
+}  // namespace
+
+TEST(DockerImages, NoContainersMeansNoInspection) {
+    FakeEngine engine("\n  \n", "", IMAGES);
+    auto images = docker_analyzer::docker_images(engine.program);
+    ASSERT_TRUE(images) << images.error();
+    using docker_analyzer::Image;
+    EXPECT_EQ(*images, (std::vector<Image>{{"sha256:e", "<none>:<none>", "2MB", false},
+                                           {"sha256:c", "alpine:3", "7MB", false},
+                                           {"sha256:b", "web:1.0", "10MB", false},
+                                           {"sha256:a", "web:1.0", "5MB", false}}));
+    EXPECT_EQ(engine.calls().size(), 2u) << "ps and image ls only";
+    EXPECT_EQ(docker_analyzer::to_json((*images)[1]).dump(),
+              R"({"id":"sha256:c","name":"alpine:3","size":"7MB","referenced":false})");
+}
+
+TEST(DockerImages, GroupsOfFortyAndOneByOneAfterAFailure) {
+    // 41 containers: a group of 40 holding one that has gone, then one alone.
+    std::string ps, usage;
+    for (int i = 0; i < 41; ++i) {
+        std::string id = i == 3 ? "gone" : "c" + std::to_string(i);
+        ps += " " + id + " \r\n";
+        if (i == 0) usage += id + " sha256:a\n";
+        if (i == 40) usage += id + " sha256:c\n";
+    }
+    FakeEngine engine(ps, usage, IMAGES);
+    auto images = docker_analyzer::docker_images(engine.program);
+    ASSERT_TRUE(images) << images.error();
+    std::vector<std::string> order;
+    for (const auto& im : *images) order.push_back(im.id + (im.referenced ? "*" : ""));
+    EXPECT_EQ(order, (std::vector<std::string>{"sha256:e", "sha256:b", "sha256:c*", "sha256:a*"}));
+    auto calls = engine.calls();
+    // ps, the failed group, 40 single runs, the last group, image ls.
+    ASSERT_EQ(calls.size(), 44u);
+    EXPECT_TRUE(calls[1].starts_with("inspect --type=container --format {{.Image}} c0 c1 c2 gone"));
+    EXPECT_EQ(calls[2], "inspect --type=container --format {{.Image}} c0");
+    EXPECT_EQ(calls[42], "inspect --type=container --format {{.Image}} c40");
+    EXPECT_TRUE(calls[43].starts_with("image ls -a --no-trunc --format"));
+}
+
+TEST(DockerImages, FailuresNameTheProgram) {
+    Language fr(false);
+    FakeEngine engine("", "", IMAGES);
+    test_support::write_file(engine.dir / "docker", "#!/bin/sh\nexit 1\n");
+    auto down = docker_analyzer::docker_images(engine.program);
+    ASSERT_FALSE(down);
+    EXPECT_EQ(down.error(), engine.program + " a renvoyé un code d'erreur");
+    auto missing = docker_analyzer::docker_images("no-such-docker-tool");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "no-such-docker-tool: " + process::error_text(ENOENT));
+}

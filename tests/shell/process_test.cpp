@@ -103,6 +103,30 @@ TEST(Process, RunsInTheGivenFolder) {
     EXPECT_EQ(r->out, fs::canonical(dir.path).string() + "\n");
 }
 
+TEST(Process, EnvironmentChangesApplyOnTopOfOurs) {
+    ::setenv("VONTREL_PROCESS_KEPT", "kept", 1);
+    ::setenv("VONTREL_PROCESS_GONE", "gone", 1);
+    ::setenv("VONTREL_PROCESS_SET", "old", 1);
+    auto show = [](const process::Options& o) {
+        auto r = process::run(o);
+        EXPECT_TRUE(r.has_value());
+        return r ? r->out : std::string();
+    };
+    process::Options o;
+    o.argv = {"sh", "-c",
+              "echo \"${VONTREL_PROCESS_KEPT-unset} ${VONTREL_PROCESS_GONE-unset} "
+              "${VONTREL_PROCESS_SET-unset} ${VONTREL_PROCESS_NEW-unset}\""};
+    EXPECT_EQ(show(o), "kept gone old unset\n") << "no changes: our environment";
+    o.env = {{"VONTREL_PROCESS_GONE", std::nullopt},
+             {"VONTREL_PROCESS_SET", "new"},
+             {"VONTREL_PROCESS_NEW", "a=b"}};
+    EXPECT_EQ(show(o), "kept unset new a=b\n");
+    EXPECT_STREQ(::getenv("VONTREL_PROCESS_GONE"), "gone") << "ours stays as it was";
+    // A name that only starts like another variable's does not touch it.
+    o.env = {{"VONTREL_PROCESS_KEP", std::nullopt}};
+    EXPECT_EQ(show(o), "kept gone old unset\n");
+}
+
 TEST(Process, DrainsBothStreamsTogether) {
     // Any strategy that reads one stream to its end before the other blocks
     // here: each burst is far larger than a pipe's buffer.

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { List, MessageSquare, RefreshCw, ShieldCheck, X } from 'lucide-react';
 import wordmark from '../assets/wordmark.svg';
 import { api } from '../foundations/api';
@@ -8,8 +8,8 @@ import { tr } from '../foundations/language';
 import { platform } from '../foundations/platform';
 import { EmptyState } from '../components/Basics';
 import { ScreenHeader, SectionTabsContext } from '../components/ScreenHeader';
-import { useEvent } from '../hooks/useEvent';
 import {
+  donePaths,
   initialNav,
   isSectioned,
   navigate,
@@ -18,7 +18,22 @@ import {
   type NavState,
   type ScreenId,
 } from './navigation';
-import { useSelection } from './selection';
+import { SelectionDrawer, useSelection } from '../selection';
+import { TrashPanel } from '../cleanup';
+import {
+  requestPanel,
+  useCleanup,
+  useDuplicates,
+  useEvent,
+  useGlobalScan,
+  useSettings,
+  useTreeScan,
+  type CleanupReport,
+} from '../hooks';
+import { ExplorerScreen, type ExploreTarget } from '../screens/explorer/ExplorerScreen';
+import { GlobalCleanupScreen } from '../screens/global-cleanup/GlobalCleanupScreen';
+import { LargeFilesScreen } from '../screens/large-files/LargeFilesScreen';
+import { ScanScreen } from '../screens/scan/ScanScreen';
 
 export const APP_VERSION = '0.9.0';
 // The home folder, asked of the web-view shell's path service.
@@ -36,19 +51,48 @@ function Placeholder({ title }: { title: string }) {
 }
 
 export function AppShell() {
+  const tree = useTreeScan();
   const selection = useSelection();
+  const global = useGlobalScan();
+  const dups = useDuplicates();
   const [nav, setNav] = useState<NavState>(initialNav);
   const [home, setHome] = useState('');
   const [historyVersion, setHistoryVersion] = useState(0);
   const entries = useMemo(sidebarEntries, []);
   const tabs = useMemo(sectionTabs, []);
-  // Scans, the updater and the other operation hooks plug in here as they are built.
-  const scanning = false;
+  // The updater and the remaining operation hooks plug in here as their screens are built.
+  const scanning = tree.scanning;
+  const settings = useSettings(tree.refresh);
+  const onCleanupDone = (report: CleanupReport) => {
+    const done = donePaths(report);
+    selection.removeMany(done);
+    global.forget(done);
+    dups.forget(done);
+    tree.refresh();
+    setHistoryVersion((v) => v + 1);
+  };
+  const cleanup = useCleanup(onCleanupDone);
+  useEffect(() => {
+    if (tree.version !== 0) setHistoryVersion((v) => v + 1);
+  }, [tree.version]);
 
   const go = useCallback((id: string) => setNav((state) => navigate(state, id)), []);
-  const timers = useRef<number[]>([]);
-  useEffect(() => () => timers.current.forEach((t) => window.clearTimeout(t)), []);
-  const later = (ms: number, fn: () => void) => timers.current.push(window.setTimeout(fn, ms));
+  const [target, setTarget] = useState<ExploreTarget | null>(null);
+  const explore = useCallback(
+    (path: string, focus?: string) => {
+      setTarget({ path, focus: focus ?? null });
+      go('explorer');
+    },
+    [go],
+  );
+  const startScan = tree.start;
+  const analyze = useCallback(
+    (path: string) => {
+      startScan(path);
+      go('scan');
+    },
+    [startScan, go],
+  );
 
   useEffect(() => {
     if (!insideAppWindow()) return;
@@ -67,13 +111,14 @@ export function AppShell() {
   useEvent('check-updates', () => {
     // The update check joins here once the updater exists.
   });
+  // A tray request waits for the dashboard panel that handles it.
   useEvent('watch-open', () => {
     go('overview');
-    later(100, () => document.getElementById('watch')?.scrollIntoView({ behavior: 'smooth', block: 'start' }));
+    requestPanel('watch');
   });
   useEvent('trash-open', () => {
     go('overview');
-    later(150, () => window.dispatchEvent(new Event('vontrel-empty-trash')));
+    requestPanel('trash');
   });
   useEvent('history-changed', () => setHistoryVersion((v) => v + 1));
 
@@ -187,7 +232,33 @@ export function AppShell() {
         </header>
         <main className="content">
           <SectionTabsContext.Provider value={tabBar}>
-            <Placeholder title={tab ? `${current.label} — ${tab.label}` : current.label} key={`${nav.screen}:${tab?.id ?? ''}`} />
+            {tab?.id === 'scan' ? (
+              <ScanScreen tree={tree} home={home} explore={explore} />
+            ) : tab?.id === 'explorer' ? (
+              <ExplorerScreen
+                tree={tree}
+                home={home}
+                target={target}
+                selection={selection}
+                analyze={analyze}
+                cleanup={cleanup}
+                settings={settings}
+              />
+            ) : tab?.id === 'large' ? (
+              <LargeFilesScreen
+                tree={tree}
+                home={home}
+                selection={selection}
+                explore={explore}
+                goScan={() => go('scan')}
+                cleanup={cleanup}
+              />
+            ) : nav.screen === 'global' ? (
+              <GlobalCleanupScreen global={global} cleanup={cleanup} home={home} />
+            ) : (
+              <Placeholder title={tab ? `${current.label} — ${tab.label}` : current.label} key={`${nav.screen}:${tab?.id ?? ''}`} />
+            )}
+            {nav.screen === 'overview' && <TrashPanel version={tree.version} />}
           </SectionTabsContext.Provider>
           <footer className="footer">
             <span>
@@ -217,8 +288,7 @@ export function AppShell() {
             >
               <X size={18} aria-hidden="true" />
             </button>
-            <h2>{tr('Sélection', 'Selection')}</h2>
-            <EmptyState>{tr('Le panneau de sélection n’est pas encore construit.', 'The selection panel is not built yet.')}</EmptyState>
+            <SelectionDrawer selection={selection} cleanup={cleanup} home={home} goExplorer={() => go('explorer')} />
           </div>
         </div>
       )}

@@ -6,7 +6,9 @@ import { setPlatformInfo } from '../foundations/platform';
 import { setProfile } from '../foundations/profile';
 import { AppShell } from './AppShell';
 import { donePaths, initialNav, navigate, sidebarEntries } from './navigation';
-import { selectionOps } from './selection';
+import { selectionOps } from '../selection/useSelection';
+import { pendingPanelRequest } from '../hooks/usePanelRequest';
+import { installBridge, settle } from '../testing/mockBridge';
 
 afterEach(() => {
   cleanup();
@@ -75,29 +77,6 @@ describe('cleanup done and selection', () => {
 });
 
 describe('application shell', () => {
-  function bridge() {
-    const handlers = new Map<string, (ev: unknown) => void>();
-    let next = 1;
-    const ids = new Map<number, (ev: unknown) => void>();
-    window.__VONTREL_IPC__ = {
-      invoke: async (cmd, args) => {
-        if (cmd === 'plugin:event|listen') {
-          const a = args as { event: string; handler: number };
-          handlers.set(a.event, ids.get(a.handler)!);
-          return a.handler;
-        }
-        if (cmd === 'plugin:path|resolve_directory') return '/home/ana/';
-        return null;
-      },
-      transformCallback: (fn) => {
-        ids.set(next, fn as (ev: unknown) => void);
-        return next++;
-      },
-      unregisterCallback: () => {},
-    };
-    return (event: string) => act(() => handlers.get(event)?.({ event, id: 1, payload: null }));
-  }
-
   it('shows LOCAL · LINUX, an empty selection and a placeholder, in English', async () => {
     setUiLanguage('en');
     setPlatformInfo({ os: 'linux', apps: false });
@@ -116,23 +95,22 @@ describe('application shell', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
-  it('answers trash-open and history-changed, and strips the home folder’s trailing slash', async () => {
-    const send = bridge();
-    const emptied = vi.fn();
-    window.addEventListener('vontrel-empty-trash', emptied);
+  it('keeps the tray’s empty-trash request until the trash panel is shown, and answers history-changed', async () => {
+    const bridge = installBridge({
+      'plugin:path|resolve_directory': () => '/home/ana/',
+      trash_info: () => ({ bytes: 2048, items: 2 }),
+    });
     const { container } = render(<AppShell />);
-    await act(async () => {});
+    await settle();
     expect(container.querySelector('.shell')?.getAttribute('data-home')).toBe('/home/ana');
     fireEvent.click(screen.getByText('Paramètres'));
-    vi.useFakeTimers();
-    send('trash-open');
+    expect(container.querySelector('#trash')).toBeNull();
+    bridge.emit('trash-open', null);
+    await settle();
     expect(screen.getByText('Tableau de bord', { selector: '.breadcrumbs span' })).toBeTruthy();
-    act(() => vi.advanceTimersByTime(149));
-    expect(emptied).not.toHaveBeenCalled();
-    act(() => vi.advanceTimersByTime(1));
-    expect(emptied).toHaveBeenCalledTimes(1);
-    send('history-changed');
+    expect(screen.getByRole('dialog', { name: 'Vider la Corbeille ?' })).toBeTruthy();
+    expect(pendingPanelRequest('trash')).toBe(false);
+    bridge.emit('history-changed', null);
     expect(container.querySelector('.shell')?.getAttribute('data-history-version')).toBe('1');
-    window.removeEventListener('vontrel-empty-trash', emptied);
   });
 });

@@ -1,0 +1,188 @@
+// The trash commands: its size, emptying it, the items our cleanups moved
+// there and putting one back.
+#include <cstdint>
+
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "app/commands.hpp"
+#include "app/storage_commands.hpp"
+#include "safety/cleanup_engine.hpp"
+#include "safety/cleanup_execution.hpp"
+#include "safety/cleanup_policy.hpp"
+#include "safety/restore.hpp"
+#include "safety/trash_manager.hpp"
+#include "shell/blocking_pool.hpp"
+
+namespace app {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+std::vector<restore::Trashed> journalled_trash(history_manager::History& history,
+                                               const std::vector<trash_manager::TrashDir>& dirs) {
+    return restore::trashed(history.list(SIZE_MAX), trash_manager::list(dirs));
+}
+
+// Free maps (event payloads, journal records) are written with sorted keys.
+nlohmann::json sorted(const ordered_json& j) {
+    return nlohmann::json::parse(j.dump());
+}
+
+// The cleanup thread: the run, its journal record, the final report and,
+// when anything was removed, the index file and a forced disk sample.
+void run_cleanup(const App& app, const std::vector<cleanup_engine::Item>& items, bool del,
+                 const OpToken& token) {
+    auto& state = *app.state;
+    auto roots = state.roots();
+    auto holder = state.index;
+    std::vector<cleanup_execution::Request> requests;
+    for (const auto& i : items) requests.push_back({i.path, i.fingerprint});
+
+    cleanup_execution::Hooks hooks;
+    hooks.open_by = [](const std::string& path) {
+        return cleanup_policy::holder_of(cleanup_policy::open_files({path}), path);
+    };
+    hooks.check = [&](const cleanup_execution::Request& item, bool d,
+                      const std::optional<std::string>& open_by)
+        -> std::expected<cleanup_execution::Admitted, std::string> {
+        auto checked = cleanup_policy::check(item.path, item.fingerprint, d, roots, open_by);
+        if (!checked) return std::unexpected(checked.error());
+        return cleanup_execution::Admitted{checked->path, checked->metadata,
+                                           std::string(checked->risk.reason)};
+    };
+    hooks.measure = [&](const cleanup_execution::Admitted& a) {
+        std::shared_lock read(holder->lock);
+        auto stats =
+            cleanup_engine::measure(a.path, a.metadata, holder->index ? &*holder->index : nullptr);
+        cleanup_execution::Measured m;
+        if (stats) {
+            m.allocated = stats->allocated;
+            m.stats = *stats;
+        } else {
+            m.stats = cleanup_engine::DirStats{};
+        }
+        return m;
+    };
+    hooks.forget = [&](const cleanup_execution::Admitted& a, const cleanup_execution::Measured& m) {
+        std::unique_lock write(holder->lock);
+        if (!holder->index) return;
+        std::optional<filesystem_scanner::DevIno> dir;
+        if (S_ISDIR(a.metadata.st_mode))
+            dir = filesystem_scanner::DevIno{static_cast<uint64_t>(a.metadata.st_dev),
+                                             static_cast<uint64_t>(a.metadata.st_ino)};
+        holder->index->forget(a.path, std::any_cast<const cleanup_engine::DirStats&>(m.stats), dir);
+    };
+    hooks.on_item = [&](size_t index, const cleanup_execution::ItemResult& r) {
+        nlohmann::json payload;
+        payload["opId"] = token.id;
+        payload["kind"] = "item";
+        payload["index"] = index;
+        payload["result"] = sorted(cleanup_execution::to_json(r));
+        app.emit("cleanup", payload);
+    };
+
+    auto report = cleanup_execution::execute(requests, del, token, hooks);
+    (void)state.history->append(cleanup_execution::journal_record(report));
+    nlohmann::json done;
+    done["opId"] = token.id;
+    done["kind"] = "done";
+    done["report"] = sorted(cleanup_execution::to_json(report));
+    app.emit("cleanup", done);
+    if (report.done >= 1) {
+        persist_index(state);
+        sample_disk(*state.disk_history, true);
+    }
+}
+
+}  // namespace
+
+void wire_trash_commands(Dispatcher& d) {
+    d.wire("start_cleanup", [](Call& c) -> Answer {
+        auto items = c.record<std::vector<cleanup_engine::Item>>(
+            "items", [](const nlohmann::json& v) { return cleanup_engine::items_from_json(v); });
+        if (!items) return std::unexpected(items.error());
+        auto action = c.record<cleanup_policy::Action>(
+            "action", [](const nlohmann::json& v) { return cleanup_policy::action_from_json(v); });
+        if (!action) return std::unexpected(action.error());
+        auto confirmation = c.text("confirmation");
+        if (!confirmation) return std::unexpected(confirmation.error());
+        auto op = c.u64("opId");
+        if (!op) return std::unexpected(op.error());
+        bool del = *action == cleanup_policy::Action::delete_;
+        if (del && *confirmation != cleanup_execution::confirmation_word())
+            return std::unexpected(cleanup_execution::confirmation_message());
+        OpToken token = op_start(c.state().cleanup_op, *op);
+        std::thread([app = c.app(), items = std::move(*items), del, token] {
+            run_cleanup(app, items, del, token);
+        }).detach();
+        return ordered_json();
+    });
+
+    d.wire("cancel_cleanup", [](Call& c) -> Answer {
+        op_cancel(c.state().cleanup_op);
+        return ordered_json();
+    });
+
+    d.wire("trash_info", [](Call&) -> Answer {
+        auto info = shell::join([]() -> std::expected<trash_manager::TrashInfo, std::string> {
+            return trash_manager::imp::info();
+        });
+        if (!info) return std::unexpected(info.error());
+        return trash_manager::to_json(*info);
+    });
+
+    d.wire("empty_trash", [](Call& c) -> Answer {
+        auto history = c.state().history;
+        auto result = shell::join([] {
+            auto dirs = trash_manager::trash_dirs();
+            return trash_manager::measured([&] { return trash_manager::empty(dirs); },
+                                           trash_manager::volumes_of(dirs));
+        });
+        if (!result) return std::unexpected(result.error());
+        nlohmann::json record;
+        record["kind"] = "emptyTrash";
+        record["freedBytes"] = result->freedBytes;
+        record["items"] = result->items.value_or(0);
+        (void)history->append(std::move(record));
+        return trash_manager::to_json(*result);
+    });
+
+    d.wire("trashed_items", [](Call& c) -> Answer {
+        auto history = c.state().history;
+        return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
+            ordered_json out = ordered_json::array();
+            for (const auto& t : journalled_trash(*history, trash_manager::trash_dirs()))
+                out.push_back(restore::to_json(t));
+            return out;
+        }));
+    });
+
+    d.wire("restore_item", [](Call& c) -> Answer {
+        auto path = c.text("path");
+        if (!path) return std::unexpected(path.error());
+        auto history = c.state().history;
+        auto done = shell::join([&]() -> std::expected<void, std::string> {
+            auto dirs = trash_manager::trash_dirs();
+            auto list = journalled_trash(*history, dirs);
+            const restore::Trashed* entry = nullptr;
+            for (const auto& t : list) {
+                if (t.path == *path) {
+                    entry = &t;
+                    break;
+                }
+            }
+            if (!entry) return std::unexpected(restore::not_in_history_message());
+            auto r = restore::restore(*entry, dirs);
+            if (!r) return r;
+            (void)history->append(restore::restore_record(*entry));
+            return {};
+        });
+        if (!done) return std::unexpected(done.error());
+        return ordered_json();
+    });
+}
+
+}  // namespace app

@@ -1,0 +1,278 @@
+#include "safety/cleanup_execution.hpp"
+
+#include <cerrno>
+#include <map>
+
+#include "safety/safe_remove.hpp"
+#include "safety/trash_manager.hpp"
+#include "shell/i18n.hpp"
+#include "shell/platform.hpp"
+#include "shell/text.hpp"
+
+namespace cleanup_execution {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string_view> components(std::string_view p) {
+    std::vector<std::string_view> out;
+    if (!p.empty() && p.front() == '/') out.push_back("/");
+    size_t i = 0;
+    while (i < p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        auto c = p.substr(i, j - i);
+        if (!c.empty() && c != ".") out.push_back(c);
+        i = j + 1;
+    }
+    return out;
+}
+
+nlohmann::json opt(const std::optional<uint64_t>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json();
+}
+
+// The nearest existing folder or file at or above `path`: after an item was
+// removed its parent still stands for its file system.
+fs::path nearest_existing(fs::path p) {
+    struct stat st {};
+    while (::lstat(p.c_str(), &st) != 0 && p.has_parent_path() && p.parent_path() != p)
+        p = p.parent_path();
+    return p;
+}
+
+std::optional<dev_t> device_of(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(nearest_existing(p).c_str(), &st) != 0) return std::nullopt;
+    return st.st_dev;
+}
+
+std::optional<uint64_t> available_at(const fs::path& p) {
+    auto space = platform::disk_space(nearest_existing(p).string());
+    if (!space) return std::nullopt;
+    return space->available;
+}
+
+ItemResult skipped(const Request& item, std::string message) {
+    ItemResult r;
+    r.path = item.path;
+    r.outcome = Outcome::skipped;
+    r.message = std::move(message);
+    return r;
+}
+
+}  // namespace
+
+std::string_view outcome_name(Outcome o) {
+    switch (o) {
+        case Outcome::done:
+            return "done";
+        case Outcome::failed:
+            return "failed";
+        case Outcome::skipped:
+            break;
+    }
+    return "skipped";
+}
+
+nlohmann::ordered_json to_json(const ItemResult& r) {
+    nlohmann::ordered_json j;
+    j["path"] = r.path;
+    j["outcome"] = outcome_name(r.outcome);
+    j["message"] = r.message ? nlohmann::ordered_json(*r.message) : nlohmann::ordered_json();
+    j["allocated"] = r.allocated;
+    if (r.reason) j["reason"] = *r.reason;
+    if (r.trashedTo) j["trashedTo"] = *r.trashedTo;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const Report& r) {
+    nlohmann::ordered_json j;
+    j["action"] = r.del ? "delete" : "trash";
+    j["done"] = r.done;
+    j["skipped"] = r.skipped;
+    j["failed"] = r.failed;
+    j["cancelled"] = r.cancelled;
+    j["estimatedBytes"] = r.estimatedBytes;
+    j["freedBytes"] = opt(r.freedBytes);
+    j["freeBefore"] = opt(r.freeBefore);
+    j["freeAfter"] = opt(r.freeAfter);
+    j["items"] = nlohmann::ordered_json::array();
+    for (const auto& i : r.items) j["items"].push_back(to_json(i));
+    return j;
+}
+
+nlohmann::json journal_record(const Report& r) {
+    nlohmann::json j;
+    j["kind"] = r.del ? "delete" : "trash";
+    j["done"] = r.done;
+    j["skipped"] = r.skipped;
+    j["failed"] = r.failed;
+    j["cancelled"] = r.cancelled;
+    j["estimatedBytes"] = r.estimatedBytes;
+    j["freedBytes"] = opt(r.freedBytes);
+    j["items"] = nlohmann::json::array();
+    for (const auto& i : r.items) j["items"].push_back(nlohmann::json(to_json(i)));
+    return j;
+}
+
+bool is_inside(std::string_view path, std::string_view outer) {
+    auto p = components(path), o = components(outer);
+    if (o.size() > p.size()) return false;
+    for (size_t i = 0; i < o.size(); ++i)
+        if (o[i] != p[i]) return false;
+    return true;
+}
+
+std::string confirmation_word() {
+    return i18n::tr("SUPPRIMER", "DELETE");
+}
+
+std::string confirmation_message() {
+    return text::subst(i18n::tr("Saisissez « {} » pour confirmer la suppression définitive.",
+                                "Type “{}” to confirm permanent deletion."),
+                       {confirmation_word()});
+}
+
+std::expected<std::optional<std::string>, std::string> move_to_trash(const fs::path& path) {
+    auto moved = trash_manager::move_to_trash(path);
+    if (moved) return moved;
+    const std::string& e = moved.error();
+    if (e.find("permission") != std::string::npos || e.find("Permission") != std::string::npos ||
+        e.find("denied") != std::string::npos)
+        return std::unexpected(text::subst(
+            i18n::tr("Droits insuffisants : placez cet élément dans la Corbeille depuis {} (droits "
+                     "administrateur).",
+                     "Insufficient permissions: move this item to the Trash from {} "
+                     "(administrator rights)."),
+            {i18n::tr("le gestionnaire de fichiers", "the file manager")}));
+    return std::unexpected(e);
+}
+
+Report execute(const std::vector<Request>& items, bool del, const OpToken& token,
+               const Hooks& hooks) {
+    Report report;
+    report.del = del;
+
+    // Every file system that holds an item, read once before the run; the
+    // first item's is the one the report shows.
+    std::map<dev_t, std::pair<fs::path, std::optional<uint64_t>>> volumes;
+    std::vector<std::optional<dev_t>> item_dev(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        item_dev[i] = device_of(items[i].path);
+        if (item_dev[i] && !volumes.count(*item_dev[i]))
+            volumes[*item_dev[i]] = {items[i].path, available_at(items[i].path)};
+    }
+    if (!items.empty()) {
+        report.freeBefore =
+            item_dev[0] ? volumes[*item_dev[0]].second : available_at(items[0].path);
+    }
+
+    std::vector<size_t> removed;  // positions of the items done so far
+    for (size_t index = 0; index < items.size(); ++index) {
+        const Request& item = items[index];
+        ItemResult result;
+        [&] {
+            if (!token.live()) {
+                report.cancelled = true;
+                result = skipped(
+                    item, i18n::tr("Annulé avant traitement.", "Cancelled before processing."));
+                return;
+            }
+            for (size_t earlier : removed) {
+                const std::string& outer = items[earlier].path;
+                if (outer != item.path && is_inside(item.path, outer)) {
+                    result = skipped(item, text::subst(i18n::tr("Déjà inclus dans {}.",
+                                                                "Already included in {}."),
+                                                       {outer}));
+                    return;
+                }
+            }
+            std::optional<std::string> holder;
+            struct stat st {};
+            if (hooks.open_by && ::lstat(item.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                holder = hooks.open_by(item.path);
+            auto admitted = hooks.check(item, del, holder);
+            if (!admitted) {
+                result = skipped(item, admitted.error());
+                return;
+            }
+            Measured measured = hooks.measure ? hooks.measure(*admitted) : Measured{};
+            result.path = item.path;
+            result.reason = admitted->reason;
+            std::expected<std::optional<std::string>, std::string> gone;
+            if (del) {
+                auto r = safe_remove::remove_path(admitted->path, admitted->metadata);
+                if (r)
+                    gone = std::optional<std::string>();
+                else
+                    gone = std::unexpected(safe_remove::message(r.error()));
+            } else {
+                // The trash moves by path: make sure the path still names the
+                // file the check examined, just before the move.
+                struct stat now {};
+                if (::lstat(admitted->path.c_str(), &now) != 0 ||
+                    now.st_dev != admitted->metadata.st_dev ||
+                    now.st_ino != admitted->metadata.st_ino)
+                    gone = std::unexpected(
+                        safe_remove::message({safe_remove::Why::Replaced, ESTALE, ""}));
+                else
+                    gone =
+                        hooks.trash ? hooks.trash(admitted->path) : move_to_trash(admitted->path);
+            }
+            if (!gone) {
+                result.outcome = Outcome::failed;
+                result.message = gone.error();
+                return;
+            }
+            if (hooks.forget) hooks.forget(*admitted, measured);
+            result.outcome = Outcome::done;
+            result.allocated = measured.allocated;
+            result.trashedTo = *gone;
+        }();
+        switch (result.outcome) {
+            case Outcome::done:
+                ++report.done;
+                report.estimatedBytes += result.allocated;
+                removed.push_back(index);
+                break;
+            case Outcome::skipped:
+                ++report.skipped;
+                break;
+            case Outcome::failed:
+                ++report.failed;
+                break;
+        }
+        if (hooks.on_item) hooks.on_item(index, result);
+        report.items.push_back(std::move(result));
+    }
+
+    if (!items.empty()) {
+        std::map<dev_t, std::optional<uint64_t>> after;
+        for (const auto& [dev, v] : volumes) after[dev] = available_at(v.first);
+        report.freeAfter = item_dev[0] ? after[*item_dev[0]] : available_at(items[0].path);
+        if (del && report.done > 0) {
+            // Freed space counts on every file system that held a removed item.
+            uint64_t freed = 0;
+            bool known = true;
+            std::map<dev_t, bool> counted;
+            for (size_t i : removed) {
+                if (!item_dev[i]) continue;
+                if (counted[*item_dev[i]]) continue;
+                counted[*item_dev[i]] = true;
+                auto before = volumes[*item_dev[i]].second;
+                auto now = after[*item_dev[i]];
+                if (!before || !now) {
+                    known = false;
+                    break;
+                }
+                if (*now > *before) freed += *now - *before;
+            }
+            if (known) report.freedBytes = freed;
+        }
+    }
+    return report;
+}
+
+}  // namespace cleanup_execution

@@ -1,0 +1,116 @@
+// A confirmed cleanup, item by item: each item checked again just before it
+// is acted on, moved to the trash or deleted for good, reported as it goes,
+// and the free space of the file systems that held the items measured
+// around the run.
+//
+// The safety rules (the per-item check, the size rule) and the scan index
+// reach the run through `Hooks`, so that the run itself depends only on
+// what it does with their answers.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <any>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/op_slot.hpp"
+
+namespace cleanup_execution {
+
+enum class Outcome { done, skipped, failed };
+std::string_view outcome_name(Outcome o);
+
+struct ItemResult {
+    std::string path;
+    Outcome outcome = Outcome::skipped;
+    std::optional<std::string> message;
+    uint64_t allocated = 0;
+    std::optional<std::string> reason;
+    std::optional<std::string> trashedTo;
+};
+nlohmann::ordered_json to_json(const ItemResult& r);
+
+struct Report {
+    bool del = false;  // the action: "delete" when set, else "trash"
+    uint64_t done = 0;
+    uint64_t skipped = 0;
+    uint64_t failed = 0;
+    bool cancelled = false;
+    uint64_t estimatedBytes = 0;
+    std::optional<uint64_t> freedBytes;
+    std::optional<uint64_t> freeBefore;
+    std::optional<uint64_t> freeAfter;
+    std::vector<ItemResult> items;
+};
+nlohmann::ordered_json to_json(const Report& r);
+
+// The journal record of a run: free-space readings left out.
+nlohmann::json journal_record(const Report& r);
+
+// One item of a request: its path as listed and the fingerprint taken then.
+struct Request {
+    std::string path;
+    std::string fingerprint;
+};
+
+// What the check admitted: the path, its metadata (a final link not
+// followed) and the reason of its risk.
+struct Admitted {
+    std::filesystem::path path;
+    struct stat metadata {};
+    std::string reason;
+};
+
+struct Measured {
+    uint64_t allocated = 0;
+    std::any stats;  // the size record, handed back to `forget`
+};
+
+struct Hooks {
+    // The process holding a regular file open, if any (asked per item).
+    std::function<std::optional<std::string>(const std::string& path)> open_by;
+    // The per-item gate: the admitted item or the refusal message.
+    std::function<std::expected<Admitted, std::string>(const Request& item, bool del,
+                                                       const std::optional<std::string>& open_by)>
+        check;
+    // The size of an admitted item just before its removal.
+    std::function<Measured(const Admitted& item)> measure;
+    // Called after a removal, with what `measure` gave.
+    std::function<void(const Admitted& item, const Measured& measured)> forget;
+    // Moves a path to the trash; the default is `move_to_trash`.
+    std::function<std::expected<std::optional<std::string>, std::string>(
+        const std::filesystem::path&)>
+        trash;
+    // Each item's result as soon as it is known, with its position.
+    std::function<void(size_t index, const ItemResult& result)> on_item;
+};
+
+// Runs the items in request order while `token` stays live; the rest are
+// skipped as cancelled. A "delete" removes through the descriptor-based
+// remover, only the file the check examined.
+Report execute(const std::vector<Request>& items, bool del, const OpToken& token,
+               const Hooks& hooks);
+
+// Moves a path to the trash. A refusal for lack of rights becomes the
+// message that points to the file manager; any other error is the trash's
+// own text. Success answers the stored copy's place when it is known.
+std::expected<std::optional<std::string>, std::string> move_to_trash(
+    const std::filesystem::path& path);
+
+// The word that confirms a permanent deletion in the current language, and
+// the message when it was not typed exactly.
+std::string confirmation_word();
+std::string confirmation_message();
+
+// Component-wise: `path` lies inside `outer` (or is it).
+bool is_inside(std::string_view path, std::string_view outer);
+
+}  // namespace cleanup_execution

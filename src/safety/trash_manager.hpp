@@ -1,0 +1,139 @@
+// The user's trash, in the freedesktop.org Trash layout: the home trash
+// ($XDG_DATA_HOME/Trash) and the trash folders of other volumes
+// ($topdir/.Trash/$uid and $topdir/.Trash-$uid), each with "files", "info"
+// and "directorysizes". Moving into the trash goes through GIO; listing,
+// sizing, purging and putting back are done here over the layout.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace trash_manager {
+
+// One trash folder. `topdir` is the volume's top folder, against which the
+// relative original paths of that trash are read; empty for the home trash.
+struct TrashDir {
+    std::filesystem::path dir;
+    std::filesystem::path topdir;
+};
+
+// The home trash below `data_home` and, for each mount point, the trash
+// folders of the user `uid` that exist and are valid (real folders, not
+// links; "$topdir/.Trash" must carry the sticky bit). Home trash first;
+// each folder once.
+std::vector<TrashDir> trash_dirs(const std::filesystem::path& data_home, uid_t uid,
+                                 const std::vector<std::filesystem::path>& mount_points);
+// The same for the running user: GLib's data home and the mounted volumes.
+std::vector<TrashDir> trash_dirs();
+
+// One trashed item, read from its information file.
+struct Item {
+    std::string id;               // the information file's path: DIR/info/NAME.trashinfo
+    std::string name;             // NAME, the stored copy's name under DIR/files
+    std::string original_parent;  // empty when the information file names no path
+    std::string original_name;
+    int64_t deleted_unix = 0;  // 0 when the deletion date does not read
+
+    // The original parent joined with the original name; empty when unknown.
+    std::string original_path() const;
+};
+
+using Listing = std::expected<std::vector<Item>, std::string>;
+
+// Every item of the given trash folders, folder by folder, by name within
+// one. A trash folder that does not exist holds nothing; one whose "info"
+// folder cannot be read fails the listing with "{folder}: {system text}".
+Listing list(const std::vector<TrashDir>& dirs);
+
+// The stored copy of a listed identifier: the identifier's grandparent
+// joined with "files" and its file name without the last extension. None
+// when the identifier has no grandparent or no file name.
+std::optional<std::filesystem::path> stored_copy(const std::string& id);
+
+// The size the trash reports for an item: a byte count for a file, an entry
+// count for a folder, or nothing when the stored copy cannot be read.
+struct Size {
+    enum Kind { Bytes, Entries, Unknown } kind = Unknown;
+    uint64_t value = 0;
+};
+Size size_of(const Item& item);
+
+// Removes the listed items for good: the stored copy (through the
+// descriptor-based remover: no link followed, no other volume entered), its
+// information file and its line of "directorysizes". Goes on after a
+// failure; the first failure's text is answered for the whole list.
+std::expected<void, std::string> purge(const std::vector<Item>& items);
+
+// Moves a listed item back to its original path. The original parent
+// folder is reached without following links, and the move never replaces
+// an entry that exists there (renameat2 with RENAME_NOREPLACE).
+std::expected<void, std::string> put_back(const Item& item);
+
+// The message when something already occupies an item's original path.
+std::string occupied_message();
+
+// Moves `path` into the trash with GIO's g_file_trash. Success answers the
+// stored copy's path under the trash's "files" folder when it can be found
+// (the entry whose information file names `path` and which is the very file
+// that was moved), else none. Failure answers GIO's message unchanged.
+std::expected<std::optional<std::string>, std::string> move_to_trash(
+    const std::filesystem::path& path);
+
+// The stored copy's path of a trashed file, found in `dirs`: the entry of a
+// "files" folder whose information file names `original` and whose device
+// and inode are `dev` and `ino`.
+std::optional<std::string> find_stored(const std::vector<TrashDir>& dirs,
+                                       const std::filesystem::path& original, dev_t dev, ino_t ino);
+
+// The item whose stored copy is `stored` (a path under some "files" folder).
+std::optional<Item> item_of_stored(const std::vector<Item>& listing, const std::string& stored);
+
+struct TrashInfo {
+    std::optional<uint64_t> bytes;
+    std::optional<uint64_t> items;
+};
+nlohmann::ordered_json to_json(const TrashInfo& info);
+
+struct EmptyResult {
+    uint64_t freedBytes = 0;
+    std::optional<uint64_t> items;
+};
+nlohmann::ordered_json to_json(const EmptyResult& result);
+
+// The allocated size of a stored folder; none when it cannot be measured.
+using Measurer = std::function<std::optional<uint64_t>(const std::filesystem::path&)>;
+
+// The trash's size and item count from a listing: file sizes as the trash
+// reports them, folders measured with `measure`.
+TrashInfo info_of(const Listing& listing, const Measurer& measure);
+
+// Empties the given trash folders: lists them and purges every item in one
+// call. Answers the number of items.
+std::expected<uint64_t, std::string> empty(const std::vector<TrashDir>& dirs);
+
+// Runs an emptying operation between two readings of the available space of
+// every file system in `volumes` (paths on them). `freedBytes` is the sum of
+// each file system's growth; one that shrank or could not be read adds 0.
+std::expected<EmptyResult, std::string> measured(
+    const std::function<std::expected<uint64_t, std::string>()>& empty_op,
+    const std::vector<std::filesystem::path>& volumes);
+
+// One path per distinct file system among the trash folders.
+std::vector<std::filesystem::path> volumes_of(const std::vector<TrashDir>& dirs);
+
+namespace imp {
+// The running user's trash: size and count. Never fails.
+TrashInfo info();
+// Empties the running user's trash.
+std::expected<uint64_t, std::string> empty();
+}  // namespace imp
+
+}  // namespace trash_manager

@@ -1,0 +1,143 @@
+// The global cleanup's commands through the dispatcher, as the page calls them.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "app/commands.hpp"
+#include "cleanup/global_cleanup.hpp"
+#include "cleanup/home_fixture.hpp"
+#include "shell/i18n.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+
+using app::Answer;
+using nlohmann::json;
+
+namespace {
+
+struct Wired {
+    test_support::TempDir dir;
+    std::shared_ptr<shell::RecordingDesktop> desktop = std::make_shared<shell::RecordingDesktop>();
+    app::Dispatcher d{app::App{desktop, app::open_state(dir.path())}};
+    Wired() { app::wire_all(d); }
+
+    // An IPC-thread command answers before invoke returns.
+    Answer call(const std::string& name, const std::string& args) {
+        std::optional<Answer> got;
+        EXPECT_TRUE(d.invoke(name, json::parse(args), [&](Answer a) { got = std::move(a); }));
+        EXPECT_TRUE(got.has_value()) << name << " answers at once";
+        return got.value_or(std::unexpected(std::string("no answer")));
+    }
+};
+
+}  // namespace
+
+TEST(GlobalCommands, CategoriesInTheCurrentLanguage) {
+    Wired w;
+    const bool was = i18n::ENGLISH.load();
+    i18n::ENGLISH = false;
+    auto fr = w.call("global_categories", "{}");
+    i18n::ENGLISH = true;
+    auto en = w.call("global_categories", "{}");
+    i18n::ENGLISH = was;
+    ASSERT_TRUE(fr && en);
+    std::vector<std::string> ids;
+    for (const auto& row : *en) ids.push_back(row["id"]);
+    EXPECT_EQ(
+        ids, (std::vector<std::string>{"dev_caches", "user_caches", "build_artifacts", "installers",
+                                       "archives", "old_downloads", "corrupted_dbs"}));
+    EXPECT_EQ((*fr)[1]["label"], "Caches d'applications");
+    EXPECT_EQ((*en)[1]["label"], "App caches");
+    EXPECT_EQ((*en)[4].dump(),
+              R"({"id":"archives","label":"Large archives","description":"Compressed files above )"
+              R"(the chosen size in Downloads, Desktop and Documents.","consequence":"Check that )"
+              R"(their contents were extracted or backed up elsewhere.","deep":true,)"
+              R"("preselect":false})");
+}
+
+TEST(GlobalCommands, PresetsByMode) {
+    Wired w;
+    const std::string quick =
+        R"({"categories":["user_caches"],"downloadAgeDays":90,"logAgeDays":30,)"
+        R"("archiveMinMib":100,"nodeModulesAgeDays":180,"customRules":[]})";
+    for (const char* mode : {"quick", "custom", "", "Deep", "DEEP"}) {
+        auto got = w.call("global_preset", json{{"mode", mode}}.dump());
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(got->dump(), quick) << mode;
+    }
+    auto deep = w.call("global_preset", R"({"mode":"deep"})");
+    ASSERT_TRUE(deep);
+    EXPECT_EQ((*deep)["categories"].size(), 7u);
+    EXPECT_EQ((*deep)["nodeModulesAgeDays"], 180);
+    for (const char* bad : {"{}", R"({"mode":1})", R"({"mode":null})"}) {
+        auto got = w.call("global_preset", bad);
+        ASSERT_FALSE(got) << bad;
+        EXPECT_NE(got.error().find("mode"), std::string::npos) << got.error();
+    }
+}
+
+namespace {
+
+// A dispatcher whose roots are those of a fixture home.
+struct FixtureHome : Wired {
+    fs::path home = dir / "home";
+    FixtureHome() {
+        ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+        EXPECT_TRUE(home_fixture::build(home));
+        d.app().state->protected_roots.replace(risk_classifier::Roots::for_os(home, 2));
+    }
+    std::vector<json> scan_events(uint64_t id) {
+        std::vector<json> out;
+        for (const auto& e : desktop->events())
+            if (e.name == "global-scan" && e.payload["scanId"] == id) out.push_back(e.payload);
+        return out;
+    }
+    std::string start(uint64_t id) {
+        json args = {
+            {"config",
+             json::parse(
+                 global_cleanup::to_json(global_cleanup::GlobalConfig::preset("deep")).dump())},
+            {"scanId", id}};
+        auto r = call("start_global_scan", args.dump());
+        return r ? r->dump() : r.error();
+    }
+};
+
+bool has_kind(const std::vector<json>& events, const char* kind) {
+    return std::ranges::any_of(events, [&](const json& e) { return e["kind"] == kind; });
+}
+
+}  // namespace
+
+TEST(GlobalCommands, CancelSendsNoDoneAndANewScanRuns) {
+    FixtureHome f;
+    EXPECT_EQ(f.start(1), "null");
+    EXPECT_EQ(f.call("cancel_global_scan", "{}")->dump(), "null");
+    EXPECT_EQ(f.d.app().state->global_scan_op->load(), 0u);
+    EXPECT_EQ(f.start(2), "null");
+    ASSERT_TRUE(f.desktop->wait_for("global-scan", "done", 60000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the first thread end
+    auto first = f.scan_events(1);
+    EXPECT_FALSE(has_kind(first, "done"));
+    EXPECT_FALSE(has_kind(first, "category"));
+    auto second = f.scan_events(2);
+    ASSERT_EQ(second.size(), 9u);
+    EXPECT_EQ(second.front()["kind"], "started");
+    EXPECT_EQ(second.back()["kind"], "done");
+}
+
+TEST(GlobalCommands, ASecondStartSupersedesTheFirst) {
+    FixtureHome f;
+    f.start(5);
+    f.start(6);
+    ASSERT_TRUE(f.desktop->wait_for("global-scan", "done", 60000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(has_kind(f.scan_events(5), "done"));
+    EXPECT_FALSE(has_kind(f.scan_events(5), "category"));
+    EXPECT_TRUE(has_kind(f.scan_events(6), "done"));
+}

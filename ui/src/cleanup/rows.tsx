@@ -1,0 +1,45 @@
+import type { ReactNode } from 'react';
+import { CircleCheck, CircleSlash, CircleX, type LucideIcon } from 'lucide-react';
+import { tr } from '../foundations/language';
+import { baseName, shortenHome } from '../foundations/paths';
+import type { Outcome } from '../hooks/useCleanup';
+
+export const cleanupOutcomes: Record<Outcome, { label: () => string; icon: LucideIcon; tone: string }> = {
+  done: { label: () => tr('Traité', 'Done'), icon: CircleCheck, tone: 'green' },
+  skipped: { label: () => tr('Ignoré', 'Skipped'), icon: CircleSlash, tone: 'amber' },
+  failed: { label: () => tr('Échec', 'Failed'), icon: CircleX, tone: 'red' },
+};
+
+interface RowProps {
+  icon: LucideIcon;
+  tone: string;
+  path: string;
+  home: string;
+  notes: ReactNode;
+  size?: ReactNode;
+  dimmed?: boolean;
+  compact?: boolean;
+}
+
+export function ResultRow({ icon: Icon, tone, path, home, notes, size, dimmed, compact }: RowProps) {
+  return (
+    <div className={`result-row${dimmed ? ' refused' : ''}${compact ? ' compact' : ''}`} data-path={path}>
+      <Icon size={16} className={tone} aria-hidden="true" />
+      <div className="result-name">
+        <strong title={path}>{baseName(path)}</strong>
+        {!compact && <span className="muted">{shortenHome(path, home)}</span>}
+      </div>
+      <div className="result-notes">{notes}</div>
+      {!compact && <div className="result-size right">{size}</div>}
+    </div>
+  );
+}
+
+export function Figure({ label, value }: { label: string; value: ReactNode }) {
+  return (
+    <div className="figure">
+      <span className="metric-label">{label}</span>
+      <strong>{value}</strong>
+    </div>
+  );
+}

@@ -1,0 +1,22 @@
+// The page's long-operation hooks, created once by the application shell and
+// handed to the screens.
+export { useEvent } from './useEvent';
+export { useTreeScan, STALL_MS, type TreeScan, type ScanSummary, type TreeProgress, type DirStats } from './useTreeScan';
+export {
+  useCleanup,
+  anotherCleanupRunning,
+  type Cleanup,
+  type CleanupReport,
+  type ItemResult,
+  type Outcome,
+  type RunningCleanup,
+} from './useCleanup';
+export { useGlobalScan, forgetCandidates, type GlobalScan, type Candidate, type CategoryResult } from './useGlobalScan';
+export { useSettings, type SettingsHook, type Settings } from './useSettings';
+export { useDuplicates, forgetInGroups, type Duplicates, type DuplicateGroup } from './useDuplicates';
+export { useWatch, type Watch, type WatchReport, type WatchSettings, type WatchItem } from './useWatch';
+export { useArchive, type Archive, type ArchiveReport } from './useArchive';
+export { useCompression, type Compression } from './useCompression';
+export { useGitProjects, type GitProjects, type GitProject } from './useGitProjects';
+export { useCloud, type Cloud } from './useCloud';
+export { requestPanel, takePanelRequest, usePanelRequest, panelRequestEvents, type PanelRequest } from './usePanelRequest';

@@ -1,0 +1,101 @@
+import { useCallback, useEffect, useState } from 'react';
+import { api } from '../foundations/api';
+import { insideAppWindow } from '../foundations/bridge';
+import { nativeUnavailableMessage } from '../foundations/language';
+import { useEvent } from './useEvent';
+import { messageOf } from './operation';
+
+export interface WatchSettings {
+  enabled: boolean;
+  thresholdMib: number;
+  intervalHours: number;
+  autoClean: boolean;
+}
+
+export interface WatchItem {
+  path: string;
+  fingerprint: string;
+  name: string;
+  allocated: number;
+  category: string;
+}
+
+export interface WatchReport {
+  checkedUnix: number;
+  items: WatchItem[];
+  totalBytes: number;
+  disk: { totalBytes: number; usedBytes: number; availableBytes: number } | null;
+  lowDisk: boolean;
+  trashBytes: number | null;
+}
+
+export interface Watch {
+  settings: WatchSettings | null;
+  report: WatchReport | null;
+  checking: boolean;
+  error: string;
+  check: () => void;
+  save: (settings: WatchSettings) => Promise<void>;
+}
+
+// The watch's events carry no id: every one of them is taken.
+export function useWatch(): Watch {
+  const [settings, setSettings] = useState<WatchSettings | null>(null);
+  const [report, setReport] = useState<WatchReport | null>(null);
+  const [checking, setChecking] = useState(false);
+  const [error, setError] = useState('');
+
+  useEffect(() => {
+    if (!insideAppWindow()) return;
+    let alive = true;
+    api.watchStatus().then(
+      (s) => {
+        if (!alive) return;
+        const status = s as { settings?: WatchSettings; report?: WatchReport | null; checking?: boolean } | null;
+        setSettings(status?.settings ?? null);
+        setReport(status?.report ?? null);
+        setChecking(Boolean(status?.checking));
+      },
+      (reason) => {
+        if (alive) setError(messageOf(reason));
+      },
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  useEvent<{ kind: string; report?: WatchReport }>('watch', (p) => {
+    if (p?.kind === 'started') {
+      setChecking(true);
+      return;
+    }
+    setChecking(false);
+    if (p?.kind === 'report') setReport(p.report ?? null);
+  });
+
+  const check = useCallback(() => {
+    if (!insideAppWindow()) {
+      setError(nativeUnavailableMessage());
+      return;
+    }
+    setError('');
+    setChecking(true);
+    api.watchCheck().catch((reason) => {
+      setChecking(false);
+      setError(messageOf(reason));
+    });
+  }, []);
+
+  const save = useCallback(async (next: WatchSettings) => {
+    setError('');
+    try {
+      await api.setWatch(next);
+      setSettings(next);
+    } catch (reason) {
+      setError(messageOf(reason));
+    }
+  }, []);
+
+  return { settings, report, checking, error, check, save };
+}

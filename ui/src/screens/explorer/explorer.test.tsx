@@ -1,0 +1,268 @@
+import { act, cleanup, fireEvent, render, within } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import type { Entry } from '../../foundations/items';
+import { setUiLanguage } from '../../foundations/language';
+import { installBridge, settle } from '../../testing/mockBridge';
+import { ExplorerScreen, type Listing } from './ExplorerScreen';
+import { actionTargets, clampMenu, filterEntries, moveFocus, nextSort, sortEntries, type Sort } from './rows';
+
+afterEach(() => {
+  cleanup();
+  setUiLanguage('fr');
+  delete window.__VONTREL_IPC__;
+});
+
+const e = (name: string, over: Partial<Entry> = {}): Entry => ({
+  name,
+  path: `/d/${name}`,
+  kind: 'file',
+  allocated: 10,
+  extension: name.includes('.') ? name.slice(name.lastIndexOf('.') + 1).toLowerCase() : '',
+  modifiedUnix: 1000,
+  risk: { level: 'personnel', reason: '', cloud: false },
+  fingerprint: 'f',
+  ...over,
+});
+
+const NOW = 1000 + 400 * 86400;
+const names = (list: Entry[]) => list.map((x) => x.name);
+
+describe('explorer filters', () => {
+  const rows = [
+    e('Photo.JPG'),
+    e('photo.jpeg'),
+    e('notes'),
+    e('src', { kind: 'dir', extension: '', allocated: null }),
+    e('.cache', { hidden: true, extension: 'cache' }),
+    e('fresh.txt', { modifiedUnix: NOW - 10, allocated: 5 * 1_048_576 }),
+    e('undated.txt', { modifiedUnix: null }),
+  ];
+  const base = { text: '', minSize: 0, minAgeDays: 0, showHidden: true };
+  it.each([
+    ['a dotted filter in capitals keeps that extension exactly', { text: ' .JPG ' }, ['Photo.JPG']],
+    ['a lone dot keeps rows without an extension', { text: '.' }, ['notes', 'src']],
+    ['an undotted filter matches names in any case', { text: 'PHOTO' }, ['Photo.JPG', 'photo.jpeg']],
+    ['hidden rows can be left out', { showHidden: false, text: 'c' }, ['src']],
+    ['a size filter drops folders without a size', { minSize: 1_048_576 }, ['fresh.txt']],
+    ['an age filter drops recent and undated rows', { minAgeDays: 365 }, ['Photo.JPG', 'photo.jpeg', 'notes', 'src', '.cache']],
+  ])('%s', (_n, f, expected) => {
+    expect(names(filterEntries(rows, { ...base, ...f }, NOW))).toEqual(expected);
+  });
+});
+
+describe('explorer sort', () => {
+  const rows = [e('b', { allocated: 5 }), e('a', { allocated: 5 }), e('none', { allocated: null }), e('big', { allocated: 9 })];
+  it.each<[Sort, string[]]>([
+    [{ key: 'size', ascending: false }, ['big', 'a', 'b', 'none']],
+    [{ key: 'size', ascending: true }, ['none', 'a', 'b', 'big']],
+  ])('by %o', (sort, expected) => {
+    expect(names(sortEntries(rows, sort))).toEqual(expected);
+  });
+
+  it('sorts names numerically without regard to case or accents', () => {
+    const list = [e('file10'), e('File2'), e('éte'), e('ete2')];
+    expect(names(sortEntries(list, { key: 'name', ascending: true }))).toEqual(['éte', 'ete2', 'File2', 'file10']);
+  });
+
+  it('by type puts folders first, then extensions, and ties by name', () => {
+    const list = [e('z.txt'), e('dir', { kind: 'dir', extension: '' }), e('a.txt'), e('b.avi')];
+    expect(names(sortEntries(list, { key: 'type', ascending: true }))).toEqual(['dir', 'b.avi', 'a.txt', 'z.txt']);
+  });
+
+  it.each<[Sort, 'size' | 'name' | 'date', Sort]>([
+    [{ key: 'size', ascending: false }, 'size', { key: 'size', ascending: true }],
+    [{ key: 'size', ascending: false }, 'name', { key: 'name', ascending: true }],
+    [{ key: 'name', ascending: true }, 'date', { key: 'date', ascending: false }],
+  ])('header click from %o on %s', (from, key, to) => {
+    expect(nextSort(from, key)).toEqual(to);
+  });
+});
+
+describe('explorer action targets and keys', () => {
+  const a = e('a');
+  const b = e('b');
+  const locked = e('locked', { risk: { level: 'protege', reason: 'system', cloud: false } });
+  const selected = new Set([b.path]);
+  const has = (p: string) => selected.has(p);
+  it.each([
+    ['a focused row outside the selection is the only target', a, ['a']],
+    ['a focused row inside the selection gives the checked rows', b, ['b']],
+    ['a protected focused row gives nothing', locked, []],
+    ['no focus gives the checked rows', null, ['b']],
+  ])('%s', (_n, row, expected) => {
+    expect(names(actionTargets(row, [b], has))).toEqual(expected);
+  });
+
+  it.each([
+    [null, true, '/d/a'],
+    [null, false, '/d/a'],
+    ['/d/a', false, '/d/a'],
+    ['/d/b', true, '/d/c'],
+    ['/d/c', true, '/d/c'],
+  ])('from %s moving down=%s focuses %s', (focus, down, expected) => {
+    expect(moveFocus([e('a'), e('b'), e('c')], focus, down)).toBe(expected);
+  });
+
+  it('keeps a menu near the corner 8 px inside the window', () => {
+    expect(clampMenu(990, 790, 200, 300, 1000, 800)).toEqual({ x: 792, y: 492 });
+    expect(clampMenu(10, 20, 200, 300, 1000, 800)).toEqual({ x: 10, y: 20 });
+  });
+});
+
+describe('explorer screen on a large folder', () => {
+  const big = (n: number): Listing => ({
+    path: '/big',
+    parent: '/',
+    measured: true,
+    unreadable: 0,
+    entries: Array.from({ length: n }, (_, i) => e(`f${i}.bin`, { path: `/big/f${i}.bin`, allocated: i })),
+  });
+
+  it('filters and sorts 20,000 rows well inside a frame budget', () => {
+    const rows = big(20_000).entries;
+    const started = performance.now();
+    const kept = sortEntries(filterEntries(rows, { text: '.bin', minSize: 1, minAgeDays: 0, showHidden: true }, NOW), {
+      key: 'name',
+      ascending: true,
+    });
+    const took = performance.now() - started;
+    expect(kept).toHaveLength(19_999);
+    expect(took).toBeLessThan(500);
+  });
+
+  it('renders only a page of 300 rows of 20,000 and pages on', async () => {
+    const listing = big(20_000);
+    window.__VONTREL_IPC__ = {
+      invoke: (cmd: string) => (cmd === 'list_directory' ? Promise.resolve(listing) : Promise.reject('no')),
+      transformCallback: () => 1,
+      unregisterCallback: () => {},
+    };
+    const tree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
+    const view = render(
+      <ExplorerScreen
+        tree={tree}
+        home="/home/u"
+        target={{ path: '/big' }}
+        selection={{ has: () => false, add: () => {}, remove: () => {}, toggle: () => {} }}
+        analyze={() => {}}
+        cleanup={{ running: null, report: null, error: '', start: () => {}, cancel: () => {}, clear: () => {} }}
+        settings={{ exclusions: [], isExcluded: () => false, setExclusions: async () => {} }}
+      />,
+    );
+    await act(async () => {});
+    const rows = () => view.container.querySelectorAll('.file-row[data-path]');
+    expect(rows()).toHaveLength(300);
+    expect(rows()[0].getAttribute('data-path')).toBe('/big/f19999.bin');
+    expect(view.getByTestId('row-count').textContent).toContain('20');
+    fireEvent.click(view.getByText(/Afficher 300 éléments de plus \(19.700 restants\)/));
+    expect(rows()).toHaveLength(600);
+  }, 30_000);
+});
+
+describe('explorer context menu and protected rows', () => {
+  const listing: Listing = {
+    path: '/d',
+    parent: '/',
+    measured: true,
+    unreadable: 0,
+    entries: [
+      e('Excluded', { kind: 'dir', extension: '', path: '/d/Excluded', allocated: 30, risk: { level: 'protege', reason: 'Excluded from cleanups by you', cloud: false } }),
+      e('inner.txt', { path: '/d/Excluded/inner.txt', allocated: 20 }),
+      e('free.txt', { path: '/d/free.txt', allocated: 10 }),
+    ],
+  };
+  const mount = (exclusions: string[], setExclusions: (p: string[]) => Promise<void>) => {
+    window.__VONTREL_IPC__ = {
+      invoke: (cmd: string) => (cmd === 'list_directory' ? Promise.resolve(listing) : Promise.reject('no')),
+      transformCallback: () => 1,
+      unregisterCallback: () => {},
+    };
+    const tree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
+    return render(
+      <ExplorerScreen
+        tree={tree}
+        home="/home/u"
+        target={{ path: '/d' }}
+        selection={{ has: () => false, add: () => {}, remove: () => {}, toggle: () => {} }}
+        analyze={() => {}}
+        cleanup={{ running: null, report: null, error: '', start: () => {}, cancel: () => {}, clear: () => {} }}
+        settings={{ exclusions, isExcluded: (p) => exclusions.some((x) => p === x || p.startsWith(`${x}/`)), setExclusions }}
+      />,
+    );
+  };
+  const menuFor = async (view: ReturnType<typeof render>, path: string) => {
+    fireEvent.contextMenu(view.container.querySelector(`.file-row[data-path="${path}"]`) as Element);
+    return [...view.container.querySelectorAll('[role="menuitem"]')] as HTMLButtonElement[];
+  };
+
+  it('offers to stop excluding an excluded path, and disables excluding a path inside it', async () => {
+    setUiLanguage('en');
+    const sent: string[][] = [];
+    const view = mount(['/d/Excluded'], async (p) => {
+      sent.push(p);
+    });
+    await act(async () => {});
+    const row = view.container.querySelector('.file-row[data-path="/d/Excluded"] input') as HTMLInputElement;
+    expect(row.disabled).toBe(true);
+    let items = await menuFor(view, '/d/Excluded');
+    const stop = items.find((i) => i.textContent === 'Stop excluding from cleanups');
+    expect(items.find((i) => i.textContent === 'Add to selection')?.disabled).toBe(true);
+    expect(items.find((i) => i.textContent?.startsWith('Move to'))?.disabled).toBe(true);
+    fireEvent.click(stop as Element);
+    expect(sent).toEqual([[]]);
+    items = await menuFor(view, '/d/Excluded/inner.txt');
+    expect(items.find((i) => i.textContent === 'Exclude from cleanups')?.disabled).toBe(true);
+    items = await menuFor(view, '/d/free.txt');
+    fireEvent.click(items.find((i) => i.textContent === 'Exclude from cleanups') as Element);
+    expect(sent[1]).toEqual(['/d/Excluded', '/d/free.txt']);
+  });
+});
+
+describe('explorer cleanup of checked rows', () => {
+  const listing: Listing = {
+    path: '/d',
+    parent: '/',
+    measured: true,
+    unreadable: 0,
+    entries: [e('old.iso', { path: '/d/old.iso', fingerprint: 'fp-iso', allocated: 4096 }), e('keep.txt', { path: '/d/keep.txt' })],
+  };
+
+  it('a permanent delete asked from the action bar runs its dry run as a delete and needs the typed word', async () => {
+    setUiLanguage('en');
+    const bridge = installBridge({
+      list_directory: () => listing,
+      simulate_cleanup: () => ({
+        action: 'delete',
+        items: [{ path: '/d/old.iso', allowed: true, refusal: null, risk: null, isDir: false, allocated: 4096, files: 1, warnings: [] }],
+        allowed: 1,
+        refused: 0,
+        allowedBytes: 4096,
+        allowedFiles: 1,
+      }),
+    });
+    const started: unknown[][] = [];
+    const tree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
+    const view = render(
+      <ExplorerScreen
+        tree={tree}
+        home="/home/u"
+        target={{ path: '/d' }}
+        selection={{ has: (p) => p === '/d/old.iso', add: () => {}, remove: () => {}, toggle: () => {} }}
+        analyze={() => {}}
+        cleanup={{ running: null, report: null, error: '', start: (...a) => void started.push(a), cancel: () => {}, clear: () => {} }}
+        settings={{ exclusions: [], isExcluded: () => false, setExclusions: async () => {} }}
+      />,
+    );
+    await settle();
+    fireEvent.click(view.getByRole('button', { name: 'Delete permanently…' }));
+    await settle();
+    expect(bridge.sent('simulate_cleanup')).toEqual([{ items: [{ path: '/d/old.iso', fingerprint: 'fp-iso' }], action: 'delete' }]);
+    const dialog = view.getByRole('dialog', { name: 'Delete “old.iso”?' });
+    const go = within(dialog).getByRole('button', { name: 'Delete permanently' }) as HTMLButtonElement;
+    expect(go.disabled).toBe(true);
+    fireEvent.change(within(dialog).getByRole('textbox'), { target: { value: 'DELETE' } });
+    expect(go.disabled).toBe(false);
+    fireEvent.click(go);
+    expect(started).toEqual([[[{ path: '/d/old.iso', fingerprint: 'fp-iso' }], 'delete', 'DELETE']]);
+  });
+});

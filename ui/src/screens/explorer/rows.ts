@@ -1,0 +1,112 @@
+// The explorer's rows: filters, sort order, the targets of an action and the
+// keyboard moves. All of it works on every row of the folder, not only on the
+// rendered page.
+import type { Entry } from '../../foundations/items';
+import { localeTag, tr } from '../../foundations/language';
+
+export const MIB = 1_048_576;
+export const DAY = 86_400;
+export const explorerPageSize = 300;
+
+export type SortKey = 'size' | 'name' | 'date' | 'type';
+export interface Sort {
+  key: SortKey;
+  ascending: boolean;
+}
+
+export const defaultSort: Sort = { key: 'size', ascending: false };
+
+export const sizeFilters = (): Array<{ label: string; value: number }> => [
+  { label: tr('Toutes tailles', 'Any size'), value: 0 },
+  { label: tr('≥ 1 Mio', '≥ 1 MiB'), value: MIB },
+  { label: tr('≥ 100 Mio', '≥ 100 MiB'), value: 100 * MIB },
+  { label: tr('≥ 1 Gio', '≥ 1 GiB'), value: 1024 * MIB },
+];
+
+export const ageFilters = (): Array<{ label: string; value: number }> => [
+  { label: tr('Toutes dates', 'Any date'), value: 0 },
+  { label: tr('Non modifié depuis 6 mois', 'Not modified for 6 months'), value: 182 },
+  { label: tr('Depuis 1 an', 'For 1 year'), value: 365 },
+  { label: tr('Depuis 3 ans', 'For 3 years'), value: 1095 },
+];
+
+export interface Filters {
+  text: string;
+  minSize: number;
+  minAgeDays: number;
+  showHidden: boolean;
+}
+
+export function filterEntries(entries: Entry[], f: Filters, nowUnix: number): Entry[] {
+  const text = f.text.trim().toLowerCase();
+  const cutoff = nowUnix - f.minAgeDays * DAY;
+  return entries.filter((e) => {
+    if (!f.showHidden && e.hidden) return false;
+    if (text !== '') {
+      if (text.startsWith('.')) {
+        if (`.${e.extension}` !== text) return false;
+      } else if (!e.name.toLowerCase().includes(text)) return false;
+    }
+    if (f.minSize > 0 && (e.allocated ?? 0) < f.minSize) return false;
+    if (f.minAgeDays > 0 && (e.modifiedUnix ?? nowUnix) > cutoff) return false;
+    return true;
+  });
+}
+
+type Compare = (a: Entry, b: Entry) => number;
+
+function comparator(key: SortKey): Compare {
+  switch (key) {
+    case 'size':
+      return (a, b) => (a.allocated ?? -1) - (b.allocated ?? -1);
+    case 'name': {
+      const collator = new Intl.Collator(localeTag(), { numeric: true, sensitivity: 'base' });
+      return (a, b) => collator.compare(a.name, b.name);
+    }
+    case 'date':
+      return (a, b) => (a.modifiedUnix ?? 0) - (b.modifiedUnix ?? 0);
+    case 'type':
+      return (a, b) => {
+        if (a.kind === b.kind) return a.extension < b.extension ? -1 : a.extension > b.extension ? 1 : 0;
+        if (a.kind === 'dir') return -1;
+        if (b.kind === 'dir') return 1;
+        return 0;
+      };
+  }
+}
+
+const byName: Compare = (a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
+
+export function sortEntries(entries: Entry[], sort: Sort): Entry[] {
+  const compare = comparator(sort.key);
+  const sign = sort.ascending ? 1 : -1;
+  return [...entries].sort((a, b) => sign * compare(a, b) || byName(a, b));
+}
+
+// A click on a header: the sorted one turns round, another one starts
+// ascending for names and descending for the rest.
+export function nextSort(current: Sort, key: SortKey): Sort {
+  if (current.key === key) return { key, ascending: !current.ascending };
+  return { key, ascending: key === 'name' };
+}
+
+// What a trash or delete request acts on. A focused row outside the selection
+// is the only target (none when protected); otherwise the rows checked here.
+export function actionTargets(row: Entry | null, checked: Entry[], has: (path: string) => boolean): Entry[] {
+  if (row && !has(row.path)) return row.risk?.level === 'protege' ? [] : [row];
+  return checked;
+}
+
+// The focus after an arrow key, over all filtered rows.
+export function moveFocus(rows: Entry[], focus: string | null, down: boolean): string | null {
+  if (rows.length === 0) return focus;
+  const at = focus === null ? -1 : rows.findIndex((r) => r.path === focus);
+  if (at < 0) return rows[0].path;
+  const next = Math.max(0, Math.min(rows.length - 1, at + (down ? 1 : -1)));
+  return rows[next].path;
+}
+
+// The context menu's corrected corner, kept 8 px inside the window.
+export function clampMenu(x: number, y: number, w: number, h: number, winW: number, winH: number) {
+  return { x: Math.min(x, winW - w - 8), y: Math.min(y, winH - h - 8) };
+}

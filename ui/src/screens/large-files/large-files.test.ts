@@ -1,0 +1,95 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import type { Entry } from '../../foundations/items';
+import { setUiLanguage } from '../../foundations/language';
+import { categoryOfExtension, customThreshold, groupRows, type Grouping } from './groups';
+
+afterEach(() => setUiLanguage('fr'));
+
+const f = (path: string, allocated: number): Entry => {
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  const dot = name.lastIndexOf('.');
+  return {
+    name,
+    path,
+    kind: 'file',
+    allocated,
+    extension: dot < 0 ? '' : name.slice(dot + 1),
+    risk: { level: 'personnel', reason: '', cloud: false },
+    fingerprint: 'x',
+  };
+};
+
+describe('custom threshold', () => {
+  it.each([
+    ['12,5', 13_107_200],
+    ['10', 10_485_760],
+    ['9', null],
+    ['abc', null],
+    ['', null],
+    ['1,5,2', null],
+  ])('%s gives %s', (text, bytes) => {
+    expect(customThreshold(text)).toBe(bytes);
+  });
+});
+
+describe('categories of extensions', () => {
+  it.each([
+    ['raw', 'fr', 'Images'],
+    ['mkv', 'en', 'Videos'],
+    ['qcow2', 'en', 'Virtual disks'],
+    ['xyz', 'fr', 'Autres'],
+    ['', 'en', 'Other'],
+  ] as const)('%s in %s is %s', (ext, lang, label) => {
+    setUiLanguage(lang);
+    expect(categoryOfExtension(ext)).toBe(label);
+  });
+});
+
+describe('grouping large files', () => {
+  const rows = [
+    f('/a/movie.mkv', 900),
+    f('/b/disk.img', 500),
+    f('/b/shot.raw', 400),
+    f('/a/clip.mp4', 300),
+    f('/c/noext', 200),
+    f('/b/more.img', 100),
+  ];
+  const view = (grouping: Grouping) => groupRows(rows, grouping).map((g) => [g.key, g.rows.map((r) => r.name), g.total]);
+  it.each<[Grouping, unknown[]]>([
+    ['none', [[null, rows.map((r) => r.name), 2400]]],
+    [
+      'folder',
+      [
+        ['/a', ['movie.mkv', 'clip.mp4'], 1200],
+        ['/b', ['disk.img', 'shot.raw', 'more.img'], 1000],
+        ['/c', ['noext'], 200],
+      ],
+    ],
+    [
+      'category',
+      [
+        ['Vidéos', ['movie.mkv', 'clip.mp4'], 1200],
+        ['Disques virtuels', ['disk.img', 'more.img'], 600],
+        ['Images', ['shot.raw'], 400],
+        ['Autres', ['noext'], 200],
+      ],
+    ],
+    [
+      'extension',
+      [
+        ['.mkv', ['movie.mkv'], 900],
+        ['.img', ['disk.img', 'more.img'], 600],
+        ['.raw', ['shot.raw'], 400],
+        ['.mp4', ['clip.mp4'], 300],
+        ['Sans extension', ['noext'], 200],
+      ],
+    ],
+  ])('by %s', (grouping, expected) => {
+    expect(view(grouping)).toEqual(expected);
+  });
+
+  it('keeps groups of equal totals in the order of their first row', () => {
+    const tie = [f('/x/a.zip', 5), f('/y/b.zip', 5)];
+    expect(groupRows(tie, 'folder').map((g) => g.key)).toEqual(['/x', '/y']);
+  });
+});

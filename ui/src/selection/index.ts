@@ -1,0 +1,2 @@
+export { useSelection, selectionOps, type Selection } from './useSelection';
+export { SelectionDrawer, selectionTotals } from './SelectionDrawer';
