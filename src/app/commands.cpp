@@ -218,8 +218,11 @@ std::string Value::dump() const {
     return json_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-nlohmann::ordered_json Value::json() const {
-    if (text_) return nlohmann::ordered_json::parse(*text_, nullptr, false);
+const nlohmann::ordered_json& Value::get() const {
+    if (text_ && !parsed_) {
+        json_ = nlohmann::ordered_json::parse(*text_, nullptr, false);
+        parsed_ = true;
+    }
     return json_;
 }
 

@@ -52,7 +52,18 @@ class Value {
     std::string dump() const;
     // The value itself (a text is parsed; a malformed one gives a discarded
     // value).
-    nlohmann::ordered_json json() const;
+    nlohmann::ordered_json json() const { return get(); }
+
+    // Reading, as of a JSON value. A text is parsed once, on the first read,
+    // which must not race with another.
+    const nlohmann::ordered_json& get() const;
+    template <class K>
+    const nlohmann::ordered_json& operator[](K&& key) const {
+        return get()[std::forward<K>(key)];
+    }
+    auto begin() const { return get().begin(); }
+    auto end() const { return get().end(); }
+    size_t size() const { return get().size(); }
 
     friend bool operator==(const Value& a, const nlohmann::ordered_json& b) {
         return a.json() == b;
@@ -60,8 +71,9 @@ class Value {
     friend std::ostream& operator<<(std::ostream& os, const Value& v) { return os << v.dump(); }
 
   private:
-    nlohmann::ordered_json json_;
+    mutable nlohmann::ordered_json json_;
     std::optional<std::string> text_;
+    mutable bool parsed_ = false;
 };
 
 // The result of a command: its value, or one user-facing message.

@@ -75,14 +75,30 @@ TEST(CommandArgs, ConventionsOfEveryReader) {
             if (!ok) error = r.error();
         };
         switch (c.reader) {
-            case Text: take(call.text("k")); break;
-            case U64: take(call.u64("k")); break;
-            case Count: take(call.count("k")); break;
-            case Bool: take(call.boolean("k")); break;
-            case Texts: take(call.texts("k")); break;
-            case OptText: take(call.opt_text("k")); break;
-            case OptBool: take(call.opt_bool("k")); break;
-            case OptU64: take(call.opt_u64("k")); break;
+            case Text:
+                take(call.text("k"));
+                break;
+            case U64:
+                take(call.u64("k"));
+                break;
+            case Count:
+                take(call.count("k"));
+                break;
+            case Bool:
+                take(call.boolean("k"));
+                break;
+            case Texts:
+                take(call.texts("k"));
+                break;
+            case OptText:
+                take(call.opt_text("k"));
+                break;
+            case OptBool:
+                take(call.opt_bool("k"));
+                break;
+            case OptU64:
+                take(call.opt_u64("k"));
+                break;
         }
         EXPECT_EQ(ok, c.ok) << c.note;
         if (!ok) {
@@ -132,7 +148,8 @@ TEST(Dispatcher, UnknownAndUnwiredNamesAreNotHandled) {
     test_support::TempDir dir;
     app::Dispatcher d(app::App{nullptr, app::open_state(dir.path())});
     app::wire_all(d);
-    for (const char* name : {"nope", "Get_settings", "get_settings ", "get", "", "cancel_tree_scan_"}) {
+    for (const char* name :
+         {"nope", "Get_settings", "get_settings ", "get", "", "cancel_tree_scan_"}) {
         bool replied = false;
         EXPECT_FALSE(d.invoke(name, json::object(), [&](Answer) { replied = true; })) << name;
         EXPECT_FALSE(replied) << name;
@@ -149,4 +166,23 @@ TEST(Dispatcher, ABodyThatThrowsFailsOnlyItsCall) {
     auto a = answered.get_future().get();
     ASSERT_FALSE(a.has_value());
     EXPECT_NE(a.error().find("boom"), std::string::npos);
+}
+
+TEST(AnswerValue, WrittenTextReadsLikeTheValueAndIsSentAsItIs) {
+    const std::string text = R"({"b":[1,{"x":"é"}],"a":null})";
+    app::Value written = app::Value::text(text);
+    app::Value built = nlohmann::ordered_json::parse(text);
+    EXPECT_TRUE(written.is_text());
+    EXPECT_FALSE(built.is_text());
+    EXPECT_EQ(written.dump(), text);
+    ASSERT_NE(written.written(), nullptr);
+    EXPECT_EQ(built.written(), nullptr);
+    EXPECT_EQ(built.dump(), text) << "declared key order kept";
+    EXPECT_EQ(written, built.json());
+    EXPECT_EQ(written["b"][1]["x"], "é");
+    EXPECT_EQ(written.size(), 2u);
+    // A built value is sent with bytes that are not UTF-8 replaced.
+    EXPECT_EQ(app::Value(nlohmann::ordered_json("a\xff")).dump(), "\"a\xEF\xBF\xBD\"");
+    EXPECT_TRUE(app::Value::text("{oops").json().is_discarded());
+    EXPECT_EQ(app::Value(nullptr).dump(), "null");
 }
