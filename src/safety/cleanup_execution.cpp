@@ -7,6 +7,7 @@
 #include "safety/trash_manager.hpp"
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"
+#include "safety/risk_classifier.hpp"
 #include "shell/text.hpp"
 
 namespace cleanup_execution {
@@ -14,20 +15,6 @@ namespace cleanup_execution {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string_view> components(std::string_view p) {
-    std::vector<std::string_view> out;
-    if (!p.empty() && p.front() == '/') out.push_back("/");
-    size_t i = 0;
-    while (i < p.size()) {
-        size_t j = p.find('/', i);
-        if (j == std::string_view::npos) j = p.size();
-        auto c = p.substr(i, j - i);
-        if (!c.empty() && c != ".") out.push_back(c);
-        i = j + 1;
-    }
-    return out;
-}
 
 nlohmann::json opt(const std::optional<uint64_t>& v) {
     return v ? nlohmann::json(*v) : nlohmann::json();
@@ -118,11 +105,7 @@ nlohmann::json journal_record(const Report& r) {
 }
 
 bool is_inside(std::string_view path, std::string_view outer) {
-    auto p = components(path), o = components(outer);
-    if (o.size() > p.size()) return false;
-    for (size_t i = 0; i < o.size(); ++i)
-        if (o[i] != p[i]) return false;
-    return true;
+    return risk_classifier::is_under(path, outer);
 }
 
 std::string confirmation_word() {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "shell/i18n.hpp"
+#include "safety/risk_classifier.hpp"
 #include "shell/text.hpp"
 
 namespace restore {
@@ -15,20 +16,6 @@ namespace restore {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string_view> components(std::string_view p) {
-    std::vector<std::string_view> out;
-    if (!p.empty() && p.front() == '/') out.push_back("/");
-    size_t i = 0;
-    while (i < p.size()) {
-        size_t j = p.find('/', i);
-        if (j == std::string_view::npos) j = p.size();
-        auto c = p.substr(i, j - i);
-        if (!c.empty() && c != ".") out.push_back(c);
-        i = j + 1;
-    }
-    return out;
-}
 
 bool exists_no_follow(const std::string& path) {
     struct stat st {};
@@ -69,7 +56,7 @@ nlohmann::ordered_json to_json(const Trashed& t) {
 }
 
 bool same_path(std::string_view a, std::string_view b) {
-    return components(a) == components(b);
+    return risk_classifier::same_path(a, b);
 }
 
 Trash::Result Trash::find(const trash_manager::Listing& listing, const Trashed& entry) {
