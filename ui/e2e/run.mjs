@@ -1,173 +1,15 @@
-// End-to-end check of the page through WebKitWebDriver, under a virtual display.
+// End-to-end check of the window and the page shell through WebKitWebDriver.
 //
 //   app mode:     VONTREL_BIN=path/to/vontrel node e2e/run.mjs OUT_DIR
 //                 drives the real program (started with its automation switch)
 //   browser mode: node e2e/run.mjs OUT_DIR
 //                 serves the built page (ui/dist) and drives MiniBrowser
 //
-// Run it as `xvfb-run -a -s '-screen 0 1440x900x24' dbus-run-session -- node e2e/run.mjs OUT_DIR`
-// (ImageMagick's import takes the screenshots). It
-// writes one screenshot per theme into OUT_DIR and exits non-zero when a
-// check failed.
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { connect } from 'node:net';
-import { tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
-import { remote } from 'webdriverio';
-
-const out = resolve(process.argv[2] ?? 'e2e-out');
-mkdirSync(out, { recursive: true });
-const appBin = process.env.VONTREL_BIN ? resolve(process.env.VONTREL_BIN) : null;
-const automationSwitch = process.env.VONTREL_AUTOMATION_ARG ?? '--automation';
-const appId = process.env.VONTREL_APP_ID ?? 'com.vontrel.desktop';
-const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
-const START = 'vontrel://localhost/';
-
-const failures = [];
-const check = (ok, what) => {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
-  if (!ok) failures.push(what);
-};
-const equal = (got, want, what) =>
-  check(JSON.stringify(got) === JSON.stringify(want), `${what} (${JSON.stringify(got)})`);
-
-// A fresh home for the program: its settings, and nothing else of the user's.
-const home = mkdtempSync(join(tmpdir(), 'vontrel-e2e-'));
-for (const d of ['data', 'config', 'cache', 'runtime', 'state'])
-  mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
-Object.assign(process.env, {
-  HOME: home,
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-  XDG_STATE_HOME: join(home, 'state'),
-  XDG_RUNTIME_DIR: join(home, 'runtime'),
-  // WebKit under Xvfb draws only without compositing.
-  WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-  NO_AT_BRIDGE: '1',
-});
-const dataDir = join(home, 'data', appId);
-mkdirSync(dataDir, { recursive: true });
-const writeSettings = (s) => writeFileSync(join(dataDir, 'settings.json'), JSON.stringify(s));
-const readSettings = () => JSON.parse(readFileSync(join(dataDir, 'settings.json'), 'utf8'));
-
-// Browser mode: the built page over HTTP.
-let server = null;
-let pageUrl = START;
-if (!appBin) {
-  const dist = resolve(new URL('..', import.meta.url).pathname, 'dist');
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-  server = createServer((req, res) => {
-    const path = join(dist, req.url === '/' ? 'index.html' : req.url.split('?')[0]);
-    if (!path.startsWith(dist) || !existsSync(path)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': types[extname(path)] ?? 'application/octet-stream' });
-    res.end(readFileSync(path));
-  });
-  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-  pageUrl = `http://127.0.0.1:${server.address().port}/`;
-}
-
-const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
-// Polls `probe` until it answers true, at most `ms`.
-const until = async (probe, ms, step = 50) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await probe().catch(() => false)) return true;
-    if (Date.now() > end) return false;
-    await sleep(step);
-  }
-};
-
-// The driver, on a free port, once it accepts connections.
-const freePort = () =>
-  new Promise((ok) => {
-    const s = createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-const port = await freePort();
-const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
-const listening = await until(
-  () =>
-    new Promise((ok) => {
-      const c = connect(port, '127.0.0.1', () => (c.end(), ok(true)));
-      c.on('error', () => ok(false));
-    }),
-  10000,
-);
-if (!listening) {
-  console.error('WebKitWebDriver did not start');
-  driver.kill();
-  process.exit(1);
-}
-
-const session = (args) =>
-  remote({
-    hostname: '127.0.0.1',
-    port,
-    path: '/',
-    logLevel: 'warn',
-    connectionRetryCount: 0,
-    connectionRetryTimeout: 30000,
-    capabilities: {
-      'webkitgtk:browserOptions': appBin ? { binary: appBin, args } : { binary: miniBrowser, args: ['--automation'] },
-    },
-  });
-
-// A call through the bridge from the page: {ok: value} or {err: message}.
-const invoke = (browser, cmd, args = {}) =>
-  browser.executeAsync(
-    (c, a, done) => {
-      const ipc = window.__VONTREL_IPC__;
-      if (!ipc) return done({ err: 'no bridge' });
-      ipc.invoke(c, a).then(
-        (v) => done({ ok: v === undefined ? null : v }),
-        (e) => done({ err: String(e) }),
-      );
-    },
-    cmd,
-    args,
-  );
-const visible = async (browser) => (await invoke(browser, 'plugin:window|is_visible', { label: 'main' })).ok;
-
-// The splash first, then the shell with its sidebar once the splash has gone.
-const shellUp = async (browser) => {
-  await browser.$('.sidebar').waitForExist({ timeout: 20000 });
-  await browser.$('.splash').waitForExist({ timeout: 10000, reverse: true });
-};
-const attr = (browser, name) => browser.execute((n) => document.documentElement.getAttribute(n), name);
-// What a person sees: the whole virtual screen (the driver's own
-// screenshots never answer under Xvfb here).
-const screenshot = async (browser, name) => {
-  await browser.execute(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
-  try {
-    execFileSync('import', ['-window', 'root', join(out, name)], { timeout: 15000 });
-  } catch (e) {
-    check(false, `screenshot ${name}: ${e.message}`);
-  }
-};
-const firstNav = (browser) => browser.$('.nav-button').getText();
-
-// Whether a program still holds the single-instance name on the session bus.
-const running = () => {
-  try {
-    const reply = execFileSync(
-      'dbus-send',
-      ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
-        'org.freedesktop.DBus.NameHasOwner', `string:${appId}`],
-      { encoding: 'utf8' },
-    );
-    return /boolean true/.test(reply);
-  } catch {
-    return false;
-  }
-};
+// See lib.mjs for how to run it. It writes one screenshot per theme into OUT_DIR.
+import {
+  appBin, attr, automationSwitch, check, equal, firstNav, invoke, main, pageUrl, readSettings, running,
+  screenshot, session, shellUp, sleep, START, until, visible, writeSettings,
+} from './lib.mjs';
 
 async function appChecks() {
   writeSettings({ language: 'fr' });
@@ -307,24 +149,11 @@ async function browserChecks() {
   }
 }
 
-const started = Date.now();
-try {
+await main('end-to-end', async () => {
   if (appBin) {
     await appChecks();
     await backgroundChecks();
   } else {
     await browserChecks();
   }
-} catch (error) {
-  failures.push(String(error));
-  console.error(error);
-} finally {
-  driver.kill();
-  server?.close();
-  rmSync(home, { recursive: true, force: true });
-}
-const secs = ((Date.now() - started) / 1000).toFixed(1);
-console.log(
-  failures.length === 0 ? `end-to-end: all checks passed in ${secs} s` : `end-to-end: ${failures.length} failed in ${secs} s`,
-);
-process.exit(failures.length === 0 ? 0 : 1);
+});
