@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/text.hpp"
 
@@ -20,38 +21,7 @@ std::atomic<bool> SHOW_WHEN_READY{false};
 
 namespace {
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
-
-bool write_all(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
+using file_io::Fd;
 
 // Copies `name` from one folder to the other when it is a regular file there
 // (not a link) and nothing of that name exists here. A partial copy is
@@ -60,12 +30,12 @@ bool copy_one(int from_dir, int to_dir, const char* name) {
     struct stat there;
     if (::fstatat(to_dir, name, &there, AT_SYMLINK_NOFOLLOW) == 0) return false;
     Fd in(::openat(from_dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!in.ok()) return false;
+    if (!in.valid()) return false;
     struct stat st;
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     Fd out(::openat(to_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     st.st_mode & 0777));
-    if (!out.ok()) return false;
+    if (!out.valid()) return false;
     char buf[65536];
     bool good = true;
     for (;;) {
@@ -76,12 +46,12 @@ bool copy_one(int from_dir, int to_dir, const char* name) {
             break;
         }
         if (n == 0) break;
-        if (!write_all(out.get(), buf, static_cast<size_t>(n))) {
+        if (file_io::write_all(out.get(), std::string_view(buf, static_cast<size_t>(n))) != 0) {
             good = false;
             break;
         }
     }
-    if (::close(out.release()) != 0) good = false;
+    if (out.close() != 0) good = false;
     if (!good) ::unlinkat(to_dir, name, 0);
     return good;
 }
@@ -98,7 +68,7 @@ uint64_t migrate_previous_data(const std::filesystem::path& data_dir) {
     if (ec) return 0;
     Fd from(::open(former.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     Fd to(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!from.ok() || !to.ok()) return 0;
+    if (!from.valid() || !to.valid()) return 0;
     uint64_t copied = 0;
     for (const char* name : MIGRATED_FILES)
         if (copy_one(from.get(), to.get(), name)) ++copied;

@@ -1,5 +1,6 @@
 #include "shell/history_manager.hpp"
 
+#include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/text.hpp"
 
@@ -20,39 +21,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Owns one file descriptor.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
-
 std::string errno_text(int err) {
     return std::system_category().message(err);
-}
-
-// Creates `dir` and its missing parents, each new folder private to the
-// user. Existing folders are left as they are. Answers 0 or an errno.
-int make_folders(const std::filesystem::path& dir) {
-    if (dir.empty()) return 0;
-    if (::mkdir(dir.c_str(), 0700) == 0) return 0;
-    int err = errno;
-    if (err == EEXIST) return 0;  // a non-folder there makes the open fail
-    if (err != ENOENT) return err;
-    std::filesystem::path parent = dir.parent_path();
-    if (parent.empty() || parent == dir) return err;
-    if (int e = make_folders(parent); e != 0) return e;
-    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return 0;
-    return errno;
 }
 
 // Appends `line` to the file at `path` (created private to the user, with
@@ -60,56 +30,21 @@ int make_folders(const std::filesystem::path& dir) {
 // makes one. The caller holds the store's lock.
 std::expected<void, std::string> append_line(const std::filesystem::path& path,
                                              std::string_view line) {
-    if (int err = make_folders(path.parent_path()); err != 0) {
+    if (int err = file_io::make_private_dirs(path.parent_path()); err != 0) {
         return std::unexpected(errno_text(err));
     }
-    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    file_io::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (!fd.valid()) return std::unexpected(errno_text(errno));
-    size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno_text(errno));
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (int err = file_io::write_all(fd.get(), line); err != 0)
+        return std::unexpected(errno_text(err));
     return {};
 }
 
 // The whole file, or nothing when it is missing or cannot be read.
 std::optional<std::string> read_all(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
-
-// The lines of `text`: a line feed ends each, a carriage return before it is
-// dropped; text after the last line feed is a line of its own.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        size_t next = end == std::string_view::npos ? text.size() : end + 1;
-        std::string_view line = text.substr(start, next - start);
-        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = next;
-    }
-    return lines;
+    return file_io::read_all(fd.get());
 }
 
 // Compact JSON, UTF-8, never throwing: invalid UTF-8 in a string becomes
@@ -244,7 +179,7 @@ std::vector<nlohmann::json> History::list(size_t limit) const {
     std::lock_guard guard(lock_);
     auto text = read_all(path_);
     if (!text) return out;
-    auto lines = split_lines(*text);
+    auto lines = text::split_lines(*text);
     for (auto it = lines.rbegin(); it != lines.rend() && out.size() < limit; ++it) {
         Json value = Json::parse(*it, nullptr, false);
         if (!value.is_discarded()) out.push_back(std::move(value));
@@ -297,7 +232,7 @@ std::vector<DiskSample> DiskHistory::list() const {
     std::lock_guard guard(lock_);
     auto text = read_all(path_);
     if (!text) return out;
-    for (std::string_view line : split_lines(*text)) {
+    for (std::string_view line : text::split_lines(*text)) {
         if (auto sample = parse_sample(line)) out.push_back(*sample);
     }
     return out;

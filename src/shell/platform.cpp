@@ -20,6 +20,7 @@
 #include <memory>
 #include <thread>
 
+#include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
@@ -30,19 +31,7 @@ namespace {
 
 // ---- Small helpers ----
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using file_io::Fd;
 
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
@@ -74,19 +63,8 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 // size, so read to the end).
 std::optional<std::string> read_file(const std::string& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
-    std::string data;
-    char buf[8192];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buf, sizeof buf);
-        if (got > 0) {
-            data.append(buf, static_cast<size_t>(got));
-        } else if (got == 0) {
-            return data;
-        } else if (errno != EINTR) {
-            return std::nullopt;
-        }
-    }
+    if (!fd) return std::nullopt;
+    return file_io::read_all(fd.get());
 }
 
 bool is_regular_file(const std::string& path) {
@@ -138,25 +116,6 @@ std::string join(std::string_view base, std::string_view name) {
     return out;
 }
 
-// Lines end at "\n", a "\r" before it dropped; no empty line after a final
-// line break.
-std::vector<std::string_view> split_lines(std::string_view s) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < s.size()) {
-        size_t nl = s.find('\n', start);
-        if (nl == std::string_view::npos) {
-            lines.push_back(s.substr(start));
-            break;
-        }
-        std::string_view line = s.substr(start, nl - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = nl + 1;
-    }
-    return lines;
-}
-
 std::optional<std::string> first_regular(const std::vector<std::string>& candidates) {
     for (const auto& c : candidates) {
         if (is_regular_file(c)) return c;
@@ -190,7 +149,7 @@ std::string unescape_mount_field(std::string_view s) {
 
 std::vector<Mount> parse_mountinfo(std::string_view text) {
     std::vector<Mount> mounts;
-    for (auto line : split_lines(text)) {
+    for (auto line : text::split_lines(text)) {
         std::vector<std::string_view> fields;
         size_t i = 0;
         while (i < line.size()) {
@@ -449,7 +408,7 @@ Layout layout(const std::string& home, Os os) {
 OpenFiles parse_lsof(std::string_view output) {
     OpenFiles map;
     std::string command;
-    for (auto line : split_lines(output)) {
+    for (auto line : text::split_lines(output)) {
         if (line.starts_with("c")) {
             command = line.substr(1);
         } else if (line.starts_with("n")) {
@@ -504,7 +463,7 @@ std::expected<std::string, std::string> user_shell(const std::string& command,
     if (!done) return std::unexpected(process::error_text(done.error()));
 
     std::string all = text::lossy_utf8(done->out) + text::lossy_utf8(done->err);
-    auto lines = split_lines(all);
+    auto lines = text::split_lines(all);
     size_t first = lines.size() > 6 ? lines.size() - 6 : 0;
     std::string tail;
     for (size_t i = first; i < lines.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "shell/file_io.hpp"
 #include "shell/json_read.hpp"
 #include "shell/text.hpp"
 
@@ -27,76 +28,21 @@ constexpr std::string_view KEYS[] = {"globalCleanup", "aiConsent",  "aiConsentPr
 // Aside copies tried per second before giving up (".unreadable-<s>", "-<s>-2", ...).
 constexpr int ASIDE_TRIES = 100;
 
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports the close's own error (0 when none).
-    int close() {
-        int fd = std::exchange(fd_, -1);
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-  private:
-    int fd_;
-};
-
 std::string errno_text(int error) {
     return std::generic_category().message(error);
 }
 
 // The whole content of a regular file (links followed), or the errno.
 std::expected<std::string, int> read_file(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return std::unexpected(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
     if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
     if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(errno);
-        if (n == 0) return out;
-        out.append(buf, static_cast<size_t>(n));
-    }
-}
-
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-}
-
-// mkdir with 0700; an existing folder is fine. Returns the errno, 0 on success.
-int make_folder(const fs::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) == 0) return 0;
-    int error = errno;
-    if (error != EEXIST) return error;
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-    return ENOTDIR;
-}
-
-// Creates `dir` and its missing ancestors, each new one 0700.
-int make_folders(const fs::path& dir) {
-    int error = make_folder(dir);
-    if (error != ENOENT) return error;
-    fs::path parent = dir.parent_path();
-    if (parent.empty() || parent == dir) return error;
-    if (int up = make_folders(parent)) return up;
-    return make_folder(dir);
+    int error = 0;
+    if (auto out = file_io::read_all(fd.get(), &error)) return *out;
+    return std::unexpected(error);
 }
 
 // The file is present and does not read as a settings record: a save would
@@ -130,13 +76,13 @@ std::expected<fs::path, int> keep_aside(const fs::path& path, const Unreadable& 
         error = errno;
         if (error == EEXIST) continue;
         if (!file.bytes) return std::unexpected(error);
-        UniqueFd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        file_io::Fd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (fd.get() < 0) {
             error = errno;
             if (error == EEXIST) continue;
             return std::unexpected(error);
         }
-        error = write_all(fd.get(), *file.bytes);
+        error = file_io::write_all(fd.get(), *file.bytes);
         if (!error) error = fd.close();
         if (!error) return aside;
         ::unlink(aside.c_str());
@@ -236,7 +182,7 @@ std::expected<void, std::string> SettingsStore::save_locked(const Settings& sett
     if (!bytes) return std::unexpected(bytes.error());
 
     if (fs::path dir = path_.parent_path(); !dir.empty()) {
-        if (int error = make_folders(dir)) return std::unexpected(errno_text(error));
+        if (int error = file_io::make_private_dirs(dir)) return std::unexpected(errno_text(error));
     }
 
     std::optional<fs::path> aside;
@@ -256,10 +202,10 @@ std::expected<void, std::string> SettingsStore::save_locked(const Settings& sett
     tmp.replace_extension(".json.tmp");
     // A fresh file, so that its mode is ours whatever an earlier one had.
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(errno);
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    file_io::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) return fail(errno);
     if (::fchmod(fd.get(), 0600) != 0) return fail(errno);
-    if (int error = write_all(fd.get(), *bytes)) return fail(error);
+    if (int error = file_io::write_all(fd.get(), *bytes)) return fail(error);
     if (int error = fd.close()) return fail(error);
     if (::rename(tmp.c_str(), path_.c_str()) != 0) return fail(errno);
 

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace text {
 
@@ -20,5 +21,10 @@ bool valid_utf8(std::string_view bytes);
 
 std::string lower_ascii(std::string_view s);
 std::string_view trim(std::string_view s);
+
+// The lines of `s`: each ends at a line feed, a carriage return at its end
+// dropped; text after the last line feed is a line of its own, and a final
+// line feed adds no empty line.
+std::vector<std::string_view> split_lines(std::string_view s);
 
 }  // namespace text

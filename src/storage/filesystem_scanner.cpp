@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "safety/risk_classifier.hpp"
+#include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
@@ -548,60 +549,26 @@ class FileWriter {
     explicit FileWriter(int fd) : fd_(fd) { buf_.reserve(8192); }
     bool put(const char* data, size_t n) {
         if (buf_.size() + n > 8192 && !flush()) return false;
-        if (n >= 8192) return write_all(data, n);
+        if (n >= 8192) return file_io::write_all(fd_, std::string_view(data, n)) == 0;
         buf_.append(data, n);
         return true;
     }
     bool flush() {
         if (buf_.empty()) return true;
-        bool ok = write_all(buf_.data(), buf_.size());
+        bool ok = file_io::write_all(fd_, buf_) == 0;
         buf_.clear();
         return ok;
     }
 
   private:
-    bool write_all(const char* p, size_t n) {
-        while (n > 0) {
-            ssize_t w = ::write(fd_, p, n);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            p += w;
-            n -= static_cast<size_t>(w);
-        }
-        return true;
-    }
     int fd_;
     std::string buf_;
 };
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int release() {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
-};
+using file_io::Fd;
 
 std::expected<void, std::string> make_private_dirs(const fs::path& dir) {
-    if (dir.empty()) return {};
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(sys_error(ENOTDIR));
-    }
-    if (auto up = make_private_dirs(dir.parent_path() == dir ? fs::path() : dir.parent_path()); !up)
-        return up;
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(sys_error(errno));
+    if (int error = file_io::make_private_dirs(dir)) return std::unexpected(sys_error(error));
     return {};
 }
 
@@ -664,24 +631,10 @@ DirStats read_stats(const nlohmann::json& v) {
 
 std::expected<std::string, int> read_whole(const fs::path& file) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) return std::unexpected(errno);
-    struct stat st {};
-    if (::fstat(fd.fd, &st) != 0) return std::unexpected(errno);
-    std::string data;
-    data.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (true) {
-        if (got == data.size()) data.resize(data.size() + 65536);
-        ssize_t n = ::read(fd.fd, data.data() + got, data.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    data.resize(got);
-    return data;
+    if (!fd) return std::unexpected(errno);
+    int error = 0;
+    if (auto data = file_io::read_all(fd.get(), &error)) return *data;
+    return std::unexpected(error);
 }
 
 }  // namespace
@@ -714,9 +667,9 @@ std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
     fs::path tmp = file;
     tmp.replace_extension("tmp");
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.fd < 0) return std::unexpected(sys_error(errno));
-    if (::fchmod(fd.fd, 0600) != 0) return std::unexpected(sys_error(errno));
-    FileWriter out(fd.fd);
+    if (fd.get() < 0) return std::unexpected(sys_error(errno));
+    if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(sys_error(errno));
+    FileWriter out(fd.get());
     char num[8];
     put_u64(num, header.size());
     bool ok = out.put(MAGIC, 6) && out.put(num, 8) && out.put(header.data(), header.size());
@@ -734,7 +687,7 @@ std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
         ok = out.put(rec, 64);
     }
     if (!ok || !out.flush()) return std::unexpected(sys_error(errno));
-    if (::fsync(fd.fd) != 0) return std::unexpected(sys_error(errno));
+    if (::fsync(fd.get()) != 0) return std::unexpected(sys_error(errno));
     if (::close(fd.release()) != 0) return std::unexpected(sys_error(errno));
     if (::rename(tmp.c_str(), file.c_str()) != 0) return std::unexpected(sys_error(errno));
     return {};

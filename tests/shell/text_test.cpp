@@ -14,13 +14,34 @@ TEST(Text, LossyUtf8ReplacesInvalidSequences) {
     } cases[] = {
         {"plain", "plain"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},                      // truncated 3-byte sequence
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated 3-byte sequence
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::lossy_utf8(c.in), c.out) << c.in;
         EXPECT_EQ(text::valid_utf8(c.in), c.in == c.out) << c.in;
     }
+}
+
+TEST(Text, SplitLinesKeepsInnerEmptyLinesAndDropsLineEnds) {
+    struct Case {
+        std::string_view in;
+        std::vector<std::string_view> want;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"one", {"one"}},
+        {"one\n", {"one"}},
+        {"one\r\ntwo\r\n", {"one", "two"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"\n", {""}},
+        {"tail\r", {"tail"}},
+        {"in\rside\n", {"in\rside"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::split_lines(c.in), c.want) << c.in;
 }
