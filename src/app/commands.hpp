@@ -10,12 +10,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "shell/blocking_pool.hpp"
 
 namespace app {
 
@@ -165,6 +167,19 @@ template <class T>
 Answer answer_of(std::expected<T, std::string> r) {
     if (!r) return std::unexpected(std::move(r.error()));
     return nlohmann::ordered_json(std::move(*r));
+}
+
+// Runs `body(index, roots)` on the blocking pool with the scan index held
+// for reading throughout (null when none is loaded) and a copy of the
+// protected roots of the moment; what the body answers is the call's answer.
+template <class Body>
+Answer reading_index(const Call& c, Body&& body) {
+    auto roots = c.state().roots();
+    auto holder = c.state().index;
+    return shell::join([&]() -> Answer {
+        std::shared_lock read(holder->lock);
+        return body(holder->index ? &*holder->index : nullptr, roots);
+    });
 }
 
 }  // namespace app

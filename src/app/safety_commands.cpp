@@ -22,14 +22,12 @@ void wire_safety_commands(Dispatcher& d) {
         auto action = c.record<cleanup_policy::Action>(
             "action", [](const nlohmann::json& v) { return cleanup_policy::action_from_json(v); });
         if (!action) return std::unexpected(action.error());
-        auto roots = c.state().roots();
-        auto holder = c.state().index;
-        return shell::join([&]() -> std::expected<ordered_json, std::string> {
-            // The index stays as it is from the first check to the answer.
-            std::shared_lock read(holder->lock);
-            const cleanup_engine::ScanIndex* index = holder->index ? &*holder->index : nullptr;
-            return cleanup_engine::to_json(cleanup_engine::simulate(*items, *action, index, roots));
-        });
+        // The index stays as it is from the first check to the answer.
+        return reading_index(
+            c, [&](const cleanup_engine::ScanIndex* index, const auto& roots) -> Answer {
+                return cleanup_engine::to_json(
+                    cleanup_engine::simulate(*items, *action, index, roots));
+            });
     });
 
     d.wire("set_exclusions", [](Call& c) -> Answer {

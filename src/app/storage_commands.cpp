@@ -149,11 +149,7 @@ void wire_storage_commands(Dispatcher& d) {
     d.wire("list_directory", [](Call& c) -> Answer {
         auto path = c.text("path");
         if (!path) return std::unexpected(path.error());
-        auto roots = c.state().roots();
-        auto holder = c.state().index;
-        return shell::join([&]() -> Answer {
-            std::shared_lock read(holder->lock);
-            const fss::ScanIndex* idx = holder->index ? &*holder->index : nullptr;
+        return reading_index(c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {
             auto listing = sa::list_directory_text(*path, idx, roots);
             if (!listing) return std::unexpected(std::move(listing.error()));
             return Value::text(std::move(*listing));
@@ -162,11 +158,7 @@ void wire_storage_commands(Dispatcher& d) {
     d.wire("properties", [](Call& c) -> Answer {
         auto path = c.text("path");
         if (!path) return std::unexpected(path.error());
-        auto roots = c.state().roots();
-        auto holder = c.state().index;
-        return shell::join([&]() -> Answer {
-            std::shared_lock read(holder->lock);
-            const fss::ScanIndex* idx = holder->index ? &*holder->index : nullptr;
+        return reading_index(c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {
             return json_of(sa::properties(*path, idx, roots));
         });
     });
@@ -175,15 +167,12 @@ void wire_storage_commands(Dispatcher& d) {
         if (!min) return std::unexpected(min.error());
         auto limit = c.count("limit");
         if (!limit) return std::unexpected(limit.error());
-        auto roots = c.state().roots();
-        auto holder = c.state().index;
-        return shell::join([&]() -> Answer {
-            std::shared_lock read(holder->lock);
-            if (!holder->index)
+        return reading_index(c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {
+            if (!idx)
                 return std::unexpected(i18n::tr("Lancez d'abord une analyse du stockage.",
                                                 "Run a storage scan first."));
             nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-            for (const auto& e : sa::large_files(*holder->index, *min, *limit, roots))
+            for (const auto& e : sa::large_files(*idx, *min, *limit, roots))
                 rows.push_back(sa::to_json(e));
             return rows;
         });
