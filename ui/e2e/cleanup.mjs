@@ -1,0 +1,453 @@
+// End-to-end road of a cleanup in the real program, on a French page: files
+// of a fresh home are scanned, ticked in the explorer and gathered in the
+// selection drawer; the native dry run allows some and refuses others with
+// its reasons; the allowed ones go to the trash with per-item progress and a
+// report; two more are deleted for good once "SUPPRIMER" is typed; the
+// dashboard's trash panel shows what the trash holds and empties it.
+//
+//   VONTREL_BIN=path/to/vontrel node e2e/cleanup.mjs OUT_DIR
+//
+// (see lib.mjs for the virtual screen and session bus it runs under).
+import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  appBin, automationSwitch, check, equal, home, invoke, main, screenshot, session, shellUp, START, until,
+  writeSettings,
+} from './lib.mjs';
+
+const WAIT = 20000;
+
+// ------------------------------------------------------------- fixtures
+
+const work = join(home, 'Work');
+const at = (...parts) => join(work, ...parts);
+const files = {
+  [at('rapport-2023.txt')]: 20000,
+  [at('notes-anciennes.md')]: 6000,
+  [at('old-build', 'a.bin')]: 40000,
+  [at('old-build', 'b.bin')]: 12000,
+  [at('archive', 'brouillon.txt')]: 1000,
+  [at('archive', 'garder', 'contrat.pdf')]: 3000,
+  [at('export.csv')]: 9000,
+  [at('scratch', 'tmp1.log')]: 5000,
+  [at('scratch', 'tmp2.log')]: 7000,
+};
+const kept = at('archive', 'garder'); // excluded from cleanups by the user
+for (const [path, size] of Object.entries(files)) {
+  mkdirSync(join(path, '..'), { recursive: true });
+  writeFileSync(path, Buffer.alloc(size, path.length % 26 + 97));
+}
+
+// Sizes as the native side counts them: a file's allocated blocks; a folder's
+// own blocks and everything below it.
+const allocated = (path) => {
+  const st = lstatSync(path);
+  let sum = st.blocks * 512;
+  if (st.isDirectory()) for (const name of readdirSync(path)) sum += allocated(join(path, name));
+  return sum;
+};
+
+// The page's size text on a French page.
+const bytesFr = (n) => {
+  const units = ['octets', 'Kio', 'Mio', 'Gio', 'Tio'];
+  let value = n;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${new Intl.NumberFormat('fr-FR', { maximumFractionDigits: unit === 0 ? 0 : 1 }).format(value)} ${units[unit]}`;
+};
+
+// The home trash, and what it really holds by the trash's own measure: a
+// stored file counts its length, a stored folder its allocated size.
+const trash = join(home, 'data', 'Trash');
+const trashNames = (sub) => (existsSync(join(trash, sub)) ? readdirSync(join(trash, sub)).sort() : []);
+const trashHolds = () => {
+  let bytes = 0;
+  for (const info of trashNames('info')) {
+    const stored = join(trash, 'files', info.replace(/\.trashinfo$/, ''));
+    const st = lstatSync(stored);
+    bytes += st.isDirectory() ? allocated(stored) : st.size;
+  }
+  return { bytes, items: trashNames('info').length };
+};
+// The program reads and empties every trash of the user, those of other
+// volumes too: when one of them holds anything, the trash panel's part is
+// left out rather than empty it.
+const otherTrashes = () =>
+  readFileSync('/proc/self/mounts', 'utf8')
+    .split('\n')
+    .map((line) => line.split(' ')[1]?.replace(/\\040/g, ' '))
+    .filter(Boolean)
+    .flatMap((top) => [join(top, '.Trash', String(process.getuid())), join(top, `.Trash-${process.getuid()}`)])
+    .filter((dir) => existsSync(join(dir, 'info')) && readdirSync(join(dir, 'info')).length > 0);
+// The original path an information file names.
+const trashedFrom = (name) => {
+  const text = readFileSync(join(trash, 'info', `${name}.trashinfo`), 'utf8');
+  const path = /^Path=(.*)$/m.exec(text)?.[1];
+  return { path: path === undefined ? null : decodeURIComponent(path), dated: /^DeletionDate=\d{4}-\d\d-\d\dT/m.test(text) };
+};
+
+// ------------------------------------------------------------ page helpers
+
+let browser;
+const $ = (sel) => browser.$(sel);
+const text = async (sel) => (await $(sel)).getText();
+const shown = async (sel, ms = WAIT) => {
+  const ok = await until(async () => (await $(sel)).isDisplayed(), ms);
+  if (!ok) throw new Error(`not shown: ${sel}`);
+  return $(sel);
+};
+const press = async (sel) => {
+  const el = await shown(sel);
+  await el.click();
+};
+const row = (path) => `.file-row[data-path="${path}"]`;
+const tick = (path) => press(`${row(path)} input[type=checkbox]`);
+// Double-clicks a folder's row and waits for its listing.
+const openFolder = async (path, child) => {
+  await (await shown(row(path))).doubleClick();
+  await shown(row(child));
+};
+// The figures of a block: label → value.
+const figures = (scope) =>
+  browser.execute(
+    (s) =>
+      Object.fromEntries(
+        [...document.querySelectorAll(`${s} .figure`)].map((f) => [
+          f.querySelector('.metric-label').textContent,
+          f.querySelector('strong').textContent,
+        ]),
+      ),
+    scope,
+  );
+// The figures in the order they are shown.
+const sorted = (o) => Object.fromEntries(Object.entries(o).sort(([a], [b]) => figureOrder.indexOf(a) - figureOrder.indexOf(b)));
+const figureOrder = ['Autorisés', 'Refusés', 'Espace récupérable estimé', 'Fichiers concernés'];
+// Each result row of a block: path → {notes, size, refused}.
+const resultRows = (scope) =>
+  browser.execute(
+    (s) =>
+      [...document.querySelectorAll(`${s} .result-row`)].map((r) => ({
+        path: r.dataset.path,
+        notes: r.querySelector('.result-notes').textContent,
+        size: r.querySelector('.result-size')?.textContent ?? '',
+        refused: r.classList.contains('refused'),
+      })),
+    scope,
+  );
+// Typing as a person does: focus, erase what is there, type.
+const typeInto = async (sel, value) => {
+  const el = await shown(sel);
+  await el.click();
+  if ((await el.getValue()) !== '') {
+    await browser.keys(['Control', 'a']);
+    await browser.keys('Backspace');
+  }
+  if (value !== '') await el.addValue(value);
+  return el.getValue();
+};
+const intoView = (sel) => browser.execute((s) => document.querySelector(s)?.scrollIntoView({ block: 'start' }), sel);
+const setTheme = (theme) =>
+  browser.execute((t) => {
+    localStorage.setItem('vontrel-theme', t);
+    document.documentElement.setAttribute('data-theme', t);
+    document.documentElement.style.colorScheme = t;
+  }, theme);
+const bothThemes = async (name) => {
+  for (const theme of ['light', 'dark']) {
+    await setTheme(theme);
+    await screenshot(browser, `${name}-${theme}.png`);
+  }
+  await setTheme('light');
+};
+
+// Records what the progress count shows while a cleanup runs, and the
+// native "cleanup" events, from before the start.
+const recordRun = () =>
+  browser.executeAsync((done) => {
+    window.__counts = [];
+    window.__events = [];
+    const note = () => {
+      const t = document.querySelector('[data-testid=cleanup-count]')?.textContent;
+      if (t !== undefined && window.__counts[window.__counts.length - 1] !== t) window.__counts.push(t);
+    };
+    window.__observer?.disconnect();
+    window.__observer = new MutationObserver(note);
+    window.__observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    const ipc = window.__VONTREL_IPC__;
+    if (window.__cleanupHandler === undefined) {
+      window.__cleanupHandler = ipc.transformCallback((ev) => window.__events.push(ev.payload));
+      ipc
+        .invoke('plugin:event|listen', { event: 'cleanup', target: { kind: 'Any' }, handler: window.__cleanupHandler })
+        .then(() => done(true), (e) => done(String(e)));
+    } else done(true);
+  });
+const recorded = () => browser.execute(() => ({ counts: window.__counts, events: window.__events }));
+
+// Checks the recorded run: one "item" event per started item, in order,
+// then "done"; the count went up one item at a time on screen.
+function checkProgress(run, paths, what) {
+  const items = run.events.filter((e) => e.kind === 'item');
+  equal(items.map((e) => e.result.path), paths, `${what}: one "item" event per item, in order`);
+  equal(run.events[run.events.length - 1]?.kind, 'done', `${what}: the run ends with its report`);
+  const n = paths.length;
+  const steps = Array.from({ length: n }, (_, k) => `${k} / ${n}`);
+  const seen = run.counts.map((c) => Number.parseInt(c, 10));
+  check(
+    steps.every((s) => run.counts.includes(s)) && seen.every((k, i) => i === 0 || k > seen[i - 1]),
+    `${what}: the progress showed every item in turn (${JSON.stringify(run.counts)})`,
+  );
+}
+
+// ---------------------------------------------------------------- scenario
+
+async function scenario() {
+  writeSettings({ language: 'fr', exclusions: [kept] });
+  browser = await session([automationSwitch]);
+  try {
+    await browser.url(START);
+    await shellUp(browser);
+    await browser.setWindowSize(1440, 900).catch(() => {});
+    await setTheme('light');
+
+    // 1. Scan the home, then explore it.
+    await press('.nav-button[data-screen=analysis]');
+    await press(`button.location[data-path="${home}"]`);
+    await shown('[data-testid=scan-result]', 30000);
+    await press('[data-testid=scan-result] .panel-head button.secondary');
+    await openFolder(work, at('rapport-2023.txt'));
+
+    // 2. Tick rows the way a person does; a protected row cannot be ticked.
+    await openFolder(at('archive'), kept);
+    const keptBox = await $(`${row(kept)} input[type=checkbox]`);
+    equal(await keptBox.isEnabled(), false, 'the excluded folder is protected: its box cannot be ticked');
+    await press('.crumbs button.icon-btn');
+    await shown(row(at('old-build')));
+    // The folder first: the files after it each take their open-files
+    // check, so every step of the progress stays on screen a moment.
+    const chosen = [at('old-build'), at('rapport-2023.txt'), at('notes-anciennes.md'), at('archive')];
+    for (const path of chosen) await tick(path);
+    await openFolder(at('old-build'), at('old-build', 'a.bin'));
+    await tick(at('old-build', 'a.bin'));
+    chosen.push(at('old-build', 'a.bin'));
+    await press('.crumbs button.icon-btn');
+    await shown(row(at('old-build')));
+    await screenshot(browser, '01-explorer-ticked-light.png');
+
+    // 3. The drawer gathers them with their total.
+    const sizes = Object.fromEntries(chosen.map((p) => [p, allocated(p)]));
+    const total = chosen.reduce((s, p) => s + sizes[p], 0);
+    equal(
+      await text('[data-testid=selection-button]'),
+      `Sélection · 5 · ${bytesFr(total)}`,
+      'the top bar counts the selection and its size',
+    );
+    await press('[data-testid=selection-button]');
+    await shown('[data-testid=selection-panel]');
+    equal(await text('[data-testid=selection-panel] h2'), 'Sélection · 5 éléments', 'the drawer counts the items');
+    equal(await text('[data-testid=selection-total]'), `${bytesFr(total)} estimés`, 'the drawer gives their total');
+    const order = await browser.execute(() => [...document.querySelectorAll('.selection-row')].map((r) => r.dataset.path));
+    equal(order, chosen, 'the drawer lists the items in the order they were ticked');
+    const rowSizes = await browser.execute(() =>
+      [...document.querySelectorAll('.selection-row')].map((r) => r.querySelector('.row-size').textContent),
+    );
+    equal(rowSizes, chosen.map((p) => bytesFr(sizes[p])), 'each row shows its allocated size');
+    // The drawer's rows have columns of their own: the name and path take
+    // most of the row, not the explorer's check-box column.
+    const share = await browser.execute(() =>
+      [...document.querySelectorAll('.selection-row')].map(
+        (r) => r.querySelector('.row-main').getBoundingClientRect().width / r.getBoundingClientRect().width,
+      ),
+    );
+    check(share.every((f) => f > 0.4), `the drawer rows give the name its room (${share.map((f) => f.toFixed(2))})`);
+    await bothThemes('02-drawer');
+
+    // 4. The dry run: allowed and refused items with the native reasons.
+    await press('[data-testid=cleanup-panel] > .button-row button.primary');
+    await shown('[data-testid=dry-run]', 30000);
+    const allowed = [at('old-build'), at('rapport-2023.txt'), at('notes-anciennes.md')];
+    const allowedBytes = allowed.reduce((s, p) => s + sizes[p], 0);
+    equal(
+      sorted(await figures('[data-testid=dry-run]')),
+      {
+        Autorisés: '3',
+        Refusés: '2',
+        'Espace récupérable estimé': bytesFr(allowedBytes),
+        'Fichiers concernés': '4',
+      },
+      'the dry run figures',
+    );
+    const dry = await resultRows('[data-testid=dry-run]');
+    equal(dry.map((r) => r.path), chosen, 'the dry run lists every item in the order sent');
+    const byPath = Object.fromEntries(dry.map((r) => [r.path, r]));
+    const refusals = {
+      [at('archive')]: `Contient des données protégées (${kept}).`,
+      [at('old-build', 'a.bin')]: `Déjà inclus dans ${at('old-build')}.`,
+    };
+    for (const [path, reason] of Object.entries(refusals)) {
+      equal(byPath[path]?.notes, reason, `refused with the native reason: ${path.slice(home.length)}`);
+      check(byPath[path]?.refused && byPath[path]?.size === '', `the refused row is dimmed, without a size`);
+    }
+    for (const path of allowed) {
+      check(!byPath[path]?.refused, `allowed: ${path.slice(home.length)}`);
+      equal(byPath[path]?.size, bytesFr(sizes[path]), `its size in the dry run`);
+    }
+    check(
+      byPath[at('old-build')]?.notes.includes("Dossier : les fichiers ouverts à l'intérieur ne peuvent pas tous être vérifiés."),
+      `the folder carries the native warning (${byPath[at('old-build')]?.notes})`,
+    );
+    await intoView('[data-testid=dry-run]');
+    await bothThemes('03-dry-run');
+
+    // 5. To the trash: confirmation, per-item progress, report.
+    await press('[data-testid=dry-run] .button-row button.primary');
+    await shown('.dialog');
+    equal(await text('.dialog h2'), 'Placer dans la Corbeille ?', 'the trash confirmation');
+    const trashBody = await text('.dialog .dialog-body');
+    check(
+      trashBody.includes(`3 éléments · ${bytesFr(allowedBytes)} · 2 éléments refusés seront ignorés.`),
+      `the confirmation counts the allowed and refused items (${trashBody.split('\n')[0]})`,
+    );
+    await screenshot(browser, '04-trash-confirm-light.png');
+    equal(await recordRun(), true, 'the run is recorded');
+    const moveButton = await shown('.dialog .dialog-actions button.primary');
+    equal(await moveButton.getText(), 'Placer 3 éléments dans la Corbeille', 'the move button names the count');
+    await moveButton.click();
+    await shown('[data-testid=cleanup-report]', 30000);
+    checkProgress(await recorded(), allowed, 'trash');
+    equal(await text('[data-testid=cleanup-report] h2'), 'Rapport · Corbeille', 'the report of a move to the trash');
+    equal(await text('[data-testid=report-subtitle]'), '3 traités, 0 ignoré, 0 échec', 'the report counts');
+    const report = await figures('[data-testid=cleanup-report]');
+    equal(report['Espace estimé'], bytesFr(allowedBytes), 'the report estimates the space');
+    equal(report['Réellement libéré'], 'Au vidage', 'the space comes back when the trash is emptied');
+    const reportRows = await resultRows('[data-testid=cleanup-report]');
+    equal(reportRows.map((r) => [r.path, r.size]), allowed.map((p) => [p, bytesFr(sizes[p])]), 'the report lists each item done');
+    await intoView('[data-testid=cleanup-report]');
+    await screenshot(browser, '05-trash-report-light.png');
+
+    for (const path of allowed) {
+      const name = path.slice(work.length + 1);
+      check(!existsSync(path), `gone from its place: ${name}`);
+      check(existsSync(join(trash, 'files', name)), `in Trash/files: ${name}`);
+      const info = existsSync(join(trash, 'info', `${name}.trashinfo`)) ? trashedFrom(name) : {};
+      check(info.path === path && info.dated, `its .trashinfo names where it came from and when (${info.path})`);
+    }
+    check(existsSync(join(trash, 'files', 'old-build', 'a.bin')), 'the folder went with its content');
+    check(existsSync(at('archive', 'brouillon.txt')) && existsSync(join(kept, 'contrat.pdf')), 'the refused folder is untouched');
+    const afterTrash = trashHolds();
+    const summary = `${afterTrash.items} éléments · ${bytesFr(afterTrash.bytes)}`;
+    equal(await text('[data-testid=cleanup-report] [data-testid=trash-summary]'), summary, 'the compact trash panel under the report');
+    // The refused items stay selected for a second attempt.
+    equal(await text('[data-testid=selection-panel] h2'), 'Sélection · 2 éléments', 'the done items left the selection');
+
+    // 6. Permanent deletion: two more files, and the typed word.
+    await press('.drawer-close');
+    await shown(row(at('export.csv')));
+    await until(async () => !(await $(row(at('rapport-2023.txt'))).isExisting()), WAIT);
+    await tick(at('scratch'));
+    await tick(at('export.csv'));
+    const gone = [at('scratch'), at('export.csv')];
+    const goneBytes = gone.reduce((s, p) => s + allocated(p), 0);
+    await press('[data-testid=selection-button]');
+    await shown('[data-testid=selection-panel]');
+    equal(await text('[data-testid=selection-panel] h2'), 'Sélection · 4 éléments', 'the drawer holds the old and new items');
+    await press('[data-testid=cleanup-panel] > .button-row button.primary');
+    await shown('[data-testid=dry-run]', 30000);
+    const second = Object.fromEntries((await resultRows('[data-testid=dry-run]')).map((r) => [r.path, r]));
+    equal(second[at('old-build', 'a.bin')]?.notes, "Cet élément n'existe plus.", 'an item gone meanwhile is refused');
+    equal(second[at('archive')]?.notes, refusals[at('archive')], 'the protected content is refused again');
+    equal(
+      (await figures('[data-testid=dry-run]'))['Espace récupérable estimé'],
+      bytesFr(goneBytes),
+      'the space of the two new items',
+    );
+    await press('[data-testid=dry-run] .button-row button.danger-btn');
+    await shown('.dialog');
+    equal(await text('.dialog h2'), 'Supprimer définitivement ?', 'the delete confirmation');
+    const deleteButton = '.dialog .dialog-actions button.danger-btn';
+    equal(await (await $(deleteButton)).isEnabled(), false, 'without the typed word the delete is disabled');
+    const focused = await browser.execute(() => document.activeElement?.dataset?.testid);
+    equal(focused, 'confirm-input', 'the confirmation field takes the focus');
+    for (const word of ['DELETE', 'supprimer', 'SUPPRIMER ', ' SUPPRIMER', 'SUPPRIME']) {
+      const typed = await typeInto('[data-testid=confirm-input]', word);
+      equal(typed, word, `typed ${JSON.stringify(word)}`);
+      equal(await (await $(deleteButton)).isEnabled(), false, `${JSON.stringify(word)} does not enable the delete`);
+    }
+    // The native side checks the word again, in its own language: the English
+    // word is refused (on a path that does not exist, so nothing could go).
+    const native = await invoke(browser, 'start_cleanup', {
+      items: [{ path: at('absent'), fingerprint: '0' }],
+      action: 'delete',
+      confirmation: 'DELETE',
+      opId: 1,
+    });
+    equal(native, { err: 'Saisissez « SUPPRIMER » pour confirmer la suppression définitive.' }, 'the native side refuses "DELETE"');
+    await typeInto('[data-testid=confirm-input]', 'SUPPRIMER');
+    check(await until(() => $(deleteButton).isEnabled(), WAIT), '"SUPPRIMER" enables the delete');
+    await screenshot(browser, '06-delete-confirm-light.png');
+    equal(await recordRun(), true, 'the second run is recorded');
+    await press(deleteButton);
+    await shown('[data-testid=cleanup-report]', 30000);
+    checkProgress(await recorded(), gone, 'delete');
+    equal(await text('[data-testid=cleanup-report] h2'), 'Rapport · Suppression définitive', 'the report of a delete');
+    equal(await text('[data-testid=report-subtitle]'), '2 traités, 0 ignoré, 0 échec', 'the delete report counts');
+    for (const path of gone) check(!existsSync(path), `deleted from disk: ${path.slice(work.length + 1)}`);
+    equal(trashHolds(), afterTrash, 'a permanent delete puts nothing in the trash');
+    await intoView('[data-testid=cleanup-report]');
+    await screenshot(browser, '07-delete-report-light.png');
+
+    // 7. The dashboard's trash panel: its size, then its emptying.
+    const others = otherTrashes();
+    if (others.length > 0) {
+      console.log(`skip the trash panel: other trash folders hold items (${others.join(', ')})`);
+      return;
+    }
+    await press('.drawer-close');
+    await press('.nav-button[data-screen=overview]');
+    await shown('#trash');
+    const native1 = await invoke(browser, 'trash_info');
+    equal(native1.ok, afterTrash, 'the trash measures what it really holds');
+    check(
+      await until(async () => (await text('#trash [data-testid=trash-summary]')) === summary, WAIT),
+      `the trash panel shows its size: ${summary}`,
+    );
+    await bothThemes('08-trash-panel');
+    // Cancelling the confirmation keeps everything.
+    await press('#trash .trash-action button.danger-btn');
+    await press('#trash .dialog .dialog-actions button.secondary');
+    check(await until(async () => !(await $('#trash .dialog').isExisting()), WAIT), 'the confirmation closes on Annuler');
+    equal(trashHolds(), afterTrash, 'cancelling empties nothing');
+    await press('#trash .trash-action button.danger-btn');
+    await shown('#trash .dialog');
+    equal(await text('#trash .dialog h2'), 'Vider la Corbeille ?', 'the emptying asks first');
+    check((await text('#trash .dialog .dialog-body')).startsWith(`${summary}. Les éléments seront supprimés définitivement`), 'the confirmation says what goes');
+    await screenshot(browser, '09-trash-confirm-light.png');
+    await press('#trash .dialog .dialog-actions button.danger-btn');
+    check(await until(() => $('#trash .status-badge svg.sweeper').isDisplayed(), 5000), 'the sweeper is shown while emptying');
+    await shown('#trash .status-badge.pop', 10000);
+    check(/^.+ libérés$/.test(await text('#trash .status-badge.pop')), 'the short result label');
+    check(
+      /^Corbeille vidée : .+ libérés sur le disque\.$/.test(await text('#trash .trash-result')),
+      'the result line after the emptying',
+    );
+    await screenshot(browser, '10-trash-emptied-light.png');
+    check(
+      await until(async () => (await text('#trash [data-testid=trash-summary]')) === '0 élément · 0 octets', WAIT),
+      'the trash panel reads the empty trash',
+    );
+    equal([trashNames('files'), trashNames('info')], [[], []], 'the Trash folders are empty');
+    check(await until(async () => !(await $('#trash .trash-action button.danger-btn').isEnabled()), 5000), 'nothing left to empty');
+  } finally {
+    await browser?.deleteSession().catch(() => {});
+  }
+}
+
+await main('cleanup', async () => {
+  if (!appBin) {
+    check(false, 'VONTREL_BIN names the program: this scenario needs the real program');
+    return;
+  }
+  await scenario();
+});
