@@ -432,6 +432,7 @@ TEST_F(TrashIpc, TmpfsRefusesTheTrashWithGLibsMessage) {
     EXPECT_EQ(report["done"], 0);
     EXPECT_EQ(report["items"][0]["outcome"], "failed");
     EXPECT_EQ(report["items"][0]["message"], glib_says);
+    EXPECT_TRUE(report["items"][0].contains("reason")) << "the check passed; the trash refused";
     EXPECT_EQ(read_file(vol / "notes.txt"), "kept");
     EXPECT_FALSE(present(vol / (".Trash-" + std::to_string(::getuid()))));
     EXPECT_FALSE(present(home_trash / "files/notes.txt"));
