@@ -1,7 +1,8 @@
 // vontrel-ipc: calls one IPC command of the real core from a shell.
 //
 //   vontrel-ipc [--data DIR] [--restore] [--until EVENT:KIND] [--timeout SECONDS]
-//               [--linger SECONDS] COMMAND ['JSON-ARGS']
+//               [--linger SECONDS] [--then EVENT:KIND:N COMMAND JSON-ARGS]...
+//               COMMAND ['JSON-ARGS']
 //
 // Prints the answer as one JSON line (a failure: the message on standard
 // error, exit status 1) and every event as {"event": ..., "payload": ...}.
@@ -11,6 +12,14 @@
 // like any other); --linger keeps the process for that long after the answer
 // and the awaited event, so that work after the event (the index file of a
 // scan, say) can finish.
+//
+// --then calls a second command when the N-th event named EVENT (whose
+// payload's "kind" is KIND; KIND empty: any payload) is emitted. The call is
+// made from inside the emit, on the emitting thread, which waits for its
+// answer: an operation that emits per item is held at that point, so a
+// cancel sent this way lands before its next item. The answer is printed
+// after the event as {"then": COMMAND, "answer": ...} or {"then": COMMAND,
+// "error": MESSAGE}. The option may be given several times.
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
@@ -42,9 +52,40 @@ void print_line(const std::string& line, FILE* to) {
 int usage() {
     std::fputs(
         "usage: vontrel-ipc [--data DIR] [--restore] [--until EVENT:KIND] [--timeout SECONDS] "
-        "[--linger SECONDS] COMMAND ['JSON-ARGS']\n",
+        "[--linger SECONDS] [--then EVENT:KIND:N COMMAND JSON-ARGS]... COMMAND ['JSON-ARGS']\n"
+        "  --then  when the N-th EVENT with payload kind KIND (empty: any) is emitted, call\n"
+        "          COMMAND from inside that emit and wait for its answer; repeatable\n",
         stderr);
     return 2;
+}
+
+// One --then: the trigger, the command it calls and how many matching
+// events were seen so far.
+struct Then {
+    std::string event, kind;
+    unsigned long n = 1;
+    std::string command;
+    nlohmann::json args;
+    unsigned long seen = 0;
+};
+
+// "EVENT:KIND:N" with N at least 1.
+bool parse_trigger(const std::string& spec, Then& t) {
+    auto first = spec.find(':');
+    auto last = spec.rfind(':');
+    if (first == std::string::npos || first == last || first == 0) return false;
+    t.event = spec.substr(0, first);
+    t.kind = spec.substr(first + 1, last - first - 1);
+    std::string n = spec.substr(last + 1);
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) return false;
+    t.n = std::stoul(n);
+    return t.n >= 1;
+}
+
+bool matches(const Then& t, const shell::RecordingDesktop::Event& e) {
+    if (e.name != t.event) return false;
+    if (t.kind.empty()) return true;
+    return e.payload.is_object() && e.payload.contains("kind") && e.payload["kind"] == t.kind;
 }
 
 [[noreturn]] void finish(app::AppState* state, int code) {
@@ -62,9 +103,22 @@ int main(int argc, char** argv) {
     std::string data_dir, until_event, until_kind, command, args_text = "{}";
     double timeout_s = 120, linger_s = 0;
     bool have_args = false, restore = false;
+    std::vector<Then> thens;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--data" && i + 1 < argc) {
+        if (a == "--then") {
+            Then t;
+            if (i + 3 >= argc || !parse_trigger(argv[i + 1], t)) return usage();
+            t.command = argv[i + 2];
+            try {
+                t.args = nlohmann::json::parse(argv[i + 3]);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "vontrel-ipc: invalid JSON arguments: %s\n", e.what());
+                return 2;
+            }
+            thens.push_back(std::move(t));
+            i += 3;
+        } else if (a == "--data" && i + 1 < argc) {
             data_dir = argv[++i];
         } else if (a == "--until" && i + 1 < argc) {
             std::string spec = argv[++i];
@@ -100,16 +154,42 @@ int main(int argc, char** argv) {
     }
 
     auto desktop = std::make_shared<shell::RecordingDesktop>();
-    desktop->on_event = [](const shell::RecordingDesktop::Event& e) {
-        nlohmann::ordered_json line;
-        line["event"] = e.name;
-        line["payload"] = e.payload;
-        print_line(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), stdout);
-    };
     auto state = app::open_state(data_dir.empty() ? app::default_data_dir()
                                                   : std::filesystem::path(data_dir));
     app::Dispatcher dispatcher(app::App{desktop, state});
     app::wire_all(dispatcher);
+    std::mutex thens_mu;
+    auto dump = [](const nlohmann::ordered_json& j) {
+        return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    desktop->on_event = [&](const shell::RecordingDesktop::Event& e) {
+        nlohmann::ordered_json line;
+        line["event"] = e.name;
+        line["payload"] = e.payload;
+        print_line(dump(line), stdout);
+        std::vector<const Then*> due;
+        {
+            std::lock_guard lock(thens_mu);
+            for (auto& t : thens)
+                if (matches(t, e) && ++t.seen == t.n) due.push_back(&t);
+        }
+        // Called without our lock: the command may emit events of its own.
+        for (const Then* t : due) {
+            std::promise<app::Answer> replied;
+            auto reply = replied.get_future();
+            nlohmann::ordered_json out;
+            out["then"] = t->command;
+            if (!dispatcher.invoke(t->command, t->args,
+                                   [&](app::Answer a) { replied.set_value(std::move(a)); })) {
+                out["error"] = app::command_not_found(t->command);
+            } else if (auto a = reply.get(); !a) {
+                out["error"] = a.error();
+            } else {
+                out["answer"] = a->json();
+            }
+            print_line(dump(out), stdout);
+        }
+    };
     if (restore) app::start_index_restore(app::App{desktop, state}).detach();
 
     std::promise<app::Answer> answered;

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -181,20 +184,34 @@ TEST_F(TrashIpc, ListPutBackRefuseOccupiedAndEmpty) {
     EXPECT_EQ(h.list(1).at(0)["items"], 0) << "an empty trash is journalled too";
 }
 
-TEST_F(TrashIpc, ItemOnALoopMountedVolume) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
-    if (!have("gio") || !have("mkfs.ext4")) GTEST_SKIP() << "gio or mkfs.ext4 missing";
-    fs::path image = tmp / "vol.img", vol = tmp / "vol";
-    fs::create_directories(vol);
+// Unmounts a test volume when it goes.
+struct Mounted {
+    fs::path at;
+    bool mounted = false;
+    ~Mounted() {
+        if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    }
+};
+
+// Mounts a fresh 16 MiB ext4 image on `vol.at` through a loop device. The
+// answer is empty when mounted, else why the test cannot run here.
+std::string mount_ext4(const fs::path& image, Mounted& vol) {
+    if (::geteuid() != 0) return "mounting needs root";
+    if (!have("gio") || !have("mkfs.ext4")) return "gio or mkfs.ext4 missing";
+    fs::create_directories(vol.at);
     write_file(image, "");
-    ASSERT_EQ(::truncate(image.c_str(), 16 << 20), 0);
-    ASSERT_EQ(run({"mkfs.ext4", "-q", image.string()}).status, 0);
-    if (run({"mount", "-o", "loop", image.string(), vol.string()}).status != 0)
-        GTEST_SKIP() << "loop devices are not available here";
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{vol};
+    if (::truncate(image.c_str(), 16 << 20) != 0) return "cannot size the image";
+    if (run({"mkfs.ext4", "-q", image.string()}).status != 0) return "mkfs.ext4 failed";
+    if (run({"mount", "-o", "loop", image.string(), vol.at.string()}).status != 0)
+        return "loop devices are not available here";
+    vol.mounted = true;
+    return {};
+}
+
+TEST_F(TrashIpc, ItemOnALoopMountedVolume) {
+    fs::path image = tmp / "vol.img", vol = tmp / "vol";
+    Mounted mounted{vol};
+    if (auto why = mount_ext4(image, mounted); !why.empty()) GTEST_SKIP() << why;
 
     std::string file = (vol / "docs/report.txt").string();
     write_file(file, "on the other volume");
@@ -290,6 +307,263 @@ TEST_F(TrashIpc, CleanupConfirmationSymlinkAndTrashRun) {
     history_manager::History h(data / "history.jsonl");
     EXPECT_EQ(h.list(1).at(0)["kind"], "trash");
     EXPECT_EQ(status_of(trashed(), (home / "t1").string()), "inTrash");
+}
+
+std::vector<json> json_lines(const std::string& out) {
+    std::vector<json> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto j = json::parse(line, nullptr, false);
+        if (!j.is_discarded()) lines.push_back(std::move(j));
+    }
+    return lines;
+}
+
+// What a --then call answered, by command (the first such call).
+json then_answer(const std::string& out, const std::string& command) {
+    for (const auto& j : json_lines(out))
+        if (j.is_object() && j.contains("then") && j["then"] == command)
+            return j.contains("error") ? json{{"error", j["error"]}} : j["answer"];
+    return json{{"error", "no answer"}};
+}
+
+std::string cleanup_args(const std::vector<json>& items, const char* action, const char* word,
+                         uint64_t op) {
+    return json{{"items", items}, {"action", action}, {"confirmation", word}, {"opId", op}}.dump();
+}
+
+uint64_t available(const fs::path& p) {
+    auto space = platform::disk_space(p.string());
+    return space ? space->available : 0;
+}
+
+TEST_F(TrashIpc, TrashRunCancelledAfterTheThirdOfFive) {
+    if (!have("gio")) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+    std::vector<json> items;
+    for (int i = 0; i < 5; ++i) {
+        write_file(home / ("c" + std::to_string(i)), "item " + std::to_string(i));
+        items.push_back(item_of(home / ("c" + std::to_string(i))));
+    }
+    int64_t started = ::time(nullptr);
+    // The cancel is sent from inside the third item's event, before the run
+    // goes on to the fourth.
+    auto r = ipc({"--then", "cleanup:item:3", "cancel_cleanup", "{}", "--until", "cleanup:done",
+                  "start_cleanup", cleanup_args(items, "trash", "", 21)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> order;
+    for (const auto& j : json_lines(r.out)) {
+        if (!j.is_object()) continue;
+        if (j.contains("then")) order.push_back("then:" + j["then"].get<std::string>());
+        if (j.value("event", "") == "cleanup" && j["payload"]["kind"] == "item")
+            order.push_back(std::to_string(j["payload"]["index"].get<int>()));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"0", "1", "2", "then:cancel_cleanup", "3", "4"}));
+    EXPECT_EQ(then_answer(r.out, "cancel_cleanup"), nullptr);
+
+    auto report = done_report(r.out);
+    EXPECT_EQ(report["cancelled"], true) << r.out;
+    EXPECT_EQ(report["done"], 3);
+    EXPECT_EQ(report["skipped"], 2);
+    for (int i = 3; i < 5; ++i) {
+        EXPECT_EQ(report["items"][i]["outcome"], "skipped");
+        EXPECT_EQ(report["items"][i]["message"], "Annulé avant traitement.");
+        EXPECT_EQ(read_file(home / ("c" + std::to_string(i))), "item " + std::to_string(i));
+    }
+    history_manager::History h(data / "history.jsonl");
+    auto record = h.list(1).at(0);
+    EXPECT_EQ(record["kind"], "trash");
+    EXPECT_EQ(record["cancelled"], true);
+    EXPECT_EQ(record["done"], 3);
+    EXPECT_EQ(record["items"].size(), 5u);
+
+    // The three information files read back as the freedesktop.org layout
+    // has them: the original path and a deletion time of this run.
+    auto listing = trash_manager::list({{home_trash, {}}});
+    ASSERT_TRUE(listing) << listing.error();
+    ASSERT_EQ(listing->size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const auto& item = listing->at(static_cast<size_t>(i));
+        EXPECT_EQ(item.original_path(), (home / ("c" + std::to_string(i))).string());
+        EXPECT_LE(std::llabs(item.deleted_unix - started), 120) << item.id;
+        EXPECT_EQ(read_file(home_trash / "files" / item.name), "item " + std::to_string(i));
+        EXPECT_EQ(report["items"][i]["trashedTo"], (home_trash / "files" / item.name).string());
+    }
+    if (have("trash-list")) {
+        auto seen = run({"trash-list"});
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(
+                seen.out.find((home / ("c" + std::to_string(i))).string()) != std::string::npos,
+                i < 3)
+                << i << ": " << seen.out << seen.err;
+    }
+}
+
+TEST_F(TrashIpc, TmpfsRefusesTheTrashWithGLibsMessage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    if (!have("gio")) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+    // Inside the home: elsewhere the check protects the item.
+    fs::path vol = home / "tmpfs";
+    fs::create_directories(vol);
+    Mounted mounted{vol};
+    if (run({"mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", vol.string()}).status != 0)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    mounted.mounted = true;
+
+    // GLib's own words for this volume, asked of the same g_file_trash.
+    write_file(vol / "probe", "p");
+    process::Options probe;
+    probe.argv = {"gio", "trash", (vol / "probe").string()};
+    probe.env = {{"LC_ALL", "C"}};
+    auto refused = process::run(probe);
+    ASSERT_TRUE(refused);
+    if (refused->exit_code == 0) GTEST_SKIP() << "this GLib trashes on a tmpfs";
+    std::string prefix = "gio: file://" + (vol / "probe").string() + ": ";
+    ASSERT_TRUE(refused->err.starts_with(prefix)) << refused->err;
+    std::string glib_says = refused->err.substr(prefix.size());
+    if (glib_says.ends_with('\n')) glib_says.pop_back();
+
+    write_file(vol / "notes.txt", "kept");
+    auto r = ipc({"--until", "cleanup:done", "start_cleanup",
+                  cleanup_args({item_of(vol / "notes.txt")}, "trash", "", 31)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto report = done_report(r.out);
+    EXPECT_EQ(report["failed"], 1) << r.out;
+    EXPECT_EQ(report["done"], 0);
+    EXPECT_EQ(report["items"][0]["outcome"], "failed");
+    EXPECT_EQ(report["items"][0]["message"], glib_says);
+    EXPECT_TRUE(report["items"][0].contains("reason")) << "the check passed; the trash refused";
+    EXPECT_EQ(read_file(vol / "notes.txt"), "kept");
+    EXPECT_FALSE(present(vol / (".Trash-" + std::to_string(::getuid()))));
+    EXPECT_FALSE(present(home_trash / "files/notes.txt"));
+    EXPECT_FALSE(present(data / "index.bin")) << "nothing was removed: nothing persisted";
+}
+
+TEST_F(TrashIpc, CleanupOnALoopVolumeTrashesThereAndMeasuresThatVolume) {
+    // Inside the home: elsewhere the check protects the item.
+    fs::path image = tmp / "vol.img", vol = home / "vol";
+    Mounted mounted{vol};
+    if (auto why = mount_ext4(image, mounted); !why.empty()) GTEST_SKIP() << why;
+    fs::path vol_trash = vol / (".Trash-" + std::to_string(::getuid()));
+
+    std::string file = (vol / "docs/report.txt").string();
+    write_file(file, "on the other volume");
+    auto r = ipc({"--until", "cleanup:done", "start_cleanup",
+                  cleanup_args({item_of(file)}, "trash", "", 41)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto report = done_report(r.out);
+    ASSERT_EQ(report["done"], 1) << r.out;
+    EXPECT_EQ(report["items"][0]["trashedTo"], (vol_trash / "files/report.txt").string());
+    EXPECT_TRUE(report["freedBytes"].is_null());
+    EXPECT_FALSE(present(file));
+    EXPECT_FALSE(present(home_trash / "files/report.txt"));
+    // The volume's own trash records the path relative to its top folder.
+    EXPECT_NE(read_file(vol_trash / "info/report.txt.trashinfo").find("\nPath=docs/report.txt\n"),
+              std::string::npos);
+
+    auto list = trashed();
+    ASSERT_EQ(list.size(), 1u) << list.dump();
+    EXPECT_EQ(list[0]["status"], "inTrash");
+    EXPECT_EQ(list[0]["trashedTo"], (vol_trash / "files/report.txt").string());
+    auto back = ipc({"restore_item", json{{"path", file}}.dump()});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_file(file), "on the other volume");
+    EXPECT_EQ(status_of(trashed(), file), "restored");
+
+    // A deletion there: the free space read is that volume's, not "/"'s.
+    std::string big = (vol / "big.bin").string();
+    write_file(big, std::string(4 << 20, 'b'));
+    ::sync();
+    struct stat st {};
+    ASSERT_EQ(::lstat(big.c_str(), &st), 0);
+    uint64_t before = available(vol);
+    r = ipc({"--until", "cleanup:done", "start_cleanup",
+             cleanup_args({item_of(big)}, "delete", "SUPPRIMER", 42)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    uint64_t after = available(vol);
+    report = done_report(r.out);
+    ASSERT_EQ(report["done"], 1) << r.out;
+    EXPECT_EQ(report["freeBefore"], before);
+    EXPECT_EQ(report["freeAfter"], after);
+    EXPECT_EQ(report["freedBytes"], after - before);
+    EXPECT_GE(after - before, static_cast<uint64_t>(st.st_blocks) * 512);
+}
+
+uint64_t du_bytes(const fs::path& p) {
+    auto r = run({"du", "-sx", "--block-size=1", p.string()});
+    return std::stoull(r.out);
+}
+
+uint64_t count_found(const fs::path& p, std::vector<std::string> test) {
+    std::vector<std::string> argv = {"find", p.string(), "-xdev"};
+    argv.insert(argv.end(), test.begin(), test.end());
+    auto out = run(argv).out;
+    return static_cast<uint64_t>(std::count(out.begin(), out.end(), '\n'));
+}
+
+// An entry of a listing, by name.
+json entry_named(const json& listing, const std::string& name) {
+    for (const auto& e : listing["entries"])
+        if (e["name"] == name) return e;
+    return {};
+}
+
+TEST_F(TrashIpc, CleanupKeepsTheHeldIndexAndItsFileCurrent) {
+    fs::path tree = home / "tree";
+    write_file(tree / "a/sub/f1", std::string(8000, 'f'));
+    write_file(tree / "a/sub/deeper/f2", std::string(20000, 'g'));
+    write_file(tree / "a/big.bin", std::string(11 << 20, 'B'));
+    write_file(tree / "a/keep.txt", std::string(3000, 'k'));
+    write_file(tree / "b/other.txt", std::string(5000, 'o'));
+    std::vector<json> items = {item_of(tree / "a/sub"), item_of(tree / "a/big.bin")};
+
+    // The scan installs its index; from inside its "done" event the cleanup
+    // starts, and from inside the cleanup's own the listings are asked.
+    auto r = ipc({"--then",          "tree-scan:done:1",
+                  "start_cleanup",   cleanup_args(items, "delete", "SUPPRIMER", 51),
+                  "--then",          "cleanup:done:1",
+                  "list_directory",  json{{"path", tree.string()}}.dump(),
+                  "--then",          "cleanup:done:1",
+                  "large_files",     R"({"minBytes":0,"limit":100})",
+                  "--then",          "cleanup:done:1",
+                  "tree_summary",    "{}",
+                  "--until",         "cleanup:done",
+                  "--linger",        "3",
+                  "start_tree_scan", json{{"root", tree.string()}, {"scanId", 50}}.dump()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(done_report(r.out)["done"], 2) << r.out;
+
+    // What a new scan would find now.
+    json a_now = {{"allocated", du_bytes(tree / "a")},
+                  {"files", count_found(tree / "a", {"-not", "-type", "d"})},
+                  {"dirs", count_found(tree / "a", {"-type", "d"}) - 1}};
+    json root_now = {{"allocated", du_bytes(tree)},
+                     {"files", count_found(tree, {"-not", "-type", "d"})},
+                     {"dirs", count_found(tree, {"-type", "d"}) - 1}};
+    auto totals = [](const json& j) {
+        return json{{"allocated", j["allocated"]}, {"files", j["files"]}, {"dirs", j["dirs"]}};
+    };
+    auto listing = then_answer(r.out, "list_directory");
+    EXPECT_EQ(totals(entry_named(listing, "a")), a_now) << listing.dump();
+    EXPECT_EQ(totals(entry_named(listing, "b")),
+              (json{{"allocated", du_bytes(tree / "b")}, {"files", 1}, {"dirs", 0}}));
+    EXPECT_EQ(totals(then_answer(r.out, "tree_summary")["stats"]), root_now);
+    auto large = then_answer(r.out, "large_files");
+    ASSERT_TRUE(large.is_array()) << large.dump();
+    for (const auto& f : large)
+        EXPECT_NE(f["path"], (tree / "a/big.bin").string()) << "a removed file is still listed";
+
+    // The index file was written after the cleanup: a restart restores the
+    // trimmed totals.
+    auto restarted = ipc({"--restore", "--until", "index-restored", "--then", "index-restored::1",
+                          "list_directory", json{{"path", tree.string()}}.dump(), "tree_summary"});
+    ASSERT_EQ(restarted.status, 0) << restarted.err;
+    EXPECT_EQ(totals(entry_named(then_answer(restarted.out, "list_directory"), "a")), a_now);
+    for (const auto& j : json_lines(restarted.out)) {
+        if (j.is_object() && j.value("event", "") == "index-restored") {
+            EXPECT_EQ(totals(j["payload"]["stats"]), root_now);
+        }
+    }
 }
 
 }  // namespace
