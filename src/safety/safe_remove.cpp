@@ -14,11 +14,6 @@
 
 namespace safe_remove {
 
-void Fd::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 namespace {
 
 bool same_file(const struct stat& a, const struct stat& b) {

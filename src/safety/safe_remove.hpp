@@ -11,37 +11,11 @@
 #include <filesystem>
 #include <string>
 
+#include "shell/file_io.hpp"
+
 namespace safe_remove {
 
-// An owned file descriptor, closed when it goes.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = o.release();
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset();
-
-  private:
-    int fd_ = -1;
-};
+using file_io::Fd;
 
 // Opens the folder at an absolute path by walking it from "/" one component
 // at a time, refusing any component that is a symbolic link. The error is

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "safety/safe_remove.hpp"
+#include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
@@ -26,7 +27,7 @@
 namespace trash_manager {
 
 namespace fs = std::filesystem;
-using safe_remove::Fd;
+using file_io::Fd;
 
 namespace {
 
@@ -82,24 +83,15 @@ int64_t parse_deletion_date(const std::string& text) {
     return v < 0 ? 0 : static_cast<int64_t>(v);
 }
 
-// The whole content of a small file below a folder descriptor; none when it
-// cannot be read. A link is not followed.
+// The whole content of a small regular file below a folder descriptor; none
+// when it cannot be read. A link is not followed, and a pipe put in its
+// place does not block the reader.
 std::optional<std::string> read_at(int dir, const std::string& name) {
-    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > (1u << 20)) return std::nullopt;
-    }
-    return out;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return file_io::read_all(fd.get(), nullptr, size_t{1} << 20);
 }
 
 // The original path and deletion time of an information file.

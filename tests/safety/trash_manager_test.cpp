@@ -43,13 +43,16 @@ TEST(TrashManager, ListingReadsInformationFiles) {
     home.add_file("a%20b", "/home/u/with%20space/a%20b", "ab");  // stored name kept as is
     home.add_info("nopath", "");
     write_file(home.dir / "info/stray.txt", "not an information file");
+    // A pipe in place of an information file: listed without a path, and
+    // the listing does not wait for a writer.
+    ASSERT_EQ(::mkfifo((home.dir / "info/pipe.trashinfo").c_str(), 0600), 0);
     FakeTrash vol{tmp / "vol/.Trash-1000"};
     vol.add_file("rel", "docs/rel", "r");
 
     auto listing =
         trash_manager::list({{home.dir, {}}, {vol.dir, tmp / "vol"}, {tmp / "none", {}}});
     ASSERT_TRUE(listing) << listing.error();
-    ASSERT_EQ(listing->size(), 4u);
+    ASSERT_EQ(listing->size(), 5u);
     const auto& l = *listing;
     EXPECT_EQ(l[0].name, "a%20b");
     EXPECT_EQ(l[0].original_path(), "/home/u/with space/a b");
@@ -61,7 +64,9 @@ TEST(TrashManager, ListingReadsInformationFiles) {
     EXPECT_EQ(l[1].deleted_unix, static_cast<int64_t>(::mktime(&tm)));
     EXPECT_EQ(l[2].name, "nopath");
     EXPECT_EQ(l[2].original_path(), "");
-    EXPECT_EQ(l[3].original_path(), (tmp / "vol/docs/rel").string());
+    EXPECT_EQ(l[3].name, "pipe");
+    EXPECT_EQ(l[3].original_path(), "");
+    EXPECT_EQ(l[4].original_path(), (tmp / "vol/docs/rel").string());
 
     // An "info" that is not a readable folder fails the whole listing.
     FakeTrash broken{tmp / "broken"};
