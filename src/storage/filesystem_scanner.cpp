@@ -826,7 +826,10 @@ void ScanIndex::forget(const fs::path& removed, const DirStats& totals,
     std::erase_if(largeFiles, [&](const LargeFile& f) {
         return f.path == text_path || risk_classifier::is_under(f.path, removed.native());
     });
-    if (removed_dir) dirs.erase(*removed_dir);
+    // A folder the scan measured was itself one of its ancestors' folders;
+    // `totals` counts only the folders below it.
+    DirStats by = totals;
+    if (removed_dir && dirs.erase(*removed_dir) == 1) by.dirs += 1;
     const std::string& rootText = root.native();
     for (fs::path a = removed.parent_path(); !a.empty(); a = a.parent_path()) {
         if (!risk_classifier::is_under(a.native(), rootText)) break;
@@ -834,11 +837,11 @@ void ScanIndex::forget(const fs::path& removed, const DirStats& totals,
         if (::lstat(a.c_str(), &st) == 0) {
             auto it =
                 dirs.find({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
-            if (it != dirs.end()) lower(it->second, totals);
+            if (it != dirs.end()) lower(it->second, by);
         }
         if (a == a.parent_path()) break;
     }
-    if (risk_classifier::is_under(removed.native(), rootText)) lower(rootStats, totals);
+    if (risk_classifier::is_under(removed.native(), rootText)) lower(rootStats, by);
 }
 
 const DirStats* ScanIndex::find_dir(const fs::path& path, DevIno key,

@@ -85,7 +85,8 @@ struct ScanIndex {
     // root) by `totals` after the item was trashed or deleted, and drops the
     // large files at or under it. `removed_dir`, the identity the removed
     // folder had, drops its own record so that a folder created later on the
-    // same inode is not mistaken for it. Never fails.
+    // same inode is not mistaken for it; when the scan had measured it, the
+    // folder itself also leaves its ancestors' folder counts. Never fails.
     void forget(const std::filesystem::path& removed, const DirStats& totals,
                 std::optional<DevIno> removed_dir = std::nullopt);
 

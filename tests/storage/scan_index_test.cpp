@@ -212,14 +212,25 @@ TEST(ScanIndexForget, LowersAncestorsAndDropsLargeFiles) {
     EXPECT_EQ(idx.rootStats.allocated, 5904u);
     EXPECT_EQ(idx.largeFiles.size(), 2u);
 
-    // /data/a goes with its own record; /data/ab keeps its large file.
+    // /data/a goes with its own record and leaves the root's folders with
+    // its subfolder: only /data/ab is left. /data/ab keeps its large file.
     DevIno a = key_of(root / "a");
     fs::remove_all(root / "a");
     idx.forget(root / "a", DirStats{3904, 3000, 2, 1, 0, 0}, a);
     EXPECT_FALSE(idx.dirs.contains(a));
     ASSERT_EQ(idx.largeFiles.size(), 1u);
     EXPECT_EQ(idx.largeFiles[0].path, (root / "ab" / "big.iso").string());
-    EXPECT_EQ(idx.rootStats, (DirStats{2000, 2000, 2, 2, 1, 0}));
+    EXPECT_EQ(idx.rootStats, (DirStats{2000, 2000, 2, 1, 1, 0}));
+    EXPECT_EQ(idx.rootStats, idx.dirs[key_of(root)]);
+
+    // A folder made after the scan was never counted: removing it lowers the
+    // bytes it held but no folder count.
+    fs::create_directories(root / "ab" / "new");
+    DevIno fresh = key_of(root / "ab" / "new");
+    fs::remove_all(root / "ab" / "new");
+    idx.forget(root / "ab" / "new", DirStats{100, 0, 0, 0, 0, 0}, fresh);
+    EXPECT_EQ(idx.dirs[key_of(root / "ab")], (DirStats{400, 500, 1, 0, 0, 0}));
+    EXPECT_EQ(idx.rootStats, (DirStats{1900, 2000, 2, 1, 1, 0}));
 }
 
 TEST(ScanIndexLookup, FolderBornAfterTheScanIsNotCovered) {
