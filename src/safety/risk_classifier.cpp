@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "shell/i18n.hpp"
@@ -36,33 +37,82 @@ std::vector<std::string_view> components(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// The components of a path one at a time, exactly as `components` lists
+// them, without building the list: a listing compares every row against
+// every protected root.
+class Cursor {
+  public:
+    explicit Cursor(std::string_view s) : s_(s) {}
+
+    std::optional<std::string_view> next() {
+        if (!started_) {
+            started_ = true;
+            if (!s_.empty() && s_[0] == '/') {
+                i_ = 1;
+                any_ = true;
+                return std::string_view("/");
+            }
+        }
+        while (i_ < s_.size()) {
+            size_t start = i_;
+            while (i_ < s_.size() && s_[i_] != '/') ++i_;
+            std::string_view part = s_.substr(start, i_ - start);
+            if (i_ < s_.size()) ++i_;
+            if (part.empty()) continue;
+            if (part == "." && any_) continue;
+            any_ = true;
+            return part;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    std::string_view s_;
+    size_t i_ = 0;
+    bool started_ = false;
+    bool any_ = false;
+};
+
+// How `path` stands to `root`: not below it, equal, or strictly below.
+enum class Standing { outside, equal, below };
+
+Standing standing(std::string_view path, std::string_view root) {
+    Cursor r(root), p(path);
+    bool any = false;
+    for (auto rc = r.next(); rc; rc = r.next()) {
+        any = true;
+        auto pc = p.next();
+        if (!pc || *pc != *rc) return Standing::outside;
+    }
+    if (!any) return Standing::outside;
+    return p.next() ? Standing::below : Standing::equal;
+}
+
+}  // namespace
+
 bool is_under(std::string_view path, std::string_view root) {
-    auto r = components(root);
-    if (r.empty()) return false;
-    auto p = components(path);
-    if (p.size() < r.size()) return false;
-    for (size_t i = 0; i < r.size(); ++i)
-        if (p[i] != r[i]) return false;
-    return true;
+    return standing(path, root) != Standing::outside;
 }
 
 bool same_path(std::string_view a, std::string_view b) {
-    return components(a) == components(b);
+    Cursor x(a), y(b);
+    for (;;) {
+        auto cx = x.next(), cy = y.next();
+        if (!cx || !cy) return !cx && !cy;
+        if (*cx != *cy) return false;
+    }
 }
 
 bool strictly_under(std::string_view path, std::string_view root) {
-    auto r = components(root);
-    if (r.empty()) return false;
-    auto p = components(path);
-    if (p.size() <= r.size()) return false;
-    for (size_t i = 0; i < r.size(); ++i)
-        if (p[i] != r[i]) return false;
-    return true;
+    return standing(path, root) == Standing::below;
 }
 
 bool has_component(std::string_view path, std::string_view name) {
-    for (auto c : components(path))
-        if (c == name && c != "/" && c != "." && c != "..") return true;
+    Cursor c(path);
+    for (auto part = c.next(); part; part = c.next())
+        if (*part == name && *part != "/" && *part != "." && *part != "..") return true;
     return false;
 }
 

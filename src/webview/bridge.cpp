@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "app/setup.hpp"
 #include "shell/i18n.hpp"
@@ -52,9 +53,14 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const app::Answer&
     if (a) {
         const std::string* written = a->written();
         std::string text = written ? std::string() : a->dump();
-        JSCValue* v = jsc_value_new_string(ctx, written ? written->c_str() : text.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
+        const std::string& json = written ? *written : text;
+        // From bytes of a known length: several times faster than from a C
+        // string on the megabytes of a large listing. The value copies them.
+        std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
+            g_bytes_new_static(json.data(), json.size()), &g_bytes_unref);
+        std::unique_ptr<JSCValue, decltype(&g_object_unref)> v(
+            jsc_value_new_string_from_bytes(ctx, bytes.get()), &g_object_unref);
+        webkit_script_message_reply_return_value(reply, v.get());
     } else {
         webkit_script_message_reply_return_error_message(reply, a.error().c_str());
     }

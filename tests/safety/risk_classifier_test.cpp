@@ -81,6 +81,26 @@ TEST(PathComponents, UnderEqualAndParentTable) {
     EXPECT_TRUE(has_component("/p/app/.git/config", ".git"));
     EXPECT_FALSE(has_component("/p/app/.gitignore", ".git"));
     EXPECT_FALSE(has_component("/p/app.git", ".git"));
+    EXPECT_TRUE(has_component("a//.git/", ".git"));
+}
+
+// The comparisons walk the components without listing them: every pair of
+// these forms must stand as their component lists do.
+TEST(PathComponents, ComparisonsFollowTheComponentLists) {
+    const char* forms[] = {"",     "/",       "//",      "/./",   ".",   "./",  "./x",    "x",
+                           "x/",   "x/./y",   "x/y",     "x//y/", "/a",  "/a/", "/a/.",   "/a/./b",
+                           "/a/b", "/a//b//", "/a/b/..", "/a/bc", "/ab", "a",   "/a/b/c", "/A/b"};
+    for (const char* path : forms) {
+        for (const char* root : forms) {
+            SCOPED_TRACE(std::string("\"") + path + "\" vs \"" + root + "\"");
+            auto p = components(path), r = components(root);
+            bool prefix =
+                !r.empty() && p.size() >= r.size() && std::equal(r.begin(), r.end(), p.begin());
+            EXPECT_EQ(is_under(path, root), prefix);
+            EXPECT_EQ(strictly_under(path, root), prefix && p.size() > r.size());
+            EXPECT_EQ(same_path(path, root), p == r);
+        }
+    }
 }
 
 TEST(Roots, TablesPerSystem) {

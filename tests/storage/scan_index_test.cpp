@@ -1,5 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 DevIno key_of(const fs::path& p) {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
@@ -39,7 +39,7 @@ std::string index_file(const std::string& header, const std::string& records = "
 }
 
 std::string header_for(const fs::path& root, uint64_t count, int version = 1) {
-    struct stat st {};
+    struct stat st{};
     ::lstat(root.c_str(), &st);
     nlohmann::ordered_json h;
     h["version"] = version;
@@ -65,7 +65,7 @@ TEST(ScanIndexFile, RoundTripIsPrivateAndExact) {
     fs::path file = tmp / "data" / "nested" / "index.bin";
     ::umask(022);
     ASSERT_TRUE(idx.save(file));
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat((tmp / "data" / "nested").c_str(), &st), 0);
@@ -87,8 +87,7 @@ TEST(ScanIndexFile, RoundTripIsPrivateAndExact) {
     // A record area of 64 bytes per directory after the header.
     std::string raw = test_support::read_file(file);
     uint64_t h = 0;
-    for (int i = 0; i < 8; ++i)
-        h |= static_cast<uint64_t>(static_cast<unsigned char>(raw[6 + i])) << (8 * i);
+    for (int i = 0; i < 8; ++i) h |= static_cast<uint64_t>(static_cast<unsigned char>(raw[6 + i])) << (8 * i);
     EXPECT_EQ(raw.size(), 14 + h + 64 * idx.dirs.size());
     auto header = nlohmann::ordered_json::parse(raw.substr(14, h));
     std::vector<std::string> keys;
@@ -133,8 +132,7 @@ TEST(ScanIndexFile, DamagedFilesGiveTheirMessage) {
             } else if (!english) {
                 EXPECT_EQ(r.error(), c.fr) << c.name;
             } else {
-                EXPECT_EQ(r.error(),
-                          c.fr == "Index illisible." ? "Unreadable index." : "Truncated index.")
+                EXPECT_EQ(r.error(), c.fr == "Index illisible." ? "Unreadable index." : "Truncated index.")
                     << c.name;
             }
         }
@@ -214,25 +212,32 @@ TEST(ScanIndexForget, LowersAncestorsAndDropsLargeFiles) {
     EXPECT_EQ(idx.rootStats.allocated, 5904u);
     EXPECT_EQ(idx.largeFiles.size(), 2u);
 
-    // /data/a goes with its own record; /data/ab keeps its large file.
+    // /data/a goes with its own record and leaves the root's folders with
+    // its subfolder: only /data/ab is left. /data/ab keeps its large file.
     DevIno a = key_of(root / "a");
     fs::remove_all(root / "a");
     idx.forget(root / "a", DirStats{3904, 3000, 2, 1, 0, 0}, a);
     EXPECT_FALSE(idx.dirs.contains(a));
     ASSERT_EQ(idx.largeFiles.size(), 1u);
     EXPECT_EQ(idx.largeFiles[0].path, (root / "ab" / "big.iso").string());
-    EXPECT_EQ(idx.rootStats, (DirStats{2000, 2000, 2, 1, 1, 0})) << "a and sub left: ab stays";
-
-    // A folder the scan never recorded (made after it) was never counted.
-    idx.forget(root / "ab" / "new", DirStats{}, DevIno{1, 2});
     EXPECT_EQ(idx.rootStats, (DirStats{2000, 2000, 2, 1, 1, 0}));
+    EXPECT_EQ(idx.rootStats, idx.dirs[key_of(root)]);
+
+    // A folder made after the scan was never counted: removing it lowers the
+    // bytes it held but no folder count.
+    fs::create_directories(root / "ab" / "new");
+    DevIno fresh = key_of(root / "ab" / "new");
+    fs::remove_all(root / "ab" / "new");
+    idx.forget(root / "ab" / "new", DirStats{100, 0, 0, 0, 0, 0}, fresh);
+    EXPECT_EQ(idx.dirs[key_of(root / "ab")], (DirStats{400, 500, 1, 0, 0, 0}));
+    EXPECT_EQ(idx.rootStats, (DirStats{1900, 2000, 2, 1, 1, 0}));
 }
 
 TEST(ScanIndexLookup, FolderBornAfterTheScanIsNotCovered) {
     test_support::TempDir tmp;
     fs::create_directories(tmp / "root" / "old");
     ScanIndex idx = scanned(tmp / "root");
-    struct statx sx {};
+    struct statx sx{};
     ASSERT_EQ(::statx(AT_FDCWD, (tmp / "root" / "old").c_str(), 0, STATX_BTIME, &sx), 0);
     if (!(sx.stx_mask & STATX_BTIME)) GTEST_SKIP() << "no birth times on this file system";
     DevIno k = key_of(tmp / "root" / "old");

@@ -31,21 +31,31 @@ export const equal = (got, want, what) =>
   check(JSON.stringify(got) === JSON.stringify(want), `${what} (${JSON.stringify(got)})`);
 
 // A fresh home for the program: its settings, and nothing else of the user's.
-export const home = mkdtempSync(join(tmpdir(), 'vontrel-e2e-'));
-for (const d of ['data', 'config', 'cache', 'runtime', 'state'])
-  mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
+// A scenario that measures the home itself sets VONTREL_E2E_BARE_HOME=1 before
+// it imports this module: the program's own folders (data, settings, state,
+// runtime, the graphics driver's cache) are then made beside the home, which
+// holds only what the scenario puts there and ~/.cache, the desktop's cache
+// folder, where the web view also keeps its own.
+const bare = process.env.VONTREL_E2E_BARE_HOME === '1';
+const top = mkdtempSync(join(tmpdir(), 'vontrel-e2e-'));
+export const home = bare ? join(top, 'home') : top;
+const own = bare ? join(top, 'own') : top;
+const cacheHome = bare ? join(home, '.cache') : join(home, 'cache');
+for (const d of [join(own, 'data'), join(own, 'config'), cacheHome, join(own, 'runtime'), join(own, 'state')])
+  mkdirSync(d, { recursive: true, mode: 0o700 });
 Object.assign(process.env, {
   HOME: home,
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-  XDG_STATE_HOME: join(home, 'state'),
-  XDG_RUNTIME_DIR: join(home, 'runtime'),
+  XDG_DATA_HOME: join(own, 'data'),
+  XDG_CONFIG_HOME: join(own, 'config'),
+  XDG_CACHE_HOME: cacheHome,
+  XDG_STATE_HOME: join(own, 'state'),
+  XDG_RUNTIME_DIR: join(own, 'runtime'),
+  ...(bare ? { MESA_SHADER_CACHE_DIR: join(own, 'mesa') } : {}),
   // WebKit under Xvfb draws only without compositing.
   WEBKIT_DISABLE_COMPOSITING_MODE: '1',
   NO_AT_BRIDGE: '1',
 });
-export const dataDir = join(home, 'data', appId);
+export const dataDir = join(own, 'data', appId);
 mkdirSync(dataDir, { recursive: true });
 export const writeSettings = (s) => writeFileSync(join(dataDir, 'settings.json'), JSON.stringify(s));
 export const readSettings = () => JSON.parse(readFileSync(join(dataDir, 'settings.json'), 'utf8'));
@@ -178,7 +188,7 @@ export async function main(name, scenario) {
   } finally {
     driver.kill();
     server?.close();
-    rmSync(home, { recursive: true, force: true });
+    rmSync(top, { recursive: true, force: true });
   }
   const secs = ((Date.now() - started) / 1000).toFixed(1);
   console.log(

@@ -1,8 +1,21 @@
 // Number, size, date and cost texts in the page's locale.
 import { localeTag, tr, uiLanguage } from './language';
 
+// Building an Intl formatter costs far more than using one, and a listing
+// formats thousands of values: one formatter per locale and kind, kept.
+const formatters = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat>();
+function formatter<T extends Intl.NumberFormat | Intl.DateTimeFormat>(kind: string, make: (locale: string) => T): T {
+  const key = `${localeTag()}|${kind}`;
+  let f = formatters.get(key);
+  if (!f) {
+    f = make(localeTag());
+    formatters.set(key, f);
+  }
+  return f as T;
+}
+
 const number = (value: number, maxDecimals: number): string =>
-  new Intl.NumberFormat(localeTag(), { maximumFractionDigits: maxDecimals }).format(value);
+  formatter(`n${maxDecimals}`, (l) => new Intl.NumberFormat(l, { maximumFractionDigits: maxDecimals })).format(value);
 
 export function formatBytes(bytes: number | null | undefined): string {
   if (bytes === null || bytes === undefined) return '—';
@@ -27,12 +40,12 @@ export const formatCount = (n: number | null | undefined): string =>
 
 export function formatDate(unixSeconds: number | null | undefined): string {
   if (!unixSeconds) return tr('Inconnue', 'Unknown');
-  return new Date(unixSeconds * 1000).toLocaleDateString(localeTag());
+  return formatter('date', (l) => new Intl.DateTimeFormat(l)).format(new Date(unixSeconds * 1000));
 }
 
 export function formatDateTime(unixSeconds: number | null | undefined): string {
   if (!unixSeconds) return tr('Inconnue', 'Unknown');
-  return new Intl.DateTimeFormat(localeTag(), { dateStyle: 'short', timeStyle: 'short' }).format(
+  return formatter('datetime', (l) => new Intl.DateTimeFormat(l, { dateStyle: 'short', timeStyle: 'short' })).format(
     new Date(unixSeconds * 1000),
   );
 }

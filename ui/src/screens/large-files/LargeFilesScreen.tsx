@@ -115,7 +115,7 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
           <button
             key={t.value}
             type="button"
-            className={threshold === t.value ? 'small-btn selected' : 'small-btn'}
+            className={threshold === t.value ? 'secondary small-btn selected' : 'secondary small-btn'}
             aria-pressed={threshold === t.value}
             onClick={() => setThreshold(t.value)}
           >
