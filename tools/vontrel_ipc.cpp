@@ -70,13 +70,13 @@ struct Then {
 };
 
 // "EVENT:KIND:N" with N at least 1.
-bool parse_trigger(const std::string& spec, Then& t) {
-    auto first = spec.find(':');
-    auto last = spec.rfind(':');
+bool parse_trigger(const std::string& trigger, Then& t) {
+    auto first = trigger.find(':');
+    auto last = trigger.rfind(':');
     if (first == std::string::npos || first == last || first == 0) return false;
-    t.event = spec.substr(0, first);
-    t.kind = spec.substr(first + 1, last - first - 1);
-    std::string n = spec.substr(last + 1);
+    t.event = trigger.substr(0, first);
+    t.kind = trigger.substr(first + 1, last - first - 1);
+    std::string n = trigger.substr(last + 1);
     if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) return false;
     t.n = std::stoul(n);
     return t.n >= 1;
@@ -121,10 +121,10 @@ int main(int argc, char** argv) {
         } else if (a == "--data" && i + 1 < argc) {
             data_dir = argv[++i];
         } else if (a == "--until" && i + 1 < argc) {
-            std::string spec = argv[++i];
-            auto colon = spec.find(':');
-            until_event = spec.substr(0, colon);
-            if (colon != std::string::npos) until_kind = spec.substr(colon + 1);
+            std::string trigger = argv[++i];
+            auto colon = trigger.find(':');
+            until_event = trigger.substr(0, colon);
+            if (colon != std::string::npos) until_kind = trigger.substr(colon + 1);
         } else if (a == "--restore") {
             restore = true;
         } else if (a == "--linger" && i + 1 < argc) {
