@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "shell/i18n.hpp"
+#include "shell/platform.hpp"
 #include "shell/process.hpp"
 
 namespace test_support {
@@ -37,6 +41,27 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
+
+// Sets the process-wide message language for a test and puts the former
+// one back afterwards.
+class English {
+  public:
+    explicit English(bool on = true) : was_(i18n::english()) { i18n::ENGLISH.store(on); }
+    ~English() { i18n::ENGLISH.store(was_); }
+    English(const English&) = delete;
+    English& operator=(const English&) = delete;
+
+  private:
+    bool was_;
+};
+
+// The fingerprint of what stands at `p` now (a link itself, not its target),
+// or "missing".
+inline std::string fingerprint_of(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return "missing";
+    return platform::fingerprint(st);
+}
 
 inline void write_file(const std::filesystem::path& p, const std::string& content) {
     std::filesystem::create_directories(p.parent_path());

@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <map>
 
+#include "safety/risk_classifier.hpp"
 #include "safety/safe_remove.hpp"
 #include "safety/trash_manager.hpp"
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"
-#include "safety/risk_classifier.hpp"
 #include "shell/text.hpp"
 
 namespace cleanup_execution {
@@ -91,16 +91,11 @@ nlohmann::ordered_json to_json(const Report& r) {
 }
 
 nlohmann::json journal_record(const Report& r) {
-    nlohmann::json j;
-    j["kind"] = r.del ? "delete" : "trash";
-    j["done"] = r.done;
-    j["skipped"] = r.skipped;
-    j["failed"] = r.failed;
-    j["cancelled"] = r.cancelled;
-    j["estimatedBytes"] = r.estimatedBytes;
-    j["freedBytes"] = opt(r.freedBytes);
-    j["items"] = nlohmann::json::array();
-    for (const auto& i : r.items) j["items"].push_back(nlohmann::json(to_json(i)));
+    // The report as the page gets it, its action under "kind" and without
+    // the free-space readings.
+    nlohmann::json j(to_json(r));
+    j["kind"] = std::move(j["action"]);
+    for (const char* key : {"action", "freeBefore", "freeAfter"}) j.erase(key);
     return j;
 }
 

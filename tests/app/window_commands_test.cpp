@@ -13,11 +13,7 @@ using test_support::write_file;
 
 namespace {
 
-struct English {
-    explicit English(bool on) : was(i18n::english()) { i18n::ENGLISH.store(on); }
-    ~English() { i18n::ENGLISH.store(was); }
-    bool was;
-};
+using test_support::English;
 
 const std::string PROGRAM = "No preview for a program, script or shortcut: nothing was launched.";
 const std::string KIND = "No preview for this kind of item: nothing was launched.";

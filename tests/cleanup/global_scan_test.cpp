@@ -18,18 +18,10 @@ using global_cleanup::GlobalConfig;
 using home_fixture::age;
 using home_fixture::MIB;
 using home_fixture::sparse;
+using test_support::English;
 using test_support::write_file;
 
 namespace {
-
-class English {
-  public:
-    English() : old_(i18n::ENGLISH.load()) { i18n::ENGLISH = true; }
-    ~English() { i18n::ENGLISH = old_; }
-
-  private:
-    bool old_;
-};
 
 class GlobalCollect : public ::testing::Test {
   protected:

@@ -16,20 +16,9 @@ namespace {
 
 using namespace cleanup_engine;
 namespace fs = std::filesystem;
+using test_support::English;
 using test_support::TempDir;
 using test_support::write_file;
-
-struct English {
-    English() : saved(i18n::ENGLISH.load()) { i18n::ENGLISH = true; }
-    ~English() { i18n::ENGLISH = saved; }
-    bool saved;
-};
-
-std::string fp(const fs::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return "missing";
-    return platform::fingerprint(st);
-}
 
 const std::string FOLDER_WARN = "Folder: open files inside it cannot all be checked.";
 
@@ -46,7 +35,7 @@ class DryRun : public ::testing::Test {
         fs::create_symlink(home / "Projects/a", home / "Projects/to-a");
         roots = Roots::for_os(home, 2);
     }
-    Item item(const fs::path& p) const { return Item{p.native(), fp(p)}; }
+    Item item(const fs::path& p) const { return Item{p.native(), test_support::fingerprint_of(p)}; }
 
     // Folders measure 1000 bytes and no files, except "empty", which measures
     // nothing; everything else by its own metadata.
@@ -309,8 +298,9 @@ TEST(CleanupMeasure, IndexLiveWalkAndOwnMetadata) {
     // Through the dry run: the index's file count, null for an empty folder.
     English english;
     Roots roots = Roots::for_os(tmp.path(), 2);
-    std::vector<Item> items = {{(scanned / "known").native(), fp(scanned / "known")},
-                               {(scanned / "empty").native(), fp(scanned / "empty")}};
+    std::vector<Item> items = {
+        {(scanned / "known").native(), test_support::fingerprint_of(scanned / "known")},
+        {(scanned / "empty").native(), test_support::fingerprint_of(scanned / "empty")}};
     auto sim = simulate(items, Action::trash, &index, roots, [](const std::vector<std::string>&) {
         return std::expected<platform::OpenFiles, std::string>(platform::OpenFiles{});
     });

@@ -88,7 +88,12 @@ TEST_F(CleanupExecution, CancelDuringTheThirdItemSkipsTheRest) {
     for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"path", "outcome", "message", "allocated", "reason",
                                               "trashedTo"}));
-    EXPECT_EQ(cleanup_execution::journal_record(report)["cancelled"], true);
+    auto record = cleanup_execution::journal_record(report);
+    EXPECT_EQ(record["cancelled"], true);
+    EXPECT_EQ(record["kind"], "trash");
+    EXPECT_EQ(record["items"].size(), report.items.size());
+    for (const char* key : {"action", "freeBefore", "freeAfter"})
+        EXPECT_FALSE(record.contains(key)) << key;
 }
 
 TEST_F(CleanupExecution, DeleteRemovesLinksNotTargetsAndMeasuresFreedSpace) {

@@ -17,20 +17,9 @@ namespace {
 
 using namespace cleanup_policy;
 namespace fs = std::filesystem;
+using test_support::English;
 using test_support::TempDir;
 using test_support::write_file;
-
-struct English {
-    English() : saved(i18n::ENGLISH.load()) { i18n::ENGLISH = true; }
-    ~English() { i18n::ENGLISH = saved; }
-    bool saved;
-};
-
-std::string fp(const fs::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return "missing";
-    return platform::fingerprint(st);
-}
 
 const std::string SENS =
     "Sensitive data (keychains, keys, mail, histories, conversations, Docker volumes)";
@@ -92,14 +81,14 @@ TEST_F(Policy, RefusalsInOrder) {
     fs::path gone = home / "gone.txt";
     fs::path changed = home / "changed.txt";
     write_file(changed, "v1");
-    std::string changed_fp = fp(changed);
+    std::string changed_fp = test_support::fingerprint_of(changed);
     write_file(changed, "v2, longer");
     fs::path touched = home / "touched.txt";
     write_file(touched, "same");
-    std::string touched_fp = fp(touched);
+    std::string touched_fp = test_support::fingerprint_of(touched);
     struct timespec later[2] = {{0, UTIME_OMIT}, {1'000'000'000, 5}};
     ASSERT_EQ(::utimensat(AT_FDCWD, touched.c_str(), later, 0), 0);
-    std::string ssh_id_fp = fp(home / ".ssh/id");
+    std::string ssh_id_fp = test_support::fingerprint_of(home / ".ssh/id");
     write_file(home / ".ssh/id", "new key");
 
     const Case cases[] = {
@@ -142,7 +131,8 @@ TEST_F(Policy, RefusalsInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        std::string expected = c.fingerprint == "now" ? fp(c.path) : c.fingerprint;
+        std::string expected =
+            c.fingerprint == "now" ? test_support::fingerprint_of(c.path) : c.fingerprint;
         for (bool del : {false, true}) {
             auto r = check(c.path, expected, del, roots, c.open_by);
             ASSERT_FALSE(r.has_value()) << "passed with " << r->warnings.size() << " warnings";
@@ -151,7 +141,8 @@ TEST_F(Policy, RefusalsInOrder) {
     }
 
     // The link itself is an item like another: it passes and is no folder.
-    auto link = check(home / "link", fp(home / "link"), false, roots, std::nullopt);
+    auto link = check(home / "link", test_support::fingerprint_of(home / "link"), false, roots,
+                      std::nullopt);
     ASSERT_TRUE(link.has_value()) << link.error();
     EXPECT_FALSE(link->is_dir());
     EXPECT_EQ(link->warnings, std::vector<std::string>{OTHER});
@@ -189,7 +180,7 @@ TEST_F(Policy, WarningsOfPassedItems) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + (c.del ? " delete" : " trash"));
-        auto r = check(c.path, fp(c.path), c.del, roots, std::nullopt);
+        auto r = check(c.path, test_support::fingerprint_of(c.path), c.del, roots, std::nullopt);
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(r->warnings, c.warnings);
         EXPECT_EQ(risk_classifier::level_name(r->risk.level), c.level);
@@ -202,7 +193,8 @@ TEST_F(Policy, WarningsOfPassedItems) {
 
     // The messages follow the language at the moment of the check.
     i18n::ENGLISH = false;
-    auto fr = check(h + "/.ssh", fp(h + "/.ssh"), false, roots, std::nullopt);
+    auto fr =
+        check(h + "/.ssh", test_support::fingerprint_of(h + "/.ssh"), false, roots, std::nullopt);
     ASSERT_FALSE(fr.has_value());
     EXPECT_EQ(fr.error(),
               "Protégé : Données sensibles (trousseaux, clés, messagerie, historiques, "
@@ -219,9 +211,11 @@ TEST_F(Policy, MountedFolderInsideHome) {
     bool bound = ::mount((home / "Projects/app").c_str(), (home / "Projects/bound").c_str(),
                          nullptr, MS_BIND, nullptr) == 0;
     auto mounted =
-        check(home / "Projects/tmpfs", fp(home / "Projects/tmpfs"), false, roots, std::nullopt);
+        check(home / "Projects/tmpfs", test_support::fingerprint_of(home / "Projects/tmpfs"), false,
+              roots, std::nullopt);
     auto through_bind =
-        check(home / "Projects/bound", fp(home / "Projects/bound"), false, roots, std::nullopt);
+        check(home / "Projects/bound", test_support::fingerprint_of(home / "Projects/bound"), false,
+              roots, std::nullopt);
     ::umount2((home / "Projects/tmpfs").c_str(), MNT_DETACH);
     if (bound) ::umount2((home / "Projects/bound").c_str(), MNT_DETACH);
     ASSERT_FALSE(mounted.has_value());

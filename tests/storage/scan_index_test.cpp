@@ -187,6 +187,10 @@ TEST(ScanIndexForget, LowersAncestorsAndDropsLargeFiles) {
     fs::path root = tmp / "data";
     fs::create_directories(root / "a" / "sub");
     fs::create_directories(root / "ab");
+    // Made after the scan, while every recorded folder still holds its
+    // inode: it cannot share one with them.
+    fs::create_directories(root / "ab" / "new");
+    DevIno fresh = key_of(root / "ab" / "new");
     ScanIndex idx;
     idx.root = root;
     idx.dirs[key_of(root)] = {10000, 9000, 5, 3, 1, 0};
@@ -225,8 +229,6 @@ TEST(ScanIndexForget, LowersAncestorsAndDropsLargeFiles) {
 
     // A folder made after the scan was never counted: removing it lowers the
     // bytes it held but no folder count.
-    fs::create_directories(root / "ab" / "new");
-    DevIno fresh = key_of(root / "ab" / "new");
     fs::remove_all(root / "ab" / "new");
     idx.forget(root / "ab" / "new", DirStats{100, 0, 0, 0, 0, 0}, fresh);
     EXPECT_EQ(idx.dirs[key_of(root / "ab")], (DirStats{400, 500, 1, 0, 0, 0}));

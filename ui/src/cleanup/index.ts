@@ -1,6 +1,7 @@
 // The page's cleanup road and the trash panel.
 export { CleanupPanel, ConfirmField, progressPercent } from './CleanupPanel';
 export { CleanupDialog } from './CleanupDialog';
+export { CheckedActions } from './CheckedActions';
 export { TrashPanel, trashSummary, SWEEP_MIN_MS, LABEL_MS, type TrashInfo, type EmptyResult } from './TrashPanel';
 export { SweeperFigure } from './SweeperFigure';
 export { cleanupOutcomes, ResultRow } from './rows';

@@ -33,7 +33,7 @@ import { Alert, EmptyState, RiskBadge, SizeBar } from '../../components/Basics';
 import { Spinner } from '../../components/LogoMark';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { Treemap, toTreemapItems, useTreemapChildren } from '../../components/Treemap';
-import { CleanupDialog } from '../../cleanup';
+import { CheckedActions, CleanupDialog } from '../../cleanup';
 import type { Cleanup, SettingsHook, TreeScan } from '../../hooks';
 import type { Selection } from '../../selection';
 import { latestOnly } from '../dialogs';
@@ -381,26 +381,16 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
         </span>
       </div>
       {error && <Alert>{error}</Alert>}
-      {checked.length > 0 && (
-        <div className="action-bar">
-          <span>
-            {tr(`${formatCount(checked.length)} coché(s) ici`, `${formatCount(checked.length)} selected here`)} ·{' '}
-            {formatBytes(checked.reduce((s, r) => s + (r.allocated ?? 0), 0))}
-          </span>
-          <button type="button" className="secondary" onClick={() => setCleanupRequest({ items: checked, action: 'trash' })}>
-            <Trash2 size={15} aria-hidden="true" />
-            {tr(`Placer dans ${platform.theTrash}`, `Move to ${platform.theTrash}`)}
-          </button>
-          <button type="button" className="danger-btn" onClick={() => setCleanupRequest({ items: checked, action: 'delete' })}>
-            <TriangleAlert size={15} aria-hidden="true" />
-            {tr('Supprimer définitivement…', 'Delete permanently…')}
-          </button>
-          <button type="button" className="text-btn" onClick={() => checked.forEach((r) => selection.remove(r.path))}>
-            <X size={15} aria-hidden="true" />
-            {tr('Décocher', 'Deselect')}
-          </button>
-        </div>
-      )}
+      <CheckedActions
+        checked={checked}
+        label={(n) => tr(`${n} coché(s) ici`, `${n} selected here`)}
+        onRequest={(action) => setCleanupRequest({ items: checked, action })}
+      >
+        <button type="button" className="text-btn" onClick={() => checked.forEach((r) => selection.remove(r.path))}>
+          <X size={15} aria-hidden="true" />
+          {tr('Décocher', 'Deselect')}
+        </button>
+      </CheckedActions>
       {listing && !listing.measured && (
         <Alert kind="warning">
           {tr(

@@ -1,6 +1,6 @@
 import '../screens.css';
 import { useEffect, useMemo, useState } from 'react';
-import { Eye, FileWarning, FolderSearch, SquareArrowOutUpRight, Trash2, TriangleAlert } from 'lucide-react';
+import { Eye, FileWarning, FolderSearch, SquareArrowOutUpRight, Trash2 } from 'lucide-react';
 import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
 import { formatBytes, formatCount, formatDate } from '../../foundations/format';
@@ -10,7 +10,7 @@ import { parentDir, shortenHome } from '../../foundations/paths';
 import { platform } from '../../foundations/platform';
 import { Alert, EmptyState, RiskBadge, RiskNote, SizeBar } from '../../components/Basics';
 import { ScreenHeader } from '../../components/ScreenHeader';
-import { CleanupDialog } from '../../cleanup';
+import { CheckedActions, CleanupDialog } from '../../cleanup';
 import type { Cleanup, TreeScan } from '../../hooks';
 import type { Selection } from '../../selection';
 import { latestOnly } from '../dialogs';
@@ -94,22 +94,11 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
         )}
       />
       {error && <Alert>{error}</Alert>}
-      {checked.length > 0 && (
-        <div className="action-bar">
-          <span>
-            {tr(`${formatCount(checked.length)} coché(s)`, `${formatCount(checked.length)} selected`)} ·{' '}
-            {formatBytes(checked.reduce((s, r) => s + (r.allocated ?? 0), 0))}
-          </span>
-          <button type="button" className="secondary" onClick={() => setCleanupRequest({ items: checked, action: 'trash' })}>
-            <Trash2 size={15} aria-hidden="true" />
-            {tr(`Placer dans ${platform.theTrash}`, `Move to ${platform.theTrash}`)}
-          </button>
-          <button type="button" className="danger-btn" onClick={() => setCleanupRequest({ items: checked, action: 'delete' })}>
-            <TriangleAlert size={15} aria-hidden="true" />
-            {tr('Supprimer définitivement…', 'Delete permanently…')}
-          </button>
-        </div>
-      )}
+      <CheckedActions
+        checked={checked}
+        label={(n) => tr(`${n} coché(s)`, `${n} selected`)}
+        onRequest={(action) => setCleanupRequest({ items: checked, action })}
+      />
       <div className="toolbar">
         {largeFileThresholds().map((t) => (
           <button
