@@ -2,7 +2,7 @@
 // two cleanup requests for them. A list adds its own buttons as children.
 import type { ReactNode } from 'react';
 import { Trash2, TriangleAlert } from 'lucide-react';
-import type { CleanupAction } from '../foundations/api';
+import type { CleanupAction } from '../foundations/records';
 import { formatBytes, formatCount } from '../foundations/format';
 import type { Entry } from '../foundations/items';
 import { tr } from '../foundations/language';

@@ -1,22 +1,7 @@
-// What the screens own themselves: the global cleanup's configuration as the
-// native side reads it, and a cleanup asked from a view before its dry run.
-import type { CleanupAction } from '../foundations/api';
+// What the screens share: a cleanup asked from a view before its dry run.
 import type { Entry } from '../foundations/items';
+import type { CleanupAction } from '../foundations/records';
 
-export interface CustomRule {
-  folder: string;
-  extensions: string[];
-  minAgeDays: number;
-  minSizeMib: number;
-}
-
-export interface GlobalConfig {
-  categories: string[];
-  downloadAgeDays: number;
-  logAgeDays: number;
-  nodeModulesAgeDays: number;
-  archiveMinMib: number;
-  customRules: CustomRule[];
-}
+export type { CustomRule, GlobalConfig } from '../foundations/records';
 
 export type CleanupRequest = { items: Entry[]; action: CleanupAction };

@@ -43,7 +43,7 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
   useEffect(() => {
     if (!summary || !insideAppWindow()) return;
     const current = fresh();
-    (api.largeFiles(threshold, largeFilesLimit) as Promise<Entry[]>).then(
+    api.largeFiles(threshold, largeFilesLimit).then(
       (rows) => {
         if (!current()) return;
         setFileRows(rows);
