@@ -88,7 +88,7 @@ export const platform = {
   },
 };
 
-interface KeyLike {
+export interface KeyLike {
   key: string;
   metaKey: boolean;
   ctrlKey: boolean;

@@ -168,13 +168,13 @@ export interface DiskSpace {
   availableBytes: number;
 }
 
+// The folder's own risk comes too; the page does not read it.
 export interface Listing {
   path: string;
   parent: string | null;
   entries: Entry[];
   measured: boolean;
   unreadable: number;
-  risk: Risk;
 }
 
 export interface Properties extends Entry {

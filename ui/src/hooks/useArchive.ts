@@ -71,5 +71,16 @@ export function useArchive<T extends { path: string } = { path: string; [key: st
     setError('');
   }, [setError]);
 
-  return { items, progress: op.progress, report, error: op.error, running: op.progress !== null, add, remove, start, cancel: op.cancel, reset };
+  return {
+    items,
+    progress: op.progress,
+    report,
+    error: op.error,
+    running: op.progress !== null,
+    add,
+    remove,
+    start,
+    cancel: op.cancel,
+    reset,
+  };
 }

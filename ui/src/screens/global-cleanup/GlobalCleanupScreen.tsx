@@ -3,6 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { ChevronDown, ChevronRight, Gauge, Search, SlidersHorizontal, SquareArrowOutUpRight, Telescope, Trash2, X } from 'lucide-react';
 import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
+import { revealInFileManager } from '../../foundations/desktop';
 import { formatBytes, formatCount } from '../../foundations/format';
 import { tr } from '../../foundations/language';
 import { shortenHome } from '../../foundations/paths';
@@ -319,9 +320,7 @@ export function CategoryResults({ record, result, global, home }: BlockProps) {
                   type="button"
                   className="icon-btn"
                   title={platform.reveal}
-                  onClick={() => {
-                    if (insideAppWindow()) api.revealInFileManager(c.path).catch(() => {});
-                  }}
+                  onClick={() => revealInFileManager(c.path)}
                 >
                   <SquareArrowOutUpRight size={15} aria-hidden="true" />
                 </button>

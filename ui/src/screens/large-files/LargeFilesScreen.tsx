@@ -3,6 +3,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { Eye, FileWarning, FolderSearch, SquareArrowOutUpRight, Trash2 } from 'lucide-react';
 import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
+import { quickLook, revealInFileManager } from '../../foundations/desktop';
 import { formatBytes, formatCount, formatDate } from '../../foundations/format';
 import type { Entry } from '../../foundations/items';
 import { tr } from '../../foundations/language';
@@ -25,10 +26,6 @@ interface Props {
   goScan: () => void;
   cleanup: Cleanup;
 }
-
-const fire = (fn: () => Promise<unknown>) => {
-  if (insideAppWindow()) fn().catch(() => {});
-};
 
 export function LargeFilesScreen({ tree, home, selection, explore, goScan, cleanup }: Props) {
   const [threshold, setThreshold] = useState(100 * MIB);
@@ -201,13 +198,13 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
                         <RiskBadge risk={r.risk} />
                       </td>
                       <td className="row-actions">
-                        <button type="button" className="icon-btn" title={tr('Aperçu rapide', 'Quick Look')} onClick={() => fire(() => api.quickLook(r.path))}>
+                        <button type="button" className="icon-btn" title={tr('Aperçu rapide', 'Quick Look')} onClick={() => quickLook(r.path)}>
                           <Eye size={15} aria-hidden="true" />
                         </button>
                         <button type="button" className="icon-btn" title={tr('Afficher dans l’explorateur', 'Show in Explorer')} onClick={() => show(r)}>
                           <FolderSearch size={15} aria-hidden="true" />
                         </button>
-                        <button type="button" className="icon-btn" title={platform.reveal} onClick={() => fire(() => api.revealInFileManager(r.path))}>
+                        <button type="button" className="icon-btn" title={platform.reveal} onClick={() => revealInFileManager(r.path)}>
                           <SquareArrowOutUpRight size={15} aria-hidden="true" />
                         </button>
                         <button
