@@ -2,6 +2,7 @@
 export { CleanupPanel, ConfirmField, progressPercent } from './CleanupPanel';
 export { CleanupDialog } from './CleanupDialog';
 export { CheckedActions } from './CheckedActions';
+export { useCleanupRequest, type CleanupRequest, type RequestedCleanup } from './useCleanupRequest';
 export { TrashPanel, trashSummary, SWEEP_MIN_MS, LABEL_MS, type TrashInfo, type EmptyResult } from './TrashPanel';
 export { SweeperFigure } from './SweeperFigure';
 export { cleanupOutcomes, ResultRow } from './rows';

@@ -4,14 +4,13 @@ import { FolderSearch, LayoutGrid, List, X } from 'lucide-react';
 import { Alert, EmptyState } from '../../components/Basics';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { Treemap, toTreemapItems, useTreemapChildren } from '../../components/Treemap';
-import { CheckedActions, CleanupDialog } from '../../cleanup';
+import { CheckedActions, useCleanupRequest } from '../../cleanup';
 import { quickLook, revealInFileManager } from '../../foundations/desktop';
 import type { Entry } from '../../foundations/items';
 import { tr } from '../../foundations/language';
 import type { CleanupAction } from '../../foundations/records';
 import type { Cleanup, SettingsHook, TreeScan } from '../../hooks';
 import type { Selection } from '../../selection';
-import type { CleanupRequest } from '../types';
 import { ContextMenu } from './ContextMenu';
 import { Crumbs } from './Crumbs';
 import { FileList } from './FileList';
@@ -51,7 +50,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
   const [sort, setSort] = useState<Sort>(defaultSort);
   const [view, setView] = useState<'list' | 'treemap'>('list');
   const [menu, setMenu] = useState<{ x: number; y: number; entry: Entry } | null>(null);
-  const [cleanupRequest, setCleanupRequest] = useState<CleanupRequest | null>(null);
+  const requested = useCleanupRequest(cleanup, home);
   const filterRef = useRef<HTMLInputElement>(null);
 
   const rows = useMemo(
@@ -63,7 +62,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
 
   const request = (row: Entry | null, action: CleanupAction) => {
     const items = actionTargets(row, checked, selection.has);
-    if (items.length > 0) setCleanupRequest({ items, action });
+    if (items.length > 0) requested.ask(items, action);
   };
 
   // The focused row among the filtered ones; open, quickLook and toggle are
@@ -96,7 +95,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
         break;
     }
   };
-  useExplorerShortcuts({ blocked: menu !== null || cleanupRequest !== null, focused: row !== null, run: runKey });
+  useExplorerShortcuts({ blocked: menu !== null || requested.open, focused: row !== null, run: runKey });
 
   const menuFor = (entry: Entry) =>
     rowMenu(entry, {
@@ -145,7 +144,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
       <CheckedActions
         checked={checked}
         label={(n) => tr(`${n} coché(s) ici`, `${n} selected here`)}
-        onRequest={(action) => setCleanupRequest({ items: checked, action })}
+        onRequest={(action) => requested.ask(checked, action)}
       >
         <button type="button" className="text-btn" onClick={() => checked.forEach((r) => selection.remove(r.path))}>
           <X size={15} aria-hidden="true" />
@@ -193,7 +192,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
               toggle={() => selection.toggle(details)}
               open={() => open(details)}
               analyze={analyze}
-              remove={(action) => setCleanupRequest({ items: [details], action })}
+              remove={(action) => requested.ask([details], action)}
             />
           ) : (
             <EmptyState icon={<FolderSearch size={24} aria-hidden="true" />}>
@@ -203,15 +202,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
         </aside>
       </div>
       {menu && <ContextMenu x={menu.x} y={menu.y} items={menuFor(menu.entry)} onClose={() => setMenu(null)} />}
-      {cleanupRequest && (
-        <CleanupDialog
-          items={cleanupRequest.items}
-          initialAction={cleanupRequest.action}
-          cleanup={cleanup}
-          home={home}
-          onClose={() => setCleanupRequest(null)}
-        />
-      )}
+      {requested.dialog}
     </div>
   );
 }

@@ -11,11 +11,10 @@ import { parentDir, shortenHome } from '../../foundations/paths';
 import { platform } from '../../foundations/platform';
 import { Alert, EmptyState, RiskBadge, RiskNote, SizeBar } from '../../components/Basics';
 import { ScreenHeader } from '../../components/ScreenHeader';
-import { CheckedActions, CleanupDialog } from '../../cleanup';
+import { CheckedActions, useCleanupRequest } from '../../cleanup';
 import type { Cleanup, TreeScan } from '../../hooks';
 import type { Selection } from '../../selection';
 import { latestOnly } from '../dialogs';
-import type { CleanupRequest } from '../types';
 import { MIB, customThreshold, groupRows, largeFileThresholds, largeFilesLimit, type Grouping } from './groups';
 
 interface Props {
@@ -33,7 +32,7 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
   const [grouping, setGrouping] = useState<Grouping>('none');
   const [fileRows, setFileRows] = useState<Entry[]>([]);
   const [error, setError] = useState('');
-  const [cleanupRequest, setCleanupRequest] = useState<CleanupRequest | null>(null);
+  const requested = useCleanupRequest(cleanup, home);
   const fresh = useMemo(latestOnly, []);
   const summary = tree.summary;
 
@@ -94,7 +93,7 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
       <CheckedActions
         checked={checked}
         label={(n) => tr(`${n} coché(s)`, `${n} selected`)}
-        onRequest={(action) => setCleanupRequest({ items: checked, action })}
+        onRequest={(action) => requested.ask(checked, action)}
       />
       <div className="toolbar">
         {largeFileThresholds().map((t) => (
@@ -212,7 +211,7 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
                           className="icon-btn danger"
                           title={tr('Supprimer…', 'Delete…')}
                           disabled={locked}
-                          onClick={() => setCleanupRequest({ items: [r], action: 'trash' })}
+                          onClick={() => requested.ask([r], 'trash')}
                         >
                           <Trash2 size={15} aria-hidden="true" />
                         </button>
@@ -230,15 +229,7 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
           {tr(`Seuls les ${largeFilesLimit} plus gros fichiers sont affichés.`, `Only the ${largeFilesLimit} largest files are shown.`)}
         </p>
       )}
-      {cleanupRequest && (
-        <CleanupDialog
-          items={cleanupRequest.items}
-          initialAction={cleanupRequest.action}
-          cleanup={cleanup}
-          home={home}
-          onClose={() => setCleanupRequest(null)}
-        />
-      )}
+      {requested.dialog}
     </div>
   );
 }
