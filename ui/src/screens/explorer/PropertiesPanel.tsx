@@ -1,4 +1,5 @@
-import { Folder, FolderSearch, Minus, Plus, SquareArrowOutUpRight, Trash2, TriangleAlert } from 'lucide-react';
+import { Folder, FolderSearch, Minus, Plus, SquareArrowOutUpRight } from 'lucide-react';
+import { CleanupButtons } from '../../cleanup';
 import { RiskBadge } from '../../components/Basics';
 import { revealInFileManager } from '../../foundations/desktop';
 import { tr } from '../../foundations/language';
@@ -69,14 +70,7 @@ export function PropertiesPanel({ p, inSelection, toggle, open, analyze, remove 
             {inSelection ? <Minus size={15} aria-hidden="true" /> : <Plus size={15} aria-hidden="true" />}
             {inSelection ? tr('Retirer de la sélection', 'Remove from selection') : tr('Ajouter à la sélection', 'Add to selection')}
           </button>
-          <button type="button" className="secondary" onClick={() => remove('trash')}>
-            <Trash2 size={15} aria-hidden="true" />
-            {tr(`Placer dans ${platform.theTrash}`, `Move to ${platform.theTrash}`)}
-          </button>
-          <button type="button" className="danger-btn" onClick={() => remove('delete')}>
-            <TriangleAlert size={15} aria-hidden="true" />
-            {tr('Supprimer définitivement…', 'Delete permanently…')}
-          </button>
+          <CleanupButtons onRequest={remove} />
         </div>
       )}
     </div>
