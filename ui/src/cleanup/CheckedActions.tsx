@@ -2,7 +2,7 @@
 // two cleanup requests for them. A list adds its own buttons as children.
 import type { ReactNode } from 'react';
 import { Trash2, TriangleAlert } from 'lucide-react';
-import type { CleanupAction } from '../foundations/api';
+import type { CleanupAction } from '../foundations/records';
 import { formatBytes, formatCount } from '../foundations/format';
 import type { Entry } from '../foundations/items';
 import { tr } from '../foundations/language';
@@ -26,6 +26,16 @@ export function CheckedActions({
       <span>
         {label(formatCount(checked.length))} · {formatBytes(checked.reduce((s, r) => s + (r.allocated ?? 0), 0))}
       </span>
+      <CleanupButtons onRequest={onRequest} />
+      {children}
+    </div>
+  );
+}
+
+// The two requests of a cleanup: to the trash, or a permanent delete.
+export function CleanupButtons({ onRequest }: { onRequest: (action: CleanupAction) => void }) {
+  return (
+    <>
       <button type="button" className="secondary" onClick={() => onRequest('trash')}>
         <Trash2 size={15} aria-hidden="true" />
         {tr(`Placer dans ${platform.theTrash}`, `Move to ${platform.theTrash}`)}
@@ -34,7 +44,6 @@ export function CheckedActions({
         <TriangleAlert size={15} aria-hidden="true" />
         {tr('Supprimer définitivement…', 'Delete permanently…')}
       </button>
-      {children}
-    </div>
+    </>
   );
 }

@@ -1,10 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { CircleCheck, CircleSlash, CircleX, RefreshCw, Trash2, TriangleAlert } from 'lucide-react';
 import { Alert, Modal } from '../components/Basics';
-import { api, type CleanupAction, type Item } from '../foundations/api';
+import { api } from '../foundations/api';
 import { formatBytes, formatCount } from '../foundations/format';
 import { confirmWord, plural, tr, uiLanguage } from '../foundations/language';
 import { platform } from '../foundations/platform';
+import type { CleanupAction, Item } from '../foundations/records';
 import { messageOf } from '../hooks/operation';
 import { anotherCleanupRunning, type Cleanup } from '../hooks/useCleanup';
 import { ConfirmField } from './CleanupPanel';
@@ -41,7 +42,7 @@ export function CleanupDialog({ items, initialAction, cleanup, home, onClose }: 
     const list = items.map((i) => ({ path: i.path, fingerprint: i.fingerprint }));
     api.simulateCleanup(list, actionRef.current).then(
       (r) => {
-        if (current) setSim(r as Simulation);
+        if (current) setSim(r);
       },
       (reason) => {
         if (current) setError(messageOf(reason));

@@ -2,10 +2,11 @@ import { useEffect, useRef, useState } from 'react';
 import './cleanup.css';
 import { CircleCheck, CircleX, FlaskConical, Trash2, TriangleAlert, X } from 'lucide-react';
 import { Alert, Modal, ProgressBar } from '../components/Basics';
-import { api, type CleanupAction, type Item } from '../foundations/api';
+import { api } from '../foundations/api';
 import { formatBytes, formatCount } from '../foundations/format';
 import { confirmWord, plural, tr } from '../foundations/language';
 import { platform } from '../foundations/platform';
+import type { CleanupAction, Item } from '../foundations/records';
 import { messageOf } from '../hooks/operation';
 import { anotherCleanupRunning, type Cleanup, type CleanupReport } from '../hooks/useCleanup';
 import { Figure, ResultRow, cleanupOutcomes } from './rows';
@@ -68,7 +69,7 @@ export function CleanupPanel({ items, version, cleanup, home, hint }: Props) {
     setError('');
     cleanup.clear();
     try {
-      const result = (await api.simulateCleanup(items, 'trash')) as Simulation;
+      const result = await api.simulateCleanup(items, 'trash');
       if (alive.current) setSim(result);
     } catch (reason) {
       if (alive.current) setError(messageOf(reason));

@@ -7,19 +7,12 @@ import { insideAppWindow } from '../foundations/bridge';
 import { formatBytes, formatCount } from '../foundations/format';
 import { plural, tr } from '../foundations/language';
 import { platform } from '../foundations/platform';
+import type { TrashInfo } from '../foundations/records';
 import { messageOf } from '../hooks/operation';
 import { usePanelRequest } from '../hooks/usePanelRequest';
 import { SweeperFigure } from './SweeperFigure';
 
-export interface TrashInfo {
-  bytes: number | null;
-  items: number | null;
-}
-
-export interface EmptyResult {
-  freedBytes: number;
-  items: number;
-}
+export type { EmptyResult, TrashInfo } from '../foundations/records';
 
 // The sweeper stays at least this long, so a quick emptying is still seen;
 // the short result label then stays this long.
@@ -62,7 +55,7 @@ export function TrashPanel({ version = 0, compact = false, onEmptied }: Props) {
     if (!insideAppWindow()) return;
     api.trashInfo().then(
       (r) => {
-        if (alive.current) setInfo(r as TrashInfo);
+        if (alive.current) setInfo(r);
       },
       () => {
         if (alive.current) setInfo(null);
@@ -96,7 +89,7 @@ export function TrashPanel({ version = 0, compact = false, onEmptied }: Props) {
     setLabel('');
     const began = Date.now();
     try {
-      const result = (await api.emptyTrash()) as EmptyResult;
+      const result = await api.emptyTrash();
       const left = SWEEP_MIN_MS - (Date.now() - began);
       if (left > 0) await new Promise((ok) => window.setTimeout(ok, left));
       if (!alive.current) return;

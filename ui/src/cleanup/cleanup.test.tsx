@@ -1,6 +1,6 @@
 import { act, cleanup as unmountAll, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Item } from '../foundations/api';
+import type { Item } from '../foundations/records';
 import type { Entry } from '../foundations/items';
 import { setUiLanguage } from '../foundations/language';
 import { setPlatformInfo } from '../foundations/platform';

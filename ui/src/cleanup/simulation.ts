@@ -1,26 +1,6 @@
-import type { CleanupAction, Item } from '../foundations/api';
-import type { Risk } from '../foundations/items';
+import type { Item, Simulation } from '../foundations/records';
 
-// The native dry run's answer.
-export interface SimulatedItem {
-  path: string;
-  allowed: boolean;
-  refusal: string | null;
-  risk: Risk | null;
-  isDir: boolean;
-  allocated: number | null;
-  files: number | null;
-  warnings: string[];
-}
-
-export interface Simulation {
-  action: CleanupAction;
-  items: SimulatedItem[];
-  allowed: number;
-  refused: number;
-  allowedBytes: number;
-  allowedFiles: number;
-}
+export type { SimulatedItem, Simulation } from '../foundations/records';
 
 // What is handed to the cleanup after a dry run: its allowed items in its
 // order, each with the fingerprint the caller listed for that path.

@@ -232,10 +232,6 @@ export function childFolders(entries: Entry[], measured: boolean, limit: number)
     .map(({ e }) => e.path);
 }
 
-interface Listing {
-  entries: Entry[];
-}
-
 export function useTreemapChildren(entries: Entry[], measured: boolean, limit = 8): Map<string, Entry[]> {
   const [map, setMap] = useState<Map<string, Entry[]>>(() => new Map());
   const paths = childFolders(entries, measured, limit);
@@ -250,9 +246,9 @@ export function useTreemapChildren(entries: Entry[], measured: boolean, limit = 
     let shown = true;
     Promise.all(
       paths.map((path) =>
-        (api.listDirectory(path) as Promise<Listing>).then(
+        api.listDirectory(path).then(
           (listing) => listing.entries.filter((e) => (e.allocated ?? 0) > 0),
-          () => [] as Entry[],
+          (): Entry[] => [],
         ),
       ),
     ).then((lists) => {

@@ -2,9 +2,20 @@
 import nativeSource from '../../../src/app/commands.cpp?raw';
 import { afterEach, describe, expect, it } from 'vitest';
 import { api, directCommands } from './api';
+import type { CategorySummary, GlobalConfig, SearchSpec, Settings, WatchSettings } from './records';
 
 const item = { path: '/home/ana/a', fingerprint: 'f1' };
-const cat = { id: 'user_caches', totalBytes: 1 };
+const cat: CategorySummary = { label: 'Caches', items: 1, totalBytes: 1, checkedBytes: 1, personal: false, examples: [] };
+const watch: WatchSettings = { enabled: true, thresholdMib: 1024, intervalHours: 6, autoClean: false };
+const config: GlobalConfig = { categories: [], downloadAgeDays: 90, logAgeDays: 30, nodeModulesAgeDays: 180, archiveMinMib: 100, customRules: [] };
+const settings: Settings = {
+  globalCleanup: null, aiConsent: false, aiConsentProvider: '', aiProvider: '', aiBaseUrl: '', aiModel: '',
+  aiShowNames: false, exclusions: [], watch, language: 'fr', profile: '',
+};
+const spec: SearchSpec = {
+  location: 'home', kind: 'file', minSizeMib: 0, maxSizeMib: 0, olderThanDays: 0, newerThanDays: 0,
+  extensions: [], nameContains: [], sort: 'size', explanation: '',
+};
 
 // wrapper, how it is called, the command it must send, and the exact arguments in order.
 type Row = [keyof typeof api, string, () => Promise<unknown>, Record<string, unknown>];
@@ -15,7 +26,7 @@ const rows: Row[] = [
   ['quickLook', 'quick_look', () => api.quickLook('/p'), { path: '/p' }],
   ['exportHistory', 'export_history', () => api.exportHistory('/h.csv'), { path: '/h.csv' }],
   ['getSettings', 'get_settings', () => api.getSettings(), {}],
-  ['saveSettings', 'save_settings', () => api.saveSettings({ language: 'fr' }), { settings: { language: 'fr' } }],
+  ['saveSettings', 'save_settings', () => api.saveSettings(settings), { settings }],
   ['supportReport', 'support_report', () => api.supportReport(true), { full: true }],
   ['saveSupportReport', 'save_support_report', () => api.saveSupportReport('/r.md', false), { path: '/r.md', full: false }],
   ['openSite', 'open_site', () => api.openSite('contact.html', 'beta'), { page: 'contact.html', subject: 'beta' }],
@@ -53,17 +64,15 @@ const rows: Row[] = [
   ['cancelSystemSpace', 'cancel_system_space', () => api.cancelSystemSpace(), {}],
   ['openDiskTool', 'open_disk_tool', () => api.openDiskTool('disks'), { which: 'disks' }],
   ['appEntry', 'app_entry', () => api.appEntry('/a'), { path: '/a' }],
-  ['runSearch', 'run_search', () => api.runSearch({ kind: 'file' }, 8), { spec: { kind: 'file' }, searchId: 8 }],
+  ['runSearch', 'run_search', () => api.runSearch(spec, 8), { spec, searchId: 8 }],
   ['cancelSearch', 'cancel_search', () => api.cancelSearch(), {}],
   ['globalCategories', 'global_categories', () => api.globalCategories(), {}],
   ['globalPreset', 'global_preset', () => api.globalPreset('deep'), { mode: 'deep' }],
-  ['startGlobalScan', 'start_global_scan', () => api.startGlobalScan({ categories: [] }, 9),
-    { config: { categories: [] }, scanId: 9 },
-  ],
+  ['startGlobalScan', 'start_global_scan', () => api.startGlobalScan(config, 9), { config, scanId: 9 }],
   ['cancelGlobalScan', 'cancel_global_scan', () => api.cancelGlobalScan(), {}],
   ['watchStatus', 'watch_status', () => api.watchStatus(), {}],
   ['watchCheck', 'watch_check', () => api.watchCheck(), {}],
-  ['setWatch', 'set_watch', () => api.setWatch({ enabled: true }), { settings: { enabled: true } }],
+  ['setWatch', 'set_watch', () => api.setWatch(watch), { settings: watch }],
   ['startGitProjects', 'start_git_projects', () => api.startGitProjects(['/src'], 10), { extra: ['/src'], scanId: 10 }],
   ['cancelGitProjects', 'cancel_git_projects', () => api.cancelGitProjects(), {}],
   ['listApps', 'list_apps', () => api.listApps(), {}],
@@ -78,7 +87,7 @@ const rows: Row[] = [
   ['startupOpenSettings', 'startup_open_settings', () => api.startupOpenSettings(), {}],
   ['toolStatus', 'tool_status', () => api.toolStatus(), {}],
   ['ideInventory', 'ide_inventory', () => api.ideInventory(), {}],
-  ['runDevAction', 'run_dev_action', () => api.runDevAction('npm', '/p'), { kind: 'npm', target: '/p' }],
+  ['runDevAction', 'run_dev_action', () => api.runDevAction('tool', 'npm'), { kind: 'tool', target: 'npm' }],
   ['archiveDestinations', 'archive_destinations', () => api.archiveDestinations(), {}],
   ['startArchive', 'start_archive', () => api.startArchive(['/a'], '/media/x', 11),
     { paths: ['/a'], destination: '/media/x', opId: 11 },

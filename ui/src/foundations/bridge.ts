@@ -1,6 +1,8 @@
 // The page's side of the web view's bridge. The shell installs
 // `window.__VONTREL_IPC__` before the page runs; without it the page is open
 // in an ordinary browser and no native command exists.
+import type { ArgsParam, CommandName, ResultOf } from './commands';
+import type { EventName, Events } from './events';
 
 export interface NativeEvent<T = unknown> {
   event: string;
@@ -24,30 +26,24 @@ export function insideAppWindow(): boolean {
   return typeof window !== 'undefined' && window.__VONTREL_IPC__ !== undefined;
 }
 
-export const nativeUnavailableMessage = (english: boolean): string =>
-  english
-    ? 'This feature needs the Vontrel application.'
-    : "Cette fonction nécessite l'application Vontrel.";
-
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+// Sends one command of the command map: its JSON result, or a rejection with
+// its user-facing message.
+export function invoke<C extends CommandName>(cmd: C, ...args: ArgsParam<C>): Promise<ResultOf<C>> {
   const bridge = window.__VONTREL_IPC__;
   if (!bridge) return Promise.reject('native bridge unavailable');
-  return bridge.invoke(cmd, args) as Promise<T>;
+  // The native side answers each command with its mapped result.
+  return bridge.invoke(cmd, args[0] ?? {}) as Promise<ResultOf<C>>;
 }
 
 // Subscribes to a native event; resolves to the function that unsubscribes.
-export async function listen<T>(
-  event: string,
-  handler: (ev: NativeEvent<T>) => void,
+export async function listen<E extends EventName>(
+  event: E,
+  handler: (ev: NativeEvent<Events[E]>) => void,
 ): Promise<() => Promise<void>> {
   const bridge = window.__VONTREL_IPC__;
   if (!bridge) return async () => {};
   const handlerId = bridge.transformCallback(handler as (ev: NativeEvent) => void);
-  const eventId = await invoke<number>('plugin:event|listen', {
-    event,
-    target: { kind: 'Any' },
-    handler: handlerId,
-  });
+  const eventId = await invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: handlerId });
   return async () => {
     bridge.unregisterCallback(handlerId);
     await invoke('plugin:event|unlisten', { event, eventId });

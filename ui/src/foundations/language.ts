@@ -28,15 +28,10 @@ export function setUiLanguage(language: Language, choice = languageChoice): void
 export const browserLanguage = (navigatorLanguage: string): Language =>
   navigatorLanguage.toLowerCase().startsWith('fr') ? 'fr' : 'en';
 
-interface LanguageReply {
-  choice: string;
-  resolved: string;
-}
-
 export async function loadLanguage(): Promise<void> {
   if (insideAppWindow()) {
     try {
-      const reply = await invoke<LanguageReply>('get_language');
+      const reply = await invoke('get_language');
       setUiLanguage(reply.resolved === 'en' ? 'en' : 'fr', reply.choice ?? '');
     } catch (error) {
       console.error('Langue illisible, français par défaut :', error);

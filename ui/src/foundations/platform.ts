@@ -39,7 +39,7 @@ export function setPlatformInfo(record: Partial<PlatformInfo>): void {
 export async function loadPlatform(): Promise<void> {
   if (!insideAppWindow()) return;
   try {
-    setPlatformInfo(await invoke<Partial<PlatformInfo>>('platform_info'));
+    setPlatformInfo(await invoke('platform_info'));
   } catch {
     // The default record stays.
   }
@@ -88,7 +88,7 @@ export const platform = {
   },
 };
 
-interface KeyLike {
+export interface KeyLike {
   key: string;
   metaKey: boolean;
   ctrlKey: boolean;

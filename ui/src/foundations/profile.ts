@@ -15,16 +15,10 @@ export function setProfile(resolved: Profile, choice = '', signals: string[] = [
   profileSignals = signals;
 }
 
-interface ProfileReply {
-  choice: string;
-  resolved: string;
-  signals: string[];
-}
-
 export async function loadProfile(): Promise<void> {
   if (!insideAppWindow()) return;
   try {
-    const reply = await invoke<ProfileReply>('get_profile');
+    const reply = await invoke('get_profile');
     setProfile(
       reply.resolved === 'general' ? 'general' : 'dev',
       reply.choice ?? '',

@@ -1,6 +1,6 @@
 import { act, cleanup as unmountAll, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setUiLanguage } from '../foundations/language';
+import { nativeUnavailableMessage, setUiLanguage } from '../foundations/language';
 import { installBridge, settle, type MockBridge } from '../testing/mockBridge';
 import { forgetInGroups, useDuplicates, type DuplicateGroup } from './useDuplicates';
 import { useArchive } from './useArchive';
@@ -89,6 +89,16 @@ describe('operation ids', () => {
     expect(op.busy(result.current)).toBe(true);
     bridge.emit(op.event, { ...op.terminal, [op.key]: second });
     expect(op.busy(result.current)).toBe(false);
+  });
+
+  it.each(ops)('$name outside the application window', async (op) => {
+    delete window.__VONTREL_IPC__;
+    const { result } = await mount(op.hook);
+    act(() => op.start(result.current));
+    await settle();
+    expect(op.busy(result.current)).toBe(false);
+    // The cleanup has no window check of its own: the bridge's refusal is its error.
+    expect(result.current.error).toBe(op.name === 'cleanup' ? 'native bridge unavailable' : nativeUnavailableMessage());
   });
 
   it('a rejected start ends the run with the native message', async () => {

@@ -1,6 +1,8 @@
 // The page's long-operation hooks, created once by the application shell and
-// handed to the screens.
+// handed to the screens. Each is built on `useOperation`, which owns the
+// lifecycle they share.
 export { useEvent } from './useEvent';
+export { useOperation, type Operation, type OperationConfig, type OperationRun } from './useOperation';
 export { useTreeScan, STALL_MS, type TreeScan, type ScanSummary, type TreeProgress, type DirStats } from './useTreeScan';
 export {
   useCleanup,

@@ -1,34 +1,9 @@
 import { useCallback, useRef, useState } from 'react';
 import { api } from '../foundations/api';
-import { insideAppWindow } from '../foundations/bridge';
-import { nativeUnavailableMessage } from '../foundations/language';
-import { nextId } from '../foundations/ids';
-import { useEvent } from './useEvent';
-import { isCurrent, messageOf, type OpPayload } from './operation';
+import type { ArchiveReport, CopyProgress } from '../foundations/records';
+import { useOperation } from './useOperation';
 
-export interface CopyProgress {
-  doneBytes: number;
-  totalBytes: number;
-  current: string;
-}
-
-export interface ArchivedItem {
-  path: string;
-  outcome: 'verified' | 'skipped' | 'failed';
-  archivedTo: string | null;
-  message: string | null;
-  bytes: number;
-  files: number;
-  fingerprint: string;
-}
-
-export interface ArchiveReport {
-  destination: string;
-  verified: number;
-  bytes: number;
-  cancelled: boolean;
-  items: ArchivedItem[];
-}
+export type { ArchivedItem, ArchiveReport, CopyProgress } from '../foundations/records';
 
 export interface Archive<T extends { path: string } = { path: string; [key: string]: unknown }> {
   items: T[];
@@ -43,25 +18,24 @@ export interface Archive<T extends { path: string } = { path: string; [key: stri
   reset: () => void;
 }
 
+// The list of items to archive and their verified copy. A cancel waits for
+// the final report, marked as cancelled.
 export function useArchive<T extends { path: string } = { path: string; [key: string]: unknown }>(): Archive<T> {
   const [items, setItems] = useState<T[]>([]);
-  const [progress, setProgress] = useState<CopyProgress | null>(null);
   const [report, setReport] = useState<ArchiveReport | null>(null);
-  const [error, setError] = useState('');
-  const id = useRef(0);
   const listed = useRef<T[]>([]);
   listed.current = items;
 
-  useEvent<OpPayload>('archive', (p) => {
-    if (!isCurrent(id.current, p, 'opId')) return;
-    if (p.kind === 'progress') {
-      setProgress(p.progress as CopyProgress);
-      return;
-    }
-    id.current = 0;
-    setProgress(null);
-    if (p.kind === 'done') setReport(p.report as ArchiveReport);
-    else setError(String(p.message ?? ''));
+  const op = useOperation({
+    event: 'archive',
+    progressKinds: ['progress'],
+    onProgress: (p) => p.progress,
+    onEnd: (p) => {
+      if (p.kind === 'done') setReport(p.report);
+      else op.setError(String(p.message ?? ''));
+    },
+    cancel: 'wait',
+    cancelCommand: api.cancelArchive,
   });
 
   const add = useCallback((more: T[]) => {
@@ -79,33 +53,34 @@ export function useArchive<T extends { path: string } = { path: string; [key: st
 
   const remove = useCallback((path: string) => setItems((list) => list.filter((i) => i.path !== path)), []);
 
-  const start = useCallback((destination: string) => {
-    if (!insideAppWindow()) {
-      setError(nativeUnavailableMessage());
-      return;
-    }
-    const opId = nextId();
-    id.current = opId;
-    setError('');
-    setReport(null);
-    setProgress({ doneBytes: 0, totalBytes: 0, current: '' });
-    api.startArchive(listed.current.map((i) => i.path), destination, opId).catch((reason) => {
-      if (id.current !== opId) return;
-      id.current = 0;
-      setProgress(null);
-      setError(messageOf(reason));
-    });
-  }, []);
-
-  const cancel = useCallback(() => {
-    api.cancelArchive().catch((reason) => setError(messageOf(reason)));
-  }, []);
+  const { start: startRun, setError } = op;
+  const start = useCallback(
+    (destination: string) => {
+      startRun({
+        progress: { doneBytes: 0, totalBytes: 0, current: '' },
+        clear: () => setReport(null),
+        send: (opId) => api.startArchive(listed.current.map((i) => i.path), destination, opId),
+      });
+    },
+    [startRun],
+  );
 
   const reset = useCallback(() => {
     setItems([]);
     setReport(null);
     setError('');
-  }, []);
+  }, [setError]);
 
-  return { items, progress, report, error, running: progress !== null, add, remove, start, cancel, reset };
+  return {
+    items,
+    progress: op.progress,
+    report,
+    error: op.error,
+    running: op.progress !== null,
+    add,
+    remove,
+    start,
+    cancel: op.cancel,
+    reset,
+  };
 }

@@ -1,33 +1,10 @@
 import { useCallback, useRef, useState } from 'react';
-import { api, type CleanupAction, type Item } from '../foundations/api';
-import { nextId } from '../foundations/ids';
+import { api } from '../foundations/api';
 import { tr } from '../foundations/language';
-import { useEvent } from './useEvent';
-import { isCurrent, messageOf, type OpPayload } from './operation';
+import type { CleanupAction, CleanupReport, Item, ItemResult } from '../foundations/records';
+import { useOperation } from './useOperation';
 
-export type Outcome = 'done' | 'skipped' | 'failed';
-
-export interface ItemResult {
-  path: string;
-  outcome: Outcome;
-  message: string | null;
-  allocated: number;
-  reason?: string;
-  trashedTo?: string;
-}
-
-export interface CleanupReport {
-  action: CleanupAction;
-  done: number;
-  skipped: number;
-  failed: number;
-  cancelled: boolean;
-  estimatedBytes: number;
-  freedBytes: number | null;
-  freeBefore: number | null;
-  freeAfter: number | null;
-  items: ItemResult[];
-}
+export type { CleanupReport, ItemResult, Outcome } from '../foundations/records';
 
 export interface RunningCleanup {
   action: CleanupAction;
@@ -50,56 +27,47 @@ export const anotherCleanupRunning = (): string =>
 
 // The page's one cleanup operation. While a run is followed no second one
 // starts: its report would replace the first run's, which would then be lost.
+// The native side finishes its current item on a cancel, reports the others
+// as skipped and still sends the final report, which is awaited.
 export function useCleanup(onDone?: (report: CleanupReport) => void): Cleanup {
-  const [running, setRunning] = useState<RunningCleanup | null>(null);
   const [report, setReport] = useState<CleanupReport | null>(null);
-  const [error, setError] = useState('');
-  const id = useRef(0);
   const done = useRef(onDone);
   done.current = onDone;
 
-  useEvent<OpPayload>('cleanup', (p) => {
-    if (!isCurrent(id.current, p, 'opId')) return;
-    if (p.kind === 'item') {
-      const result = p.result as ItemResult;
-      setRunning((r) => (r ? { ...r, results: [...r.results, result] } : r));
-      return;
-    }
-    id.current = 0;
-    const final = p.report as CleanupReport;
-    setRunning(null);
-    setReport(final);
-    done.current?.(final);
+  const op = useOperation({
+    event: 'cleanup',
+    progressKinds: ['item'],
+    onProgress: (p, running: RunningCleanup | null) => (running ? { ...running, results: [...running.results, p.result] } : running),
+    onEnd: (p) => {
+      setReport(p.report);
+      done.current?.(p.report);
+    },
+    cancel: 'wait',
+    cancelCommand: api.cancelCleanup,
+    // Outside the application window the bridge's failure is the error.
+    needsWindow: false,
   });
 
-  const start = useCallback((items: Item[], action: CleanupAction, confirmation: string) => {
-    if (id.current !== 0) {
-      setError(anotherCleanupRunning());
-      return;
-    }
-    const opId = nextId();
-    id.current = opId;
-    setError('');
-    setReport(null);
-    setRunning({ action, total: items.length, results: [], paths: items.map((i) => i.path) });
-    api.startCleanup(items, action, confirmation, opId).catch((reason) => {
-      if (id.current !== opId) return;
-      id.current = 0;
-      setRunning(null);
-      setError(messageOf(reason));
-    });
-  }, []);
-
-  // The native side finishes its current item, reports the others as skipped
-  // and still sends the final report, which is awaited.
-  const cancel = useCallback(() => {
-    api.cancelCleanup().catch((reason) => setError(messageOf(reason)));
-  }, []);
+  const { start: startRun, isFollowing, setError } = op;
+  const start = useCallback(
+    (items: Item[], action: CleanupAction, confirmation: string) => {
+      if (isFollowing()) {
+        setError(anotherCleanupRunning());
+        return;
+      }
+      startRun({
+        progress: { action, total: items.length, results: [], paths: items.map((i) => i.path) },
+        clear: () => setReport(null),
+        send: (opId) => api.startCleanup(items, action, confirmation, opId),
+      });
+    },
+    [startRun, isFollowing, setError],
+  );
 
   const clear = useCallback(() => {
     setReport(null);
     setError('');
-  }, []);
+  }, [setError]);
 
-  return { running, report, error, start, cancel, clear };
+  return { running: op.progress, report, error: op.error, start, cancel: op.cancel, clear };
 }

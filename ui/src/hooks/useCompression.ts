@@ -1,30 +1,18 @@
 import { useCallback, useRef, useState } from 'react';
 import { api } from '../foundations/api';
 import { insideAppWindow } from '../foundations/bridge';
-import { nativeUnavailableMessage } from '../foundations/language';
-import { nextId } from '../foundations/ids';
-import { useEvent } from './useEvent';
-import { isCurrent, messageOf, type OpPayload } from './operation';
+import type { CompressionEstimate, CompressionProgress, CompressionReport } from '../foundations/records';
+import { useOperation } from './useOperation';
+
+export type { CompressionEstimate, CompressionProgress, CompressionReport } from '../foundations/records';
 
 export type CompressionMode = 'copy' | 'zip';
 
-export interface CompressionProgress {
-  phase: string;
-  doneBytes: number;
-  totalBytes: number;
-  current: string;
-}
-
-export interface CompressionEstimate {
-  total: { compressed: number; [key: string]: unknown };
-  [key: string]: unknown;
-}
-
 export interface Compression {
   mode: CompressionMode;
-  inPlaceReport: unknown;
+  inPlaceReport: CompressionReport | null;
   estimate: CompressionEstimate | null;
-  report: unknown;
+  report: CompressionReport | null;
   error: string;
   toCloud: boolean;
   zip: boolean;
@@ -40,89 +28,81 @@ export interface Compression {
   reset: () => void;
 }
 
+const firstProgress = (phase: string): CompressionProgress => ({ phase, doneBytes: 0, totalBytes: 0, current: '' });
+
 // One id and one native slot for the estimate and both compressions: any
-// new start replaces the others.
+// new start replaces the others. A cancel waits for the final report.
 export function useCompression(): Compression {
   const [mode, setMode] = useState<CompressionMode>('copy');
-  const [inPlaceReport, setInPlaceReport] = useState<unknown>(null);
+  const [inPlaceReport, setInPlaceReport] = useState<CompressionReport | null>(null);
   const [estimate, setEstimate] = useState<CompressionEstimate | null>(null);
-  const [raw, setRaw] = useState<CompressionProgress | null>(null);
-  const [report, setReport] = useState<unknown>(null);
-  const [error, setError] = useState('');
+  const [report, setReport] = useState<CompressionReport | null>(null);
   const [toCloud, setToCloud] = useState(false);
-  const id = useRef(0);
   const lastKey = useRef('');
   const estimateRef = useRef<CompressionEstimate | null>(null);
   estimateRef.current = estimate;
 
-  useEvent<OpPayload>('compression', (p) => {
-    if (!isCurrent(id.current, p, 'opId')) return;
-    if (p.kind === 'progress') {
-      setRaw(p.progress as CompressionProgress);
-      return;
-    }
-    id.current = 0;
-    setRaw(null);
-    if (p.kind === 'estimate') setEstimate(p.estimate as CompressionEstimate);
-    else if (p.kind === 'done') setReport(p.report);
-    else if (p.kind === 'inPlace') setInPlaceReport(p.report);
-    else setError(String(p.message ?? ''));
+  const op = useOperation({
+    event: 'compression',
+    progressKinds: ['progress'],
+    onProgress: (p) => p.progress,
+    onEnd: (p) => {
+      if (p.kind === 'estimate') setEstimate(p.estimate);
+      else if (p.kind === 'done') setReport(p.report);
+      else if (p.kind === 'inPlace') setInPlaceReport(p.report);
+      else op.setError(String(p.message ?? ''));
+    },
+    cancel: 'wait',
+    cancelCommand: api.cancelCompression,
   });
 
-  const launch = (phase: string, send: (opId: number) => Promise<unknown>) => {
-    const opId = nextId();
-    id.current = opId;
-    setError('');
-    setRaw({ phase, doneBytes: 0, totalBytes: 0, current: '' });
-    send(opId).catch((reason) => {
-      if (id.current !== opId) return;
-      id.current = 0;
-      setRaw(null);
-      setError(messageOf(reason));
-    });
-  };
-
-  const estimateFor = useCallback((paths: string[]) => {
-    if (!insideAppWindow()) return;
-    const key = paths.join('\n');
-    if (key === lastKey.current) return;
-    lastKey.current = key;
-    setEstimate(null);
-    setError('');
-    if (paths.length === 0) {
-      if (id.current !== 0) {
-        id.current = 0;
-        setRaw(null);
-        api.cancelCompression().catch(() => {});
+  const { start: startRun, isFollowing, forget, setError } = op;
+  const estimateFor = useCallback(
+    (paths: string[]) => {
+      if (!insideAppWindow()) return;
+      const key = paths.join('\n');
+      if (key === lastKey.current) return;
+      lastKey.current = key;
+      setEstimate(null);
+      setError('');
+      if (paths.length === 0) {
+        // Nothing left to estimate: whatever runs in the slot is dropped.
+        if (isFollowing()) {
+          forget();
+          api.cancelCompression().catch(() => {});
+        }
+        return;
       }
-      return;
-    }
-    launch('estimate', (opId) => api.startCompressionEstimate(paths, opId));
-  }, []);
+      startRun({ progress: firstProgress('estimate'), send: (opId) => api.startCompressionEstimate(paths, opId) });
+    },
+    [startRun, isFollowing, forget, setError],
+  );
 
-  const start = useCallback((paths: string[], target: string, cloud: boolean) => {
-    if (!insideAppWindow()) {
-      setError(nativeUnavailableMessage());
-      return;
-    }
-    setReport(null);
-    setToCloud(cloud);
-    const expected = estimateRef.current?.total?.compressed ?? null;
-    launch('compress', (opId) => api.startCompression(paths, target, expected, opId));
-  }, []);
+  const start = useCallback(
+    (paths: string[], target: string, cloud: boolean) => {
+      const expected = estimateRef.current?.total?.compressed ?? null;
+      startRun({
+        progress: firstProgress('compress'),
+        clear: () => {
+          setReport(null);
+          setToCloud(cloud);
+        },
+        send: (opId) => api.startCompression(paths, target, expected, opId),
+      });
+    },
+    [startRun],
+  );
 
-  const startInPlace = useCallback((paths: string[]) => {
-    if (!insideAppWindow()) {
-      setError(nativeUnavailableMessage());
-      return;
-    }
-    setInPlaceReport(null);
-    launch('inPlace', (opId) => api.startInPlaceCompression(paths, opId));
-  }, []);
-
-  const cancel = useCallback(() => {
-    api.cancelCompression().catch((reason) => setError(messageOf(reason)));
-  }, []);
+  const startInPlace = useCallback(
+    (paths: string[]) => {
+      startRun({
+        progress: firstProgress('inPlace'),
+        clear: () => setInPlaceReport(null),
+        send: (opId) => api.startInPlaceCompression(paths, opId),
+      });
+    },
+    [startRun],
+  );
 
   const reset = useCallback(() => {
     setReport(null);
@@ -130,15 +110,16 @@ export function useCompression(): Compression {
     setEstimate(null);
     setError('');
     lastKey.current = '';
-  }, []);
+  }, [setError]);
 
+  const raw = op.progress;
   const estimating = raw !== null && raw.phase === 'estimate';
   return {
     mode,
     inPlaceReport,
     estimate,
     report,
-    error,
+    error: op.error,
     toCloud,
     zip: mode === 'zip',
     estimating,
@@ -149,7 +130,7 @@ export function useCompression(): Compression {
     estimateFor,
     start,
     startInPlace,
-    cancel,
+    cancel: op.cancel,
     reset,
   };
 }

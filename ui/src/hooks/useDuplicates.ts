@@ -1,19 +1,10 @@
 import { useCallback, useRef, useState } from 'react';
 import { api } from '../foundations/api';
-import { insideAppWindow } from '../foundations/bridge';
-import type { Entry } from '../foundations/items';
-import { nativeUnavailableMessage, tr } from '../foundations/language';
-import { nextId } from '../foundations/ids';
-import { useEvent } from './useEvent';
-import { isCurrent, messageOf, type OpPayload } from './operation';
+import { tr } from '../foundations/language';
+import type { DuplicateGroup } from '../foundations/records';
+import { useOperation } from './useOperation';
 
-export interface DuplicateGroup {
-  hash: string;
-  size: number;
-  files: Entry[];
-  keep: string;
-  wasted: number;
-}
+export type { DuplicateGroup } from '../foundations/records';
 
 export interface DuplicatesMeta {
   wastedBytes: number;
@@ -53,57 +44,39 @@ export function forgetInGroups(groups: DuplicateGroup[], paths: string[]): Dupli
 export function useDuplicates(): Duplicates {
   const [groups, setGroups] = useState<DuplicateGroup[] | null>(null);
   const [meta, setMeta] = useState<DuplicatesMeta | null>(null);
-  const [progress, setProgress] = useState<DuplicatesProgress | null>(null);
-  const [error, setError] = useState('');
-  const id = useRef(0);
   const runRoot = useRef('');
 
-  useEvent<OpPayload>('duplicates', (p) => {
-    if (!isCurrent(id.current, p, 'scanId')) return;
-    if (p.kind === 'progress') {
-      setProgress({ phase: String(p.phase), done: Number(p.done), total: Number(p.total) });
-      return;
-    }
-    id.current = 0;
-    setProgress(null);
-    setGroups((p.groups as DuplicateGroup[]) ?? []);
-    setMeta({
-      wastedBytes: p.wastedBytes as number,
-      filesCompared: p.filesCompared as number,
-      truncated: Boolean(p.truncated),
-      root: runRoot.current,
-    });
+  const op = useOperation({
+    event: 'duplicates',
+    progressKinds: ['progress'],
+    onProgress: (p): DuplicatesProgress => ({ phase: String(p.phase), done: Number(p.done), total: Number(p.total) }),
+    onEnd: (p) => {
+      setGroups(p.groups ?? []);
+      setMeta({ wastedBytes: p.wastedBytes, filesCompared: p.filesCompared, truncated: Boolean(p.truncated), root: runRoot.current });
+    },
+    cancel: 'forget',
+    cancelCommand: api.cancelDuplicates,
   });
 
-  const start = useCallback((root: string, minSize: number) => {
-    if (!insideAppWindow()) {
-      setError(nativeUnavailableMessage());
-      return;
-    }
-    const scanId = nextId();
-    id.current = scanId;
-    runRoot.current = root;
-    setError('');
-    setGroups(null);
-    setMeta(null);
-    setProgress({ phase: tr('Recherche des fichiers', 'Finding files'), done: 0, total: 0 });
-    api.startDuplicates(root, minSize, scanId).catch((reason) => {
-      if (id.current !== scanId) return;
-      id.current = 0;
-      setProgress(null);
-      setError(messageOf(reason));
-    });
-  }, []);
-
-  const cancel = useCallback(() => {
-    id.current = 0;
-    setProgress(null);
-    api.cancelDuplicates().catch(() => {});
-  }, []);
+  const { start: startRun } = op;
+  const start = useCallback(
+    (root: string, minSize: number) => {
+      startRun({
+        progress: { phase: tr('Recherche des fichiers', 'Finding files'), done: 0, total: 0 },
+        clear: () => {
+          runRoot.current = root;
+          setGroups(null);
+          setMeta(null);
+        },
+        send: (scanId) => api.startDuplicates(root, minSize, scanId),
+      });
+    },
+    [startRun],
+  );
 
   const forget = useCallback((paths: string[]) => {
     setGroups((g) => (g ? forgetInGroups(g, paths) : g));
   }, []);
 
-  return { groups, meta, progress, error, running: progress !== null, start, cancel, forget };
+  return { groups, meta, progress: op.progress, error: op.error, running: op.progress !== null, start, cancel: op.cancel, forget };
 }

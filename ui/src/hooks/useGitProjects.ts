@@ -1,20 +1,9 @@
 import { useCallback, useRef, useState } from 'react';
 import { api } from '../foundations/api';
-import { insideAppWindow } from '../foundations/bridge';
-import type { Entry } from '../foundations/items';
-import { nativeUnavailableMessage } from '../foundations/language';
-import { nextId } from '../foundations/ids';
-import { useEvent } from './useEvent';
-import { isCurrent, messageOf, type OpPayload } from './operation';
+import type { GitProject } from '../foundations/records';
+import { useOperation } from './useOperation';
 
-export interface GitProject extends Entry {
-  lastCommitUnix: number | null;
-  branch: string;
-  synced: boolean;
-  warnings: string[];
-  rebuildable: Entry[];
-  rebuildableBytes: number;
-}
+export type { GitProject } from '../foundations/records';
 
 export interface GitProgress {
   done: number;
@@ -36,48 +25,33 @@ export interface GitProjects {
 
 export function useGitProjects(): GitProjects {
   const [projects, setProjects] = useState<GitProject[] | null>(null);
-  const [progress, setProgress] = useState<GitProgress | null>(null);
   const [gitAvailable, setGitAvailable] = useState(true);
-  const [error, setError] = useState('');
   const [extra, setExtra] = useState<string[]>([]);
-  const id = useRef(0);
   const extraRef = useRef(extra);
   extraRef.current = extra;
 
-  useEvent<OpPayload>('git-projects', (p) => {
-    if (!isCurrent(id.current, p, 'scanId')) return;
-    if (p.kind === 'progress') {
-      setProgress({ done: Number(p.done), total: Number(p.total), current: String(p.current ?? '') });
-      return;
-    }
-    id.current = 0;
-    setProgress(null);
-    setProjects((p.projects as GitProject[]) ?? []);
-    setGitAvailable(p.gitAvailable !== false);
+  const op = useOperation({
+    event: 'git-projects',
+    progressKinds: ['progress'],
+    onProgress: (p): GitProgress => ({ done: Number(p.done), total: Number(p.total), current: String(p.current ?? '') }),
+    onEnd: (p) => {
+      setProjects(p.projects ?? []);
+      setGitAvailable(p.gitAvailable !== false);
+    },
+    cancel: 'forget',
+    cancelCommand: api.cancelGitProjects,
   });
 
-  const start = useCallback((folders?: string[]) => {
-    if (!insideAppWindow()) {
-      setError(nativeUnavailableMessage());
-      return;
-    }
-    const scanId = nextId();
-    id.current = scanId;
-    setError('');
-    setProgress({ done: 0, total: 0, current: '' });
-    api.startGitProjects(folders ?? extraRef.current, scanId).catch((reason) => {
-      if (id.current !== scanId) return;
-      id.current = 0;
-      setProgress(null);
-      setError(messageOf(reason));
-    });
-  }, []);
-
-  const cancel = useCallback(() => {
-    id.current = 0;
-    setProgress(null);
-    api.cancelGitProjects().catch(() => {});
-  }, []);
+  const { start: startRun } = op;
+  const start = useCallback(
+    (folders?: string[]) => {
+      startRun({
+        progress: { done: 0, total: 0, current: '' },
+        send: (scanId) => api.startGitProjects(folders ?? extraRef.current, scanId),
+      });
+    },
+    [startRun],
+  );
 
   const addFolder = useCallback(
     (path: string) => {
@@ -89,5 +63,15 @@ export function useGitProjects(): GitProjects {
     [start],
   );
 
-  return { projects, progress, gitAvailable, error, extra, running: progress !== null, start, cancel, addFolder };
+  return {
+    projects,
+    progress: op.progress,
+    gitAvailable,
+    error: op.error,
+    extra,
+    running: op.progress !== null,
+    start,
+    cancel: op.cancel,
+    addFolder,
+  };
 }

@@ -1,17 +1,9 @@
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useState } from 'react';
 import { api } from '../foundations/api';
-import { insideAppWindow } from '../foundations/bridge';
-import type { Entry } from '../foundations/items';
-import { nativeUnavailableMessage } from '../foundations/language';
-import { nextId } from '../foundations/ids';
-import { useEvent } from './useEvent';
-import { isCurrent, messageOf, type OpPayload } from './operation';
+import type { Candidate, GlobalConfig } from '../foundations/records';
+import { useOperation } from './useOperation';
 
-export interface Candidate extends Entry {
-  category: string;
-  note: string | null;
-  recommended: boolean;
-}
+export type { Candidate } from '../foundations/records';
 
 export interface CategoryResult {
   candidates: Candidate[];
@@ -26,7 +18,7 @@ export interface GlobalScan {
   error: string;
   checked: Set<string>;
   version: number;
-  start: (config: unknown) => void;
+  start: (config: GlobalConfig) => void;
   cancel: () => void;
   setMany: (paths: string[], on: boolean) => void;
   forget: (paths: string[]) => void;
@@ -42,66 +34,55 @@ export function forgetCandidates(results: Record<string, CategoryResult>, paths:
   return next;
 }
 
+// The scan's categories arrive one by one; the run shows no progress record
+// of its own, only that it goes on.
 export function useGlobalScan(): GlobalScan {
   const [results, setResults] = useState<Record<string, CategoryResult>>({});
   const [order, setOrder] = useState<string[]>([]);
-  const [scanning, setScanning] = useState(false);
-  const [error, setError] = useState('');
   const [checked, setChecked] = useState<Set<string>>(new Set());
   const [version, setVersion] = useState(0);
-  const id = useRef(0);
   const bump = () => setVersion((v) => v + 1);
 
-  useEvent<OpPayload>('global-scan', (p) => {
-    if (!isCurrent(id.current, p, 'scanId')) return;
-    if (p.kind === 'started') {
-      setOrder(p.categories as string[]);
-      return;
-    }
-    if (p.kind === 'category') {
-      const candidates = (p.candidates as Candidate[]) ?? [];
-      setResults((r) => ({
-        ...r,
-        [p.id as string]: { candidates, totalBytes: p.totalBytes as number, truncated: Boolean(p.truncated) },
-      }));
+  const op = useOperation({
+    event: 'global-scan',
+    progressKinds: ['started', 'category'],
+    onProgress: (p, going: true | null) => {
+      if (p.kind === 'started') {
+        setOrder(p.categories);
+        return going;
+      }
+      const candidates = p.candidates ?? [];
+      setResults((r) => ({ ...r, [p.id]: { candidates, totalBytes: p.totalBytes, truncated: Boolean(p.truncated) } }));
       setChecked((c) => {
         const next = new Set(c);
         for (const cand of candidates) if (cand.recommended && cand.risk?.level !== 'protege') next.add(cand.path);
         return next;
       });
       bump();
-      return;
-    }
-    id.current = 0;
-    setScanning(false);
+      return going;
+    },
+    // The results gathered so far stay.
+    onEnd: () => {},
+    cancel: 'forget',
+    cancelCommand: api.cancelGlobalScan,
   });
 
-  const start = useCallback((config: unknown) => {
-    if (!insideAppWindow()) {
-      setError(nativeUnavailableMessage());
-      return;
-    }
-    const scanId = nextId();
-    id.current = scanId;
-    setError('');
-    setResults({});
-    setOrder([]);
-    setChecked(new Set());
-    setScanning(true);
-    bump();
-    api.startGlobalScan(config, scanId).catch((reason) => {
-      if (id.current !== scanId) return;
-      id.current = 0;
-      setScanning(false);
-      setError(messageOf(reason));
-    });
-  }, []);
-
-  const cancel = useCallback(() => {
-    id.current = 0;
-    setScanning(false);
-    api.cancelGlobalScan().catch(() => {});
-  }, []);
+  const { start: startRun } = op;
+  const start = useCallback(
+    (config: GlobalConfig) => {
+      startRun({
+        progress: true,
+        clear: () => {
+          setResults({});
+          setOrder([]);
+          setChecked(new Set());
+          bump();
+        },
+        send: (scanId) => api.startGlobalScan(config, scanId),
+      });
+    },
+    [startRun],
+  );
 
   const setMany = useCallback((paths: string[], on: boolean) => {
     setChecked((c) => {
@@ -125,5 +106,16 @@ export function useGlobalScan(): GlobalScan {
     bump();
   }, []);
 
-  return { results, order, scanning, error, checked, version, start, cancel, setMany, forget };
+  return {
+    results,
+    order,
+    scanning: op.progress !== null,
+    error: op.error,
+    checked,
+    version,
+    start,
+    cancel: op.cancel,
+    setMany,
+    forget,
+  };
 }

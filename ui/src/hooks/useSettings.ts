@@ -2,15 +2,17 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../foundations/api';
 import { insideAppWindow } from '../foundations/bridge';
 import { isInside } from '../foundations/paths';
+import type { Settings } from '../foundations/records';
 import { messageOf } from './operation';
 
-export interface Settings {
-  exclusions: string[];
-  [key: string]: unknown;
-}
+export type { Settings } from '../foundations/records';
+
+// The settings as last read, or only the exclusions when they were saved
+// before any read succeeded.
+export type HeldSettings = Settings | Pick<Settings, 'exclusions'>;
 
 export interface SettingsHook {
-  settings: Settings | null;
+  settings: HeldSettings | null;
   error: string;
   exclusions: string[];
   setExclusions: (paths: string[]) => Promise<void>;
@@ -22,7 +24,7 @@ const sortedUnique = (paths: string[]): string[] =>
   [...new Set(paths)].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
 
 export function useSettings(onChanged?: () => void): SettingsHook {
-  const [settings, setSettings] = useState<Settings | null>(null);
+  const [settings, setSettings] = useState<HeldSettings | null>(null);
   const [error, setError] = useState('');
   const changed = useRef(onChanged);
   changed.current = onChanged;
@@ -32,7 +34,7 @@ export function useSettings(onChanged?: () => void): SettingsHook {
     let alive = true;
     api.getSettings().then(
       (s) => {
-        if (alive) setSettings(s as Settings);
+        if (alive) setSettings(s);
       },
       (reason) => {
         if (alive) setError(messageOf(reason));
@@ -50,7 +52,7 @@ export function useSettings(onChanged?: () => void): SettingsHook {
       setError(messageOf(reason));
       return;
     }
-    setSettings((s) => ({ ...(s ?? {}), exclusions: sortedUnique(paths) }) as Settings);
+    setSettings((s) => ({ ...(s ?? {}), exclusions: sortedUnique(paths) }));
     changed.current?.();
   }, []);
 
@@ -58,7 +60,7 @@ export function useSettings(onChanged?: () => void): SettingsHook {
   const isExcluded = useCallback((path: string) => exclusions.some((e) => isInside(path, e)), [exclusions]);
 
   const reload = useCallback(async () => {
-    setSettings((await api.getSettings()) as Settings);
+    setSettings(await api.getSettings());
   }, []);
 
   return { settings, error, exclusions, setExclusions, isExcluded, reload };

@@ -1,34 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../foundations/api';
 import { insideAppWindow } from '../foundations/bridge';
-import { nativeUnavailableMessage } from '../foundations/language';
-import { nextId } from '../foundations/ids';
+import type { ScanSummary, TreeProgress } from '../foundations/records';
 import { useEvent } from './useEvent';
-import { isCurrent, messageOf, type OpPayload } from './operation';
+import { useOperation } from './useOperation';
 
-export interface DirStats {
-  allocated: number;
-  logical: number;
-  files: number;
-  dirs: number;
-  denied: number;
-  cloudOnly: number;
-}
-
-export interface ScanSummary {
-  root: string;
-  stats: DirStats;
-  extensions: Array<{ extension: string; files: number; allocated: number }>;
-  largeFiles: number;
-  finishedUnix: number;
-  durationMs: number;
-}
-
-export interface TreeProgress {
-  files: number;
-  allocated: number;
-  current: string;
-}
+export type { DirStats, ScanSummary, TreeProgress } from '../foundations/records';
 
 export interface TreeScan {
   summary: ScanSummary | null;
@@ -49,20 +26,42 @@ export const STALL_MS = 8000;
 
 export function useTreeScan(): TreeScan {
   const [summary, setSummary] = useState<ScanSummary | null>(null);
-  const [progress, setProgress] = useState<TreeProgress | null>(null);
   const [stalled, setStalled] = useState(false);
   const [root, setRoot] = useState<string | null>(null);
-  const [error, setError] = useState('');
   const [version, setVersion] = useState(0);
-  const id = useRef(0);
   const lastCount = useRef({ files: -1, at: 0 });
+
+  const op = useOperation({
+    event: 'tree-scan',
+    progressKinds: ['progress'],
+    onProgress: (p) => {
+      const now = Date.now();
+      if (p.progress.files !== lastCount.current.files) lastCount.current = { files: p.progress.files, at: now };
+      setStalled(now - lastCount.current.at > STALL_MS);
+      return p.progress;
+    },
+    onEnd: (p) => {
+      if (p.kind === 'done') {
+        setSummary(p.summary);
+        setVersion((v) => v + 1);
+      } else {
+        op.setError(String(p.message ?? ''));
+      }
+    },
+    onStop: () => {
+      setRoot(null);
+      setStalled(false);
+    },
+    cancel: 'forget',
+    cancelCommand: api.cancelTreeScan,
+  });
 
   useEffect(() => {
     if (!insideAppWindow()) return;
     let alive = true;
     api.treeSummary().then(
       (s) => {
-        if (alive && s !== null && s !== undefined) setSummary(s as ScanSummary);
+        if (alive && s !== null && s !== undefined) setSummary(s);
       },
       () => {},
     );
@@ -71,67 +70,44 @@ export function useTreeScan(): TreeScan {
     };
   }, []);
 
-  useEvent<ScanSummary>('index-restored', (restored) => {
-    if (id.current !== 0) return;
+  // A scan in progress wins over a restored index.
+  useEvent('index-restored', (restored) => {
+    if (op.isFollowing()) return;
     setSummary(restored);
     setVersion((v) => v + 1);
   });
 
-  useEvent<OpPayload>('tree-scan', (p) => {
-    if (!isCurrent(id.current, p, 'scanId')) return;
-    if (p.kind === 'progress') {
-      const next = p.progress as TreeProgress;
-      setProgress(next);
-      const now = Date.now();
-      if (next.files !== lastCount.current.files) lastCount.current = { files: next.files, at: now };
-      setStalled(now - lastCount.current.at > STALL_MS);
-      return;
-    }
-    id.current = 0;
-    setRoot(null);
-    setProgress(null);
-    setStalled(false);
-    if (p.kind === 'done') {
-      setSummary(p.summary as ScanSummary);
-      setVersion((v) => v + 1);
-    } else {
-      setError(String(p.message ?? ''));
-    }
-  });
-
-  const start = useCallback((scanRoot: string) => {
-    if (!insideAppWindow()) {
-      setError(nativeUnavailableMessage());
-      return;
-    }
-    const scanId = nextId();
-    id.current = scanId;
-    setError('');
-    setRoot(scanRoot);
-    setProgress({ files: 0, allocated: 0, current: scanRoot });
-    setStalled(false);
-    lastCount.current = { files: -1, at: Date.now() };
-    api.startTreeScan(scanRoot, scanId).catch((reason) => {
-      if (id.current !== scanId) return;
-      id.current = 0;
-      setProgress(null);
-      setRoot(null);
-      setError(messageOf(reason));
-    });
-  }, []);
-
-  const cancel = useCallback(() => {
-    id.current = 0;
-    setProgress(null);
-    setRoot(null);
-    setStalled(false);
-    api.cancelTreeScan().catch(() => {});
-  }, []);
+  const { start: startRun } = op;
+  const start = useCallback(
+    (scanRoot: string) => {
+      startRun({
+        progress: { files: 0, allocated: 0, current: scanRoot },
+        clear: () => {
+          setRoot(scanRoot);
+          setStalled(false);
+          lastCount.current = { files: -1, at: Date.now() };
+        },
+        send: (scanId) => api.startTreeScan(scanRoot, scanId),
+      });
+    },
+    [startRun],
+  );
 
   const refresh = useCallback(() => {
-    api.treeSummary().then((s) => setSummary((s ?? null) as ScanSummary | null), () => {});
+    api.treeSummary().then((s) => setSummary(s ?? null), () => {});
     setVersion((v) => v + 1);
   }, []);
 
-  return { summary, progress, stalled, root, error, version, scanning: root !== null, start, cancel, refresh };
+  return {
+    summary,
+    progress: op.progress,
+    stalled,
+    root,
+    error: op.error,
+    version,
+    scanning: root !== null,
+    start,
+    cancel: op.cancel,
+    refresh,
+  };
 }

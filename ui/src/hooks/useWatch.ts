@@ -3,31 +3,10 @@ import { api } from '../foundations/api';
 import { insideAppWindow } from '../foundations/bridge';
 import { nativeUnavailableMessage } from '../foundations/language';
 import { useEvent } from './useEvent';
+import type { WatchReport, WatchSettings } from '../foundations/records';
 import { messageOf } from './operation';
 
-export interface WatchSettings {
-  enabled: boolean;
-  thresholdMib: number;
-  intervalHours: number;
-  autoClean: boolean;
-}
-
-export interface WatchItem {
-  path: string;
-  fingerprint: string;
-  name: string;
-  allocated: number;
-  category: string;
-}
-
-export interface WatchReport {
-  checkedUnix: number;
-  items: WatchItem[];
-  totalBytes: number;
-  disk: { totalBytes: number; usedBytes: number; availableBytes: number } | null;
-  lowDisk: boolean;
-  trashBytes: number | null;
-}
+export type { WatchItem, WatchReport, WatchSettings } from '../foundations/records';
 
 export interface Watch {
   settings: WatchSettings | null;
@@ -49,9 +28,8 @@ export function useWatch(): Watch {
     if (!insideAppWindow()) return;
     let alive = true;
     api.watchStatus().then(
-      (s) => {
+      (status) => {
         if (!alive) return;
-        const status = s as { settings?: WatchSettings; report?: WatchReport | null; checking?: boolean } | null;
         setSettings(status?.settings ?? null);
         setReport(status?.report ?? null);
         setChecking(Boolean(status?.checking));
@@ -65,7 +43,7 @@ export function useWatch(): Watch {
     };
   }, []);
 
-  useEvent<{ kind: string; report?: WatchReport }>('watch', (p) => {
+  useEvent('watch', (p) => {
     if (p?.kind === 'started') {
       setChecking(true);
       return;

@@ -2,7 +2,7 @@
 import { invoke } from '../foundations/bridge';
 
 export async function chooseFolder(title: string): Promise<string | null> {
-  const picked = await invoke<string | string[] | null>('plugin:dialog|open', {
+  const picked = await invoke('plugin:dialog|open', {
     options: { directory: true, multiple: false, title },
   });
   if (Array.isArray(picked)) return picked[0] ?? null;

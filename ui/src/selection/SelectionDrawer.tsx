@@ -1,6 +1,5 @@
 import { FolderOpen, List, X } from 'lucide-react';
-import { api } from '../foundations/api';
-import { insideAppWindow } from '../foundations/bridge';
+import { revealInFileManager } from '../foundations/desktop';
 import { formatBytes, formatCount } from '../foundations/format';
 import { plural, tr } from '../foundations/language';
 import { shortenHome } from '../foundations/paths';
@@ -34,9 +33,6 @@ export function SelectionDrawer({ selection, cleanup, home, goExplorer }: Props)
   const { items } = selection;
   const { total, unmeasured } = selectionTotals(items);
   const busy = cleanup.running !== null;
-  const reveal = (path: string) => {
-    if (insideAppWindow()) api.revealInFileManager(path).catch(() => {});
-  };
   return (
     <div className="selection-drawer">
       <ScreenHeader
@@ -99,7 +95,7 @@ export function SelectionDrawer({ selection, cleanup, home, goExplorer }: Props)
                 </div>
                 <span className="row-size">{formatBytes(item.allocated)}</span>
                 {item.risk && <RiskBadge risk={item.risk} />}
-                <button type="button" className="icon-btn" title={platform.reveal} onClick={() => reveal(item.path)}>
+                <button type="button" className="icon-btn" title={platform.reveal} onClick={() => revealInFileManager(item.path)}>
                   <FolderOpen size={15} aria-hidden="true" />
                 </button>
                 <button

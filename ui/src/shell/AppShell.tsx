@@ -97,7 +97,7 @@ export function AppShell() {
   useEffect(() => {
     if (!insideAppWindow()) return;
     let shown = true;
-    invoke<string>('plugin:path|resolve_directory', { directory: HOME_DIRECTORY }).then(
+    invoke('plugin:path|resolve_directory', { directory: HOME_DIRECTORY }).then(
       (path) => {
         if (shown && typeof path === 'string') setHome(path.endsWith('/') ? path.slice(0, -1) : path);
       },

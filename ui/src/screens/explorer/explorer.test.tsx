@@ -2,13 +2,19 @@ import { act, cleanup, fireEvent, render, within } from '@testing-library/react'
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Entry } from '../../foundations/items';
 import { setUiLanguage } from '../../foundations/language';
+import { setPlatformInfo, type KeyLike, type Os } from '../../foundations/platform';
+import type { Listing, Properties } from '../../foundations/records';
 import { installBridge, settle } from '../../testing/mockBridge';
-import { ExplorerScreen, type Listing } from './ExplorerScreen';
-import { actionTargets, clampMenu, filterEntries, moveFocus, nextSort, sortEntries, type Sort } from './rows';
+import { ExplorerScreen } from './ExplorerScreen';
+import { explorerKey, type KeyAction, type KeyContext } from './keys';
+import { crumbTrail } from './place';
+import { propertyRows } from './properties';
+import { actionTargets, clampMenu, contentsText, filterEntries, moveFocus, nextSort, sortEntries, type Sort } from './rows';
 
 afterEach(() => {
   cleanup();
   setUiLanguage('fr');
+  setPlatformInfo({});
   delete window.__VONTREL_IPC__;
 });
 
@@ -106,6 +112,86 @@ describe('explorer action targets and keys', () => {
   it('keeps a menu near the corner 8 px inside the window', () => {
     expect(clampMenu(990, 790, 200, 300, 1000, 800)).toEqual({ x: 792, y: 492 });
     expect(clampMenu(10, 20, 200, 300, 1000, 800)).toEqual({ x: 10, y: 20 });
+  });
+
+  const key = (k: string, mods: Partial<KeyLike> = {}): KeyLike => ({
+    key: k,
+    metaKey: false,
+    ctrlKey: false,
+    altKey: false,
+    shiftKey: false,
+    ...mods,
+  });
+  const free: KeyContext = { blocked: false, inField: false, focused: true };
+  it.each<[Os, string, KeyAction | null, KeyLike, Partial<KeyContext>]>([
+    ['linux', 'Ctrl+F, also from a field', 'search', key('f', { ctrlKey: true }), { inField: true }],
+    ['linux', 'Delete', 'trash', key('Delete'), {}],
+    ['linux', 'Shift+Delete', 'delete', key('Delete', { shiftKey: true }), {}],
+    ['linux', 'Delete without a focused row (the checked rows)', 'trash', key('Delete'), { focused: false }],
+    ['linux', 'Delete in a field', null, key('Delete'), { inField: true }],
+    ['linux', 'Alt+Up', 'up', key('ArrowUp', { altKey: true }), {}],
+    ['linux', 'Backspace', 'up', key('Backspace'), {}],
+    ['linux', 'Up', 'previous', key('ArrowUp'), {}],
+    ['linux', 'Down without a focused row', 'next', key('ArrowDown'), { focused: false }],
+    ['linux', 'Enter', 'open', key('Enter'), {}],
+    ['linux', 'Enter without a focused row', null, key('Enter'), { focused: false }],
+    ['linux', 'Space', 'quickLook', key(' '), {}],
+    ['linux', 'X', 'toggle', key('X'), {}],
+    ['linux', 'Ctrl+X', null, key('x', { ctrlKey: true }), {}],
+    ['linux', 'Ctrl+F while the menu or the dialog is open', null, key('f', { ctrlKey: true }), { blocked: true }],
+    ['macos', '⌘⌫', 'trash', key('Backspace', { metaKey: true }), {}],
+    ['macos', '⌥⌘⌫', 'delete', key('Backspace', { metaKey: true, altKey: true }), {}],
+    ['macos', '⌘↑', 'up', key('ArrowUp', { metaKey: true }), {}],
+    ['macos', 'Ctrl+F, which is not the search there', null, key('f', { ctrlKey: true }), {}],
+  ])('on %s, %s asks for %s', (os, _name, action, e, at) => {
+    setPlatformInfo({ os });
+    expect(explorerKey(e, { ...free, ...at })).toBe(action);
+  });
+});
+
+describe('explorer crumbs, contents and properties', () => {
+  it.each<[Os, string, string[], boolean[]]>([
+    ['linux', '/home/u', ['/', '/home', '/home/u'], [false, true, true]],
+    ['linux', '/', ['/'], [false]],
+    ['windows', 'C:\\Users', ['C:\\', 'C:\\Users'], [false, true]],
+  ])('on %s the crumbs of %s', (os, path, paths, chevrons) => {
+    setPlatformInfo({ os });
+    const trail = crumbTrail(path, os === 'windows' ? undefined : 'Système de fichiers');
+    expect(trail.map((c) => c.path)).toEqual(paths);
+    expect(trail.map((c) => c.chevron)).toEqual(chevrons);
+  });
+
+  it.each([
+    ['a folder outside the scan', e('src', { kind: 'dir', extension: '', files: null }), '—'],
+    ['a measured folder', e('src', { kind: 'dir', extension: '', files: 1234 }), '1\u202f234 fich.'],
+    ['a file', e('a.tar.gz'), '.gz'],
+    ['a file without extension', e('Makefile'), ''],
+  ])('contents of %s', (_n, entry, text) => {
+    expect(contentsText(entry)).toBe(text);
+  });
+
+  const props = (over: Partial<Properties>): Properties => ({ ...e('x'), mode: '644', hardLinks: 1, readable: true, ...over });
+  const shown = (p: Properties) => Object.fromEntries(propertyRows(p).map((r) => [r.label, r.value]));
+  it.each<[string, Partial<Properties>, Record<string, string | undefined>]>([
+    [
+      'a file with two hard links',
+      { hardLinks: 2, extension: 'iso' },
+      { Type: 'Fichier .iso', 'Liens physiques': '2', Fichiers: undefined },
+    ],
+    [
+      'a folder, where hard links are not shown',
+      { kind: 'dir', extension: '', hardLinks: 3, files: 2, dirs: 1, denied: 4 },
+      { Type: 'Dossier', Fichiers: '2', 'Sous-dossiers': '1', Inaccessibles: '4', 'Liens physiques': undefined },
+    ],
+    ['a link', { kind: 'symlink', extension: '', symlinkTarget: '/t' }, { Type: 'Lien symbolique', Cible: '/t' }],
+    [
+      'an unmeasured unreadable file without mode',
+      { allocated: null, logical: null, mode: '', readable: false },
+      { 'Espace occupé': 'Non mesuré', 'Taille logique': 'Non mesurée', Permissions: 'accès refusé', Inaccessibles: undefined },
+    ],
+  ])('properties of %s', (_n, over, expected) => {
+    const rows = shown(props(over));
+    for (const [label, value] of Object.entries(expected)) expect([label, rows[label]]).toEqual([label, value]);
   });
 });
 

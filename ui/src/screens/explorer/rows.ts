@@ -1,6 +1,7 @@
-// The explorer's rows: filters, sort order, the targets of an action and the
-// keyboard moves. All of it works on every row of the folder, not only on the
-// rendered page.
+// The explorer's rows: filters, sort order, sizes, the targets of an action
+// and the keyboard moves. All of it works on every row of the folder, not only
+// on the rendered page.
+import { formatCount } from '../../foundations/format';
 import type { Entry } from '../../foundations/items';
 import { localeTag, tr } from '../../foundations/language';
 
@@ -36,6 +37,8 @@ export interface Filters {
   minAgeDays: number;
   showHidden: boolean;
 }
+
+export const noFilters: Filters = { text: '', minSize: 0, minAgeDays: 0, showHidden: true };
 
 export function filterEntries(entries: Entry[], f: Filters, nowUnix: number): Entry[] {
   const text = f.text.trim().toLowerCase();
@@ -81,6 +84,21 @@ export function sortEntries(entries: Entry[], sort: Sort): Entry[] {
   const compare = comparator(sort.key);
   const sign = sort.ascending ? 1 : -1;
   return [...entries].sort((a, b) => sign * compare(a, b) || byName(a, b));
+}
+
+// The largest size among the rows (the size bars' scale) and their total;
+// an absent size counts 0.
+export const largestSize = (rows: Entry[]): number => rows.reduce((m, r) => Math.max(m, r.allocated ?? 0), 0);
+export const totalSize = (rows: Entry[]): number => rows.reduce((s, r) => s + (r.allocated ?? 0), 0);
+
+// The "Contents" cell: a folder's file count ("—" outside the scan), a
+// file's extension.
+export function contentsText(e: Entry): string {
+  if (e.kind === 'dir') {
+    if (e.files === null || e.files === undefined) return '—';
+    return tr(`${formatCount(e.files)} fich.`, `${formatCount(e.files)} files`);
+  }
+  return e.extension ? `.${e.extension}` : '';
 }
 
 // A click on a header: the sorted one turns round, another one starts

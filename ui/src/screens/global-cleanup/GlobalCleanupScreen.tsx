@@ -3,6 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { ChevronDown, ChevronRight, Gauge, Search, SlidersHorizontal, SquareArrowOutUpRight, Telescope, Trash2, X } from 'lucide-react';
 import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
+import { revealInFileManager } from '../../foundations/desktop';
 import { formatBytes, formatCount } from '../../foundations/format';
 import { tr } from '../../foundations/language';
 import { shortenHome } from '../../foundations/paths';
@@ -79,11 +80,11 @@ export function GlobalCleanupScreen({ global, cleanup, home }: Props) {
   useEffect(() => {
     if (!insideAppWindow()) return;
     let alive = true;
-    (api.globalCategories() as Promise<CategoryRecord[]>).then(
+    api.globalCategories().then(
       (list) => alive && setCategories(offeredCategories(list, dev)),
       (e) => alive && setError(String(e)),
     );
-    Promise.all([api.getSettings() as Promise<{ globalCleanup?: GlobalConfig | null }>, api.globalPreset('deep') as Promise<GlobalConfig>]).then(
+    Promise.all([api.getSettings(), api.globalPreset('deep')]).then(
       ([settings, deep]) => alive && setConfig(withoutDeveloperCategories(settings.globalCleanup ?? deep, dev)),
       (e) => alive && setError(String(e)),
     );
@@ -102,7 +103,7 @@ export function GlobalCleanupScreen({ global, cleanup, home }: Props) {
       global.start({ categories: [], downloadAgeDays: 0, logAgeDays: 0, nodeModulesAgeDays: 0, archiveMinMib: 0, customRules: [] });
       return;
     }
-    (api.globalPreset(mode) as Promise<GlobalConfig>).then(
+    api.globalPreset(mode).then(
       (preset) => global.start(withoutDeveloperCategories(preset, dev)),
       (e) => setError(String(e)),
     );
@@ -110,7 +111,8 @@ export function GlobalCleanupScreen({ global, cleanup, home }: Props) {
 
   const save = () => {
     if (!config) return;
-    (api.getSettings() as Promise<Record<string, unknown>>)
+    api
+      .getSettings()
       .then((settings) => api.saveSettings(withGlobalCleanup(settings, config)))
       .then(
         () => {
@@ -318,9 +320,7 @@ export function CategoryResults({ record, result, global, home }: BlockProps) {
                   type="button"
                   className="icon-btn"
                   title={platform.reveal}
-                  onClick={() => {
-                    if (insideAppWindow()) api.revealInFileManager(c.path).catch(() => {});
-                  }}
+                  onClick={() => revealInFileManager(c.path)}
                 >
                   <SquareArrowOutUpRight size={15} aria-hidden="true" />
                 </button>

@@ -1,21 +1,14 @@
 // Global cleanup: the configuration filters, the figures of a scan, the
 // per-category summaries and the custom rules editor's edits.
 import { tr } from '../../foundations/language';
-import type { Candidate, GlobalScan } from '../../hooks';
-import type { CustomRule, GlobalConfig } from '../types';
+import type { Candidate, CategoryRecord, CategorySummary, CustomRule, GlobalConfig, Settings } from '../../foundations/records';
+import type { GlobalScan } from '../../hooks';
+
+export type { CategoryRecord, CategorySummary } from '../../foundations/records';
 
 export const developerCategories = ['dev_caches', 'build_artifacts'];
 export const personalCategories = ['installers', 'archives', 'old_downloads', 'corrupted_dbs', 'custom'];
 export const categoryPageSize = 150;
-
-export interface CategoryRecord {
-  id: string;
-  label: string;
-  description: string;
-  consequence: string;
-  deep: boolean;
-  preselect: boolean;
-}
 
 export const customRulesCategory = (): CategoryRecord => ({
   id: 'custom',
@@ -61,15 +54,6 @@ export function scanFigures(g: ScanView): Figures {
   };
 }
 
-export interface CategorySummary {
-  label: string;
-  items: number;
-  totalBytes: number;
-  checkedBytes: number;
-  personal: boolean;
-  examples: string[];
-}
-
 export function categorySummaries(g: ScanView, records: CategoryRecord[]): CategorySummary[] {
   return g.order.map((id) => {
     const result = g.results[id];
@@ -98,7 +82,7 @@ export function categoryTick(candidates: Candidate[], checked: Set<string>) {
 }
 
 // The settings record with its global cleanup part replaced.
-export const withGlobalCleanup = (settings: Record<string, unknown>, config: GlobalConfig) => ({
+export const withGlobalCleanup = <S extends Partial<Settings>>(settings: S, config: GlobalConfig) => ({
   ...settings,
   globalCleanup: config,
 });

@@ -3,6 +3,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { Eye, FileWarning, FolderSearch, SquareArrowOutUpRight, Trash2 } from 'lucide-react';
 import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
+import { quickLook, revealInFileManager } from '../../foundations/desktop';
 import { formatBytes, formatCount, formatDate } from '../../foundations/format';
 import type { Entry } from '../../foundations/items';
 import { tr } from '../../foundations/language';
@@ -10,11 +11,10 @@ import { parentDir, shortenHome } from '../../foundations/paths';
 import { platform } from '../../foundations/platform';
 import { Alert, EmptyState, RiskBadge, RiskNote, SizeBar } from '../../components/Basics';
 import { ScreenHeader } from '../../components/ScreenHeader';
-import { CheckedActions, CleanupDialog } from '../../cleanup';
+import { CheckedActions, useCleanupRequest } from '../../cleanup';
 import type { Cleanup, TreeScan } from '../../hooks';
 import type { Selection } from '../../selection';
 import { latestOnly } from '../dialogs';
-import type { CleanupRequest } from '../types';
 import { MIB, customThreshold, groupRows, largeFileThresholds, largeFilesLimit, type Grouping } from './groups';
 
 interface Props {
@@ -26,24 +26,20 @@ interface Props {
   cleanup: Cleanup;
 }
 
-const fire = (fn: () => Promise<unknown>) => {
-  if (insideAppWindow()) fn().catch(() => {});
-};
-
 export function LargeFilesScreen({ tree, home, selection, explore, goScan, cleanup }: Props) {
   const [threshold, setThreshold] = useState(100 * MIB);
   const [customText, setCustomText] = useState('');
   const [grouping, setGrouping] = useState<Grouping>('none');
   const [fileRows, setFileRows] = useState<Entry[]>([]);
   const [error, setError] = useState('');
-  const [cleanupRequest, setCleanupRequest] = useState<CleanupRequest | null>(null);
+  const requested = useCleanupRequest(cleanup, home);
   const fresh = useMemo(latestOnly, []);
   const summary = tree.summary;
 
   useEffect(() => {
     if (!summary || !insideAppWindow()) return;
     const current = fresh();
-    (api.largeFiles(threshold, largeFilesLimit) as Promise<Entry[]>).then(
+    api.largeFiles(threshold, largeFilesLimit).then(
       (rows) => {
         if (!current()) return;
         setFileRows(rows);
@@ -97,7 +93,7 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
       <CheckedActions
         checked={checked}
         label={(n) => tr(`${n} coché(s)`, `${n} selected`)}
-        onRequest={(action) => setCleanupRequest({ items: checked, action })}
+        onRequest={(action) => requested.ask(checked, action)}
       />
       <div className="toolbar">
         {largeFileThresholds().map((t) => (
@@ -201,13 +197,13 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
                         <RiskBadge risk={r.risk} />
                       </td>
                       <td className="row-actions">
-                        <button type="button" className="icon-btn" title={tr('Aperçu rapide', 'Quick Look')} onClick={() => fire(() => api.quickLook(r.path))}>
+                        <button type="button" className="icon-btn" title={tr('Aperçu rapide', 'Quick Look')} onClick={() => quickLook(r.path)}>
                           <Eye size={15} aria-hidden="true" />
                         </button>
                         <button type="button" className="icon-btn" title={tr('Afficher dans l’explorateur', 'Show in Explorer')} onClick={() => show(r)}>
                           <FolderSearch size={15} aria-hidden="true" />
                         </button>
-                        <button type="button" className="icon-btn" title={platform.reveal} onClick={() => fire(() => api.revealInFileManager(r.path))}>
+                        <button type="button" className="icon-btn" title={platform.reveal} onClick={() => revealInFileManager(r.path)}>
                           <SquareArrowOutUpRight size={15} aria-hidden="true" />
                         </button>
                         <button
@@ -215,7 +211,7 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
                           className="icon-btn danger"
                           title={tr('Supprimer…', 'Delete…')}
                           disabled={locked}
-                          onClick={() => setCleanupRequest({ items: [r], action: 'trash' })}
+                          onClick={() => requested.ask([r], 'trash')}
                         >
                           <Trash2 size={15} aria-hidden="true" />
                         </button>
@@ -233,15 +229,7 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
           {tr(`Seuls les ${largeFilesLimit} plus gros fichiers sont affichés.`, `Only the ${largeFilesLimit} largest files are shown.`)}
         </p>
       )}
-      {cleanupRequest && (
-        <CleanupDialog
-          items={cleanupRequest.items}
-          initialAction={cleanupRequest.action}
-          cleanup={cleanup}
-          home={home}
-          onClose={() => setCleanupRequest(null)}
-        />
-      )}
+      {requested.dialog}
     </div>
   );
 }

@@ -19,20 +19,12 @@ import type { Entry } from '../../foundations/items';
 import { localeTag, tr } from '../../foundations/language';
 import { shortenHome } from '../../foundations/paths';
 import { platform } from '../../foundations/platform';
+import type { Location } from '../../foundations/records';
 import { Alert, EmptyState, ProgressBar, SizeBar } from '../../components/Basics';
 import { PieChart } from '../../components/PieChart';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { chooseFolder, latestOnly } from '../dialogs';
 import type { TreeScan } from '../../hooks';
-
-export interface Location {
-  key: string;
-  name: string;
-  path: string;
-  kind: string;
-  exists: boolean;
-  disk: { totalBytes: number; usedBytes: number; availableBytes: number } | null;
-}
 
 export const locationIcons: Record<string, LucideIcon> = {
   personal: Folder,
@@ -71,7 +63,7 @@ export function ScanScreen({ tree, home, explore }: Props) {
   useEffect(() => {
     if (!insideAppWindow()) return;
     let alive = true;
-    (api.listLocations() as Promise<Location[]>).then(
+    api.listLocations().then(
       (list) => alive && setLocations(list),
       (e) => alive && setListError(String(e)),
     );
@@ -83,7 +75,7 @@ export function ScanScreen({ tree, home, explore }: Props) {
   useEffect(() => {
     if (!summary || !insideAppWindow()) return;
     const current = fresh();
-    (api.listDirectory(summary.root) as Promise<{ entries: Entry[] }>).then(
+    api.listDirectory(summary.root).then(
       (listing) => current() && setTopEntries(heaviestFolders(listing.entries)),
       () => current() && setTopEntries([]),
     );

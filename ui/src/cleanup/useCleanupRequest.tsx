@@ -1,0 +1,36 @@
+import { useCallback, useState, type ReactNode } from 'react';
+import type { Entry } from '../foundations/items';
+import type { CleanupAction } from '../foundations/records';
+import type { Cleanup } from '../hooks/useCleanup';
+import { CleanupDialog } from './CleanupDialog';
+
+// A cleanup asked from a view before its dry run.
+export interface CleanupRequest {
+  items: Entry[];
+  action: CleanupAction;
+}
+
+export interface RequestedCleanup {
+  // A dialog is open for a request.
+  open: boolean;
+  ask: (items: Entry[], action: CleanupAction) => void;
+  // The dialog of the open request, to render with the view.
+  dialog: ReactNode;
+}
+
+// The cleanups a view asks for: each opens `CleanupDialog` over the shared
+// cleanup operation, and closing the dialog forgets the request.
+export function useCleanupRequest(cleanup: Cleanup, home: string): RequestedCleanup {
+  const [request, setRequest] = useState<CleanupRequest | null>(null);
+  const ask = useCallback((items: Entry[], action: CleanupAction) => setRequest({ items, action }), []);
+  const dialog = request && (
+    <CleanupDialog
+      items={request.items}
+      initialAction={request.action}
+      cleanup={cleanup}
+      home={home}
+      onClose={() => setRequest(null)}
+    />
+  );
+  return { open: request !== null, ask, dialog };
+}

@@ -1,0 +1,72 @@
+import { Cloud, File, Folder, Link2 } from 'lucide-react';
+import { RiskBadge, SizeBar } from '../../components/Basics';
+import { formatBytes, formatDate } from '../../foundations/format';
+import type { Entry } from '../../foundations/items';
+import { tr } from '../../foundations/language';
+import { contentsText } from './rows';
+
+export function EntryIcon({ kind }: { kind: Entry['kind'] }) {
+  const Icon = kind === 'symlink' ? Link2 : kind === 'dir' ? Folder : File;
+  return <Icon size={17} aria-hidden="true" />;
+}
+
+interface Props {
+  entry: Entry;
+  focused: boolean;
+  checked: boolean;
+  largest: number;
+  onFocus: () => void;
+  onOpen: () => void;
+  onToggle: () => void;
+  onMenu: (x: number, y: number) => void;
+}
+
+// One row of the list view.
+export function FileRow({ entry: r, focused, checked, largest, onFocus, onOpen, onToggle, onMenu }: Props) {
+  const protectedRow = r.risk?.level === 'protege';
+  const cls = ['file-row', focused ? 'focused' : '', checked ? 'checked' : ''].filter(Boolean).join(' ');
+  return (
+    <div
+      className={cls}
+      role="row"
+      data-path={r.path}
+      onClick={onFocus}
+      onDoubleClick={onOpen}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        onMenu(e.clientX, e.clientY);
+      }}
+    >
+      <input
+        type="checkbox"
+        checked={checked}
+        disabled={protectedRow}
+        title={protectedRow ? tr('Élément protégé', 'Protected item') : undefined}
+        aria-label={tr(`Sélectionner ${r.name}`, `Select ${r.name}`)}
+        onClick={(e) => e.stopPropagation()}
+        onChange={onToggle}
+      />
+      <span className="cell name" title={r.path}>
+        <EntryIcon kind={r.kind} />
+        <span>{r.name}</span>
+        {r.cloudOnly && <Cloud size={14} aria-label={tr('Dans le cloud uniquement', 'Only in the cloud')} />}
+      </span>
+      <span
+        className="cell size"
+        title={
+          r.allocated === null
+            ? tr('Non couvert par la dernière analyse', 'Not covered by the last scan')
+            : tr(`Taille logique : ${formatBytes(r.logical)}`, `Logical size: ${formatBytes(r.logical)}`)
+        }
+      >
+        <SizeBar value={r.allocated} max={largest} />
+        {formatBytes(r.allocated)}
+      </span>
+      <span className="cell">{contentsText(r)}</span>
+      <span className="cell">{formatDate(r.modifiedUnix)}</span>
+      <span className="cell">
+        <RiskBadge risk={r.risk} />
+      </span>
+    </div>
+  );
+}

@@ -1,0 +1,78 @@
+import { Folder, FolderSearch, Minus, Plus, SquareArrowOutUpRight } from 'lucide-react';
+import { CleanupButtons } from '../../cleanup';
+import { RiskBadge } from '../../components/Basics';
+import { revealInFileManager } from '../../foundations/desktop';
+import { tr } from '../../foundations/language';
+import { platform } from '../../foundations/platform';
+import type { CleanupAction, Properties } from '../../foundations/records';
+import { propertyRows } from './properties';
+
+interface Props {
+  p: Properties;
+  inSelection: boolean;
+  toggle: () => void;
+  open: () => void;
+  analyze: (path: string) => void;
+  // A cleanup of this item alone.
+  remove: (action: CleanupAction) => void;
+}
+
+// The side panel: what the focused item is, and what can be done with it.
+export function PropertiesPanel({ p, inSelection, toggle, open, analyze, remove }: Props) {
+  const dir = p.kind === 'dir';
+  return (
+    <div className="properties" data-testid="properties">
+      <h2 title={p.path}>{p.name}</h2>
+      <p className="muted small path">{p.path}</p>
+      <RiskBadge risk={p.risk} />
+      <p>{p.risk.reason}</p>
+      <dl>
+        {propertyRows(p).map((row) => (
+          <div key={row.label} title={row.tip}>
+            <dt>{row.label}</dt>
+            <dd>
+              {row.value}
+              {row.aside && (
+                <>
+                  {' '}
+                  <em>{row.aside}</em>
+                </>
+              )}
+            </dd>
+          </div>
+        ))}
+      </dl>
+      <div className="button-row wrap">
+        {dir && (
+          <button type="button" className="secondary" onClick={open}>
+            <Folder size={15} aria-hidden="true" />
+            {tr('Ouvrir', 'Open')}
+          </button>
+        )}
+        <button type="button" className="secondary" onClick={() => revealInFileManager(p.path)}>
+          <SquareArrowOutUpRight size={15} aria-hidden="true" />
+          {platform.reveal}
+        </button>
+        {dir && (
+          <button type="button" className="secondary" onClick={() => analyze(p.path)}>
+            <FolderSearch size={15} aria-hidden="true" />
+            {tr('Analyser ce dossier', 'Scan this folder')}
+          </button>
+        )}
+      </div>
+      {p.risk.level === 'protege' ? (
+        <p className="muted small" data-testid="protected-note">
+          {tr('Élément protégé : il ne peut pas être ajouté au nettoyage.', 'Protected item: it cannot be added to a cleanup.')}
+        </p>
+      ) : (
+        <div className="button-row wrap">
+          <button type="button" className={inSelection ? 'secondary' : 'primary'} onClick={toggle}>
+            {inSelection ? <Minus size={15} aria-hidden="true" /> : <Plus size={15} aria-hidden="true" />}
+            {inSelection ? tr('Retirer de la sélection', 'Remove from selection') : tr('Ajouter à la sélection', 'Add to selection')}
+          </button>
+          <CleanupButtons onRequest={remove} />
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,30 @@
+import { useEffect, useRef } from 'react';
+import { explorerKey, keepsDefault, type KeyAction } from './keys';
+
+export interface ShortcutState {
+  // The context menu or the cleanup dialog is open.
+  blocked: boolean;
+  // Whether a listed row is focused.
+  focused: boolean;
+  run: (action: KeyAction) => void;
+}
+
+const isField = (el: Element | null) => el !== null && ['INPUT', 'SELECT', 'TEXTAREA'].includes(el.tagName);
+
+// One key listener on the window while the screen is shown. The latest state
+// handed in is the one that answers each key.
+export function useExplorerShortcuts(state: ShortcutState): void {
+  const latest = useRef(state);
+  latest.current = state;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const s = latest.current;
+      const action = explorerKey(e, { blocked: s.blocked, inField: isField(document.activeElement), focused: s.focused });
+      if (action === null) return;
+      if (!keepsDefault(action)) e.preventDefault();
+      s.run(action);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+}
