@@ -34,6 +34,7 @@ std::shared_ptr<AppState> open_state(const std::filesystem::path& data_dir) {
     state->history = std::make_shared<history_manager::History>(data_dir / "history.jsonl");
     state->disk_history =
         std::make_shared<history_manager::DiskHistory>(data_dir / "disk-history.jsonl");
+    state->trash_moves = std::make_shared<restore::MoveLog>(data_dir / "trash-moves.jsonl");
     state->index_path = data_dir / "index.bin";
     return state;
 }

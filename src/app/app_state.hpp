@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "safety/restore.hpp"
 #include "safety/risk_classifier.hpp"
 #include "shell/desktop.hpp"
 #include "shell/history_manager.hpp"
@@ -43,6 +44,8 @@ struct AppState {
     std::shared_ptr<history_manager::History> history;
     std::shared_ptr<settings_manager::SettingsStore> settings;
     std::shared_ptr<history_manager::DiskHistory> disk_history;
+    // The items trash runs moved that their journal record does not tell yet.
+    std::shared_ptr<restore::MoveLog> trash_moves;
     std::filesystem::path index_path;
     // The scan index held in memory, behind its reader-writer lock.
     std::shared_ptr<filesystem_scanner::IndexHolder> index =

@@ -21,9 +21,12 @@ namespace {
 
 using nlohmann::ordered_json;
 
-std::vector<restore::Trashed> journalled_trash(history_manager::History& history,
+// The journal's trashed items, with what runs cut short had moved.
+std::vector<restore::Trashed> journalled_trash(const history_manager::History& history,
+                                               const restore::MoveLog& moves,
                                                const std::vector<trash_manager::TrashDir>& dirs) {
-    return restore::trashed(history.list(SIZE_MAX), trash_manager::list(dirs));
+    return restore::trashed(restore::with_logged(history.list(SIZE_MAX), moves.records()),
+                            trash_manager::list(dirs));
 }
 
 // Free maps (event payloads, journal records) are written with sorted keys.
@@ -76,6 +79,9 @@ void run_cleanup(const App& app, const std::vector<cleanup_engine::Item>& items,
         holder->index->forget(a.path, std::any_cast<const cleanup_engine::DirStats&>(m.stats), dir);
     };
     hooks.on_item = [&](size_t index, const cleanup_execution::ItemResult& r) {
+        // Kept at once, so that a run cut short still knows what it moved.
+        if (!del && r.outcome == cleanup_execution::Outcome::done && r.trashedTo)
+            (void)state.trash_moves->append(r.path, *r.trashedTo, r.allocated);
         nlohmann::json payload;
         payload["opId"] = token.id;
         payload["kind"] = "item";
@@ -85,7 +91,8 @@ void run_cleanup(const App& app, const std::vector<cleanup_engine::Item>& items,
     };
 
     auto report = cleanup_execution::execute(requests, del, token, hooks);
-    (void)state.history->append(cleanup_execution::journal_record(report));
+    auto record = cleanup_execution::journal_record(report);
+    if (state.history->append(record) && !del) state.trash_moves->settle(record);
     nlohmann::json done;
     done["opId"] = token.id;
     done["kind"] = "done";
@@ -152,9 +159,10 @@ void wire_trash_commands(Dispatcher& d) {
 
     d.wire("trashed_items", [](Call& c) -> Answer {
         auto history = c.state().history;
+        auto moves = c.state().trash_moves;
         return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
             ordered_json out = ordered_json::array();
-            for (const auto& t : journalled_trash(*history, trash_manager::trash_dirs()))
+            for (const auto& t : journalled_trash(*history, *moves, trash_manager::trash_dirs()))
                 out.push_back(restore::to_json(t));
             return out;
         }));
@@ -164,9 +172,10 @@ void wire_trash_commands(Dispatcher& d) {
         auto path = c.text("path");
         if (!path) return std::unexpected(path.error());
         auto history = c.state().history;
+        auto moves = c.state().trash_moves;
         auto done = shell::join([&]() -> std::expected<void, std::string> {
             auto dirs = trash_manager::trash_dirs();
-            auto list = journalled_trash(*history, dirs);
+            auto list = journalled_trash(*history, *moves, dirs);
             const restore::Trashed* entry = nullptr;
             for (const auto& t : list) {
                 if (t.path == *path) {

@@ -113,9 +113,10 @@ std::string confirmation_message() {
                        {confirmation_word()});
 }
 
-std::expected<std::optional<std::string>, std::string> move_to_trash(const fs::path& path) {
-    auto moved = trash_manager::move_to_trash(path);
-    if (moved) return moved;
+std::expected<std::optional<std::string>, std::string> move_to_trash(const fs::path& path,
+                                                                     const struct stat& seen) {
+    auto moved = trash_manager::move_to_trash(path, seen);
+    if (moved) return std::optional<std::string>(std::move(*moved));
     const std::string& e = moved.error();
     if (e.find("permission") != std::string::npos || e.find("Permission") != std::string::npos ||
         e.find("denied") != std::string::npos)
@@ -187,17 +188,10 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
                 else
                     gone = std::unexpected(safe_remove::message(r.error()));
             } else {
-                // The trash moves by path: make sure the path still names the
-                // file the check examined, just before the move.
-                struct stat now {};
-                if (::lstat(admitted->path.c_str(), &now) != 0 ||
-                    now.st_dev != admitted->metadata.st_dev ||
-                    now.st_ino != admitted->metadata.st_ino)
-                    gone = std::unexpected(
-                        safe_remove::message({safe_remove::Why::Replaced, ESTALE, ""}));
-                else
-                    gone =
-                        hooks.trash ? hooks.trash(admitted->path) : move_to_trash(admitted->path);
+                // The move checks, on the parent folder's descriptor, that
+                // the entry is still the file the check examined.
+                gone = hooks.trash ? hooks.trash(admitted->path)
+                                   : move_to_trash(admitted->path, admitted->metadata);
             }
             if (!gone) {
                 result.outcome = Outcome::failed;

@@ -85,7 +85,8 @@ struct Hooks {
     std::function<Measured(const Admitted& item)> measure;
     // Called after a removal, with what `measure` gave.
     std::function<void(const Admitted& item, const Measured& measured)> forget;
-    // Moves a path to the trash; the default is `move_to_trash`.
+    // Moves a path to the trash; the default is `move_to_trash` with the
+    // metadata the check examined.
     std::function<std::expected<std::optional<std::string>, std::string>(
         const std::filesystem::path&)>
         trash;
@@ -99,11 +100,12 @@ struct Hooks {
 Report execute(const std::vector<Request>& items, bool del, const OpToken& token,
                const Hooks& hooks);
 
-// Moves a path to the trash. A refusal for lack of rights becomes the
-// message that points to the file manager; any other error is the trash's
-// own text. Success answers the stored copy's place when it is known.
+// Moves a path to the trash, provided it is still the file `seen` describes
+// (see trash_manager::move_to_trash). A refusal for lack of rights becomes
+// the message that points to the file manager; any other error is the
+// trash's own text. Success answers the stored copy's place.
 std::expected<std::optional<std::string>, std::string> move_to_trash(
-    const std::filesystem::path& path);
+    const std::filesystem::path& path, const struct stat& seen);
 
 // The word that confirms a permanent deletion in the current language, and
 // the message when it was not typed exactly.

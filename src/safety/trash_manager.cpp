@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <gio/gunixmounts.h>
+#include <limits.h>
 #include <mntent.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <set>
@@ -126,11 +129,10 @@ std::string errno_text(const fs::path& where, int err) {
     return where.string() + ": " + process::error_text(err);
 }
 
-// Drops the lines of `name` from the trash folder's "directorysizes", if any.
-void forget_directory_size(const fs::path& dir, const std::string& name) {
-    Fd trash(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!trash) return;
-    auto content = read_at(trash.get(), "directorysizes");
+// Drops the lines of `name` from the "directorysizes" of the trash folder
+// `trash`, if any.
+void forget_directory_size_at(int trash, const std::string& name) {
+    auto content = read_at(trash, "directorysizes");
     if (!content) return;
     std::istringstream in(*content);
     std::string line, kept;
@@ -147,25 +149,221 @@ void forget_directory_size(const fs::path& dir, const std::string& name) {
     }
     if (!dropped) return;
     std::string tmp = ".directorysizes." + std::to_string(::getpid());
-    Fd out(::openat(trash.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                    0600));
+    Fd out(
+        ::openat(trash, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return;
     bool ok = ::write(out.get(), kept.data(), kept.size()) == static_cast<ssize_t>(kept.size());
     out.reset();
-    if (!ok || ::renameat(trash.get(), tmp.c_str(), trash.get(), "directorysizes") != 0)
-        ::unlinkat(trash.get(), tmp.c_str(), 0);
+    if (!ok || ::renameat(trash, tmp.c_str(), trash, "directorysizes") != 0)
+        ::unlinkat(trash, tmp.c_str(), 0);
+}
+
+void forget_directory_size(const fs::path& dir, const std::string& name) {
+    Fd trash(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (trash) forget_directory_size_at(trash.get(), name);
 }
 
 fs::path trash_of(const Item& item) {
     return fs::path(item.id).parent_path().parent_path();
 }
 
-struct GObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
+// A name that can stand for one entry of a folder: "." and ".." never do.
+bool entry_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// The mount a descriptor lies on: the kernel's mount id, which also tells a
+// bind mount of the same file system apart; the device where statx has no
+// mount id.
+std::pair<bool, uint64_t> mount_of(int fd) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0 &&
+        (sx.stx_mask & STATX_MNT_ID))
+        return {true, sx.stx_mnt_id};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {false, 0};
+    return {false, static_cast<uint64_t>(st.st_dev)};
+}
+
+// The folder holding an entry, opened from "/" one component at a time
+// without following links, and the top folder of the volume it lies on.
+struct Parent {
+    Fd fd;
+    std::string name;                // the entry's name in it
+    std::vector<std::string> parts;  // every component of the entry's path, the name last
+    size_t top = 0;                  // how many of `parts` lead to the volume's top folder
+    Fd top_fd;
+
+    fs::path path_of(size_t from, size_t to) const {
+        fs::path p = from == 0 ? fs::path("/") : fs::path();
+        for (size_t i = from; i < to; ++i) p /= parts[i];
+        return p;
+    }
+    fs::path topdir() const { return path_of(0, top); }
 };
-struct GErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
+
+std::expected<Parent, int> open_parent(const fs::path& path) {
+    Parent p;
+    if (!path.is_absolute()) return std::unexpected(EINVAL);
+    for (const auto& part : path.relative_path()) {
+        std::string c = part.string();
+        if (c.empty() || c == ".") continue;
+        if (c == "..") return std::unexpected(EINVAL);
+        p.parts.push_back(std::move(c));
+    }
+    if (p.parts.empty()) return std::unexpected(EINVAL);
+    p.name = p.parts.back();
+    Fd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    auto mount = mount_of(fd.get());
+    p.top_fd = Fd(::dup(fd.get()));
+    if (!p.top_fd) return std::unexpected(errno);
+    for (size_t i = 0; i + 1 < p.parts.size(); ++i) {
+        Fd next(
+            ::openat(fd.get(), p.parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return std::unexpected(errno);
+        auto here = mount_of(next.get());
+        if (here != mount) {
+            mount = here;
+            p.top = i + 1;
+            p.top_fd = Fd(::dup(next.get()));
+            if (!p.top_fd) return std::unexpected(errno);
+        }
+        fd = std::move(next);
+    }
+    p.fd = std::move(fd);
+    return p;
+}
+
+// The folder `name` of `at`, a real folder (not a link) owned by `uid`;
+// created 0700 first when `create` and it is missing.
+std::expected<Fd, int> own_dir(int at, const char* name, uid_t uid, bool create) {
+    if (create && ::mkdirat(at, name, 0700) != 0 && errno != EEXIST) return std::unexpected(errno);
+    Fd fd(::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != uid) return std::unexpected(EPERM);
+    return fd;
+}
+
+// A trash folder opened for a move: its "files" and "info" folders.
+struct Bin {
+    fs::path dir;
+    Fd trash, files, info;
+    bool home = false;
 };
+
+std::expected<Bin, int> open_bin(int at, const char* name, uid_t uid, fs::path dir) {
+    Bin bin;
+    bin.dir = std::move(dir);
+    auto trash = own_dir(at, name, uid, true);
+    if (!trash) return std::unexpected(trash.error());
+    auto files = own_dir(trash->get(), "files", uid, true);
+    if (!files) return std::unexpected(files.error());
+    auto info = own_dir(trash->get(), "info", uid, true);
+    if (!info) return std::unexpected(info.error());
+    bin.trash = std::move(*trash);
+    bin.files = std::move(*files);
+    bin.info = std::move(*info);
+    return bin;
+}
+
+// The device of the home trash: of its "files" folder, or, before it
+// exists, of the nearest existing folder on its way.
+std::optional<dev_t> home_trash_device(const fs::path& data_home) {
+    fs::path p = data_home / "Trash" / "files";
+    struct stat st {};
+    while (::stat(p.c_str(), &st) != 0) {
+        if (!p.has_parent_path() || p.parent_path() == p) return std::nullopt;
+        p = p.parent_path();
+    }
+    return st.st_dev;
+}
+
+// The volumes GLib keeps no trash on: system mounts (the root file system,
+// /boot, /tmp as a mount point, proc, tmpfs ...), and those marked
+// "x-gvfs-notrash"; also a top folder the mount table does not know.
+bool volume_without_trash(const fs::path& topdir) {
+    GUnixMountEntry* mount = g_unix_mount_at(topdir.c_str(), nullptr);
+    if (!mount) return true;
+    bool refused = g_unix_mount_is_system_internal(mount);
+    if (!refused) {
+        const char* options = g_unix_mount_get_options(mount);
+        GUnixMountPoint* point = nullptr;
+        if (!options) {
+            point = g_unix_mount_point_at(topdir.c_str(), nullptr);
+            if (point) options = g_unix_mount_point_get_options(point);
+        }
+        refused = options && std::strstr(options, "x-gvfs-notrash");
+        if (point) g_unix_mount_point_free(point);
+    }
+    g_unix_mount_free(mount);
+    return refused;
+}
+
+// The trash an entry on device `dev` goes to.
+std::expected<Bin, std::string> bin_for(const Parent& parent, dev_t dev, const Owner& owner) {
+    if (!owner.data_home.empty() && home_trash_device(owner.data_home) == dev) {
+        fs::path home = owner.data_home / "Trash";
+        if (int err = file_io::make_private_dirs(owner.data_home); err != 0)
+            return std::unexpected(errno_text(owner.data_home, err));
+        Fd data(::open(owner.data_home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!data) return std::unexpected(errno_text(owner.data_home, errno));
+        auto bin = open_bin(data.get(), "Trash", owner.uid, home);
+        if (!bin) return std::unexpected(errno_text(home, bin.error()));
+        bin->home = true;
+        return std::move(*bin);
+    }
+    fs::path top = parent.topdir();
+    if (volume_without_trash(top)) return std::unexpected(no_trash_message());
+    std::string id = std::to_string(owner.uid);
+    int top_fd = parent.top_fd.get();
+    // "$topdir/.Trash" is the administrator's: a real folder with the sticky
+    // bit, holding one folder per user.
+    Fd shared(::openat(top_fd, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (shared && ::fstat(shared.get(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        (st.st_mode & S_ISVTX)) {
+        if (auto bin = open_bin(shared.get(), id.c_str(), owner.uid, top / ".Trash" / id))
+            return std::move(*bin);
+    }
+    std::string own = ".Trash-" + id;
+    auto bin = open_bin(top_fd, own.c_str(), owner.uid, top / own);
+    if (!bin) return std::unexpected(errno_text(top / own, bin.error()));
+    return std::move(*bin);
+}
+
+// "YYYY-MM-DDThh:mm:ss" in local time, as the information file has it.
+std::string deletion_date(time_t now) {
+    struct tm tm {};
+    ::localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    return buf;
+}
+
+std::string percent_encode(const std::string& path) {
+    std::unique_ptr<char, decltype(&g_free)> escaped(g_uri_escape_string(path.c_str(), "/", FALSE),
+                                                     &g_free);
+    return escaped ? std::string(escaped.get()) : path;
+}
+
+// The stored name's stem: the entry's name, shortened (at a character
+// boundary) so that "NAME.N.trashinfo" fits in a folder entry.
+std::string stem_of(std::string name) {
+    const size_t room = NAME_MAX - INFO_EXT.size() - 12;
+    if (name.size() <= room) return name;
+    // The first byte cut off must start a character, not continue one.
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+    return name;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 }  // namespace
 
@@ -180,15 +378,15 @@ std::vector<TrashDir> trash_dirs(const fs::path& data_home, uid_t uid,
     std::set<std::pair<dev_t, ino_t>> seen;
     auto add = [&](const fs::path& dir, const fs::path& topdir) {
         struct stat st {};
-        if (!is_real_dir(dir, &st)) return;
+        if (!is_real_dir(dir, &st) || st.st_uid != uid) return;
         if (!seen.insert({st.st_dev, st.st_ino}).second) return;
         out.push_back({dir, topdir});
     };
     if (!data_home.empty()) {
         fs::path home = data_home / "Trash";
         struct stat st {};
-        // The home trash is listed even before it exists; it is the one GIO
-        // creates first.
+        // The home trash is listed even before it exists; it is the one a
+        // move creates first.
         if (::lstat(home.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) {
                 seen.insert({st.st_dev, st.st_ino});
@@ -203,9 +401,7 @@ std::vector<TrashDir> trash_dirs(const fs::path& data_home, uid_t uid,
         struct stat shared {};
         fs::path dot_trash = top / ".Trash";
         if (is_real_dir(dot_trash, &shared) && (shared.st_mode & S_ISVTX)) add(dot_trash / id, top);
-        struct stat own {};
-        fs::path per_user = top / (".Trash-" + id);
-        if (is_real_dir(per_user, &own) && own.st_uid == uid) add(per_user, top);
+        add(top / (".Trash-" + id), top);
     }
     return out;
 }
@@ -246,7 +442,9 @@ Listing list(const std::vector<TrashDir>& dirs) {
         errno = 0;
         while (dirent* e = ::readdir(d)) {
             std::string n = e->d_name;
-            if (n.size() > INFO_EXT.size() && n.ends_with(INFO_EXT)) names.push_back(n);
+            if (n.size() > INFO_EXT.size() && n.ends_with(INFO_EXT) &&
+                entry_name(std::string_view(n).substr(0, n.size() - INFO_EXT.size())))
+                names.push_back(n);
             errno = 0;
         }
         int err = errno;
@@ -296,6 +494,10 @@ std::expected<void, std::string> purge(const std::vector<Item>& items) {
         if (!first) first = std::move(msg);
     };
     for (const auto& item : items) {
+        if (!entry_name(item.name)) {
+            note(errno_text(item.id, EINVAL));
+            continue;
+        }
         fs::path trash = trash_of(item);
         fs::path files_dir = trash / "files";
         Fd files(::open(files_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -340,7 +542,8 @@ std::string occupied_message() {
 
 std::expected<void, std::string> put_back(const Item& item) {
     std::string original = item.original_path();
-    if (original.empty()) return std::unexpected(errno_text(item.id, EINVAL));
+    if (original.empty() || !entry_name(item.name) || !entry_name(item.original_name))
+        return std::unexpected(errno_text(item.id, EINVAL));
     fs::path trash = trash_of(item);
     fs::path files_dir = trash / "files";
     Fd files(::open(files_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -373,46 +576,99 @@ std::expected<void, std::string> put_back(const Item& item) {
     return {};
 }
 
-std::optional<std::string> find_stored(const std::vector<TrashDir>& dirs, const fs::path& original,
-                                       dev_t dev, ino_t ino) {
-    std::string base = original.filename().string();
-    for (const auto& dir : dirs) {
-        struct stat files {};
-        if (!is_real_dir(dir.dir / "files", &files) || files.st_dev != dev) continue;
-        auto listing = list({dir});
-        if (!listing) continue;
-        for (const auto& item : *listing) {
-            if (!item.name.starts_with(base)) continue;
-            if (fs::path(item.original_path()).lexically_normal() != original.lexically_normal())
-                continue;
-            fs::path stored = dir.dir / "files" / item.name;
-            struct stat st {};
-            if (::lstat(stored.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino)
-                return stored.string();
+Owner running_user() {
+    return {fs::path(g_get_user_data_dir()), ::getuid()};
+}
+
+std::string no_trash_message() {
+    return i18n::tr(
+        "Ce volume n'a pas de Corbeille (volume système ou temporaire) : rien n'a été déplacé.",
+        "This volume has no Trash (a system or temporary volume): nothing was moved.");
+}
+
+std::expected<std::string, std::string> move_to_trash(const fs::path& path, const struct stat& seen,
+                                                      const Owner& owner) {
+    auto parent = open_parent(path);
+    if (!parent) return std::unexpected(errno_text(path, parent.error()));
+    const std::string& name = parent->name;
+    auto replaced = [] {
+        return std::unexpected(safe_remove::message({safe_remove::Why::Replaced, ESTALE, ""}));
+    };
+    struct stat st {};
+    if (::fstatat(parent->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(errno_text(path, errno));
+    if (!same_file(st, seen)) return replaced();
+
+    auto bin = bin_for(*parent, st.st_dev, owner);
+    if (!bin) return std::unexpected(bin.error());
+    struct stat files {};
+    if (::fstat(bin->files.get(), &files) != 0) return std::unexpected(errno_text(bin->dir, errno));
+    if (files.st_dev != st.st_dev) return std::unexpected(errno_text(path, EXDEV));
+
+    // The home trash records absolute paths; a volume's trash records them
+    // relative to the volume's top folder.
+    fs::path original = bin->home ? parent->path_of(0, parent->parts.size())
+                                  : parent->path_of(parent->top, parent->parts.size());
+    std::string info_text = "[Trash Info]\nPath=" + percent_encode(original.string()) +
+                            "\nDeletionDate=" + deletion_date(::time(nullptr)) + "\n";
+
+    std::string stem = stem_of(name);
+    for (unsigned n = 1;; ++n) {
+        std::string stored = n == 1 ? stem : stem + "." + std::to_string(n);
+        std::string info_name = stored + std::string(INFO_EXT);
+        // The information file comes first and is taken exclusively: it
+        // reserves the stored name.
+        Fd info(::openat(bin->info.get(), info_name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!info) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(errno_text(bin->dir / "info" / info_name, errno));
         }
+        auto drop_info = [&] { ::unlinkat(bin->info.get(), info_name.c_str(), 0); };
+        int err = file_io::write_all(info.get(), info_text);
+        if (err == 0) err = info.close();
+        if (err != 0) {
+            drop_info();
+            return std::unexpected(errno_text(bin->dir / "info" / info_name, err));
+        }
+        // A stored copy left without its information file keeps its name.
+        struct stat taken {};
+        if (::fstatat(bin->files.get(), stored.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+            drop_info();
+            continue;
+        }
+        int moved = ::renameat2(parent->fd.get(), name.c_str(), bin->files.get(), stored.c_str(),
+                                RENAME_NOREPLACE);
+        if (moved != 0 && (errno == EINVAL || errno == ENOSYS))
+            // No RENAME_NOREPLACE on this file system: the name is ours by
+            // its information file, and was free a moment ago.
+            moved = ::renameat(parent->fd.get(), name.c_str(), bin->files.get(), stored.c_str());
+        if (moved != 0) {
+            err = errno;
+            drop_info();
+            if (err == EEXIST) continue;
+            return std::unexpected(errno_text(path, err));
+        }
+        // The name may have been given to another file between the check and
+        // the rename: such a file goes back where it was.
+        struct stat now {};
+        if (::fstatat(bin->files.get(), stored.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_file(now, seen)) {
+            if (::renameat2(bin->files.get(), stored.c_str(), parent->fd.get(), name.c_str(),
+                            RENAME_NOREPLACE) == 0)
+                drop_info();
+            return replaced();
+        }
+        // A folder of that name trashed before and put back by a tool that
+        // left its line behind must not lend its size to this one.
+        forget_directory_size_at(bin->trash.get(), stored);
+        return (bin->dir / "files" / stored).string();
     }
-    return std::nullopt;
 }
 
-std::optional<Item> item_of_stored(const std::vector<Item>& listing, const std::string& stored) {
-    for (const auto& item : listing) {
-        auto s = stored_copy(item.id);
-        if (s && *s == fs::path(stored)) return item;
-    }
-    return std::nullopt;
-}
-
-std::expected<std::optional<std::string>, std::string> move_to_trash(const fs::path& path) {
-    struct stat before {};
-    bool known = ::lstat(path.c_str(), &before) == 0;
-    std::unique_ptr<GFile, GObjectUnref> file(g_file_new_for_path(path.c_str()));
-    GError* raw = nullptr;
-    if (!g_file_trash(file.get(), nullptr, &raw)) {
-        std::unique_ptr<GError, GErrorFree> err(raw);
-        return std::unexpected(std::string(err ? err->message : "g_file_trash"));
-    }
-    if (!known) return std::optional<std::string>();
-    return find_stored(trash_dirs(), path, before.st_dev, before.st_ino);
+std::expected<std::string, std::string> move_to_trash(const fs::path& path,
+                                                      const struct stat& seen) {
+    return move_to_trash(path, seen, running_user());
 }
 
 nlohmann::ordered_json to_json(const TrashInfo& info) {

@@ -1,10 +1,12 @@
 // The user's trash, in the freedesktop.org Trash layout: the home trash
 // ($XDG_DATA_HOME/Trash) and the trash folders of other volumes
 // ($topdir/.Trash/$uid and $topdir/.Trash-$uid), each with "files", "info"
-// and "directorysizes". Moving into the trash goes through GIO; listing,
-// sizing, purging and putting back are done here over the layout.
+// and "directorysizes". Moving into the trash, listing, sizing, purging and
+// putting back are all done here over the layout, through folder
+// descriptors that never follow a link.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -26,8 +28,9 @@ struct TrashDir {
 };
 
 // The home trash below `data_home` and, for each mount point, the trash
-// folders of the user `uid` that exist and are valid (real folders, not
-// links; "$topdir/.Trash" must carry the sticky bit). Home trash first;
+// folders of the user `uid` that exist and are valid: real folders, not
+// links, owned by `uid`; "$topdir/.Trash" a real folder with the sticky bit.
+// A folder that fails a check is neither listed nor used. Home trash first;
 // each folder once.
 std::vector<TrashDir> trash_dirs(const std::filesystem::path& data_home, uid_t uid,
                                  const std::vector<std::filesystem::path>& mount_points);
@@ -49,8 +52,9 @@ struct Item {
 using Listing = std::expected<std::vector<Item>, std::string>;
 
 // Every item of the given trash folders, folder by folder, by name within
-// one. A trash folder that does not exist holds nothing; one whose "info"
-// folder cannot be read fails the listing with "{folder}: {system text}".
+// one; an information file whose item would be "." or ".." names none. A
+// trash folder that does not exist holds nothing; one whose "info" folder
+// cannot be read fails the listing with "{folder}: {system text}".
 Listing list(const std::vector<TrashDir>& dirs);
 
 // The stored copy of a listed identifier: the identifier's grandparent
@@ -80,21 +84,37 @@ std::expected<void, std::string> put_back(const Item& item);
 // The message when something already occupies an item's original path.
 std::string occupied_message();
 
-// Moves `path` into the trash with GIO's g_file_trash. Success answers the
-// stored copy's path under the trash's "files" folder when it can be found
-// (the entry whose information file names `path` and which is the very file
-// that was moved), else none. Failure answers GIO's message unchanged.
-std::expected<std::optional<std::string>, std::string> move_to_trash(
-    const std::filesystem::path& path);
+// Whose trash a move goes to: the data home that holds the home trash and
+// the user whose trash folders are used on other volumes.
+struct Owner {
+    std::filesystem::path data_home;
+    uid_t uid = 0;
+};
+// The running user: GLib's data home and the real user id.
+Owner running_user();
 
-// The stored copy's path of a trashed file, found in `dirs`: the entry of a
-// "files" folder whose information file names `original` and whose device
-// and inode are `dev` and `ino`.
-std::optional<std::string> find_stored(const std::vector<TrashDir>& dirs,
-                                       const std::filesystem::path& original, dev_t dev, ino_t ino);
+// Moves the entry at `path` into the trash, provided it is still the file
+// `seen` describes (device and inode, read without following a link).
+//
+// The parent folder is opened from "/" one component at a time, no link
+// followed, and the entry is checked and renamed from that descriptor, so a
+// folder swapped for a link on the way can never make another file move.
+// The trash is the home trash when the entry lies on its file system, else
+// the trash of the entry's volume ($topdir/.Trash/$uid when valid, else
+// $topdir/.Trash-$uid, created 0700); a system or temporary volume has none.
+// The information file is written first, under a free name taken
+// exclusively, and removed again when the move fails; the move never
+// replaces anything and never leaves the file system.
+//
+// Success answers the stored copy's path (DIR/files/NAME). Failure answers
+// a user-facing message or "{path}: {system text}".
+std::expected<std::string, std::string> move_to_trash(const std::filesystem::path& path,
+                                                      const struct stat& seen, const Owner& owner);
+std::expected<std::string, std::string> move_to_trash(const std::filesystem::path& path,
+                                                      const struct stat& seen);
 
-// The item whose stored copy is `stored` (a path under some "files" folder).
-std::optional<Item> item_of_stored(const std::vector<Item>& listing, const std::string& stored);
+// The message when a volume has no trash of its own.
+std::string no_trash_message();
 
 struct TrashInfo {
     std::optional<uint64_t> bytes;

@@ -1,6 +1,6 @@
 // The trash commands through vontrel-ipc, in a home of their own: items
-// moved by GLib (the same g_file_trash our cleanups call), listed, put back
-// and purged by us, and seen by other freedesktop.org tools.
+// moved by our cleanups or by another freedesktop.org tool (GLib's gio),
+// listed, put back and purged by us, and seen by other such tools.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -215,23 +215,18 @@ TEST_F(TrashIpc, ItemOnALoopMountedVolume) {
 
     std::string file = (vol / "docs/report.txt").string();
     write_file(file, "on the other volume");
-    struct stat before {};
-    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
     auto moved = run({"gio", "trash", file});
     ASSERT_EQ(moved.status, 0) << moved.err;
     fs::path vol_trash = vol / (".Trash-" + std::to_string(::getuid()));
     ASSERT_TRUE(present(vol_trash / "files/report.txt"));
 
-    // Our reading of that trash: its relative path, and the stored copy
-    // found again by device and inode.
+    // Our reading of that trash: its relative path.
     auto dirs = trash_manager::trash_dirs(data_home, ::getuid(), {vol});
     ASSERT_EQ(dirs.size(), 2u);
     auto listing = trash_manager::list(dirs);
     ASSERT_TRUE(listing) << listing.error();
     ASSERT_EQ(listing->size(), 1u);
     EXPECT_EQ(listing->at(0).original_path(), file);
-    EXPECT_EQ(trash_manager::find_stored(dirs, file, before.st_dev, before.st_ino),
-              (vol_trash / "files/report.txt").string());
 
     journal_trash_run({{{"path", file}, {"outcome", "done"}}});
     EXPECT_EQ(status_of(trashed(), file), "inTrash");
@@ -307,6 +302,7 @@ TEST_F(TrashIpc, CleanupConfirmationSymlinkAndTrashRun) {
     history_manager::History h(data / "history.jsonl");
     EXPECT_EQ(h.list(1).at(0)["kind"], "trash");
     EXPECT_EQ(status_of(trashed(), (home / "t1").string()), "inTrash");
+    EXPECT_FALSE(present(data / "trash-moves.jsonl")) << "the run's record tells every move";
 }
 
 std::vector<json> json_lines(const std::string& out) {
@@ -399,7 +395,7 @@ TEST_F(TrashIpc, TrashRunCancelledAfterTheThirdOfFive) {
     }
 }
 
-TEST_F(TrashIpc, TmpfsRefusesTheTrashWithGLibsMessage) {
+TEST_F(TrashIpc, TmpfsHasNoTrash) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
     if (!have("gio")) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
     // Inside the home: elsewhere the check protects the item.
@@ -410,18 +406,11 @@ TEST_F(TrashIpc, TmpfsRefusesTheTrashWithGLibsMessage) {
         GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     mounted.mounted = true;
 
-    // GLib's own words for this volume, asked of the same g_file_trash.
+    // Which volumes have no trash is GLib's table of system mounts; this
+    // GLib must count a tmpfs among them.
     write_file(vol / "probe", "p");
-    process::Options probe;
-    probe.argv = {"gio", "trash", (vol / "probe").string()};
-    probe.env = {{"LC_ALL", "C"}};
-    auto refused = process::run(probe);
-    ASSERT_TRUE(refused);
-    if (refused->exit_code == 0) GTEST_SKIP() << "this GLib trashes on a tmpfs";
-    std::string prefix = "gio: file://" + (vol / "probe").string() + ": ";
-    ASSERT_TRUE(refused->err.starts_with(prefix)) << refused->err;
-    std::string glib_says = refused->err.substr(prefix.size());
-    if (glib_says.ends_with('\n')) glib_says.pop_back();
+    if (run({"gio", "trash", (vol / "probe").string()}).status == 0)
+        GTEST_SKIP() << "this GLib trashes on a tmpfs";
 
     write_file(vol / "notes.txt", "kept");
     auto r = ipc({"--until", "cleanup:done", "start_cleanup",
@@ -431,7 +420,9 @@ TEST_F(TrashIpc, TmpfsRefusesTheTrashWithGLibsMessage) {
     EXPECT_EQ(report["failed"], 1) << r.out;
     EXPECT_EQ(report["done"], 0);
     EXPECT_EQ(report["items"][0]["outcome"], "failed");
-    EXPECT_EQ(report["items"][0]["message"], glib_says);
+    EXPECT_EQ(report["items"][0]["message"],
+              "Ce volume n'a pas de Corbeille (volume système ou temporaire) : rien n'a été "
+              "déplacé.");
     EXPECT_TRUE(report["items"][0].contains("reason")) << "the check passed; the trash refused";
     EXPECT_EQ(read_file(vol / "notes.txt"), "kept");
     EXPECT_FALSE(present(vol / (".Trash-" + std::to_string(::getuid()))));
@@ -487,6 +478,167 @@ TEST_F(TrashIpc, CleanupOnALoopVolumeTrashesThereAndMeasuresThatVolume) {
     EXPECT_EQ(report["freeAfter"], after);
     EXPECT_EQ(report["freedBytes"], after - before);
     EXPECT_GE(after - before, static_cast<uint64_t>(st.st_blocks) * 512);
+}
+
+TEST_F(TrashIpc, RunKilledMidwayStillListsWhatItMoved) {
+    std::vector<json> items;
+    for (int i = 0; i < 5; ++i) {
+        write_file(home / ("k" + std::to_string(i)), "item " + std::to_string(i));
+        items.push_back(item_of(home / ("k" + std::to_string(i))));
+    }
+    // From inside the third item's event, a command that waits for ever (an
+    // export to a pipe nobody reads) holds the run there; the time-out then
+    // kills the program with SIGKILL.
+    fs::path hold = tmp / "hold";
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    process::Options opts;
+    opts.argv = {VONTREL_IPC_BIN,
+                 "--data",
+                 data.string(),
+                 "--then",
+                 "cleanup:item:3",
+                 "export_history",
+                 json{{"path", hold.string()}}.dump(),
+                 "--until",
+                 "cleanup:done",
+                 "start_cleanup",
+                 cleanup_args(items, "trash", "", 61)};
+    opts.timeout_ms = 5000;
+    auto killed = process::run(opts);
+    ASSERT_TRUE(killed);
+    ASSERT_TRUE(killed->timed_out)
+        << "not killed (SIGKILL at the time-out): " << killed->out << killed->err;
+    std::vector<int> seen;
+    for (const auto& j : json_lines(killed->out))
+        if (j.is_object() && j.value("event", "") == "cleanup" && j["payload"]["kind"] == "item")
+            seen.push_back(j["payload"]["index"]);
+    ASSERT_EQ(seen, (std::vector<int>{0, 1, 2})) << killed->out;
+    history_manager::History h(data / "history.jsonl");
+    EXPECT_TRUE(h.list(SIZE_MAX).empty()) << "the run never wrote its record";
+
+    auto list = trashed();
+    ASSERT_EQ(list.size(), 3u) << list.dump();
+    for (int i = 0; i < 5; ++i) {
+        std::string path = (home / ("k" + std::to_string(i))).string();
+        EXPECT_EQ(status_of(list, path), i < 3 ? "inTrash" : "absent") << path;
+    }
+    for (const auto& t : list)
+        EXPECT_TRUE(t["trashedTo"].get<std::string>().starts_with((home_trash / "files").string()))
+            << t.dump();
+    auto back = ipc({"restore_item", json{{"path", (home / "k1").string()}}.dump()});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_file(home / "k1"), "item 1");
+
+    // A later run settles only what its own record tells.
+    auto r = ipc({"--until", "cleanup:done", "start_cleanup",
+                  cleanup_args({item_of(home / "k3")}, "trash", "", 62)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    list = trashed();
+    EXPECT_EQ(status_of(list, (home / "k0").string()), "inTrash");
+    EXPECT_EQ(status_of(list, (home / "k1").string()), "restored");
+    EXPECT_EQ(status_of(list, (home / "k2").string()), "inTrash");
+    EXPECT_EQ(status_of(list, (home / "k3").string()), "inTrash");
+}
+
+// Runs vontrel-ipc as the user "nobody" (65534), in this test's home.
+Ran ipc_as_nobody(const fs::path& data, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"setpriv",        "--reuid=65534", "--regid=65534",
+                                     "--clear-groups", VONTREL_IPC_BIN, "--data",
+                                     data.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+}
+
+TEST_F(TrashIpc, NoRightToMoveLeavesNoInformationFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    if (!have("setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    fs::create_directories(data);
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    for (const auto& p : {home, data}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    // A folder of root's in the user's home: its entries cannot be renamed.
+    fs::path locked = home / "locked";
+    write_file(locked / "item.txt", "kept");
+    auto r = ipc_as_nobody(data, {"--until", "cleanup:done", "start_cleanup",
+                                  cleanup_args({item_of(locked / "item.txt")}, "trash", "", 71)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto report = done_report(r.out);
+    ASSERT_EQ(report["failed"], 1) << r.out;
+    EXPECT_EQ(report["items"][0]["message"],
+              "Droits insuffisants : placez cet élément dans la Corbeille depuis le gestionnaire "
+              "de fichiers (droits administrateur).");
+    EXPECT_EQ(read_file(locked / "item.txt"), "kept");
+    ASSERT_TRUE(present(home_trash / "info")) << "the information file came first";
+    EXPECT_TRUE(fs::is_empty(home_trash / "info")) << "and went again";
+    EXPECT_TRUE(fs::is_empty(home_trash / "files"));
+}
+
+// The local time as an information file writes it.
+std::string local_date_now() {
+    time_t now = ::time(nullptr);
+    struct tm tm {};
+    ::localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    return buf;
+}
+
+TEST_F(TrashIpc, VolumeTrashFoldersMustPassTheChecks) {
+    // Inside the home: elsewhere the check protects the items.
+    fs::path image = tmp / "vol.img", vol = home / "vol";
+    Mounted mounted{vol};
+    if (auto why = mount_ext4(image, mounted); !why.empty()) GTEST_SKIP() << why;
+    std::string id = std::to_string(::getuid());
+    fs::create_directories(vol / ".Trash");
+    ASSERT_EQ(::chmod((vol / ".Trash").c_str(), 01777), 0);
+
+    // Another user made "$topdir/.Trash/$uid" first and planted an item for
+    // a path of ours, deleted "just now".
+    fs::path theirs = vol / ".Trash" / id;
+    write_file(theirs / "files/planted.txt", "planted");
+    write_file(theirs / "info/planted.txt.trashinfo",
+               "[Trash Info]\nPath=docs/planted.txt\nDeletionDate=" + local_date_now() + "\n");
+    for (const auto& p : {theirs, theirs / "files", theirs / "info", theirs / "files/planted.txt",
+                          theirs / "info/planted.txt.trashinfo"})
+        ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0);
+    std::string planted = (vol / "docs/planted.txt").string();
+    journal_trash_run({{{"path", planted}, {"outcome", "done"}}});
+    EXPECT_EQ(status_of(trashed(), planted), "gone");
+    auto refused = ipc({"restore_item", json{{"path", planted}}.dump()});
+    EXPECT_EQ(refused.err,
+              "Cet élément n'est plus dans la Corbeille (elle a sans doute été vidée).\n");
+    EXPECT_FALSE(present(planted));
+
+    // Nor is it used for a move: the volume's own "$topdir/.Trash-$uid" is.
+    std::string mine = (vol / "docs/mine.txt").string();
+    write_file(mine, "mine");
+    auto r = ipc({"--until", "cleanup:done", "start_cleanup",
+                  cleanup_args({item_of(mine)}, "trash", "", 81)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto report = done_report(r.out);
+    ASSERT_EQ(report["done"], 1) << r.out;
+    EXPECT_EQ(report["items"][0]["trashedTo"],
+              (vol / (".Trash-" + id) / "files/mine.txt").string());
+    EXPECT_EQ(read_file(theirs / "files/planted.txt"), "planted");
+
+    // Gone, the user's folder of the shared trash is made (0700) and used.
+    fs::remove_all(theirs);
+    std::string second = (vol / "docs/second.txt").string();
+    write_file(second, "second");
+    r = ipc({"--until", "cleanup:done", "start_cleanup",
+             cleanup_args({item_of(second)}, "trash", "", 82)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    report = done_report(r.out);
+    ASSERT_EQ(report["done"], 1) << r.out;
+    EXPECT_EQ(report["items"][0]["trashedTo"], (theirs / "files/second.txt").string());
+    struct stat st {};
+    ASSERT_EQ(::lstat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_NE(read_file(theirs / "info/second.txt.trashinfo").find("\nPath=docs/second.txt\n"),
+              std::string::npos);
+    auto list = trashed();
+    EXPECT_EQ(status_of(list, mine), "inTrash");
+    EXPECT_EQ(status_of(list, second), "inTrash");
 }
 
 uint64_t du_bytes(const fs::path& p) {

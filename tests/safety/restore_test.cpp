@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "shell/i18n.hpp"
 #include "test_support.hpp"
@@ -134,10 +137,113 @@ TEST(Restore, RestorePutsBackRecreatingFoldersAndRefusesOccupiedPaths) {
     fs::remove(original);
     EXPECT_EQ(restore::restore(entry, dirs).error(),
               "This item is no longer in the Trash (it was probably emptied).");
+
+    // Missing folders are never created through a link on the way.
+    fs::create_directories(tmp / "elsewhere");
+    fs::create_directory_symlink(tmp / "elsewhere", tmp / "link");
+    std::string through = (tmp / "link/sub/file.txt").string();
+    write_file(trash / "files/again.txt", "again");
+    write_file(trash / "info/again.txt.trashinfo",
+               "[Trash Info]\nPath=" + through + "\nDeletionDate=2024-01-01T00:00:00\n");
+    restore::Trashed linked{through, (trash / "files/again.txt").string(), 0, 1,
+                            restore::Status::inTrash};
+    auto refused = restore::restore(linked, dirs);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Cannot recreate the original folder: "))
+        << refused.error();
+    EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+    EXPECT_EQ(read_file(trash / "files/again.txt"), "again");
     fs::remove_all(trash / "info");
     write_file(trash / "info", "a file where the folder should be");
     EXPECT_EQ(restore::restore(entry, dirs).error(), "The system Trash cannot be read.");
     i18n::ENGLISH = false;
+}
+
+TEST(Restore, ItemsOfAnotherUsersTrashFolderAreNeverPutBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+    test_support::TempDir tmp;
+    test_support::English english;
+    // "$topdir/.Trash/$uid" made by someone else before us, with an item
+    // for a path of ours in it.
+    uid_t uid = ::getuid();
+    fs::path top = tmp / "vol";
+    fs::create_directories(top / ".Trash");
+    ::chmod((top / ".Trash").c_str(), 01777);
+    fs::path planted = top / ".Trash" / std::to_string(uid);
+    write_file(planted / "files/.bashrc", "planted");
+    write_file(planted / "info/.bashrc.trashinfo",
+               "[Trash Info]\nPath=home/.bashrc\nDeletionDate=2024-01-01T00:00:00\n");
+    std::string original = (top / "home/.bashrc").string();
+    restore::Trashed entry{original, (planted / "files/.bashrc").string(), 0, 0,
+                           restore::Status::unknown};
+    auto hand_to = [&](uid_t owner) {
+        for (const auto& e : fs::recursive_directory_iterator(planted))
+            ASSERT_EQ(::lchown(e.path().c_str(), owner, owner), 0);
+        ASSERT_EQ(::lchown(planted.c_str(), owner, owner), 0);
+    };
+
+    hand_to(65534);
+    auto dirs = trash_manager::trash_dirs(tmp / "data", uid, {top});
+    for (const auto& d : dirs) EXPECT_NE(d.dir, planted);
+    EXPECT_EQ(restore::restore(entry, dirs).error(),
+              "This item is no longer in the Trash (it was probably emptied).");
+    EXPECT_FALSE(fs::exists(top / "home"));
+
+    // The same folder when it is the user's own.
+    hand_to(uid);
+    ASSERT_TRUE(restore::restore(entry, trash_manager::trash_dirs(tmp / "data", uid, {top})));
+    EXPECT_EQ(read_file(original), "planted");
+}
+
+TEST(Restore, MoveLogKeepsWhatARunMovedUntilItsRecordTells) {
+    test_support::TempDir tmp;
+    restore::MoveLog log(tmp / "data/trash-moves.jsonl");
+    EXPECT_TRUE(log.records().empty());
+    ASSERT_TRUE(log.append("/h/a", "/t/files/a", 10));
+    ASSERT_TRUE(log.append("/h/b", "/t/files/b", 20));
+    ASSERT_TRUE(log.append("/h/other-run", "/t/files/c", 30));
+    {
+        // A line half written when the program was killed.
+        std::ofstream out(log.path(), std::ios::app);
+        out << R"({"kind":"trash","items":[{"path":"/h/cut)";
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(log.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto logged = log.records();
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[0]["items"][0]["path"], "/h/other-run") << "newest first";
+    auto as_listed = restore::trashed(logged, std::vector<trash_manager::Item>{});
+    ASSERT_EQ(as_listed.size(), 3u);
+    EXPECT_EQ(as_listed[2].path, "/h/a");
+    EXPECT_EQ(as_listed[2].trashedTo, "/t/files/a");
+    EXPECT_EQ(as_listed[2].allocated, 10u);
+    EXPECT_GT(as_listed[2].dateUnix, 0u);
+
+    // The run's own record: what it lists as done with the same stored
+    // copy leaves the log; a skipped item or another copy does not count.
+    auto record = json::parse(R"({"kind":"trash","items":[
+        {"path":"/h/a","outcome":"done","trashedTo":"/t/files/a"},
+        {"path":"/h/b","outcome":"done","trashedTo":"/t/files/b"},
+        {"path":"/h/other-run","outcome":"done","trashedTo":"/t/files/c.2"},
+        {"path":"/h/x","outcome":"skipped"}]})");
+    log.settle(record);
+    logged = log.records();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0]["items"][0]["path"], "/h/other-run");
+    log.settle(json::parse(
+        R"({"items":[{"path":"/h/other-run","outcome":"done","trashedTo":"/t/files/c"}]})"));
+    EXPECT_FALSE(fs::exists(log.path())) << "nothing left to tell";
+
+    // Merged into the journal by date, newest first; a journal record
+    // wins a tie.
+    auto at = [](uint64_t date, const char* tag) { return json{{"dateUnix", date}, {"tag", tag}}; };
+    auto merged = restore::with_logged({at(50, "j50"), at(30, "j30"), at(10, "j10")},
+                                       {at(60, "l60"), at(30, "l30"), at(20, "l20")});
+    std::vector<std::string> order;
+    for (const auto& r : merged) order.push_back(r["tag"]);
+    EXPECT_EQ(order, (std::vector<std::string>{"l60", "j50", "j30", "l30", "l20", "j10"}));
 }
 
 TEST(Restore, PathsCompareComponentWise) {

@@ -1,8 +1,16 @@
 #include "safety/trash_manager.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <thread>
 
 #include "shell/i18n.hpp"
 #include "test_support.hpp"
@@ -212,23 +220,288 @@ TEST(TrashManager, TrashFoldersOfTheHomeAndOfVolumes) {
     test_support::TempDir tmp;
     uid_t uid = ::getuid();
     std::string id = std::to_string(uid);
-    fs::path good = tmp / "good", nosticky = tmp / "nosticky", linked = tmp / "linked";
+    // Folders made here belong to us: named for another user, they have the
+    // wrong owner.
+    std::string other = std::to_string(uid == 65534 ? 65533 : 65534);
+    auto sticky = [](const fs::path& p, mode_t mode = 01777) {
+        fs::create_directories(p);
+        ::chmod(p.c_str(), mode);
+    };
+    fs::path good = tmp / "good";
+    sticky(good / ".Trash");
     fs::create_directories(good / ".Trash" / id);
-    ::chmod((good / ".Trash").c_str(), 01777);
     fs::create_directories(good / (".Trash-" + id));
-    fs::create_directories(nosticky / ".Trash" / id);
-    ::chmod((nosticky / ".Trash").c_str(), 0777);
-    fs::create_directories(tmp / "elsewhere");
-    fs::create_directories(linked);
-    fs::create_directory_symlink(tmp / "elsewhere", linked / (".Trash-" + id));
+    fs::create_directories(tmp / "elsewhere" / id);
+    sticky(tmp / "sticky-elsewhere");
+    fs::create_directories(tmp / "sticky-elsewhere" / id);
 
-    auto dirs = trash_manager::trash_dirs(tmp / "data", uid, {good, nosticky, linked, good});
-    ASSERT_EQ(dirs.size(), 3u);
-    EXPECT_EQ(dirs[0].dir, tmp / "data/Trash") << "the home trash, even before it exists";
-    EXPECT_TRUE(dirs[0].topdir.empty());
-    EXPECT_EQ(dirs[1].dir, good / ".Trash" / id);
-    EXPECT_EQ(dirs[2].dir, good / (".Trash-" + id));
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& top)> make;
+    } rejected[] = {
+        {"shared folder without the sticky bit",
+         [&](const fs::path& top) {
+             sticky(top / ".Trash", 0777);
+             fs::create_directories(top / ".Trash" / id);
+         }},
+        {"shared folder that is a link",
+         [&](const fs::path& top) {
+             fs::create_directories(top);
+             fs::create_directory_symlink(tmp / "sticky-elsewhere", top / ".Trash");
+         }},
+        {"user folder of the shared one that is a link",
+         [&](const fs::path& top) {
+             sticky(top / ".Trash");
+             fs::create_directory_symlink(tmp / "elsewhere", top / ".Trash" / id);
+         }},
+        {"user folder of the shared one owned by someone else",
+         [&](const fs::path& top) {
+             sticky(top / ".Trash");
+             fs::create_directories(top / ".Trash" / id);
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown((top / ".Trash" / id).c_str(), 65534, 65534), 0);
+             }
+         }},
+        {"own trash that is a link",
+         [&](const fs::path& top) {
+             fs::create_directories(top);
+             fs::create_directory_symlink(tmp / "elsewhere", top / (".Trash-" + id));
+         }},
+    };
+    std::vector<fs::path> tops = {good};
+    for (size_t i = 0; i < std::size(rejected); ++i) {
+        tops.push_back(tmp / ("bad" + std::to_string(i)));
+        rejected[i].make(tops.back());
+    }
+    tops.push_back(good);
+    // The folders of another user's id, all ours, are refused for that id.
+    fs::create_directories(good / ".Trash" / other);
+    fs::create_directories(good / (".Trash-" + other));
+
+    auto dirs = trash_manager::trash_dirs(tmp / "data", uid, tops);
+    std::vector<fs::path> found;
+    for (const auto& d : dirs) found.push_back(d.dir);
+    // Without root the wrong-owner case cannot be staged: its folder is ours.
+    std::vector<fs::path> expected = {tmp / "data/Trash", good / ".Trash" / id,
+                                      good / (".Trash-" + id)};
+    if (::geteuid() != 0) expected.push_back(tops[4] / ".Trash" / id);
+    EXPECT_EQ(found, expected);
+    EXPECT_TRUE(dirs[0].topdir.empty()) << "the home trash, even before it exists";
     EXPECT_EQ(dirs[2].topdir, good);
+
+    uid_t other_uid = static_cast<uid_t>(std::stoul(other));
+    auto theirs = trash_manager::trash_dirs(tmp / "data", other_uid, {good});
+    ASSERT_EQ(theirs.size(), 1u) << theirs.back().dir;
+    EXPECT_EQ(theirs[0].dir, tmp / "data/Trash");
+}
+
+TEST(TrashManager, DotAndDotDotAreNeverItems) {
+    test_support::TempDir tmp;
+    FakeTrash t{tmp / "vol/.Trash-1000"};
+    t.add_file("real", "/h/real", "r");
+    // Information files whose stem is "." or "..": the files folder itself
+    // and the trash folder.
+    t.add_info(".", "/h/dot");
+    t.add_info("..", "/h/dotdot");
+    write_file(tmp / "vol/beside.txt", "kept");
+
+    auto listing = trash_manager::list(t.dirs());
+    ASSERT_TRUE(listing) << listing.error();
+    ASSERT_EQ(listing->size(), 1u);
+    EXPECT_EQ(listing->at(0).name, "real");
+    auto fixed = [](const fs::path&) -> std::optional<uint64_t> { return 1u << 30; };
+    EXPECT_EQ(trash_manager::to_json(trash_manager::info_of(listing, fixed)).dump(),
+              R"({"bytes":1,"items":1})");
+
+    auto emptied = trash_manager::empty(t.dirs());
+    ASSERT_TRUE(emptied) << emptied.error();
+    EXPECT_EQ(*emptied, 1u);
+    auto again = trash_manager::empty(t.dirs());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, 0u);
+    EXPECT_EQ(read_file(tmp / "vol/beside.txt"), "kept");
+    EXPECT_TRUE(present(t.dir / "files"));
+
+    // Nor does a listed item that names one get acted on.
+    trash_manager::Item dot;
+    dot.id = (t.dir / "info/...trashinfo").string();
+    dot.name = "..";
+    dot.original_parent = (tmp / "restored").string();
+    dot.original_name = "x";
+    EXPECT_FALSE(trash_manager::purge({dot}));
+    EXPECT_FALSE(trash_manager::put_back(dot));
+    EXPECT_TRUE(present(t.dir / "files"));
+    EXPECT_FALSE(present(tmp / "restored"));
+}
+
+struct stat stat_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+TEST(TrashManager, MoveWritesTheInformationFileFirstUnderAFreeName) {
+    test_support::TempDir tmp;
+    test_support::English english;
+    trash_manager::Owner owner{tmp / "data", ::getuid()};
+    fs::path bin = tmp / "data/Trash";
+    std::string a = (tmp / "home/a b%.txt").string();
+
+    int64_t before = ::time(nullptr);
+    write_file(a, "first");
+    auto first = trash_manager::move_to_trash(a, stat_of(a), owner);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, (bin / "files/a b%.txt").string());
+    EXPECT_EQ(read_file(*first), "first");
+    EXPECT_FALSE(present(a));
+    auto info = read_file(bin / "info/a b%.txt.trashinfo");
+    std::string escaped = (tmp / "home").string() + "/a%20b%25.txt";
+    EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + escaped + "\nDeletionDate=")) << info;
+    for (auto [dir, mode] : {std::pair{bin, 0700}, {bin / "files", 0700}, {bin / "info", 0700}})
+        EXPECT_EQ(stat_of(dir).st_mode & 07777, static_cast<mode_t>(mode)) << dir;
+
+    // A name taken by an information file, or by a stored copy left without
+    // one, is passed over; a stale "directorysizes" line of the name used
+    // is dropped.
+    write_file(bin / "files/a b%.txt.2", "orphan");
+    write_file(bin / "directorysizes", "9 1 a%20b%25.txt.3\n7 1 other\n");
+    write_file(a, "second");
+    auto second = trash_manager::move_to_trash(a, stat_of(a), owner);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, (bin / "files/a b%.txt.3").string());
+    EXPECT_EQ(read_file(bin / "files/a b%.txt.2"), "orphan");
+    EXPECT_FALSE(present(bin / "info/a b%.txt.2.trashinfo"));
+    EXPECT_EQ(read_file(bin / "directorysizes"), "7 1 other\n");
+
+    auto listing = trash_manager::list({{bin, {}}});
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->size(), 2u);
+    for (const auto& item : *listing) {
+        EXPECT_EQ(item.original_path(), a);
+        EXPECT_LE(std::llabs(item.deleted_unix - before), 5) << "local time, read back";
+    }
+
+    // Not the file that was examined: nothing moves, nothing is left behind.
+    write_file(a, "third");
+    write_file(tmp / "home/other", "other");
+    auto replaced = trash_manager::move_to_trash(a, stat_of(tmp / "home/other"), owner);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(), "Changed since the scan: refresh the list before deleting it.");
+    EXPECT_EQ(read_file(a), "third");
+    EXPECT_EQ(trash_manager::list({{bin, {}}})->size(), 2u);
+
+    // A folder on the way that is a link is not followed.
+    fs::create_directory_symlink(tmp / "home", tmp / "via");
+    auto linked = trash_manager::move_to_trash(tmp / "via/a b%.txt", stat_of(a), owner);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(read_file(a), "third");
+
+    // A name too long to take ".N.trashinfo" is shortened, never inside a
+    // character.
+    std::string long_name = std::string(232, 'x') + "\xc3\xa9\xc3\xa9.txt";
+    write_file(tmp / "home" / long_name, "long");
+    auto shortened = trash_manager::move_to_trash(tmp / "home" / long_name,
+                                                  stat_of(tmp / "home" / long_name), owner);
+    ASSERT_TRUE(shortened) << shortened.error();
+    EXPECT_EQ(fs::path(*shortened).filename().string(), std::string(232, 'x'));
+}
+
+TEST(TrashManager, MoveFindsItsCopyWithoutReadingTheTrash) {
+    test_support::TempDir tmp;
+    trash_manager::Owner owner{tmp / "data", ::getuid()};
+    fs::path info = tmp / "data/Trash/info";
+    fs::create_directories(info);
+    for (int i = 0; i < 10000; ++i)
+        write_file(info / ("old" + std::to_string(i) + ".trashinfo"),
+                   "[Trash Info]\nPath=/h/old\nDeletionDate=2024-01-01T00:00:00\n");
+    std::vector<fs::path> items;
+    for (int i = 0; i < 20; ++i) {
+        items.push_back(tmp / "home" / ("new" + std::to_string(i)));
+        write_file(items.back(), "n");
+    }
+    auto start = std::chrono::steady_clock::now();
+    for (const auto& p : items) {
+        auto moved = trash_manager::move_to_trash(p, stat_of(p), owner);
+        ASSERT_TRUE(moved) << moved.error();
+        EXPECT_EQ(*moved, (tmp / "data/Trash/files" / p.filename()).string());
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    // Reading the 10,000 information files for each of the 20 moves takes
+    // seconds; the moves alone, milliseconds.
+    EXPECT_LT(took, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// Renames the two paths into each other's place, over and over, while it
+// lives.
+class Swapper {
+  public:
+    Swapper(fs::path a, fs::path b) : a_(std::move(a)), b_(std::move(b)) {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0)
+                    ++swaps_;
+            }
+        });
+    }
+    ~Swapper() { stop(); }
+    // Stops, leaving both paths as they were at the start.
+    void stop() {
+        if (!thread_.joinable()) return;
+        stop_ = true;
+        thread_.join();
+        if (swaps_ % 2) ::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE);
+    }
+    uint64_t swaps() const { return swaps_; }
+
+  private:
+    fs::path a_, b_;
+    std::atomic<bool> stop_{false};
+    uint64_t swaps_ = 0;
+    std::thread thread_;
+};
+
+TEST(TrashManager, MoveNeverFollowsAParentFolderSwappedForALink) {
+    test_support::TempDir tmp;
+    trash_manager::Owner owner{tmp / "data", ::getuid()};
+    fs::path sub = tmp / "work/sub", link = tmp / "work/link", kept = tmp / "protected";
+    fs::create_directories(sub);
+    fs::create_directory_symlink(kept, link);
+    if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0)
+        GTEST_SKIP() << "renameat2 RENAME_EXCHANGE is not supported here: " << errno;
+    ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+
+    constexpr int N = 200;
+    for (int i = 0; i < N; ++i) write_file(kept / ("f" + std::to_string(i)), "protected");
+    uint64_t moved = 0, swaps = 0;
+    for (int run = 0; run < 5; ++run) {
+        // Each run lists its items with the folder in place, then moves them
+        // as a cleanup does: the item's path checked against its listing
+        // (through whatever the path resolves to now), then moved.
+        std::vector<struct stat> listed(N);
+        for (int i = 0; i < N; ++i) {
+            fs::path p = sub / ("f" + std::to_string(i));
+            if (!present(p)) write_file(p, "work");
+            listed[i] = stat_of(p);
+        }
+        Swapper swapper(sub, link);
+        for (int i = 0; i < N; ++i) {
+            fs::path p = sub / ("f" + std::to_string(i));
+            struct stat now {};
+            if (::lstat(p.c_str(), &now) != 0 || now.st_ino != listed[i].st_ino ||
+                now.st_dev != listed[i].st_dev)
+                continue;
+            if (trash_manager::move_to_trash(p, now, owner)) ++moved;
+        }
+        swapper.stop();
+        swaps += swapper.swaps();
+    }
+    ASSERT_GT(swaps, 0u);
+    ASSERT_GT(moved, 0u) << "no move ran between the swaps";
+    for (int i = 0; i < N; ++i)
+        EXPECT_EQ(read_file(kept / ("f" + std::to_string(i))), "protected") << i;
+    for (const auto& e : fs::directory_iterator(tmp / "data/Trash/files"))
+        EXPECT_EQ(read_file(e.path()), "work") << e.path();
 }
 
 TEST(TrashManager, MeasuredAddsTheGrowthOfEachFileSystem) {
