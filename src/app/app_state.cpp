@@ -46,7 +46,8 @@ std::shared_ptr<AppState> open_state(const std::filesystem::path& data_dir) {
     std::optional<std::filesystem::path> lost;
     if (loaded.exclusions_lost) {
         lost = state->settings->path();
-        std::fprintf(stderr, "Réglages illisibles, exclusions inconnues : nettoyages suspendus (%s)\n",
+        std::fprintf(stderr,
+                     "Réglages illisibles, exclusions inconnues : nettoyages suspendus (%s)\n",
                      lost->c_str());
     }
     exclusions::install(roots, loaded.settings.exclusions, std::move(lost));

@@ -222,9 +222,9 @@ std::expected<OpToken, std::string> claim_slot(const Call& c, std::string_view k
 
 std::string release_unstarted(const OpToken& token, const std::exception& e) {
     op_release(token);
-    return text::subst(i18n::tr("Impossible de lancer l'opération : {}",
-                                "The operation could not be started: {}"),
-                       {e.what()});
+    return text::subst(
+        i18n::tr("Impossible de lancer l'opération : {}", "The operation could not be started: {}"),
+        {e.what()});
 }
 
 std::string internal_error(const std::string& why) {

@@ -78,9 +78,8 @@ void wire_global_commands(Dispatcher& d) {
                     "Nettoyage global", [&] { scan_thread(app, config, op); },
                     [&](const std::string& why) {
                         if (!op.live()) return;
-                        nlohmann::json payload = {{"kind", "error"},
-                                                  {"message", internal_error(why)},
-                                                  {"scanId", op.id}};
+                        nlohmann::json payload = {
+                            {"kind", "error"}, {"message", internal_error(why)}, {"scanId", op.id}};
                         app.emit("global-scan", in_sorted_order(payload));
                     });
                 op_release(op);

@@ -50,8 +50,7 @@ bool copy_one(int from_dir, const std::filesystem::path& to_dir, const char* nam
         }
     };
     std::filesystem::path temp = to_dir / (std::string(name) + ".migrating");
-    if (file_io::write_file_durably(target, temp, fill, st.st_mode & 0777, false) == 0)
-        return true;
+    if (file_io::write_file_durably(target, temp, fill, st.st_mode & 0777, false) == 0) return true;
     ::unlink(temp.c_str());
     return false;
 }

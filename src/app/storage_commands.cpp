@@ -112,7 +112,8 @@ void restore_index(const App& app) {
 
 std::thread start_index_restore(App app) {
     return std::thread([app = std::move(app)] {
-        op_guard("Reprise de l'index", [&] { restore_index(app); }, [](const std::string&) {});
+        op_guard(
+            "Reprise de l'index", [&] { restore_index(app); }, [](const std::string&) {});
     });
 }
 

@@ -74,12 +74,11 @@ void install(rc::Roots& roots, const std::vector<std::string>& list,
     roots.unreadable_exclusions = std::move(lost_in);
 }
 
-std::expected<void, std::string> set(settings_manager::SettingsStore& store,
-                                     rc::SharedRoots& roots, std::vector<std::string> paths) {
+std::expected<void, std::string> set(settings_manager::SettingsStore& store, rc::SharedRoots& roots,
+                                     std::vector<std::string> paths) {
     std::lock_guard one_at_a_time(roots.writer());
     std::vector<std::string> list = normalise(std::move(paths));
-    auto saved =
-        store.update([&](settings_manager::Settings& s) { s.exclusions = list; }, true);
+    auto saved = store.update([&](settings_manager::Settings& s) { s.exclusions = list; }, true);
     if (!saved) return std::unexpected(saved.error());
     std::vector<rc::Path> texts(list.begin(), list.end());
     auto targets = resolve_all(texts);

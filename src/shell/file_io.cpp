@@ -107,8 +107,7 @@ int write_file_durably(const std::filesystem::path& path, const std::filesystem:
     if (int error = fd.close()) return error;
     if (replace) {
         if (::rename(temp.c_str(), path.c_str()) != 0) return errno;
-    } else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) !=
-               0) {
+    } else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
         return errno;
     }
     sync_folder(path.parent_path());

@@ -513,10 +513,10 @@ ScanResult scan(const fs::path& root, const OpToken& token,
         for (auto& w : pool.workers()) ext_maps.push_back(std::move(w.ext));
     }
     if (ctx.failure)
-        return std::unexpected(text::subst(
-            i18n::tr("Analyse interrompue par une erreur interne : {}",
-                     "Scan stopped by an internal error: {}"),
-            {*ctx.failure}));
+        return std::unexpected(
+            text::subst(i18n::tr("Analyse interrompue par une erreur interne : {}",
+                                 "Scan stopped by an internal error: {}"),
+                        {*ctx.failure}));
     if (ctx.stopped.load() || !token.live()) return std::optional<ScanIndex>();
 
     ScanIndex index;

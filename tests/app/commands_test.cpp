@@ -203,10 +203,14 @@ TEST(StartCommands, IdZeroAndTheRunningIdAreRefused) {
         OpSlot slot;
         json args;
     } cases[] = {
-        {"start_cleanup", "opId", state->cleanup_op,
+        {"start_cleanup",
+         "opId",
+         state->cleanup_op,
          {{"items", json::array()}, {"action", "trash"}, {"confirmation", ""}}},
         {"start_tree_scan", "scanId", state->tree_scan_op, {{"root", dir.path().native()}}},
-        {"start_global_scan", "scanId", state->global_scan_op,
+        {"start_global_scan",
+         "scanId",
+         state->global_scan_op,
          {{"config", {{"categories", json::array()}}}}},
     };
     for (auto& c : cases) {
@@ -259,8 +263,8 @@ TEST(StartCommands, AnEmitThatThrowsDoesNotEndTheRun) {
         auto p = home / "Projects" / name;
         items.push_back({{"path", p.native()}, {"fingerprint", test_support::fingerprint_of(p)}});
     }
-    json args = {{"items", items}, {"action", "delete"}, {"confirmation", "DELETE"},
-                 {"opId", uint64_t{3}}};
+    json args = {
+        {"items", items}, {"action", "delete"}, {"confirmation", "DELETE"}, {"opId", uint64_t{3}}};
     testing::internal::CaptureStderr();
     std::optional<Answer> got;
     ASSERT_TRUE(d.invoke("start_cleanup", args, [&](Answer a) { got = std::move(a); }));

@@ -80,10 +80,18 @@ TEST(DataFolderIpc, WholeFilesAreSyncedBeforeTheirRenameAndAppendsAreSynced) {
     test_support::write_file(root / "a/b.txt", "b");
     fs::create_directories(logs);
     auto traced = [&](std::vector<std::string> args) {
-        std::vector<std::string> argv = {"strace", "-ff", "-qq", "-s", "4096", "-o",
-                                         (logs / "log").string(), "-e",
+        std::vector<std::string> argv = {"strace",
+                                         "-ff",
+                                         "-qq",
+                                         "-s",
+                                         "4096",
+                                         "-o",
+                                         (logs / "log").string(),
+                                         "-e",
                                          "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
-                                         VONTREL_IPC_BIN, "--data", data.string()};
+                                         VONTREL_IPC_BIN,
+                                         "--data",
+                                         data.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv);
     };
@@ -96,7 +104,8 @@ TEST(DataFolderIpc, WholeFilesAreSyncedBeforeTheirRenameAndAppendsAreSynced) {
     ASSERT_EQ(r.status, 0) << r.err;
 
     Seen seen;
-    for (const auto& e : fs::directory_iterator(logs)) read_log(test_support::read_file(e.path()), seen);
+    for (const auto& e : fs::directory_iterator(logs))
+        read_log(test_support::read_file(e.path()), seen);
     for (const char* name : {"settings.json", "index.bin"}) {
         SCOPED_TRACE(name);
         std::string target = (data / name).string();

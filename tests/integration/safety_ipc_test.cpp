@@ -228,10 +228,10 @@ TEST_F(SafetyIpc, DamagedSettingsPauseCleanupsOrKeepTheirExclusions) {
     for (const auto& i : sim["items"]) EXPECT_EQ(i["refusal"], paused);
 
     std::string before = manifest(home);
-    auto r = ipc({"start_cleanup",
-                  json{{"items", items}, {"action", "delete"}, {"confirmation", "DELETE"},
-                       {"opId", 1}}
-                      .dump()});
+    auto r =
+        ipc({"start_cleanup",
+             json{{"items", items}, {"action", "delete"}, {"confirmation", "DELETE"}, {"opId", 1}}
+                 .dump()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(paused), std::string::npos) << r.err;
     EXPECT_EQ(manifest(home), before);
@@ -254,21 +254,23 @@ TEST_F(SafetyIpc, ExclusionThroughALinkProtectsItsRealPlace) {
     test_support::write_file(home / "real/other.txt", "o");
     test_support::write_file(home / "up/keep/y.txt", "y");
     fs::create_symlink(home / "real", home / "linkdir");
-    json items = json::array({item(home / "real/keep/x.txt"), item(home / "real/keep"),
-                              item(home / "real"), item(home / "real/other.txt"),
-                              item(home / "up/keep/y.txt")});
+    json items =
+        json::array({item(home / "real/keep/x.txt"), item(home / "real/keep"), item(home / "real"),
+                     item(home / "real/other.txt"), item(home / "up/keep/y.txt")});
     json sim = simulate(items, "delete");
     ASSERT_TRUE(sim.is_object());
     // Before the exclusions: the folder and the other tree are allowed, the
     // rest only refused as included in the folder.
     EXPECT_EQ(sim["items"][2]["allowed"], true);
     EXPECT_EQ(sim["items"][4]["allowed"], true);
-    EXPECT_EQ(sim["items"][0]["refusal"], "Already included in " + (home / "real/keep").native() + ".");
+    EXPECT_EQ(sim["items"][0]["refusal"],
+              "Already included in " + (home / "real/keep").native() + ".");
 
-    auto r = ipc({"set_exclusions",
-                  json{{"paths",
-                        {(home / "linkdir/keep").native(), (home / "Projects/../up/keep").native()}}}
-                      .dump()});
+    auto r =
+        ipc({"set_exclusions",
+             json{{"paths",
+                   {(home / "linkdir/keep").native(), (home / "Projects/../up/keep").native()}}}
+                 .dump()});
     ASSERT_EQ(r.status, 0) << r.err;
     sim = simulate(items, "delete");
     ASSERT_TRUE(sim.is_object());
@@ -286,11 +288,11 @@ TEST_F(SafetyIpc, ExclusionsSetDuringARunApplyToItsRemainingItems) {
     fs::path run = home / "Projects/run";
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) test_support::write_file(run / name, name);
     json items = json::array({item(run / "a.txt"), item(run / "b.txt"), item(run / "c.txt")});
-    auto r = ipc({"--until", "cleanup:done", "--then", "cleanup:item:1", "set_exclusions",
-                  json{{"paths", {run.native()}}}.dump(), "start_cleanup",
-                  json{{"items", items}, {"action", "delete"}, {"confirmation", "DELETE"},
-                       {"opId", 11}}
-                      .dump()});
+    auto r =
+        ipc({"--until", "cleanup:done", "--then", "cleanup:item:1", "set_exclusions",
+             json{{"paths", {run.native()}}}.dump(), "start_cleanup",
+             json{{"items", items}, {"action", "delete"}, {"confirmation", "DELETE"}, {"opId", 11}}
+                 .dump()});
     ASSERT_EQ(r.status, 0) << r.err;
     auto got = lines(r.out);
     auto done = events(got, "done");
@@ -350,10 +352,10 @@ TEST_F(SafetyIpc, ANameThatIsNotUtf8EndsNoRun) {
     if (::mount("vontrel-test", inner.c_str(), "tmpfs", 0, "size=1m") != 0)
         GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     json items = json::array({item(folder), item(home / "Projects/notes.txt")});
-    auto r = ipc({"--until", "cleanup:done", "start_cleanup",
-                  json{{"items", items}, {"action", "delete"}, {"confirmation", "DELETE"},
-                       {"opId", 21}}
-                      .dump()});
+    auto r =
+        ipc({"--until", "cleanup:done", "start_cleanup",
+             json{{"items", items}, {"action", "delete"}, {"confirmation", "DELETE"}, {"opId", 21}}
+                 .dump()});
     ::umount2(inner.c_str(), MNT_DETACH);
     ASSERT_EQ(r.status, 0) << r.err;
     auto done = events(lines(r.out), "done");

@@ -303,7 +303,8 @@ TEST_F(Policy, NothingPassesWhileTheExclusionsAreUnknown) {
         " is damaged and your exclusions cannot be read. Set your exclusions again in Settings, "
         "or repair that file and restart Vontrel.";
     EXPECT_EQ(cleanups_paused(roots), paused);
-    for (const fs::path& p : {home / "notes.txt", home / ".cache/thumbnails/a.png", home / "gone"}) {
+    for (const fs::path& p :
+         {home / "notes.txt", home / ".cache/thumbnails/a.png", home / "gone"}) {
         auto r = check(p, test_support::fingerprint_of(p), false, roots, std::nullopt);
         ASSERT_FALSE(r) << p;
         EXPECT_EQ(r.error(), paused);

@@ -85,7 +85,8 @@ TEST(Exclusions, WhereAnExclusionReallyIs) {
         {"relative/keep", ""},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(exclusions::resolve(c.typed).native(), c.resolved) << c.typed;
+    for (const auto& c : cases)
+        EXPECT_EQ(exclusions::resolve(c.typed).native(), c.resolved) << c.typed;
 }
 
 // A damaged settings file whose exclusions could not be read holds every

@@ -106,7 +106,8 @@ TEST(FileIoDurable, TheTemporaryNameIsMadeAfreshAndAFailureKeepsTheFile) {
         {"nothing there", [] {}},
         {"a leftover", [&] { test_support::write_file(temp, "half of an earlier write"); }},
         {"a link to another file", [&] { std::filesystem::create_symlink(other, temp); }},
-        {"a second name of another file", [&] { ASSERT_EQ(::link(other.c_str(), temp.c_str()), 0); }},
+        {"a second name of another file",
+         [&] { ASSERT_EQ(::link(other.c_str(), temp.c_str()), 0); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

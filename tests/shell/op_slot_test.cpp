@@ -7,8 +7,8 @@
 #include <atomic>
 #include <functional>
 #include <optional>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,12 +18,12 @@ TEST(OpSlot, ClaimRefusesZeroAndTheRunningIdAndSupersedesAnyOther) {
         std::optional<OpRefusal> refused;
         uint64_t after;
     } cases[] = {
-        {0, 5, std::nullopt, 5},              // nothing runs
-        {5, 6, std::nullopt, 6},              // a newer start supersedes
-        {6, 5, std::nullopt, 5},              // so does any other id
-        {5, 5, OpRefusal::running, 5},        // the same run twice
-        {0, 0, OpRefusal::zero_id, 0},        // 0 reads as "none": never cancellable
-        {7, 0, OpRefusal::zero_id, 7},        // and it does not stop the running one
+        {0, 5, std::nullopt, 5},        // nothing runs
+        {5, 6, std::nullopt, 6},        // a newer start supersedes
+        {6, 5, std::nullopt, 5},        // so does any other id
+        {5, 5, OpRefusal::running, 5},  // the same run twice
+        {0, 0, OpRefusal::zero_id, 0},  // 0 reads as "none": never cancellable
+        {7, 0, OpRefusal::zero_id, 7},  // and it does not stop the running one
     };
     for (const auto& c : cases) {
         auto slot = make_slot();

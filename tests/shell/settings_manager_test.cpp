@@ -247,11 +247,11 @@ TEST(SettingsStore, UnreadableFileIsKeptAsideOnTheNextSave) {
         std::string content;
         std::optional<Strings> exclusions;  // what still reads of them; none: lost
     } cases[] = {
-        {"{ \"exclusions\": [\"/home/u/keep\"],", std::nullopt},                 // cut short
+        {"{ \"exclusions\": [\"/home/u/keep\"],", std::nullopt},  // cut short
         {"{\"aiConsent\":\"true\",\"exclusions\":[\"/home/u/keep\"]}", Strings{"/home/u/keep"}},
         {"{\"profile\":\"dev\",\"profile\":\"dev\"}", Strings{}},  // repeated key, no exclusions
-        {"", std::nullopt},                                             // empty
-        {"{\"language\":\"\xFF\"}", std::nullopt},                     // not UTF-8
+        {"", std::nullopt},                                        // empty
+        {"{\"language\":\"\xFF\"}", std::nullopt},                 // not UTF-8
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
