@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <cstdio>
+
+#include "safety/exclusions.hpp"
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"
 
@@ -13,7 +16,16 @@ std::vector<OpSlot> AppState::all_slots() const {
 }
 
 void App::emit(const std::string& event, const nlohmann::ordered_json& payload) const {
-    if (desktop) desktop->emit(event, payload);
+    if (!desktop) return;
+    // Emitting never fails for the caller, an operation thread most often:
+    // whatever the desktop throws is written down and dropped.
+    try {
+        desktop->emit(event, payload);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Événement %s non envoyé : %s\n", event.c_str(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Événement %s non envoyé\n", event.c_str());
+    }
 }
 
 std::filesystem::path default_data_dir() {
@@ -24,12 +36,21 @@ std::shared_ptr<AppState> open_state(const std::filesystem::path& data_dir) {
     auto state = std::make_shared<AppState>();
     state->data_dir = data_dir;
     state->settings = std::make_shared<settings_manager::SettingsStore>(data_dir / "settings.json");
-    auto settings = state->settings->load();
-    i18n::set(settings.language);
+    auto loaded = state->settings->inspect();
+    i18n::set(loaded.settings.language);
     // The running user's protected locations, with the stored exclusions
-    // exactly as they are.
+    // exactly as they are. Those of a damaged file that can still be read go
+    // on protecting; when none can be, cleanups wait until the list is known
+    // again.
     auto roots = risk_classifier::Roots::system();
-    roots.exclusions.assign(settings.exclusions.begin(), settings.exclusions.end());
+    std::optional<std::filesystem::path> lost;
+    if (loaded.exclusions_lost) {
+        lost = state->settings->path();
+        std::fprintf(stderr,
+                     "Réglages illisibles, exclusions inconnues : nettoyages suspendus (%s)\n",
+                     lost->c_str());
+    }
+    exclusions::install(roots, loaded.settings.exclusions, std::move(lost));
     state->protected_roots.replace(std::move(roots));
     state->history = std::make_shared<history_manager::History>(data_dir / "history.jsonl");
     state->disk_history =

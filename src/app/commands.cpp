@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "shell/blocking_pool.hpp"
+#include "shell/i18n.hpp"
 #include "shell/text.hpp"
 
 namespace app {
@@ -203,6 +204,33 @@ Call::Arg<std::optional<uint64_t>> Call::opt_u64(std::string_view key) const {
     auto v = u64(key);
     if (!v) return std::unexpected(v.error());
     return std::optional<uint64_t>(*v);
+}
+
+std::expected<OpToken, std::string> claim_slot(const Call& c, std::string_view key,
+                                               const OpSlot& slot) {
+    auto id = c.u64(key);
+    if (!id) return std::unexpected(id.error());
+    auto token = op_claim(slot, *id);
+    if (token) return *token;
+    if (token.error() == OpRefusal::zero_id)
+        return std::unexpected(
+            c.arg_error(key, "invalid value: integer `0`, expected a non-zero operation id"));
+    return std::unexpected(text::subst(i18n::tr("Une opération d'identifiant {} est déjà en cours.",
+                                                "An operation with id {} is already running."),
+                                       {std::to_string(*id)}));
+}
+
+std::string release_unstarted(const OpToken& token, const std::exception& e) {
+    op_release(token);
+    return text::subst(
+        i18n::tr("Impossible de lancer l'opération : {}", "The operation could not be started: {}"),
+        {e.what()});
+}
+
+std::string internal_error(const std::string& why) {
+    return text::subst(i18n::tr("Erreur interne : {}. L'opération s'est arrêtée.",
+                                "Internal error: {}. The operation stopped."),
+                       {why});
 }
 
 // -------------------------------------------------------------------- value

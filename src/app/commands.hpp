@@ -162,6 +162,21 @@ void wire_storage_commands(Dispatcher& d);
 void wire_global_commands(Dispatcher& d);
 void wire_trash_commands(Dispatcher& d);
 
+// The start of a long operation: reads its id under `key` and stores it in
+// `slot` (op_claim). A missing, malformed or zero id is the dispatcher's
+// argument error (0 is the slot's "none": such a run could not be
+// cancelled); an id whose run is going on is refused with a message.
+std::expected<OpToken, std::string> claim_slot(const Call& c, std::string_view key,
+                                               const OpSlot& slot);
+
+// A start whose worker thread could not be created: gives the slot back and
+// answers the message the command fails with.
+std::string release_unstarted(const OpToken& token, const std::exception& e);
+
+// The message of an operation that ended on an internal error (`why`, the
+// exception's text), for its last event.
+std::string internal_error(const std::string& why);
+
 // Turns a body's result into an answer: a value, or its message.
 template <class T>
 Answer answer_of(std::expected<T, std::string> r) {

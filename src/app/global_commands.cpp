@@ -70,13 +70,22 @@ void wire_global_commands(Dispatcher& d) {
         auto config = c.record<global_cleanup::GlobalConfig>(
             "config", [](const nlohmann::json& v) { return global_cleanup::from_json(v); });
         if (!config) return std::unexpected(config.error());
-        auto id = c.u64("scanId");
-        if (!id) return std::unexpected(id.error());
-        OpToken op = op_start(c.state().global_scan_op, *id);
+        auto op = claim_slot(c, "scanId", c.state().global_scan_op);
+        if (!op) return std::unexpected(op.error());
         try {
-            std::thread(scan_thread, c.app(), std::move(*config), op).detach();
-        } catch (const std::system_error&) {
-            // No thread: the scan simply does not run.
+            std::thread([app = c.app(), config = std::move(*config), op = *op] {
+                op_guard(
+                    "Nettoyage global", [&] { scan_thread(app, config, op); },
+                    [&](const std::string& why) {
+                        if (!op.live()) return;
+                        nlohmann::json payload = {
+                            {"kind", "error"}, {"message", internal_error(why)}, {"scanId", op.id}};
+                        app.emit("global-scan", in_sorted_order(payload));
+                    });
+                op_release(op);
+            }).detach();
+        } catch (const std::system_error& e) {
+            return std::unexpected(release_unstarted(*op, e));
         }
         return nlohmann::ordered_json(nullptr);
     });

@@ -23,37 +23,36 @@ namespace {
 
 using file_io::Fd;
 
-// Copies `name` from one folder to the other when it is a regular file there
-// (not a link) and nothing of that name exists here. A partial copy is
-// removed, so a later start tries again.
-bool copy_one(int from_dir, int to_dir, const char* name) {
+// Copies `name` from the former folder into the data folder when it is a
+// regular file there (not a link) and nothing of that name exists here. The
+// copy is written whole under a temporary name and only then given its own,
+// so a crash never leaves half a file that would read as damaged; a failed
+// copy leaves nothing, so a later start tries again.
+bool copy_one(int from_dir, const std::filesystem::path& to_dir, const char* name) {
+    std::filesystem::path target = to_dir / name;
     struct stat there;
-    if (::fstatat(to_dir, name, &there, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    if (::lstat(target.c_str(), &there) == 0) return false;
     Fd in(::openat(from_dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!in.valid()) return false;
     struct stat st;
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    Fd out(::openat(to_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    st.st_mode & 0777));
-    if (!out.valid()) return false;
-    char buf[65536];
-    bool good = true;
-    for (;;) {
-        ssize_t n = ::read(in.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            good = false;
-            break;
+    auto fill = [&](int out) -> int {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(in.get(), buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            if (n == 0) return 0;
+            if (int error = file_io::write_all(out, std::string_view(buf, static_cast<size_t>(n))))
+                return error;
         }
-        if (n == 0) break;
-        if (file_io::write_all(out.get(), std::string_view(buf, static_cast<size_t>(n))) != 0) {
-            good = false;
-            break;
-        }
-    }
-    if (out.close() != 0) good = false;
-    if (!good) ::unlinkat(to_dir, name, 0);
-    return good;
+    };
+    std::filesystem::path temp = to_dir / (std::string(name) + ".migrating");
+    if (file_io::write_file_durably(target, temp, fill, st.st_mode & 0777, false) == 0) return true;
+    ::unlink(temp.c_str());
+    return false;
 }
 
 }  // namespace
@@ -67,11 +66,10 @@ uint64_t migrate_previous_data(const std::filesystem::path& data_dir) {
     std::filesystem::create_directories(data_dir, ec);
     if (ec) return 0;
     Fd from(::open(former.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    Fd to(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!from.valid() || !to.valid()) return 0;
+    if (!from.valid()) return 0;
     uint64_t copied = 0;
     for (const char* name : MIGRATED_FILES)
-        if (copy_one(from.get(), to.get(), name)) ++copied;
+        if (copy_one(from.get(), data_dir, name)) ++copied;
     return copied;
 }
 

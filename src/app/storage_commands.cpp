@@ -111,7 +111,10 @@ void restore_index(const App& app) {
 }
 
 std::thread start_index_restore(App app) {
-    return std::thread([app = std::move(app)] { restore_index(app); });
+    return std::thread([app = std::move(app)] {
+        op_guard(
+            "Reprise de l'index", [&] { restore_index(app); }, [](const std::string&) {});
+    });
 }
 
 namespace {
@@ -128,13 +131,24 @@ void wire_storage_commands(Dispatcher& d) {
     d.wire("start_tree_scan", [](Call& c) -> Answer {
         auto root = c.text("root");
         if (!root) return std::unexpected(root.error());
-        auto id = c.u64("scanId");
-        if (!id) return std::unexpected(id.error());
-        OpToken token = op_start(c.state().tree_scan_op, *id);
+        auto token = claim_slot(c, "scanId", c.state().tree_scan_op);
+        if (!token) return std::unexpected(token.error());
         uint64_t seq = c.state().index->next_seq.fetch_add(1) + 1;
-        std::thread([app = c.app(), root = std::filesystem::path(*root), token, seq] {
-            run_tree_scan(app, root, token, seq);
-        }).detach();
+        try {
+            std::thread([app = c.app(), root = std::filesystem::path(*root), token = *token, seq] {
+                op_guard(
+                    "Analyse", [&] { run_tree_scan(app, root, token, seq); },
+                    [&](const std::string& why) {
+                        if (!token.live()) return;
+                        app.emit("tree-scan", {{"kind", "error"},
+                                               {"message", internal_error(why)},
+                                               {"scanId", token.id}});
+                    });
+                op_release(token);
+            }).detach();
+        } catch (const std::system_error& e) {
+            return std::unexpected(release_unstarted(*token, e));
+        }
         return nullptr;
     });
     d.wire("cancel_tree_scan", [](Call& c) -> Answer {

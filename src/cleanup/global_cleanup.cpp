@@ -689,9 +689,12 @@ void run(const GlobalConfig& config, filesystem_scanner::IndexHolder& index,
         std::vector<Collected> items;
         for (auto& item : collect(ctx, id)) {
             const std::string& text = item.path.native();
-            if (std::ranges::any_of(roots.exclusions, [&](const fs::path& x) {
-                    return !x.empty() && risk_classifier::is_under(text, x.native());
-                }))
+            auto excluded = [&](const fs::path& x) {
+                return !x.empty() && risk_classifier::is_under(text, x.native());
+            };
+            // By their text and by the place they resolved to.
+            if (std::ranges::any_of(roots.exclusions, excluded) ||
+                std::ranges::any_of(roots.exclusion_targets, excluded))
                 continue;
             if (seen.take(item.path)) items.push_back(std::move(item));
         }

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "safety/exclusions.hpp"
 #include "shell/i18n.hpp"
 #include "shell/text.hpp"
 
@@ -48,11 +49,21 @@ bool mount_root(const std::string& path) {
 }
 
 // The first protected location that lies strictly inside `path`: sensitive
-// data first (in list order), then the user's exclusions, the structural,
-// personal and cloud folders and the external volumes.
-const Path* protected_inside(std::string_view path, const Roots& roots) {
-    for (const auto* list : {&roots.sensitive, &roots.exclusions, &roots.structural,
-                             &roots.personal, &roots.cloud, &roots.volumes}) {
+// data first (in list order), then the user's exclusions (by text, by what
+// they resolved to when set, by what they resolve to now: `now`, at the
+// same positions; the text is named), the structural, personal and cloud
+// folders and the external volumes.
+const Path* protected_inside(std::string_view path, const Roots& roots,
+                             const std::vector<Path>& now) {
+    for (const auto& entry : roots.sensitive)
+        if (rc::strictly_under(entry.native(), path)) return &entry;
+    for (size_t i = 0; i < roots.exclusions.size(); ++i) {
+        for (const auto* list : {&roots.exclusions, &roots.exclusion_targets, &now}) {
+            if (i < list->size() && rc::strictly_under((*list)[i].native(), path))
+                return &roots.exclusions[i];
+        }
+    }
+    for (const auto* list : {&roots.structural, &roots.personal, &roots.cloud, &roots.volumes}) {
         for (const auto& entry : *list)
             if (rc::strictly_under(entry.native(), path)) return &entry;
     }
@@ -66,6 +77,9 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
                                           const std::optional<std::string>& open_by) {
     const std::string& p = path.native();
     auto refuse = [](const char* fr, const char* en) { return std::unexpected(i18n::tr(fr, en)); };
+
+    // 0. The user's exclusions are known.
+    if (auto paused = cleanups_paused(roots)) return std::unexpected(std::move(*paused));
 
     // 1. An absolute path without "..". An embedded NUL would make the system
     // look at a shorter path than the one shown.
@@ -103,14 +117,30 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
             return refuse("Point de montage d'un autre volume.", "Mount point of another volume.");
     }
 
-    // 7-8. The risk; protected items are refused.
-    Risk risk = rc::classify(path, is_dir, roots);
+    // 7-8. The risk; protected items are refused. The item's parent is its
+    // real place (step 5); each exclusion is also taken where it resolves
+    // now, which a link changed since the list was set may have moved.
+    std::vector<Path> now = exclusions::resolve_all(roots.exclusions);
+    bool moved = false;
+    for (size_t i = 0; i < now.size() && !moved; ++i) {
+        moved = !now[i].empty() && !rc::same_path(now[i].native(), roots.exclusions[i].native()) &&
+                (i >= roots.exclusion_targets.size() ||
+                 !rc::same_path(now[i].native(), roots.exclusion_targets[i].native()));
+    }
+    Risk risk;
+    if (moved) {
+        Roots current = roots;
+        current.exclusion_targets.insert(current.exclusion_targets.end(), now.begin(), now.end());
+        risk = rc::classify(path, is_dir, current);
+    } else {
+        risk = rc::classify(path, is_dir, roots);
+    }
     if (risk.level == rc::RiskLevel::protege)
         return std::unexpected(
             text::subst(i18n::tr("Protégé : {}.", "Protected: {}."), {risk.reason}));
 
     // 9. Nothing protected may go with it.
-    if (const Path* inside = protected_inside(p, roots))
+    if (const Path* inside = protected_inside(p, roots, now))
         return std::unexpected(text::subst(
             i18n::tr("Contient des données protégées ({}).", "Contains protected data ({})."),
             {inside->native()}));
@@ -151,6 +181,18 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
                      "Permanent deletion of personal data: cannot be undone."));
 
     return Checked{path, st, risk, std::move(warnings)};
+}
+
+std::optional<std::string> cleanups_paused(const Roots& roots) {
+    if (!roots.unreadable_exclusions) return std::nullopt;
+    return text::subst(
+        i18n::tr("Nettoyages suspendus : le fichier de réglages {} est endommagé et vos exclusions "
+                 "ne peuvent pas être lues. Redéfinissez vos exclusions dans les Réglages, ou "
+                 "réparez ce fichier puis relancez Vontrel.",
+                 "Cleanups are paused: the settings file {} is damaged and your exclusions cannot "
+                 "be read. Set your exclusions again in Settings, or repair that file and restart "
+                 "Vontrel."),
+        {text::lossy_utf8(roots.unreadable_exclusions->native())});
 }
 
 std::vector<std::string> regular_files(const std::vector<std::string>& paths) {

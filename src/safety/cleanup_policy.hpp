@@ -43,10 +43,18 @@ struct Checked {
 // Checks one item against its listed fingerprint, the protected roots and
 // the process holding it open (`open_by`, when one does). `del` is true for a
 // permanent deletion. The refusals come in a fixed order, the most basic
-// problem first; messages and warnings are in the current language.
+// problem first; messages and warnings are in the current language. Before
+// any of them: nothing passes while the roots' exclusions are unknown
+// (`cleanups_paused`). The exclusions are compared with the item by their
+// text, by what they resolved to when they were set and by what they
+// resolve to now.
 std::expected<Checked, std::string> check(const Path& path, std::string_view expected_fingerprint,
                                           bool del, const Roots& roots,
                                           const std::optional<std::string>& open_by);
+
+// Why no cleanup may run with these roots: their exclusions could not be read
+// from a damaged settings file. The message says how to put it right.
+std::optional<std::string> cleanups_paused(const Roots& roots);
 
 // How long the open-files program may run before it is stopped.
 inline constexpr int OPEN_FILES_TIMEOUT_MS = 20000;

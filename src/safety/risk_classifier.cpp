@@ -445,9 +445,11 @@ void SharedRoots::replace(Roots roots) {
     roots_ = std::move(roots);
 }
 
-void SharedRoots::set_exclusions(std::vector<Path> exclusions) {
+void SharedRoots::set_exclusions(std::vector<Path> exclusions, std::vector<Path> targets) {
     std::unique_lock lock(lock_);
     roots_.exclusions = std::move(exclusions);
+    roots_.exclusion_targets = std::move(targets);
+    roots_.unreadable_exclusions.reset();
 }
 
 Roots SharedRoots::refresh_volumes() {
@@ -579,7 +581,8 @@ Risk classify(const Path& path, bool is_dir, const Roots& roots) {
     }
     if (!is_under(p, roots.home.native()) && !volume) return make(protege, OUTSIDE);
     if (volume && same_path(p, volume->native())) return make(protege, VOLUME_ROOT);
-    if (any_under(p, roots.exclusions)) return make(protege, EXCLUDED);
+    if (any_under(p, roots.exclusions) || any_under(p, roots.exclusion_targets))
+        return make(protege, EXCLUDED);
     if (same_path(p, roots.home.native()) || any_equal(p, roots.structural))
         return make(protege, STRUCTURAL);
     if (any_under(p, roots.sensitive)) return make(protege, SENSITIVE);

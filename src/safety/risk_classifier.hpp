@@ -88,6 +88,15 @@ struct Roots {
     Path home;
     std::vector<Path> volumes;
     std::vector<Path> exclusions;
+    // Where each exclusion really was when the list was set, at the same
+    // position (empty where nothing resolved; see exclusions::resolve): an
+    // exclusion typed through a link or with ".." protects the place it
+    // names as well as its text. May be shorter than `exclusions`.
+    std::vector<Path> exclusion_targets;
+    // Set, to the settings file, while that file is damaged and its
+    // exclusions could not be read: nothing may be cleaned then, as nothing
+    // tells what the user protected.
+    std::optional<Path> unreadable_exclusions;
     std::vector<Path> structural;
     std::vector<Path> personal;
     std::vector<Path> docs3;
@@ -126,7 +135,9 @@ class SharedRoots {
 
     Roots copy() const;
     void replace(Roots roots);
-    void set_exclusions(std::vector<Path> exclusions);
+    // Replaces the exclusions (and what they resolve to): the list is known
+    // again, so cleanups are no longer held back by a damaged settings file.
+    void set_exclusions(std::vector<Path> exclusions, std::vector<Path> targets = {});
     // Refreshes the volumes under the write lock, then answers a copy.
     Roots refresh_volumes();
 

@@ -1,7 +1,10 @@
 #include "shell/file_io.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -72,6 +75,75 @@ int make_private_dirs(const std::filesystem::path& dir) {
     if (parent.empty() || parent == dir) return error;
     if (int up = make_private_dirs(parent)) return up;
     return make_folder(dir);
+}
+
+void sync_folder(const std::filesystem::path& dir) {
+    Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) (void)::fsync(fd.get());
+}
+
+namespace {
+
+int fsync_retrying(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int write_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp,
+                       const std::function<int(int fd)>& fill, mode_t mode, bool replace) {
+    // A leftover of an earlier attempt (or anything planted there) is never
+    // written into: it goes, and the file is made anew.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return errno;
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return errno;
+    // The mode is ours whatever the umask says.
+    if (::fchmod(fd.get(), mode) != 0) return errno;
+    if (int error = fill(fd.get())) return error;
+    if (int error = fsync_retrying(fd.get())) return error;
+    if (int error = fd.close()) return error;
+    if (replace) {
+        if (::rename(temp.c_str(), path.c_str()) != 0) return errno;
+    } else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        return errno;
+    }
+    sync_folder(path.parent_path());
+    return 0;
+}
+
+int write_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp,
+                       std::string_view bytes, mode_t mode, bool replace) {
+    return write_file_durably(
+        path, temp, [&](int fd) { return write_all(fd, bytes); }, mode, replace);
+}
+
+int append_line_durably(const std::filesystem::path& path, std::string_view line, mode_t mode) {
+    bool created = false;
+    Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+    if (!fd && errno == ENOENT) {
+        fd = Fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        created = fd.valid();
+        // Another writer made it in between: append to theirs.
+        if (!fd && errno == EEXIST) fd = Fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+    }
+    if (!fd) return errno;
+    // A last line cut short (a crash in the middle of a write) is closed
+    // first, so that it does not swallow this one.
+    std::string out;
+    struct stat st {};
+    char last = '\n';
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 &&
+        ::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n')
+        out.push_back('\n');
+    out.append(line);
+    if (int error = write_all(fd.get(), out)) return error;
+    if (int error = fsync_retrying(fd.get())) return error;
+    if (int error = fd.close()) return error;
+    if (created) sync_folder(path.parent_path());
+    return 0;
 }
 
 }  // namespace file_io

@@ -3,8 +3,11 @@
 // writes and private folders the same way.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -58,5 +61,36 @@ std::optional<std::string> read_all(int fd, int* error = nullptr,
 // the user); existing folders are left as they are. Answers 0, ENOTDIR when
 // something other than a folder stands in the way, or the errno of mkdir.
 int make_private_dirs(const std::filesystem::path& dir);
+
+// Puts a whole new file at `path`, the way every file of the data folder is
+// written, so that a crash or a power cut leaves either the old file or the
+// new one, never a part of it:
+//  - the content goes to the sibling `temp`: whatever stands there is
+//    removed first and the file is created exclusively (never through a
+//    link, never into an existing file), with `mode`;
+//  - `fill` writes the content to the descriptor and answers 0 or an errno;
+//  - the file is synced to disk and closed, then renamed over `path`
+//    (`replace` false: an existing `path` is kept and EEXIST answered);
+//  - the folder is synced, so that the rename itself is on disk.
+// Answers 0 or the errno of the step that failed. The temporary file of a
+// failed write stays; the next write removes it.
+int write_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp,
+                       const std::function<int(int fd)>& fill, mode_t mode = 0600,
+                       bool replace = true);
+int write_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp,
+                       std::string_view bytes, mode_t mode = 0600, bool replace = true);
+
+// Appends one line (`line` ends with its line feed) to `path` with an
+// O_APPEND write and syncs it to disk; a file the call creates (`mode`) has
+// its folder synced too. When the file does not end with a line feed (a
+// write cut short by a crash), one is written first, so that the new line
+// stays whole. The folder must exist. Answers 0 or the errno.
+int append_line_durably(const std::filesystem::path& path, std::string_view line,
+                        mode_t mode = 0600);
+
+// Syncs the folder `dir` itself (its entries: a new name, a rename). Errors
+// are ignored: some file systems cannot sync a folder, and the data is
+// already written.
+void sync_folder(const std::filesystem::path& dir);
 
 }  // namespace file_io

@@ -27,15 +27,13 @@ std::string errno_text(int err) {
 
 // Appends `line` to the file at `path` (created private to the user, with
 // its missing folders) in one write, finishing a short write if the system
-// makes one. The caller holds the store's lock.
+// makes one, and syncs it to disk. The caller holds the store's lock.
 std::expected<void, std::string> append_line(const std::filesystem::path& path,
                                              std::string_view line) {
     if (int err = file_io::make_private_dirs(path.parent_path()); err != 0) {
         return std::unexpected(errno_text(err));
     }
-    file_io::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd.valid()) return std::unexpected(errno_text(errno));
-    if (int err = file_io::write_all(fd.get(), line); err != 0)
+    if (int err = file_io::append_line_durably(path, line); err != 0)
         return std::unexpected(errno_text(err));
     return {};
 }

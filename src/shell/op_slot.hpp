@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <expected>
 #include <memory>
+#include <string>
 
 using OpSlot = std::shared_ptr<std::atomic<uint64_t>>;
 
@@ -25,9 +29,69 @@ inline OpToken op_start(const OpSlot& slot, uint64_t id) {
 }
 inline void op_cancel(const OpSlot& slot) { slot->exchange(0); }
 
+// Why a start command did not store its id.
+enum class OpRefusal {
+    zero_id,  // 0 is the slot's "none": such a run could never be cancelled
+    running,  // a run with this very id is going on: a second one would
+              // share its id, its cancel and its events
+};
+
+// The start of a command: stores `id` unless it is 0 or the id of the run
+// going on (compared and swapped in one step); any other id supersedes the
+// running one, as a start always does.
+inline std::expected<OpToken, OpRefusal> op_claim(const OpSlot& slot, uint64_t id) {
+    if (id == 0) return std::unexpected(OpRefusal::zero_id);
+    uint64_t held = slot->load();
+    do {
+        if (held == id) return std::unexpected(OpRefusal::running);
+    } while (!slot->compare_exchange_weak(held, id));
+    return OpToken{slot, id};
+}
+
+// The end of a run started by `op_claim`: the slot goes back to 0 unless a
+// cancel or a newer start has changed it meanwhile, so that "running" means
+// running.
+inline void op_release(const OpToken& token) {
+    uint64_t mine = token.id;
+    if (token.slot) token.slot->compare_exchange_strong(mine, 0);
+}
+
 // A token that always stays live: for callers that must get a result.
 inline OpToken op_always() {
     auto slot = make_slot();
     slot->store(1);
     return OpToken{slot, 1};
+}
+
+// Runs the body of a long operation's thread so that no exception ends the
+// thread, and with it the program: a throw becomes one line on standard
+// error (`what` names the operation, in French like every such line) and a
+// call of `failed` with its text, which should send the operation's last
+// event. A throw out of `failed` is only written down.
+template <class Body, class Failed>
+void op_guard(const char* what, Body&& body, Failed&& failed) noexcept {
+    auto why = [](const std::exception_ptr& e) -> std::string {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            return x.what();
+        } catch (...) {
+            return "exception inconnue";
+        }
+    };
+    std::exception_ptr error;
+    try {
+        body();
+        return;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    std::string text = why(error);
+    std::fprintf(stderr, "%s : erreur interne : %s\n", what, text.c_str());
+    try {
+        failed(text);
+    } catch (...) {
+        std::fprintf(stderr, "%s : erreur interne en la signalant : %s\n", what,
+                     why(std::current_exception()).c_str());
+    }
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "shell/file_io.hpp"
+#include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 #include "shell/text.hpp"
 
@@ -45,24 +46,54 @@ std::expected<std::string, int> read_file(const fs::path& path) {
     return std::unexpected(error);
 }
 
+// What stands at the settings path.
+struct Found {
+    enum class Kind { missing, good, damaged, folder } kind = Kind::missing;
+    Loaded loaded;
+    std::optional<std::string> bytes;  // a damaged file's content, when it could be read
+};
+
+Found examine(const fs::path& path) {
+    Found f;
+    auto lost = [&](Found::Kind kind) {
+        f.kind = kind;
+        f.loaded.damaged = true;
+        f.loaded.exclusions_lost = true;
+        return f;
+    };
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return f;
+        return lost(Found::Kind::damaged);  // there, but out of reach
+    }
+    // A save cannot replace a folder (the rename refuses), but nothing in it
+    // tells the exclusions either.
+    if (S_ISDIR(st.st_mode)) return lost(Found::Kind::folder);
+    auto bytes = read_file(path);
+    if (!bytes) {
+        if (bytes.error() == ENOENT) return f;  // a link to nothing
+        return lost(Found::Kind::damaged);
+    }
+    if (auto settings = parse_text(*bytes)) {
+        f.kind = Found::Kind::good;
+        f.loaded.settings = std::move(*settings);
+        return f;
+    }
+    f.kind = Found::Kind::damaged;
+    f.loaded.damaged = true;
+    if (auto kept = salvage_exclusions(*bytes))
+        f.loaded.settings.exclusions = std::move(*kept);
+    else
+        f.loaded.exclusions_lost = true;
+    f.bytes = std::move(*bytes);
+    return f;
+}
+
 // The file is present and does not read as a settings record: a save would
 // replace it and lose what the user had (exclusions above all).
 struct Unreadable {
     std::optional<std::string> bytes;  // its content, when it could be read
 };
-
-std::optional<Unreadable> unreadable_file(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;  // missing (or unreachable)
-    if (S_ISDIR(st.st_mode)) return std::nullopt;              // the rename refuses to replace it
-    auto bytes = read_file(path);
-    if (!bytes) {
-        if (bytes.error() == ENOENT) return std::nullopt;  // a link to nothing
-        return Unreadable{};
-    }
-    if (parse_text(*bytes)) return std::nullopt;
-    return Unreadable{std::move(*bytes)};
-}
 
 // Keeps the file at `path` under a new sibling name, never replacing an
 // existing one: a second name for the same file where the file system allows
@@ -105,6 +136,45 @@ std::expected<std::string, std::string> serialise(const Settings& settings) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> salvage_exclusions(std::string_view text) {
+    using Json = nlohmann::json;
+    int named = 0;
+    // Keys at depth 1 are the keys of the top-level object.
+    auto count = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::key && depth == 1 && parsed == "exclusions") ++named;
+        return true;
+    };
+    Json value = Json::parse(text.begin(), text.end(), count, false);
+    if (value.is_discarded() || named > 1) return std::nullopt;
+    const Json* list = nullptr;
+    if (value.is_object()) {
+        auto it = value.find("exclusions");
+        if (it == value.end()) return std::vector<std::string>{};
+        list = &*it;
+    } else if (value.is_array()) {
+        if (value.size() <= 7) return std::vector<std::string>{};
+        list = &value[7];
+    } else {
+        return std::nullopt;
+    }
+    if (!list->is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& entry : *list)
+        if (entry.is_string()) out.push_back(entry.get<std::string>());
+    return out;
+}
+
+std::string exclusions_lost_message(const std::filesystem::path& file) {
+    return text::subst(
+        i18n::tr("Le fichier de réglages {} est endommagé et vos exclusions ne peuvent plus être "
+                 "lues : l'enregistrer maintenant les effacerait. Redéfinissez d'abord vos "
+                 "exclusions dans les Réglages, ou réparez ce fichier puis relancez Vontrel.",
+                 "The settings file {} is damaged and your exclusions can no longer be read: "
+                 "saving now would erase them. Set your exclusions again in Settings first, or "
+                 "repair that file and restart Vontrel."),
+        {text::lossy_utf8(file.native())});
+}
 
 nlohmann::ordered_json to_json(const Settings& s) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -153,31 +223,34 @@ std::string to_file_text(const Settings& settings) {
 SettingsStore::SettingsStore(std::filesystem::path path) : path_(std::move(path)) {}
 
 Settings SettingsStore::load() {
+    return inspect().settings;
+}
+
+Loaded SettingsStore::inspect() {
     std::lock_guard hold(lock_);
     return load_locked();
 }
 
-std::expected<void, std::string> SettingsStore::save(const Settings& settings) {
+std::expected<void, std::string> SettingsStore::save(const Settings& settings,
+                                                     bool sets_exclusions) {
     std::lock_guard hold(lock_);
-    return save_locked(settings);
+    return save_locked(settings, sets_exclusions);
 }
 
-std::expected<void, std::string> SettingsStore::update(
-    const std::function<void(Settings&)>& change) {
+std::expected<void, std::string> SettingsStore::update(const std::function<void(Settings&)>& change,
+                                                       bool sets_exclusions) {
     std::lock_guard hold(lock_);
-    Settings settings = load_locked();
+    Settings settings = load_locked().settings;
     change(settings);
-    return save_locked(settings);
+    return save_locked(settings, sets_exclusions);
 }
 
-Settings SettingsStore::load_locked() const {
-    auto bytes = read_file(path_);
-    if (!bytes) return Settings{};
-    auto settings = parse_text(*bytes);
-    return settings ? std::move(*settings) : Settings{};
+Loaded SettingsStore::load_locked() const {
+    return examine(path_).loaded;
 }
 
-std::expected<void, std::string> SettingsStore::save_locked(const Settings& settings) const {
+std::expected<void, std::string> SettingsStore::save_locked(const Settings& settings,
+                                                            bool sets_exclusions) const {
     auto bytes = serialise(settings);
     if (!bytes) return std::unexpected(bytes.error());
 
@@ -186,28 +259,21 @@ std::expected<void, std::string> SettingsStore::save_locked(const Settings& sett
     }
 
     std::optional<fs::path> aside;
-    if (auto unreadable = unreadable_file(path_)) {
-        auto kept = keep_aside(path_, *unreadable);
+    if (Found found = examine(path_); found.kind == Found::Kind::damaged) {
+        if (found.loaded.exclusions_lost && !sets_exclusions)
+            return std::unexpected(exclusions_lost_message(path_));
+        auto kept = keep_aside(path_, Unreadable{std::move(found.bytes)});
         if (!kept) return std::unexpected(errno_text(kept.error()));
         aside = std::move(*kept);
     }
-    // Until the rename has replaced the file, the original is still in place
-    // and the aside name is only a duplicate.
-    auto fail = [&](int error) -> std::expected<void, std::string> {
-        if (aside) ::unlink(aside->c_str());
-        return std::unexpected(errno_text(error));
-    };
 
     fs::path tmp = path_;
     tmp.replace_extension(".json.tmp");
-    // A fresh file, so that its mode is ours whatever an earlier one had.
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(errno);
-    file_io::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return fail(errno);
-    if (::fchmod(fd.get(), 0600) != 0) return fail(errno);
-    if (int error = file_io::write_all(fd.get(), *bytes)) return fail(error);
-    if (int error = fd.close()) return fail(error);
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) return fail(errno);
+    if (int error = file_io::write_file_durably(path_, tmp, *bytes, 0600)) {
+        // The original is still in place: the aside name is only a duplicate.
+        if (aside) ::unlink(aside->c_str());
+        return std::unexpected(errno_text(error));
+    }
 
     if (aside) {
         std::string line =

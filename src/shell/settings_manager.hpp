@@ -52,6 +52,31 @@ std::expected<Settings, std::string> parse_text(std::string_view text);
 // writes; invalid bytes, which `save` refuses, come out as U+FFFD here.
 std::string to_file_text(const Settings& settings);
 
+// What can still be read of the exclusions in a settings text that does not
+// read as a whole record: the strings of its "exclusions" array (of the
+// eighth value in the array form), other elements left out; none when the
+// file is absent from that key or position. No value at all (the exclusions
+// cannot be read) when the text is not one JSON value (cut short, not UTF-8,
+// trailing data), names "exclusions" twice, is neither an object nor an
+// array, or holds something other than an array there.
+std::optional<std::vector<std::string>> salvage_exclusions(std::string_view text);
+
+// A settings file as a reader finds it.
+struct Loaded {
+    // The stored record; for a damaged file the default record with the
+    // exclusions that could still be read.
+    Settings settings;
+    // The file is present and does not read as a whole record.
+    bool damaged = false;
+    // Damaged, and not even its exclusions could be read: nothing tells what
+    // the user protected.
+    bool exclusions_lost = false;
+};
+
+// The message of a save refused because it would replace a damaged file
+// whose exclusions cannot be read, in the current language.
+std::string exclusions_lost_message(const std::filesystem::path& file);
+
 // Reads and writes one settings file. One load, save or update runs at a time.
 class SettingsStore {
   public:
@@ -60,24 +85,34 @@ class SettingsStore {
     const std::filesystem::path& path() const { return path_; }
 
     // The stored record, or the default one when the file is missing or does
-    // not read. Never fails, never writes, never reports.
+    // not read; a damaged file's exclusions that can still be read are kept
+    // in it (they go on protecting, and a writer saves them again). Never
+    // fails, never writes, never reports.
     Settings load();
+    // The same with what was found of the file.
+    Loaded inspect();
 
-    // Replaces the file with `settings` through "settings.json.tmp" and a
-    // rename. Missing folders are created 0700, the file is 0600. A file that
-    // is present but does not read is first kept beside it as
-    // "settings.json.unreadable-<unix seconds>" (one line on standard error).
-    // Errors are the system's text.
-    std::expected<void, std::string> save(const Settings& settings);
+    // Replaces the file with `settings` through "settings.json.tmp", synced
+    // and renamed over it (file_io::write_file_durably). Missing folders are
+    // created 0700, the file is 0600. A file that is present but does not
+    // read is first kept beside it as "settings.json.unreadable-<unix
+    // seconds>" (one line on standard error). Errors are the system's text.
+    // Unless `sets_exclusions` (the caller chose the whole exclusion list),
+    // a damaged file whose exclusions cannot be read is not replaced: the
+    // save fails with `exclusions_lost_message`, as saving would silently
+    // drop what the user protected.
+    std::expected<void, std::string> save(const Settings& settings, bool sets_exclusions = false);
 
     // Loads, lets `change` edit the record and saves it, all under one hold of
     // the lock, so two writers never lose each other's change. `change` must
-    // not call the store.
-    std::expected<void, std::string> update(const std::function<void(Settings&)>& change);
+    // not call the store. `sets_exclusions` as for `save`.
+    std::expected<void, std::string> update(const std::function<void(Settings&)>& change,
+                                            bool sets_exclusions = false);
 
   private:
-    Settings load_locked() const;
-    std::expected<void, std::string> save_locked(const Settings& settings) const;
+    Loaded load_locked() const;
+    std::expected<void, std::string> save_locked(const Settings& settings,
+                                                 bool sets_exclusions) const;
 
     std::filesystem::path path_;
     std::mutex lock_;

@@ -149,6 +149,9 @@ struct ScanCtx {
     std::mutex large_mu;
     std::vector<LargeFile> large;
     std::atomic<bool> stopped{false};
+    // What ended the walk when a worker met an error of its own (under
+    // work_mu).
+    std::optional<std::string> failure;
 
     // The work stack of the pool.
     std::mutex work_mu;
@@ -335,7 +338,18 @@ void* worker_main(void* arg) {
             node = ctx.work.back();
             ctx.work.pop_back();
         }
-        list_one(w, node);
+        // No exception may leave a thread: the walk stops and the scan
+        // reports the error instead.
+        try {
+            list_one(w, node);
+        } catch (const std::exception& e) {
+            ctx.stopped.store(true);
+            std::lock_guard lock(ctx.work_mu);
+            if (!ctx.failure) ctx.failure = e.what();
+            ctx.done = true;
+            ctx.work_cv.notify_all();
+            return nullptr;
+        }
     }
 }
 
@@ -412,7 +426,11 @@ class Reporter {
                 std::lock_guard cur(ctx_.current_mu);
                 p.current = ctx_.current;
             }
-            if (sink_) sink_(p);
+            try {
+                if (sink_) sink_(p);
+            } catch (...) {
+                // A progress report that fails is only a report lost.
+            }
             lock.lock();
         } while (!cv_.wait_for(lock, std::chrono::milliseconds(250), [&] { return stop_; }));
     }
@@ -494,6 +512,11 @@ ScanResult scan(const fs::path& root, const OpToken& token,
         pool.stop();
         for (auto& w : pool.workers()) ext_maps.push_back(std::move(w.ext));
     }
+    if (ctx.failure)
+        return std::unexpected(
+            text::subst(i18n::tr("Analyse interrompue par une erreur interne : {}",
+                                 "Scan stopped by an internal error: {}"),
+                        {*ctx.failure}));
     if (ctx.stopped.load() || !token.live()) return std::optional<ScanIndex>();
 
     ScanIndex index;
@@ -666,30 +689,30 @@ std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
     if (auto dir = make_private_dirs(file.parent_path()); !dir) return dir;
     fs::path tmp = file;
     tmp.replace_extension("tmp");
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) return std::unexpected(sys_error(errno));
-    if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(sys_error(errno));
-    FileWriter out(fd.get());
-    char num[8];
-    put_u64(num, header.size());
-    bool ok = out.put(MAGIC, 6) && out.put(num, 8) && out.put(header.data(), header.size());
-    char rec[64];
-    for (auto it = dirs.begin(); ok && it != dirs.end(); ++it) {
-        const auto& [k, s] = *it;
-        put_u64(rec, k.dev);
-        put_u64(rec + 8, k.ino);
-        put_u64(rec + 16, s.allocated);
-        put_u64(rec + 24, s.logical);
-        put_u64(rec + 32, s.files);
-        put_u64(rec + 40, s.dirs);
-        put_u64(rec + 48, s.denied);
-        put_u64(rec + 56, s.cloudOnly);
-        ok = out.put(rec, 64);
-    }
-    if (!ok || !out.flush()) return std::unexpected(sys_error(errno));
-    if (::fsync(fd.get()) != 0) return std::unexpected(sys_error(errno));
-    if (::close(fd.release()) != 0) return std::unexpected(sys_error(errno));
-    if (::rename(tmp.c_str(), file.c_str()) != 0) return std::unexpected(sys_error(errno));
+    auto fill = [&](int fd) -> int {
+        errno = 0;
+        FileWriter out(fd);
+        char num[8];
+        put_u64(num, header.size());
+        bool ok = out.put(MAGIC, 6) && out.put(num, 8) && out.put(header.data(), header.size());
+        char rec[64];
+        for (auto it = dirs.begin(); ok && it != dirs.end(); ++it) {
+            const auto& [k, s] = *it;
+            put_u64(rec, k.dev);
+            put_u64(rec + 8, k.ino);
+            put_u64(rec + 16, s.allocated);
+            put_u64(rec + 24, s.logical);
+            put_u64(rec + 32, s.files);
+            put_u64(rec + 40, s.dirs);
+            put_u64(rec + 48, s.denied);
+            put_u64(rec + 56, s.cloudOnly);
+            ok = out.put(rec, 64);
+        }
+        if (!ok || !out.flush()) return errno ? errno : EIO;
+        return 0;
+    };
+    if (int error = file_io::write_file_durably(file, tmp, fill, 0600))
+        return std::unexpected(sys_error(error));
     return {};
 }
 

@@ -186,3 +186,99 @@ TEST(AnswerValue, WrittenTextReadsLikeTheValueAndIsSentAsItIs) {
     EXPECT_TRUE(app::Value::text("{oops").json().is_discarded());
     EXPECT_EQ(app::Value(nullptr).dump(), "null");
 }
+
+// Every start command refuses an id that its cancel could never reach (0)
+// and the id of the run going on, before anything starts; the slot keeps
+// what it held.
+TEST(StartCommands, IdZeroAndTheRunningIdAreRefused) {
+    test_support::TempDir dir;
+    auto desktop = std::make_shared<shell::RecordingDesktop>();
+    auto state = app::open_state(dir.path());
+    app::Dispatcher d(app::App{desktop, state});
+    app::wire_all(d);
+    test_support::English english;
+    struct Case {
+        const char* command;
+        const char* key;
+        OpSlot slot;
+        json args;
+    } cases[] = {
+        {"start_cleanup",
+         "opId",
+         state->cleanup_op,
+         {{"items", json::array()}, {"action", "trash"}, {"confirmation", ""}}},
+        {"start_tree_scan", "scanId", state->tree_scan_op, {{"root", dir.path().native()}}},
+        {"start_global_scan",
+         "scanId",
+         state->global_scan_op,
+         {{"config", {{"categories", json::array()}}}}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        for (uint64_t held : {0u, 9u}) {
+            c.slot->store(held);
+            json args = c.args;
+            args[c.key] = uint64_t{0};
+            std::optional<Answer> got;
+            ASSERT_TRUE(d.invoke(c.command, args, [&](Answer a) { got = std::move(a); }));
+            ASSERT_TRUE(got && !*got);
+            EXPECT_EQ(got->error(), std::string("invalid args `") + c.key + "` for command `" +
+                                        c.command +
+                                        "`: invalid value: integer `0`, expected a non-zero "
+                                        "operation id");
+            EXPECT_EQ(c.slot->load(), held);
+        }
+        c.slot->store(9);
+        json args = c.args;
+        args[c.key] = uint64_t{9};
+        std::optional<Answer> got;
+        ASSERT_TRUE(d.invoke(c.command, args, [&](Answer a) { got = std::move(a); }));
+        ASSERT_TRUE(got && !*got);
+        EXPECT_EQ(got->error(), "An operation with id 9 is already running.");
+        EXPECT_EQ(c.slot->load(), 9u);
+        c.slot->store(0);
+    }
+    EXPECT_TRUE(desktop->events().empty()) << "nothing was started";
+}
+
+// A desktop whose emit throws (a payload it cannot write, say) costs that
+// event only: the operation thread goes on and sends its final report.
+TEST(StartCommands, AnEmitThatThrowsDoesNotEndTheRun) {
+    test_support::TempDir dir;
+    auto desktop = std::make_shared<shell::RecordingDesktop>();
+    desktop->on_event = [](const shell::RecordingDesktop::Event& e) {
+        if (e.payload.is_object() && e.payload.value("kind", "") == "item")
+            throw std::runtime_error("cannot write this payload");
+    };
+    auto state = app::open_state(dir / "data");
+    std::filesystem::path home = dir / "home";
+    state->protected_roots.replace(risk_classifier::Roots::for_os(home, 2));
+    test_support::write_file(home / "Projects/a.txt", "a");
+    test_support::write_file(home / "Projects/b.txt", "b");
+    app::Dispatcher d(app::App{desktop, state});
+    app::wire_all(d);
+    test_support::English english;
+    json items = json::array();
+    for (const char* name : {"a.txt", "b.txt"}) {
+        auto p = home / "Projects" / name;
+        items.push_back({{"path", p.native()}, {"fingerprint", test_support::fingerprint_of(p)}});
+    }
+    json args = {
+        {"items", items}, {"action", "delete"}, {"confirmation", "DELETE"}, {"opId", uint64_t{3}}};
+    testing::internal::CaptureStderr();
+    std::optional<Answer> got;
+    ASSERT_TRUE(d.invoke("start_cleanup", args, [&](Answer a) { got = std::move(a); }));
+    ASSERT_TRUE(got && *got) << (got ? got->error() : "");
+    ASSERT_TRUE(desktop->wait_for("cleanup", "done", 30000));
+    // The thread gives its slot back as its very last step.
+    for (int i = 0; i < 3000 && state->cleanup_op->load() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(state->cleanup_op->load(), 0u);
+    std::string err = testing::internal::GetCapturedStderr();
+    auto events = desktop->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload["report"]["done"], 2);
+    EXPECT_FALSE(std::filesystem::exists(home / "Projects/a.txt"));
+    EXPECT_FALSE(std::filesystem::exists(home / "Projects/b.txt"));
+    EXPECT_NE(err.find("cannot write this payload"), std::string::npos) << err;
+}

@@ -8,6 +8,7 @@
 
 #include "cleanup/global_cleanup.hpp"
 #include "cleanup/home_fixture.hpp"
+#include "safety/exclusions.hpp"
 #include "shell/i18n.hpp"
 #include "test_support.hpp"
 
@@ -297,6 +298,15 @@ TEST_F(GlobalCollect, SelectionOrderExclusionsAndNesting) {
     Recorder custom_only;
     global_cleanup::run(config, index, r, op_always(), custom_only.emit());
     EXPECT_EQ(custom_only.kinds(), (Paths{"started", "category:custom", "done"}));
+
+    // An exclusion typed through a link leaves out the place it leads to.
+    fs::create_symlink(home / ".npm", home / "npm-link");
+    config = GlobalConfig{};
+    config.categories = {"dev_caches"};
+    exclusions::install(r, {(home / "npm-link").string()}, std::nullopt);
+    Recorder linked;
+    global_cleanup::run(config, index, r, op_always(), linked.emit());
+    EXPECT_EQ(paths_of(*linked.category("dev_caches"), home), (Paths{".cache/pip"}));
 }
 
 TEST_F(GlobalCollect, LargestFirstAndCappedAtAThousand) {

@@ -68,11 +68,15 @@ TEST_F(Ipc, SettingsDefaultsRoundTripAndCorruptFile) {
     ASSERT_EQ(::stat(data.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    // A file that does not read gives the defaults, and is kept aside before
-    // anything overwrites it.
+    // A file that does not read gives the defaults with what still reads of
+    // its exclusions, and is kept aside before anything overwrites it; the
+    // writer saves those exclusions again.
     test_support::write_file(data / "settings.json", R"({"exclusions":["/keep"],"aiConsent":"true"})");
     r = ipc(data, {"get_settings"});
-    EXPECT_EQ(r.out, std::string(DEFAULTS) + "\n");
+    auto damaged = nlohmann::json::parse(r.out);
+    EXPECT_EQ(damaged["exclusions"], nlohmann::json::parse(R"(["/keep"])"));
+    damaged["exclusions"] = nlohmann::json::array();
+    EXPECT_EQ(damaged.dump(), nlohmann::json::parse(DEFAULTS).dump());
     r = ipc(data, {"set_profile", R"({"choice":"dev"})"});
     ASSERT_EQ(r.status, 0) << r.err;
     int kept = 0;
@@ -83,6 +87,19 @@ TEST_F(Ipc, SettingsDefaultsRoundTripAndCorruptFile) {
     }
     EXPECT_EQ(kept, 1);
     EXPECT_NE(r.err.find("settings.json"), std::string::npos) << "one line says where it went";
+    r = ipc(data, {"get_settings"});
+    got = nlohmann::json::parse(r.out);
+    EXPECT_EQ(got["exclusions"], nlohmann::json::parse(R"(["/keep"])"));
+    EXPECT_EQ(got["profile"], "dev");
+
+    // Cut short, nothing of the exclusions reads: writers of other keys are
+    // refused and the file stays as it is.
+    std::string cut = R"({"exclusions":["/keep","/other")";
+    test_support::write_file(data / "settings.json", cut);
+    r = ipc(data, {"set_profile", R"({"choice":"general"})"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("exclusions"), std::string::npos) << r.err;
+    EXPECT_EQ(test_support::read_file(data / "settings.json"), cut);
 }
 
 TEST_F(Ipc, LanguageTakesEffectAtOnce) {

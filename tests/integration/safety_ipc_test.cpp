@@ -1,10 +1,13 @@
 // The dry run and the exclusions through vontrel-ipc, on a temporary home.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
@@ -39,12 +42,14 @@ std::string manifest(const fs::path& root) {
 class SafetyIpc : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* v : {"HOME", "XDG_CONFIG_HOME"}) {
+        for (const char* v : {"HOME", "XDG_CONFIG_HOME", "LANGUAGE"}) {
             const char* old = getenv(v);
             saved.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
         }
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
+        // English also when a damaged settings file loses the language.
+        setenv("LANGUAGE", "en", 1);
         test_support::write_file(home / "Projects/app/src/main.c",
                                  "int main(void) { return 0; }\n");
         test_support::write_file(home / "Projects/app/build/out.o", std::string(5000, 'o'));
@@ -84,6 +89,22 @@ class SafetyIpc : public ::testing::Test {
         auto r = ipc({"simulate_cleanup", json{{"items", items}, {"action", action}}.dump()});
         EXPECT_EQ(r.status, 0) << r.err;
         return r.status == 0 ? json::parse(r.out) : json();
+    }
+
+    // The lines vontrel-ipc printed, each read as JSON (the answer first).
+    static std::vector<json> lines(const std::string& out) {
+        std::vector<json> got;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            got.push_back(json::parse(line, nullptr, false));
+        return got;
+    }
+    static std::vector<json> events(const std::vector<json>& got, const char* kind) {
+        std::vector<json> out;
+        for (const auto& l : got)
+            if (l.is_object() && l.contains("event") && l["payload"]["kind"] == kind)
+                out.push_back(l["payload"]);
+        return out;
     }
 
     test_support::TempDir tmp;
@@ -185,6 +206,165 @@ TEST_F(SafetyIpc, MalformedArgumentsRunNothing) {
     EXPECT_EQ(r.out, R"({"action":"trash","items":[],"allowed":0,"refused":0,"allowedBytes":0,)"
                      R"("allowedFiles":0})"
                      "\n");
+}
+
+// A settings file that cannot be read at all says nothing of what the user
+// protected: every cleanup waits, with a message that says why and how to
+// put it right. One that still reads in part keeps protecting with what it
+// holds.
+TEST_F(SafetyIpc, DamagedSettingsPauseCleanupsOrKeepTheirExclusions) {
+    fs::path keep = home / "Projects/keep";
+    fs::path settings = data / "settings.json";
+    const std::string cut = "{\"exclusions\":[\"" + keep.native() + "\"";
+    test_support::write_file(settings, cut);
+    const std::string paused =
+        "Cleanups are paused: the settings file " + settings.native() +
+        " is damaged and your exclusions cannot be read. Set your exclusions again in Settings, "
+        "or repair that file and restart Vontrel.";
+    json items = json::array({item(home / "Projects/notes.txt"), item(keep / "node_modules")});
+    json sim = simulate(items, "trash");
+    ASSERT_TRUE(sim.is_object());
+    EXPECT_EQ(sim["allowed"], 0);
+    for (const auto& i : sim["items"]) EXPECT_EQ(i["refusal"], paused);
+
+    std::string before = manifest(home);
+    auto r =
+        ipc({"start_cleanup",
+             json{{"items", items}, {"action", "delete"}, {"confirmation", "DELETE"}, {"opId", 1}}
+                 .dump()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(paused), std::string::npos) << r.err;
+    EXPECT_EQ(manifest(home), before);
+    EXPECT_EQ(test_support::read_file(settings), cut);
+
+    // A wrong type elsewhere and a stray element in the list: the paths it
+    // still names keep protecting, the rest may go.
+    test_support::write_file(settings,
+                             "{\"language\":5,\"exclusions\":[\"" + keep.native() + "\",7]}");
+    sim = simulate(items, "trash");
+    ASSERT_TRUE(sim.is_object());
+    EXPECT_EQ(sim["items"][0]["allowed"], true);
+    EXPECT_EQ(sim["items"][1]["refusal"], "Protected: Excluded from cleanups by you.");
+}
+
+// An exclusion typed through a link (or with "..") protects the place it
+// leads to; without it the same items are allowed.
+TEST_F(SafetyIpc, ExclusionThroughALinkProtectsItsRealPlace) {
+    test_support::write_file(home / "real/keep/x.txt", "x");
+    test_support::write_file(home / "real/other.txt", "o");
+    test_support::write_file(home / "up/keep/y.txt", "y");
+    fs::create_symlink(home / "real", home / "linkdir");
+    json items =
+        json::array({item(home / "real/keep/x.txt"), item(home / "real/keep"), item(home / "real"),
+                     item(home / "real/other.txt"), item(home / "up/keep/y.txt")});
+    json sim = simulate(items, "delete");
+    ASSERT_TRUE(sim.is_object());
+    // Before the exclusions: the folder and the other tree are allowed, the
+    // rest only refused as included in the folder.
+    EXPECT_EQ(sim["items"][2]["allowed"], true);
+    EXPECT_EQ(sim["items"][4]["allowed"], true);
+    EXPECT_EQ(sim["items"][0]["refusal"],
+              "Already included in " + (home / "real/keep").native() + ".");
+
+    auto r =
+        ipc({"set_exclusions",
+             json{{"paths",
+                   {(home / "linkdir/keep").native(), (home / "Projects/../up/keep").native()}}}
+                 .dump()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    sim = simulate(items, "delete");
+    ASSERT_TRUE(sim.is_object());
+    const std::string excluded = "Protected: Excluded from cleanups by you.";
+    EXPECT_EQ(sim["items"][0]["refusal"], excluded);
+    EXPECT_EQ(sim["items"][1]["refusal"], excluded);
+    EXPECT_EQ(sim["items"][2]["refusal"],
+              "Contains protected data (" + (home / "linkdir/keep").native() + ").");
+    EXPECT_EQ(sim["items"][3]["allowed"], true);
+    EXPECT_EQ(sim["items"][4]["refusal"], excluded);
+}
+
+// Exclusions set while a run goes on apply to the items it has not reached.
+TEST_F(SafetyIpc, ExclusionsSetDuringARunApplyToItsRemainingItems) {
+    fs::path run = home / "Projects/run";
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) test_support::write_file(run / name, name);
+    json items = json::array({item(run / "a.txt"), item(run / "b.txt"), item(run / "c.txt")});
+    auto r =
+        ipc({"--until", "cleanup:done", "--then", "cleanup:item:1", "set_exclusions",
+             json{{"paths", {run.native()}}}.dump(), "start_cleanup",
+             json{{"items", items}, {"action", "delete"}, {"confirmation", "DELETE"}, {"opId", 11}}
+                 .dump()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto got = lines(r.out);
+    auto done = events(got, "done");
+    ASSERT_EQ(done.size(), 1u) << r.out;
+    const json& report = done[0]["report"];
+    EXPECT_EQ(report["done"], 1);
+    EXPECT_EQ(report["skipped"], 2);
+    for (int i : {1, 2})
+        EXPECT_EQ(report["items"][i]["message"], "Protected: Excluded from cleanups by you.");
+    EXPECT_FALSE(fs::exists(run / "a.txt"));
+    EXPECT_TRUE(fs::exists(run / "b.txt"));
+    EXPECT_TRUE(fs::exists(run / "c.txt"));
+}
+
+// An id the cancel cannot reach is refused at the start, and so is a second
+// start with the id of the run going on: the run is done once, its bytes
+// counted once.
+TEST_F(SafetyIpc, IdZeroAndARunningIdAreRefused) {
+    fs::path dir = home / "Projects/ids";
+    test_support::write_file(dir / "a.bin", std::string(9000, 'a'));
+    test_support::write_file(dir / "b.bin", std::string(9000, 'b'));
+    json items = json::array({item(dir / "a.bin"), item(dir / "b.bin")});
+    json args = {{"items", items}, {"action", "delete"}, {"confirmation", "DELETE"}, {"opId", 0}};
+    auto r = ipc({"start_cleanup", args.dump()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("invalid args `opId` for command `start_cleanup`"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::exists(dir / "a.bin"));
+
+    args["opId"] = 5;
+    r = ipc({"--until", "cleanup:done", "--linger", "0.5", "--then", "cleanup:item:1",
+             "start_cleanup", args.dump(), "start_cleanup", args.dump()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto got = lines(r.out);
+    bool refused = false;
+    for (const auto& l : got)
+        if (l.is_object() && l.contains("then"))
+            refused = l.value("error", "") == "An operation with id 5 is already running.";
+    EXPECT_TRUE(refused) << r.out;
+    auto done = events(got, "done");
+    ASSERT_EQ(done.size(), 1u) << r.out;
+    EXPECT_EQ(done[0]["report"]["done"], 2);
+    EXPECT_EQ(events(got, "item").size(), 2u);
+    uint64_t sum = 0;
+    for (const auto& i : done[0]["report"]["items"]) sum += i["allocated"].get<uint64_t>();
+    EXPECT_EQ(done[0]["report"]["estimatedBytes"], sum);
+}
+
+// A name that is not UTF-8 inside a removed folder ends nothing: the run
+// reports every item and the process lives on. A volume mounted inside
+// makes the removal name that entry in its message.
+TEST_F(SafetyIpc, ANameThatIsNotUtf8EndsNoRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    fs::path folder = home / "Projects/odd";
+    fs::path inner = folder / "bad\xFF";
+    fs::create_directories(inner);
+    if (::mount("vontrel-test", inner.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    json items = json::array({item(folder), item(home / "Projects/notes.txt")});
+    auto r =
+        ipc({"--until", "cleanup:done", "start_cleanup",
+             json{{"items", items}, {"action", "delete"}, {"confirmation", "DELETE"}, {"opId", 21}}
+                 .dump()});
+    ::umount2(inner.c_str(), MNT_DETACH);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto done = events(lines(r.out), "done");
+    ASSERT_EQ(done.size(), 1u) << r.out;
+    const json& report = done[0]["report"];
+    EXPECT_EQ(report["items"].size(), 2u);
+    EXPECT_NE(report["items"][0]["outcome"], "done");
+    EXPECT_EQ(report["items"][1]["outcome"], "done");
+    EXPECT_TRUE(fs::exists(inner));
 }
 
 }  // namespace

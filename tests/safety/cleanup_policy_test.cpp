@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "safety/exclusions.hpp"
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"
 #include "test_support.hpp"
@@ -252,6 +253,66 @@ TEST_F(Policy, ActionsAndOpenFilesFilter) {
     EXPECT_EQ(holder_of(open, home.native() + "//./notes.txt"), "vim");
     EXPECT_EQ(holder_of(open, home.native() + "/notes.txt/"), "vim");
     EXPECT_EQ(holder_of(open, home.native() + "/notes"), std::nullopt);
+}
+
+// An exclusion typed through a link or with ".." protects the real place
+// it names, by what it resolved to when set and by what it resolves to at
+// the check (a link changed since); its text form keeps protecting too.
+TEST_F(Policy, ExclusionsComparedByWhatTheyResolveTo) {
+    const std::string h = home.native();
+    write_file(home / "real/keep/a.txt", "a");
+    write_file(home / "real/other.txt", "o");
+    write_file(home / "elsewhere/keep/b.txt", "b");
+    write_file(home / "up/keep/c.txt", "c");
+    fs::create_directories(home / "Projects/sub");
+    fs::create_symlink(home / "real", home / "linkdir");
+    std::vector<std::string> typed = {h + "/linkdir/keep", h + "/Projects/sub/../../up/keep"};
+    exclusions::install(roots, typed, std::nullopt);
+    const std::string excluded = "Protected: Excluded from cleanups by you.";
+
+    auto verdict = [&](const fs::path& p) -> std::string {
+        auto r = check(p, test_support::fingerprint_of(p), true, roots, std::nullopt);
+        return r ? "allowed" : r.error();
+    };
+    EXPECT_EQ(verdict(home / "real/keep"), excluded);
+    EXPECT_EQ(verdict(home / "real/keep/a.txt"), excluded);
+    EXPECT_EQ(verdict(home / "real"), "Contains protected data (" + h + "/linkdir/keep).");
+    EXPECT_EQ(verdict(home / "real/other.txt"), "allowed");
+    EXPECT_EQ(verdict(home / "up/keep/c.txt"), excluded);
+    EXPECT_EQ(verdict(home / "up"),
+              "Contains protected data (" + h + "/Projects/sub/../../up/keep).");
+
+    // The link now leads elsewhere: both places stay protected.
+    fs::remove(home / "linkdir");
+    fs::create_symlink(home / "elsewhere", home / "linkdir");
+    EXPECT_EQ(verdict(home / "elsewhere/keep/b.txt"), excluded);
+    EXPECT_EQ(verdict(home / "real/keep/a.txt"), excluded);
+
+    // Without the exclusions the same items pass: nothing else refused them.
+    exclusions::install(roots, {}, std::nullopt);
+    EXPECT_EQ(verdict(home / "real/keep/a.txt"), "allowed");
+    EXPECT_EQ(verdict(home / "elsewhere/keep/b.txt"), "allowed");
+    EXPECT_EQ(verdict(home / "up/keep/c.txt"), "allowed");
+}
+
+// While the exclusions could not be read nothing passes, whatever the item.
+TEST_F(Policy, NothingPassesWhileTheExclusionsAreUnknown) {
+    roots.unreadable_exclusions = tmp / "data/settings.json";
+    const std::string paused =
+        "Cleanups are paused: the settings file " + (tmp / "data/settings.json").native() +
+        " is damaged and your exclusions cannot be read. Set your exclusions again in Settings, "
+        "or repair that file and restart Vontrel.";
+    EXPECT_EQ(cleanups_paused(roots), paused);
+    for (const fs::path& p :
+         {home / "notes.txt", home / ".cache/thumbnails/a.png", home / "gone"}) {
+        auto r = check(p, test_support::fingerprint_of(p), false, roots, std::nullopt);
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error(), paused);
+    }
+    roots.unreadable_exclusions.reset();
+    EXPECT_EQ(cleanups_paused(roots), std::nullopt);
+    EXPECT_TRUE(check(home / "notes.txt", test_support::fingerprint_of(home / "notes.txt"), false,
+                      roots, std::nullopt));
 }
 
 }  // namespace

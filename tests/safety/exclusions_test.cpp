@@ -12,6 +12,12 @@ namespace {
 using risk_classifier::Path;
 using test_support::TempDir;
 
+// The folder with its own links resolved (the system's temporary folder may
+// itself be one).
+std::string fs_real(const std::filesystem::path& p) {
+    return std::filesystem::canonical(p).native();
+}
+
 TEST(Exclusions, StoredForm) {
     struct Case {
         std::vector<std::string> in, out;
@@ -56,6 +62,55 @@ TEST(Exclusions, SettingsFirstThenRoots) {
     EXPECT_EQ(kept.copy().exclusions, std::vector<Path>{"/home/u/keep"});
     EXPECT_EQ(store.load().exclusions, std::vector<std::string>{"/home/u/keep"});
     i18n::ENGLISH = saved;
+}
+
+TEST(Exclusions, WhereAnExclusionReallyIs) {
+    TempDir tmp;
+    const std::string t = fs_real(tmp.path());
+    std::filesystem::create_directories(tmp / "real/keep");
+    std::filesystem::create_directories(tmp / "a/b");
+    std::filesystem::create_symlink(tmp / "real", tmp / "linkdir");
+    std::filesystem::create_symlink(tmp / "real/keep", tmp / "keeplink");
+    struct Case {
+        std::string typed, resolved;
+    } cases[] = {
+        {t + "/real/keep", t + "/real/keep"},
+        {t + "/linkdir/keep", t + "/real/keep"},
+        {t + "/linkdir/keep/not/yet", t + "/real/keep/not/yet"},
+        {t + "/linkdir/missing/../keep", t + "/real/keep"},
+        {t + "/a/b/../../real/keep/", t + "/real/keep"},
+        {t + "/keeplink", t + "/real/keep"},
+        {t + "//linkdir/./keep", t + "/real/keep"},
+        {"/", "/"},
+        {"relative/keep", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(exclusions::resolve(c.typed).native(), c.resolved) << c.typed;
+}
+
+// A damaged settings file whose exclusions could not be read holds every
+// cleanup back until the list is set again, which also repairs the file.
+TEST(Exclusions, SettingTheListEndsThePauseOfADamagedFile) {
+    TempDir tmp;
+    test_support::write_file(tmp / "settings.json", "{\"exclusions\":[\"/home/u/keep\"");
+    settings_manager::SettingsStore store(tmp / "settings.json");
+    auto loaded = store.inspect();
+    ASSERT_TRUE(loaded.exclusions_lost);
+    auto built = risk_classifier::Roots::for_os("/home/u", 2);
+    exclusions::install(built, loaded.settings.exclusions, store.path());
+    risk_classifier::SharedRoots roots(built);
+    ASSERT_TRUE(roots.copy().unreadable_exclusions);
+
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(exclusions::set(store, roots, {"/home/u/keep"}));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("settings.json.unreadable-"),
+              std::string::npos);
+    EXPECT_FALSE(roots.copy().unreadable_exclusions);
+    EXPECT_EQ(roots.copy().exclusions, std::vector<Path>{"/home/u/keep"});
+    auto now = store.inspect();
+    EXPECT_FALSE(now.damaged);
+    EXPECT_EQ(now.settings.exclusions, std::vector<std::string>{"/home/u/keep"});
 }
 
 }  // namespace

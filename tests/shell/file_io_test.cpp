@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -89,4 +91,63 @@ TEST(FileIo, MovedDescriptorIsClosedOnce) {
     auto rest = file_io::read_all(keep.get());
     ASSERT_TRUE(rest.has_value());
     EXPECT_TRUE(rest->empty());
+}
+
+// A whole-file write never writes through what stands at its temporary
+// name (a leftover, a planted link to another file, a second name of
+// another file), and a write that fails leaves the previous file.
+TEST(FileIoDurable, TheTemporaryNameIsMadeAfreshAndAFailureKeepsTheFile) {
+    test_support::TempDir dir;
+    const auto file = dir / "index.bin", temp = dir / "index.tmp", other = dir / "other";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"nothing there", [] {}},
+        {"a leftover", [&] { test_support::write_file(temp, "half of an earlier write"); }},
+        {"a link to another file", [&] { std::filesystem::create_symlink(other, temp); }},
+        {"a second name of another file",
+         [&] { ASSERT_EQ(::link(other.c_str(), temp.c_str()), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_file(file, "old");
+        test_support::write_file(other, "someone else's");
+        std::filesystem::remove(temp);
+        c.plant();
+        ASSERT_EQ(file_io::write_file_durably(file, temp, "new content"), 0);
+        EXPECT_EQ(test_support::read_file(file), "new content");
+        EXPECT_EQ(mode_of(file), 0600u);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
+        EXPECT_EQ(test_support::read_file(other), "someone else's");
+    }
+
+    // The content cannot be written: the old file stays, and the error is
+    // the one `fill` gave.
+    test_support::write_file(file, "old");
+    EXPECT_EQ(file_io::write_file_durably(file, temp, [](int) { return ENOSPC; }), ENOSPC);
+    EXPECT_EQ(test_support::read_file(file), "old");
+
+    // Without replacing, an existing file is kept.
+    EXPECT_EQ(file_io::write_file_durably(file, temp, "other", 0644, false), EEXIST);
+    EXPECT_EQ(test_support::read_file(file), "old");
+    ASSERT_EQ(file_io::write_file_durably(dir / "fresh", dir / "fresh.tmp", "x", 0640, false), 0);
+    EXPECT_EQ(mode_of(dir / "fresh"), 0640u);
+}
+
+// A journal line written after a crash cut the previous one short stays a
+// line of its own; the file is created private.
+TEST(FileIoDurable, AppendedLinesStayWholeAfterATornOne) {
+    test_support::TempDir dir;
+    const auto file = dir / "history.jsonl";
+    ASSERT_EQ(file_io::append_line_durably(file, "{\"a\":1}\n"), 0);
+    EXPECT_EQ(mode_of(file), 0600u);
+    {
+        std::ofstream torn(file, std::ios::app | std::ios::binary);
+        torn << "{\"b\":";
+    }
+    ASSERT_EQ(file_io::append_line_durably(file, "{\"c\":3}\n"), 0);
+    ASSERT_EQ(file_io::append_line_durably(file, "{\"d\":4}\n"), 0);
+    EXPECT_EQ(test_support::read_file(file), "{\"a\":1}\n{\"b\":\n{\"c\":3}\n{\"d\":4}\n");
+    EXPECT_EQ(file_io::append_line_durably(dir / "missing/x.jsonl", "x\n"), ENOENT);
 }

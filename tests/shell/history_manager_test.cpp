@@ -156,6 +156,33 @@ TEST(HistoryJournal, ListSkipsLinesThatDoNotParse) {
     EXPECT_EQ(history.list(1), std::vector<json>{json::parse(R"({"n":2})")});
 }
 
+// A crash in the middle of an append leaves half a line: the next record
+// still gets a line of its own.
+TEST(HistoryJournal, ARecordAfterATornLineIsKept) {
+    TempDir tmp;
+    fs::path file = tmp.path() / "history.jsonl";
+    History h(file);
+    ASSERT_TRUE(h.append_at(json{{"kind", "scan"}}, 1000));
+    {
+        std::ofstream torn(file, std::ios::app | std::ios::binary);
+        torn << R"({"kind":"tr)";
+    }
+    ASSERT_TRUE(h.append_at(json{{"kind", "delete"}}, 2000));
+    auto records = h.list(10);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["kind"], "delete");
+    EXPECT_EQ(records[1]["kind"], "scan");
+
+    DiskHistory disk(tmp.path() / "disk-history.jsonl");
+    ASSERT_TRUE(disk.record_at(1, 2, true, 10));
+    {
+        std::ofstream torn(tmp.path() / "disk-history.jsonl", std::ios::app | std::ios::binary);
+        torn << R"({"dateUnix":2)";
+    }
+    ASSERT_TRUE(disk.record_at(3, 4, true, 20));
+    EXPECT_EQ(disk.list(), (std::vector<DiskSample>{{10, 1, 2}, {20, 3, 4}}));
+}
+
 TEST(HistoryJournal, MissingOrUnreadableFileListsNothing) {
     TempDir dir;
     EXPECT_TRUE(History(dir.path() / "absent.jsonl").list(SIZE_MAX).empty());

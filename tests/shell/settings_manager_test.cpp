@@ -242,33 +242,59 @@ TEST(SettingsStore, TemporaryFileLeftByAnEarlierRunIsReplaced) {
 }
 
 TEST(SettingsStore, UnreadableFileIsKeptAsideOnTheNextSave) {
-    const std::string contents[] = {
-        "{ \"exclusions\": [\"/home/u/keep\"],",                       // cut short
-        "{\"aiConsent\":\"true\",\"exclusions\":[\"/home/u/keep\"]}",  // wrong type
-        "{\"profile\":\"dev\",\"profile\":\"dev\"}",                   // repeated key
-        "",                                                            // empty
-        "{\"language\":\"\xFF\"}",                                     // not UTF-8
+    using Strings = std::vector<std::string>;
+    const struct {
+        std::string content;
+        std::optional<Strings> exclusions;  // what still reads of them; none: lost
+    } cases[] = {
+        {"{ \"exclusions\": [\"/home/u/keep\"],", std::nullopt},  // cut short
+        {"{\"aiConsent\":\"true\",\"exclusions\":[\"/home/u/keep\"]}", Strings{"/home/u/keep"}},
+        {"{\"profile\":\"dev\",\"profile\":\"dev\"}", Strings{}},  // repeated key, no exclusions
+        {"", std::nullopt},                                        // empty
+        {"{\"language\":\"\xFF\"}", std::nullopt},                 // not UTF-8
     };
-    for (const auto& content : contents) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
         TempDir tmp;
         fs::path file = tmp.path() / "settings.json";
-        spit(file, content);
+        spit(file, c.content);
         SettingsStore store(file);
 
-        // Loading falls back and leaves everything as it is.
-        EXPECT_EQ(store.load(), Settings{}) << content;
-        EXPECT_EQ(slurp(file), content);
+        // Loading falls back, keeps what still reads of the exclusions and
+        // leaves everything as it is.
+        auto loaded = store.inspect();
+        EXPECT_TRUE(loaded.damaged);
+        EXPECT_EQ(loaded.exclusions_lost, !c.exclusions);
+        Settings expected;
+        if (c.exclusions) expected.exclusions = *c.exclusions;
+        EXPECT_EQ(store.load(), expected);
+        EXPECT_EQ(slurp(file), c.content);
         EXPECT_TRUE(kept_aside(tmp.path()).empty());
 
+        // A writer of another key would drop exclusions nothing can read: it
+        // is refused, and nothing changes.
+        if (!c.exclusions) {
+            auto refused = store.update([](Settings& s) { s.language = "fr"; });
+            ASSERT_FALSE(refused);
+            EXPECT_NE(refused.error().find(file.string()), std::string::npos) << refused.error();
+            EXPECT_EQ(slurp(file), c.content);
+            EXPECT_TRUE(kept_aside(tmp.path()).empty());
+        }
+
+        // The writer of the exclusions (or any writer, when they still read)
+        // replaces the file, which is kept aside first.
         testing::internal::CaptureStderr();
-        ASSERT_TRUE(store.update([](Settings& s) { s.language = "fr"; }));
+        ASSERT_TRUE(store.update([](Settings& s) { s.language = "fr"; }, !c.exclusions));
         std::string err = testing::internal::GetCapturedStderr();
 
         auto aside = kept_aside(tmp.path());
-        ASSERT_EQ(aside.size(), 1u) << content;
-        EXPECT_EQ(slurp(aside[0]), content);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(slurp(aside[0]), c.content);
         EXPECT_EQ(err, "Réglages illisibles conservés sous : " + aside[0].string() + "\n");
-        EXPECT_EQ(store.load().language, "fr");
+        auto now = store.inspect();
+        EXPECT_FALSE(now.damaged);
+        EXPECT_EQ(now.settings.language, "fr");
+        EXPECT_EQ(now.settings.exclusions, c.exclusions.value_or(Strings{}));
 
         // The file reads now: later saves keep nothing more aside.
         testing::internal::CaptureStderr();
@@ -276,6 +302,31 @@ TEST(SettingsStore, UnreadableFileIsKeptAsideOnTheNextSave) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(kept_aside(tmp.path()).size(), 1u);
     }
+}
+
+TEST(SettingsStore, WhatStillReadsOfTheExclusions) {
+    using Strings = std::vector<std::string>;
+    const struct {
+        const char* text;
+        std::optional<Strings> kept;
+    } cases[] = {
+        {R"({"watch":{"enabled":"yes"},"exclusions":["/a","/b"]})", Strings{"/a", "/b"}},
+        {R"({"exclusions":["/a",3,null,{"p":"/x"},"/b"],"language":7})", Strings{"/a", "/b"}},
+        {R"({"aiConsent":1})", Strings{}},
+        {R"({"language":"en","language":"fr","exclusions":["/a"]})", Strings{"/a"}},
+        {R"([null,"x","","","","",false,["/a",false]])", Strings{"/a"}},
+        {R"([null,"x"])", Strings{}},
+        {R"({"exclusions":["/a"],"exclusions":["/b"]})", std::nullopt},
+        {R"({"exclusions":"/a"})", std::nullopt},
+        {R"({"exclusions":null})", std::nullopt},
+        {R"([null,false,"","","","",false,null])", std::nullopt},
+        {R"({"exclusions":["/a"]} {})", std::nullopt},
+        {R"({"exclusions":["/a"],"wat)", std::nullopt},
+        {"null", std::nullopt},
+        {"\"/a\"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(settings_manager::salvage_exclusions(c.text), c.kept) << c.text;
 }
 
 TEST(SettingsStore, ReadableOrMissingFileIsNotKeptAside) {
@@ -306,7 +357,7 @@ TEST(SettingsStore, EarlierAsideCopiesAreNeverOverwritten) {
     }
     SettingsStore store(file);
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(store.save(Settings{}));
+    ASSERT_TRUE(store.save(Settings{}, true));
     testing::internal::GetCapturedStderr();
 
     for (const auto& p : taken) EXPECT_EQ(slurp(p), "older copy") << p;
@@ -397,7 +448,7 @@ TEST(SettingsStore, FailedSaveAfterKeepingAsideLeavesNoCopy) {
     fs::create_directories(tmp.path() / "settings.json.tmp" / "x");
     SettingsStore store(file);
     testing::internal::CaptureStderr();
-    auto r = store.save(Settings{});
+    auto r = store.save(Settings{}, true);
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::generic_category().message(EISDIR));

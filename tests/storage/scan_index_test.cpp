@@ -97,6 +97,18 @@ TEST(ScanIndexFile, RoundTripIsPrivateAndExact) {
                                               "durationMs", "count", "rootIno"}));
 }
 
+// What stands at "index.tmp" is never written through: a second name of
+// another file keeps that file's content.
+TEST(ScanIndexFile, TheTemporaryFileIsMadeAfresh) {
+    test_support::TempDir tmp;
+    test_support::write_file(tmp / "root" / "f", "x");
+    test_support::write_file(tmp / "data" / "precious", "someone else's");
+    ASSERT_EQ(::link((tmp / "data" / "precious").c_str(), (tmp / "data" / "index.tmp").c_str()), 0);
+    ASSERT_TRUE(scanned(tmp / "root").save(tmp / "data" / "index.bin"));
+    EXPECT_EQ(test_support::read_file(tmp / "data" / "precious"), "someone else's");
+    EXPECT_TRUE(ScanIndex::load(tmp / "data" / "index.bin"));
+}
+
 TEST(ScanIndexFile, DamagedFilesGiveTheirMessage) {
     test_support::TempDir tmp;
     fs::create_directory(tmp / "root");

@@ -1,0 +1,125 @@
+// The files of the data folder as the real program writes them, watched
+// through strace: every whole-file write is synced before its rename and its
+// folder after it; every journal append is synced.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "shell/process.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+    int status = -1;
+    std::string out, err;
+};
+
+Ran run(std::vector<std::string> argv) {
+    process::Options opts;
+    opts.argv = std::move(argv);
+    opts.timeout_ms = 120000;
+    auto r = process::run(opts);
+    if (!r) return {};
+    return {r->exit_code, r->out, r->err};
+}
+
+// What the system calls of one thread did to the files.
+struct Seen {
+    struct Rename {
+        std::string from, to;
+        bool synced_before = false, folder_synced_after = false;
+    };
+    std::vector<Rename> renames;
+    std::set<std::string> appends_synced;
+};
+
+// Reads one thread's log (strace -ff): descriptors are followed from their
+// openat to their fsync.
+void read_log(const std::string& text, Seen& seen) {
+    static const std::regex open_re(R"re(^openat\(AT_FDCWD, "([^"]*)", ([A-Z_|]+).*\) = (\d+))re");
+    static const std::regex sync_re(R"re(^f(?:data)?sync\((\d+)\)\s*= 0)re");
+    static const std::regex rename_re(
+        R"re(^rename(?:at2?)?\((?:AT_FDCWD, )?"([^"]*)", (?:AT_FDCWD, )?"([^"]*)".*\) = 0)re");
+    std::map<int, std::pair<std::string, std::string>> fds;  // fd -> path, flags
+    std::set<std::string> synced;
+    std::istringstream in(text);
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_search(line, m, open_re)) {
+            fds[std::stoi(m[3])] = {m[1], m[2]};
+        } else if (std::regex_search(line, m, sync_re)) {
+            auto it = fds.find(std::stoi(m[1]));
+            if (it == fds.end()) continue;
+            const auto& [path, flags] = it->second;
+            synced.insert(path);
+            if (flags.find("O_APPEND") != std::string::npos) seen.appends_synced.insert(path);
+            if (flags.find("O_DIRECTORY") != std::string::npos) {
+                for (auto& r : seen.renames)
+                    if (fs::path(r.to).parent_path() == path) r.folder_synced_after = true;
+            }
+        } else if (std::regex_search(line, m, rename_re)) {
+            seen.renames.push_back({m[1], m[2], synced.count(m[1]) > 0, false});
+        }
+    }
+}
+
+TEST(DataFolderIpc, WholeFilesAreSyncedBeforeTheirRenameAndAppendsAreSynced) {
+    if (run({"sh", "-c", "command -v strace"}).status != 0)
+        GTEST_SKIP() << "strace is not installed";
+    test_support::TempDir tmp;
+    fs::path data = tmp / "data", logs = tmp / "logs", root = tmp / "root";
+    test_support::write_file(root / "a/b.txt", "b");
+    fs::create_directories(logs);
+    auto traced = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = {"strace",
+                                         "-ff",
+                                         "-qq",
+                                         "-s",
+                                         "4096",
+                                         "-o",
+                                         (logs / "log").string(),
+                                         "-e",
+                                         "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
+                                         VONTREL_IPC_BIN,
+                                         "--data",
+                                         data.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    };
+    auto r = traced({"set_exclusions", R"({"paths":["/x"]})"});
+    if (r.status != 0 && r.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "tracing is not permitted here: " << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = traced({"--until", "tree-scan:done", "--linger", "1", "start_tree_scan",
+                nlohmann::json{{"root", root.native()}, {"scanId", 1}}.dump()});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    Seen seen;
+    for (const auto& e : fs::directory_iterator(logs))
+        read_log(test_support::read_file(e.path()), seen);
+    for (const char* name : {"settings.json", "index.bin"}) {
+        SCOPED_TRACE(name);
+        std::string target = (data / name).string();
+        bool found = false;
+        for (const auto& rn : seen.renames) {
+            if (rn.to != target) continue;
+            found = true;
+            EXPECT_TRUE(rn.synced_before) << rn.from;
+            EXPECT_TRUE(rn.folder_synced_after);
+        }
+        EXPECT_TRUE(found);
+    }
+    for (const char* name : {"history.jsonl", "disk-history.jsonl"})
+        EXPECT_TRUE(seen.appends_synced.count((data / name).string())) << name;
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// The operation-slot protocol: claiming a slot, giving it back, and the
+// guard every operation thread runs under.
+#include "shell/op_slot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+TEST(OpSlot, ClaimRefusesZeroAndTheRunningIdAndSupersedesAnyOther) {
+    struct Case {
+        uint64_t held, id;
+        std::optional<OpRefusal> refused;
+        uint64_t after;
+    } cases[] = {
+        {0, 5, std::nullopt, 5},        // nothing runs
+        {5, 6, std::nullopt, 6},        // a newer start supersedes
+        {6, 5, std::nullopt, 5},        // so does any other id
+        {5, 5, OpRefusal::running, 5},  // the same run twice
+        {0, 0, OpRefusal::zero_id, 0},  // 0 reads as "none": never cancellable
+        {7, 0, OpRefusal::zero_id, 7},  // and it does not stop the running one
+    };
+    for (const auto& c : cases) {
+        auto slot = make_slot();
+        slot->store(c.held);
+        auto token = op_claim(slot, c.id);
+        if (c.refused) {
+            ASSERT_FALSE(token) << c.held << " " << c.id;
+            EXPECT_EQ(token.error(), *c.refused);
+        } else {
+            ASSERT_TRUE(token) << c.held << " " << c.id;
+            EXPECT_TRUE(token->live());
+        }
+        EXPECT_EQ(slot->load(), c.after) << c.held << " " << c.id;
+    }
+}
+
+TEST(OpSlot, OfManyStartsWithOneIdExactlyOneRuns) {
+    for (int round = 0; round < 50; ++round) {
+        auto slot = make_slot();
+        std::atomic<int> won{0};
+        std::vector<std::thread> starts;
+        for (int i = 0; i < 8; ++i)
+            starts.emplace_back([&] { won += op_claim(slot, 42).has_value(); });
+        for (auto& t : starts) t.join();
+        ASSERT_EQ(won.load(), 1);
+    }
+}
+
+TEST(OpSlot, ReleaseGivesBackOnlyItsOwnId) {
+    auto slot = make_slot();
+    auto first = op_claim(slot, 1).value();
+    op_release(first);
+    EXPECT_EQ(slot->load(), 0u);
+    EXPECT_TRUE(op_claim(slot, 1)) << "a finished run's id can be used again";
+
+    auto older = op_start(slot, 2);
+    op_start(slot, 3);
+    op_release(older);
+    EXPECT_EQ(slot->load(), 3u) << "a newer start keeps its slot";
+    auto cancelled = op_start(slot, 4);
+    op_cancel(slot);
+    op_start(slot, 5);
+    op_release(cancelled);
+    EXPECT_EQ(slot->load(), 5u);
+}
+
+TEST(OpGuard, AThrowBecomesTheFailureCallAndOneLine) {
+    struct Case {
+        const char* name;
+        std::function<void()> body;
+        const char* why;  // nullptr: no failure
+    } cases[] = {
+        {"returns", [] {}, nullptr},
+        {"std exception", [] { throw std::runtime_error("bad byte in a name"); },
+         "bad byte in a name"},
+        {"anything else", [] { throw 42; }, "exception inconnue"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> failures;
+        testing::internal::CaptureStderr();
+        op_guard("Essai", c.body, [&](const std::string& why) { failures.push_back(why); });
+        std::string err = testing::internal::GetCapturedStderr();
+        if (!c.why) {
+            EXPECT_TRUE(failures.empty());
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        EXPECT_EQ(failures, std::vector<std::string>{c.why});
+        EXPECT_EQ(err, std::string("Essai : erreur interne : ") + c.why + "\n");
+    }
+    // A failure report that throws in turn is written down, not rethrown.
+    testing::internal::CaptureStderr();
+    op_guard(
+        "Essai", [] { throw std::runtime_error("first"); },
+        [](const std::string&) { throw std::runtime_error("second"); });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("first"), std::string::npos);
+    EXPECT_NE(err.find("second"), std::string::npos);
+}
