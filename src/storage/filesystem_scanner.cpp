@@ -355,14 +355,14 @@ void list_one(Worker& w, Node* node) {
         }
     }
     // Lent to the subfolders while the budget allows, else closed now.
-    if (!w.children.empty() && ctx.lend_budget.fetch_sub(1) > 0) {
-        node->unopened.store(static_cast<uint32_t>(w.children.size()));
-        node->lent.store(opened.release(), std::memory_order_release);
-    } else {
-        if (!w.children.empty()) ctx.lend_budget.fetch_add(1);
-        node->unopened.store(static_cast<uint32_t>(w.children.size()));
-        opened.reset();
+    node->unopened.store(static_cast<uint32_t>(w.children.size()));
+    if (!w.children.empty()) {
+        if (ctx.lend_budget.fetch_sub(1) > 0)
+            node->lent.store(opened.release(), std::memory_order_release);
+        else
+            ctx.lend_budget.fetch_add(1);
     }
+    opened.reset();
     if (!w.large.empty()) {
         std::lock_guard lock(ctx.large_mu);
         for (auto& f : w.large) ctx.large.push_back(std::move(f));
