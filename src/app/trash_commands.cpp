@@ -71,8 +71,8 @@ void run_cleanup(const App& app, const std::vector<cleanup_engine::Item>& items,
     };
     hooks.measure = [&](const cleanup_execution::Admitted& a) {
         std::shared_lock read(holder->lock);
-        auto stats =
-            cleanup_engine::measure(a.path, a.metadata, holder->index ? &*holder->index : nullptr);
+        auto stats = cleanup_engine::measure(a.path, a.metadata,
+                                             holder->index ? &*holder->index : nullptr, token);
         cleanup_execution::Measured m;
         if (stats) {
             m.allocated = stats->allocated;
@@ -90,6 +90,14 @@ void run_cleanup(const App& app, const std::vector<cleanup_engine::Item>& items,
             dir = filesystem_scanner::DevIno{static_cast<uint64_t>(a.metadata.st_dev),
                                              static_cast<uint64_t>(a.metadata.st_ino)};
         holder->index->forget(a.path, std::any_cast<const cleanup_engine::DirStats&>(m.stats), dir);
+    };
+    hooks.forget_part = [&](const cleanup_execution::Admitted& a, const safe_remove::Removed& r) {
+        std::unique_lock write(holder->lock);
+        if (!holder->index) return;
+        holder->index->forget_part(
+            a.path, cleanup_engine::DirStats{r.allocated, r.logical, r.files, r.dirs, 0, 0},
+            filesystem_scanner::DevIno{static_cast<uint64_t>(a.metadata.st_dev),
+                                       static_cast<uint64_t>(a.metadata.st_ino)});
     };
     hooks.on_item = [&](size_t index, const cleanup_execution::ItemResult& r) {
         // Kept at once, so that a run cut short still knows what it moved.

@@ -77,7 +77,7 @@ DirStats file_stats(const struct stat& st) {
 }
 
 std::optional<DirStats> measure(const Path& path, const struct stat& metadata,
-                                const ScanIndex* index) {
+                                const ScanIndex* index, const OpToken& cancel) {
     if (!S_ISDIR(metadata.st_mode)) return file_stats(metadata);
     if (index) {
         filesystem_scanner::DevIno key{static_cast<uint64_t>(metadata.st_dev),
@@ -86,7 +86,7 @@ std::optional<DirStats> measure(const Path& path, const struct stat& metadata,
         std::optional<int64_t> birth = meta ? meta->birth : std::nullopt;
         if (const DirStats* known = index->find_dir(path, key, birth)) return *known;
     }
-    auto live = storage_analyzer::measure_size(path, op_always());
+    auto live = storage_analyzer::measure_size(path, cancel);
     if (!live) return std::nullopt;
     DirStats stats;
     stats.allocated = live->bytes;

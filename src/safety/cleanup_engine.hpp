@@ -15,6 +15,7 @@
 
 #include "safety/cleanup_policy.hpp"
 #include "safety/risk_classifier.hpp"
+#include "shell/op_slot.hpp"
 #include "storage/filesystem_scanner.hpp"
 
 namespace cleanup_engine {
@@ -45,10 +46,11 @@ using Measure = std::function<std::optional<DirStats>(const Path&, const struct 
 
 // The size rule of the dry run and the cleanup. A folder the index measured
 // (inside its root, known by device and inode) gives the index's totals; any
-// other folder is walked now and gives only its allocated bytes; anything
-// else gives its own blocks, length and one file.
+// other folder is walked now and gives only its allocated bytes (none when
+// `cancel` stops being live meanwhile); anything else gives its own blocks,
+// length and one file.
 std::optional<DirStats> measure(const Path& path, const struct stat& metadata,
-                                const ScanIndex* index);
+                                const ScanIndex* index, const OpToken& cancel = op_always());
 
 // The size of a non-folder: its allocated blocks, its length, one file.
 DirStats file_stats(const struct stat& st);

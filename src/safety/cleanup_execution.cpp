@@ -126,7 +126,8 @@ std::expected<std::optional<std::string>, std::string> move_to_trash(const fs::p
                      "Insufficient permissions: move this item to the Trash from {} "
                      "(administrator rights)."),
             {i18n::tr("le gestionnaire de fichiers", "the file manager")}));
-    return std::unexpected(e);
+    // The trash's text may quote a name: kept valid UTF-8 for the report.
+    return std::unexpected(text::lossy_utf8(e));
 }
 
 Report execute(const std::vector<Request>& items, bool del, const OpToken& token,
@@ -170,23 +171,46 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
             }
             std::optional<std::string> holder;
             struct stat st {};
-            if (hooks.open_by && ::lstat(item.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                holder = hooks.open_by(item.path);
+            std::string normal = risk_classifier::normal_form(item.path);
+            if (hooks.open_by && ::lstat(normal.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                holder = hooks.open_by(normal);
             auto admitted = hooks.check(item, del, holder);
             if (!admitted) {
                 result = skipped(item, admitted.error());
                 return;
             }
             Measured measured = hooks.measure ? hooks.measure(*admitted) : Measured{};
+            // A measurement can take long: a cancel meanwhile leaves the item
+            // untouched.
+            if (!token.live()) {
+                report.cancelled = true;
+                result = skipped(
+                    item, i18n::tr("Annulé avant traitement.", "Cancelled before processing."));
+                return;
+            }
             result.path = item.path;
             result.reason = admitted->reason;
             std::expected<std::optional<std::string>, std::string> gone;
             if (del) {
-                auto r = safe_remove::remove_path(admitted->path, admitted->metadata);
-                if (r)
+                safe_remove::Removed part;
+                safe_remove::Options options;
+                options.live = [&token] { return token.live(); };
+                options.removed = &part;
+                auto r = safe_remove::remove_path(admitted->path, admitted->metadata, options);
+                if (r) {
                     gone = std::optional<std::string>();
-                else
+                } else {
+                    bool stopped = r.error().why == safe_remove::Why::Stopped;
+                    if (stopped) report.cancelled = true;
+                    if (stopped && !part.any()) {
+                        result = skipped(item, i18n::tr("Annulé avant traitement.",
+                                                        "Cancelled before processing."));
+                        return;
+                    }
+                    // What went stays gone: it leaves the index too.
+                    if (part.any() && hooks.forget_part) hooks.forget_part(*admitted, part);
                     gone = std::unexpected(safe_remove::message(r.error()));
+                }
             } else {
                 // The move checks, on the parent folder's descriptor, that
                 // the entry is still the file the check examined.

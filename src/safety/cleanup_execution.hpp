@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "safety/safe_remove.hpp"
 #include "shell/op_slot.hpp"
 
 namespace cleanup_execution {
@@ -85,6 +86,9 @@ struct Hooks {
     std::function<Measured(const Admitted& item)> measure;
     // Called after a removal, with what `measure` gave.
     std::function<void(const Admitted& item, const Measured& measured)> forget;
+    // Called when a delete stopped part-way (a cancel, an entry the system
+    // kept) after removing some of a folder: what did go.
+    std::function<void(const Admitted& item, const safe_remove::Removed& removed)> forget_part;
     // Moves a path to the trash; the default is `move_to_trash` with the
     // metadata the check examined.
     std::function<std::expected<std::optional<std::string>, std::string>(
@@ -96,7 +100,9 @@ struct Hooks {
 
 // Runs the items in request order while `token` stays live; the rest are
 // skipped as cancelled. A "delete" removes through the descriptor-based
-// remover, only the file the check examined.
+// remover, only the file the check examined; it stops inside a large folder
+// too when the token goes, and a folder left part-way is "failed" with a
+// message that says so.
 Report execute(const std::vector<Request>& items, bool del, const OpToken& token,
                const Hooks& hooks);
 

@@ -75,7 +75,6 @@ const Path* protected_inside(std::string_view path, const Roots& roots,
 std::expected<Checked, std::string> check(const Path& path, std::string_view expected_fingerprint,
                                           bool del, const Roots& roots,
                                           const std::optional<std::string>& open_by) {
-    const std::string& p = path.native();
     auto refuse = [](const char* fr, const char* en) { return std::unexpected(i18n::tr(fr, en)); };
 
     // 0. The user's exclusions are known.
@@ -83,10 +82,15 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
 
     // 1. An absolute path without "..". An embedded NUL would make the system
     // look at a shorter path than the one shown.
-    if (p.empty() || p[0] != '/' || p.find('\0') != std::string::npos)
+    const std::string& sent = path.native();
+    if (sent.empty() || sent[0] != '/' || sent.find('\0') != std::string::npos)
         return refuse("Chemin invalide.", "Invalid path.");
-    for (auto c : rc::components(p))
+    for (auto c : rc::components(sent))
         if (c == "..") return refuse("Chemin invalide.", "Invalid path.");
+    // From here on the path without "." components and doubled or trailing
+    // separators: "link/" is the link itself, as every comparison says, and
+    // never its target (a trailing separator would make the system follow it).
+    const std::string p = rc::normal_form(sent);
 
     // 2. The item's own metadata.
     struct stat st {};
@@ -131,9 +135,9 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
     if (moved) {
         Roots current = roots;
         current.exclusion_targets.insert(current.exclusion_targets.end(), now.begin(), now.end());
-        risk = rc::classify(path, is_dir, current);
+        risk = rc::classify(p, is_dir, current);
     } else {
-        risk = rc::classify(path, is_dir, roots);
+        risk = rc::classify(p, is_dir, roots);
     }
     if (risk.level == rc::RiskLevel::protege)
         return std::unexpected(
@@ -143,7 +147,21 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
     if (const Path* inside = protected_inside(p, roots, now))
         return std::unexpected(text::subst(
             i18n::tr("Contient des données protégées ({}).", "Contains protected data ({})."),
-            {inside->native()}));
+            {text::lossy_utf8(inside->native())}));
+
+    // 9b. Nothing mounted inside a folder: a removal would not enter it, and
+    // a move to the trash would carry it along (a bind mount of a folder of
+    // the same file system included, which device numbers cannot see).
+    if (is_dir) {
+        if (auto points = platform::mount_points()) {
+            for (const auto& point : *points)
+                if (rc::strictly_under(point, p))
+                    return std::unexpected(text::subst(
+                        i18n::tr("Contient un point de montage ({}) : démontez-le d'abord.",
+                                 "Contains a mount point ({}): unmount it first."),
+                        {text::lossy_utf8(point)}));
+        }
+    }
 
     // 10. Not in use.
     if (open_by) {
@@ -161,7 +179,7 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
     if (risk.level == rc::RiskLevel::prudence) warnings.emplace_back(risk.reason);
     if (is_dir) {
         struct stat git {};
-        std::string dot_git = p.back() == '/' ? p + ".git" : p + "/.git";
+        std::string dot_git = p == "/" ? "/.git" : p + "/.git";
         if (::stat(dot_git.c_str(), &git) == 0)
             warnings.push_back(i18n::tr("Contient un dépôt Git : son historique serait perdu.",
                                         "Contains a Git repository: its history would be lost."));
@@ -180,7 +198,7 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
             i18n::tr("Suppression définitive d'une donnée personnelle : irréversible.",
                      "Permanent deletion of personal data: cannot be undone."));
 
-    return Checked{path, st, risk, std::move(warnings)};
+    return Checked{Path(p), st, risk, std::move(warnings)};
 }
 
 std::optional<std::string> cleanups_paused(const Roots& roots) {
@@ -200,7 +218,9 @@ std::vector<std::string> regular_files(const std::vector<std::string>& paths) {
     for (const auto& p : paths) {
         if (p.empty() || p[0] != '/' || p.find('\0') != std::string::npos) continue;
         struct stat st {};
-        if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept.push_back(p);
+        // "file/" names the file, as the check has it.
+        std::string normal = rc::normal_form(p);
+        if (::lstat(normal.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept.push_back(normal);
     }
     return kept;
 }

@@ -32,7 +32,7 @@ std::expected<Action, std::string> action_from_json(const nlohmann::json& value)
 
 // A passed check.
 struct Checked {
-    Path path;
+    Path path;  // the item's path in its normal form (no "." component, no trailing separator)
     struct stat metadata {};  // the item's own, a final link not followed
     Risk risk;
     std::vector<std::string> warnings;
@@ -60,7 +60,7 @@ std::optional<std::string> cleanups_paused(const Roots& roots);
 inline constexpr int OPEN_FILES_TIMEOUT_MS = 20000;
 
 // Of `paths`, the absolute ones whose own metadata (a final link not followed) reads as a
-// regular file, in input order.
+// regular file, in input order and in their normal form.
 std::vector<std::string> regular_files(const std::vector<std::string>& paths);
 
 // Which process holds each of the regular files among `paths` open, asked in

@@ -125,8 +125,9 @@ void read_info(const std::string& content, const TrashDir& dir, Item& item) {
     item.original_name = original.filename().string();
 }
 
+// A path in a message: invalid UTF-8 bytes of a name shown as U+FFFD.
 std::string errno_text(const fs::path& where, int err) {
-    return where.string() + ": " + process::error_text(err);
+    return text::lossy_utf8(where.native()) + ": " + process::error_text(err);
 }
 
 // Drops the lines of `name` from the "directorysizes" of the trash folder
@@ -508,7 +509,8 @@ std::expected<void, std::string> purge(const std::vector<Item>& items) {
                 auto r = safe_remove::remove_entry(files.get(), item.name, st);
                 if (!r) {
                     removed = false;
-                    note((files_dir / item.name).string() + ": " + safe_remove::message(r.error()));
+                    note(text::lossy_utf8((files_dir / item.name).native()) + ": " +
+                         safe_remove::message(r.error()));
                 }
             } else if (errno != ENOENT) {
                 removed = false;

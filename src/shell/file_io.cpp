@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace file_io {
 
@@ -18,6 +21,73 @@ void Fd::reset() {
 int Fd::close() {
     int fd = release();
     return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+}
+
+std::expected<Fd, int> open_folder(std::string_view path) {
+    constexpr int last = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (path.empty()) return std::unexpected(ENOENT);
+    if (path.size() < PATH_MAX) {
+        Fd fd(::open(std::string(path).c_str(), last));
+        if (!fd) return std::unexpected(errno);
+        return fd;
+    }
+    // Pieces that end at a separator and stay below PATH_MAX; every name is
+    // shorter than NAME_MAX, so a piece always holds at least one.
+    Fd at;
+    size_t start = 0;
+    while (path.size() - start >= PATH_MAX) {
+        size_t cut = path.rfind('/', start + PATH_MAX - 2);
+        if (cut == std::string_view::npos || cut < start) return std::unexpected(ENAMETOOLONG);
+        std::string piece(path.substr(start, cut == start ? 1 : cut - start));
+        int base = at ? at.get() : AT_FDCWD;
+        Fd next(::openat(base, piece.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return std::unexpected(errno);
+        at = std::move(next);
+        start = cut + 1;
+    }
+    std::string rest = start < path.size() ? std::string(path.substr(start)) : std::string(1, '.');
+    Fd fd(::openat(at ? at.get() : AT_FDCWD, rest.c_str(), last));
+    if (!fd) return std::unexpected(errno);
+    return fd;
+}
+
+std::expected<Look, int> look_at(int dir, const char* name) {
+    struct statx sx {};
+    int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == 0 ? AT_EMPTY_PATH : 0);
+    if (::statx(dir, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0)
+        return std::unexpected(errno);
+    Look l;
+    auto& st = l.st;
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_nlink = sx.stx_nlink;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_blksize = sx.stx_blksize;
+    st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+    st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+    st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    if (sx.stx_mask & STATX_MNT_ID) {
+        // The C library's record predates the field: the kernel puts the
+        // mount id right after the device numbers.
+        constexpr size_t at = offsetof(struct statx, stx_dev_minor) + sizeof(sx.stx_dev_minor);
+        static_assert(at + sizeof(uint64_t) <= sizeof(struct statx));
+        uint64_t id = 0;
+        std::memcpy(&id, reinterpret_cast<const char*>(&sx) + at, sizeof id);
+        l.mount_id = id;
+    }
+    l.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                   (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    return l;
+}
+
+bool other_mount(const Look& entry, const Look& top) {
+    if (entry.mount_root || entry.st.st_dev != top.st.st_dev) return true;
+    return entry.mount_id && top.mount_id && *entry.mount_id != *top.mount_id;
 }
 
 int write_all(int fd, std::string_view bytes) {

@@ -3,9 +3,12 @@
 // writes and private folders the same way.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -47,6 +50,30 @@ class Fd {
   private:
     int fd_ = -1;
 };
+
+// Opens the folder at `path` for reading, a final link not followed,
+// however long the path: one longer than PATH_MAX is opened piece by piece,
+// each piece relative to the folder the one before it reached. The errno on
+// failure.
+std::expected<Fd, int> open_folder(std::string_view path);
+
+// What the kernel says of one entry, a final link not followed: its stat
+// fields and where it sits among the mounts.
+struct Look {
+    struct stat st {};
+    std::optional<uint64_t> mount_id;  // when the kernel reports one
+    bool mount_root = false;           // the root of a mount (a bind mount included)
+};
+
+// `look_at(dir, name)`: the entry `name` of the folder `dir`; an empty name
+// looks at `dir` itself. Never triggers an automount. The errno on failure.
+std::expected<Look, int> look_at(int dir, const char* name);
+
+// True when `entry`, found inside the folder `top` describes, lies on
+// another mount: the root of a mount, another device or another mount id.
+// Device numbers alone cannot see a bind mount of the same file system;
+// the mount id and the mount-root flag can.
+bool other_mount(const Look& entry, const Look& top);
 
 // Writes all of `bytes`, finishing short writes. Answers 0 or the errno.
 int write_all(int fd, std::string_view bytes);

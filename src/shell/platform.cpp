@@ -272,6 +272,18 @@ std::string executable(const std::string& name, const std::vector<std::string>& 
     return first_regular(candidates).value_or(name);
 }
 
+std::vector<std::string> mount_points(std::string_view mountinfo) {
+    std::vector<std::string> points;
+    for (auto& m : parse_mountinfo(mountinfo)) points.push_back(std::move(m.point));
+    return points;
+}
+
+std::optional<std::vector<std::string>> mount_points() {
+    auto table = read_file("/proc/self/mountinfo");
+    if (!table) return std::nullopt;
+    return mount_points(*table);
+}
+
 bool rotational::judge(const std::string& path, std::string_view mountinfo,
                        const std::string& sys_dev_block) {
     const Mount* best = nullptr;

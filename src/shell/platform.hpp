@@ -32,6 +32,12 @@ std::optional<Space> disk_space(const std::string& path);
 // The first candidate that is a regular file (links followed), else `name`.
 std::string executable(const std::string& name, const std::vector<std::string>& candidates);
 
+// The mount points of a /proc/self/mountinfo text, in table order, their
+// octal escapes (\040 for a space...) decoded.
+std::vector<std::string> mount_points(std::string_view mountinfo);
+// Those of this process's mount table; none when it cannot be read.
+std::optional<std::vector<std::string>> mount_points();
+
 namespace rotational {
 // True while a disk probe thread runs.
 inline std::atomic<bool> PENDING{false};

@@ -114,14 +114,26 @@ std::string sys_error(int err) {
 
 // ------------------------------------------------------------------ walk
 
+// A folder of the walk. It holds only its name (the root: its whole path);
+// the path is put together from the parents when the folder is listed, so a
+// deep tree costs memory by the folders waiting, not by their paths.
+//
+// A listed folder lends its descriptor to its subfolders, which open
+// themselves from it by name, until the last of them has done so; within a
+// budget of descriptors per scan, past which a folder is opened by its path.
 struct Node {
     Node* parent = nullptr;
-    std::string path;
+    std::string name;
     DevIno key;
     uint64_t own = 0;
     std::atomic<uint64_t> allocated{0}, logical{0}, files{0}, dirs{0}, denied{0};
     std::atomic<uint32_t> pending{1};
+    std::atomic<int> lent{-1};          // this folder's descriptor, while lent
+    std::atomic<uint32_t> unopened{0};  // subfolders not yet opened
 };
+
+// Descriptors a scan lends at most at one time.
+constexpr int LEND_MAX = 128;
 
 struct ExtTotals {
     uint64_t files = 0;
@@ -142,6 +154,9 @@ struct ScanCtx {
     std::atomic<uint64_t> files{0}, allocated{0};
     std::mutex current_mu;
     std::string current;
+    // Set by the reporter after each report: the next folder opened gives
+    // the text (a deep folder's path is long to put together).
+    std::atomic<bool> want_current{true};
     std::mutex seen_mu;
     std::unordered_set<DevIno, DevInoHash> seen;
     std::mutex dirs_mu;
@@ -152,6 +167,7 @@ struct ScanCtx {
     // What ended the walk when a worker met an error of its own (under
     // work_mu).
     std::optional<std::string> failure;
+    std::atomic<int> lend_budget{LEND_MAX};
 
     // The work stack of the pool.
     std::mutex work_mu;
@@ -208,28 +224,79 @@ struct linux_dirent64 {
     char d_name[];
 };
 
+std::string path_of(const Node* node) {
+    std::vector<const std::string*> names;
+    size_t length = 0;
+    for (; node; node = node->parent) {
+        names.push_back(&node->name);
+        length += node->name.size() + 1;
+    }
+    std::string path;
+    path.reserve(length);
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (!path.empty() && path.back() != '/') path.push_back('/');
+        path += **it;
+    }
+    return path;
+}
+
+// One subfolder of `parent` has been opened (or will never be): the last
+// one ends the loan of the parent's descriptor.
+void opened_child(ScanCtx& ctx, Node* parent) {
+    if (!parent || parent->unopened.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    int fd = parent->lent.exchange(-1);
+    if (fd < 0) return;
+    ::close(fd);
+    ctx.lend_budget.fetch_add(1);
+}
+
+// The folder of `node`, from its parent's lent descriptor, else by its path
+// however long (in pieces past PATH_MAX).
+file_io::Fd open_node(ScanCtx& ctx, Node* node) {
+    file_io::Fd fd;
+    int from = node->parent ? node->parent->lent.load(std::memory_order_acquire) : -1;
+    if (from >= 0) {
+        fd = file_io::Fd(
+            ::openat(from, node->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    } else if (auto opened = file_io::open_folder(path_of(node))) {
+        fd = std::move(*opened);
+    }
+    opened_child(ctx, node->parent);
+    return fd;
+}
+
 void list_one(Worker& w, Node* node) {
     ScanCtx& ctx = *w.ctx;
     if (!ctx.token.live()) {
+        opened_child(ctx, node->parent);
         ctx.stopped.store(true);
         complete(ctx, node);
         return;
     }
-    int fd = ::openat(AT_FDCWD, node->path.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    // Listed only when it is still the folder its parent saw.
+    file_io::Fd opened = open_node(ctx, node);
+    struct stat self {};
+    if (!opened || ::fstat(opened.get(), &self) != 0 ||
+        static_cast<uint64_t>(self.st_dev) != node->key.dev ||
+        static_cast<uint64_t>(self.st_ino) != node->key.ino) {
         node->allocated.store(node->own);
         node->denied.store(1);
         complete(ctx, node);
         return;
     }
-    if (ctx.current_mu.try_lock()) {
-        ctx.current = text::lossy_utf8(node->path);
+    int fd = opened.get();
+    // The path, put together only when a text needs it.
+    std::string path;
+    auto full = [&]() -> const std::string& {
+        if (path.empty()) path = path_of(node);
+        return path;
+    };
+    if (ctx.want_current.load(std::memory_order_relaxed) && ctx.current_mu.try_lock()) {
+        if (ctx.want_current.exchange(false)) ctx.current = text::lossy_utf8(full());
         ctx.current_mu.unlock();
     }
     uint64_t allocated = 0, logical = 0, files = 0, denied = 0, counted = 0, counted_bytes = 0;
     std::string child;
-    const bool slash_end = !node->path.empty() && node->path.back() == '/';
     w.children.clear();
     while (true) {
         long n = ::syscall(SYS_getdents64, fd, w.buf.data(), w.buf.size());
@@ -253,10 +320,7 @@ void list_one(Worker& w, Node* node) {
                 if (static_cast<uint64_t>(st.st_dev) != ctx.root_dev) continue;
                 auto* c = new Node;
                 c->parent = node;
-                c->path.reserve(node->path.size() + 1 + std::strlen(name));
-                c->path = node->path;
-                if (!slash_end) c->path.push_back('/');
-                c->path.append(name);
+                c->name = name;
                 c->key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
                 c->own = static_cast<uint64_t>(st.st_blocks) * 512;
                 w.children.push_back(c);
@@ -282,8 +346,8 @@ void list_one(Worker& w, Node* node) {
             it->second.files += 1;
             it->second.allocated += size;
             if (size >= LARGE_FILE_MIN) {
-                child = node->path;
-                if (!slash_end) child.push_back('/');
+                child = full();
+                if (child.back() != '/') child.push_back('/');
                 child.append(nm);
                 int64_t mtime = st.st_mtim.tv_sec >= 0 ? st.st_mtim.tv_sec : 0;
                 w.large.push_back(LargeFile{text::lossy_utf8(child), size,
@@ -293,7 +357,15 @@ void list_one(Worker& w, Node* node) {
             logical += static_cast<uint64_t>(st.st_size);
         }
     }
-    ::close(fd);
+    // Lent to the subfolders while the budget allows, else closed now.
+    node->unopened.store(static_cast<uint32_t>(w.children.size()));
+    if (!w.children.empty()) {
+        if (ctx.lend_budget.fetch_sub(1) > 0)
+            node->lent.store(opened.release(), std::memory_order_release);
+        else
+            ctx.lend_budget.fetch_add(1);
+    }
+    opened.reset();
     if (!w.large.empty()) {
         std::lock_guard lock(ctx.large_mu);
         for (auto& f : w.large) ctx.large.push_back(std::move(f));
@@ -426,6 +498,7 @@ class Reporter {
                 std::lock_guard cur(ctx_.current_mu);
                 p.current = ctx_.current;
             }
+            ctx_.want_current.store(true, std::memory_order_relaxed);
             try {
                 if (sink_) sink_(p);
             } catch (...) {
@@ -455,6 +528,9 @@ ScanResult scan(const fs::path& root, const OpToken& token,
                 const std::function<void(const Progress&)>& progress, const ScanOptions& options) {
     auto started = std::chrono::steady_clock::now();
     const std::string& rs = root.native();
+    // A NUL byte would make the system scan the part before it.
+    if (rs.find('\0') != std::string::npos)
+        return std::unexpected(i18n::tr("Chemin invalide.", "Invalid path."));
     if (!rs.empty() && rs.front() != '/')
         return std::unexpected(
             text::subst(i18n::tr("Ce chemin est relatif : {}. Choisissez un dossier par son "
@@ -494,7 +570,7 @@ ScanResult scan(const fs::path& root, const OpToken& token,
     {
         Pool pool(ctx);
         auto* rootNode = new Node;
-        rootNode->path = rs;
+        rootNode->name = rs;
         rootNode->key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
         rootNode->own = static_cast<uint64_t>(st.st_blocks) * 512;
         ctx.work.push_back(rootNode);
@@ -806,8 +882,22 @@ void ScanIndex::forget(const fs::path& removed, const DirStats& totals,
     // ancestors counted it too when the scan recorded it.
     DirStats by = totals;
     if (removed_dir && dirs.erase(*removed_dir) > 0) ++by.dirs;
+    lower_above(removed, by);
+}
+
+void ScanIndex::forget_part(const fs::path& folder, const DirStats& removed, DevIno key) {
+    std::erase_if(largeFiles, [&](const LargeFile& f) {
+        struct stat st {};
+        return risk_classifier::strictly_under(f.path, folder.native()) &&
+               ::lstat(f.path.c_str(), &st) != 0 && errno == ENOENT;
+    });
+    if (auto it = dirs.find(key); it != dirs.end()) lower(it->second, removed);
+    lower_above(folder, removed);
+}
+
+void ScanIndex::lower_above(const fs::path& path, const DirStats& by) {
     const std::string& rootText = root.native();
-    for (fs::path a = removed.parent_path(); !a.empty(); a = a.parent_path()) {
+    for (fs::path a = path.parent_path(); !a.empty(); a = a.parent_path()) {
         if (!risk_classifier::is_under(a.native(), rootText)) break;
         struct stat st {};
         if (::lstat(a.c_str(), &st) == 0) {
@@ -817,7 +907,7 @@ void ScanIndex::forget(const fs::path& removed, const DirStats& totals,
         }
         if (a == a.parent_path()) break;
     }
-    if (risk_classifier::is_under(removed.native(), rootText)) lower(rootStats, by);
+    if (risk_classifier::is_under(path.native(), rootText)) lower(rootStats, by);
 }
 
 const DirStats* ScanIndex::find_dir(const fs::path& path, DevIno key,

@@ -92,11 +92,22 @@ struct ScanIndex {
     void forget(const std::filesystem::path& removed, const DirStats& totals,
                 std::optional<DevIno> removed_dir = std::nullopt);
 
+    // Lowers the totals of the folder `folder` (identity `key`), of its
+    // indexed ancestors and of the root by `removed`, what a removal stopped
+    // part-way took from inside it; the folder keeps its record. Drops the
+    // large files under it that are gone. Never fails.
+    void forget_part(const std::filesystem::path& folder, const DirStats& removed, DevIno key);
+
     // The record of a directory this scan measured: it must lie under the
     // root and not have been born after the scan finished (an inode reused
     // by a folder created later). `birth` in whole seconds when known.
     const DirStats* find_dir(const std::filesystem::path& path, DevIno key,
                              std::optional<int64_t> birth) const;
+
+  private:
+    // Lowers the indexed ancestors of `path` and, when it lies under the
+    // root, the root's totals.
+    void lower_above(const std::filesystem::path& path, const DirStats& by);
 };
 
 // The one in-memory index of the program, behind a reader-writer lock.

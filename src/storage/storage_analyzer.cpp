@@ -19,6 +19,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
@@ -172,71 +173,164 @@ Entry entry_for(const fs::path& path, const Meta& meta, const ScanIndex* index,
 
 namespace {
 
+// Descriptors one measurement lends at most at one time (see `Pending`).
+constexpr int LEND_MAX = 64;
+
 struct MeasureCtx {
     OpToken cancel;
-    uint64_t root_dev = 0;
+    file_io::Look top;  // the measured folder: its device and mount
+    std::atomic<int> lend_budget{LEND_MAX};
     std::atomic<uint64_t> bytes{0};
     std::atomic<bool> partial{false};
     std::mutex seen_mu;
     std::unordered_set<DevIno, filesystem_scanner::DevInoHash> seen;
 };
 
-void measure_walk(MeasureCtx& ctx, const std::string& dir, tbb::task_group& group) {
-    if (!ctx.cancel.live()) return;
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        ctx.partial.store(true);
-        return;
+// A folder still to measure. It holds only its name, so a deep tree costs
+// memory by the folders waiting, not by the length of their paths. A listed
+// folder lends its descriptor to its subfolders, which open themselves from
+// it by name, until the last has done so (within the measurement's budget;
+// past it a folder is opened by its path, in pieces past PATH_MAX). Each
+// folder is kept alive by the folders below it that still wait.
+struct Pending {
+    Pending* parent = nullptr;
+    std::string name;  // the measured folder's whole path for the first one
+    DevIno key;
+    std::atomic<uint32_t> refs{1};
+    std::atomic<int> lent{-1};
+    std::atomic<uint32_t> unopened{0};
+};
+
+// One subfolder of `parent` has been opened (or never will be): the last
+// one ends the loan of the parent's descriptor.
+void opened_child(MeasureCtx& ctx, Pending* parent) {
+    if (!parent || parent->unopened.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    int fd = parent->lent.exchange(-1);
+    if (fd < 0) return;
+    ::close(fd);
+    ctx.lend_budget.fetch_add(1);
+}
+
+// Drops one hold on `p`, and on its parents as they lose their last one
+// (a loop: a deep chain must not unwind on the stack).
+void release(Pending* p) {
+    while (p && p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        Pending* up = p->parent;
+        delete p;
+        p = up;
     }
-    DIR* d = ::fdopendir(fd);
+}
+
+std::string path_of(const Pending* p) {
+    std::vector<const std::string*> names;
+    size_t length = 0;
+    for (; p; p = p->parent) {
+        names.push_back(&p->name);
+        length += p->name.size() + 1;
+    }
+    std::string path;
+    path.reserve(length);
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (!path.empty() && path.back() != '/') path.push_back('/');
+        path += **it;
+    }
+    return path;
+}
+
+struct DirClose {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirClose>;
+
+void measure_walk(MeasureCtx& ctx, Pending* node, tbb::task_group& group) {
+    if (!ctx.cancel.live()) {
+        opened_child(ctx, node->parent);
+        return release(node);
+    }
+    file_io::Fd fd;
+    int from = node->parent ? node->parent->lent.load(std::memory_order_acquire) : -1;
+    if (from >= 0) {
+        fd = file_io::Fd(
+            ::openat(from, node->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    } else if (auto opened = file_io::open_folder(path_of(node))) {
+        fd = std::move(*opened);
+    }
+    opened_child(ctx, node->parent);
+    // Only measured when it is still the folder its parent listed.
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != node->key.dev ||
+        static_cast<uint64_t>(st.st_ino) != node->key.ino) {
+        ctx.partial.store(true);
+        return release(node);
+    }
+    int dir = fd.get();
+    DirHandle d(::fdopendir(::dup(dir)));
     if (!d) {
-        ::close(fd);
         ctx.partial.store(true);
-        return;
+        return release(node);
     }
-    std::vector<std::string> subdirs;
+    std::vector<Pending*> subdirs;
     uint64_t sum = 0;
-    while (dirent* de = ::readdir(d)) {
+    while (dirent* de = ::readdir(d.get())) {
         const char* name = de->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        struct stat st;
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        auto e = file_io::look_at(dir, name);
+        if (!e) {
             ctx.partial.store(true);
             continue;
         }
-        if (S_ISDIR(st.st_mode)) {
-            if (static_cast<uint64_t>(st.st_dev) != ctx.root_dev) continue;
-            sum += static_cast<uint64_t>(st.st_blocks) * 512;
-            subdirs.push_back(dir.back() == '/' ? dir + name : dir + "/" + name);
+        const struct stat& est = e->st;
+        if (S_ISDIR(est.st_mode)) {
+            // Another file system or a mount of this one (a bind mount):
+            // not counted, not entered.
+            if (file_io::other_mount(*e, ctx.top)) continue;
+            sum += static_cast<uint64_t>(est.st_blocks) * 512;
+            auto* child = new Pending;
+            child->parent = node;
+            child->name = name;
+            child->key = {static_cast<uint64_t>(est.st_dev), static_cast<uint64_t>(est.st_ino)};
+            node->refs.fetch_add(1, std::memory_order_relaxed);
+            subdirs.push_back(child);
             continue;
         }
-        if (st.st_nlink > 1) {
+        if (est.st_nlink > 1) {
             std::lock_guard lock(ctx.seen_mu);
             if (!ctx.seen
-                     .insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)})
+                     .insert({static_cast<uint64_t>(est.st_dev), static_cast<uint64_t>(est.st_ino)})
                      .second)
                 continue;
         }
-        sum += static_cast<uint64_t>(st.st_blocks) * 512;
+        sum += static_cast<uint64_t>(est.st_blocks) * 512;
     }
-    ::closedir(d);
+    d.reset();
     ctx.bytes.fetch_add(sum, std::memory_order_relaxed);
-    for (auto& sub : subdirs)
-        group.run([&ctx, &group, sub = std::move(sub)] { measure_walk(ctx, sub, group); });
+    node->unopened.store(static_cast<uint32_t>(subdirs.size()));
+    if (!subdirs.empty()) {
+        if (ctx.lend_budget.fetch_sub(1) > 0)
+            node->lent.store(fd.release(), std::memory_order_release);
+        else
+            ctx.lend_budget.fetch_add(1);
+    }
+    for (Pending* sub : subdirs) group.run([&ctx, &group, sub] { measure_walk(ctx, sub, group); });
+    release(node);
 }
 
 }  // namespace
 
 std::optional<Measure> measure_size(const fs::path& path, const OpToken& cancel) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return Measure{0, false};
+    auto top = file_io::look_at(AT_FDCWD, path.c_str());
+    if (!top) return Measure{0, false};
+    const struct stat& st = top->st;
     if (!S_ISDIR(st.st_mode)) return Measure{static_cast<uint64_t>(st.st_blocks) * 512, false};
     MeasureCtx ctx;
     ctx.cancel = cancel;
-    ctx.root_dev = static_cast<uint64_t>(st.st_dev);
+    ctx.top = *top;
     ctx.bytes.store(static_cast<uint64_t>(st.st_blocks) * 512);
+    auto* root = new Pending;
+    root->name = path.native();
+    root->key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     tbb::task_group group;
-    measure_walk(ctx, path.native(), group);
+    measure_walk(ctx, root, group);
     group.wait();
     if (!cancel.live()) return std::nullopt;
     return Measure{ctx.bytes.load(), ctx.partial.load()};
@@ -304,11 +398,6 @@ void write_entry(json_writer::Writer& w, const Entry& e) {
 
 namespace {
 
-struct DirClose {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirClose>;
-
 // Rows are handled in runs of this many, in parallel.
 constexpr size_t RUN = 512;
 
@@ -360,7 +449,17 @@ struct Opened {
     uint64_t unreadable = 0;
 };
 
+// A path with a NUL byte: the system would act on the part before it.
+bool has_nul(const fs::path& path) {
+    return path.native().find('\0') != std::string::npos;
+}
+
+std::string invalid_path() {
+    return i18n::tr("Chemin invalide.", "Invalid path.");
+}
+
 std::expected<Opened, std::string> open_listing(const fs::path& path, const Roots& roots) {
+    if (has_nul(path)) return std::unexpected(invalid_path());
     auto meta = meta_of(path);
     if (!meta) return std::unexpected(path_error(path, meta.error()));
     if (!S_ISDIR(meta->st.st_mode))
@@ -514,6 +613,7 @@ nlohmann::ordered_json to_json(const Properties& p) {
 
 std::expected<Properties, std::string> properties(const fs::path& path, const ScanIndex* index,
                                                   const Roots& roots) {
+    if (has_nul(path)) return std::unexpected(invalid_path());
     auto meta = meta_of(path);
     if (!meta) return std::unexpected(path_error(path, meta.error()));
     const auto& st = meta->st;
@@ -564,6 +664,7 @@ std::vector<Entry> large_files(const ScanIndex& index, uint64_t min_bytes, size_
 }
 
 std::expected<void, std::string> reveal_in_file_manager(const fs::path& path) {
+    if (has_nul(path)) return std::unexpected(invalid_path());
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return std::unexpected(

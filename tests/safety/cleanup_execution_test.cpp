@@ -1,7 +1,11 @@
 #include "safety/cleanup_execution.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"
@@ -171,6 +175,51 @@ TEST_F(CleanupExecution, EmptyRequestAndOpenFiles) {
     EXPECT_EQ(asked, std::vector<std::string>{(tmp / "open.txt").string()}) << "files only";
     EXPECT_EQ(r.items[0].message, "open in editor");
     EXPECT_EQ(r.items[1].outcome, Outcome::done);
+}
+
+TEST_F(CleanupExecution, CancelInsideALargeFolderStopsItsRemoval) {
+    constexpr int FILES = 10000;
+    for (int i = 0; i < FILES; ++i) write_file(tmp / "big" / ("f" + std::to_string(i)), "data");
+    write_file(tmp / "next.txt", "next");
+    OpToken token = op_start(make_slot(), 5);
+    // The cancel comes as soon as the first file of the folder has gone.
+    int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (tmp / "big").c_str(), IN_DELETE), 0);
+    std::thread canceller([&] {
+        char buf[4096];
+        if (::read(watch, buf, sizeof buf) > 0) op_cancel(token.slot);
+    });
+    auto hooks = hooks_for();
+    int forgot = 0;
+    safe_remove::Removed part;
+    hooks.forget = [&](const cleanup_execution::Admitted&, const cleanup_execution::Measured&) {
+        ++forgot;
+    };
+    hooks.forget_part = [&](const cleanup_execution::Admitted& a, const safe_remove::Removed& r) {
+        EXPECT_EQ(a.path, tmp / "big");
+        part = r;
+    };
+    auto report = cleanup_execution::execute(
+        {request_for(tmp / "big"), request_for(tmp / "next.txt")}, true, token, hooks);
+    canceller.join();
+    ::close(watch);
+
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_EQ(report.items[0].outcome, Outcome::failed);
+    EXPECT_EQ(report.items[0].message,
+              "Stopped part-way by the cancel: what was already deleted stays deleted.");
+    EXPECT_EQ(report.items[0].allocated, 0u);
+    EXPECT_EQ(report.items[1].outcome, Outcome::skipped);
+    EXPECT_EQ(report.items[1].message, "Cancelled before processing.");
+    EXPECT_TRUE(present(tmp / "next.txt"));
+    // What went leaves the index; the folder, still there, is not forgotten.
+    EXPECT_EQ(forgot, 0);
+    size_t left = 0;
+    for (const auto& e : fs::directory_iterator(tmp / "big")) left += e.is_regular_file();
+    EXPECT_GT(left, 0u) << "the whole folder went before the cancel was seen";
+    EXPECT_EQ(part.files, FILES - left);
+    EXPECT_GT(part.allocated, 0u);
 }
 
 TEST(CleanupConfirmation, WordFollowsTheLanguage) {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "safety/exclusions.hpp"
+#include "removal_support.hpp"
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"
 #include "test_support.hpp"
@@ -185,7 +186,8 @@ TEST_F(Policy, WarningsOfPassedItems) {
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(r->warnings, c.warnings);
         EXPECT_EQ(risk_classifier::level_name(r->risk.level), c.level);
-        EXPECT_EQ(r->path.native(), c.path);
+        // The path in its normal form: what the removal then acts on.
+        EXPECT_EQ(r->path.native(), risk_classifier::normal_form(c.path));
         struct stat st {};
         ASSERT_EQ(::lstat(c.path.c_str(), &st), 0);
         EXPECT_EQ(r->metadata.st_ino, st.st_ino);
@@ -225,6 +227,67 @@ TEST_F(Policy, MountedFolderInsideHome) {
         ASSERT_FALSE(through_bind.has_value());
         EXPECT_EQ(through_bind.error(), MOUNT);
     }
+}
+
+// A mount point anywhere inside a folder, a bind mount of a folder of the
+// same file system included (its device number is the folder's own).
+TEST_F(Policy, FolderHoldingAMountPointIsRefused) {
+    fs::path point = home / "junk/deeper/my sub";
+    fs::create_directories(point);
+    fs::create_directories(home / "ju");
+    auto mounted = removal_support::TestMount::bind(home / ".ssh", point);
+    if (!mounted) GTEST_SKIP() << mounted.why();
+    const std::string refusal =
+        "Contains a mount point (" + point.native() + "): unmount it first.";
+    for (const fs::path& item : {home / "junk", home / "junk/deeper"}) {
+        for (bool del : {false, true}) {
+            auto r = check(item, test_support::fingerprint_of(item), del, roots, std::nullopt);
+            ASSERT_FALSE(r.has_value()) << item;
+            EXPECT_EQ(r.error(), refusal);
+        }
+    }
+    // Compared by components: a folder whose name only begins the path holds
+    // nothing mounted.
+    auto other =
+        check(home / "ju", test_support::fingerprint_of(home / "ju"), true, roots, std::nullopt);
+    EXPECT_TRUE(other.has_value()) << other.error();
+    mounted.undo();
+    auto after = check(home / "junk", test_support::fingerprint_of(home / "junk"), true, roots,
+                       std::nullopt);
+    EXPECT_TRUE(after.has_value()) << after.error();
+}
+
+// "link/" is the link itself everywhere, as a trailing separator makes no
+// difference to a path: its own fingerprint, never a folder, and the path
+// that the removal acts on has no separator at its end.
+TEST_F(Policy, TrailingSeparatorNamesTheItemItself) {
+    const std::string link_fp = test_support::fingerprint_of(home / "link");
+    auto plain = check(home / "link", link_fp, true, roots, std::nullopt);
+    ASSERT_TRUE(plain.has_value()) << plain.error();
+    for (const std::string& spelling :
+         {home.native() + "/link/", home.native() + "/link//", home.native() + "/link/."}) {
+        SCOPED_TRACE(spelling);
+        auto r = check(spelling, link_fp, true, roots, std::nullopt);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_FALSE(r->is_dir());
+        EXPECT_TRUE(S_ISLNK(r->metadata.st_mode));
+        EXPECT_EQ(r->path, home / "link");
+        EXPECT_EQ(r->risk.reason, plain->risk.reason);
+        EXPECT_EQ(r->warnings, plain->warnings);
+        // The target's fingerprint is not the link's.
+        auto target = check(spelling, test_support::fingerprint_of(home / "Projects/app"), true,
+                            roots, std::nullopt);
+        ASSERT_FALSE(target.has_value());
+        EXPECT_EQ(target.error(), "Changed since the scan: refresh the list before deleting it.");
+    }
+    // A file written with a separator at its end is that file, open-files
+    // question included.
+    auto file = check(home.native() + "/notes.txt/",
+                      test_support::fingerprint_of(home / "notes.txt"), false, roots, std::nullopt);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    EXPECT_EQ(file->path, home / "notes.txt");
+    EXPECT_EQ(regular_files({home.native() + "/notes.txt/"}),
+              std::vector<std::string>{(home / "notes.txt").native()});
 }
 
 TEST_F(Policy, ActionsAndOpenFilesFilter) {

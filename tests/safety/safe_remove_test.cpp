@@ -7,11 +7,14 @@
 
 #include <cerrno>
 
+#include "removal_support.hpp"
+#include "shell/text.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using removal_support::TestMount;
 using test_support::write_file;
 
 struct stat lstat_of(const fs::path& p) {
@@ -109,6 +112,92 @@ TEST(SafeRemove, NeverEntersAnotherFileSystem) {
     // What could go went; the folder keeps the mount point.
     EXPECT_FALSE(present(tmp / "top/sibling.txt"));
     EXPECT_TRUE(present(tmp / "top/mnt"));
+}
+
+TEST(SafeRemove, BindMountOfTheSameFileSystemIsNeverEntered) {
+    test_support::TempDir tmp;
+    test_support::English english;
+    write_file(tmp / "secret/id_key", "key");
+    write_file(tmp / "secret/sub/more", "more");
+    write_file(tmp / "junk/sibling.txt", "s");
+    // The name on the way is not valid UTF-8: the message still is.
+    fs::path inside = tmp / "junk" / "caf\xe9" / "sub";
+    fs::create_directories(inside);
+    auto mounted = TestMount::bind(tmp / "secret", inside);
+    if (!mounted) GTEST_SKIP() << mounted.why();
+    // Device numbers cannot tell: the mounted folder has the junk's own.
+    ASSERT_EQ(lstat_of(inside).st_dev, lstat_of(tmp / "junk").st_dev);
+
+    auto r = safe_remove::remove_path(tmp / "junk", lstat_of(tmp / "junk"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().why, safe_remove::Why::OtherVolume);
+    EXPECT_EQ(r.error().where, "caf\xe9/sub");
+    std::string text = safe_remove::message(r.error());
+    EXPECT_TRUE(text::valid_utf8(text)) << text;
+    EXPECT_EQ(text, "Another volume is mounted inside this folder: caf\uFFFD/sub");
+    EXPECT_EQ(test_support::read_file(tmp / "secret/id_key"), "key");
+    EXPECT_EQ(test_support::read_file(tmp / "secret/sub/more"), "more");
+    EXPECT_FALSE(present(tmp / "junk/sibling.txt"));
+
+    // The mounted folder itself, and a file bound over another, are not ours
+    // to remove either.
+    r = safe_remove::remove_path(inside, lstat_of(inside));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().why, safe_remove::Why::OtherVolume);
+    EXPECT_EQ(safe_remove::message(r.error()), "Mount point of another volume.");
+    mounted.undo();
+    write_file(tmp / "over/f", "cover");
+    auto file = TestMount::bind(tmp / "secret/id_key", tmp / "over/f");
+    ASSERT_TRUE(file) << file.why();
+    r = safe_remove::remove_path(tmp / "over", lstat_of(tmp / "over"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().why, safe_remove::Why::OtherVolume);
+    EXPECT_EQ(test_support::read_file(tmp / "secret/id_key"), "key");
+}
+
+TEST(SafeRemove, DeepTreeWithoutRecursionAndWithFewDescriptors) {
+    test_support::TempDir tmp;
+    removal_support::DeepTree tree(tmp / "deep", 19500, 97);
+    ASSERT_EQ(tree.made(), 19500u);
+    size_t before = removal_support::open_descriptors(), most = 0, asked = 0;
+    safe_remove::Removed removed;
+    safe_remove::Options options;
+    options.removed = &removed;
+    options.live = [&] {
+        if (++asked % 500 == 0) most = std::max(most, removal_support::open_descriptors());
+        return true;
+    };
+    auto r = safe_remove::remove_path(tmp / "deep", lstat_of(tmp / "deep"), options);
+    ASSERT_TRUE(r) << safe_remove::message(r.error()) << " at depth "
+                   << std::count(r.error().where.begin(), r.error().where.end(), '/');
+    EXPECT_FALSE(present(tmp / "deep"));
+    EXPECT_LE(most, before + 40);
+    // What went, counted as the scan counts it.
+    EXPECT_EQ(removed.allocated, tree.totals().allocated);
+    EXPECT_EQ(removed.logical, tree.totals().logical);
+    EXPECT_EQ(removed.files, tree.totals().files);
+    EXPECT_EQ(removed.dirs, tree.totals().dirs);
+}
+
+TEST(SafeRemove, StopsPartWayWhenTheRunIsCancelled) {
+    test_support::TempDir tmp;
+    test_support::English english;
+    for (int i = 0; i < 50; ++i) write_file(tmp / "big" / ("f" + std::to_string(i)), "data");
+    int asked = 0;
+    safe_remove::Removed removed;
+    safe_remove::Options options;
+    options.removed = &removed;
+    options.live = [&] { return ++asked <= 10; };
+    auto r = safe_remove::remove_path(tmp / "big", lstat_of(tmp / "big"), options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().why, safe_remove::Why::Stopped);
+    EXPECT_EQ(safe_remove::message(r.error()),
+              "Stopped part-way by the cancel: what was already deleted stays deleted.");
+    EXPECT_EQ(removed.files, 10u);
+    EXPECT_EQ(removed.dirs, 0u);
+    size_t left = 0;
+    for (const auto& e : fs::directory_iterator(tmp / "big")) left += e.is_regular_file();
+    EXPECT_EQ(left, 40u);
 }
 
 }  // namespace

@@ -212,6 +212,21 @@ TEST(PlatformDisk, RotationalJudgesByTheLongestMountPoint) {
     }
 }
 
+TEST(PlatformDisk, MountPointsOfTheTableDecoded) {
+    const std::string mountinfo =
+        "27 1 259:0 / / rw,relatime - ext4 /dev/nvme0n1 rw\n"
+        "31 27 8:16 / /mnt/with\\040space rw - ext4 /dev/sdb ro\n"
+        "36 27 259:0 /home/u/.ssh /home/u/junk/tab\\011and\\134slash rw - ext4 /dev/nvme0n1 rw\n"
+        "37 27 259:0 /x /home/u/caf\\351 rw - ext4 /dev/nvme0n1 rw\n"
+        "not a line of the table\n";
+    EXPECT_EQ(platform::mount_points(mountinfo),
+              (std::vector<std::string>{"/", "/mnt/with space", "/home/u/junk/tab\tand\\slash",
+                                        "/home/u/caf\xe9"}));
+    auto own = platform::mount_points();
+    ASSERT_TRUE(own.has_value());
+    EXPECT_NE(std::find(own->begin(), own->end(), "/"), own->end());
+}
+
 TEST(PlatformDisk, IoThreadsAnswersAtOnceWhileAProbeRuns) {
     platform::rotational::PENDING = true;
     auto start = std::chrono::steady_clock::now();

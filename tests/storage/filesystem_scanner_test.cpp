@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "removal_support.hpp"
 #include "shell/i18n.hpp"
 #include "test_support.hpp"
 
@@ -143,6 +144,8 @@ TEST(TreeScan, RefusesRootsItCannotScan) {
          "Ce chemin est un lien symbolique : choisissez sa destination réelle.",
          "This path is a symbolic link: choose its real destination."},
         {(tmp / "file").string(), "Ce chemin n'est pas un dossier.", "This path is not a folder."},
+        // A NUL byte would make the system scan the part before it.
+        {tmp.path().string() + std::string("\0/etc", 5), "Chemin invalide.", "Invalid path."},
     };
     for (bool english : {false, true}) {
         i18n::ENGLISH = english;
@@ -153,6 +156,24 @@ TEST(TreeScan, RefusesRootsItCannotScan) {
         }
     }
     i18n::ENGLISH = false;
+}
+
+// Paths longer than PATH_MAX are listed through descriptors: every folder
+// and file counts, none as denied.
+TEST(TreeScan, TreeDeeperThanPathMax) {
+    test_support::TempDir tmp;
+    removal_support::DeepTree tree(tmp / "deep", 2200, 10, "dd");
+    ASSERT_EQ(tree.made(), 2200u);
+    auto r = run_scan(tmp / "deep");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r->has_value());
+    const ScanIndex& idx = **r;
+    EXPECT_EQ(idx.rootStats.allocated, tree.totals().allocated);
+    EXPECT_EQ(idx.rootStats.logical, tree.totals().logical);
+    EXPECT_EQ(idx.rootStats.files, tree.totals().files);
+    EXPECT_EQ(idx.rootStats.dirs, tree.totals().dirs);
+    EXPECT_EQ(idx.rootStats.denied, 0u);
+    EXPECT_EQ(idx.dirs.size(), 2201u);
 }
 
 TEST(TreeScan, StoppedOrSupersededScanGivesNothing) {

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 DevIno key_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
@@ -39,7 +39,7 @@ std::string index_file(const std::string& header, const std::string& records = "
 }
 
 std::string header_for(const fs::path& root, uint64_t count, int version = 1) {
-    struct stat st{};
+    struct stat st {};
     ::lstat(root.c_str(), &st);
     nlohmann::ordered_json h;
     h["version"] = version;
@@ -65,7 +65,7 @@ TEST(ScanIndexFile, RoundTripIsPrivateAndExact) {
     fs::path file = tmp / "data" / "nested" / "index.bin";
     ::umask(022);
     ASSERT_TRUE(idx.save(file));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat((tmp / "data" / "nested").c_str(), &st), 0);
@@ -87,7 +87,8 @@ TEST(ScanIndexFile, RoundTripIsPrivateAndExact) {
     // A record area of 64 bytes per directory after the header.
     std::string raw = test_support::read_file(file);
     uint64_t h = 0;
-    for (int i = 0; i < 8; ++i) h |= static_cast<uint64_t>(static_cast<unsigned char>(raw[6 + i])) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+        h |= static_cast<uint64_t>(static_cast<unsigned char>(raw[6 + i])) << (8 * i);
     EXPECT_EQ(raw.size(), 14 + h + 64 * idx.dirs.size());
     auto header = nlohmann::ordered_json::parse(raw.substr(14, h));
     std::vector<std::string> keys;
@@ -144,7 +145,8 @@ TEST(ScanIndexFile, DamagedFilesGiveTheirMessage) {
             } else if (!english) {
                 EXPECT_EQ(r.error(), c.fr) << c.name;
             } else {
-                EXPECT_EQ(r.error(), c.fr == "Index illisible." ? "Unreadable index." : "Truncated index.")
+                EXPECT_EQ(r.error(),
+                          c.fr == "Index illisible." ? "Unreadable index." : "Truncated index.")
                     << c.name;
             }
         }
@@ -247,11 +249,38 @@ TEST(ScanIndexForget, LowersAncestorsAndDropsLargeFiles) {
     EXPECT_EQ(idx.rootStats, (DirStats{1900, 2000, 2, 1, 1, 0}));
 }
 
+// A removal stopped part-way: the folder stays with what is left, its
+// ancestors lose what went, and only the large files that are gone leave.
+TEST(ScanIndexForget, PartOfAFolderLowersItAndKeepsItsRecord) {
+    test_support::TempDir tmp;
+    fs::path root = tmp / "data";
+    fs::create_directories(root / "a" / "big");
+    test_support::write_file(root / "a" / "big" / "kept.iso", "k");
+    ScanIndex idx;
+    idx.root = root;
+    idx.dirs[key_of(root)] = {10000, 9000, 5, 3, 1, 0};
+    idx.dirs[key_of(root / "a")] = {8000, 7000, 4, 2, 0, 0};
+    idx.dirs[key_of(root / "a" / "big")] = {6000, 5000, 3, 1, 0, 0};
+    idx.rootStats = idx.dirs[key_of(root)];
+    idx.largeFiles = {{(root / "a" / "big" / "gone.iso").string(), 1, 1, 0, "iso"},
+                      {(root / "a" / "big" / "kept.iso").string(), 1, 1, 0, "iso"},
+                      {(root / "a" / "bigger.iso").string(), 1, 1, 0, "iso"}};
+    DevIno big = key_of(root / "a" / "big");
+    idx.forget_part(root / "a" / "big", DirStats{2500, 2000, 2, 1, 0, 0}, big);
+    EXPECT_EQ(idx.dirs.at(big), (DirStats{3500, 3000, 1, 0, 0, 0}));
+    EXPECT_EQ(idx.dirs[key_of(root / "a")], (DirStats{5500, 5000, 2, 1, 0, 0}));
+    EXPECT_EQ(idx.dirs[key_of(root)], (DirStats{7500, 7000, 3, 2, 1, 0}));
+    EXPECT_EQ(idx.rootStats, idx.dirs[key_of(root)]);
+    ASSERT_EQ(idx.largeFiles.size(), 2u);
+    EXPECT_EQ(idx.largeFiles[0].path, (root / "a" / "big" / "kept.iso").string());
+    EXPECT_EQ(idx.largeFiles[1].path, (root / "a" / "bigger.iso").string());
+}
+
 TEST(ScanIndexLookup, FolderBornAfterTheScanIsNotCovered) {
     test_support::TempDir tmp;
     fs::create_directories(tmp / "root" / "old");
     ScanIndex idx = scanned(tmp / "root");
-    struct statx sx{};
+    struct statx sx {};
     ASSERT_EQ(::statx(AT_FDCWD, (tmp / "root" / "old").c_str(), 0, STATX_BTIME, &sx), 0);
     if (!(sx.stx_mask & STATX_BTIME)) GTEST_SKIP() << "no birth times on this file system";
     DevIno k = key_of(tmp / "root" / "old");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "removal_support.hpp"
 #include "shell/i18n.hpp"
 #include "test_support.hpp"
 
@@ -265,6 +266,55 @@ TEST(MeasureSize, StaysOnItsFileSystemAndFlagsWhatItCannotRead) {
     ::chmod((root / "closed").c_str(), 0755);
     ASSERT_TRUE(m);
     EXPECT_TRUE(m->partial);
+}
+
+// A bind mount of a folder of the same file system has the measured
+// folder's device number: only its mount tells it apart.
+TEST(MeasureSize, NeverEntersABindMount) {
+    TempDir t;
+    fs::path root = t / "m";
+    write_file(root / "f", std::string(8192, 'f'));
+    fs::create_directories(root / "bound");
+    write_file(t / "elsewhere/big", std::string(1 << 20, 'b'));
+    uint64_t expected = blocks_of(root) + blocks_of(root / "f");
+    auto mounted = removal_support::TestMount::bind(t / "elsewhere", root / "bound");
+    if (!mounted) GTEST_SKIP() << mounted.why();
+    auto m = sa::measure_size(root, op_always());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->bytes, expected);
+    EXPECT_FALSE(m->partial);
+}
+
+// Paths longer than PATH_MAX are measured through descriptors like any other.
+TEST(MeasureSize, TreeDeeperThanPathMax) {
+    TempDir t;
+    removal_support::DeepTree tree(t / "deep", 2200, 10, "dd");
+    ASSERT_EQ(tree.made(), 2200u);
+    auto m = sa::measure_size(t / "deep", op_always());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->bytes, tree.totals().allocated);
+    EXPECT_FALSE(m->partial);
+}
+
+// A path with a NUL byte would make the system act on the part before it.
+TEST(StorageAnalyzer, PathWithANulByteIsInvalid) {
+    i18n::set("en");
+    Folder f;
+    const std::string bad = f.root.native() + std::string("\0/etc", 5);
+    auto listing = sa::list_directory(bad, nullptr, f.roots());
+    ASSERT_FALSE(listing);
+    EXPECT_EQ(listing.error(), "Invalid path.");
+    auto text = sa::list_directory_text(bad, nullptr, f.roots());
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), "Invalid path.");
+    auto props = sa::properties(bad, nullptr, f.roots());
+    ASSERT_FALSE(props);
+    EXPECT_EQ(props.error(), "Invalid path.");
+    auto shown = sa::reveal_in_file_manager(bad);
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error(), "Invalid path.");
+    i18n::set("fr");
+    EXPECT_EQ(sa::list_directory(bad, nullptr, f.roots()).error(), "Chemin invalide.");
 }
 
 }  // namespace

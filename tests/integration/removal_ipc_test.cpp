@@ -1,0 +1,259 @@
+// The removal through vontrel-ipc, in a home of its own: mounts inside the
+// chosen folders (refused, never emptied, also from the trash), a tree far
+// deeper than PATH_MAX (scan, dry run and delete agree), a link written
+// with a trailing separator, and paths with a NUL byte.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "removal_support.hpp"
+#include "shell/platform.hpp"
+#include "shell/process.hpp"
+#include "shell/text.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using removal_support::TestMount;
+using test_support::read_file;
+using test_support::write_file;
+
+struct Ran {
+    int status = -1;
+    std::string out, err;
+    std::vector<json> lines;  // every JSON line printed
+};
+
+Ran run(std::vector<std::string> argv) {
+    process::Options opts;
+    opts.argv = std::move(argv);
+    opts.timeout_ms = 300000;
+    auto r = process::run(opts);
+    if (!r) return {};
+    Ran out{r->exit_code, r->out, r->err, {}};
+    std::istringstream in(r->out);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto j = json::parse(line, nullptr, false);
+        if (!j.is_discarded()) out.lines.push_back(std::move(j));
+    }
+    return out;
+}
+
+bool present(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+json item_of(const fs::path& p, const std::string& spelled = "") {
+    return json{{"path", spelled.empty() ? p.string() : spelled},
+                {"fingerprint", test_support::fingerprint_of(p)}};
+}
+
+std::string cleanup_args(const std::vector<json>& items, const char* action, uint64_t op) {
+    return json{{"items", items}, {"action", action}, {"confirmation", "DELETE"}, {"opId", op}}
+        .dump();
+}
+
+std::string simulate_args(const std::vector<json>& items, const char* action) {
+    return json{{"items", items}, {"action", action}}.dump();
+}
+
+// The payload of the first event of that name and kind.
+json event(const Ran& r, const std::string& name, const std::string& kind) {
+    for (const auto& j : r.lines)
+        if (j.is_object() && j.value("event", "") == name && j["payload"].value("kind", "") == kind)
+            return j["payload"];
+    return {};
+}
+
+// What a --then call answered, by command.
+json then_answer(const Ran& r, const std::string& command) {
+    for (const auto& j : r.lines)
+        if (j.is_object() && j.contains("then") && j["then"] == command)
+            return j.contains("error") ? json{{"error", j["error"]}} : j["answer"];
+    return json{{"error", "no answer"}};
+}
+
+// HOME and XDG_DATA_HOME in a temporary folder for the programs started
+// here, English messages.
+class RemovalIpc : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* v : {"HOME", "XDG_DATA_HOME", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            if (const char* old = ::getenv(v)) saved.emplace_back(v, old);
+        for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) ::unsetenv(v);
+        ::setenv("LANG", "en_US.UTF-8", 1);
+        fs::create_directories(home);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    }
+    void TearDown() override {
+        for (const char* v : {"HOME", "XDG_DATA_HOME", "LANG"}) ::unsetenv(v);
+        for (const auto& [k, v] : saved) ::setenv(k.c_str(), v.c_str(), 1);
+    }
+    Ran ipc(std::vector<std::string> args, const fs::path& data_dir = {}) {
+        std::vector<std::string> argv = {VONTREL_IPC_BIN, "--data",
+                                         (data_dir.empty() ? data : data_dir).string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    }
+
+    std::vector<std::pair<std::string, std::string>> saved;
+    test_support::TempDir tmp;
+    fs::path home = tmp / "home";
+    fs::path data_home = tmp / "home/.local/share";
+    fs::path data = tmp / "data";
+    fs::path home_trash = data_home / "Trash";
+};
+
+TEST_F(RemovalIpc, MountInsideAFolderIsRefusedAndNeverEmptied) {
+    write_file(home / ".ssh/id_key", "private key");
+    write_file(home / ".ssh/big", std::string(1 << 20, 'k'));
+    write_file(home / "junk/old.log", "log");
+    fs::create_directories(home / "junk/sub");
+    auto bound = TestMount::bind(home / ".ssh", home / "junk/sub");
+    if (!bound) GTEST_SKIP() << bound.why();
+    const std::string refusal =
+        "Contains a mount point (" + (home / "junk/sub").string() + "): unmount it first.";
+
+    auto dry = ipc({"simulate_cleanup", simulate_args({item_of(home / "junk")}, "delete")});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    ASSERT_FALSE(dry.lines.empty());
+    EXPECT_EQ(dry.lines[0]["items"][0]["refusal"], refusal) << dry.out;
+    for (const char* action : {"delete", "trash"}) {
+        auto r = ipc({"--until", "cleanup:done", "start_cleanup",
+                      cleanup_args({item_of(home / "junk")}, action, 11)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        json report = event(r, "cleanup", "done")["report"];
+        EXPECT_EQ(report["skipped"], 1) << action << ": " << r.out;
+        EXPECT_EQ(report["items"][0]["message"], refusal) << action;
+    }
+    EXPECT_EQ(read_file(home / ".ssh/id_key"), "private key");
+    EXPECT_TRUE(present(home / "junk/old.log"));
+
+    // A folder already in the trash with a mount inside: emptying the trash
+    // never reaches the mount's source, and its size leaves it out.
+    write_file(home_trash / "files/junk2/note", "n");
+    fs::create_directories(home_trash / "files/junk2/sub");
+    write_file(
+        home_trash / "info/junk2.trashinfo",
+        "[Trash Info]\nPath=" + (home / "junk2").string() + "\nDeletionDate=2024-01-02T03:04:05\n");
+    auto in_trash = TestMount::bind(home / ".ssh", home_trash / "files/junk2/sub");
+    ASSERT_TRUE(in_trash) << in_trash.why();
+    auto info = ipc({"trash_info"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_LT(info.lines.at(0)["bytes"].get<uint64_t>(), uint64_t(1) << 20) << info.out;
+    auto emptied = ipc({"empty_trash"});
+    EXPECT_EQ(emptied.status, 1) << emptied.out;
+    EXPECT_NE(emptied.err.find("Another volume is mounted inside this folder: sub"),
+              std::string::npos)
+        << emptied.err;
+    EXPECT_EQ(read_file(home / ".ssh/id_key"), "private key");
+    EXPECT_EQ(read_file(home / ".ssh/big").size(), size_t(1) << 20);
+    in_trash.undo();
+    emptied = ipc({"empty_trash"});
+    ASSERT_EQ(emptied.status, 0) << emptied.err;
+    EXPECT_FALSE(present(home_trash / "files/junk2"));
+    EXPECT_TRUE(present(home / ".ssh/id_key"));
+}
+
+// A name that is not valid UTF-8 on the way to a mount: the run goes on and
+// its report is valid JSON text, the name shown with U+FFFD.
+TEST_F(RemovalIpc, InvalidNameOnTheWayToAMountKeepsTheReportReadable) {
+    fs::path inner = home / "junk" / "caf\xe9" / "mnt";
+    fs::create_directories(inner);
+    auto mounted = TestMount::tmpfs(inner);
+    if (!mounted) GTEST_SKIP() << mounted.why();
+    write_file(inner / "on-tmpfs", "t");
+    auto r = ipc({"--until", "cleanup:done", "start_cleanup",
+                  cleanup_args({item_of(home / "junk")}, "delete", 12)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json report = event(r, "cleanup", "done")["report"];
+    ASSERT_TRUE(report.is_object()) << r.out;
+    std::string message = report["items"][0]["message"];
+    EXPECT_TRUE(text::valid_utf8(message));
+    EXPECT_EQ(message, "Contains a mount point (" + (home / "junk").string() +
+                           "/caf\uFFFD/mnt): unmount it first.");
+    EXPECT_TRUE(present(inner / "on-tmpfs"));
+}
+
+// 19,500 levels: the scan, the dry run (from the index and walked live) and
+// the delete count the same bytes, and the delete takes the whole tree.
+TEST_F(RemovalIpc, DeepTreeScanDryRunAndDeleteAgree) {
+    removal_support::DeepTree tree(home / "deep", 19500, 50);
+    ASSERT_EQ(tree.made(), 19500u);
+    const uint64_t bytes = tree.totals().allocated;
+    std::vector<json> items = {item_of(home / "deep")};
+
+    auto live = ipc({"simulate_cleanup", simulate_args(items, "delete")}, tmp / "no-index");
+    ASSERT_EQ(live.status, 0) << live.err;
+    EXPECT_EQ(live.lines.at(0)["allowedBytes"], bytes) << live.out;
+
+    auto r = ipc({"--then", "tree-scan:done:1", "simulate_cleanup", simulate_args(items, "delete"),
+                  "--then", "tree-scan:done:1", "start_cleanup", cleanup_args(items, "delete", 13),
+                  "--until", "cleanup:done", "start_tree_scan",
+                  json{{"root", home.string()}, {"scanId", 5}}.dump()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json summary = event(r, "tree-scan", "done")["summary"];
+    ASSERT_TRUE(summary.is_object()) << r.out;
+    EXPECT_EQ(summary["stats"]["denied"], 0);
+    EXPECT_EQ(summary["stats"]["dirs"], tree.totals().dirs + 1);
+    EXPECT_EQ(summary["stats"]["files"], tree.totals().files);
+    json dry = then_answer(r, "simulate_cleanup");
+    ASSERT_EQ(dry["allowed"], 1) << dry;
+    EXPECT_EQ(dry["allowedBytes"], bytes);
+    EXPECT_EQ(dry["allowedFiles"], tree.totals().files);
+    json report = event(r, "cleanup", "done")["report"];
+    ASSERT_EQ(report["done"], 1) << r.out;
+    EXPECT_EQ(report["estimatedBytes"], bytes);
+    EXPECT_FALSE(present(home / "deep"));
+}
+
+// "link/" is the link itself for the dry run, the delete and the trash.
+TEST_F(RemovalIpc, TrailingSeparatorOnALinkIsTheLinkForAllThree) {
+    write_file(home / "target/keep.txt", "keep");
+    const std::string spelled = (home / "link").string() + "/";
+    for (const char* action : {"delete", "trash"}) {
+        SCOPED_TRACE(action);
+        fs::create_directory_symlink(home / "target", home / "link");
+        std::vector<json> items = {item_of(home / "link", spelled)};
+        auto dry = ipc({"simulate_cleanup", simulate_args(items, action)});
+        ASSERT_EQ(dry.status, 0) << dry.err;
+        const json& verdict = dry.lines.at(0)["items"][0];
+        EXPECT_EQ(verdict["allowed"], true) << verdict;
+        EXPECT_EQ(verdict["isDir"], false);
+        EXPECT_EQ(verdict["files"], 1);
+        auto r = ipc({"--until", "cleanup:done", "start_cleanup", cleanup_args(items, action, 14)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        json report = event(r, "cleanup", "done")["report"];
+        EXPECT_EQ(report["done"], 1) << r.out;
+        EXPECT_FALSE(present(home / "link"));
+        EXPECT_EQ(read_file(home / "target/keep.txt"), "keep");
+    }
+    // What went to the trash is the link, not a copy of its folder.
+    struct stat st {};
+    ASSERT_EQ(::lstat((home_trash / "files/link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(RemovalIpc, PathsWithANulByteAreInvalid) {
+    fs::create_directories(home / "folder");
+    const std::string bad = home.string() + std::string("\0/etc", 5);
+    auto listed = ipc({"list_directory", json{{"path", bad}}.dump()});
+    EXPECT_EQ(listed.status, 1) << listed.out;
+    EXPECT_EQ(listed.err, "Invalid path.\n");
+    auto scan = ipc({"--until", "tree-scan:error", "start_tree_scan",
+                     json{{"root", bad}, {"scanId", 3}}.dump()});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_EQ(event(scan, "tree-scan", "error")["message"], "Invalid path.") << scan.out;
+    EXPECT_TRUE(event(scan, "tree-scan", "done").is_null());
+}
+
+}  // namespace
