@@ -83,6 +83,10 @@ struct App {
 // The per-user data folder: the desktop's data home joined with APP_ID.
 std::filesystem::path default_data_dir();
 
+// How the settings are read and written, with the sections of the features
+// (the global cleanup's configuration, the watch's settings).
+settings_manager::Schema settings_schema();
+
 // Creates the state on a data folder: the stores, the index path and the
 // process language from the stored settings. Nothing is created on disk.
 std::shared_ptr<AppState> open_state(const std::filesystem::path& data_dir);

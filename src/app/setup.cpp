@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "cleanup/watch.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/text.hpp"
@@ -96,7 +97,7 @@ void app_ready(const App& app) {
 }
 
 bool watch_enabled(const AppState& state) {
-    return state.settings && state.settings->load().watch.enabled;
+    return state.settings && watch::from_settings(state.settings->load()).enabled;
 }
 
 namespace {

@@ -53,15 +53,15 @@ void wire_shell_commands(Dispatcher& d) {
     d.wire("get_settings", [](Call& c) -> Answer {
         auto store = c.state().settings;
         return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
-            return settings_manager::to_json(store->load());
+            return store->schema().to_json(store->load());
         }));
     });
 
     d.wire("save_settings", [](Call& c) -> Answer {
-        auto settings = c.record<settings_manager::Settings>(
-            "settings", [](const nlohmann::json& v) { return settings_manager::from_json(v); });
-        if (!settings) return std::unexpected(settings.error());
         auto store = c.state().settings;
+        auto settings = c.record<settings_manager::Settings>(
+            "settings", [&](const nlohmann::json& v) { return store->schema().read(v); });
+        if (!settings) return std::unexpected(settings.error());
         auto saved = shell::join([&] { return store->save(*settings); });
         if (!saved) return std::unexpected(saved.error());
         return ordered_json(nullptr);

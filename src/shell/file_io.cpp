@@ -23,6 +23,26 @@ int Fd::close() {
     return fd >= 0 && ::close(fd) != 0 ? errno : 0;
 }
 
+std::expected<std::vector<std::string>, int> names_in(int dir) {
+    int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return std::unexpected(errno);
+    Dir d(::fdopendir(copy));
+    if (!d) {
+        int err = errno;
+        ::close(copy);
+        return std::unexpected(err);
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(d.get())) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+        errno = 0;
+    }
+    if (errno != 0) return std::unexpected(errno);
+    return names;
+}
+
 std::expected<Fd, int> open_folder(std::string_view path) {
     constexpr int last = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     if (path.empty()) return std::unexpected(ENOENT);

@@ -21,6 +21,7 @@
 
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
 
@@ -237,10 +238,7 @@ std::string path_of(const Pending* p) {
     return path;
 }
 
-struct DirClose {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirClose>;
+using DirHandle = file_io::Dir;
 
 void measure_walk(MeasureCtx& ctx, Pending* node, tbb::task_group& group) {
     if (!ctx.cancel.live()) {
@@ -505,7 +503,7 @@ Listing listing_head(const fs::path& path, const ScanIndex* index, const Roots& 
     const std::string& raw = path.native();
     l.path = text::lossy_utf8(raw);
     if (path.has_relative_path()) l.parent = text::lossy_utf8(path.parent_path().native());
-    l.measured = index && risk_classifier::is_under(raw, index->root.native());
+    l.measured = index && paths::is_under(raw, index->root.native());
     l.risk = risk_classifier::classify(path, true, roots);
     l.unreadable = unreadable;
     return l;
@@ -621,14 +619,9 @@ std::expected<Properties, std::string> properties(const fs::path& path, const Sc
     if (S_ISLNK(st.st_mode)) {
         p.readable = true;
     } else if (S_ISDIR(st.st_mode)) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
-        p.readable = d != nullptr;
-        if (d) {
-            ::closedir(d);
-        } else if (fd >= 0) {
-            ::close(fd);
-        }
+        // A folder opens for reading exactly when its entries can be listed.
+        file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        p.readable = fd.valid();
     } else if (S_ISREG(st.st_mode)) {
         int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         p.readable = fd >= 0;
@@ -741,7 +734,7 @@ std::vector<Location> locations(const Roots& roots) {
     out.push_back(location("nextcloud", "Nextcloud", home / "Nextcloud", "cloud"));
     for (const auto& project : roots.projects) {
         std::string rel;
-        if (risk_classifier::is_under(project.native(), home.native()))
+        if (paths::is_under(project.native(), home.native()))
             rel = text::lossy_utf8(project.lexically_relative(home).native());
         if (rel == ".") rel.clear();
         out.push_back(location("projects:" + rel, rel, project, "projects"));
