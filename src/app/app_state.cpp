@@ -70,6 +70,7 @@ std::shared_ptr<AppState> open_state(const std::filesystem::path& data_dir) {
 
 void stop_operations(AppState& state) {
     for (const auto& slot : state.all_slots()) op_cancel(slot);
+    state.threads.stop();
 }
 
 void sample_disk(history_manager::DiskHistory& disk_history, bool force) {

@@ -15,20 +15,20 @@ using nlohmann::json;
 
 TEST(CommandTable, NinetyUniqueNamesWithTheirThreads) {
     std::set<std::string_view> names;
-    int ipc = 0, blocking = 0, task = 0;
-    for (const auto& def : app::COMMANDS) {
+    int ipc = 0, blocking = 0;
+    for (const auto& def : app::command_table()) {
         EXPECT_TRUE(names.insert(def.name).second) << def.name;
         EXPECT_GE(def.name.size(), 7u) << def.name;
         EXPECT_LE(def.name.size(), 26u) << def.name;
         for (char c : def.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '_') << def.name;
         ipc += def.runs == Runs::Ipc;
         blocking += def.runs == Runs::Blocking;
-        task += def.runs == Runs::Task;
     }
     EXPECT_EQ(names.size(), 90u);
     EXPECT_EQ(ipc, 36);
-    EXPECT_EQ(blocking, 49);
-    EXPECT_EQ(task, 5);
+    // 49 on the blocking pool, and the 5 whose work waits on a provider or
+    // fails at once, which run there too.
+    EXPECT_EQ(blocking, 54);
 }
 
 // Argument extraction: one table over the readers and their conventions.
@@ -271,8 +271,7 @@ TEST(StartCommands, AnEmitThatThrowsDoesNotEndTheRun) {
     ASSERT_TRUE(got && *got) << (got ? got->error() : "");
     ASSERT_TRUE(desktop->wait_for("cleanup", "done", 30000));
     // The thread gives its slot back as its very last step.
-    for (int i = 0; i < 3000 && state->cleanup_op->load() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(state->threads.wait(30000));
     EXPECT_EQ(state->cleanup_op->load(), 0u);
     std::string err = testing::internal::GetCapturedStderr();
     auto events = desktop->events();

@@ -113,7 +113,8 @@ TEST(Setup, AppReadyShowsOnceAndTheFallbackDoesNotShowAgain) {
     EXPECT_FALSE(set->tray);
     app::app_ready(set->app);
     app::app_ready(set->app);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The fallback has had its turn once its thread has ended.
+    ASSERT_TRUE(set->app.state->threads.wait(10000));
     EXPECT_EQ(desktop->shows(), 1);
     EXPECT_EQ(shown_events(*desktop), 1);
 }
@@ -138,7 +139,7 @@ TEST(Setup, BackgroundWithTheWatchStaysHidden) {
     EXPECT_TRUE(set->background);
     EXPECT_TRUE(desktop->tray_present());
     app::app_ready(set->app);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(set->app.state->threads.wait(10000));
     EXPECT_EQ(desktop->shows(), 0);
     EXPECT_EQ(desktop->hides(), 1);
     // The tray (or a menu's update check) still shows it.
