@@ -71,6 +71,9 @@ std::expected<std::vector<std::string>, int> names_in(int dir);
 // failure.
 std::expected<Fd, int> open_folder(std::string_view path);
 
+// The stat record of what statx answered (the fields both have).
+struct stat stat_of(const struct statx& sx);
+
 // What the kernel says of one entry, a final link not followed: its stat
 // fields and where it sits among the mounts.
 struct Look {
