@@ -111,6 +111,49 @@ TEST(CommandArgs, ConventionsOfEveryReader) {
     EXPECT_EQ(call.opt_text("t").value(), std::optional<std::string>("x"));
 }
 
+// A body wired with its arguments described runs only once every argument
+// is read, in order, and gets them typed.
+TEST(Dispatcher, DescribedArgumentsAreReadInOrderBeforeTheBody) {
+    test_support::TempDir dir;
+    app::Dispatcher d(app::App{nullptr, app::open_state(dir.path())});
+    auto even = [](const json& v) -> std::expected<int, std::string> {
+        if (!v.is_number_integer() || v.get<int>() % 2) return std::unexpected("not even");
+        return v.get<int>();
+    };
+    std::vector<std::string> ran;
+    d.wire("app_ready",
+           app::args(app::arg::text("a"), app::arg::opt_u64("b"), app::arg::record("c", even)),
+           [&](Call&, std::string a, std::optional<uint64_t> b, int c) -> Answer {
+               ran.push_back(a + "/" + (b ? std::to_string(*b) : "-") + "/" + std::to_string(c));
+               return nullptr;
+           });
+    struct Case {
+        const char* args;
+        const char* error;  // the key the error names, or null when the body runs
+    } cases[] = {
+        {R"({"a":"x","c":2})", nullptr},
+        {R"({"a":"x","b":7,"c":4,"d":0})", nullptr},
+        {R"({"b":"no","c":3})", "`a`"},  // the first missing argument wins
+        {R"({"a":"x","b":"no","c":3})", "`b`"},
+        {R"({"a":"x","c":3})", "`c`"},
+        {R"({"a":"x"})", "`c`"},
+    };
+    for (const auto& c : cases) {
+        std::optional<Answer> got;
+        ASSERT_TRUE(
+            d.invoke("app_ready", json::parse(c.args), [&](Answer a) { got = std::move(a); }));
+        ASSERT_TRUE(got) << c.args;
+        if (!c.error) {
+            EXPECT_TRUE(*got) << c.args << ": " << got->error();
+            continue;
+        }
+        ASSERT_FALSE(*got) << c.args;
+        EXPECT_NE(got->error().find(c.error), std::string::npos) << got->error();
+        EXPECT_NE(got->error().find("app_ready"), std::string::npos) << got->error();
+    }
+    EXPECT_EQ(ran, (std::vector<std::string>{"x/-/2", "x/7/4"}));
+}
+
 TEST(Dispatcher, SynchronousAndAsynchronousPaths) {
     test_support::TempDir dir;
     app::Dispatcher d(app::App{nullptr, app::open_state(dir.path())});
