@@ -132,6 +132,7 @@ export function AppShell() {
           key={t.id}
           type="button"
           role="tab"
+          data-tab={t.id}
           aria-selected={t.id === tab?.id}
           className={t.id === tab?.id ? 'selected' : undefined}
           onClick={() => go(t.id)}
