@@ -288,8 +288,15 @@ function pageLayoutFaults(oneLine) {
     );
   const lines = (rects) => new Set(rects.map((r) => Math.round(r.top))).size;
 
-  if (document.documentElement.scrollWidth > window.innerWidth + 1)
-    faults.push(`wide: the page is ${document.documentElement.scrollWidth} px wide in a ${window.innerWidth} px window`);
+  if (document.documentElement.scrollWidth > window.innerWidth + 1) {
+    const past = [...document.body.querySelectorAll('*')].filter(
+      (el) => el.getBoundingClientRect().right > document.documentElement.clientWidth + 1 && el.children.length === 0,
+    );
+    faults.push(
+      `wide: the page is ${document.documentElement.scrollWidth} px wide in a ${window.innerWidth} px window` +
+        ` (${past.slice(0, 3).map((el) => `${name(el)} "${short(el.textContent)}"`).join(', ')})`,
+    );
+  }
 
   const all = [...(top === document.body ? document.body : top).querySelectorAll('*')].filter(
     (el) => inTop(el) && !el.closest('svg') && visible(el),
@@ -351,16 +358,25 @@ function pageLayoutFaults(oneLine) {
     if (need > room + 1) faults.push(`cut: "${short(shown)}" in ${name(el)} needs ${Math.ceil(need)} px, has ${Math.floor(room)}`);
   }
 
-  // Controls whose boxes cross.
+  // Controls whose boxes cross. A bar that floats over the page (sticky or
+  // fixed) lies over what scrolls under it by design: only controls of the
+  // same floating box, or of none, are compared.
+  const floating = (el) => {
+    for (let a = el; a && a !== document.body; a = a.parentElement) {
+      const p = getComputedStyle(a).position;
+      if (p === 'sticky' || p === 'fixed') return a;
+    }
+    return null;
+  };
   const controls = all
     .filter((el) => el.matches('button, input, select, textarea, a[href], [role=button], [role=tab], [role=menuitem]'))
-    .map((el) => ({ el, r: clipped(el, el.getBoundingClientRect()) }))
+    .map((el) => ({ el, r: clipped(el, el.getBoundingClientRect()), on: floating(el) }))
     .filter(({ r }) => r.width > 1 && r.height > 1);
   for (let i = 0; i < controls.length; i += 1)
     for (let j = i + 1; j < controls.length; j += 1) {
       const a = controls[i];
       const b = controls[j];
-      if (a.el.contains(b.el) || b.el.contains(a.el)) continue;
+      if (a.el.contains(b.el) || b.el.contains(a.el) || a.on !== b.on) continue;
       const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
       const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
       if (w > 1 && h > 1)
@@ -413,8 +429,9 @@ function pageLayoutFaults(oneLine) {
 // Texts that must stay on one line: captions, figures, badges, the heads of
 // tables, buttons and tabs, dates.
 const oneLine = [
-  '.metric-label', '.metric strong', '.figure strong', '.risk-badge', '.head', 'th', 'button.primary', 'button.secondary',
-  'button.danger-btn', '.text-btn', '.tabs button', '.nav-button span', '.crumb', '.status-badge', '.date', '.cell',
+  '.metric-label', '.metric strong', '.figure strong', '.risk-badge', '.head', 'th',
+  // Full-width buttons of the properties panel may take two lines.
+  ':is(button.primary, button.secondary, button.danger-btn):not(.props-actions *)', '.text-btn', '.tabs button', '.nav-button span', '.crumb', '.status-badge', '.date', '.cell',
 ];
 
 // The layout faults of what the page shows now (see pageLayoutFaults).
