@@ -2,7 +2,8 @@
 // dashboard's trash panel, the scan result, the explorer (a folder with its
 // properties, a folder of files with ticked rows, the context menu, the
 // cleanup dialog, the size map), the large files grouped, the selection
-// drawer with its dry run, the global cleanup's results and its custom mode.
+// drawer with its dry run, the global cleanup's results, their dry run and
+// its custom mode.
 // Each is looked at in French and English, in the light and the dark theme,
 // in a window of 1320 × 850 (the default) and of 980 × 650 (the smallest),
 // and fails on a text that is cut or spills out of its box, two controls that
@@ -169,6 +170,10 @@ async function global() {
   await $(`${block} .category-title`).click();
   await waitFor('the category shows its candidates', async () => exists(`${block} .candidate`));
   await look('global-cleanup');
+  await $('.ticked-cleanup [data-testid="cleanup-panel"] > .button-row button.primary').click();
+  await waitFor('the dry run of the ticked items', async () => exists('.global-screen [data-testid="dry-run"]'), 30000);
+  await $('.global-screen [data-testid="dry-run"]').scrollIntoView();
+  await look('global-dry-run');
   await $('[data-mode="custom"]').click();
   await waitFor('the custom mode shows the saved rule', async () => exists('[data-rule="0"]'));
   await look('custom-rules');

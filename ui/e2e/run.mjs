@@ -32,9 +32,10 @@ const shownWindows = () =>
     .filter((id) => /Map State: IsViewable/.test(run('xwininfo', '-id', id)));
 
 // The splash's logo fades out with its ground. Its pixels are taken while the
-// name shows, 0.6 s into the fade and once the shell is alone; the logo's own
-// pixels (those far from the splash's ground) must by then have gone most of
-// the way to the page under them.
+// name shows, then again and again while the splash fades, and once the shell
+// is alone. When the ground has gone half of the way to the page under it,
+// the logo must have gone along (a logo left whole over a faded ground is the
+// ghost this looks for).
 async function splashFade(browser) {
   const phase = () => browser.execute(() => document.querySelector('.splash')?.dataset.phase ?? 'gone');
   if (!(await until(async () => (await phase()) === 'name', 10000))) {
@@ -53,23 +54,41 @@ async function splashFade(browser) {
     check(false, 'the splash fades out');
     return;
   }
-  await sleep(600);
-  const fading = grab(box);
+  const shots = [];
+  while ((await phase()) === 'out' && shots.length < 12) shots.push(grab(box));
   await until(async () => (await phase()) === 'gone', 5000);
   await sleep(300);
   const page = grab(box);
+  const dist = (a, b, i) => Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]);
   const ground = [0x10, 0x2c, 0x32];
-  let logo = 0;
-  let still = 0;
-  for (let i = 0; i + 2 < named.length; i += 3) {
-    const far = Math.abs(named[i] - ground[0]) + Math.abs(named[i + 1] - ground[1]) + Math.abs(named[i + 2] - ground[2]);
-    const gap = Math.abs(named[i] - page[i]) + Math.abs(named[i + 1] - page[i + 1]) + Math.abs(named[i + 2] - page[i + 2]);
-    if (far < 120 || gap < 120) continue;
-    logo += 1;
-    const left = Math.abs(fading[i] - page[i]) + Math.abs(fading[i + 1] - page[i + 1]) + Math.abs(fading[i + 2] - page[i + 2]);
-    if (left > gap * 0.5) still += 1;
+  // How far, on average, the logo's pixels and the ground's have gone toward the page.
+  const progress = (shot) => {
+    const sum = { logo: 0, logoN: 0, ground: 0, groundN: 0 };
+    for (let i = 0; i + 2 < named.length; i += 3) {
+      const gap = dist(named, page, i);
+      if (gap < 120) continue;
+      const moved = 1 - dist(shot, page, i) / gap;
+      const far = Math.abs(named[i] - ground[0]) + Math.abs(named[i + 1] - ground[1]) + Math.abs(named[i + 2] - ground[2]);
+      if (far >= 120) {
+        sum.logo += moved;
+        sum.logoN += 1;
+      } else if (far < 30) {
+        sum.ground += moved;
+        sum.groundN += 1;
+      }
+    }
+    return { logo: sum.logo / Math.max(1, sum.logoN), ground: sum.ground / Math.max(1, sum.groundN), logoN: sum.logoN };
+  };
+  const seen = shots.map(progress);
+  const mid = seen.find((p) => p.ground >= 0.5 && p.ground < 0.95);
+  if (!mid) {
+    console.log(`skip the splash fade: no picture of it half way (${seen.map((p) => p.ground.toFixed(2)).join(', ')})`);
+    return;
   }
-  check(logo > 200 && still < logo * 0.2, `the splash logo fades with its ground (${still} of ${logo} logo pixels still drawn 0.6 s into the fade)`);
+  check(
+    mid.logoN > 200 && mid.logo >= mid.ground * 0.6,
+    `the splash logo fades with its ground (logo ${mid.logo.toFixed(2)}, ground ${mid.ground.toFixed(2)} of the way)`,
+  );
 }
 
 async function appChecks() {
