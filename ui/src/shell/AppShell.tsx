@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { List, MessageSquare, RefreshCw, ShieldCheck, X } from 'lucide-react';
+import { List, RefreshCw, ShieldCheck, X } from 'lucide-react';
 import wordmark from '../assets/wordmark.svg';
-import { api } from '../foundations/api';
 import { insideAppWindow, invoke } from '../foundations/bridge';
 import { formatBytes } from '../foundations/format';
 import { tr } from '../foundations/language';
@@ -132,6 +131,7 @@ export function AppShell() {
           key={t.id}
           type="button"
           role="tab"
+          data-tab={t.id}
           aria-selected={t.id === tab?.id}
           className={t.id === tab?.id ? 'selected' : undefined}
           onClick={() => go(t.id)}
@@ -180,16 +180,6 @@ export function AppShell() {
               <span>{tr('Simulation et confirmation obligatoires', 'Dry run and confirmation required')}</span>
             </div>
           </div>
-          <button
-            type="button"
-            className="feedback-link"
-            onClick={() => {
-              if (insideAppWindow()) api.openSite('contact.html', 'beta').catch(() => {});
-            }}
-          >
-            <MessageSquare size={16} aria-hidden="true" />
-            <span>{tr('Donner mon avis sur la beta', 'Give feedback on the beta')}</span>
-          </button>
           <div className="version-box">Vontrel {APP_VERSION}</div>
         </div>
       </aside>

@@ -5,11 +5,11 @@ import { Alert, EmptyState } from '../../components/Basics';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { Treemap, toTreemapItems, useTreemapChildren } from '../../components/Treemap';
 import { CheckedActions, useCleanupRequest } from '../../cleanup';
-import { quickLook, revealInFileManager } from '../../foundations/desktop';
+import { revealInFileManager } from '../../foundations/desktop';
 import type { Entry } from '../../foundations/items';
-import { tr } from '../../foundations/language';
+import { plural, tr } from '../../foundations/language';
 import type { CleanupAction } from '../../foundations/records';
-import type { Cleanup, SettingsHook, TreeScan } from '../../hooks';
+import { usePreview, type Cleanup, type SettingsHook, type TreeScan } from '../../hooks';
 import type { Selection } from '../../selection';
 import { ContextMenu } from './ContextMenu';
 import { Crumbs } from './Crumbs';
@@ -52,6 +52,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
   const [menu, setMenu] = useState<{ x: number; y: number; entry: Entry } | null>(null);
   const requested = useCleanupRequest(cleanup, home);
   const filterRef = useRef<HTMLInputElement>(null);
+  const preview = usePreview();
 
   const rows = useMemo(
     () => sortEntries(filterEntries(listing?.entries ?? [], filters, Math.floor(Date.now() / 1000)), sort),
@@ -88,7 +89,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
         if (row) open(row);
         break;
       case 'quickLook':
-        if (row) quickLook(row.path);
+        if (row && row.kind === 'file') preview.open(row.path);
         break;
       case 'toggle':
         if (row) selection.toggle(row);
@@ -106,8 +107,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
       open: () => open(entry),
       analyze: () => analyze(entry.path),
       reveal: () => revealInFileManager(entry.path),
-      quickLook: () => quickLook(entry.path),
-      explain: () => setFocus(entry.path),
+      quickLook: () => preview.open(entry.path),
       include: () => settings.setExclusions(settings.exclusions.filter((p) => p !== entry.path)),
       exclude: () => {
         selection.remove(entry.path);
@@ -141,19 +141,14 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
       <Crumbs path={path} canGoUp={Boolean(listing?.parent)} onUp={() => up(listing)} onCrumb={place.goTo} />
       <Toolbar filters={filters} onChange={setFilters} fieldRef={filterRef} count={rows.length} total={totalSize(rows)} />
       {folder.error && <Alert>{folder.error}</Alert>}
-      <CheckedActions
-        checked={checked}
-        label={(n) => tr(`${n} coché(s) ici`, `${n} selected here`)}
-        onRequest={(action) => requested.ask(checked, action)}
-      >
-        <button type="button" className="text-btn" onClick={() => checked.forEach((r) => selection.remove(r.path))}>
-          <X size={15} aria-hidden="true" />
-          {tr('Décocher', 'Deselect')}
-        </button>
-      </CheckedActions>
+      {preview.notice && (
+        <div data-testid="preview-notice">
+          <Alert kind="warning">{preview.notice}</Alert>
+        </div>
+      )}
       {listing && <FolderNotices listing={listing} onScan={() => analyze(path)} />}
-      <div className="explorer-cols">
-        <section className="panel explorer-main">
+      <div className="explorer">
+        <section className={view === 'treemap' ? 'panel explorer-main map' : 'panel explorer-main'}>
           {view === 'list' ? (
             <FileList
               rows={rows}
@@ -174,6 +169,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
             />
           ) : (
             <Treemap
+              fill
               items={toTreemapItems(rows, children)}
               selected={focus}
               onSelect={setFocus}
@@ -201,6 +197,16 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
           )}
         </aside>
       </div>
+      <CheckedActions
+        checked={checked}
+        label={(n, count) => plural(count, `${n} coché ici`, `${n} cochés ici`, `${n} selected here`, `${n} selected here`)}
+        onRequest={(action) => requested.ask(checked, action)}
+      >
+        <button type="button" className="text-btn" onClick={() => checked.forEach((r) => selection.remove(r.path))}>
+          <X size={15} aria-hidden="true" />
+          {tr('Décocher', 'Deselect')}
+        </button>
+      </CheckedActions>
       {menu && <ContextMenu x={menu.x} y={menu.y} items={menuFor(menu.entry)} onClose={() => setMenu(null)} />}
       {requested.dialog}
     </div>
