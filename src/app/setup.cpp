@@ -122,7 +122,7 @@ std::expected<Setup, std::string> setup(std::shared_ptr<shell::Desktop> desktop,
     uint64_t copied = migrate_previous_data(options.data_dir);
     if (copied > 0) std::fprintf(stderr, "%s\n", migration_line(copied).c_str());
 
-    // The AI environment file is read here once the advisor exists.
+    // The AI environment files are read by open_state, before the settings.
 
     // Settings and language, then the state with its stores.
     auto state = open_state(options.data_dir);

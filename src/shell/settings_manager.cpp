@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view KEYS[] = {"globalCleanup", "aiConsent",  "aiConsentProvider",
                                      "aiProvider",    "aiBaseUrl",  "aiModel",
                                      "aiShowNames",   "exclusions", "watch",
-                                     "language",      "profile"};
+                                     "language",      "profile",    "aiConsentBaseUrl"};
 
 // Aside copies tried per second before giving up (".unreadable-<s>", "-<s>-2", ...).
 constexpr int ASIDE_TRIES = 100;
@@ -190,6 +190,7 @@ nlohmann::ordered_json to_json(const Settings& s) {
     out["watch"] = watch::to_json(s.watch);
     out["language"] = s.language;
     out["profile"] = s.profile;
+    out["aiConsentBaseUrl"] = s.aiConsentBaseUrl;
     return out;
 }
 
@@ -207,6 +208,7 @@ std::expected<Settings, std::string> from_json(const nlohmann::json& value) {
     r.field(8, s.watch, &watch::from_json);
     r.field(9, s.language);
     r.field(10, s.profile);
+    r.field(11, s.aiConsentBaseUrl);
     return r.finish(std::move(s));
 }
 

@@ -32,14 +32,17 @@ struct Settings {
     watch::WatchSettings watch;
     std::string language;
     std::string profile;
+    // The service address the AI consent was given for: consent covers one
+    // provider at one address, never another address of the same provider.
+    std::string aiConsentBaseUrl;
 
     bool operator==(const Settings&) const = default;
 };
 
-// The eleven keys in declared order; `globalCleanup` is null when there is none.
+// The twelve keys in declared order; `globalCleanup` is null when there is none.
 nlohmann::ordered_json to_json(const Settings& settings);
 
-// Reads an object or a positional array of at most eleven values. Null is
+// Reads an object or a positional array of at most twelve values. Null is
 // taken only for `globalCleanup`; any wrong type anywhere, nested records
 // included, refuses the whole record. Errors name "struct Settings".
 std::expected<Settings, std::string> from_json(const nlohmann::json& value);
