@@ -166,7 +166,8 @@ TEST_F(AiIpc, SummaryAndSearchInterpretation) {
           {"totalBytes", 100},
           {"checkedBytes", 100},
           {"personal", false},
-          {"examples", {(home / ".cache/thumbs/").string(), (home / "Documents/Taxes/").string()}}}});
+          {"examples",
+           {(home / ".cache/thumbs/").string(), (home / "Documents/Taxes/").string()}}}});
     auto preview = ipc("ai_summary_preview", {{"categories", categories}});
     ASSERT_EQ(preview.status, 0) << preview.err;
     EXPECT_EQ(preview.answer[0]["examples"], json::array());
@@ -194,8 +195,10 @@ TEST_F(AiIpc, SummaryAndSearchInterpretation) {
     EXPECT_EQ(found.answer["spec"]["extensions"], json({"mp4", "mkv"}));
     EXPECT_EQ(found.answer["costUsd"], 0.0);
     body = json::parse(server.requests().back()["body"].get<std::string>());
-    EXPECT_EQ(body["messages"][1]["content"], "Demande :\n<demande>\nles grosses vidéos\n</demande>");
-    EXPECT_EQ(error_of("ai_interpret_search", {{"query", "   "}}), "Type what you are looking for.");
+    EXPECT_EQ(body["messages"][1]["content"],
+              "Demande :\n<demande>\nles grosses vidéos\n</demande>");
+    EXPECT_EQ(error_of("ai_interpret_search", {{"query", "   "}}),
+              "Type what you are looking for.");
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
@@ -244,8 +247,9 @@ TEST_F(AiIpc, UnusableRepliesGiveTheirMessages) {
 
 TEST_F(AiIpc, ConnectionTest) {
     auto test = [&](const std::string& scenario) {
-        return ipc("ai_test", {{"provider", "custom"}, {"baseUrl", server.base(scenario) + "/"},
-                               {"key", nullptr}});
+        return ipc(
+            "ai_test",
+            {{"provider", "custom"}, {"baseUrl", server.base(scenario) + "/"}, {"key", nullptr}});
     };
     auto ok = test("ok");
     ASSERT_EQ(ok.status, 0) << ok.err;
@@ -260,8 +264,9 @@ TEST_F(AiIpc, ConnectionTest) {
     EXPECT_EQ(error_of("ai_test", {{"provider", "anthropic"}, {"baseUrl", ""}, {"key", ""}}),
               "No API key: add it before testing.");
     // The typed key travels as a bearer token; a test saves nothing.
-    auto keyed = ipc("ai_test", {{"provider", "custom"}, {"baseUrl", server.base("ok")},
-                                 {"key", "  sk-typed-1 "}});
+    auto keyed =
+        ipc("ai_test",
+            {{"provider", "custom"}, {"baseUrl", server.base("ok")}, {"key", "  sk-typed-1 "}});
     ASSERT_EQ(keyed.status, 0) << keyed.err;
     EXPECT_EQ(server.requests().back()["headers"]["authorization"], "Bearer sk-typed-1");
     EXPECT_FALSE(fs::exists(data / "settings.json") &&

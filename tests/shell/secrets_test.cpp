@@ -66,13 +66,20 @@ TEST_F(Keyring, StoredSecretsAreReadTrimmed) {
                                   {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {"address", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    for (auto [value, want] : {std::pair<const char*, std::optional<std::string>>{"sk-nl\n", "sk-nl"},
-                               {"  \n", std::nullopt}}) {
-        ASSERT_TRUE(secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "t", value,
-                                               nullptr, nullptr, "service", "com.vontrel.desktop",
-                                               "account", "ai-groq", "address", "https://g/v1",
-                                               nullptr));
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
+    for (auto [value, want] :
+         {std::pair<const char*, std::optional<std::string>>{"sk-nl\n", "sk-nl"},
+          {"  \n", std::nullopt}}) {
+        ASSERT_TRUE(secret_password_store_sync(
+            &schema, SECRET_COLLECTION_DEFAULT, "t", value, nullptr, nullptr, "service",
+            "com.vontrel.desktop", "account", "ai-groq", "address", "https://g/v1", nullptr));
         EXPECT_EQ(secrets::get("groq", "https://g/v1"), want);
     }
 }
