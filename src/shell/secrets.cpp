@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <vector>
 
 #include "shell/i18n.hpp"
 #include "shell/text.hpp"
@@ -83,23 +84,43 @@ std::expected<void, std::string> set(std::string_view provider_id, std::string_v
     if (!e) return std::unexpected(e.error());
     std::string trimmed(text::trim_space(key));
 
-    // The provider's credentials for every address go first: one key per
-    // provider, and a blank key means none at all.
-    GError* raw = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &raw, "service", service_name.c_str(), "account",
-                               e->account.c_str(), nullptr);
-    Error cleared(raw);
-    if (cleared) return std::unexpected(keychain_message());
-    if (trimmed.empty()) return {};
+    if (!trimmed.empty()) {
+        // The new key first: a store that fails leaves the old one in place.
+        std::string label = "Vontrel: " + e->account;
+        GError* raw = nullptr;
+        gboolean stored = secret_password_store_sync(
+            schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), trimmed.c_str(), nullptr, &raw,
+            "service", service_name.c_str(), "account", e->account.c_str(), "address",
+            e->address.c_str(), nullptr);
+        Error failed(raw);
+        if (!stored || failed) return std::unexpected(keychain_message());
+    }
 
-    std::string label = "Vontrel: " + e->account;
-    raw = nullptr;
-    gboolean stored = secret_password_store_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), trimmed.c_str(), nullptr, &raw,
-        "service", service_name.c_str(), "account", e->account.c_str(), "address",
-        e->address.c_str(), nullptr);
-    Error failed(raw);
-    if (!stored || failed) return std::unexpected(keychain_message());
+    // One key per provider: what it had for other addresses goes, and a
+    // blank key means none at all.
+    GError* raw = nullptr;
+    GList* found =
+        secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &raw, "service",
+                                    service_name.c_str(), "account", e->account.c_str(), nullptr);
+    Error searched(raw);
+    if (searched) return std::unexpected(keychain_message());
+    std::vector<std::string> stale;
+    for (GList* l = found; l; l = l->next) {
+        GHashTable* attrs = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(l->data));
+        auto* at = static_cast<const char*>(g_hash_table_lookup(attrs, "address"));
+        std::string other = at ? at : "";
+        if (trimmed.empty() || other != e->address) stale.push_back(std::move(other));
+        g_hash_table_unref(attrs);
+    }
+    g_list_free_full(found, g_object_unref);
+    for (const auto& other : stale) {
+        raw = nullptr;
+        secret_password_clear_sync(schema(), nullptr, &raw, "service", service_name.c_str(),
+                                   "account", e->account.c_str(), "address", other.c_str(),
+                                   nullptr);
+        Error cleared(raw);
+        if (cleared) return std::unexpected(keychain_message());
+    }
     return {};
 }
 
