@@ -1,6 +1,5 @@
 #include "ai/ai_payload.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/paths.hpp"
 #include "shell/text.hpp"
 #include "storage/storage_analyzer.hpp"
 
@@ -31,21 +31,16 @@ std::string system_name(uint8_t os) {
     return "Linux";
 }
 
-// Every entry name of the folder at `path`, unsorted; none when it cannot
-// be opened. Entries that cannot be read are skipped.
+// Every entry name of the folder at `path` (invalid UTF-8 replaced),
+// unsorted; none when it cannot be read.
 std::vector<std::string> entry_names(const fs::path& path) {
     std::vector<std::string> names;
     auto fd = file_io::open_folder(path.native());
     if (!fd) return names;
-    DIR* dir = ::fdopendir(fd->get());
-    if (!dir) return names;
-    fd->release();
-    while (dirent* e = ::readdir(dir)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        names.push_back(text::lossy_utf8(name));
-    }
-    ::closedir(dir);
+    auto read = file_io::names_in(fd->get());
+    if (!read) return names;
+    names.reserve(read->size());
+    for (const auto& name : *read) names.push_back(text::lossy_utf8(name));
     return names;
 }
 
@@ -93,9 +88,9 @@ std::string utc_date(int64_t t) {
 
 std::string short_path(const fs::path& path, const fs::path& home) {
     const std::string& raw = path.native();
-    if (!home.empty() && risk_classifier::is_under(raw, home.native())) {
-        auto rest = risk_classifier::components(raw);
-        size_t skip = risk_classifier::components(home.native()).size();
+    if (!home.empty() && paths::is_under(raw, home.native())) {
+        auto rest = paths::components(raw);
+        size_t skip = paths::components(home.native()).size();
         std::string out = "~";
         for (size_t i = skip; i < rest.size(); ++i) {
             out += '/';

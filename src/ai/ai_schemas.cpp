@@ -109,7 +109,7 @@ json search_schema() {
 
 std::optional<std::string> norm(std::string_view text, std::span<const std::string_view> values,
                                 std::span<const Synonym> synonyms) {
-    std::string s = text::lower(text::trim_space(text));
+    std::string s = text::lower_unicode(text::trim_space(text));
     text::replace_all(s, "\u00e0", "a");
     text::replace_all(s, "\u00e8", "e");
     text::replace_all(s, "\u00e9", "e");
@@ -159,7 +159,7 @@ std::expected<file_search::SearchSpec, std::string> checked_spec(file_search::Se
         if (extensions.size() == MAX_EXTENSIONS) break;
         std::string_view e = text::trim_space(raw);
         while (!e.empty() && e.front() == '.') e.remove_prefix(1);
-        std::string clean = text::lower(e);
+        std::string clean = text::lower_unicode(e);
         if (!clean.empty() && clean.size() <= MAX_EXTENSION_BYTES)
             extensions.push_back(std::move(clean));
     }

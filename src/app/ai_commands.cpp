@@ -23,6 +23,10 @@ Answer null_of(const std::expected<void, std::string>& r) {
     return ordered_json(nullptr);
 }
 
+auto categories() {
+    return arg::record("categories", &ai::read_categories);
+}
+
 }  // namespace
 
 void wire_ai_commands(Dispatcher& d) {
@@ -38,45 +42,33 @@ void wire_ai_commands(Dispatcher& d) {
             [&]() -> Answer { return ai::to_json(ai::ai_status_of(store->load())); });
     });
 
-    d.wire("ai_configure", [](Call& c) -> Answer {
-        auto provider = c.text("provider");
-        if (!provider) return std::unexpected(provider.error());
-        auto base_url = c.text("baseUrl");
-        if (!base_url) return std::unexpected(base_url.error());
-        auto model = c.text("model");
-        if (!model) return std::unexpected(model.error());
-        auto key = c.opt_text("key");
-        if (!key) return std::unexpected(key.error());
-        auto store = c.state().settings;
-        return shell::join([&]() -> Answer {
-            return json_of(ai::configure(*store, *provider, *base_url, *model, *key));
+    d.wire(
+        "ai_configure",
+        args(arg::text("provider"), arg::text("baseUrl"), arg::text("model"), arg::opt_text("key")),
+        [](Call& c, std::string provider, std::string base_url, std::string model,
+           std::optional<std::string> key) -> Answer {
+            auto store = c.state().settings;
+            return shell::join([&]() -> Answer {
+                return json_of(ai::configure(*store, provider, base_url, model, key));
+            });
         });
-    });
 
-    d.wire("ai_test", [](Call& c) -> Answer {
-        auto provider = c.text("provider");
-        if (!provider) return std::unexpected(provider.error());
-        auto base_url = c.text("baseUrl");
-        if (!base_url) return std::unexpected(base_url.error());
-        auto key = c.opt_text("key");
-        if (!key) return std::unexpected(key.error());
-        auto ids = ai::test_connection(*provider, *base_url, *key);
-        if (!ids) return std::unexpected(ids.error());
-        return ordered_json(*ids);
-    });
+    d.wire("ai_test", args(arg::text("provider"), arg::text("baseUrl"), arg::opt_text("key")),
+           [](Call&, std::string provider, std::string base_url,
+              std::optional<std::string> key) -> Answer {
+               auto ids = ai::test_connection(provider, base_url, key);
+               if (!ids) return std::unexpected(ids.error());
+               return ordered_json(*ids);
+           });
 
-    d.wire("set_ai_show_names", [](Call& c) -> Answer {
-        auto show = c.boolean("show");
-        if (!show) return std::unexpected(show.error());
+    d.wire("set_ai_show_names", args(arg::boolean("show")), [](Call& c, bool show) -> Answer {
         auto store = c.state().settings;
-        return shell::join([&]() -> Answer { return null_of(ai::set_show_names(*store, *show)); });
+        return shell::join([&]() -> Answer { return null_of(ai::set_show_names(*store, show)); });
     });
 
-    d.wire("set_ai_consent", [](Call& c) -> Answer {
-        auto consent = c.boolean("consent");
-        if (!consent) return std::unexpected(consent.error());
+    d.wire("set_ai_consent", args(arg::boolean("consent")), [](Call& c, bool consent) -> Answer {
         auto store = c.state().settings;
-        return shell::join([&]() -> Answer { return null_of(ai::set_consent(*store, *consent)); });
+        return shell::join([&]() -> Answer { return null_of(ai::set_consent(*store, consent)); });
     });
 
     d.wire("ai_open_policy", [](Call& c) -> Answer {
@@ -95,62 +87,50 @@ void wire_ai_commands(Dispatcher& d) {
         });
     });
 
-    d.wire("ai_preview", [](Call& c) -> Answer {
-        auto path = c.text("path");
-        if (!path) return std::unexpected(path.error());
+    d.wire("ai_preview", args(arg::text("path")), [](Call& c, std::string path) -> Answer {
         auto roots = c.state().roots();
         auto index = c.state().index;
         auto store = c.state().settings;
         return shell::join(
-            [&]() -> Answer { return json_of(ai::preview(*path, *index, roots, *store)); });
+            [&]() -> Answer { return json_of(ai::preview(path, *index, roots, *store)); });
     });
 
-    d.wire("ai_cached", [](Call& c) -> Answer {
-        auto path = c.text("path");
-        if (!path) return std::unexpected(path.error());
+    d.wire("ai_cached", args(arg::text("path")), [](Call& c, std::string path) -> Answer {
         auto roots = c.state().roots();
         auto index = c.state().index;
         auto store = c.state().settings;
         auto cache = c.state().ai_cache;
         return shell::join([&]() -> Answer {
-            auto saved = ai::cached(*path, *index, roots, *store, *cache);
+            auto saved = ai::cached(path, *index, roots, *store, *cache);
             return saved ? ai::to_json(*saved) : ordered_json(nullptr);
         });
     });
 
-    d.wire("ai_explain", [](Call& c) -> Answer {
-        auto path = c.text("path");
-        if (!path) return std::unexpected(path.error());
-        auto refresh = c.boolean("refresh");
-        if (!refresh) return std::unexpected(refresh.error());
-        auto roots = c.state().roots();
-        return json_of(ai::explain(*path, *refresh, *c.state().index, roots, *c.state().settings,
-                                   *c.state().ai_cache));
-    });
+    d.wire("ai_explain", args(arg::text("path"), arg::boolean("refresh")),
+           [](Call& c, std::string path, bool refresh) -> Answer {
+               auto roots = c.state().roots();
+               return json_of(ai::explain(path, refresh, *c.state().index, roots,
+                                          *c.state().settings, *c.state().ai_cache));
+           });
 
-    d.wire("ai_summary_preview", [](Call& c) -> Answer {
-        auto categories =
-            c.record<std::vector<ai::CategorySummary>>("categories", &ai::read_categories);
-        if (!categories) return std::unexpected(categories.error());
-        ordered_json out = ordered_json::array();
-        for (const auto& cat : ai::sanitize(std::move(*categories), c.state().roots()))
-            out.push_back(ai::to_json(cat));
-        return out;
-    });
+    d.wire("ai_summary_preview", args(categories()),
+           [](Call& c, std::vector<ai::CategorySummary> list) -> Answer {
+               ordered_json out = ordered_json::array();
+               for (const auto& cat : ai::sanitize(std::move(list), c.state().roots()))
+                   out.push_back(ai::to_json(cat));
+               return out;
+           });
 
-    d.wire("ai_summarize", [](Call& c) -> Answer {
-        auto categories =
-            c.record<std::vector<ai::CategorySummary>>("categories", &ai::read_categories);
-        if (!categories) return std::unexpected(categories.error());
-        return json_of(
-            ai::summarize(*c.state().settings, std::move(*categories), c.state().roots()));
-    });
+    d.wire(
+        "ai_summarize", args(categories()),
+        [](Call& c, std::vector<ai::CategorySummary> list) -> Answer {
+            return json_of(ai::summarize(*c.state().settings, std::move(list), c.state().roots()));
+        });
 
-    d.wire("ai_interpret_search", [](Call& c) -> Answer {
-        auto query = c.text("query");
-        if (!query) return std::unexpected(query.error());
-        return json_of(ai::interpret(*c.state().settings, *query));
-    });
+    d.wire("ai_interpret_search", args(arg::text("query")),
+           [](Call& c, std::string query) -> Answer {
+               return json_of(ai::interpret(*c.state().settings, query));
+           });
 }
 
 }  // namespace app

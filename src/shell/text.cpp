@@ -116,6 +116,18 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
+std::string lower_unicode(std::string_view s) {
+    bool ascii = true;
+    for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return lower_ascii(s);
+    std::string valid = lossy_utf8(s);
+    gchar* lower = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
+    if (!lower) return lower_ascii(valid);
+    std::string out = lower;
+    g_free(lower);
+    return out;
+}
+
 std::string_view trim(std::string_view s) {
     auto ws = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -178,15 +190,6 @@ bool has_space(std::string_view s) {
         i += len;
     }
     return false;
-}
-
-std::string lower(std::string_view s) {
-    std::string valid = lossy_utf8(s);
-    gchar* low = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
-    if (!low) return lower_ascii(valid);
-    std::string out = low;
-    g_free(low);
-    return out;
 }
 
 size_t char_count(std::string_view s) {

@@ -20,6 +20,10 @@ std::string lossy_utf8(std::string_view bytes);
 bool valid_utf8(std::string_view bytes);
 
 std::string lower_ascii(std::string_view s);
+// Unicode lower case of text taken as UTF-8 (invalid sequences replaced by
+// U+FFFD first); ASCII-only text is lowered letter by letter, whatever the
+// locale.
+std::string lower_unicode(std::string_view s);
 std::string_view trim(std::string_view s);
 
 // Unicode text (UTF-8). White space is the Unicode White_Space set: tab, line
@@ -28,8 +32,6 @@ std::string_view trim(std::string_view s);
 std::string_view trim_space(std::string_view s);
 // True when `s` holds a White_Space character anywhere.
 bool has_space(std::string_view s);
-// Full Unicode lower-casing ("É" gives "é"); invalid bytes become U+FFFD.
-std::string lower(std::string_view s);
 // The number of characters (Unicode scalar values) of valid UTF-8 text.
 size_t char_count(std::string_view s);
 // The first `n` characters of valid UTF-8 text (all of it when shorter).
