@@ -33,6 +33,7 @@ import { ExplorerScreen, type ExploreTarget } from '../screens/explorer/Explorer
 import { GlobalCleanupScreen } from '../screens/global-cleanup/GlobalCleanupScreen';
 import { LargeFilesScreen } from '../screens/large-files/LargeFilesScreen';
 import { ScanScreen } from '../screens/scan/ScanScreen';
+import { AiSettingsSection } from '../screens/settings/AiSettingsSection';
 
 export const APP_VERSION = '0.9.0';
 // The home folder, asked of the web-view shell's path service.
@@ -245,6 +246,12 @@ export function AppShell() {
               />
             ) : nav.screen === 'global' ? (
               <GlobalCleanupScreen global={global} cleanup={cleanup} home={home} />
+            ) : nav.screen === 'settings' ? (
+              // The settings screen hosts this section once it is built.
+              <>
+                <Placeholder title={current.label} />
+                <AiSettingsSection onChange={settings.reload} />
+              </>
             ) : (
               <Placeholder title={tab ? `${current.label} — ${tab.label}` : current.label} key={`${nav.screen}:${tab?.id ?? ''}`} />
             )}

@@ -16,6 +16,7 @@ import { Crumbs } from './Crumbs';
 import { FileList } from './FileList';
 import { FolderNotices } from './FolderNotices';
 import type { KeyAction } from './keys';
+import type { ExplainRequest } from './AiExplanation';
 import { PropertiesPanel } from './PropertiesPanel';
 import { rowMenu } from './rowMenu';
 import { actionTargets, defaultSort, filterEntries, moveFocus, noFilters, sortEntries, totalSize, type Filters, type Sort } from './rows';
@@ -50,6 +51,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
   const [sort, setSort] = useState<Sort>(defaultSort);
   const [view, setView] = useState<'list' | 'treemap'>('list');
   const [menu, setMenu] = useState<{ x: number; y: number; entry: Entry } | null>(null);
+  const [explainRequest, setExplainRequest] = useState<ExplainRequest | null>(null);
   const requested = useCleanupRequest(cleanup, home);
   const filterRef = useRef<HTMLInputElement>(null);
   const preview = usePreview();
@@ -108,6 +110,10 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
       analyze: () => analyze(entry.path),
       reveal: () => revealInFileManager(entry.path),
       quickLook: () => preview.open(entry.path),
+      explain: () => {
+        setFocus(entry.path);
+        setExplainRequest((r) => ({ path: entry.path, n: (r?.n ?? 0) + 1 }));
+      },
       include: () => settings.setExclusions(settings.exclusions.filter((p) => p !== entry.path)),
       exclude: () => {
         selection.remove(entry.path);
@@ -189,6 +195,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
               open={() => open(details)}
               analyze={analyze}
               remove={(action) => requested.ask([details], action)}
+              explainRequest={explainRequest}
             />
           ) : (
             <EmptyState icon={<FolderSearch size={24} aria-hidden="true" />}>

@@ -5,6 +5,7 @@ import { revealInFileManager } from '../../foundations/desktop';
 import { tr } from '../../foundations/language';
 import { platform } from '../../foundations/platform';
 import type { CleanupAction, Properties } from '../../foundations/records';
+import { AiExplanation, type ExplainRequest } from './AiExplanation';
 import { propertyRows } from './properties';
 
 interface Props {
@@ -15,10 +16,12 @@ interface Props {
   analyze: (path: string) => void;
   // A cleanup of this item alone.
   remove: (action: CleanupAction) => void;
+  // The last "explain" order of the context menu.
+  explainRequest: ExplainRequest | null;
 }
 
 // The side panel: what the focused item is, and what can be done with it.
-export function PropertiesPanel({ p, inSelection, toggle, open, analyze, remove }: Props) {
+export function PropertiesPanel({ p, inSelection, toggle, open, analyze, remove, explainRequest }: Props) {
   const dir = p.kind === 'dir';
   return (
     <div className="props" data-testid="properties">
@@ -42,6 +45,7 @@ export function PropertiesPanel({ p, inSelection, toggle, open, analyze, remove 
           </div>
         ))}
       </dl>
+      <AiExplanation path={p.path} request={explainRequest} />
       <div className="props-actions">
         {dir && (
           <button type="button" className="secondary" onClick={open}>

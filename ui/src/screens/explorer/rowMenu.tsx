@@ -6,6 +6,7 @@ import {
   Plus,
   ShieldCheck,
   ShieldOff,
+  Sparkles,
   SquareArrowOutUpRight,
   Trash2,
   TriangleAlert,
@@ -28,6 +29,7 @@ export interface RowMenuContext {
   analyze: () => void;
   reveal: () => void;
   quickLook: () => void;
+  explain: () => void;
   exclude: () => void;
   include: () => void;
   toggle: () => void;
@@ -51,6 +53,7 @@ export function rowMenu(entry: Entry, m: RowMenuContext): MenuEntry[] {
     disabled: dir,
     onSelect: m.quickLook,
   });
+  items.push({ label: tr('Expliquer avec Claude…', 'Explain with Claude…'), icon: <Sparkles size={15} />, onSelect: m.explain });
   if (m.excluded) {
     items.push({
       label: tr('Ne plus exclure des nettoyages', 'Stop excluding from cleanups'),

@@ -14,9 +14,11 @@ import { ScreenHeader } from '../../components/ScreenHeader';
 import { CleanupPanel } from '../../cleanup';
 import type { CategoryResult, Cleanup, GlobalScan } from '../../hooks';
 import type { GlobalConfig } from '../types';
+import { AiSummaryPanel } from './AiSummaryPanel';
 import {
   canStartCustom,
   categoryPageSize,
+  categorySummaries,
   categoryTick,
   customRulesCategory,
   offeredCategories,
@@ -201,6 +203,9 @@ export function GlobalCleanupScreen({ global, cleanup, home }: Props) {
             <Figure id="ticked" label={tr('Coché', 'Ticked')} value={formatBytes(figures.tickedBytes)} />
             <Figure id="ticked-items" label={tr('Éléments cochés', 'Ticked items')} value={formatCount(figures.ticked.length)} />
           </div>
+          {!global.scanning && (
+            <AiSummaryPanel categories={categorySummaries({ results, order, checked }, [...categories, customRulesCategory()])} />
+          )}
           {global.order.map((id) => {
             const record = recordOf(id);
             return record ? <CategoryResults key={id} record={record} result={global.results[id]} global={global} home={home} /> : null;
