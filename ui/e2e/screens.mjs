@@ -442,7 +442,7 @@ async function explorerChecks() {
   await row(old).click({ button: 'right' });
   const menuItems = await texts('[role="menu"] [role="menuitem"] span');
   check(menuItems.includes('Stop excluding from cleanups'), 'the menu now offers to stop excluding it');
-  check(!menuItems.some((t) => /Claude|Explain/.test(t)), `the menu offers no AI explanation while the advisor is not built (${menuItems.join(', ')})`);
+  check(menuItems.includes('Explain with Claude…'), `the menu offers the AI explanation (${menuItems.join(', ')})`);
   const addItem = byText('button', 'Add to selection', '//*[@role="menu"]');
   check(!(await addItem.isEnabled()), 'the menu cannot add it to the selection');
   await browser.keys('Escape');
