@@ -2,7 +2,8 @@
 //
 //   vontrel-ipc [--data DIR] [--restore] [--until EVENT:KIND] [--timeout SECONDS]
 //               [--linger SECONDS] [--then EVENT:KIND:N COMMAND JSON-ARGS]...
-//               COMMAND ['JSON-ARGS']
+//               [--bus-notify] COMMAND ['JSON-ARGS']
+//   vontrel-ipc [--data DIR] [--bus-notify] --watch-runs N [--background]
 //
 // Prints the answer as one JSON line (a failure: the message on standard
 // error, exit status 1) and every event as {"event": ..., "payload": ...}.
@@ -20,6 +21,13 @@
 // cancel sent this way lands before its next item. The answer is printed
 // after the event as {"then": COMMAND, "answer": ...} or {"then": COMMAND,
 // "error": MESSAGE}. The option may be given several times.
+//
+// --watch-runs N runs N watch checks one after the other instead of a
+// command and prints each report (null when a run was busy or superseded);
+// with --background they run as the scheduler's do (notifications, automatic
+// cleaning). --bus-notify also sends every notification to the session bus's
+// notification service, as the window does.
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +44,7 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "app/storage_commands.hpp"
+#include "app/watch_run.hpp"
 #include "shell/desktop.hpp"
 
 namespace {
@@ -54,7 +63,10 @@ int usage() {
         "usage: vontrel-ipc [--data DIR] [--restore] [--until EVENT:KIND] [--timeout SECONDS] "
         "[--linger SECONDS] [--then EVENT:KIND:N COMMAND JSON-ARGS]... COMMAND ['JSON-ARGS']\n"
         "  --then  when the N-th EVENT with payload kind KIND (empty: any) is emitted, call\n"
-        "          COMMAND from inside that emit and wait for its answer; repeatable\n",
+        "          COMMAND from inside that emit and wait for its answer; repeatable\n"
+        "  --watch-runs N  run N watch checks in a row instead of a command (--background:\n"
+        "          as the scheduler does, which may notify and clean) and print each report\n"
+        "  --bus-notify  show notifications on the session bus as well\n",
         stderr);
     return 2;
 }
@@ -88,6 +100,36 @@ bool matches(const Then& t, const shell::RecordingDesktop::Event& e) {
     return e.payload.is_object() && e.payload.contains("kind") && e.payload["kind"] == t.kind;
 }
 
+// The recorder that also shows each notification on the session bus, the
+// way the window does, so a notification daemon there sees it.
+class BusDesktop : public shell::RecordingDesktop {
+  public:
+    std::expected<void, std::string> notify(const std::string& title,
+                                            const std::string& body) override {
+        GError* err = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+        if (!bus) {
+            std::string msg = err ? err->message : "no session bus";
+            if (err) g_error_free(err);
+            return std::unexpected(msg);
+        }
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+            "org.freedesktop.Notifications", "Notify",
+            g_variant_new("(susssasa{sv}i)", "Vontrel", 0u, "", title.c_str(), body.c_str(),
+                          nullptr, nullptr, -1),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+        g_object_unref(bus);
+        if (!reply) {
+            std::string msg = err ? err->message : "notification refused";
+            if (err) g_error_free(err);
+            return std::unexpected(msg);
+        }
+        g_variant_unref(reply);
+        return RecordingDesktop::notify(title, body);
+    }
+};
+
 [[noreturn]] void finish(app::AppState* state, int code) {
     if (state) app::stop_operations(*state);
     std::fflush(stdout);
@@ -102,7 +144,8 @@ bool matches(const Then& t, const shell::RecordingDesktop::Event& e) {
 int main(int argc, char** argv) {
     std::string data_dir, until_event, until_kind, command, args_text = "{}";
     double timeout_s = 120, linger_s = 0;
-    bool have_args = false, restore = false;
+    bool have_args = false, restore = false, bus_notify = false, background = false;
+    long watch_runs = 0;
     std::vector<Then> thens;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -127,6 +170,12 @@ int main(int argc, char** argv) {
             if (colon != std::string::npos) until_kind = trigger.substr(colon + 1);
         } else if (a == "--restore") {
             restore = true;
+        } else if (a == "--bus-notify") {
+            bus_notify = true;
+        } else if (a == "--background") {
+            background = true;
+        } else if (a == "--watch-runs" && i + 1 < argc) {
+            watch_runs = std::atol(argv[++i]);
         } else if (a == "--linger" && i + 1 < argc) {
             linger_s = std::atof(argv[++i]);
         } else if (a == "--timeout" && i + 1 < argc) {
@@ -143,7 +192,7 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (command.empty()) return usage();
+    if (command.empty() && watch_runs <= 0) return usage();
 
     nlohmann::json args;
     try {
@@ -153,7 +202,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    auto desktop = std::make_shared<shell::RecordingDesktop>();
+    std::shared_ptr<shell::RecordingDesktop> desktop =
+        bus_notify ? std::make_shared<BusDesktop>() : std::make_shared<shell::RecordingDesktop>();
     auto state = app::open_state(data_dir.empty() ? app::default_data_dir()
                                                   : std::filesystem::path(data_dir));
     app::Dispatcher dispatcher(app::App{desktop, state});
@@ -195,6 +245,14 @@ int main(int argc, char** argv) {
             print_line(started.error(), stderr);
             finish(state.get(), 1);
         }
+    }
+
+    // Watch runs one after the other, as the scheduler (--background) or a
+    // check asked for makes them; each report is printed as a line.
+    for (long run = 0; run < watch_runs; ++run) {
+        auto report = app::run_watch(app::App{desktop, state}, background);
+        print_line(dump(report ? watch::to_json(*report) : nlohmann::ordered_json()), stdout);
+        if (run + 1 == watch_runs) finish(state.get(), 0);
     }
 
     std::promise<app::Answer> answered;

@@ -8,6 +8,7 @@
 #include "cleanup/global_cleanup.hpp"
 #include "cleanup/watch.hpp"
 #include "safety/exclusions.hpp"
+#include "shell/autostart.hpp"
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"
 
@@ -70,6 +71,8 @@ std::shared_ptr<AppState> open_state(const std::filesystem::path& data_dir) {
     state->trash_moves = std::make_shared<restore::MoveLog>(data_dir / "trash-moves.jsonl");
     state->index_path = data_dir / "index.bin";
     state->ai_cache = std::make_shared<ai_advisor::AiCache>(data_dir / "ai-cache.json");
+    state->watch_store = std::make_shared<watch::WatchStore>(data_dir);
+    state->autostart_dir = autostart::folder();
     return state;
 }
 

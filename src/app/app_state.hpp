@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ai/ai_cache.hpp"
+#include "cleanup/watch.hpp"
 #include "safety/restore.hpp"
 #include "safety/risk_classifier.hpp"
 #include "shell/desktop.hpp"
@@ -56,6 +57,22 @@ struct AppState {
     OpSlot watch_op = make_slot();
     std::atomic<bool> watch_checking{false};
     std::atomic<bool> tray_attention{false};
+    // When the watch last checked and notified ("watch.json").
+    std::shared_ptr<watch::WatchStore> watch_store;
+    // The report of the last watch check, in memory only.
+    struct LastWatchReport {
+        std::mutex mu;
+        std::optional<watch::WatchReport> report;
+    } last_watch_report;
+    // Whether the tray exists; its lock orders the tray's updates.
+    struct TrayMenu {
+        std::mutex mu;
+        bool present = false;
+    } tray_menu;
+    // What a watch check reads besides the scan (the trash, the disk, the
+    // clock) and the folder of the start-at-login entry; tests replace them.
+    watch::Probes watch_probes = watch::system_probes();
+    std::filesystem::path autostart_dir;
 
     // The preview program that `quick_look` started last; ended at exit.
     struct PreviewChild {

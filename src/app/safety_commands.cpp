@@ -5,8 +5,10 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "app/cleanup_run.hpp"
 #include "app/commands.hpp"
 #include "app/storage_commands.hpp"
+#include "app/watch_run.hpp"
 #include "safety/cleanup_engine.hpp"
 #include "safety/cleanup_execution.hpp"
 #include "safety/cleanup_policy.hpp"
@@ -43,59 +45,15 @@ struct Told {
 };
 
 // The cleanup thread: the run, its journal record, the final report and,
-// when anything was removed, the index file and a forced disk sample.
+// when anything was removed, the index file, a forced disk sample and the
+// watch report trimmed of what went.
 void run_cleanup(const App& app, const std::vector<cleanup_engine::Item>& items, bool del,
                  const OpToken& token, Told& told) {
     auto& state = *app.state;
-    auto holder = state.index;
     std::vector<cleanup_execution::Request> requests;
     for (const auto& i : items) requests.push_back({i.path, i.fingerprint});
 
-    cleanup_execution::Hooks hooks;
-    hooks.open_by = [](const std::string& path) {
-        return cleanup_policy::holder_of(cleanup_policy::open_files({path}), path);
-    };
-    hooks.check = [&](const cleanup_execution::Request& item, bool d,
-                      const std::optional<std::string>& open_by)
-        -> std::expected<cleanup_execution::Admitted, std::string> {
-        // The roots in force now: exclusions set during the run apply to
-        // the items still to come.
-        auto checked =
-            cleanup_policy::check(item.path, item.fingerprint, d, state.roots(), open_by);
-        if (!checked) return std::unexpected(checked.error());
-        return cleanup_execution::Admitted{checked->path, checked->metadata,
-                                           std::string(checked->risk.reason)};
-    };
-    hooks.measure = [&](const cleanup_execution::Admitted& a) {
-        std::shared_lock read(holder->lock);
-        auto stats = cleanup_engine::measure(a.path, a.metadata,
-                                             holder->index ? &*holder->index : nullptr, token);
-        cleanup_execution::Measured m;
-        if (stats) {
-            m.allocated = stats->allocated;
-            m.stats = *stats;
-        } else {
-            m.stats = cleanup_engine::DirStats{};
-        }
-        return m;
-    };
-    hooks.forget = [&](const cleanup_execution::Admitted& a, const cleanup_execution::Measured& m) {
-        std::unique_lock write(holder->lock);
-        if (!holder->index) return;
-        std::optional<filesystem_scanner::DevIno> dir;
-        if (S_ISDIR(a.metadata.st_mode))
-            dir = filesystem_scanner::DevIno{static_cast<uint64_t>(a.metadata.st_dev),
-                                             static_cast<uint64_t>(a.metadata.st_ino)};
-        holder->index->forget(a.path, std::any_cast<const cleanup_engine::DirStats&>(m.stats), dir);
-    };
-    hooks.forget_part = [&](const cleanup_execution::Admitted& a, const safe_remove::Removed& r) {
-        std::unique_lock write(holder->lock);
-        if (!holder->index) return;
-        holder->index->forget_part(
-            a.path, cleanup_engine::DirStats{r.allocated, r.logical, r.files, r.dirs, 0, 0},
-            filesystem_scanner::DevIno{static_cast<uint64_t>(a.metadata.st_dev),
-                                       static_cast<uint64_t>(a.metadata.st_ino)});
-    };
+    auto hooks = removal_hooks(state, token);
     hooks.on_item = [&](size_t index, const cleanup_execution::ItemResult& r) {
         // Kept at once, so that a run cut short still knows what it moved.
         if (!del && r.outcome == cleanup_execution::Outcome::done && r.trashedTo)
@@ -122,6 +80,7 @@ void run_cleanup(const App& app, const std::vector<cleanup_engine::Item>& items,
     if (report.done >= 1) {
         persist_index(state);
         sample_disk(*state.disk_history, true);
+        forget_in_watch(app, report);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include "app/storage_commands.hpp"
+#include "app/tray.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,21 +101,6 @@ bool watch_enabled(const AppState& state) {
     return state.settings && watch::from_settings(state.settings->load()).enabled;
 }
 
-namespace {
-
-// The tray of the background watch, as far as this build draws one: the
-// tray module fills in its menu.
-shell::TrayModel initial_tray() {
-    shell::TrayModel m;
-    m.tooltip = "Vontrel";
-    m.entries.push_back({"open", i18n::tr("Ouvrir Vontrel", "Open Vontrel"), true, false});
-    m.entries.push_back({"", "", true, true});
-    m.entries.push_back({"quit", i18n::tr("Quitter", "Quit"), true, false});
-    return m;
-}
-
-}  // namespace
-
 std::expected<Setup, std::string> setup(std::shared_ptr<shell::Desktop> desktop,
                                         const SetupOptions& options) {
     if (options.data_dir.empty())
@@ -130,10 +116,7 @@ std::expected<Setup, std::string> setup(std::shared_ptr<shell::Desktop> desktop,
 
     Setup out{App{std::move(desktop), state}, false, false};
     if (watch_enabled(*state)) {
-        auto tray =
-            out.app.desktop
-                ? out.app.desktop->set_tray(initial_tray())
-                : std::expected<void, std::string>(std::unexpected(std::string("no desktop")));
+        auto tray = create_tray(out.app);
         if (tray) {
             out.tray = true;
             for (const auto& a : options.args) {

@@ -65,7 +65,8 @@ struct Setup {
 
 // The setup step: migration (with its standard-error line), settings and
 // language, the application state, the tray and "--background" when the
-// watch is enabled, and the single show of the window. A tray that cannot
+// watch is enabled, and the single show of the window. The window starts the
+// watch scheduler right after it (`start_watch_scheduler`). A tray that cannot
 // be created is reported on standard error and the program starts without
 // it, window shown. The show fallback and the index restore run on threads
 // of the state (`state->threads`); a thread that cannot be created fails

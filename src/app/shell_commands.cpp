@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/commands.hpp"
+#include "app/tray.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/i18n.hpp"
 #include "shell/settings_manager.hpp"
@@ -87,8 +88,8 @@ void wire_shell_commands(Dispatcher& d) {
         });
         if (!saved) return std::unexpected(saved.error());
         i18n::set(choice);
-        // The tray keeps the labels it was built with; it is rebuilt in the new
-        // language on the main loop once it exists.
+        // The tray's texts follow the new language.
+        rebuild_tray(c.app());
         return ordered_json(nullptr);
     });
 

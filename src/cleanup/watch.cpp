@@ -1,8 +1,24 @@
 #include "cleanup/watch.hpp"
 
-#include <string_view>
+#include <fcntl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include <tbb/task_arena.h>
+
+#include "cleanup/global_cleanup.hpp"
+#include "safety/trash_manager.hpp"
+#include "shell/file_io.hpp"
+#include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
+#include "shell/text.hpp"
+#include "shell/units.hpp"
 
 namespace watch {
 
@@ -10,6 +26,21 @@ namespace {
 
 constexpr std::string_view SETTINGS_KEYS[] = {"enabled", "thresholdMib", "intervalHours",
                                               "autoClean"};
+constexpr std::string_view STATE_KEYS[] = {"lastCheckUnix", "lastNotifiedUnix",
+                                           "lastTrashNotifiedUnix"};
+
+constexpr uint64_t LOW_DISK_FLOOR = 104857600;  // 100 MiB
+
+std::string trash_word() {
+    return i18n::tr("Corbeille", "Trash");
+}
+
+uint64_t unix_now() {
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+    return s > 0 ? static_cast<uint64_t>(s) : 0;
+}
 
 }  // namespace
 
@@ -33,7 +64,8 @@ std::expected<WatchSettings, std::string> from_json(const nlohmann::json& value)
 }
 
 settings_manager::Section settings_section() {
-    return settings_manager::section("watch", &from_json, &to_json, to_json(WatchSettings{}));
+    nlohmann::ordered_json (*write)(const WatchSettings&) = &to_json;
+    return settings_manager::section("watch", &from_json, write, to_json(WatchSettings{}));
 }
 
 WatchSettings from_settings(const settings_manager::Settings& settings) {
@@ -45,6 +77,239 @@ WatchSettings from_settings(const settings_manager::Settings& settings) {
 
 void into_settings(settings_manager::Settings& settings, const WatchSettings& watch) {
     settings.watch = to_json(watch);
+}
+
+WatchSettings clamped(WatchSettings settings) {
+    settings.thresholdMib = std::clamp<uint64_t>(settings.thresholdMib, 100, 102400);
+    settings.intervalHours = std::clamp<uint32_t>(settings.intervalHours, 1, 24);
+    return settings;
+}
+
+uint64_t threshold_bytes(const WatchSettings& settings) {
+    return units::mib_to_bytes(settings.thresholdMib);
+}
+
+// ---- Report ----
+
+nlohmann::ordered_json to_json(const WatchItem& item) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["path"] = item.path;
+    out["fingerprint"] = item.fingerprint;
+    out["name"] = item.name;
+    out["allocated"] = item.allocated;
+    out["category"] = item.category;
+    return out;
+}
+
+nlohmann::ordered_json to_json(const WatchReport& report) {
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    for (const auto& i : report.items) items.push_back(to_json(i));
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["checkedUnix"] = report.checkedUnix;
+    out["items"] = std::move(items);
+    out["totalBytes"] = report.totalBytes;
+    out["disk"] = report.disk ? storage_analyzer::to_json(*report.disk) : nlohmann::ordered_json();
+    out["lowDisk"] = report.lowDisk;
+    out["trashBytes"] =
+        report.trashBytes ? nlohmann::ordered_json(*report.trashBytes) : nlohmann::ordered_json();
+    return out;
+}
+
+bool is_low(uint64_t total, uint64_t available) {
+    return total != 0 && static_cast<double>(total) * 0.1 > static_cast<double>(available);
+}
+
+bool over_threshold(const WatchReport& report, uint64_t threshold) {
+    return report.totalBytes >= threshold ||
+           (report.totalBytes >= LOW_DISK_FLOOR && report.lowDisk);
+}
+
+bool forget_paths(WatchReport& report, const std::vector<std::string>& gone) {
+    size_t before = report.items.size();
+    std::erase_if(report.items, [&](const WatchItem& item) {
+        return std::find(gone.begin(), gone.end(), item.path) != gone.end();
+    });
+    uint64_t total = 0;
+    for (const auto& i : report.items) total = units::saturating_add(total, i.allocated);
+    report.totalBytes = total;
+    return report.items.size() != before;
+}
+
+// ---- State and its store ----
+
+std::string to_text(const WatchState& state) {
+    return "{\"lastCheckUnix\":" + std::to_string(state.lastCheckUnix) +
+           ",\"lastNotifiedUnix\":" + std::to_string(state.lastNotifiedUnix) +
+           ",\"lastTrashNotifiedUnix\":" + std::to_string(state.lastTrashNotifiedUnix) + "}";
+}
+
+std::expected<WatchState, std::string> state_from_json(const nlohmann::json& value) {
+    WatchState state;
+    json_read::Record r(value, "struct WatchState", STATE_KEYS);
+    r.field(0, state.lastCheckUnix);
+    r.field(1, state.lastNotifiedUnix);
+    r.field(2, state.lastTrashNotifiedUnix);
+    return r.finish(state);
+}
+
+WatchStore::WatchStore(std::filesystem::path data_dir) : path_(std::move(data_dir) / "watch.json") {
+    file_io::Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return;  // missing (or out of reach): never ran
+    auto text = file_io::read_all(fd.get());
+    if (!text) return;
+    auto parsed = json_read::parse_strict(*text);
+    if (parsed) {
+        if (auto state = state_from_json(*parsed)) {
+            state_ = *state;
+            return;
+        }
+    }
+    // Damaged: it reads as never checked, and the file is kept for whoever
+    // wants to look at it before the next write replaces it.
+    if (auto kept = file_io::keep_aside(path_, text); kept)
+        std::fprintf(stderr, "Fichier watch.json illisible, gardé sous %s\n", kept->c_str());
+}
+
+WatchState WatchStore::get() const {
+    std::lock_guard lock(mu_);
+    return state_;
+}
+
+void WatchStore::update(const std::function<void(WatchState&)>& change) {
+    std::lock_guard lock(mu_);
+    change(state_);
+    std::filesystem::path temp = path_;
+    temp += ".tmp";
+    // The data folder may not exist yet when nothing else was ever saved.
+    int error = file_io::make_private_dirs(path_.parent_path());
+    if (!error) error = file_io::write_file_durably(path_, temp, to_text(state_));
+    if (error)
+        std::fprintf(stderr, "Écriture de watch.json impossible : %s\n",
+                     std::generic_category().message(error).c_str());
+}
+
+// ---- Notifications ----
+
+Note notification(const WatchReport& report) {
+    std::string free_part;
+    if (report.disk)
+        free_part = text::subst(i18n::tr(" Il reste {} de libre.", " {} free."),
+                                {units::human(report.disk->availableBytes)});
+    std::string total = units::human(report.totalBytes);
+    if (report.lowDisk)
+        return {i18n::tr("Disque presque plein", "Disk almost full"),
+                text::subst(i18n::tr("{} de caches et de journaux peuvent être libérés sans "
+                                     "risque.{}",
+                                     "{} of caches and logs can be safely freed.{}"),
+                            {total, free_part})};
+    return {text::subst(i18n::tr("{} peuvent être libérés", "{} can be freed"), {total}),
+            text::subst(i18n::tr("Caches d'applications et journaux anciens, recréés au "
+                                 "besoin.{} Ouvrez Vontrel pour nettoyer.",
+                                 "App caches and old logs, recreated when needed.{} Open "
+                                 "Vontrel to clean up."),
+                        {free_part})};
+}
+
+Note trash_notification(uint64_t trash_bytes) {
+    return {text::subst(i18n::tr("La {} occupe {}", "The {} takes up {}"),
+                        {trash_word(), units::human(trash_bytes)}),
+            i18n::tr("Ce qu'elle contient occupe encore le disque. Ouvrez Vontrel pour la vider.",
+                     "Its contents still take up disk space. Open Vontrel to empty it.")};
+}
+
+Note auto_clean_notification(uint64_t done, uint64_t freed, bool trash_over,
+                             std::optional<uint64_t> trash_bytes) {
+    std::string tail =
+        trash_over
+            ? text::subst(i18n::tr(" La {} occupe {} : videz-la depuis Vontrel pour "
+                                   "libérer l'espace.",
+                                   " The {} takes up {}: empty it from Vontrel to free "
+                                   "the space."),
+                          {trash_word(), units::human(trash_bytes.value_or(0))})
+            : text::subst(i18n::tr(" Récupérables depuis la {}.", " Recoverable from the {}."),
+                          {trash_word()});
+    return {text::subst(i18n::tr("{} placés dans la {}", "{} moved to the {}"),
+                        {units::human(freed), trash_word()}),
+            text::subst(i18n::tr("Nettoyage planifié : {} cache(s) et journaux anciens.{}",
+                                 "Scheduled cleanup: {} cache(s) and old logs.{}"),
+                        {std::to_string(done), tail})};
+}
+
+// ---- Scheduling ----
+
+bool due(uint64_t now, uint64_t last_check, uint32_t interval_hours, bool low) {
+    uint64_t elapsed = now > last_check ? now - last_check : 0;
+    uint64_t interval = static_cast<uint64_t>(std::max<uint32_t>(interval_hours, 1)) * 3600;
+    return elapsed >= interval || (low && elapsed >= 3600);
+}
+
+// ---- Check ----
+
+Probes system_probes() {
+    Probes p;
+    p.trash_bytes = [] { return trash_manager::imp::info().bytes; };
+    p.disk = [] { return storage_analyzer::disk_of("/"); };
+    p.now = unix_now;
+    return p;
+}
+
+std::optional<WatchReport> check(filesystem_scanner::IndexHolder& index,
+                                 const risk_classifier::Roots& roots, const OpToken& op,
+                                 const Probes& probes) {
+    std::mutex mu;
+    std::vector<WatchItem> collected;
+    std::optional<uint64_t> trash;
+    auto work = [&] {
+        auto config = global_cleanup::GlobalConfig::preset("quick");
+        global_cleanup::run(config, index, roots, op, [&](const global_cleanup::GlobalEvent& e) {
+            const auto* done = std::get_if<global_cleanup::CategoryDone>(&e);
+            if (!done) return;
+            std::lock_guard lock(mu);
+            for (const auto& c : done->candidates) {
+                if (!c.recommended || c.entry.risk.level != risk_classifier::RiskLevel::cache ||
+                    c.entry.risk.cloud)
+                    continue;
+                collected.push_back({c.entry.path, c.entry.fingerprint, c.entry.name,
+                                     c.entry.allocated.value_or(0), done->id});
+            }
+        });
+        if (probes.trash_bytes) trash = probes.trash_bytes();
+    };
+    // The check runs on a thread of its own at low CPU and I/O priority, in an
+    // arena that borrows no worker of the shared pool: a pool worker lowered
+    // here could not be raised again and would slow every later scan.
+    bool ran = false;
+    try {
+        std::exception_ptr failure;
+        std::thread quiet([&] {
+            try {
+                platform::quiet_pool(0);
+                tbb::task_arena arena(1, 1);
+                arena.execute(work);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        quiet.join();
+        ran = true;
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::system_error&) {
+    }
+    if (!ran) work();  // no thread: the same work at the caller's priority
+
+    if (!op.live()) return std::nullopt;
+    WatchReport report;
+    report.items = std::move(collected);
+    std::erase_if(report.items, [](const WatchItem& i) { return i.allocated == 0; });
+    std::sort(report.items.begin(), report.items.end(),
+              [](const WatchItem& a, const WatchItem& b) { return a.allocated > b.allocated; });
+    report.disk = probes.disk ? probes.disk() : std::nullopt;
+    report.checkedUnix = probes.now ? probes.now() : unix_now();
+    for (const auto& i : report.items)
+        report.totalBytes = units::saturating_add(report.totalBytes, i.allocated);
+    report.lowDisk = report.disk && is_low(report.disk->totalBytes, report.disk->availableBytes);
+    report.trashBytes = trash;
+    return report;
 }
 
 }  // namespace watch

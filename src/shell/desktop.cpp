@@ -40,9 +40,12 @@ std::expected<void, std::string> RecordingDesktop::notify(const std::string& tit
     return {};
 }
 
-std::expected<void, std::string> RecordingDesktop::set_tray(const TrayModel&) {
+std::expected<void, std::string> RecordingDesktop::set_tray(const TrayModel& model) {
     std::lock_guard lock(mu_);
+    if (!tray_error.empty()) return std::unexpected(tray_error);
     tray_ = true;
+    tray_model_ = model;
+    ++tray_draws_;
     return {};
 }
 
@@ -81,6 +84,14 @@ int RecordingDesktop::hides() const {
 std::vector<std::pair<std::string, std::string>> RecordingDesktop::notifications() const {
     std::lock_guard lock(mu_);
     return notes_;
+}
+TrayModel RecordingDesktop::tray_model() const {
+    std::lock_guard lock(mu_);
+    return tray_model_;
+}
+int RecordingDesktop::tray_draws() const {
+    std::lock_guard lock(mu_);
+    return tray_draws_;
 }
 bool RecordingDesktop::tray_present() const {
     std::lock_guard lock(mu_);

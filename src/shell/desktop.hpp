@@ -81,9 +81,13 @@ public:
     int hides() const;
     std::vector<std::pair<std::string, std::string>> notifications() const;
     bool tray_present() const;
+    // The model the tray was last drawn from, and how many times it was.
+    TrayModel tray_model() const;
+    int tray_draws() const;
 
-    // When set, `notify` fails with this text.
+    // When set, `notify` fails with this text; `set_tray` with `tray_error`.
     std::string notify_error;
+    std::string tray_error;
 
 private:
     mutable std::mutex mu_;
@@ -93,6 +97,8 @@ private:
     int shows_ = 0;
     int hides_ = 0;
     bool tray_ = false;
+    TrayModel tray_model_;
+    int tray_draws_ = 0;
 };
 
 }  // namespace shell

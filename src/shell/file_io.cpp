@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace file_io {
 
@@ -239,6 +240,33 @@ int append_line_durably(const std::filesystem::path& path, std::string_view line
     if (int error = fd.close()) return error;
     if (created) sync_folder(path.parent_path());
     return 0;
+}
+
+std::expected<std::filesystem::path, int> keep_aside(const std::filesystem::path& path,
+                                                     const std::optional<std::string>& bytes) {
+    // Names tried per second before giving up.
+    constexpr int TRIES = 100;
+    const std::string base = path.string() + ".unreadable-" + std::to_string(std::time(nullptr));
+    int error = EEXIST;
+    for (int i = 1; i <= TRIES; ++i) {
+        std::filesystem::path aside = i == 1 ? base : base + "-" + std::to_string(i);
+        if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), 0) == 0) return aside;
+        error = errno;
+        if (error == EEXIST) continue;
+        if (!bytes) return std::unexpected(error);
+        Fd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.get() < 0) {
+            error = errno;
+            if (error == EEXIST) continue;
+            return std::unexpected(error);
+        }
+        error = write_all(fd.get(), *bytes);
+        if (!error) error = fd.close();
+        if (!error) return aside;
+        ::unlink(aside.c_str());
+        return std::unexpected(error);
+    }
+    return std::unexpected(error);
 }
 
 }  // namespace file_io

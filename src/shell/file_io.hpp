@@ -124,6 +124,14 @@ int write_file_durably(const std::filesystem::path& path, const std::filesystem:
 int write_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp,
                        std::string_view bytes, mode_t mode = 0600, bool replace = true);
 
+// Keeps the file at `path` under a new sibling name
+// "<path>.unreadable-<seconds>" (then "-2", "-3"...), never replacing an
+// existing one: a second name for the same file where the file system allows
+// it, else a copy of `bytes` (its content, when it could be read). Answers the
+// name, or the errno.
+std::expected<std::filesystem::path, int> keep_aside(const std::filesystem::path& path,
+                                                     const std::optional<std::string>& bytes);
+
 // Appends one line (`line` ends with its line feed) to `path` with an
 // O_APPEND write and syncs it to disk; a file the call creates (`mode`) has
 // its folder synced too. When the file does not end with a line feed (a

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -570,6 +571,43 @@ bool on_battery(const std::string& power_supply_dir) {
         if (!online || text::trim(*online) != "0") return false;
     }
     return true;
+}
+
+std::optional<std::string> folder_holder(const std::string& dir, const std::string& proc) {
+    auto link_under = [&](const std::string& link) {
+        char buf[PATH_MAX];
+        ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return false;
+        std::string_view target(buf, static_cast<size_t>(n));
+        // Descriptors of pipes, sockets and anonymous files read as
+        // "type:[...]": never a path.
+        return target.starts_with("/") && paths::is_under(target, dir);
+    };
+    DirPtr all(::opendir(proc.c_str()));
+    if (!all) return std::nullopt;
+    const std::string self = std::to_string(::getpid());
+    while (dirent* entry = ::readdir(all.get())) {
+        std::string_view pid = entry->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos ||
+            pid == self)
+            continue;
+        std::string base = paths::join(proc, pid);
+        bool holds = link_under(base + "/cwd");
+        if (!holds) {
+            DirPtr fds(::opendir((base + "/fd").c_str()));
+            while (fds && !holds) {
+                dirent* fd = ::readdir(fds.get());
+                if (!fd) break;
+                if (fd->d_name[0] == '.') continue;
+                holds = link_under(base + "/fd/" + fd->d_name);
+            }
+        }
+        if (!holds) continue;
+        auto comm = read_file(base + "/comm");
+        std::string name = comm ? std::string(text::trim(*comm)) : std::string();
+        return name.empty() ? std::string(pid) : name;
+    }
+    return std::nullopt;
 }
 
 void quiet_pool(size_t /*worker_index*/) {

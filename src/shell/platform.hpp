@@ -102,6 +102,12 @@ std::expected<OpenFiles, std::string> check_open_files(const std::vector<std::st
 // it; the last entry for a path wins.
 OpenFiles parse_lsof(std::string_view output);
 
+// The name of a process (other than this one) that works inside the folder
+// `dir` or holds a file under it open: its working folder or one of its open
+// descriptors, read from `proc` (/proc), lies at or under `dir`, compared
+// component by component. None when no readable process does.
+std::optional<std::string> folder_holder(const std::string& dir, const std::string& proc = "/proc");
+
 // Runs `command` with the user's login shell ($SHELL when it names a regular
 // file, else /bin/sh) as "-lc command", and answers the last 6 lines of its
 // output and error; a failing command fails with them or a fixed message.

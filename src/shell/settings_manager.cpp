@@ -26,9 +26,6 @@ constexpr std::string_view KEYS[] = {"globalCleanup", "aiConsent",  "aiConsentPr
                                      "aiShowNames",   "exclusions", "watch",
                                      "language",      "profile",    "aiConsentBaseUrl"};
 
-// Aside copies tried per second before giving up (".unreadable-<s>", "-<s>-2", ...).
-constexpr int ASIDE_TRIES = 100;
-
 std::string errno_text(int error) {
     return std::generic_category().message(error);
 }
@@ -92,37 +89,6 @@ Found examine(const fs::path& path, const Schema& schema) {
 
 // The file is present and does not read as a settings record: a save would
 // replace it and lose what the user had (exclusions above all).
-struct Unreadable {
-    std::optional<std::string> bytes;  // its content, when it could be read
-};
-
-// Keeps the file at `path` under a new sibling name, never replacing an
-// existing one: a second name for the same file where the file system allows
-// it, else a copy of its bytes. Returns the name, or the errno.
-std::expected<fs::path, int> keep_aside(const fs::path& path, const Unreadable& file) {
-    const std::string base = path.string() + ".unreadable-" + std::to_string(std::time(nullptr));
-    int error = EEXIST;
-    for (int i = 1; i <= ASIDE_TRIES; ++i) {
-        fs::path aside = i == 1 ? base : base + "-" + std::to_string(i);
-        if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), 0) == 0) return aside;
-        error = errno;
-        if (error == EEXIST) continue;
-        if (!file.bytes) return std::unexpected(error);
-        file_io::Fd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd.get() < 0) {
-            error = errno;
-            if (error == EEXIST) continue;
-            return std::unexpected(error);
-        }
-        error = file_io::write_all(fd.get(), *file.bytes);
-        if (!error) error = fd.close();
-        if (!error) return aside;
-        ::unlink(aside.c_str());
-        return std::unexpected(error);
-    }
-    return std::unexpected(error);
-}
-
 // The file text, refusing strings that are not UTF-8 rather than altering
 // them: an altered exclusion would no longer protect its path.
 std::expected<std::string, std::string> serialise(const Schema& schema, const Settings& settings) {
@@ -293,7 +259,7 @@ std::expected<void, std::string> SettingsStore::save_locked(const Settings& sett
     if (Found found = examine(path_, schema_); found.kind == Found::Kind::damaged) {
         if (found.loaded.exclusions_lost && !sets_exclusions)
             return std::unexpected(exclusions_lost_message(path_));
-        auto kept = keep_aside(path_, Unreadable{std::move(found.bytes)});
+        auto kept = file_io::keep_aside(path_, found.bytes);
         if (!kept) return std::unexpected(errno_text(kept.error()));
         aside = std::move(*kept);
     }

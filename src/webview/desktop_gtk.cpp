@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <libnotify/notify.h>
 
+#include <cstdio>
 #include <future>
 
 #include "webview/acl.hpp"
@@ -180,23 +181,41 @@ std::expected<void, std::string> GtkDesktop::notify(const std::string& title,
 }
 
 std::expected<void, std::string> GtkDesktop::set_tray(const shell::TrayModel& model) {
-    std::promise<std::expected<void, std::string>> done;
-    auto result = done.get_future();
-    on_main_loop([&] {
-        const auto& lib = Indicator::get();
-        if (!lib.error.empty()) {
-            done.set_value(std::unexpected(lib.error));
+    // Whether a tray can exist at all is known at once; the drawing itself is
+    // handed to the main loop, never waited for, so a worker thread that
+    // refreshes the tray cannot hold up on a busy loop (nor the exit step on
+    // that worker).
+    const auto& lib = Indicator::get();
+    if (!lib.error.empty()) return std::unexpected(lib.error);
+    on_main_loop([this, model] { draw_tray(model); });
+    return {};
+}
+
+void GtkDesktop::draw_tray(const shell::TrayModel& model) {
+    const auto& lib = Indicator::get();
+    if (!indicator_) {
+        indicator_ = lib.make(std::string(IDENTIFIER).c_str(), "drive-harddisk",
+                              INDICATOR_CATEGORY_APPLICATION_STATUS);
+        if (!indicator_) {
+            std::fprintf(stderr, "Icône de veille impossible à créer\n");
             return;
         }
-        if (!indicator_) {
-            indicator_ = lib.make(std::string(IDENTIFIER).c_str(), "drive-harddisk",
-                                  INDICATOR_CATEGORY_APPLICATION_STATUS);
-            if (!indicator_) {
-                done.set_value(std::unexpected(std::string("tray icon could not be created")));
-                return;
-            }
+    }
+    bool same_shape = tray_menu_ && tray_items_.size() == model.entries.size();
+    for (size_t i = 0; same_shape && i < model.entries.size(); ++i)
+        same_shape = tray_items_[i].first == model.entries[i].id;
+    if (same_shape) {
+        // The menu stays the one shown (it may be open): only texts and
+        // states change.
+        for (size_t i = 0; i < model.entries.size(); ++i) {
+            const auto& e = model.entries[i];
+            GtkWidget* item = tray_items_[i].second;
+            if (!e.separator) gtk_menu_item_set_label(GTK_MENU_ITEM(item), e.label.c_str());
+            gtk_widget_set_sensitive(item, e.enabled);
         }
+    } else {
         GtkWidget* menu = gtk_menu_new();
+        std::vector<std::pair<std::string, GtkWidget*>> items;
         for (const auto& e : model.entries) {
             GtkWidget* item = e.separator ? gtk_separator_menu_item_new()
                                           : gtk_menu_item_new_with_label(e.label.c_str());
@@ -205,17 +224,17 @@ std::expected<void, std::string> GtkDesktop::set_tray(const shell::TrayModel& mo
                 g_signal_connect_data(item, "activate", G_CALLBACK(on_tray_item),
                                       new TrayItem{this, e.id}, free_tray_item, GConnectFlags(0));
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+            items.emplace_back(e.id, item);
         }
         gtk_widget_show_all(menu);
         lib.set_menu(indicator_, GTK_MENU(menu));
         if (tray_menu_) gtk_widget_destroy(tray_menu_);
         tray_menu_ = menu;
-        if (lib.set_title) lib.set_title(indicator_, model.tooltip.c_str());
-        lib.set_status(indicator_,
-                       model.attention ? INDICATOR_STATUS_ATTENTION : INDICATOR_STATUS_ACTIVE);
-        done.set_value({});
-    });
-    return result.get();
+        tray_items_ = std::move(items);
+    }
+    if (lib.set_title) lib.set_title(indicator_, model.tooltip.c_str());
+    lib.set_status(indicator_,
+                   model.attention ? INDICATOR_STATUS_ATTENTION : INDICATOR_STATUS_ACTIVE);
 }
 
 void GtkDesktop::remove_tray() {
@@ -228,6 +247,7 @@ void GtkDesktop::remove_tray() {
             gtk_widget_destroy(tray_menu_);
             tray_menu_ = nullptr;
         }
+        tray_items_.clear();
     });
 }
 

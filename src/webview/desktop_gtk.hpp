@@ -52,6 +52,8 @@ class GtkDesktop : public shell::Desktop {
         uint64_t handler;
     };
     void deliver(const std::string& event, const std::string& payload_json);
+    // Creates or refreshes the indicator and its menu (main loop).
+    void draw_tray(const shell::TrayModel& model);
 
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -61,6 +63,7 @@ class GtkDesktop : public shell::Desktop {
     // Tray, main loop only.
     void* indicator_ = nullptr;
     GtkWidget* tray_menu_ = nullptr;
+    std::vector<std::pair<std::string, GtkWidget*>> tray_items_;  // id, item
     bool notify_ready_ = false;
 };
 

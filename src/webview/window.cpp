@@ -7,6 +7,8 @@
 
 #include "app/commands.hpp"
 #include "app/setup.hpp"
+#include "app/tray.hpp"
+#include "app/watch_run.hpp"
 #include "webview/acl.hpp"
 #include "webview/assets.hpp"
 #include "webview/manifest.hpp"
@@ -252,13 +254,20 @@ void start(GtkApplication* gapp, Program& p) {
     }
     p.app = set->app;
     p.tray = set->tray;
+    // The watch's scheduler runs for the whole life of the program, the watch
+    // on or not: it reads the settings at every pass.
+    if (auto scheduler = app::start_watch_scheduler(*p.app); !scheduler) {
+        std::fprintf(stderr, "Impossible de démarrer Vontrel : %s\n", scheduler.error().c_str());
+        p.status = 1;
+        g_application_quit(G_APPLICATION(gapp));
+        return;
+    }
     p.dispatcher = std::make_shared<app::Dispatcher>(*p.app);
     app::wire_all(*p.dispatcher);
     p.main->bridge->set_dispatcher(p.dispatcher);
     p.main->bridge->before_restart = [&p] { app::exit_step(*p.app->state); };
     p.main->desktop->on_tray = [&p, gapp](const std::string& id) {
-        if (id == "open") app::show_main(*p.app);
-        if (id == "quit") g_application_quit(G_APPLICATION(gapp));
+        app::on_tray_item(*p.app, id, [gapp] { g_application_quit(G_APPLICATION(gapp)); });
     };
     // Ctrl+Q quits the way the tray's quit entry does, even when closing the
     // window would only hide it.
@@ -274,7 +283,7 @@ void start(GtkApplication* gapp, Program& p) {
     g_signal_connect(p.main->window, "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          auto* prog = static_cast<Program*>(data);
-                         return !app::close_requested(*prog->app, prog->tray);
+                         return !app::close_requested(*prog->app, app::tray_present(*prog->app));
                      }),
                      &p);
     // Under automation the driver loads the page into the view it is given.

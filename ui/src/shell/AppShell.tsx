@@ -27,6 +27,7 @@ import {
   useGlobalScan,
   useSettings,
   useTreeScan,
+  useWatch,
   type CleanupReport,
 } from '../hooks';
 import { ExplorerScreen, type ExploreTarget } from '../screens/explorer/ExplorerScreen';
@@ -34,6 +35,7 @@ import { GlobalCleanupScreen } from '../screens/global-cleanup/GlobalCleanupScre
 import { LargeFilesScreen } from '../screens/large-files/LargeFilesScreen';
 import { ScanScreen } from '../screens/scan/ScanScreen';
 import { AiSettingsSection } from '../screens/settings/AiSettingsSection';
+import { WatchPanel } from '../screens/watch/WatchPanel';
 
 export const APP_VERSION = '0.9.0';
 // The home folder, asked of the web-view shell's path service.
@@ -72,6 +74,7 @@ export function AppShell() {
     setHistoryVersion((v) => v + 1);
   };
   const cleanup = useCleanup(onCleanupDone);
+  const watch = useWatch();
   useEffect(() => {
     if (tree.version !== 0) setHistoryVersion((v) => v + 1);
   }, [tree.version]);
@@ -254,6 +257,9 @@ export function AppShell() {
               </>
             ) : (
               <Placeholder title={tab ? `${current.label} — ${tab.label}` : current.label} key={`${nav.screen}:${tab?.id ?? ''}`} />
+            )}
+            {nav.screen === 'overview' && (
+              <WatchPanel watch={watch} cleanup={cleanup} home={home} goSettings={() => go('settings')} />
             )}
             {nav.screen === 'overview' && <TrashPanel version={tree.version} />}
           </SectionTabsContext.Provider>

@@ -1,0 +1,22 @@
+// What every cleanup run of the program acts through: the per-item check
+// against the protected roots in force, the size rule with the held index,
+// and the index kept in line after each removal.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/app_state.hpp"
+#include "safety/cleanup_execution.hpp"
+
+namespace app {
+
+// The hooks of a run over `state` while `token` is live. `extra_holder`,
+// when given, is asked about every item the open-files question does not
+// cover (a folder): a process it names refuses the item like an open file.
+cleanup_execution::Hooks removal_hooks(
+    AppState& state, const OpToken& token,
+    std::function<std::optional<std::string>(const std::string& path)> extra_holder = {});
+
+}  // namespace app

@@ -1,0 +1,198 @@
+// The background watch through vontrel-ipc, on a fixture home given to the
+// child as its HOME: the check against du, the notification of a scheduled
+// run on a session bus, the automatic cleaning, and "watch.json" under kill -9.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "cleanup/home_fixture.hpp"
+#include "shell/process.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+class WatchIpc : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_fixture::build(home));
+        // A second application cache besides the thumbnails.
+        test_support::write_file(home / ".cache/someapp/blob", std::string(30000, 'c'));
+        fs::create_directories(data);
+    }
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
+        return {{"HOME", home.string()},          {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                {"GIT_CONFIG_NOSYSTEM", "1"},     {"LANG", "en_US.UTF-8"},
+                {"LANGUAGE", std::nullopt},       {"LC_ALL", std::nullopt},
+                {"LC_MESSAGES", std::nullopt},    {"XDG_CONFIG_HOME", std::nullopt},
+                {"XDG_CACHE_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}};
+    }
+
+    process::Result run(std::vector<std::string> argv, int timeout_ms = 120000) {
+        process::Options o;
+        o.argv = std::move(argv);
+        o.timeout_ms = timeout_ms;
+        o.env = env();
+        return process::run(o).value_or(process::Result{});
+    }
+
+    std::vector<std::string> ipc(std::vector<std::string> args) {
+        std::vector<std::string> argv = {VONTREL_IPC_BIN, "--data", data.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    void settings(bool auto_clean) {
+        test_support::write_file(data / "settings.json", json{{"watch",
+                                                               {{"enabled", true},
+                                                                {"thresholdMib", 0},
+                                                                {"intervalHours", 1},
+                                                                {"autoClean", auto_clean}}},
+                                                              {"language", "en"}}
+                                                             .dump());
+    }
+
+    // The lines of an output that are reports (not events).
+    static std::vector<json> reports(const std::string& out) {
+        std::vector<json> got;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            auto j = json::parse(line, nullptr, false);
+            if (j.is_object() && j.contains("checkedUnix")) got.push_back(j);
+        }
+        return got;
+    }
+
+    test_support::TempDir tmp;
+    fs::path home = tmp / "home";
+    fs::path data = tmp / "data";
+};
+
+}  // namespace
+
+TEST_F(WatchIpc, CheckReportsTheCachesWithTheirSizeOnDisk) {
+    auto r = run(ipc({"watch_check", "{}"}));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto got = reports(r.out);
+    ASSERT_EQ(got.size(), 1u) << r.out;
+    const auto& items = got[0]["items"];
+    ASSERT_FALSE(items.empty());
+    uint64_t total = 0;
+    for (const auto& i : items) {
+        std::string path = i["path"];
+        EXPECT_TRUE(fs::path(path).lexically_relative(home).string().starts_with(".cache")) << path;
+        auto du = run({"du", "-s", "-B1", path});
+        ASSERT_EQ(du.exit_code, 0) << du.err;
+        EXPECT_EQ(i["allocated"].get<uint64_t>(), std::stoull(du.out)) << path;
+        total += i["allocated"].get<uint64_t>();
+    }
+    EXPECT_EQ(got[0]["totalBytes"], total);
+    // A check asked for never notifies, but it is the last check now.
+    auto state = json::parse(test_support::read_file(data / "watch.json"));
+    EXPECT_EQ(state["lastCheckUnix"], got[0]["checkedUnix"]);
+    EXPECT_EQ(state["lastNotifiedUnix"], 0);
+}
+
+TEST_F(WatchIpc, ScheduledRunsNotifyOnceOnTheSessionBus) {
+    if (!fs::exists("/usr/bin/dbus-run-session")) GTEST_SKIP() << "no dbus-run-session";
+    settings(false);
+    fs::path log = tmp / "notify.log";
+    // A notification service stand-in on a bus of our own, then two scheduled
+    // runs in a row: the second comes within the day and stays quiet.
+    std::string script =
+        "/usr/bin/python3 -m dbusmock --session --template notification_daemon -l \"$1\" "
+        ">/dev/null 2>&1 & mock=$!; "
+        "for i in $(seq 100); do dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+        "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+        "string:org.freedesktop.Notifications 2>/dev/null | grep -q true && break; sleep 0.1; "
+        "done; shift; \"$@\"; status=$?; kill $mock; exit $status";
+    std::vector<std::string> argv = {"dbus-run-session", "--", "sh", "-c", script, "sh",
+                                     log.string()};
+    for (auto& a : ipc({"--bus-notify", "--watch-runs", "2", "--background"})) argv.push_back(a);
+    auto r = run(argv);
+    ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+    ASSERT_EQ(reports(r.out).size(), 2u) << r.out;
+    std::string text = test_support::read_file(log);
+    size_t notes = 0;
+    for (size_t at = text.find(" Notify "); at != std::string::npos;
+         at = text.find(" Notify ", at + 1))
+        ++notes;
+    EXPECT_EQ(notes, 1u) << text;
+    EXPECT_NE(text.find("can be freed"), std::string::npos) << text;
+    EXPECT_NE(text.find("App caches and old logs, recreated when needed."), std::string::npos)
+        << text;
+    auto state = json::parse(test_support::read_file(data / "watch.json"));
+    EXPECT_NE(state["lastNotifiedUnix"], 0);
+}
+
+TEST_F(WatchIpc, AutomaticCleaningSkipsAFolderAProgramWorksIn) {
+    settings(true);
+    fs::path held = home / ".cache/thumbnails";
+    fs::path free = home / ".cache/someapp";
+    ASSERT_TRUE(fs::exists(held) && fs::exists(free));
+    auto sleeper = process::spawn({"sh", "-c", "cd \"$1\" && exec sleep 120", "sh", held.string()});
+    ASSERT_TRUE(sleeper);
+    // The sleeper is in its folder once its working folder reads as it.
+    for (int i = 0; i < 100; ++i) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(sleeper->pid()) + "/cwd", ec) == held) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto r = run(ipc({"--watch-runs", "1", "--background"}));
+    sleeper->kill();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_FALSE(fs::exists(free));
+    EXPECT_TRUE(fs::exists(home / ".local/share/Trash/files/someapp"));
+    // The journal tells both: the folder in use skipped, and why.
+    std::istringstream lines(test_support::read_file(data / "history.jsonl"));
+    std::string last;
+    for (std::string line; std::getline(lines, line);) last = line;
+    auto record = json::parse(last);
+    EXPECT_EQ(record["auto"], true);
+    EXPECT_GE(record["done"].get<int>(), 1);
+    bool told = false;
+    for (const auto& i : record["items"])
+        if (i["path"] == held.string()) {
+            EXPECT_EQ(i["outcome"], "skipped");
+            EXPECT_NE(i["message"].get<std::string>().find("sleep"), std::string::npos) << i;
+            told = true;
+        }
+    EXPECT_TRUE(told) << last;
+    // The report the run ends with no longer lists what went.
+    auto got = reports(r.out);
+    ASSERT_EQ(got.size(), 1u);
+    for (const auto& i : got[0]["items"]) EXPECT_NE(i["path"], free.string());
+}
+
+TEST_F(WatchIpc, TheStateFileSurvivesAKillDuringItsWrite) {
+    // Checks run back to back, each writing "watch.json", and the process is
+    // killed at varying moments: the file is always whole.
+    std::vector<std::string> argv = {"env", "HOME=" + home.string(), "LANG=en_US.UTF-8",
+                                     "GIT_CONFIG_GLOBAL=/dev/null"};
+    for (auto& a : ipc({"--watch-runs", "100000"})) argv.push_back(a);
+    uint64_t last = 0;
+    for (int round = 0; round < 8; ++round) {
+        auto child = process::spawn(argv);
+        ASSERT_TRUE(child);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + 97 * round));
+        child->kill();
+        child->wait_for(5000);
+        if (!fs::exists(data / "watch.json")) continue;
+        auto text = test_support::read_file(data / "watch.json");
+        auto state = json::parse(text, nullptr, false);
+        ASSERT_TRUE(state.is_object()) << "round " << round << ": " << text;
+        ASSERT_EQ(state.size(), 3u) << text;
+        EXPECT_GE(state["lastCheckUnix"].get<uint64_t>(), last);
+        last = state["lastCheckUnix"];
+        for (const auto& e : fs::directory_iterator(data))
+            EXPECT_FALSE(e.path().filename().string().starts_with("watch.json.unreadable"));
+    }
+    EXPECT_GT(last, 0u);
+}
