@@ -7,7 +7,7 @@ import { useCleanup } from '../../hooks/useCleanup';
 import { useWatch } from '../../hooks/useWatch';
 import { installBridge, settle, type MockBridge } from '../../testing/mockBridge';
 import { WatchPanel } from './WatchPanel';
-import { cleanLabel, cleanedText, watchFigures, watchGroups, watchStatusText } from './watch';
+import { cleanLabel, cleanedText, showItemsText, watchFigures, watchGroups, watchStatusText } from './watch';
 
 const MiB = 1_048_576;
 const item = (path: string, allocated: number, category = 'user_caches'): WatchItem => ({
@@ -69,6 +69,8 @@ describe('watch figures and texts', () => {
     ]);
     expect(watchStatusText(true, null)).toBe('Vérification en cours…');
     expect(watchStatusText(false, null)).toBe('Première vérification à venir');
+    expect(showItemsText(1)).toBe('Voir 1 élément');
+    expect(showItemsText(350)).toBe('Voir les 350 éléments');
     setUiLanguage('en');
     expect(cleanedText(8, 2 * MiB, 2)).toBe('8 items moved to the Trash · 2 MiB · 2 skipped. Empty the Trash to free the space on disk.');
     expect(cleanedText(1, 1024, 0)).toBe('1 item moved to the Trash · 1 KiB. Empty the Trash to free the space on disk.');

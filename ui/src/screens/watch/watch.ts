@@ -82,7 +82,7 @@ export const lowDiskText = (report: WatchReport): string => {
 };
 
 export const showItemsText = (n: number): string =>
-  tr(`Voir les ${formatCount(n)} éléments`, `Show the ${formatCount(n)} items`);
+  plural(n, `Voir ${formatCount(n)} élément`, `Voir les ${formatCount(n)} éléments`, `Show ${formatCount(n)} item`, `Show the ${formatCount(n)} items`);
 
 // The line after a cleanup started here.
 export function cleanedText(done: number, estimatedBytes: number, setAside: number): string {
