@@ -795,3 +795,38 @@ TEST(PlatformDesktop, QuietPoolLowersOnlyTheCallingThread) {
 }
 
 }  // namespace
+
+// Who works in a folder or holds a file under it open, read from a process
+// table laid out as /proc is.
+TEST(PlatformProcesses, FolderHolderReadsWorkingFoldersAndDescriptors) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/vontrel-proc-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    fs::path proc = tmpl;
+    auto process = [&](const char* pid, const char* comm, const std::string& cwd,
+                       std::vector<std::string> fds) {
+        fs::create_directories(proc / pid / "fd");
+        std::ofstream(proc / pid / "comm") << comm << "\n";
+        fs::create_symlink(cwd, proc / pid / "cwd");
+        for (size_t i = 0; i < fds.size(); ++i)
+            fs::create_symlink(fds[i], proc / pid / "fd" / std::to_string(i));
+    };
+    process("101", "editor", "/home/u", {"socket:[77]", "/home/u/.cache/app/lock"});
+    process("102", "shell", "/home/u/.cache/other/sub", {});
+    process("103", "pipe", "/", {"pipe:[5]", "/home/u/.cache/apple"});
+    fs::create_directories(proc / "self");  // not a process number
+    struct Case {
+        const char* dir;
+        std::optional<std::string> holder;
+    } cases[] = {
+        {"/home/u/.cache/app", "editor"},        // a file of it open
+        {"/home/u/.cache/other", "shell"},       // working inside it
+        {"/home/u/.cache/app/", "editor"},       // a trailing separator changes nothing
+        {"/home/u/.cache/ap", std::nullopt},     // components, not text prefixes
+        {"/home/u/.cache/empty", std::nullopt},  // nobody
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::folder_holder(c.dir, proc.string()), c.holder) << c.dir;
+    EXPECT_EQ(platform::folder_holder("/x", (proc / "missing").string()), std::nullopt);
+    fs::remove_all(proc);
+}
