@@ -27,7 +27,8 @@ using test_support::write_file;
 // Content that differs from file to file unless the seed is the same.
 std::string content(size_t size, char seed) {
     std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + i / 977) & 0xff);
+    for (size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 131 + seed * 7 + i / 977) & 0xff);
     return s;
 }
 
@@ -199,8 +200,8 @@ TEST(DuplicateFinder, SkippedFoldersLinksAndTheRoot) {
     Home h;
     const fs::path r = h.home / "w";
     const std::string same = content(5000, 4);
-    for (const char* where : {"node_modules/x", "build/x", "Tool.app/x", "p/.git/x", "b.Bundle/x",
-                              "site-packages/x"})
+    for (const char* where :
+         {"node_modules/x", "build/x", "Tool.app/x", "p/.git/x", "b.Bundle/x", "site-packages/x"})
         write_file(r / where, same);
     write_file(r / "Build/x", same);
     write_file(r / "Node_Modules/x", same);
@@ -213,7 +214,8 @@ TEST(DuplicateFinder, SkippedFoldersLinksAndTheRoot) {
     ASSERT_EQ(d.groups.size(), 1u);
     auto got = paths_of(d.groups[0]);
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::string>{(r / "Build/x").string(), (r / "Node_Modules/x").string()}));
+    EXPECT_EQ(
+        got, (std::vector<std::string>{(r / "Build/x").string(), (r / "Node_Modules/x").string()}));
 
     // A root with a skipped name is searched.
     auto inside = h.find(r / "node_modules");
@@ -348,7 +350,7 @@ TEST(DuplicateFinder, AGroupIsBuiltOnlyFromTheFilesCompared) {
     g = df::build_group(found, *digest, h.roots);
     ASSERT_TRUE(g);
     EXPECT_EQ(paths_of(*g), (std::vector<std::string>{(r / "Documents-keep.txt").string(),
-                                                     (r / "other.txt").string()}));
+                                                      (r / "other.txt").string()}));
 
     // The copy to keep changed or gone: no group at all.
     write_file(r / "Documents-keep.txt", content(70000, 7));

@@ -40,7 +40,9 @@ void set_mtime(const fs::path& p, int64_t secs) {
     ::lutimes(p.c_str(), tv);
 }
 
-int64_t now() { return static_cast<int64_t>(::time(nullptr)); }
+int64_t now() {
+    return static_cast<int64_t>(::time(nullptr));
+}
 
 // A home of its own (not the running user's), searched through the
 // "home" location.
@@ -123,8 +125,8 @@ TEST(FileSearch, AgeNameAndExtensionRules) {
         uint64_t older, newer;
         int64_t ago;
         bool ok;
-    } ages[] = {{0, 0, 10 * 86400, true},   {0, 1, 47 * 3600, true},  {0, 1, 48 * 3600, false},
-                {1, 0, 23 * 3600, false},   {1, 0, 24 * 3600, true},  {0, 1, -5 * 86400, true},
+    } ages[] = {{0, 0, 10 * 86400, true},     {0, 1, 47 * 3600, true}, {0, 1, 48 * 3600, false},
+                {1, 0, 23 * 3600, false},     {1, 0, 24 * 3600, true}, {0, 1, -5 * 86400, true},
                 {2, 3, 3 * 86400 + 10, true}, {2, 3, 4 * 86400, false}};
     for (const auto& a : ages)
         EXPECT_EQ(fsr::age_ok(a.older, a.newer, t - a.ago, t), a.ok)
@@ -139,7 +141,7 @@ TEST(FileSearch, AgeNameAndExtensionRules) {
         {{" .PDF", "..pdf"}, {}, "/x/report.pdf", true, true},
         {{" .PDF"}, {}, "/x/REPORT.PDF", true, true},
         {{"pdf"}, {}, "/x/report", true, false},
-        {{"pdf"}, {}, "/x/.pdf", true, false},  // a hidden name has no extension
+        {{"pdf"}, {}, "/x/.pdf", true, false},       // a hidden name has no extension
         {{"pdf"}, {}, "/x/docs.pdf", false, false},  // never a folder
         {{".", " "}, {}, "/x/anything", false, true},
         {{}, {"Invoice ", " 2023"}, "/x/invoice-2023.pdf", true, true},
@@ -214,8 +216,8 @@ TEST(FileSearch, ProjectsTheirNoteAndTheirActivity) {
     write_file(r / "only-git/.git/HEAD", "ref");
 
     const int64_t old = now() - 400 * 86400;
-    for (auto p : {"rs/Cargo.toml", "rs/src/inner/Cargo.toml", "linked/real.json",
-                   "linked/package.json"})
+    for (auto p :
+         {"rs/Cargo.toml", "rs/src/inner/Cargo.toml", "linked/real.json", "linked/package.json"})
         set_mtime(r / p, old);
     const int64_t three = now() - 10 * 86400, four = now() - 2 * 86400;
     set_mtime(r / "rs/a/b/file", three);
@@ -245,7 +247,8 @@ TEST(FileSearch, ProjectsTheirNoteAndTheirActivity) {
 TEST(FileSearch, TheCutAtTwoHundredAndTheOrders) {
     SearchHome h;
     for (int i = 0; i < 201; ++i) {
-        write_file(h.home / "f" / ("n" + std::to_string(i)), std::string(static_cast<size_t>(i) * 5000, 'x'));
+        write_file(h.home / "f" / ("n" + std::to_string(i)),
+                   std::string(static_cast<size_t>(i) * 5000, 'x'));
         set_mtime(h.home / "f" / ("n" + std::to_string(i)), now() - i * 86400);
     }
     auto r = h.search({{"kind", "file"}});
