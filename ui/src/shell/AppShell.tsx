@@ -34,6 +34,8 @@ import { ExplorerScreen, type ExploreTarget } from '../screens/explorer/Explorer
 import { GlobalCleanupScreen } from '../screens/global-cleanup/GlobalCleanupScreen';
 import { LargeFilesScreen } from '../screens/large-files/LargeFilesScreen';
 import { ScanScreen } from '../screens/scan/ScanScreen';
+import { DuplicatesScreen } from '../screens/duplicates/DuplicatesScreen';
+import { SearchScreen } from '../screens/search/SearchScreen';
 
 export const APP_VERSION = '0.9.0';
 // The home folder, asked of the web-view shell's path service.
@@ -255,6 +257,10 @@ export function AppShell() {
               />
             ) : nav.screen === 'global' ? (
               <GlobalCleanupScreen global={global} cleanup={cleanup} home={home} />
+            ) : nav.screen === 'duplicates' ? (
+              <DuplicatesScreen dups={dups} tree={tree} cleanup={cleanup} home={home} />
+            ) : nav.screen === 'search' ? (
+              <SearchScreen cleanup={cleanup} home={home} explore={explore} />
             ) : (
               <Placeholder title={tab ? `${current.label} — ${tab.label}` : current.label} key={`${nav.screen}:${tab?.id ?? ''}`} />
             )}
