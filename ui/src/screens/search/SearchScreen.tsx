@@ -181,7 +181,7 @@ export function SearchScreen({ cleanup, home, explore, sentence }: Props) {
         <div className="filter-grid">
           <label className="number-field">
             {tr('Emplacement', 'Location')}
-            <select value={form.location} onChange={(e) => setSpec(withField(spec, 'location', e.target.value))}>
+            <select data-field="location" value={form.location} onChange={(e) => setSpec(withField(spec, 'location', e.target.value))}>
               {searchLocations(form.location).map((l) => (
                 <option key={l.key} value={l.key}>
                   {l.label}
@@ -191,7 +191,7 @@ export function SearchScreen({ cleanup, home, explore, sentence }: Props) {
           </label>
           <label className="number-field">
             {tr('Type', 'Type')}
-            <select value={form.kind} onChange={(e) => setSpec(withField(spec, 'kind', e.target.value as SearchSpec['kind']))}>
+            <select data-field="kind" value={form.kind} onChange={(e) => setSpec(withField(spec, 'kind', e.target.value as SearchSpec['kind']))}>
               {searchKinds().map((k) => (
                 <option key={k.key} value={k.key}>
                   {k.label}
@@ -238,7 +238,7 @@ export function SearchScreen({ cleanup, home, explore, sentence }: Props) {
           </label>
           <label className="number-field">
             {tr('Tri', 'Sort')}
-            <select value={form.sort} onChange={(e) => setSpec(withField(spec, 'sort', e.target.value as SearchSpec['sort']))}>
+            <select data-field="sort" value={form.sort} onChange={(e) => setSpec(withField(spec, 'sort', e.target.value as SearchSpec['sort']))}>
               {searchSorts().map((s) => (
                 <option key={s.key} value={s.key}>
                   {s.label}
