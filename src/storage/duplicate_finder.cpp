@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -105,10 +107,12 @@ struct WalkCtx {
     uint64_t minimum = 1;
     tbb::task_group group;
     std::atomic<uint32_t> folders{0};
-    // Each worker's own finds, put together once the walk is over.
-    tbb::enumerable_thread_specific<std::vector<Candidate>> found;
+    // Each worker's own finds; a deque, so that they never move.
+    tbb::enumerable_thread_specific<std::deque<Candidate>> found;
     std::mutex dirs_mu;
     std::unordered_set<DevIno, DevInoHash> walked;
+    std::mutex seen_mu;
+    std::unordered_set<DevIno, DevInoHash> seen;
 
     WalkCtx(const OpToken& c, uint64_t m) : cancel(c), minimum(m) {}
 };
@@ -116,10 +120,6 @@ struct WalkCtx {
 struct DirClose {
     void operator()(DIR* d) const { ::closedir(d); }
 };
-
-int64_t whole_secs(const struct stat& st) {
-    return static_cast<int64_t>(platform::mtime_secs(st));
-}
 
 int64_t nanos(const struct stat& st) {
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
@@ -147,7 +147,7 @@ void walk(WalkCtx& ctx, const Folder& folder) {
     opened->release();
     const int dfd = ::dirfd(dir.get());
     const uint32_t folder_id = ctx.folders.fetch_add(1, std::memory_order_relaxed);
-    std::vector<Candidate>& found = ctx.found.local();
+    std::deque<Candidate>& found = ctx.found.local();
     std::vector<Folder> below;
     std::string base = folder.path;
     if (base.empty() || base.back() != '/') base.push_back('/');
@@ -167,26 +167,40 @@ void walk(WalkCtx& ctx, const Folder& folder) {
             default:
                 break;
         }
-        struct stat st {};
-        if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode)) {
-            const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        struct statx sx {};
+        if (::statx(dfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                    STATX_TYPE | STATX_INO | STATX_NLINK | STATX_SIZE | STATX_BLOCKS | STATX_MTIME,
+                    &sx) != 0)
+            continue;
+        const uint64_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        if (S_ISREG(sx.stx_mode)) {
+            const uint64_t size = sx.stx_size;
             if (size < ctx.minimum) continue;
+            // A file that may have another name in the walk (a hard link, a
+            // file bound onto another) stands once for its inode: the first
+            // name met.
+            const bool mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                                    (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+            if (sx.stx_nlink > 1 || mount_root) {
+                std::lock_guard lock(ctx.seen_mu);
+                if (!ctx.seen.insert(DevIno{dev, sx.stx_ino}).second) continue;
+            }
             Candidate c;
             c.path = base + name;
             c.size = size;
-            c.allocated = static_cast<uint64_t>(st.st_blocks) * 512;
-            c.mtime = whole_secs(st);
-            c.dev = static_cast<uint64_t>(st.st_dev);
-            c.ino = static_cast<uint64_t>(st.st_ino);
-            c.mtime_ns = nanos(st);
+            c.allocated = sx.stx_blocks * 512;
+            c.mtime = sx.stx_mtime.tv_sec > 0 ? sx.stx_mtime.tv_sec : 0;
+            c.dev = dev;
+            c.ino = sx.stx_ino;
+            c.mtime_ns =
+                static_cast<int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec;
             c.folder = folder_id;
             found.push_back(std::move(c));
-        } else if (S_ISDIR(st.st_mode)) {
+        } else if (S_ISDIR(sx.stx_mode)) {
             if (skipped_folder(text::lossy_utf8(name))) continue;
             Folder sub;
             sub.path = base + name;
-            sub.key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+            sub.key = {dev, sx.stx_ino};
             sub.mount = sub.key.dev != folder.key.dev;
             below.push_back(std::move(sub));
         }
@@ -334,8 +348,17 @@ bool skipped_folder(std::string_view name) {
     return false;
 }
 
-std::vector<Candidate> collect(const fs::path& root, uint64_t minimum, const OpToken& cancel) {
-    WalkCtx ctx(cancel, minimum);
+namespace {
+
+// What a walk found, left where the workers put it.
+struct Found {
+    std::unique_ptr<WalkCtx> ctx;
+    std::vector<const Candidate*> all;
+};
+
+Found gather(const fs::path& root, uint64_t minimum, const OpToken& cancel) {
+    Found f{std::make_unique<WalkCtx>(cancel, minimum), {}};
+    WalkCtx& ctx = *f.ctx;
     std::string path = root.native();
     struct stat st {};
     if (path.find('\0') == std::string::npos && ::lstat(path.c_str(), &st) == 0) {
@@ -357,22 +380,21 @@ std::vector<Candidate> collect(const fs::path& root, uint64_t minimum, const OpT
             ctx.group.wait();
         }
     }
-    // Each inode once: the path met first stands for it (hard links, a file
-    // seen again through a bind mount).
-    std::vector<Candidate> out;
     size_t total = 0;
     for (const auto& part : ctx.found) total += part.size();
-    out.reserve(total);
-    for (auto& part : ctx.found)
-        for (auto& c : part) out.push_back(std::move(c));
-    std::sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) {
-        return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
-    });
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const Candidate& a, const Candidate& b) {
-                              return a.dev == b.dev && a.ino == b.ino;
-                          }),
-              out.end());
+    f.all.reserve(total);
+    for (const auto& part : ctx.found)
+        for (const auto& c : part) f.all.push_back(&c);
+    return f;
+}
+
+}  // namespace
+
+std::vector<Candidate> collect(const fs::path& root, uint64_t minimum, const OpToken& cancel) {
+    Found f = gather(root, minimum, cancel);
+    std::vector<Candidate> out;
+    out.reserve(f.all.size());
+    for (const Candidate* c : f.all) out.push_back(*c);
     return out;
 }
 
@@ -407,19 +429,38 @@ std::optional<Digest> sample_of(const file_io::Fd& fd, const Candidate& c) {
 
 // Takes the samples of candidates that share one folder, the folder opened
 // once and each file by its name from it.
-void sample_in_folder(const std::vector<Candidate*>& in_folder, const OpToken& cancel) {
-    if (in_folder.empty() || !cancel.live()) return;
-    const std::string& first = in_folder.front()->path;
+void sample_in_folder(const std::vector<const Candidate*>& all, const uint32_t* at, size_t n,
+                      std::vector<std::optional<Digest>>& samples, const OpToken& cancel) {
+    if (n == 0 || !cancel.live()) return;
+    const std::string& first = all[at[0]]->path;
     auto slash = first.rfind('/');
     std::optional<file_io::Fd> dir;
     if (slash != std::string::npos) {
         auto opened = file_io::open_folder(std::string_view(first).substr(0, slash ? slash : 1));
         if (opened) dir = std::move(*opened);
     }
-    for (Candidate* c : in_folder) {
+    for (size_t k = 0; k < n; ++k) {
         if (!cancel.live()) return;
-        c->sample = sample_of(dir ? open_same_at(dir->get(), *c) : open_same(*c), *c);
+        const Candidate& c = *all[at[k]];
+        samples[at[k]] = sample_of(dir ? open_same_at(dir->get(), c) : open_same(c), c);
     }
+}
+
+// The parts of `list` (positions in `all`) that share a key, with at least
+// two members each.
+template <class KeyOf>
+std::vector<std::pair<Digest, std::vector<uint32_t>>> regroup_at(const std::vector<uint32_t>& list,
+                                                                 KeyOf&& key) {
+    std::unordered_map<Digest, std::vector<uint32_t>, DigestHash> parts;
+    for (uint32_t i : list) {
+        auto k = key(i);
+        if (!k) continue;
+        parts[*k].push_back(i);
+    }
+    std::vector<std::pair<Digest, std::vector<uint32_t>>> out;
+    for (auto& [k, members] : parts)
+        if (members.size() >= 2) out.emplace_back(k, std::move(members));
+    return out;
 }
 
 }  // namespace
@@ -518,78 +559,93 @@ std::optional<std::pair<std::vector<Group>, uint64_t>> search(const fs::path& ro
                                                               const Send& send) {
     send(Progress{phase_collection(), 0, 0});
     const uint64_t minimum = std::max<uint64_t>(min_size, 1);
-    std::vector<Candidate> candidates = collect(root, minimum, cancel);
+    const Found found = gather(root, minimum, cancel);
+    const std::vector<const Candidate*>& all = found.all;
     if (!cancel.live()) return std::nullopt;
-    const uint64_t compared = candidates.size();
+    const uint64_t compared = all.size();
 
-    std::unordered_map<uint64_t, std::vector<Candidate>> by_size;
-    for (auto& c : candidates) by_size[c.size].push_back(std::move(c));
-    candidates.clear();
-    candidates.shrink_to_fit();
-    std::vector<std::vector<Candidate>> sized;
-    uint64_t sampled = 0;
-    for (auto& [size, list] : by_size) {
-        if (list.size() < 2) continue;
-        sampled += list.size();
-        sized.push_back(std::move(list));
+    // The candidates (by position) that share their size with another.
+    std::vector<uint32_t> by_size(all.size());
+    for (uint32_t i = 0; i < by_size.size(); ++i) by_size[i] = i;
+    std::sort(by_size.begin(), by_size.end(), [&](uint32_t a, uint32_t b) {
+        return all[a]->size != all[b]->size ? all[a]->size > all[b]->size : a < b;
+    });
+    std::vector<std::vector<uint32_t>> sized;
+    for (size_t at = 0; at < by_size.size();) {
+        size_t end = at + 1;
+        while (end < by_size.size() && all[by_size[end]]->size == all[by_size[at]]->size) ++end;
+        if (end - at >= 2) sized.emplace_back(by_size.begin() + at, by_size.begin() + end);
+        at = end;
     }
     by_size.clear();
+    uint64_t sampled = 0;
+    for (const auto& list : sized) sampled += list.size();
     send(Progress{phase_samples(), 0, sampled});
 
     // The samples are read folder by folder, so that each file is opened by
     // its name from a folder opened once; a large folder is shared out in
     // slices.
+    std::vector<std::optional<Digest>> samples(all.size());
     {
-        std::unordered_map<uint32_t, std::vector<Candidate*>> by_folder;
-        for (auto& list : sized)
-            for (auto& c : list) by_folder[c.folder].push_back(&c);
+        std::vector<uint32_t> order;
+        order.reserve(sampled);
+        for (const auto& list : sized) order.insert(order.end(), list.begin(), list.end());
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            return all[a]->folder != all[b]->folder ? all[a]->folder < all[b]->folder : a < b;
+        });
         constexpr size_t SLICE = 128;
-        std::vector<std::vector<Candidate*>> slices;
-        for (auto& [id, list] : by_folder) {
-            for (size_t at = 0; at < list.size(); at += SLICE)
-                slices.emplace_back(list.begin() + at,
-                                    list.begin() + std::min(list.size(), at + SLICE));
+        std::vector<std::pair<size_t, size_t>> slices;
+        for (size_t at = 0; at < order.size();) {
+            size_t end = at + 1;
+            while (end < order.size() && end - at < SLICE &&
+                   all[order[end]]->folder == all[order[at]]->folder)
+                ++end;
+            slices.emplace_back(at, end - at);
+            at = end;
         }
-        by_folder.clear();
-        tbb::parallel_for(size_t(0), slices.size(),
-                          [&](size_t i) { sample_in_folder(slices[i], cancel); });
+        tbb::parallel_for(size_t(0), slices.size(), [&](size_t i) {
+            sample_in_folder(all, order.data() + slices[i].first, slices[i].second, samples,
+                             cancel);
+        });
     }
-    std::vector<std::vector<std::vector<Candidate>>> per_size(sized.size());
+    std::vector<std::vector<std::pair<Digest, std::vector<uint32_t>>>> per_size(sized.size());
     tbb::parallel_for(size_t(0), sized.size(), [&](size_t i) {
-        per_size[i] = regroup(std::move(sized[i]), [](const Candidate& c) { return c.sample; });
+        per_size[i] = regroup_at(sized[i], [&](uint32_t c) { return samples[c]; });
     });
     sized.clear();
     if (!cancel.live()) return std::nullopt;
-    std::vector<std::vector<Candidate>> samples;
+    std::vector<std::vector<uint32_t>> sample_groups;
     uint64_t to_hash = 0;
     for (auto& parts : per_size)
-        for (auto& part : parts) {
-            for (const auto& c : part) to_hash += c.size;
-            samples.push_back(std::move(part));
+        for (auto& [digest, part] : parts) {
+            for (uint32_t c : part) to_hash += all[c]->size;
+            sample_groups.push_back(std::move(part));
         }
     per_size.clear();
 
     std::atomic<uint64_t> counter{0};
-    std::vector<std::vector<std::pair<Digest, std::vector<Candidate>>>> per_sample(samples.size());
+    std::vector<std::vector<std::pair<Digest, std::vector<uint32_t>>>> per_sample(
+        sample_groups.size());
     {
         Reporter reporter(send, counter, to_hash);
-        std::sort(samples.begin(), samples.end(), [](const auto& a, const auto& b) {
-            return a.front().size * a.size() > b.front().size * b.size();
+        // The largest first, so that a long group does not start last.
+        std::sort(sample_groups.begin(), sample_groups.end(), [&](const auto& a, const auto& b) {
+            return all[a.front()]->size * a.size() > all[b.front()]->size * b.size();
         });
         tbb::parallel_for(
-            size_t(0), samples.size(),
+            size_t(0), sample_groups.size(),
             [&](size_t i) {
-                per_sample[i] = regroup_keyed(std::move(samples[i]), [&](const Candidate& c) {
-                    return full_hash(c, cancel, counter);
+                per_sample[i] = regroup_at(sample_groups[i], [&](uint32_t c) {
+                    return full_hash(*all[c], cancel, counter);
                 });
             },
             tbb::simple_partitioner());
         reporter.stop();
     }
-    samples.clear();
+    sample_groups.clear();
     if (!cancel.live()) return std::nullopt;
 
-    std::vector<std::pair<Digest, std::vector<Candidate>>> identical;
+    std::vector<std::pair<Digest, std::vector<uint32_t>>> identical;
     for (auto& parts : per_sample)
         for (auto& part : parts) identical.push_back(std::move(part));
     per_sample.clear();
@@ -597,7 +653,9 @@ std::optional<std::pair<std::vector<Group>, uint64_t>> search(const fs::path& ro
     tbb::parallel_for(
         size_t(0), identical.size(),
         [&](size_t i) {
-            built[i] = build_group(std::move(identical[i].second), identical[i].first, roots);
+            std::vector<Candidate> members;
+            for (uint32_t c : identical[i].second) members.push_back(*all[c]);
+            built[i] = build_group(std::move(members), identical[i].first, roots);
         },
         tbb::simple_partitioner());
     std::vector<Group> groups;

@@ -46,8 +46,6 @@ struct Candidate {
     uint64_t ino = 0;
     int64_t mtime_ns = 0;  // the modification time to the nanosecond
     uint32_t folder = 0;   // which folder of the walk holds it
-    // The digest of its samples, once the quick comparison has read them.
-    std::optional<std::array<uint8_t, 32>> sample;
 };
 
 struct Group {
