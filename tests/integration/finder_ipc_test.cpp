@@ -151,11 +151,11 @@ TEST(FinderIpc, DuplicatesOfTheCorpusAreExactlyTheTrueGroups) {
     auto& c = corpus();
     if (!c.why.empty()) GTEST_SKIP() << c.why;
     test_support::TempDir data;
-    auto r = run(ipc_argv(
-        data.path(),
-        {"start_duplicates", json{{"root", c.root.string()}, {"minSize", 1}, {"scanId", 3}}.dump(),
-         "--until", "duplicates:done"}),
-        french());
+    auto r = run(ipc_argv(data.path(),
+                          {"start_duplicates",
+                           json{{"root", c.root.string()}, {"minSize", 1}, {"scanId", 3}}.dump(),
+                           "--until", "duplicates:done"}),
+                 french());
     ASSERT_EQ(r.status, 0) << r.err;
     const json* done = nullptr;
     std::vector<std::string> phases;

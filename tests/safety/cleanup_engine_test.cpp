@@ -239,10 +239,10 @@ TEST_F(DryRun, NoCopyOfADuplicateGoesWithoutItsKeptCopy) {
     auto stale = kept(d / "keep2.txt");
     write_file(d / "keep2.txt", "changed since the listing");
     std::vector<Item> items = {
-        with(d / "copy1.txt", keep),                            // 0: allowed
-        with(d / "copy2.txt", stale),                           // 1: its kept copy changed
-        with(d / "other.txt", kept(d / "gone.txt")),            // 2: its kept copy is gone
-        with(d / "keep.txt", std::nullopt),                     // 3: the kept copy of item 0
+        with(d / "copy1.txt", keep),                                  // 0: allowed
+        with(d / "copy2.txt", stale),                                 // 1: its kept copy changed
+        with(d / "other.txt", kept(d / "gone.txt")),                  // 2: its kept copy is gone
+        with(d / "keep.txt", std::nullopt),                           // 3: the kept copy of item 0
         with(d / "letter.txt", kept(d / "../Documents/letter.txt")),  // 4: itself
     };
     auto sim = simulate(items, Action::trash, roots, measure, nothing_open);
@@ -284,12 +284,14 @@ TEST(CleanupItems, ReadAsObjectOrPair) {
     ASSERT_TRUE(keep && keep->keep);
     EXPECT_EQ(keep->keep->path, "/k");
     EXPECT_EQ(keep->keep->fingerprint, "2");
-    EXPECT_FALSE(item_from_json(nlohmann::json::parse(R"({"path":"/a","fingerprint":"1","keep":null})"))->keep);
+    EXPECT_FALSE(
+        item_from_json(nlohmann::json::parse(R"({"path":"/a","fingerprint":"1","keep":null})"))
+            ->keep);
     EXPECT_FALSE(obj->keep);
-    for (const char* bad : {R"({"path":"/a","fingerprint":"1","keep":"/k"})",
-                            R"({"path":"/a","fingerprint":"1","keep":{"path":"/k"}})",
-                            R"({"path":"/a"})", R"({"path":1,"fingerprint":"x"})", R"(["/a"])",
-                            R"(["/a","x","y"])", R"("/a")", "null"})
+    for (const char* bad :
+         {R"({"path":"/a","fingerprint":"1","keep":"/k"})",
+          R"({"path":"/a","fingerprint":"1","keep":{"path":"/k"}})", R"({"path":"/a"})",
+          R"({"path":1,"fingerprint":"x"})", R"(["/a"])", R"(["/a","x","y"])", R"("/a")", "null"})
         EXPECT_FALSE(item_from_json(nlohmann::json::parse(bad)).has_value()) << bad;
     EXPECT_FALSE(
         items_from_json(nlohmann::json::parse(R"([["/a","x"],{"path":"/b"}])")).has_value());

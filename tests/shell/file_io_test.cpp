@@ -158,8 +158,9 @@ TEST(FileIo, TheKernelsPseudoFileSystemsAreKnown) {
     struct Case {
         std::string folder;
         bool pseudo;
-    } cases[] = {{"/proc", true}, {"/proc/self", true}, {"/sys", true}, {"/sys/kernel", true},
-                 {"/dev/pts", true}, {t.path().string(), false}, {"/", false}};
+    } cases[] = {{"/proc", true},       {"/proc/self", true}, {"/sys", true},
+                 {"/sys/kernel", true}, {"/dev/pts", true},   {t.path().string(), false},
+                 {"/", false}};
     for (const auto& c : cases) {
         file_io::Fd fd(::open(c.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fd) {
