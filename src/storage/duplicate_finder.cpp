@@ -361,7 +361,10 @@ Found gather(const fs::path& root, uint64_t minimum, const OpToken& cancel) {
     WalkCtx& ctx = *f.ctx;
     std::string path = root.native();
     struct stat st {};
-    if (path.find('\0') == std::string::npos && ::lstat(path.c_str(), &st) == 0) {
+    // Only a full path names a folder: a relative one would be taken from
+    // wherever the program happens to run.
+    if (!path.empty() && path[0] == '/' && path.find('\0') == std::string::npos &&
+        ::lstat(path.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) {
             // A root chosen through a link is walked at the folder it names,
             // so that every path found is a real one.

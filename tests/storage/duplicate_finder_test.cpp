@@ -229,6 +229,14 @@ TEST(DuplicateFinder, MissingRootAndPhases) {
     test_support::English english;
     Events ev;
     df::run(h.home / "nowhere", 1, h.roots, op_always(), ev.sink());
+    // A relative root is not taken from the program's working folder.
+    write_file(h.home / "rel/a", "x");
+    char was[4096];
+    ASSERT_TRUE(::getcwd(was, sizeof was));
+    ASSERT_EQ(::chdir(h.home.c_str()), 0);
+    EXPECT_TRUE(df::collect("rel", 1, op_always()).empty());
+    EXPECT_EQ(df::collect(h.home / "rel", 1, op_always()).size(), 1u);
+    ASSERT_EQ(::chdir(was), 0);
     auto p = ev.progress();
     ASSERT_GE(p.size(), 2u);
     EXPECT_EQ(p[0].phase, "Finding files");
