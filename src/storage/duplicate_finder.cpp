@@ -27,6 +27,7 @@
 
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
 #include "storage/filesystem_scanner.hpp"
@@ -500,11 +501,9 @@ std::optional<Digest> full_hash(const Candidate& c, const OpToken& cancel,
 uint32_t keep_score(std::string_view path, const Roots& roots) {
     uint32_t score = 0;
     const auto layout = platform::layout(roots.home.native(), static_cast<platform::Os>(roots.os));
-    if (risk_classifier::is_under(path, layout.cache)) score += 8;
-    if (!roots.docs3.empty() && risk_classifier::is_under(path, roots.docs3[0].native()))
-        score += 4;
-    if (roots.docs3.size() >= 2 && risk_classifier::is_under(path, roots.docs3[1].native()))
-        score += 2;
+    if (paths::is_under(path, layout.cache)) score += 8;
+    if (!roots.docs3.empty() && paths::is_under(path, roots.docs3[0].native())) score += 4;
+    if (roots.docs3.size() >= 2 && paths::is_under(path, roots.docs3[1].native())) score += 2;
     const std::string t = lower(path);
     for (std::string_view marker : {"copie", "copy", " (1)", " (2)", " 2."}) {
         if (t.find(marker) != std::string::npos) {

@@ -17,6 +17,7 @@
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
+#include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
 
@@ -165,8 +166,7 @@ bool name_ok(const SearchSpec& spec, const fs::path& path, bool is_file) {
 
 fs::path location_path(const fs::path& home, std::string_view fallback,
                        const std::optional<fs::path>& standard) {
-    if (standard &&
-        risk_classifier::same_path(home.native(), risk_classifier::user_home().native()))
+    if (standard && paths::same_path(home.native(), risk_classifier::user_home().native()))
         return *standard;
     return home / fallback;
 }
@@ -178,7 +178,7 @@ fs::path resolve_location(std::string_view location, const Roots& roots,
     auto standard = [&](std::optional<fs::path> risk_classifier::UserFolders::*which,
                         std::string_view fallback) {
         std::optional<fs::path> named;
-        if (risk_classifier::same_path(home.native(), risk_classifier::user_home().native()))
+        if (paths::same_path(home.native(), risk_classifier::user_home().native()))
             named = risk_classifier::read_user_folders(home).*which;
         return location_path(home, fallback, named);
     };
