@@ -39,7 +39,7 @@ void wire_finder_commands(Dispatcher& d) {
     });
 
     d.wire("run_search",
-           args(arg::record("spec", &file_search::spec_from_json), arg::u64("searchId")),
+           args(arg::record("spec", &file_search::read_spec), arg::u64("searchId")),
            [](Call& c, file_search::SearchSpec spec, uint64_t id) -> Answer {
                auto op = claim_slot(c, "searchId", id, c.state().search_op);
                if (!op) return std::unexpected(op.error());

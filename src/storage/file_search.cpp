@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
@@ -35,7 +34,7 @@ constexpr std::string_view SPEC_KEYS[] = {
 
 }  // namespace
 
-std::expected<SearchSpec, std::string> spec_from_json(const nlohmann::json& value) {
+std::expected<SearchSpec, std::string> read_spec(const nlohmann::json& value) {
     SearchSpec s;
     json_read::Record r(value, "struct SearchSpec", SPEC_KEYS);
     r.field(0, s.location);
@@ -48,7 +47,7 @@ std::expected<SearchSpec, std::string> spec_from_json(const nlohmann::json& valu
     r.field(7, s.nameContains);
     r.field(8, s.sort);
     r.field(9, s.explanation);
-    return r.finish(s);
+    return r.finish(std::move(s));
 }
 
 nlohmann::ordered_json to_json(const SearchSpec& s) {
@@ -87,14 +86,7 @@ nlohmann::ordered_json to_json(const SearchResult& r) {
 
 namespace {
 
-std::string lower(std::string_view bytes) {
-    std::string valid = text::lossy_utf8(bytes);
-    gchar* l = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
-    if (!l) return text::lower_ascii(valid);
-    std::string out = l;
-    g_free(l);
-    return out;
-}
+std::string lower(std::string_view bytes) { return text::lower_unicode(bytes); }
 
 std::string_view last_name(const std::string& path) {
     size_t end = path.size();

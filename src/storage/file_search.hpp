@@ -42,10 +42,14 @@ struct SearchSpec {
     std::vector<std::string> nameContains;
     std::string sort;
     std::string explanation;
+    bool operator==(const SearchSpec&) const = default;
 };
 
-std::expected<SearchSpec, std::string> spec_from_json(const nlohmann::json& value);
+// The ten members in declared order.
 nlohmann::ordered_json to_json(const SearchSpec& spec);
+// An object (or an array of the values in order) whose members may all be
+// absent; unknown members are skipped, a wrong type refuses the request.
+std::expected<SearchSpec, std::string> read_spec(const nlohmann::json& value);
 
 struct SearchHit {
     storage_analyzer::Entry entry;

@@ -55,7 +55,7 @@ struct SearchHome {
 
     fsr::SearchResult search(const nlohmann::json& spec,
                              const filesystem_scanner::ScanIndex* index = nullptr) {
-        auto s = fsr::spec_from_json(spec);
+        auto s = fsr::read_spec(spec);
         EXPECT_TRUE(s) << (s ? "" : s.error());
         auto r = fsr::run(s ? *s : fsr::SearchSpec{}, index, roots, op_always());
         EXPECT_TRUE(r);
@@ -71,21 +71,21 @@ struct SearchHome {
 }  // namespace
 
 TEST(SearchSpec, ReadsObjectsAndArraysLeniently) {
-    auto empty = fsr::spec_from_json(nlohmann::json::object());
+    auto empty = fsr::read_spec(nlohmann::json::object());
     ASSERT_TRUE(empty);
     EXPECT_EQ(fsr::to_json(*empty).dump(),
               R"({"location":"","kind":"","minSizeMib":0,"maxSizeMib":0,"olderThanDays":0,)"
               R"("newerThanDays":0,"extensions":[],"nameContains":[],"sort":"","explanation":""})");
-    auto arr = fsr::spec_from_json(nlohmann::json::parse(R"(["downloads","file",2])"));
+    auto arr = fsr::read_spec(nlohmann::json::parse(R"(["downloads","file",2])"));
     ASSERT_TRUE(arr);
     EXPECT_EQ(arr->location, "downloads");
     EXPECT_EQ(arr->minSizeMib, 2u);
-    auto extra = fsr::spec_from_json(nlohmann::json::parse(R"({"kind":"dir","other":1})"));
+    auto extra = fsr::read_spec(nlohmann::json::parse(R"({"kind":"dir","other":1})"));
     ASSERT_TRUE(extra);
     EXPECT_EQ(extra->kind, "dir");
     for (const char* bad : {R"({"kind":null})", R"({"minSizeMib":-1})", R"({"minSizeMib":1.5})",
                             R"({"extensions":"pdf"})", R"([1,2,3,4,5,6,7,8,9,10,11])", R"("x")"})
-        EXPECT_FALSE(fsr::spec_from_json(nlohmann::json::parse(bad))) << bad;
+        EXPECT_FALSE(fsr::read_spec(nlohmann::json::parse(bad))) << bad;
 }
 
 TEST(FileSearch, LocationsAndTheirFallbacks) {
