@@ -6,7 +6,8 @@
 //   the confirmation leaves one copy of each group, the kept one, unchanged;
 //   the search screen finds a fixture file by its name and by its size, opens
 //   it in the explorer, and a hit cleaned from it leaves the list.
-// Screenshots of both screens in both themes go to OUT_DIR.
+// Screenshots of both screens in both themes go to OUT_DIR, each view passing
+// the layout check of lib.mjs.
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/finder.mjs OUT_DIR   (see lib.mjs)
 import { createHash } from 'node:crypto';
@@ -15,8 +16,9 @@ import { dirname, join } from 'node:path';
 
 // The home holds the fixture alone (lib.mjs reads this when it is loaded).
 process.env.VONTREL_E2E_BARE_HOME = '1';
-const { appBin, automationSwitch, check, equal, home, main, screenshot, session, shellUp, START, until, writeSettings } =
-  await import('./lib.mjs');
+const {
+  appBin, automationSwitch, check, checkLayout, equal, home, main, screenshot, session, shellUp, START, until, writeSettings,
+} = await import('./lib.mjs');
 
 const MiB = 1048576;
 const at = (rel) => join(home, rel);
@@ -105,6 +107,7 @@ const bothThemes = async (name) => {
   for (const theme of ['light', 'dark']) {
     await setTheme(theme);
     await screenshot(browser, `${name}-${theme}.png`);
+    await checkLayout(browser, `${name} (${theme})`);
   }
   await setTheme('light');
 };
