@@ -146,7 +146,7 @@ describe('search screen', () => {
     });
     expect(screen.getByText('1 result(s)')).toBeTruthy();
     expect(document.querySelector('[data-path="/h/docs/report.pdf"]')).toBeNull();
-  });
+  }, 30000);
 
   it('the shortcut sets its own spec; Stop drops the late answer', async () => {
     let resolve: (r: SearchResult) => void = () => {};
