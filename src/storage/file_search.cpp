@@ -86,7 +86,9 @@ nlohmann::ordered_json to_json(const SearchResult& r) {
 
 namespace {
 
-std::string lower(std::string_view bytes) { return text::lower_unicode(bytes); }
+std::string lower(std::string_view bytes) {
+    return text::lower_unicode(bytes);
+}
 
 std::string_view last_name(const std::string& path) {
     size_t end = path.size();
@@ -372,6 +374,11 @@ void walk(WalkCtx& ctx, const Folder& folder) {
         if (de->d_type == DT_LNK || de->d_type == DT_FIFO || de->d_type == DT_SOCK ||
             de->d_type == DT_CHR || de->d_type == DT_BLK)
             continue;  // never a hit, never entered
+        // A file the listing calls regular needs no metadata when it is not
+        // looked for or its name already fails: most of a walk by name.
+        if (de->d_type == DT_REG &&
+            (!ctx.files || !name_passes(ctx.filters, joined(folder.path, name), true)))
+            continue;
         auto meta = storage_analyzer::meta_at(dfd, name);
         if (!meta) continue;
         const struct stat& st = meta->st;
