@@ -7,7 +7,7 @@
 //   the search screen finds a fixture file by its name and by its size, opens
 //   it in the explorer, and a hit cleaned from it leaves the list.
 // Screenshots of both screens in both themes go to OUT_DIR, each view passing
-// the layout check of lib.mjs.
+// the layout check of lib.mjs (also in a window of 980 × 650).
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/finder.mjs OUT_DIR   (see lib.mjs)
 import { createHash } from 'node:crypto';
@@ -111,6 +111,15 @@ const bothThemes = async (name) => {
   }
   await setTheme('light');
 };
+// The same view in the smallest window the program allows, both themes.
+const small = async (name) => {
+  const before = await browser.getWindowSize();
+  await browser.setWindowSize(980, 650);
+  check(await until(() => browser.execute(() => window.innerWidth === 980 && window.innerHeight === 650), 5000), 'the window is 980 × 650');
+  await bothThemes(`${name}-980x650`);
+  await browser.setWindowSize(before.width, before.height);
+  await until(() => browser.execute(() => window.innerWidth > 980), 5000);
+};
 async function typeInto(sel, value) {
   const el = browser.$(sel);
   await el.click();
@@ -169,6 +178,7 @@ async function duplicatesChecks() {
     'files compared: the eight files of 1 MiB or more outside the skipped folders, each inode once',
   );
   await bothThemes('duplicates');
+  await small('duplicates');
 
   // Every extra copy to the trash, through the dry run and the confirmation.
   const bar = (await texts('[data-testid=bulk-bar]'))[0] ?? '';
@@ -217,6 +227,7 @@ async function searchChecks() {
   );
   equal((await texts('.search-results h2'))[0], '1 result(s)', 'one file of 5 MiB or more');
   await bothThemes('search-by-size');
+  await small('search-by-size');
 
   // Shown in the explorer, in its folder.
   await browser.$(`.search-row[data-path=${q(at('Videos/holiday.mp4'))}] button[title="Show in Explorer"]`).click();

@@ -121,7 +121,7 @@ export function DuplicatesScreen({ dups, tree, cleanup, home }: Props) {
       )}
       {groups && meta ? (
         <>
-          <div className="metrics duplicate-figures" data-testid="duplicate-figures">
+          <div className="metrics four duplicate-figures" data-testid="duplicate-figures">
             <Figure id="groups" label={tr('Groupes de doublons', 'Duplicate groups')} value={`${formatCount(groups.length)}${meta.truncated ? '+' : ''}`} />
             <Figure id="recoverable" label={tr('Espace récupérable', 'Recoverable space')} value={formatBytes(bytesOf(bulk))} />
             <Figure id="compared" label={tr('Fichiers comparés', 'Files compared')} value={formatCount(meta.filesCompared)} />
