@@ -318,6 +318,8 @@ void wire_all(Dispatcher& d) {
     wire_storage_commands(d);
     wire_global_commands(d);
     wire_trash_commands(d);
+    wire_archive_commands(d);
+    wire_cloud_commands(d);
 }
 
 }  // namespace app

@@ -161,6 +161,8 @@ void wire_window_commands(Dispatcher& d);
 void wire_storage_commands(Dispatcher& d);
 void wire_global_commands(Dispatcher& d);
 void wire_trash_commands(Dispatcher& d);
+void wire_archive_commands(Dispatcher& d);
+void wire_cloud_commands(Dispatcher& d);
 
 // The start of a long operation: reads its id under `key` and stores it in
 // `slot` (op_claim). A missing, malformed or zero id is the dispatcher's
