@@ -190,7 +190,12 @@ int main(int argc, char** argv) {
             print_line(dump(out), stdout);
         }
     };
-    if (restore) app::start_index_restore(app::App{desktop, state}).detach();
+    if (restore) {
+        if (auto started = app::start_index_restore(app::App{desktop, state}); !started) {
+            print_line(started.error(), stderr);
+            finish(state.get(), 1);
+        }
+    }
 
     std::promise<app::Answer> answered;
     auto answer = answered.get_future();

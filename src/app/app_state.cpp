@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "cleanup/global_cleanup.hpp"
+#include "cleanup/watch.hpp"
 #include "safety/exclusions.hpp"
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"
@@ -32,10 +34,16 @@ std::filesystem::path default_data_dir() {
     return std::filesystem::path(g_get_user_data_dir()) / APP_ID;
 }
 
+settings_manager::Schema settings_schema() {
+    return settings_manager::Schema(
+        {global_cleanup::settings_section(), watch::settings_section()});
+}
+
 std::shared_ptr<AppState> open_state(const std::filesystem::path& data_dir) {
     auto state = std::make_shared<AppState>();
     state->data_dir = data_dir;
-    state->settings = std::make_shared<settings_manager::SettingsStore>(data_dir / "settings.json");
+    state->settings = std::make_shared<settings_manager::SettingsStore>(data_dir / "settings.json",
+                                                                        settings_schema());
     auto loaded = state->settings->inspect();
     i18n::set(loaded.settings.language);
     // The running user's protected locations, with the stored exclusions
@@ -62,6 +70,7 @@ std::shared_ptr<AppState> open_state(const std::filesystem::path& data_dir) {
 
 void stop_operations(AppState& state) {
     for (const auto& slot : state.all_slots()) op_cancel(slot);
+    state.threads.stop();
 }
 
 void sample_disk(history_manager::DiskHistory& disk_history, bool force) {

@@ -68,6 +68,10 @@ struct AppState {
 
     // Every slot, for the exit step that stops all long operations.
     std::vector<OpSlot> all_slots() const;
+
+    // The threads of the long operations and start-up tasks; the last
+    // member, so they are joined before anything they use goes.
+    OpThreads threads;
 };
 
 // The application handle: the desktop seam and the one state. Commands and
@@ -83,11 +87,15 @@ struct App {
 // The per-user data folder: the desktop's data home joined with APP_ID.
 std::filesystem::path default_data_dir();
 
+// How the settings are read and written, with the sections of the features
+// (the global cleanup's configuration, the watch's settings).
+settings_manager::Schema settings_schema();
+
 // Creates the state on a data folder: the stores, the index path and the
 // process language from the stored settings. Nothing is created on disk.
 std::shared_ptr<AppState> open_state(const std::filesystem::path& data_dir);
 
-// The exit step: stores 0 in every operation slot.
+// Stores 0 in every operation slot and ends the start-up tasks' waits.
 void stop_operations(AppState& state);
 
 // Records a disk-usage sample of the file system that holds "/", forced or

@@ -11,7 +11,9 @@ namespace app {
 
 using enum Runs;
 
-const std::array<CommandDef, 90> COMMANDS = {{
+namespace {
+
+constexpr CommandDef COMMANDS[] = {
     {"app_ready", Ipc},
     {"get_settings", Blocking},
     {"save_settings", Blocking},
@@ -72,7 +74,7 @@ const std::array<CommandDef, 90> COMMANDS = {{
     {"cancel_git_projects", Ipc},
     {"list_apps", Blocking},
     {"app_leftovers", Blocking},
-    {"run_uninstaller", Task},
+    {"run_uninstaller", Blocking},
     {"app_installed", Ipc},
     {"startup_list", Blocking},
     {"startup_set", Blocking},
@@ -91,18 +93,24 @@ const std::array<CommandDef, 90> COMMANDS = {{
     {"ai_status", Blocking},
     {"ai_presets", Ipc},
     {"ai_configure", Blocking},
-    {"ai_test", Task},
+    {"ai_test", Blocking},
     {"set_ai_show_names", Blocking},
     {"ai_clear_cache", Blocking},
     {"ai_open_policy", Blocking},
     {"set_ai_consent", Blocking},
     {"ai_preview", Blocking},
     {"ai_cached", Blocking},
-    {"ai_explain", Task},
+    {"ai_explain", Blocking},
     {"ai_summary_preview", Ipc},
-    {"ai_summarize", Task},
-    {"ai_interpret_search", Task},
-}};
+    {"ai_summarize", Blocking},
+    {"ai_interpret_search", Blocking},
+};
+
+}  // namespace
+
+std::span<const CommandDef> command_table() {
+    return COMMANDS;
+}
 
 std::string command_not_found(std::string_view command) {
     return text::subst("Command {} not found", {command});
@@ -206,25 +214,23 @@ Call::Arg<std::optional<uint64_t>> Call::opt_u64(std::string_view key) const {
     return std::optional<uint64_t>(*v);
 }
 
-std::expected<OpToken, std::string> claim_slot(const Call& c, std::string_view key,
+std::expected<OpToken, std::string> claim_slot(const Call& c, std::string_view key, uint64_t id,
                                                const OpSlot& slot) {
-    auto id = c.u64(key);
-    if (!id) return std::unexpected(id.error());
-    auto token = op_claim(slot, *id);
+    auto token = op_claim(slot, id);
     if (token) return *token;
     if (token.error() == OpRefusal::zero_id)
         return std::unexpected(
             c.arg_error(key, "invalid value: integer `0`, expected a non-zero operation id"));
     return std::unexpected(text::subst(i18n::tr("Une opération d'identifiant {} est déjà en cours.",
                                                 "An operation with id {} is already running."),
-                                       {std::to_string(*id)}));
+                                       {std::to_string(id)}));
 }
 
-std::string release_unstarted(const OpToken& token, const std::exception& e) {
+std::string release_unstarted(const OpToken& token, const std::string& why) {
     op_release(token);
     return text::subst(
         i18n::tr("Impossible de lancer l'opération : {}", "The operation could not be started: {}"),
-        {e.what()});
+        {why});
 }
 
 std::string internal_error(const std::string& why) {

@@ -1,8 +1,14 @@
-// The IPC command table and its dispatcher: the 90 command names with the
-// thread each runs on, argument extraction, and the wiring of the bodies.
+// The IPC command table and its dispatcher: the command names with the
+// thread each runs on, the typed arguments of each command, the wiring of the
+// bodies and the start of a long operation.
+//
+// Adding a command: its row in COMMANDS (commands.cpp), then one `wire` in
+// the command file of its subsystem, with its arguments described once:
+//
+//   d.wire("list_directory", args(arg::text("path")),
+//          [](Call& c, std::string path) -> Answer { ... });
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -11,9 +17,12 @@
 #include <optional>
 #include <ostream>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "app/app_state.hpp"
@@ -21,16 +30,18 @@
 
 namespace app {
 
-// Where a command runs: at once on the thread that delivers the call, as a
-// task whose work goes to the blocking pool, or as a task of its own.
-enum class Runs { Ipc, Blocking, Task };
+// Where a command runs: at once on the thread that delivers the call, or as
+// a task on the blocking pool that answers later. (The commands that wait on
+// a provider's answer run there too: this program has no other runtime.)
+enum class Runs { Ipc, Blocking };
 
 struct CommandDef {
     std::string_view name;
     Runs runs;
 };
 
-extern const std::array<CommandDef, 90> COMMANDS;
+// Every command of the page, in the order of the table.
+std::span<const CommandDef> command_table();
 
 // The value of a command's answer: a JSON value, or JSON text a body has
 // already written (large listings write their rows directly). Built
@@ -130,6 +141,78 @@ class Call {
 
 using Handler = std::function<Answer(Call&)>;
 
+// One argument of a command: its key and how its value is read. Commands
+// that take the same arguments share one description.
+template <class T>
+struct Param {
+    std::string_view key;
+    std::function<Call::Arg<T>(const Call&, std::string_view)> read;
+};
+
+// The arguments of a command, in the order they are read (the first that
+// cannot be had fails the call).
+template <class... T>
+std::tuple<Param<T>...> args(Param<T>... params) {
+    return {std::move(params)...};
+}
+
+// The kinds of argument.
+namespace arg {
+inline Param<std::string> text(std::string_view key) {
+    return {key, &Call::text};
+}
+inline Param<uint64_t> u64(std::string_view key) {
+    return {key, &Call::u64};
+}
+inline Param<size_t> count(std::string_view key) {
+    return {key, &Call::count};
+}
+inline Param<bool> boolean(std::string_view key) {
+    return {key, &Call::boolean};
+}
+inline Param<std::vector<std::string>> texts(std::string_view key) {
+    return {key, &Call::texts};
+}
+inline Param<std::optional<std::string>> opt_text(std::string_view key) {
+    return {key, &Call::opt_text};
+}
+inline Param<std::optional<bool>> opt_bool(std::string_view key) {
+    return {key, &Call::opt_bool};
+}
+inline Param<std::optional<uint64_t>> opt_u64(std::string_view key) {
+    return {key, &Call::opt_u64};
+}
+// A record read by its owner's strict reader (`reader(json)` gives
+// std::expected<T, std::string>).
+template <class Reader>
+auto record(std::string_view key, Reader reader) {
+    using T = typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type;
+    return Param<T>{key,
+                    [reader](const Call& c, std::string_view k) { return c.record<T>(k, reader); }};
+}
+}  // namespace arg
+
+namespace detail {
+template <class... T, size_t... I>
+std::expected<std::tuple<T...>, std::string> read_args(const Call& c,
+                                                       const std::tuple<Param<T>...>& params,
+                                                       std::index_sequence<I...>) {
+    std::tuple<std::optional<T>...> got;
+    std::string error;
+    auto one = [&](const auto& param, auto& out) {
+        auto value = param.read(c, param.key);
+        if (!value) {
+            error = std::move(value.error());
+            return false;
+        }
+        out = std::move(*value);
+        return true;
+    };
+    if (!(one(std::get<I>(params), std::get<I>(got)) && ...)) return std::unexpected(error);
+    return std::tuple<T...>(std::move(*std::get<I>(got))...);
+}
+}  // namespace detail
+
 class Dispatcher {
   public:
     explicit Dispatcher(App app);
@@ -137,6 +220,18 @@ class Dispatcher {
     // Installs the body of a command of the table. Wiring a name that is not
     // in the table is a programming error.
     void wire(std::string_view name, Handler handler);
+
+    // The same for a body that takes the call and its arguments as `params`
+    // describes them; the body runs only once every argument is read.
+    template <class... T, class Body>
+    void wire(std::string_view name, std::tuple<Param<T>...> params, Body body) {
+        wire(name, Handler([params = std::move(params), body = std::move(body)](Call& c) -> Answer {
+                 auto values = detail::read_args(c, params, std::index_sequence_for<T...>{});
+                 if (!values) return std::unexpected(std::move(values.error()));
+                 return std::apply([&](auto&... v) -> Answer { return body(c, std::move(v)...); },
+                                   *values);
+             }));
+    }
 
     // Handles one call from the page. Answers false, and does nothing else,
     // when the name is not a wired command; the caller then answers
@@ -164,20 +259,41 @@ void wire_trash_commands(Dispatcher& d);
 void wire_archive_commands(Dispatcher& d);
 void wire_cloud_commands(Dispatcher& d);
 
-// The start of a long operation: reads its id under `key` and stores it in
-// `slot` (op_claim). A missing, malformed or zero id is the dispatcher's
-// argument error (0 is the slot's "none": such a run could not be
-// cancelled); an id whose run is going on is refused with a message.
-std::expected<OpToken, std::string> claim_slot(const Call& c, std::string_view key,
+// The id of a long operation read under `key` (the dispatcher's argument
+// error when it is missing or malformed) claims `slot` (op_claim): 0 is the
+// argument error too (the slot's "none": such a run could not be
+// cancelled), and an id whose run is going on is refused with a message.
+std::expected<OpToken, std::string> claim_slot(const Call& c, std::string_view key, uint64_t id,
                                                const OpSlot& slot);
 
 // A start whose worker thread could not be created: gives the slot back and
-// answers the message the command fails with.
-std::string release_unstarted(const OpToken& token, const std::exception& e);
+// answers the message the command fails with (`why`, the system's text).
+std::string release_unstarted(const OpToken& token, const std::string& why);
 
 // The message of an operation that ended on an internal error (`why`, the
 // exception's text), for its last event.
 std::string internal_error(const std::string& why);
+
+// The start of a long operation, the one way every start command starts
+// one: `id` (read under `key`) claims `slot` (claim_slot); `run(token)` goes
+// on a thread of the state's own, under op_guard: a throw is one line on
+// standard error (`what` names the operation, in French) and
+// `failed(token, why)`, which sends the operation's last event. The slot is
+// given back when the thread ends. Answers null at once, or the refusal.
+template <class Run, class Failed>
+Answer start_operation(const Call& c, std::string_view key, uint64_t id, const OpSlot& slot,
+                       const char* what, Run run, Failed failed) {
+    auto token = claim_slot(c, key, id, slot);
+    if (!token) return std::unexpected(token.error());
+    auto started = c.state().threads.start(
+        [token = *token, what, run = std::move(run), failed = std::move(failed)]() mutable {
+            op_guard(
+                what, [&] { run(token); }, [&](const std::string& why) { failed(token, why); });
+            op_release(token);
+        });
+    if (!started) return std::unexpected(release_unstarted(*token, started.error()));
+    return nullptr;
+}
 
 // Turns a body's result into an answer: a value, or its message.
 template <class T>

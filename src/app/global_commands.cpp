@@ -1,7 +1,5 @@
 // The global cleanup's commands: the categories offered, the presets, and the
 // global scan with its "global-scan" events.
-#include <thread>
-
 #include "app/commands.hpp"
 #include "cleanup/global_cleanup.hpp"
 
@@ -60,35 +58,25 @@ void wire_global_commands(Dispatcher& d) {
         return rows;
     });
 
-    d.wire("global_preset", [](Call& c) -> Answer {
-        auto mode = c.text("mode");
-        if (!mode) return std::unexpected(mode.error());
-        return global_cleanup::to_json(global_cleanup::GlobalConfig::preset(*mode));
+    d.wire("global_preset", args(arg::text("mode")), [](Call&, std::string mode) -> Answer {
+        return global_cleanup::to_json(global_cleanup::GlobalConfig::preset(mode));
     });
 
-    d.wire("start_global_scan", [](Call& c) -> Answer {
-        auto config = c.record<global_cleanup::GlobalConfig>(
-            "config", [](const nlohmann::json& v) { return global_cleanup::from_json(v); });
-        if (!config) return std::unexpected(config.error());
-        auto op = claim_slot(c, "scanId", c.state().global_scan_op);
-        if (!op) return std::unexpected(op.error());
-        try {
-            std::thread([app = c.app(), config = std::move(*config), op = *op] {
-                op_guard(
-                    "Nettoyage global", [&] { scan_thread(app, config, op); },
-                    [&](const std::string& why) {
-                        if (!op.live()) return;
-                        nlohmann::json payload = {
-                            {"kind", "error"}, {"message", internal_error(why)}, {"scanId", op.id}};
-                        app.emit("global-scan", in_sorted_order(payload));
-                    });
-                op_release(op);
-            }).detach();
-        } catch (const std::system_error& e) {
-            return std::unexpected(release_unstarted(*op, e));
-        }
-        return nlohmann::ordered_json(nullptr);
-    });
+    d.wire("start_global_scan",
+           args(arg::record("config", &global_cleanup::from_json), arg::u64("scanId")),
+           [](Call& c, global_cleanup::GlobalConfig config, uint64_t id) -> Answer {
+               return start_operation(
+                   c, "scanId", id, c.state().global_scan_op, "Nettoyage global",
+                   [app = c.app(), config = std::move(config)](const OpToken& op) {
+                       scan_thread(app, config, op);
+                   },
+                   [app = c.app()](const OpToken& op, const std::string& why) {
+                       if (!op.live()) return;
+                       nlohmann::json payload = {
+                           {"kind", "error"}, {"message", internal_error(why)}, {"scanId", op.id}};
+                       app.emit("global-scan", in_sorted_order(payload));
+                   });
+           });
 
     d.wire("cancel_global_scan", [](Call& c) -> Answer {
         op_cancel(c.state().global_scan_op);

@@ -1,10 +1,20 @@
-// The safety commands: the dry run of a cleanup and the user's exclusions.
+// The safety commands: the dry run of a cleanup, the cleanup run with its
+// "cleanup" events, and the user's exclusions.
+#include <sys/stat.h>
+
+#include <mutex>
 #include <shared_mutex>
 
 #include "app/commands.hpp"
+#include "app/storage_commands.hpp"
 #include "safety/cleanup_engine.hpp"
+#include "safety/cleanup_execution.hpp"
+#include "safety/cleanup_policy.hpp"
 #include "safety/exclusions.hpp"
+#include "safety/restore.hpp"
 #include "shell/blocking_pool.hpp"
+#include "shell/i18n.hpp"
+#include "shell/text.hpp"
 
 namespace app {
 
@@ -12,33 +22,210 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// What a dry run and a cleanup are given: the items as listed and the action.
+auto cleanup_request() {
+    return args(arg::record("items", &cleanup_engine::items_from_json),
+                arg::record("action", &cleanup_policy::action_from_json));
+}
+
+// Free maps (event payloads, journal records) are written with sorted keys.
+// Text that is not UTF-8 (a file name) comes out replaced, never thrown on.
+nlohmann::json sorted(const ordered_json& j) {
+    return nlohmann::json::parse(j.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+}
+
+// What a run has told so far: the items reported, whether its journal
+// record was written and whether the final report went out.
+struct Told {
+    std::vector<cleanup_execution::ItemResult> results;
+    bool journalled = false;
+    bool reported = false;
+};
+
+// The cleanup thread: the run, its journal record, the final report and,
+// when anything was removed, the index file and a forced disk sample.
+void run_cleanup(const App& app, const std::vector<cleanup_engine::Item>& items, bool del,
+                 const OpToken& token, Told& told) {
+    auto& state = *app.state;
+    auto holder = state.index;
+    std::vector<cleanup_execution::Request> requests;
+    for (const auto& i : items) requests.push_back({i.path, i.fingerprint});
+
+    cleanup_execution::Hooks hooks;
+    hooks.open_by = [](const std::string& path) {
+        return cleanup_policy::holder_of(cleanup_policy::open_files({path}), path);
+    };
+    hooks.check = [&](const cleanup_execution::Request& item, bool d,
+                      const std::optional<std::string>& open_by)
+        -> std::expected<cleanup_execution::Admitted, std::string> {
+        // The roots in force now: exclusions set during the run apply to
+        // the items still to come.
+        auto checked =
+            cleanup_policy::check(item.path, item.fingerprint, d, state.roots(), open_by);
+        if (!checked) return std::unexpected(checked.error());
+        return cleanup_execution::Admitted{checked->path, checked->metadata,
+                                           std::string(checked->risk.reason)};
+    };
+    hooks.measure = [&](const cleanup_execution::Admitted& a) {
+        std::shared_lock read(holder->lock);
+        auto stats = cleanup_engine::measure(a.path, a.metadata,
+                                             holder->index ? &*holder->index : nullptr, token);
+        cleanup_execution::Measured m;
+        if (stats) {
+            m.allocated = stats->allocated;
+            m.stats = *stats;
+        } else {
+            m.stats = cleanup_engine::DirStats{};
+        }
+        return m;
+    };
+    hooks.forget = [&](const cleanup_execution::Admitted& a, const cleanup_execution::Measured& m) {
+        std::unique_lock write(holder->lock);
+        if (!holder->index) return;
+        std::optional<filesystem_scanner::DevIno> dir;
+        if (S_ISDIR(a.metadata.st_mode))
+            dir = filesystem_scanner::DevIno{static_cast<uint64_t>(a.metadata.st_dev),
+                                             static_cast<uint64_t>(a.metadata.st_ino)};
+        holder->index->forget(a.path, std::any_cast<const cleanup_engine::DirStats&>(m.stats), dir);
+    };
+    hooks.forget_part = [&](const cleanup_execution::Admitted& a, const safe_remove::Removed& r) {
+        std::unique_lock write(holder->lock);
+        if (!holder->index) return;
+        holder->index->forget_part(
+            a.path, cleanup_engine::DirStats{r.allocated, r.logical, r.files, r.dirs, 0, 0},
+            filesystem_scanner::DevIno{static_cast<uint64_t>(a.metadata.st_dev),
+                                       static_cast<uint64_t>(a.metadata.st_ino)});
+    };
+    hooks.on_item = [&](size_t index, const cleanup_execution::ItemResult& r) {
+        // Kept at once, so that a run cut short still knows what it moved.
+        if (!del && r.outcome == cleanup_execution::Outcome::done && r.trashedTo)
+            (void)state.trash_moves->append(r.path, *r.trashedTo, r.allocated);
+        told.results.push_back(r);
+        nlohmann::json payload;
+        payload["opId"] = token.id;
+        payload["kind"] = "item";
+        payload["index"] = index;
+        payload["result"] = sorted(cleanup_execution::to_json(r));
+        app.emit("cleanup", payload);
+    };
+
+    auto report = cleanup_execution::execute(requests, del, token, hooks);
+    auto record = cleanup_execution::journal_record(report);
+    if (state.history->append(record) && !del) state.trash_moves->settle(record);
+    told.journalled = true;
+    nlohmann::json done;
+    done["opId"] = token.id;
+    done["kind"] = "done";
+    done["report"] = sorted(cleanup_execution::to_json(report));
+    app.emit("cleanup", done);
+    told.reported = true;
+    if (report.done >= 1) {
+        persist_index(state);
+        sample_disk(*state.disk_history, true);
+    }
+}
+
+// The final report of a run that ended on an internal error: the items
+// reported so far; the one in hand failed (it may be gone or not), the
+// others were not touched.
+cleanup_execution::Report broken_report(const std::vector<cleanup_engine::Item>& items, bool del,
+                                        std::vector<cleanup_execution::ItemResult> results,
+                                        const std::string& why) {
+    cleanup_execution::Report report;
+    report.del = del;
+    report.items = std::move(results);
+    const size_t in_hand = report.items.size();
+    for (size_t i = in_hand; i < items.size(); ++i) {
+        cleanup_execution::ItemResult r;
+        r.path = items[i].path;
+        if (i == in_hand) {
+            r.outcome = cleanup_execution::Outcome::failed;
+            r.message = text::subst(
+                i18n::tr("Interrompu par une erreur interne ({}) : vérifiez cet élément.",
+                         "Interrupted by an internal error ({}): check this item."),
+                {why});
+        } else {
+            r.message = text::subst(i18n::tr("Non traité : erreur interne ({}).",
+                                             "Not processed: internal error ({})."),
+                                    {why});
+        }
+        report.items.push_back(std::move(r));
+    }
+    for (const auto& r : report.items) {
+        if (r.outcome == cleanup_execution::Outcome::done) {
+            ++report.done;
+            report.estimatedBytes += r.allocated;
+        } else if (r.outcome == cleanup_execution::Outcome::failed) {
+            ++report.failed;
+        } else {
+            ++report.skipped;
+        }
+    }
+    return report;
+}
+
 }  // namespace
 
 void wire_safety_commands(Dispatcher& d) {
-    d.wire("simulate_cleanup", [](Call& c) -> Answer {
-        auto items = c.record<std::vector<cleanup_engine::Item>>(
-            "items", [](const nlohmann::json& v) { return cleanup_engine::items_from_json(v); });
-        if (!items) return std::unexpected(items.error());
-        auto action = c.record<cleanup_policy::Action>(
-            "action", [](const nlohmann::json& v) { return cleanup_policy::action_from_json(v); });
-        if (!action) return std::unexpected(action.error());
-        // The index stays as it is from the first check to the answer.
-        return reading_index(
-            c, [&](const cleanup_engine::ScanIndex* index, const auto& roots) -> Answer {
-                return cleanup_engine::to_json(
-                    cleanup_engine::simulate(*items, *action, index, roots));
-            });
+    d.wire("simulate_cleanup", cleanup_request(),
+           [](Call& c, std::vector<cleanup_engine::Item> items,
+              cleanup_policy::Action action) -> Answer {
+               // The index stays as it is from the first check to the answer.
+               return reading_index(
+                   c, [&](const cleanup_engine::ScanIndex* index, const auto& roots) -> Answer {
+                       return cleanup_engine::to_json(
+                           cleanup_engine::simulate(items, action, index, roots));
+                   });
+           });
+
+    d.wire(
+        "start_cleanup",
+        std::tuple_cat(cleanup_request(), args(arg::text("confirmation"), arg::u64("opId"))),
+        [](Call& c, std::vector<cleanup_engine::Item> items, cleanup_policy::Action action,
+           std::string confirmation, uint64_t id) -> Answer {
+            bool del = action == cleanup_policy::Action::delete_;
+            if (del && confirmation != cleanup_execution::confirmation_word())
+                return std::unexpected(cleanup_execution::confirmation_message());
+            if (auto paused = cleanup_policy::cleanups_paused(c.state().roots()))
+                return std::unexpected(std::move(*paused));
+            // What the run has told, shared with the report of a run that
+            // ends on an internal error.
+            auto told = std::make_shared<Told>();
+            auto shared_items =
+                std::make_shared<const std::vector<cleanup_engine::Item>>(std::move(items));
+            return start_operation(
+                c, "opId", id, c.state().cleanup_op, "Nettoyage",
+                [app = c.app(), shared_items, del, told](const OpToken& token) {
+                    run_cleanup(app, *shared_items, del, token, *told);
+                },
+                [app = c.app(), shared_items, del, told](const OpToken& token,
+                                                         const std::string& why) {
+                    if (told->reported) return;
+                    auto report = broken_report(*shared_items, del, std::move(told->results), why);
+                    if (!told->journalled)
+                        (void)app.state->history->append(cleanup_execution::journal_record(report));
+                    nlohmann::json done;
+                    done["opId"] = token.id;
+                    done["kind"] = "done";
+                    done["report"] = sorted(cleanup_execution::to_json(report));
+                    app.emit("cleanup", done);
+                });
+        });
+
+    d.wire("cancel_cleanup", [](Call& c) -> Answer {
+        op_cancel(c.state().cleanup_op);
+        return ordered_json();
     });
 
-    d.wire("set_exclusions", [](Call& c) -> Answer {
-        auto paths = c.texts("paths");
-        if (!paths) return std::unexpected(paths.error());
-        auto store = c.state().settings;
-        auto& roots = c.state().protected_roots;
-        auto done = shell::join([&] { return exclusions::set(*store, roots, std::move(*paths)); });
-        if (!done) return std::unexpected(done.error());
-        return ordered_json(nullptr);
-    });
+    d.wire("set_exclusions", args(arg::texts("paths")),
+           [](Call& c, std::vector<std::string> paths) -> Answer {
+               auto store = c.state().settings;
+               auto& roots = c.state().protected_roots;
+               auto done =
+                   shell::join([&] { return exclusions::set(*store, roots, std::move(paths)); });
+               if (!done) return std::unexpected(done.error());
+               return ordered_json(nullptr);
+           });
 }
 
 }  // namespace app

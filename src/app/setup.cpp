@@ -7,10 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
+#include "cleanup/watch.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/text.hpp"
@@ -96,7 +95,7 @@ void app_ready(const App& app) {
 }
 
 bool watch_enabled(const AppState& state) {
-    return state.settings && state.settings->load().watch.enabled;
+    return state.settings && watch::from_settings(state.settings->load()).enabled;
 }
 
 namespace {
@@ -155,14 +154,16 @@ std::expected<Setup, std::string> setup(std::shared_ptr<shell::Desktop> desktop,
         SHOW_WHEN_READY.store(true);
         App app = out.app;
         int ms = options.show_fallback_ms;
-        std::thread([app, ms] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            if (SHOW_WHEN_READY.exchange(false)) show_main(app);
-        }).detach();
+        auto fallback = state->threads.start([app, ms] {
+            // The exit step ends the wait: no show then.
+            if (app.state->threads.sleep_for(ms) && SHOW_WHEN_READY.exchange(false)) show_main(app);
+        });
+        if (!fallback) return std::unexpected(fallback.error());
     }
     // The persisted index comes back on a thread of its own, so the window
     // never waits for a large file.
-    start_index_restore(out.app).detach();
+    if (auto restore = start_index_restore(out.app); !restore)
+        return std::unexpected(restore.error());
     return out;
 }
 
@@ -174,7 +175,7 @@ bool close_requested(const App& app, bool tray) {
     return true;
 }
 
-void exit_step(AppState& state) {
+void exit_step(AppState& state, int join_ms) {
     stop_operations(state);
     std::optional<process::Child> child;
     {
@@ -182,6 +183,8 @@ void exit_step(AppState& state) {
         child.swap(state.preview_child.child);
     }
     if (child) child->kill();
+    if (!state.threads.wait(join_ms))
+        std::fprintf(stderr, "Des opérations ne se sont pas arrêtées à temps.\n");
 }
 
 }  // namespace app

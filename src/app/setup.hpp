@@ -67,7 +67,9 @@ struct Setup {
 // language, the application state, the tray and "--background" when the
 // watch is enabled, and the single show of the window. A tray that cannot
 // be created is reported on standard error and the program starts without
-// it, window shown.
+// it, window shown. The show fallback and the index restore run on threads
+// of the state (`state->threads`); a thread that cannot be created fails
+// the step.
 std::expected<Setup, std::string> setup(std::shared_ptr<shell::Desktop> desktop,
                                         const SetupOptions& options);
 
@@ -77,8 +79,10 @@ std::expected<Setup, std::string> setup(std::shared_ptr<shell::Desktop> desktop,
 // so the close goes ahead.
 bool close_requested(const App& app, bool tray);
 
-// The exit step: every operation slot to 0, and the preview process that a
-// file preview started is killed (not waited for).
-void exit_step(AppState& state);
+// The exit step: every operation slot to 0, the preview process that a file
+// preview started killed (not waited for), then the operation threads joined
+// as they stop, for `join_ms` at most (a stopped operation finishes its
+// current item first).
+void exit_step(AppState& state, int join_ms = 5000);
 
 }  // namespace app

@@ -53,16 +53,19 @@ void wire_shell_commands(Dispatcher& d) {
     d.wire("get_settings", [](Call& c) -> Answer {
         auto store = c.state().settings;
         return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
-            return settings_manager::to_json(store->load());
+            return store->schema().to_json(store->load());
         }));
     });
 
-    d.wire("save_settings", [](Call& c) -> Answer {
-        auto settings = c.record<settings_manager::Settings>(
-            "settings", [](const nlohmann::json& v) { return settings_manager::from_json(v); });
-        if (!settings) return std::unexpected(settings.error());
+    // The record is read by the store's own schema, sections included.
+    Param<settings_manager::Settings> settings{
+        "settings", [](const Call& c, std::string_view key) {
+            return c.record<settings_manager::Settings>(
+                key, [&](const nlohmann::json& v) { return c.state().settings->schema().read(v); });
+        }};
+    d.wire("save_settings", args(settings), [](Call& c, settings_manager::Settings s) -> Answer {
         auto store = c.state().settings;
-        auto saved = shell::join([&] { return store->save(*settings); });
+        auto saved = shell::join([&] { return store->save(s); });
         if (!saved) return std::unexpected(saved.error());
         return ordered_json(nullptr);
     });
@@ -77,15 +80,13 @@ void wire_shell_commands(Dispatcher& d) {
         }));
     });
 
-    d.wire("set_language", [](Call& c) -> Answer {
-        auto choice = c.text("choice");
-        if (!choice) return std::unexpected(choice.error());
+    d.wire("set_language", args(arg::text("choice")), [](Call& c, std::string choice) -> Answer {
         auto store = c.state().settings;
         auto saved = shell::join([&] {
-            return store->update([&](settings_manager::Settings& s) { s.language = *choice; });
+            return store->update([&](settings_manager::Settings& s) { s.language = choice; });
         });
         if (!saved) return std::unexpected(saved.error());
-        i18n::set(*choice);
+        i18n::set(choice);
         // The tray keeps the labels it was built with; it is rebuilt in the new
         // language on the main loop once it exists.
         return ordered_json(nullptr);
@@ -104,10 +105,8 @@ void wire_shell_commands(Dispatcher& d) {
         }));
     });
 
-    d.wire("set_profile", [](Call& c) -> Answer {
-        auto choice = c.text("choice");
-        if (!choice) return std::unexpected(choice.error());
-        std::string value = (*choice == "dev" || *choice == "general") ? *choice : "";
+    d.wire("set_profile", args(arg::text("choice")), [](Call& c, std::string choice) -> Answer {
+        std::string value = (choice == "dev" || choice == "general") ? choice : "";
         auto store = c.state().settings;
         auto saved = shell::join([&] {
             return store->update([&](settings_manager::Settings& s) { s.profile = value; });
@@ -116,13 +115,11 @@ void wire_shell_commands(Dispatcher& d) {
         return ordered_json(nullptr);
     });
 
-    d.wire("history", [](Call& c) -> Answer {
-        auto limit = c.count("limit");
-        if (!limit) return std::unexpected(limit.error());
+    d.wire("history", args(arg::count("limit")), [](Call& c, size_t limit) -> Answer {
         auto history = c.state().history;
         return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
             ordered_json out = ordered_json::array();
-            for (auto& record : history->list(*limit)) out.push_back(ordered_json(record));
+            for (auto& record : history->list(limit)) out.push_back(ordered_json(record));
             return out;
         }));
     });
@@ -136,14 +133,13 @@ void wire_shell_commands(Dispatcher& d) {
         }));
     });
 
-    d.wire("export_history", [](Call& c) -> Answer {
-        auto path = c.text("path");
-        if (!path) return std::unexpected(path.error());
+    d.wire("export_history", args(arg::text("path")), [](Call& c, std::string path) -> Answer {
         auto history = c.state().history;
         return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
             auto records = history->list(SIZE_MAX);
-            auto text = history_manager::export_records(records, history_manager::export_is_csv(*path));
-            auto written = write_whole(*path, text);
+            auto text =
+                history_manager::export_records(records, history_manager::export_is_csv(path));
+            auto written = write_whole(path, text);
             if (!written) return std::unexpected(written.error());
             return ordered_json(records.size());
         }));

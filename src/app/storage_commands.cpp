@@ -110,8 +110,8 @@ void restore_index(const App& app) {
     app.emit("index-restored", to_json(s));
 }
 
-std::thread start_index_restore(App app) {
-    return std::thread([app = std::move(app)] {
+std::expected<void, std::string> start_index_restore(const App& app) {
+    return app.state->threads.start([app] {
         op_guard(
             "Reprise de l'index", [&] { restore_index(app); }, [](const std::string&) {});
     });
@@ -128,29 +128,22 @@ Answer json_of(std::expected<T, std::string> r) {
 }  // namespace
 
 void wire_storage_commands(Dispatcher& d) {
-    d.wire("start_tree_scan", [](Call& c) -> Answer {
-        auto root = c.text("root");
-        if (!root) return std::unexpected(root.error());
-        auto token = claim_slot(c, "scanId", c.state().tree_scan_op);
-        if (!token) return std::unexpected(token.error());
-        uint64_t seq = c.state().index->next_seq.fetch_add(1) + 1;
-        try {
-            std::thread([app = c.app(), root = std::filesystem::path(*root), token = *token, seq] {
-                op_guard(
-                    "Analyse", [&] { run_tree_scan(app, root, token, seq); },
-                    [&](const std::string& why) {
-                        if (!token.live()) return;
-                        app.emit("tree-scan", {{"kind", "error"},
-                                               {"message", internal_error(why)},
-                                               {"scanId", token.id}});
-                    });
-                op_release(token);
-            }).detach();
-        } catch (const std::system_error& e) {
-            return std::unexpected(release_unstarted(*token, e));
-        }
-        return nullptr;
-    });
+    d.wire("start_tree_scan", args(arg::text("root"), arg::u64("scanId")),
+           [](Call& c, std::string root, uint64_t id) -> Answer {
+               // Taken at the start: an older scan never installs over a newer one.
+               uint64_t seq = c.state().index->next_seq.fetch_add(1) + 1;
+               return start_operation(
+                   c, "scanId", id, c.state().tree_scan_op, "Analyse",
+                   [app = c.app(), root = std::filesystem::path(root), seq](const OpToken& token) {
+                       run_tree_scan(app, root, token, seq);
+                   },
+                   [app = c.app()](const OpToken& token, const std::string& why) {
+                       if (!token.live()) return;
+                       app.emit("tree-scan", {{"kind", "error"},
+                                              {"message", internal_error(why)},
+                                              {"scanId", token.id}});
+                   });
+           });
     d.wire("cancel_tree_scan", [](Call& c) -> Answer {
         op_cancel(c.state().tree_scan_op);
         return nullptr;
@@ -160,46 +153,38 @@ void wire_storage_commands(Dispatcher& d) {
         if (!c.state().index->index) return nullptr;
         return to_json(summary(*c.state().index->index));
     });
-    d.wire("list_directory", [](Call& c) -> Answer {
-        auto path = c.text("path");
-        if (!path) return std::unexpected(path.error());
+    d.wire("list_directory", args(arg::text("path")), [](Call& c, std::string path) -> Answer {
         return reading_index(c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {
-            auto listing = sa::list_directory_text(*path, idx, roots);
+            auto listing = sa::list_directory_text(path, idx, roots);
             if (!listing) return std::unexpected(std::move(listing.error()));
             return Value::text(std::move(*listing));
         });
     });
-    d.wire("properties", [](Call& c) -> Answer {
-        auto path = c.text("path");
-        if (!path) return std::unexpected(path.error());
+    d.wire("properties", args(arg::text("path")), [](Call& c, std::string path) -> Answer {
         return reading_index(c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {
-            return json_of(sa::properties(*path, idx, roots));
+            return json_of(sa::properties(path, idx, roots));
         });
     });
-    d.wire("large_files", [](Call& c) -> Answer {
-        auto min = c.u64("minBytes");
-        if (!min) return std::unexpected(min.error());
-        auto limit = c.count("limit");
-        if (!limit) return std::unexpected(limit.error());
-        return reading_index(c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {
-            if (!idx)
-                return std::unexpected(i18n::tr("Lancez d'abord une analyse du stockage.",
-                                                "Run a storage scan first."));
-            nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-            for (const auto& e : sa::large_files(*idx, *min, *limit, roots))
-                rows.push_back(sa::to_json(e));
-            return rows;
-        });
-    });
-    d.wire("reveal_in_file_manager", [](Call& c) -> Answer {
-        auto path = c.text("path");
-        if (!path) return std::unexpected(path.error());
-        return shell::join([&]() -> Answer {
-            auto r = sa::reveal_in_file_manager(*path);
-            if (!r) return std::unexpected(r.error());
-            return nullptr;
-        });
-    });
+    d.wire("large_files", args(arg::u64("minBytes"), arg::count("limit")),
+           [](Call& c, uint64_t min, size_t limit) -> Answer {
+               return reading_index(c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {
+                   if (!idx)
+                       return std::unexpected(i18n::tr("Lancez d'abord une analyse du stockage.",
+                                                       "Run a storage scan first."));
+                   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+                   for (const auto& e : sa::large_files(*idx, min, limit, roots))
+                       rows.push_back(sa::to_json(e));
+                   return rows;
+               });
+           });
+    d.wire("reveal_in_file_manager", args(arg::text("path")),
+           [](Call&, std::string path) -> Answer {
+               return shell::join([&]() -> Answer {
+                   auto r = sa::reveal_in_file_manager(path);
+                   if (!r) return std::unexpected(r.error());
+                   return nullptr;
+               });
+           });
     d.wire("list_locations", [](Call& c) -> Answer {
         auto roots = c.state().protected_roots.refresh_volumes();
         return shell::join([&]() -> Answer {

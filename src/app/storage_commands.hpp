@@ -2,8 +2,9 @@
 // summary, the index file and its restore at start-up.
 #pragma once
 
+#include <expected>
 #include <nlohmann/json.hpp>
-#include <thread>
+#include <string>
 
 #include "app/app_state.hpp"
 #include "storage/filesystem_scanner.hpp"
@@ -33,7 +34,8 @@ void run_tree_scan(const App& app, const std::filesystem::path& root, const OpTo
 // The start-up restore: a disk-usage sample, then the persisted index,
 // installed only while no index is held, announced by "index-restored".
 void restore_index(const App& app);
-// The same on a thread of its own.
-std::thread start_index_restore(App app);
+// The same on a thread of the state's; the system's text when none can be
+// created.
+std::expected<void, std::string> start_index_restore(const App& app);
 
 }  // namespace app

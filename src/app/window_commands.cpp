@@ -186,28 +186,23 @@ void wire_window_commands(Dispatcher& d) {
         return ordered_json(nullptr);
     });
 
-    d.wire("quick_look", [](Call& c) -> Answer {
-        auto path = c.text("path");
-        if (!path) return std::unexpected(path.error());
-        auto r = quick_look(c.state(), *path);
+    d.wire("quick_look", args(arg::text("path")), [](Call& c, std::string path) -> Answer {
+        auto r = quick_look(c.state(), path);
         if (!r) return std::unexpected(r.error());
         return ordered_json(nullptr);
     });
 
-    d.wire("open_site", [](Call& c) -> Answer {
-        auto page = c.text("page");
-        if (!page) return std::unexpected(page.error());
-        auto subject = c.opt_text("subject");
-        if (!subject) return std::unexpected(subject.error());
-        auto url = site_address(*page, *subject);
-        if (!url) return std::unexpected(url.error());
-        auto opened = platform::open_url(*url);
-        if (!opened)
-            return std::unexpected(
-                text::subst(i18n::tr("Navigateur introuvable : {}", "No web browser found: {}"),
-                            {opened.error()}));
-        return ordered_json(nullptr);
-    });
+    d.wire("open_site", args(arg::text("page"), arg::opt_text("subject")),
+           [](Call&, std::string page, std::optional<std::string> subject) -> Answer {
+               auto url = site_address(page, subject);
+               if (!url) return std::unexpected(url.error());
+               auto opened = platform::open_url(*url);
+               if (!opened)
+                   return std::unexpected(text::subst(
+                       i18n::tr("Navigateur introuvable : {}", "No web browser found: {}"),
+                       {opened.error()}));
+               return ordered_json(nullptr);
+           });
 
     d.wire("platform_info", [](Call&) -> Answer { return to_json(platform_info()); });
 }

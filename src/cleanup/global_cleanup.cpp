@@ -1,6 +1,5 @@
 #include "cleanup/global_cleanup.hpp"
 
-#include <glib.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "cleanup/rebuildable.hpp"
 #include "devsys/developer_tools.hpp"
 #include "devsys/git_projects.hpp"
+#include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
 
@@ -215,6 +215,29 @@ std::expected<GlobalConfig, std::string> from_json(const nlohmann::json& value) 
     return r.finish(std::move(config));
 }
 
+namespace {
+
+nlohmann::ordered_json config_or_null(const std::optional<GlobalConfig>& config) {
+    return config ? to_json(*config) : nlohmann::ordered_json();
+}
+
+}  // namespace
+
+settings_manager::Section settings_section() {
+    return settings_manager::section("globalCleanup", json_read::nullable(&from_json),
+                                     &config_or_null, nullptr);
+}
+
+std::optional<GlobalConfig> from_settings(const settings_manager::Settings& settings) {
+    auto config = json_read::nullable(&from_json)(nlohmann::json(settings.globalCleanup));
+    return config ? *config : std::nullopt;
+}
+
+void into_settings(settings_manager::Settings& settings,
+                   const std::optional<GlobalConfig>& config) {
+    settings.globalCleanup = config_or_null(config);
+}
+
 // ---- Collection ----
 
 namespace {
@@ -250,15 +273,6 @@ bool one_of(std::string_view value, std::span<const std::string_view> list) {
 
 std::string name_of(const fs::path& p) {
     return text::lossy_utf8(p.filename().native());
-}
-
-std::string lower_unicode(std::string_view s) {
-    std::string valid = text::lossy_utf8(s);
-    gchar* lower = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
-    if (!lower) return text::lower_ascii(valid);
-    std::string out = lower;
-    g_free(lower);
-    return out;
 }
 
 // `mib` MiB in bytes, saturated: a threshold no file can reach stays so.
@@ -527,7 +541,7 @@ std::vector<fs::path> existing(const std::vector<fs::path>& paths) {
 }
 
 std::optional<std::string> running_note(const Ctx& ctx, std::string_view app) {
-    if (!ctx.running.contains(lower_unicode(app))) return std::nullopt;
+    if (!ctx.running.contains(text::lower_unicode(app))) return std::nullopt;
     return i18n::tr("Application ouverte : fermez-la avant de nettoyer son cache.",
                     "The app is open: close it before cleaning its cache.");
 }
@@ -658,11 +672,11 @@ class Seen {
     // Takes `p` unless it, a folder above it or something below it was
     // taken: either way its bytes would be counted twice.
     bool take(const fs::path& p) {
-        const std::string key = risk_classifier::normal_form(p.native());
+        const std::string key = paths::normal_form(p.native());
         const std::string below = key.ends_with('/') ? key : key + "/";
         auto it = keys_.lower_bound(below);
         if (it != keys_.end() && it->starts_with(below)) return false;
-        for (std::optional<std::string> up = key; up; up = risk_classifier::parent_of(*up))
+        for (std::optional<std::string> up = key; up; up = paths::parent(*up))
             if (keys_.contains(*up)) return false;
         keys_.insert(key);
         return true;
@@ -690,7 +704,7 @@ void run(const GlobalConfig& config, filesystem_scanner::IndexHolder& index,
         for (auto& item : collect(ctx, id)) {
             const std::string& text = item.path.native();
             auto excluded = [&](const fs::path& x) {
-                return !x.empty() && risk_classifier::is_under(text, x.native());
+                return !x.empty() && paths::is_under(text, x.native());
             };
             // By their text and by the place they resolved to.
             if (std::ranges::any_of(roots.exclusions, excluded) ||

@@ -22,6 +22,7 @@
 
 #include "safety/risk_classifier.hpp"
 #include "shell/op_slot.hpp"
+#include "shell/settings_manager.hpp"
 #include "storage/filesystem_scanner.hpp"
 #include "storage/storage_analyzer.hpp"
 
@@ -97,6 +98,13 @@ nlohmann::ordered_json to_json(const GlobalConfig& config);
 // and "struct GlobalConfig". A missing key keeps its default.
 std::expected<CustomRule, std::string> rule_from_json(const nlohmann::json& value);
 std::expected<GlobalConfig, std::string> from_json(const nlohmann::json& value);
+
+// The settings' "globalCleanup" section: null until the user saves a
+// configuration of the custom mode.
+settings_manager::Section settings_section();
+// The configuration the settings hold, if any.
+std::optional<GlobalConfig> from_settings(const settings_manager::Settings& settings);
+void into_settings(settings_manager::Settings& settings, const std::optional<GlobalConfig>& config);
 
 // ---- Collection: what each category proposes ----
 

@@ -1,10 +1,7 @@
 #include "cleanup/watch.hpp"
 
-#include <algorithm>
-#include <charconv>
 #include <string_view>
 
-#include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 
 namespace watch {
@@ -35,26 +32,19 @@ std::expected<WatchSettings, std::string> from_json(const nlohmann::json& value)
     return r.finish(settings);
 }
 
-std::string human(uint64_t bytes) {
-    const bool english = i18n::english();
-    static constexpr std::string_view EN[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-    static constexpr std::string_view FR[] = {"octets", "Kio", "Mio", "Gio", "Tio"};
-    if (bytes < 1024) return std::to_string(bytes) + " " + std::string(english ? EN[0] : FR[0]);
+settings_manager::Section settings_section() {
+    return settings_manager::section("watch", &from_json, &to_json, to_json(WatchSettings{}));
+}
 
-    double value = static_cast<double>(bytes) * (1.0 / 1024.0);
-    int unit = 1;
-    while (value >= 1024.0 && unit < 4) {
-        value *= 1.0 / 1024.0;
-        ++unit;
-    }
-    // to_chars prints the exact binary value rounded to one decimal, ties to
-    // even, and ignores the C locale (GTK sets LC_NUMERIC from the user's).
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
-    std::string number = ec == std::errc() ? std::string(buf, end) : std::string("?");
-    while (number.ends_with(".0")) number.resize(number.size() - 2);
-    if (!english) std::replace(number.begin(), number.end(), '.', ',');
-    return number + " " + std::string(english ? EN[unit] : FR[unit]);
+WatchSettings from_settings(const settings_manager::Settings& settings) {
+    // The store has read the section already; a record built in code may
+    // still hold null for the default.
+    if (settings.watch.is_null()) return WatchSettings{};
+    return from_json(nlohmann::json(settings.watch)).value_or(WatchSettings{});
+}
+
+void into_settings(settings_manager::Settings& settings, const WatchSettings& watch) {
+    settings.watch = to_json(watch);
 }
 
 }  // namespace watch

@@ -1,5 +1,4 @@
-// The background watch's settings record and the size text used by its
-// notifications and by every message that shows a byte count.
+// The background watch's settings record, its section of the settings file.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +6,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "shell/settings_manager.hpp"
 
 namespace watch {
 
@@ -27,9 +28,10 @@ nlohmann::ordered_json to_json(const WatchSettings& settings);
 // Read from an object or a positional array; errors name "struct WatchSettings".
 std::expected<WatchSettings, std::string> from_json(const nlohmann::json& value);
 
-// A byte count for a person in the current language: "1023 bytes", "1.5 KiB",
-// "1024 KiB", "16777216 TiB"; French writes "1,5 Kio" and "octets". One
-// decimal at most, rounded half to even on the exact value, ".0" dropped.
-std::string human(uint64_t bytes);
+// The settings' "watch" section.
+settings_manager::Section settings_section();
+// The watch settings the settings hold.
+WatchSettings from_settings(const settings_manager::Settings& settings);
+void into_settings(settings_manager::Settings& settings, const WatchSettings& watch);
 
 }  // namespace watch

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "safety/risk_classifier.hpp"
+#include "shell/paths.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 
@@ -131,7 +132,7 @@ std::vector<fs::path> discover(const std::vector<fs::path>& roots,
         auto [folder, depth] = std::move(stack.back());
         stack.pop_back();
         if (std::ranges::any_of(exclusions, [&](const fs::path& x) {
-                return risk_classifier::is_under(folder.native(), x.native());
+                return paths::is_under(folder.native(), x.native());
             }))
             continue;
         if (present(folder / ".git")) {

@@ -2,6 +2,7 @@
 
 #include "shell/i18n.hpp"
 #include "shell/op_slot.hpp"
+#include "shell/paths.hpp"
 #include "shell/text.hpp"
 #include "storage/storage_analyzer.hpp"
 
@@ -150,10 +151,11 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
             // twice, in any spelling, is counted once).
             const std::string* enclosing = nullptr;
             for (size_t j = 0; j < items.size() && !enclosing; ++j)
-                if (j != i && checks[j] && rc::strictly_under(out.path, items[j].path))
+                if (j != i && checks[j] && paths::strictly_under(out.path, items[j].path))
                     enclosing = &items[j].path;
             for (size_t j = 0; j < i && !enclosing; ++j)
-                if (checks[j] && rc::same_path(out.path, items[j].path)) enclosing = &items[j].path;
+                if (checks[j] && paths::same_path(out.path, items[j].path))
+                    enclosing = &items[j].path;
             if (enclosing) {
                 out.refusal = text::subst(
                     i18n::tr("Déjà inclus dans {}.", "Already included in {}."), {*enclosing});

@@ -7,6 +7,7 @@
 #include "safety/safe_remove.hpp"
 #include "safety/trash_manager.hpp"
 #include "shell/i18n.hpp"
+#include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
 
@@ -100,7 +101,7 @@ nlohmann::json journal_record(const Report& r) {
 }
 
 bool is_inside(std::string_view path, std::string_view outer) {
-    return risk_classifier::is_under(path, outer);
+    return paths::is_under(path, outer);
 }
 
 std::string confirmation_word() {
@@ -171,7 +172,7 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
             }
             std::optional<std::string> holder;
             struct stat st {};
-            std::string normal = risk_classifier::normal_form(item.path);
+            std::string normal = paths::normal_form(item.path);
             if (hooks.open_by && ::lstat(normal.c_str(), &st) == 0 && S_ISREG(st.st_mode))
                 holder = hooks.open_by(normal);
             auto admitted = hooks.check(item, del, holder);

@@ -9,6 +9,7 @@
 
 #include "safety/exclusions.hpp"
 #include "shell/i18n.hpp"
+#include "shell/paths.hpp"
 #include "shell/text.hpp"
 
 namespace cleanup_policy {
@@ -56,16 +57,16 @@ bool mount_root(const std::string& path) {
 const Path* protected_inside(std::string_view path, const Roots& roots,
                              const std::vector<Path>& now) {
     for (const auto& entry : roots.sensitive)
-        if (rc::strictly_under(entry.native(), path)) return &entry;
+        if (paths::strictly_under(entry.native(), path)) return &entry;
     for (size_t i = 0; i < roots.exclusions.size(); ++i) {
         for (const auto* list : {&roots.exclusions, &roots.exclusion_targets, &now}) {
-            if (i < list->size() && rc::strictly_under((*list)[i].native(), path))
+            if (i < list->size() && paths::strictly_under((*list)[i].native(), path))
                 return &roots.exclusions[i];
         }
     }
     for (const auto* list : {&roots.structural, &roots.personal, &roots.cloud, &roots.volumes}) {
         for (const auto& entry : *list)
-            if (rc::strictly_under(entry.native(), path)) return &entry;
+            if (paths::strictly_under(entry.native(), path)) return &entry;
     }
     return nullptr;
 }
@@ -85,12 +86,12 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
     const std::string& sent = path.native();
     if (sent.empty() || sent[0] != '/' || sent.find('\0') != std::string::npos)
         return refuse("Chemin invalide.", "Invalid path.");
-    for (auto c : rc::components(sent))
+    for (auto c : paths::components(sent))
         if (c == "..") return refuse("Chemin invalide.", "Invalid path.");
     // From here on the path without "." components and doubled or trailing
     // separators: "link/" is the link itself, as every comparison says, and
     // never its target (a trailing separator would make the system follow it).
-    const std::string p = rc::normal_form(sent);
+    const std::string p = paths::normal_form(sent);
 
     // 2. The item's own metadata.
     struct stat st {};
@@ -103,13 +104,13 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
                       "Changed since the scan: refresh the list before deleting it.");
 
     // 4. A parent folder.
-    auto parent = rc::parent_of(p);
+    auto parent = paths::parent(p);
     if (!parent)
         return refuse("Impossible de supprimer une racine.", "A root folder cannot be deleted.");
 
     // 5. No link on the way to the item.
     auto real_parent = canonical(*parent);
-    if (!real_parent || !rc::same_path(*real_parent, *parent))
+    if (!real_parent || !paths::same_path(*real_parent, *parent))
         return refuse("Le chemin passe par un lien symbolique : ouvrez sa destination réelle.",
                       "The path goes through a symbolic link: open its real destination.");
 
@@ -127,9 +128,10 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
     std::vector<Path> now = exclusions::resolve_all(roots.exclusions);
     bool moved = false;
     for (size_t i = 0; i < now.size() && !moved; ++i) {
-        moved = !now[i].empty() && !rc::same_path(now[i].native(), roots.exclusions[i].native()) &&
+        moved = !now[i].empty() &&
+                !paths::same_path(now[i].native(), roots.exclusions[i].native()) &&
                 (i >= roots.exclusion_targets.size() ||
-                 !rc::same_path(now[i].native(), roots.exclusion_targets[i].native()));
+                 !paths::same_path(now[i].native(), roots.exclusion_targets[i].native()));
     }
     Risk risk;
     if (moved) {
@@ -155,7 +157,7 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
     if (is_dir) {
         if (auto points = platform::mount_points()) {
             for (const auto& point : *points)
-                if (rc::strictly_under(point, p))
+                if (paths::strictly_under(point, p))
                     return std::unexpected(text::subst(
                         i18n::tr("Contient un point de montage ({}) : démontez-le d'abord.",
                                  "Contains a mount point ({}): unmount it first."),
@@ -219,7 +221,7 @@ std::vector<std::string> regular_files(const std::vector<std::string>& paths) {
         if (p.empty() || p[0] != '/' || p.find('\0') != std::string::npos) continue;
         struct stat st {};
         // "file/" names the file, as the check has it.
-        std::string normal = rc::normal_form(p);
+        std::string normal = paths::normal_form(p);
         if (::lstat(normal.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept.push_back(normal);
     }
     return kept;
@@ -240,7 +242,7 @@ std::optional<std::string> holder_of(const platform::OpenFiles& open, std::strin
     auto exact = open.find(std::string(path));
     if (exact != open.end()) return exact->second;
     for (const auto& [key, name] : open)
-        if (rc::same_path(key, path)) return name;
+        if (paths::same_path(key, path)) return name;
     return std::nullopt;
 }
 

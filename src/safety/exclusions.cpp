@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include "shell/paths.hpp"
 
 namespace exclusions {
 
@@ -40,7 +41,7 @@ std::vector<std::string> normalise(std::vector<std::string> paths) {
 rc::Path resolve(const rc::Path& exclusion) {
     const std::string& text = exclusion.native();
     if (text.empty() || text[0] != '/' || text.find('\0') != std::string::npos) return {};
-    auto parts = rc::components(text);
+    auto parts = paths::components(text);
     // The longest leading part that exists (the whole path, most often).
     for (size_t n = parts.size(); n >= 1; --n) {
         std::string lead;
@@ -51,7 +52,7 @@ rc::Path resolve(const rc::Path& exclusion) {
         for (size_t i = n; i < parts.size(); ++i) {
             if (parts[i] != "..") {
                 push_component(out, parts[i]);
-            } else if (auto up = rc::parent_of(out)) {
+            } else if (auto up = paths::parent(out)) {
                 out = std::move(*up);
             }
         }

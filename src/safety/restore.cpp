@@ -15,6 +15,7 @@
 #include "safety/risk_classifier.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/paths.hpp"
 #include "shell/text.hpp"
 
 namespace restore {
@@ -108,10 +109,6 @@ nlohmann::ordered_json to_json(const Trashed& t) {
     return j;
 }
 
-bool same_path(std::string_view a, std::string_view b) {
-    return risk_classifier::same_path(a, b);
-}
-
 Trash::Result Trash::find(const trash_manager::Listing& listing, const Trashed& entry) {
     return Index(listing).find(entry);
 }
@@ -121,9 +118,9 @@ Trash::Index::Index(const trash_manager::Listing& listing) : listing_(listing) {
     for (size_t i = 0; i < listing->size(); ++i) {
         const auto& item = (*listing)[i];
         if (auto stored = trash_manager::stored_copy(item.id))
-            by_stored_.emplace(risk_classifier::normal_form(stored->string()), i);
+            by_stored_.emplace(paths::normal_form(stored->string()), i);
         std::string original = item.original_path();
-        if (!original.empty()) by_original_[risk_classifier::normal_form(original)].push_back(i);
+        if (!original.empty()) by_original_[paths::normal_form(original)].push_back(i);
     }
 }
 
@@ -131,11 +128,12 @@ Trash::Result Trash::Index::find(const Trashed& entry) const {
     if (!listing_) return {Found::Unreadable, std::nullopt};
     const auto& items = *listing_;
     if (entry.trashedTo) {
-        auto at = by_stored_.find(risk_classifier::normal_form(*entry.trashedTo));
-        if (at != by_stored_.end() && same_path(items[at->second].original_path(), entry.path))
+        auto at = by_stored_.find(paths::normal_form(*entry.trashedTo));
+        if (at != by_stored_.end() &&
+            paths::same_path(items[at->second].original_path(), entry.path))
             return {Found::Match, items[at->second]};
     }
-    auto same = by_original_.find(risk_classifier::normal_form(entry.path));
+    auto same = by_original_.find(paths::normal_form(entry.path));
     if (same == by_original_.end()) return {Found::NoMatch, std::nullopt};
     const trash_manager::Item* best = nullptr;
     int64_t best_gap = 0;

@@ -63,10 +63,6 @@ struct Trash {
     };
 };
 
-// Paths compared component by component: "." components and doubled or
-// trailing separators make no difference; ".." is kept; no link resolved.
-bool same_path(std::string_view a, std::string_view b);
-
 // The journalled trashed items of `records` (newest first), each path once
 // (its newest record), with its status against the listing.
 std::vector<Trashed> trashed(const std::vector<nlohmann::json>& records,

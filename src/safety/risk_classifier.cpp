@@ -11,138 +11,11 @@
 #include <sstream>
 
 #include "shell/i18n.hpp"
+#include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
 
 namespace risk_classifier {
-
-// ------------------------------------------------------------- components
-
-std::vector<std::string_view> components(std::string_view s) {
-    std::vector<std::string_view> out;
-    size_t i = 0;
-    if (!s.empty() && s[0] == '/') {
-        out.emplace_back("/");
-        i = 1;
-    }
-    while (i < s.size()) {
-        size_t start = i;
-        while (i < s.size() && s[i] != '/') ++i;
-        std::string_view part = s.substr(start, i - start);
-        if (i < s.size()) ++i;
-        if (part.empty()) continue;
-        if (part == "." && !out.empty()) continue;
-        out.push_back(part);
-    }
-    return out;
-}
-
-namespace {
-
-// The components of a path one at a time, exactly as `components` lists
-// them, without building the list: a listing compares every row against
-// every protected root.
-class Cursor {
-  public:
-    explicit Cursor(std::string_view s) : s_(s) {}
-
-    std::optional<std::string_view> next() {
-        if (!started_) {
-            started_ = true;
-            if (!s_.empty() && s_[0] == '/') {
-                i_ = 1;
-                any_ = true;
-                return std::string_view("/");
-            }
-        }
-        while (i_ < s_.size()) {
-            size_t start = i_;
-            while (i_ < s_.size() && s_[i_] != '/') ++i_;
-            std::string_view part = s_.substr(start, i_ - start);
-            if (i_ < s_.size()) ++i_;
-            if (part.empty()) continue;
-            if (part == "." && any_) continue;
-            any_ = true;
-            return part;
-        }
-        return std::nullopt;
-    }
-
-  private:
-    std::string_view s_;
-    size_t i_ = 0;
-    bool started_ = false;
-    bool any_ = false;
-};
-
-// How `path` stands to `root`: not below it, equal, or strictly below.
-enum class Standing { outside, equal, below };
-
-Standing standing(std::string_view path, std::string_view root) {
-    Cursor r(root), p(path);
-    bool any = false;
-    for (auto rc = r.next(); rc; rc = r.next()) {
-        any = true;
-        auto pc = p.next();
-        if (!pc || *pc != *rc) return Standing::outside;
-    }
-    if (!any) return Standing::outside;
-    return p.next() ? Standing::below : Standing::equal;
-}
-
-}  // namespace
-
-bool is_under(std::string_view path, std::string_view root) {
-    return standing(path, root) != Standing::outside;
-}
-
-bool same_path(std::string_view a, std::string_view b) {
-    Cursor x(a), y(b);
-    for (;;) {
-        auto cx = x.next(), cy = y.next();
-        if (!cx || !cy) return !cx && !cy;
-        if (*cx != *cy) return false;
-    }
-}
-
-bool strictly_under(std::string_view path, std::string_view root) {
-    return standing(path, root) == Standing::below;
-}
-
-bool has_component(std::string_view path, std::string_view name) {
-    Cursor c(path);
-    for (auto part = c.next(); part; part = c.next())
-        if (*part == name && *part != "/" && *part != "." && *part != "..") return true;
-    return false;
-}
-
-namespace {
-
-std::string join_components(const std::vector<std::string_view>& parts, size_t count) {
-    std::string out;
-    for (size_t i = 0; i < count; ++i) {
-        if (i == 0 && parts[0] == "/") {
-            out = "/";
-            continue;
-        }
-        if (!out.empty() && out.back() != '/') out.push_back('/');
-        out.append(parts[i]);
-    }
-    return out;
-}
-
-}  // namespace
-
-std::string normal_form(std::string_view path) {
-    auto parts = components(path);
-    return join_components(parts, parts.size());
-}
-
-std::optional<std::string> parent_of(std::string_view path) {
-    auto parts = components(path);
-    if (parts.size() < 2) return std::nullopt;
-    return join_components(parts, parts.size() - 1);
-}
 
 // ------------------------------------------------------------------- risk
 
@@ -281,7 +154,7 @@ std::vector<Path> joined(const Path& home, const Names& names) {
 
 bool any_same(const Path& p, const std::vector<Path>& list) {
     for (const auto& r : list)
-        if (same_path(p.native(), r.native())) return true;
+        if (paths::same_path(p.native(), r.native())) return true;
     return false;
 }
 
@@ -380,7 +253,7 @@ UserFolders parse_user_dirs(std::string_view text_in, const Path& home) {
         }
         for (const auto& k : KEYS) {
             if (k.name != key) continue;
-            if (same_path(path, home.native()))
+            if (paths::same_path(path, home.native()))
                 out.*k.slot = std::nullopt;
             else
                 out.*k.slot = Path(path);
@@ -510,13 +383,13 @@ constexpr Text OTHER = {"Données d'application ou fichier non classé : à vér
 
 bool any_under(std::string_view p, const std::vector<Path>& list) {
     for (const auto& r : list)
-        if (is_under(p, r.native())) return true;
+        if (paths::is_under(p, r.native())) return true;
     return false;
 }
 
 bool any_equal(std::string_view p, const std::vector<Path>& list) {
     for (const auto& r : list)
-        if (same_path(p, r.native())) return true;
+        if (paths::same_path(p, r.native())) return true;
     return false;
 }
 
@@ -542,7 +415,7 @@ bool cargo_target(const std::vector<std::string_view>& parts) {
     for (size_t i = parts.size(); i-- > 0;) {
         if (parts[i] != "target") continue;
         if (i == 0) return false;
-        std::string parent = join_components(parts, i);
+        std::string parent = paths::join_components(parts, i);
         if (parent.back() != '/') parent.push_back('/');
         parent += "Cargo.toml";
         struct stat st {};
@@ -556,7 +429,7 @@ bool cargo_target(const std::vector<std::string_view>& parts) {
 Risk classify(const Path& path, bool is_dir, const Roots& roots) {
     using enum RiskLevel;
     std::string_view p = path.native();
-    auto parts = components(p);
+    auto parts = paths::components(p);
     std::string name_text;
     auto raw_name = file_name(parts);
     if (raw_name) name_text = text::lossy_utf8(*raw_name);
@@ -564,34 +437,34 @@ Risk classify(const Path& path, bool is_dir, const Roots& roots) {
     if (roots.os == 0 && is_dir && raw_name) {
         auto ext = extension(name_text);
         if (ext && *ext == "app") {
-            auto parent = parent_of(p);
-            auto grand = parent ? parent_of(*parent) : std::nullopt;
-            if ((parent && same_path(*parent, "/Applications")) ||
-                (grand && same_path(*grand, "/Applications")))
+            auto parent = paths::parent(p);
+            auto grand = parent ? paths::parent(*parent) : std::nullopt;
+            if ((parent && paths::same_path(*parent, "/Applications")) ||
+                (grand && paths::same_path(*grand, "/Applications")))
                 return make(prudence, APPLICATION);
         }
     }
 
     const Path* volume = nullptr;
     for (const auto& v : roots.volumes) {
-        if (is_under(p, v.native())) {
+        if (paths::is_under(p, v.native())) {
             volume = &v;
             break;
         }
     }
-    if (!is_under(p, roots.home.native()) && !volume) return make(protege, OUTSIDE);
-    if (volume && same_path(p, volume->native())) return make(protege, VOLUME_ROOT);
+    if (!paths::is_under(p, roots.home.native()) && !volume) return make(protege, OUTSIDE);
+    if (volume && paths::same_path(p, volume->native())) return make(protege, VOLUME_ROOT);
     if (any_under(p, roots.exclusions) || any_under(p, roots.exclusion_targets))
         return make(protege, EXCLUDED);
-    if (same_path(p, roots.home.native()) || any_equal(p, roots.structural))
+    if (paths::same_path(p, roots.home.native()) || any_equal(p, roots.structural))
         return make(protege, STRUCTURAL);
     if (any_under(p, roots.sensitive)) return make(protege, SENSITIVE);
     if (raw_name && name_text.starts_with("state.vscdb")) return make(protege, EDITOR_STATE);
-    if (has_component(p, ".git")) return make(protege, GIT);
+    if (paths::has_component(p, ".git")) return make(protege, GIT);
     if (any_under(p, roots.cloud)) return make(personnel, CLOUD, true);
     if (any_under(p, roots.caches)) return make(cache, CACHE);
     if (cargo_target(parts)) return make(cache, CARGO);
-    if (has_component(p, "node_modules")) return make(prudence, NPM);
+    if (paths::has_component(p, "node_modules")) return make(prudence, NPM);
     if (!is_dir && raw_name) {
         auto ext = extension(name_text);
         if (ext) {

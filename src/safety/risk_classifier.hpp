@@ -3,8 +3,7 @@
 // `Roots` models the home folder, the external volumes, the user's exclusions
 // and the per-kind lists of protected folders; `classify` sorts a path into a
 // risk level against it. Both are lexical: no link is resolved and no folder
-// has to exist. Paths are compared component by component with the helpers
-// below, never as strings.
+// has to exist. Paths are compared component by component (shell/paths).
 #pragma once
 
 #include <cstdint>
@@ -20,29 +19,6 @@
 namespace risk_classifier {
 
 using Path = std::filesystem::path;
-
-// ---- Component-wise path comparison ----
-//
-// The components of a path: "/" for a leading separator, then each name.
-// Empty names (doubled or trailing separators) and "." components after the
-// first are dropped; ".." is kept; case is significant.
-std::vector<std::string_view> components(std::string_view path);
-
-// `path` lies at or below `root`: the components of `root` lead those of
-// `path`. An empty root holds nothing (not even the empty path).
-bool is_under(std::string_view path, std::string_view root);
-// Both name the same components.
-bool same_path(std::string_view a, std::string_view b);
-// `path` lies below `root` and is not `root` itself.
-bool strictly_under(std::string_view path, std::string_view root);
-// One of the path's name components is exactly `name`.
-bool has_component(std::string_view path, std::string_view name);
-// The components joined again: "/a/b" for "/a//./b/"; a canonical key for
-// maps and duplicate detection. The empty path stays empty.
-std::string normal_form(std::string_view path);
-// The path without its last component ("/" for "/a"); none for "/", for the
-// empty path and for a single relative name.
-std::optional<std::string> parent_of(std::string_view path);
 
 // ---- Risk ----
 

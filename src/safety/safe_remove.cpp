@@ -29,30 +29,6 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The names in a folder, "." and ".." left out. Read in full before anything
-// is removed, so removals do not disturb the listing.
-std::expected<std::vector<std::string>, int> names_in(int dir) {
-    int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return std::unexpected(errno);
-    DIR* d = ::fdopendir(copy);
-    if (!d) {
-        int err = errno;
-        ::close(copy);
-        return std::unexpected(err);
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(std::move(n));
-        errno = 0;
-    }
-    int err = errno;
-    ::closedir(d);
-    if (err != 0) return std::unexpected(err);
-    return names;
-}
-
 // Opens `name` in `dir` as a folder: no link followed, no mount crossed
 // (openat2 where the kernel has it; the callers check the mount anyway).
 Fd open_beneath(int dir, const char* name) {
@@ -86,9 +62,11 @@ class Emptier {
   public:
     Emptier(const Options& options, const file_io::Look& top) : options_(options), top_(top) {}
 
-    // Empties the folder open at `fd`; the first failure, if any.
+    // Empties the folder open at `fd`; the first failure, if any. Each
+    // folder's names are read in full before anything in it is removed, so
+    // removals do not disturb the listing.
     std::optional<Failure> run(Fd fd) {
-        auto names = names_in(fd.get());
+        auto names = file_io::names_in(fd.get());
         if (!names) return Failure{Why::System, names.error(), ""};
         frames_.push_back(Frame{std::move(fd), "", top_.st, std::move(*names)});
         while (!frames_.empty()) {
@@ -138,7 +116,7 @@ class Emptier {
                 if (child.error() != ENOENT) note(why_of(child.error()), child.error(), at, name);
                 return;
             }
-            auto names = names_in(child->get());
+            auto names = file_io::names_in(child->get());
             if (!names) return note(Why::System, names.error(), at, name);
             frames_.push_back(Frame{std::move(*child), name, e->st, std::move(*names)});
             while (frames_.size() - closed_below_ > MAX_OPEN) frames_[closed_below_++].fd.reset();

@@ -432,25 +432,13 @@ Listing list(const std::vector<TrashDir>& dirs) {
             if (errno == ENOENT) continue;
             return std::unexpected(errno_text(info_dir, errno));
         }
-        int copy = ::dup(info.get());
-        DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
-        if (!d) {
-            int err = errno;
-            if (copy >= 0) ::close(copy);
-            return std::unexpected(errno_text(info_dir, err));
-        }
+        auto all = file_io::names_in(info.get());
+        if (!all) return std::unexpected(errno_text(info_dir, all.error()));
         std::vector<std::string> names;
-        errno = 0;
-        while (dirent* e = ::readdir(d)) {
-            std::string n = e->d_name;
+        for (auto& n : *all)
             if (n.size() > INFO_EXT.size() && n.ends_with(INFO_EXT) &&
                 entry_name(std::string_view(n).substr(0, n.size() - INFO_EXT.size())))
-                names.push_back(n);
-            errno = 0;
-        }
-        int err = errno;
-        ::closedir(d);
-        if (err != 0) return std::unexpected(errno_text(info_dir, err));
+                names.push_back(std::move(n));
         std::sort(names.begin(), names.end());
         for (const auto& n : names) {
             Item item;
@@ -478,15 +466,10 @@ Size size_of(const Item& item) {
     if (::lstat(stored->c_str(), &st) != 0) return {};
     if (!S_ISDIR(st.st_mode)) return {Size::Bytes, static_cast<uint64_t>(st.st_size)};
     Fd fd(::open(stored->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    DIR* d = fd ? ::fdopendir(fd.release()) : nullptr;
-    if (!d) return {};
-    uint64_t n = 0;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name != "." && name != "..") ++n;
-    }
-    ::closedir(d);
-    return {Size::Entries, n};
+    if (!fd) return {};
+    auto names = file_io::names_in(fd.get());
+    if (!names) return {};
+    return {Size::Entries, names->size()};
 }
 
 std::expected<void, std::string> purge(const std::vector<Item>& items) {

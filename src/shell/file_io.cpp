@@ -23,6 +23,26 @@ int Fd::close() {
     return fd >= 0 && ::close(fd) != 0 ? errno : 0;
 }
 
+std::expected<std::vector<std::string>, int> names_in(int dir) {
+    int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return std::unexpected(errno);
+    Dir d(::fdopendir(copy));
+    if (!d) {
+        int err = errno;
+        ::close(copy);
+        return std::unexpected(err);
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(d.get())) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+        errno = 0;
+    }
+    if (errno != 0) return std::unexpected(errno);
+    return names;
+}
+
 std::expected<Fd, int> open_folder(std::string_view path) {
     constexpr int last = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     if (path.empty()) return std::unexpected(ENOENT);
@@ -51,13 +71,8 @@ std::expected<Fd, int> open_folder(std::string_view path) {
     return fd;
 }
 
-std::expected<Look, int> look_at(int dir, const char* name) {
-    struct statx sx {};
-    int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == 0 ? AT_EMPTY_PATH : 0);
-    if (::statx(dir, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0)
-        return std::unexpected(errno);
-    Look l;
-    auto& st = l.st;
+struct stat stat_of(const struct statx& sx) {
+    struct stat st {};
     st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     st.st_ino = sx.stx_ino;
     st.st_mode = sx.stx_mode;
@@ -71,6 +86,16 @@ std::expected<Look, int> look_at(int dir, const char* name) {
     st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
     st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
     st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    return st;
+}
+
+std::expected<Look, int> look_at(int dir, const char* name) {
+    struct statx sx {};
+    int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == 0 ? AT_EMPTY_PATH : 0);
+    if (::statx(dir, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0)
+        return std::unexpected(errno);
+    Look l;
+    l.st = stat_of(sx);
     if (sx.stx_mask & STATX_MNT_ID) {
         // The C library's record predates the field: the kernel puts the
         // mount id right after the device numbers.

@@ -3,6 +3,7 @@
 // writes and private folders the same way.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -12,9 +13,11 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace file_io {
 
@@ -51,11 +54,25 @@ class Fd {
     int fd_ = -1;
 };
 
+// An owned folder stream, closed when it goes.
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+// The names in the folder `dir` refers to, "." and ".." left out, read from
+// its start through a descriptor of its own (`dir` stays the caller's and
+// keeps its position). The errno on failure.
+std::expected<std::vector<std::string>, int> names_in(int dir);
+
 // Opens the folder at `path` for reading, a final link not followed,
 // however long the path: one longer than PATH_MAX is opened piece by piece,
 // each piece relative to the folder the one before it reached. The errno on
 // failure.
 std::expected<Fd, int> open_folder(std::string_view path);
+
+// The stat record of what statx answered (the fields both have).
+struct stat stat_of(const struct statx& sx);
 
 // What the kernel says of one entry, a final link not followed: its stat
 // fields and where it sits among the mounts.

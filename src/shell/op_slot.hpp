@@ -3,12 +3,17 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <expected>
+#include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 using OpSlot = std::shared_ptr<std::atomic<uint64_t>>;
 
@@ -95,3 +100,44 @@ void op_guard(const char* what, Body&& body, Failed&& failed) noexcept {
                      why(std::current_exception()).c_str());
     }
 }
+
+// The threads of the long operations and of the start-up tasks. Every thread
+// started here is kept and joined, so none outlives what it works on and a
+// test can wait for one to end instead of guessing a time. The application
+// state holds one; `wait` and the destructor join.
+class OpThreads {
+  public:
+    OpThreads() = default;
+    // Stops the waits (`stop`) and joins every thread.
+    ~OpThreads();
+    OpThreads(const OpThreads&) = delete;
+    OpThreads& operator=(const OpThreads&) = delete;
+
+    // Runs `body` on a new thread. `body` must not throw (run it under
+    // op_guard). The system's text when no thread can be created.
+    std::expected<void, std::string> start(std::function<void()> body);
+
+    // Waits until every thread started so far has ended, at most `ms`
+    // milliseconds (negative: as long as it takes). True when all have.
+    bool wait(int ms = -1);
+
+    // Ends every `sleep_for` under way and makes later ones return at once:
+    // the exit step's call, so a start-up task that waits does not hold it.
+    void stop();
+    // Sleeps `ms` milliseconds, or less when `stop` is called; false then.
+    bool sleep_for(int ms);
+
+  private:
+    struct Entry {
+        std::thread thread;
+        bool done = false;
+    };
+    // Joins the threads that have ended. Called with `mu_` held.
+    void reap_locked();
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::list<Entry> threads_;
+    size_t running_ = 0;
+    bool stopped_ = false;
+};

@@ -22,6 +22,7 @@
 
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/paths.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 
@@ -33,10 +34,7 @@ namespace {
 
 using file_io::Fd;
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
+using DirPtr = file_io::Dir;
 
 struct CFree {
     void operator()(void* p) const { std::free(p); }
@@ -70,50 +68,6 @@ std::optional<std::string> read_file(const std::string& path) {
 bool is_regular_file(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// A path as its components: whether it is absolute, and its names without
-// empty or "." components. Nothing is resolved.
-struct Components {
-    bool absolute = false;
-    std::vector<std::string_view> names;
-};
-
-Components components(std::string_view path) {
-    Components c;
-    c.absolute = !path.empty() && path.front() == '/';
-    size_t i = 0;
-    while (i < path.size()) {
-        size_t end = path.find('/', i);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view name = path.substr(i, end - i);
-        if (!name.empty() && name != ".") c.names.push_back(name);
-        i = end + 1;
-    }
-    return c;
-}
-
-bool same_path(std::string_view a, std::string_view b) {
-    auto ca = components(a), cb = components(b);
-    return ca.absolute == cb.absolute && ca.names == cb.names;
-}
-
-// Whether `lead`'s components lead `path` (the path itself included).
-bool leads(std::string_view lead, std::string_view path) {
-    auto cl = components(lead), cp = components(path);
-    if (cl.absolute != cp.absolute || cl.names.size() > cp.names.size()) return false;
-    for (size_t i = 0; i < cl.names.size(); ++i) {
-        if (cl.names[i] != cp.names[i]) return false;
-    }
-    return true;
-}
-
-std::string join(std::string_view base, std::string_view name) {
-    std::string out(base);
-    if (name.empty()) return out;
-    if (!out.empty() && out.back() != '/') out.push_back('/');
-    out.append(name);
-    return out;
 }
 
 std::optional<std::string> first_regular(const std::vector<std::string>& candidates) {
@@ -289,7 +243,8 @@ bool rotational::judge(const std::string& path, std::string_view mountinfo,
     const Mount* best = nullptr;
     auto mounts = parse_mountinfo(mountinfo);
     for (const auto& m : mounts) {
-        if (leads(m.point, path) && (!best || m.point.size() >= best->point.size())) best = &m;
+        if (paths::is_under(path, m.point) && (!best || m.point.size() >= best->point.size()))
+            best = &m;
     }
     if (!best) return false;
     auto flag = device_is_rotational(sys_dev_block, best->major, best->minor);
@@ -358,8 +313,8 @@ std::string fingerprint(const struct stat& st) {
 std::vector<Volume> external_volumes() {
     const char* env = std::getenv("USER");
     std::string user = env && text::valid_utf8(env) ? env : "";
-    std::string own = join("/media", user);
-    return external_volumes({own, join("/run/media", user), "/mnt", "/media"}, own);
+    std::string own = paths::join("/media", user);
+    return external_volumes({own, paths::join("/run/media", user), "/mnt", "/media"}, own);
 }
 
 std::vector<Volume> external_volumes(const std::vector<std::string>& roots,
@@ -376,10 +331,10 @@ std::vector<Volume> external_volumes(const std::vector<std::string>& roots,
                 continue;
             }
             if (!S_ISDIR(st.st_mode)) continue;
-            std::string path = join(root, name);
+            std::string path = paths::join(root, name);
             bool seen = false;
-            for (const auto& v : found) seen = seen || same_path(v.path, path);
-            if (seen || same_path(path, own_folder)) continue;
+            for (const auto& v : found) seen = seen || paths::same_path(v.path, path);
+            if (seen || paths::same_path(path, own_folder)) continue;
             found.push_back({text::lossy_utf8(name), std::move(path)});
         }
     }
@@ -400,19 +355,20 @@ std::string_view os_name(Os os) {
 Layout layout(const std::string& home, Os os) {
     switch (os) {
         case Os::Macos:
-            return {join(home, "Library/Caches"), join(home, "Library/Application Support")};
+            return {paths::join(home, "Library/Caches"),
+                    paths::join(home, "Library/Application Support")};
         case Os::Windows:
-            return {join(home, "AppData/Local"), join(home, "AppData/Roaming")};
+            return {paths::join(home, "AppData/Local"), paths::join(home, "AppData/Roaming")};
         default:
             break;
     }
     const char* mine = g_get_home_dir();
     const char* cache = g_get_user_cache_dir();
     const char* config = g_get_user_config_dir();
-    if (mine && cache && config && *cache && *config && same_path(home, mine)) {
+    if (mine && cache && config && *cache && *config && paths::same_path(home, mine)) {
         return {cache, config};
     }
-    return {join(home, ".cache"), join(home, ".config")};
+    return {paths::join(home, ".cache"), paths::join(home, ".config")};
 }
 
 // ---- Processes and desktop ----
@@ -488,9 +444,7 @@ std::expected<std::string, std::string> user_shell(const std::string& command,
 }
 
 std::string app_name(std::string_view raw) {
-    std::string valid = text::lossy_utf8(raw);
-    GCharPtr lower(g_utf8_strdown(valid.c_str(), static_cast<gssize>(valid.size())));
-    std::string name = lower ? std::string(lower.get()) : text::lower_ascii(valid);
+    std::string name = text::lower_unicode(raw);
     while (name.ends_with(".exe")) name.resize(name.size() - 4);
     return name;
 }
@@ -502,7 +456,7 @@ std::set<std::string> running_apps() {
     while (dirent* entry = ::readdir(proc.get())) {
         std::string_view pid = entry->d_name;
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
-        std::string base = join("/proc", pid);
+        std::string base = paths::join("/proc", pid);
         auto comm = read_file(base + "/comm");
         if (!comm) continue;  // the process has just ended
         if (comm->ends_with('\n')) comm->pop_back();
@@ -606,7 +560,7 @@ bool on_battery(const std::string& power_supply_dir) {
     while (dirent* entry = ::readdir(dir.get())) {
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        std::string supply = join(power_supply_dir, name);
+        std::string supply = paths::join(power_supply_dir, name);
         auto type = read_file(supply + "/type");
         if (type && text::trim(*type) == "Mains") mains.push_back(std::move(supply));
     }

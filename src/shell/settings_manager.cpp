@@ -53,8 +53,9 @@ struct Found {
     std::optional<std::string> bytes;  // a damaged file's content, when it could be read
 };
 
-Found examine(const fs::path& path) {
+Found examine(const fs::path& path, const Schema& schema) {
     Found f;
+    f.loaded.settings = schema.defaults();
     auto lost = [&](Found::Kind kind) {
         f.kind = kind;
         f.loaded.damaged = true;
@@ -74,7 +75,7 @@ Found examine(const fs::path& path) {
         if (bytes.error() == ENOENT) return f;  // a link to nothing
         return lost(Found::Kind::damaged);
     }
-    if (auto settings = parse_text(*bytes)) {
+    if (auto settings = schema.parse_text(*bytes)) {
         f.kind = Found::Kind::good;
         f.loaded.settings = std::move(*settings);
         return f;
@@ -124,9 +125,9 @@ std::expected<fs::path, int> keep_aside(const fs::path& path, const Unreadable& 
 
 // The file text, refusing strings that are not UTF-8 rather than altering
 // them: an altered exclusion would no longer protect its path.
-std::expected<std::string, std::string> serialise(const Settings& settings) {
+std::expected<std::string, std::string> serialise(const Schema& schema, const Settings& settings) {
     try {
-        return to_json(settings).dump(2);
+        return schema.to_json(settings).dump(2);
     } catch (const nlohmann::ordered_json::exception& e) {
         std::string_view what = e.what();
         if (auto close = what.find("] "); what.starts_with("[") && close != what.npos)
@@ -176,27 +177,34 @@ std::string exclusions_lost_message(const std::filesystem::path& file) {
         {text::lossy_utf8(file.native())});
 }
 
-nlohmann::ordered_json to_json(const Settings& s) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["globalCleanup"] =
-        s.globalCleanup ? global_cleanup::to_json(*s.globalCleanup) : nlohmann::ordered_json();
-    out["aiConsent"] = s.aiConsent;
-    out["aiConsentProvider"] = s.aiConsentProvider;
-    out["aiProvider"] = s.aiProvider;
-    out["aiBaseUrl"] = s.aiBaseUrl;
-    out["aiModel"] = s.aiModel;
-    out["aiShowNames"] = s.aiShowNames;
-    out["exclusions"] = s.exclusions;
-    out["watch"] = watch::to_json(s.watch);
-    out["language"] = s.language;
-    out["profile"] = s.profile;
-    return out;
+Schema::Schema(std::vector<Section> sections) : sections_(std::move(sections)) {}
+
+const Section* Schema::find(std::string_view key) const {
+    for (const auto& s : sections_)
+        if (s.key == key) return &s;
+    return nullptr;
 }
 
-std::expected<Settings, std::string> from_json(const nlohmann::json& value) {
+Settings Schema::defaults() const {
     Settings s;
+    if (const Section* c = find("globalCleanup")) s.globalCleanup = c->fallback;
+    if (const Section* w = find("watch")) s.watch = w->fallback;
+    return s;
+}
+
+std::expected<Settings, std::string> Schema::read(const nlohmann::json& value) const {
+    Settings s = defaults();
+    // A section is read by its feature's reader, or kept as it is given.
+    auto section = [&](std::string_view key) {
+        const Section* known = find(key);
+        return
+            [known](const nlohmann::json& v) -> std::expected<nlohmann::ordered_json, std::string> {
+                if (known) return known->read(v);
+                return nlohmann::ordered_json(v);
+            };
+    };
     json_read::Record r(value, "struct Settings", KEYS);
-    r.field(0, s.globalCleanup, json_read::nullable(&global_cleanup::from_json));
+    r.field(0, s.globalCleanup, section("globalCleanup"));
     r.field(1, s.aiConsent);
     r.field(2, s.aiConsentProvider);
     r.field(3, s.aiProvider);
@@ -204,23 +212,44 @@ std::expected<Settings, std::string> from_json(const nlohmann::json& value) {
     r.field(5, s.aiModel);
     r.field(6, s.aiShowNames);
     r.field(7, s.exclusions);
-    r.field(8, s.watch, &watch::from_json);
+    r.field(8, s.watch, section("watch"));
     r.field(9, s.language);
     r.field(10, s.profile);
     return r.finish(std::move(s));
 }
 
-std::expected<Settings, std::string> parse_text(std::string_view text) {
+std::expected<Settings, std::string> Schema::parse_text(std::string_view text) const {
     auto value = json_read::parse_strict(text);
     if (!value) return std::unexpected(value.error());
-    return from_json(*value);
+    return read(*value);
 }
 
-std::string to_file_text(const Settings& settings) {
+nlohmann::ordered_json Schema::to_json(const Settings& s) const {
+    auto section = [&](std::string_view key, const nlohmann::ordered_json& value) {
+        const Section* known = find(key);
+        return value.is_null() && known ? known->fallback : value;
+    };
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["globalCleanup"] = section("globalCleanup", s.globalCleanup);
+    out["aiConsent"] = s.aiConsent;
+    out["aiConsentProvider"] = s.aiConsentProvider;
+    out["aiProvider"] = s.aiProvider;
+    out["aiBaseUrl"] = s.aiBaseUrl;
+    out["aiModel"] = s.aiModel;
+    out["aiShowNames"] = s.aiShowNames;
+    out["exclusions"] = s.exclusions;
+    out["watch"] = section("watch", s.watch);
+    out["language"] = s.language;
+    out["profile"] = s.profile;
+    return out;
+}
+
+std::string Schema::to_file_text(const Settings& settings) const {
     return to_json(settings).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-SettingsStore::SettingsStore(std::filesystem::path path) : path_(std::move(path)) {}
+SettingsStore::SettingsStore(std::filesystem::path path, Schema schema)
+    : path_(std::move(path)), schema_(std::move(schema)) {}
 
 Settings SettingsStore::load() {
     return inspect().settings;
@@ -246,12 +275,12 @@ std::expected<void, std::string> SettingsStore::update(const std::function<void(
 }
 
 Loaded SettingsStore::load_locked() const {
-    return examine(path_).loaded;
+    return examine(path_, schema_).loaded;
 }
 
 std::expected<void, std::string> SettingsStore::save_locked(const Settings& settings,
                                                             bool sets_exclusions) const {
-    auto bytes = serialise(settings);
+    auto bytes = serialise(schema_, settings);
     if (!bytes) return std::unexpected(bytes.error());
 
     if (fs::path dir = path_.parent_path(); !dir.empty()) {
@@ -259,7 +288,7 @@ std::expected<void, std::string> SettingsStore::save_locked(const Settings& sett
     }
 
     std::optional<fs::path> aside;
-    if (Found found = examine(path_); found.kind == Found::Kind::damaged) {
+    if (Found found = examine(path_, schema_); found.kind == Found::Kind::damaged) {
         if (found.loaded.exclusions_lost && !sets_exclusions)
             return std::unexpected(exclusions_lost_message(path_));
         auto kept = keep_aside(path_, Unreadable{std::move(found.bytes)});

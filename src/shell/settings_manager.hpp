@@ -1,6 +1,15 @@
 // The user's settings: the one record kept in "settings.json" of the data
 // folder, and the store that reads and writes it. Nothing caches the record:
 // every reader loads it, every writer changes its own keys through `update`.
+//
+// Two keys hold a feature's own record: "globalCleanup" (the global
+// cleanup's saved configuration) and "watch" (the background watch's
+// settings). The shell keeps each as its JSON value and never sees the
+// feature's type; the feature gives its strict reader as a `Section`, and
+// the store's `Schema` (made once by the application, and by tests) runs it
+// on every load and on every record it is sent, so a wrong value there
+// refuses the whole record as a wrong key of the shell's does. The feature
+// reads and writes its section through its own functions over `Settings`.
 #pragma once
 
 #include <expected>
@@ -14,14 +23,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cleanup/global_cleanup.hpp"
-#include "cleanup/watch.hpp"
-
 namespace settings_manager {
 
 // The whole record, members in their declared (file and array) order.
 struct Settings {
-    std::optional<global_cleanup::GlobalConfig> globalCleanup;
+    // A section: null (none), or the global cleanup's configuration.
+    nlohmann::ordered_json globalCleanup;
     bool aiConsent = false;
     std::string aiConsentProvider;
     std::string aiProvider;
@@ -29,28 +36,75 @@ struct Settings {
     std::string aiModel;
     bool aiShowNames = false;
     std::vector<std::string> exclusions;
-    watch::WatchSettings watch;
+    // A section: the watch's settings (null stands for their default).
+    nlohmann::ordered_json watch;
     std::string language;
     std::string profile;
 
     bool operator==(const Settings&) const = default;
 };
 
-// The eleven keys in declared order; `globalCleanup` is null when there is none.
-nlohmann::ordered_json to_json(const Settings& settings);
+// A feature's record inside the settings, as the feature describes it.
+struct Section {
+    std::string_view key;  // "globalCleanup" or "watch"
+    // The feature's strict reader: the value in the form the feature writes
+    // it, or the reader's error (which names the feature's record).
+    std::function<std::expected<nlohmann::ordered_json, std::string>(const nlohmann::json&)> read;
+    // The value of a record that does not give the key (null: none).
+    nlohmann::ordered_json fallback;
+};
 
-// Reads an object or a positional array of at most eleven values. Null is
-// taken only for `globalCleanup`; any wrong type anywhere, nested records
-// included, refuses the whole record. Errors name "struct Settings".
-std::expected<Settings, std::string> from_json(const nlohmann::json& value);
+// A section over a feature's record type: `read` reads it strictly (a
+// json_read reader), `write` writes it; `fallback` as in `Section`.
+template <class Read, class Write>
+Section section(std::string_view key, Read read, Write write, nlohmann::ordered_json fallback) {
+    return Section{
+        key,
+        [read,
+         write](const nlohmann::json& value) -> std::expected<nlohmann::ordered_json, std::string> {
+            auto got = read(value);
+            if (!got) return std::unexpected(std::move(got.error()));
+            return write(*got);
+        },
+        std::move(fallback)};
+}
 
-// The settings file's text: one JSON value, no repeated key, nothing after it.
-std::expected<Settings, std::string> parse_text(std::string_view text);
+// How the record is read and written, with the readers of its sections. A
+// section the schema has no reader for is kept as the record gives it (null
+// when absent): only tests of the lower layers run without the features.
+class Schema {
+  public:
+    Schema() = default;
+    explicit Schema(std::vector<Section> sections);
 
-// The file's layout: two-space indentation, ": " between key and value, no
-// final line break. For text that is valid UTF-8 this is exactly what `save`
-// writes; invalid bytes, which `save` refuses, come out as U+FFFD here.
-std::string to_file_text(const Settings& settings);
+    // Reads an object or a positional array of at most eleven values. Null is
+    // taken only where a section's reader takes it; any wrong type anywhere,
+    // sections included, refuses the whole record. Errors name "struct
+    // Settings". A section the record does not give takes its fallback.
+    std::expected<Settings, std::string> read(const nlohmann::json& value) const;
+
+    // The settings file's text: one JSON value, no repeated key, nothing
+    // after it, read as by `read`.
+    std::expected<Settings, std::string> parse_text(std::string_view text) const;
+
+    // The eleven keys in declared order; a null section is written as its
+    // fallback.
+    nlohmann::ordered_json to_json(const Settings& settings) const;
+
+    // The file's layout: two-space indentation, ": " between key and value,
+    // no final line break. For text that is valid UTF-8 this is exactly what
+    // `save` writes; invalid bytes, which `save` refuses, come out as U+FFFD
+    // here.
+    std::string to_file_text(const Settings& settings) const;
+
+    // The record with every key at its default, sections at their fallback.
+    Settings defaults() const;
+
+  private:
+    const Section* find(std::string_view key) const;
+
+    std::vector<Section> sections_;
+};
 
 // What can still be read of the exclusions in a settings text that does not
 // read as a whole record: the strings of its "exclusions" array (of the
@@ -80,9 +134,10 @@ std::string exclusions_lost_message(const std::filesystem::path& file);
 // Reads and writes one settings file. One load, save or update runs at a time.
 class SettingsStore {
   public:
-    explicit SettingsStore(std::filesystem::path path);
+    explicit SettingsStore(std::filesystem::path path, Schema schema = {});
 
     const std::filesystem::path& path() const { return path_; }
+    const Schema& schema() const { return schema_; }
 
     // The stored record, or the default one when the file is missing or does
     // not read; a damaged file's exclusions that can still be read are kept
@@ -115,6 +170,7 @@ class SettingsStore {
                                                  bool sets_exclusions) const;
 
     std::filesystem::path path_;
+    Schema schema_;
     std::mutex lock_;
 };
 

@@ -1,5 +1,7 @@
 #include "shell/text.hpp"
 
+#include <glib.h>
+
 #include <cstdint>
 
 namespace text {
@@ -110,6 +112,18 @@ std::string lower_ascii(std::string_view s) {
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
+    return out;
+}
+
+std::string lower_unicode(std::string_view s) {
+    bool ascii = true;
+    for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return lower_ascii(s);
+    std::string valid = lossy_utf8(s);
+    gchar* lower = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
+    if (!lower) return lower_ascii(valid);
+    std::string out = lower;
+    g_free(lower);
     return out;
 }
 

@@ -20,6 +20,10 @@ std::string lossy_utf8(std::string_view bytes);
 bool valid_utf8(std::string_view bytes);
 
 std::string lower_ascii(std::string_view s);
+// Unicode lower case of text taken as UTF-8 (invalid sequences replaced by
+// U+FFFD first); ASCII-only text is lowered letter by letter, whatever the
+// locale.
+std::string lower_unicode(std::string_view s);
 std::string_view trim(std::string_view s);
 
 // The lines of `s`: each ends at a line feed, a carriage return at its end

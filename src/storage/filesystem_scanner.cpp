@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <glib.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +18,7 @@
 #include "safety/risk_classifier.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
 
@@ -60,20 +60,7 @@ nlohmann::ordered_json to_json(const ExtensionStat& e) {
 std::string extension_of_name(std::string_view name) {
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
-    std::string_view ext = name.substr(dot + 1);
-    bool ascii = true;
-    for (char c : ext) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    if (ascii) return text::lower_ascii(ext);
-    std::string lossy = text::lossy_utf8(ext);
-    gchar* lower = g_utf8_strdown(lossy.data(), static_cast<gssize>(lossy.size()));
-    std::string out = lower ? lower : lossy;
-    g_free(lower);
-    return out;
+    return text::lower_unicode(name.substr(dot + 1));
 }
 
 std::string extension_of(const fs::path& path) {
@@ -103,7 +90,7 @@ std::string ownership_hint() {
 
 bool hint_applies(const fs::path& path, const fs::path& home, unsigned uid) {
     if (home.empty() || uid == ::geteuid()) return false;
-    return risk_classifier::is_under(path.native(), home.native());
+    return paths::is_under(path.native(), home.native());
 }
 
 namespace {
@@ -876,7 +863,7 @@ void ScanIndex::forget(const fs::path& removed, const DirStats& totals,
                        std::optional<DevIno> removed_dir) {
     std::string text_path = text::lossy_utf8(removed.native());
     std::erase_if(largeFiles, [&](const LargeFile& f) {
-        return f.path == text_path || risk_classifier::is_under(f.path, removed.native());
+        return f.path == text_path || paths::is_under(f.path, removed.native());
     });
     // A folder's own totals count the folders below it, not itself; its
     // ancestors counted it too when the scan recorded it.
@@ -888,7 +875,7 @@ void ScanIndex::forget(const fs::path& removed, const DirStats& totals,
 void ScanIndex::forget_part(const fs::path& folder, const DirStats& removed, DevIno key) {
     std::erase_if(largeFiles, [&](const LargeFile& f) {
         struct stat st {};
-        return risk_classifier::strictly_under(f.path, folder.native()) &&
+        return paths::strictly_under(f.path, folder.native()) &&
                ::lstat(f.path.c_str(), &st) != 0 && errno == ENOENT;
     });
     if (auto it = dirs.find(key); it != dirs.end()) lower(it->second, removed);
@@ -898,7 +885,7 @@ void ScanIndex::forget_part(const fs::path& folder, const DirStats& removed, Dev
 void ScanIndex::lower_above(const fs::path& path, const DirStats& by) {
     const std::string& rootText = root.native();
     for (fs::path a = path.parent_path(); !a.empty(); a = a.parent_path()) {
-        if (!risk_classifier::is_under(a.native(), rootText)) break;
+        if (!paths::is_under(a.native(), rootText)) break;
         struct stat st {};
         if (::lstat(a.c_str(), &st) == 0) {
             auto it =
@@ -907,12 +894,12 @@ void ScanIndex::lower_above(const fs::path& path, const DirStats& by) {
         }
         if (a == a.parent_path()) break;
     }
-    if (risk_classifier::is_under(path.native(), rootText)) lower(rootStats, by);
+    if (paths::is_under(path.native(), rootText)) lower(rootStats, by);
 }
 
 const DirStats* ScanIndex::find_dir(const fs::path& path, DevIno key,
                                     std::optional<int64_t> birth) const {
-    if (!risk_classifier::is_under(path.native(), root.native())) return nullptr;
+    if (!paths::is_under(path.native(), root.native())) return nullptr;
     auto it = dirs.find(key);
     if (it == dirs.end()) return nullptr;
     if (birth && *birth > 0 && static_cast<uint64_t>(*birth) > finishedUnix) return nullptr;

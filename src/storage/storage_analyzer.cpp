@@ -21,6 +21,7 @@
 
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
 
@@ -40,20 +41,7 @@ std::expected<Meta, int> statx_at(int dirfd, const char* name) {
     if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return std::unexpected(errno);
     Meta m;
-    auto& st = m.st;
-    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    st.st_ino = sx.stx_ino;
-    st.st_mode = sx.stx_mode;
-    st.st_nlink = sx.stx_nlink;
-    st.st_uid = sx.stx_uid;
-    st.st_gid = sx.stx_gid;
-    st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
-    st.st_size = static_cast<off_t>(sx.stx_size);
-    st.st_blksize = sx.stx_blksize;
-    st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
-    st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
-    st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
-    st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    m.st = file_io::stat_of(sx);
     if ((sx.stx_mask & STATX_BTIME) && sx.stx_btime.tv_sec >= 0) m.birth = sx.stx_btime.tv_sec;
     return m;
 }
@@ -237,10 +225,7 @@ std::string path_of(const Pending* p) {
     return path;
 }
 
-struct DirClose {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirClose>;
+using DirHandle = file_io::Dir;
 
 void measure_walk(MeasureCtx& ctx, Pending* node, tbb::task_group& group) {
     if (!ctx.cancel.live()) {
@@ -505,7 +490,7 @@ Listing listing_head(const fs::path& path, const ScanIndex* index, const Roots& 
     const std::string& raw = path.native();
     l.path = text::lossy_utf8(raw);
     if (path.has_relative_path()) l.parent = text::lossy_utf8(path.parent_path().native());
-    l.measured = index && risk_classifier::is_under(raw, index->root.native());
+    l.measured = index && paths::is_under(raw, index->root.native());
     l.risk = risk_classifier::classify(path, true, roots);
     l.unreadable = unreadable;
     return l;
@@ -621,14 +606,9 @@ std::expected<Properties, std::string> properties(const fs::path& path, const Sc
     if (S_ISLNK(st.st_mode)) {
         p.readable = true;
     } else if (S_ISDIR(st.st_mode)) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
-        p.readable = d != nullptr;
-        if (d) {
-            ::closedir(d);
-        } else if (fd >= 0) {
-            ::close(fd);
-        }
+        // A folder opens for reading exactly when its entries can be listed.
+        file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        p.readable = fd.valid();
     } else if (S_ISREG(st.st_mode)) {
         int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         p.readable = fd >= 0;
@@ -741,7 +721,7 @@ std::vector<Location> locations(const Roots& roots) {
     out.push_back(location("nextcloud", "Nextcloud", home / "Nextcloud", "cloud"));
     for (const auto& project : roots.projects) {
         std::string rel;
-        if (risk_classifier::is_under(project.native(), home.native()))
+        if (paths::is_under(project.native(), home.native()))
             rel = text::lossy_utf8(project.lexically_relative(home).native());
         if (rel == ".") rel.clear();
         out.push_back(location("projects:" + rel, rel, project, "projects"));

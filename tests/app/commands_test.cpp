@@ -15,20 +15,20 @@ using nlohmann::json;
 
 TEST(CommandTable, NinetyUniqueNamesWithTheirThreads) {
     std::set<std::string_view> names;
-    int ipc = 0, blocking = 0, task = 0;
-    for (const auto& def : app::COMMANDS) {
+    int ipc = 0, blocking = 0;
+    for (const auto& def : app::command_table()) {
         EXPECT_TRUE(names.insert(def.name).second) << def.name;
         EXPECT_GE(def.name.size(), 7u) << def.name;
         EXPECT_LE(def.name.size(), 26u) << def.name;
         for (char c : def.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '_') << def.name;
         ipc += def.runs == Runs::Ipc;
         blocking += def.runs == Runs::Blocking;
-        task += def.runs == Runs::Task;
     }
     EXPECT_EQ(names.size(), 90u);
     EXPECT_EQ(ipc, 36);
-    EXPECT_EQ(blocking, 49);
-    EXPECT_EQ(task, 5);
+    // 49 on the blocking pool, and the 5 whose work waits on a provider or
+    // fails at once, which run there too.
+    EXPECT_EQ(blocking, 54);
 }
 
 // Argument extraction: one table over the readers and their conventions.
@@ -109,6 +109,49 @@ TEST(CommandArgs, ConventionsOfEveryReader) {
     Call call("c", json::parse(R"({"k":null, "t":"x"})"), app::App{});
     EXPECT_EQ(call.opt_text("k").value(), std::nullopt);
     EXPECT_EQ(call.opt_text("t").value(), std::optional<std::string>("x"));
+}
+
+// A body wired with its arguments described runs only once every argument
+// is read, in order, and gets them typed.
+TEST(Dispatcher, DescribedArgumentsAreReadInOrderBeforeTheBody) {
+    test_support::TempDir dir;
+    app::Dispatcher d(app::App{nullptr, app::open_state(dir.path())});
+    auto even = [](const json& v) -> std::expected<int, std::string> {
+        if (!v.is_number_integer() || v.get<int>() % 2) return std::unexpected("not even");
+        return v.get<int>();
+    };
+    std::vector<std::string> ran;
+    d.wire("app_ready",
+           app::args(app::arg::text("a"), app::arg::opt_u64("b"), app::arg::record("c", even)),
+           [&](Call&, std::string a, std::optional<uint64_t> b, int c) -> Answer {
+               ran.push_back(a + "/" + (b ? std::to_string(*b) : "-") + "/" + std::to_string(c));
+               return nullptr;
+           });
+    struct Case {
+        const char* args;
+        const char* error;  // the key the error names, or null when the body runs
+    } cases[] = {
+        {R"({"a":"x","c":2})", nullptr},
+        {R"({"a":"x","b":7,"c":4,"d":0})", nullptr},
+        {R"({"b":"no","c":3})", "`a`"},  // the first missing argument wins
+        {R"({"a":"x","b":"no","c":3})", "`b`"},
+        {R"({"a":"x","c":3})", "`c`"},
+        {R"({"a":"x"})", "`c`"},
+    };
+    for (const auto& c : cases) {
+        std::optional<Answer> got;
+        ASSERT_TRUE(
+            d.invoke("app_ready", json::parse(c.args), [&](Answer a) { got = std::move(a); }));
+        ASSERT_TRUE(got) << c.args;
+        if (!c.error) {
+            EXPECT_TRUE(*got) << c.args << ": " << got->error();
+            continue;
+        }
+        ASSERT_FALSE(*got) << c.args;
+        EXPECT_NE(got->error().find(c.error), std::string::npos) << got->error();
+        EXPECT_NE(got->error().find("app_ready"), std::string::npos) << got->error();
+    }
+    EXPECT_EQ(ran, (std::vector<std::string>{"x/-/2", "x/7/4"}));
 }
 
 TEST(Dispatcher, SynchronousAndAsynchronousPaths) {
@@ -271,8 +314,7 @@ TEST(StartCommands, AnEmitThatThrowsDoesNotEndTheRun) {
     ASSERT_TRUE(got && *got) << (got ? got->error() : "");
     ASSERT_TRUE(desktop->wait_for("cleanup", "done", 30000));
     // The thread gives its slot back as its very last step.
-    for (int i = 0; i < 3000 && state->cleanup_op->load() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(state->threads.wait(30000));
     EXPECT_EQ(state->cleanup_op->load(), 0u);
     std::string err = testing::internal::GetCapturedStderr();
     auto events = desktop->events();

@@ -121,7 +121,7 @@ TEST(GlobalCommands, CancelSendsNoDoneAndANewScanRuns) {
     EXPECT_EQ(f.d.app().state->global_scan_op->load(), 0u);
     EXPECT_EQ(f.start(2), "null");
     ASSERT_TRUE(f.desktop->wait_for("global-scan", "done", 60000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the first thread end
+    ASSERT_TRUE(f.d.app().state->threads.wait(60000));  // the first thread has ended too
     auto first = f.scan_events(1);
     EXPECT_FALSE(has_kind(first, "done"));
     EXPECT_FALSE(has_kind(first, "category"));
@@ -136,7 +136,7 @@ TEST(GlobalCommands, ASecondStartSupersedesTheFirst) {
     f.start(5);
     f.start(6);
     ASSERT_TRUE(f.desktop->wait_for("global-scan", "done", 60000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(f.d.app().state->threads.wait(60000));
     EXPECT_FALSE(has_kind(f.scan_events(5), "done"));
     EXPECT_FALSE(has_kind(f.scan_events(5), "category"));
     EXPECT_TRUE(has_kind(f.scan_events(6), "done"));

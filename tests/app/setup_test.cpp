@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -113,7 +114,8 @@ TEST(Setup, AppReadyShowsOnceAndTheFallbackDoesNotShowAgain) {
     EXPECT_FALSE(set->tray);
     app::app_ready(set->app);
     app::app_ready(set->app);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The fallback has had its turn once its thread has ended.
+    ASSERT_TRUE(set->app.state->threads.wait(10000));
     EXPECT_EQ(desktop->shows(), 1);
     EXPECT_EQ(shown_events(*desktop), 1);
 }
@@ -138,7 +140,7 @@ TEST(Setup, BackgroundWithTheWatchStaysHidden) {
     EXPECT_TRUE(set->background);
     EXPECT_TRUE(desktop->tray_present());
     app::app_ready(set->app);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(set->app.state->threads.wait(10000));
     EXPECT_EQ(desktop->shows(), 0);
     EXPECT_EQ(desktop->hides(), 1);
     // The tray (or a menu's update check) still shows it.
@@ -203,7 +205,18 @@ TEST(ExitStep, StopsEverySlotAndKillsThePreview) {
     ASSERT_TRUE(child);
     process::Child watched = *child;
     state->preview_child.child = std::move(*child);
-    app::exit_step(*state);
+    // An operation that runs until its slot is cleared, and a start-up task
+    // that waits: both have ended when the exit step returns.
+    std::atomic<bool> operation_ended{false}, task_woken{false};
+    OpToken token{state->tree_scan_op, 42};
+    ASSERT_TRUE(state->threads.start([&, token] {
+        while (token.live()) std::this_thread::yield();
+        operation_ended = true;
+    }));
+    ASSERT_TRUE(state->threads.start([&] { task_woken = !state->threads.sleep_for(60000); }));
+    app::exit_step(*state, 30000);
+    EXPECT_TRUE(operation_ended);
+    EXPECT_TRUE(task_woken);
     for (const auto& slot : state->all_slots()) EXPECT_EQ(slot->load(), 0u);
     EXPECT_FALSE(state->preview_child.child.has_value());
     // Killed: it ends at once instead of sleeping on.

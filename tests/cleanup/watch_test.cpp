@@ -5,24 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 
 using watch::WatchSettings;
-
-namespace {
-
-// Sets the language flag for the life of the object.
-class Language {
-  public:
-    explicit Language(bool english) : saved_(i18n::ENGLISH.load()) { i18n::ENGLISH = english; }
-    ~Language() { i18n::ENGLISH = saved_; }
-
-  private:
-    bool saved_;
-};
-
-}  // namespace
 
 TEST(WatchSettings, Reading) {
     struct Case {
@@ -70,49 +55,4 @@ TEST(WatchSettings, WrittenInDeclaredOrder) {
     auto back = watch::from_json(nlohmann::json::parse(watch::to_json(s).dump()));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, s);
-}
-
-TEST(WatchHuman, SizesInBothLanguages) {
-    struct Case {
-        uint64_t bytes;
-        const char* en;
-        const char* fr;
-    } cases[] = {
-        {0, "0 bytes", "0 octets"},
-        {1, "1 bytes", "1 octets"},
-        {1023, "1023 bytes", "1023 octets"},
-        {1024, "1 KiB", "1 Kio"},
-        {1280, "1.2 KiB", "1,2 Kio"},
-        {1536, "1.5 KiB", "1,5 Kio"},
-        {1792, "1.8 KiB", "1,8 Kio"},
-        {10240, "10 KiB", "10 Kio"},
-        {1048575, "1024 KiB", "1024 Kio"},
-        {1048576, "1 MiB", "1 Mio"},
-        {104857600, "100 MiB", "100 Mio"},
-        {5905580032, "5.5 GiB", "5,5 Gio"},
-        {1073741823, "1024 MiB", "1024 Mio"},
-        {10995116277760, "10 TiB", "10 Tio"},
-        {uint64_t{1} << 60, "1048576 TiB", "1048576 Tio"},
-        {UINT64_MAX, "16777216 TiB", "16777216 Tio"},
-        // Exact halves of a tenth go to the even tenth; anything above goes up.
-        {2304, "2.2 KiB", "2,2 Kio"},  // 2.25
-        {2816, "2.8 KiB", "2,8 Kio"},  // 2.75
-        {3328, "3.2 KiB", "3,2 Kio"},  // 3.25
-        {3329, "3.3 KiB", "3,3 Kio"},  // 3.2509765625
-        {(uint64_t{1} << 40) * 1023 + (uint64_t{1} << 40) - 1, "1024 TiB", "1024 Tio"},
-    };
-    for (bool english : {true, false}) {
-        Language lang(english);
-        for (const auto& c : cases)
-            EXPECT_EQ(watch::human(c.bytes), english ? c.en : c.fr) << c.bytes;
-    }
-}
-
-TEST(WatchHuman, FollowsTheFlagAtEachCall) {
-    Language lang(true);
-    EXPECT_EQ(watch::human(1536), "1.5 KiB");
-    i18n::ENGLISH = false;
-    EXPECT_EQ(watch::human(1536), "1,5 Kio");
-    i18n::ENGLISH = true;
-    EXPECT_EQ(watch::human(1536), "1.5 KiB");
 }

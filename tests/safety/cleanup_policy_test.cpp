@@ -9,9 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "safety/exclusions.hpp"
 #include "removal_support.hpp"
+#include "safety/exclusions.hpp"
 #include "shell/i18n.hpp"
+#include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "test_support.hpp"
 
@@ -187,7 +188,7 @@ TEST_F(Policy, WarningsOfPassedItems) {
         EXPECT_EQ(r->warnings, c.warnings);
         EXPECT_EQ(risk_classifier::level_name(r->risk.level), c.level);
         // The path in its normal form: what the removal then acts on.
-        EXPECT_EQ(r->path.native(), risk_classifier::normal_form(c.path));
+        EXPECT_EQ(r->path.native(), paths::normal_form(c.path));
         struct stat st {};
         ASSERT_EQ(::lstat(c.path.c_str(), &st), 0);
         EXPECT_EQ(r->metadata.st_ino, st.st_ino);

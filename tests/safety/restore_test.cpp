@@ -246,15 +246,4 @@ TEST(Restore, MoveLogKeepsWhatARunMovedUntilItsRecordTells) {
     EXPECT_EQ(order, (std::vector<std::string>{"l60", "j50", "j30", "l30", "l20", "j10"}));
 }
 
-TEST(Restore, PathsCompareComponentWise) {
-    struct Case {
-        const char* a;
-        const char* b;
-        bool same;
-    } cases[] = {{"/a/b", "/a/b/", true},  {"/a//b", "/a/./b", true}, {"/a/b", "/a/B", false},
-                 {"/a/../b", "/b", false}, {"/a/b", "/a/bc", false},  {"a/b", "/a/b", false}};
-    for (const auto& c : cases)
-        EXPECT_EQ(restore::same_path(c.a, c.b), c.same) << c.a << " " << c.b;
-}
-
 }  // namespace

@@ -1,4 +1,4 @@
-// Protected roots, component-wise path comparison and the risk of paths.
+// Protected roots and the risk of paths.
 #include "safety/risk_classifier.hpp"
 
 #include <gtest/gtest.h>
@@ -23,84 +23,6 @@ struct Language {
 
 bool contains(const std::vector<Path>& list, const Path& p) {
     return std::find(list.begin(), list.end(), p) != list.end();
-}
-
-TEST(PathComponents, UnderEqualAndParentTable) {
-    struct Case {
-        const char* path;
-        const char* root;
-        bool under, same, strictly;
-    };
-    const Case cases[] = {
-        {"/home/u/Doc", "/home/u", true, false, true},
-        {"/home/u/Doc", "/home/u/D", false, false, false},
-        {"/home/u", "/home/u/", true, true, false},
-        {"/home//u/./x/", "/home/u", true, false, true},
-        {"/home/u/./", "/home/u", true, true, false},
-        {"/home", "/home/u", false, false, false},
-        {"/a/b/..", "/a", true, false, true},  // ".." is kept, never folded
-        {"/a/b/..", "/a/b", true, false, true},
-        {"/A/b", "/a", false, false, false},  // case is significant
-        {"/a", "/", true, false, true},
-        {"/", "/", true, true, false},
-        {"relative/x", "relative", true, false, true},
-        {"relative/x", "/relative", false, false, false},
-        {"./x", "x", false, false, false},       // a leading "." is a component
-        {"/anything", "", false, false, false},  // an empty root holds nothing
-        {"", "", false, true, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.path) + " vs " + c.root);
-        EXPECT_EQ(is_under(c.path, c.root), c.under);
-        EXPECT_EQ(same_path(c.path, c.root), c.same);
-        EXPECT_EQ(strictly_under(c.path, c.root), c.strictly);
-    }
-
-    struct Form {
-        const char* path;
-        const char* normal;
-        std::optional<std::string> parent;
-    };
-    const Form forms[] = {
-        {"/a//b/./c/", "/a/b/c", "/a/b"},
-        {"/a", "/a", "/"},
-        {"/", "/", std::nullopt},
-        {"//", "/", std::nullopt},
-        {"/./", "/", std::nullopt},
-        {"x", "x", std::nullopt},
-        {"x/y", "x/y", "x"},
-        {"/a/..", "/a/..", "/a"},
-        {"", "", std::nullopt},
-    };
-    for (const auto& f : forms) {
-        SCOPED_TRACE(f.path);
-        EXPECT_EQ(normal_form(f.path), f.normal);
-        EXPECT_EQ(parent_of(f.path), f.parent);
-    }
-
-    EXPECT_TRUE(has_component("/p/app/.git/config", ".git"));
-    EXPECT_FALSE(has_component("/p/app/.gitignore", ".git"));
-    EXPECT_FALSE(has_component("/p/app.git", ".git"));
-    EXPECT_TRUE(has_component("a//.git/", ".git"));
-}
-
-// The comparisons walk the components without listing them: every pair of
-// these forms must stand as their component lists do.
-TEST(PathComponents, ComparisonsFollowTheComponentLists) {
-    const char* forms[] = {"",     "/",       "//",      "/./",   ".",   "./",  "./x",    "x",
-                           "x/",   "x/./y",   "x/y",     "x//y/", "/a",  "/a/", "/a/.",   "/a/./b",
-                           "/a/b", "/a//b//", "/a/b/..", "/a/bc", "/ab", "a",   "/a/b/c", "/A/b"};
-    for (const char* path : forms) {
-        for (const char* root : forms) {
-            SCOPED_TRACE(std::string("\"") + path + "\" vs \"" + root + "\"");
-            auto p = components(path), r = components(root);
-            bool prefix =
-                !r.empty() && p.size() >= r.size() && std::equal(r.begin(), r.end(), p.begin());
-            EXPECT_EQ(is_under(path, root), prefix);
-            EXPECT_EQ(strictly_under(path, root), prefix && p.size() > r.size());
-            EXPECT_EQ(same_path(path, root), p == r);
-        }
-    }
 }
 
 TEST(Roots, TablesPerSystem) {

@@ -1,11 +1,14 @@
-// The operation-slot protocol: claiming a slot, giving it back, and the
-// guard every operation thread runs under.
+// The operation-slot protocol: claiming a slot, giving it back, the guard
+// every operation thread runs under and the threads that are kept and joined.
 #include "shell/op_slot.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -103,4 +106,50 @@ TEST(OpGuard, AThrowBecomesTheFailureCallAndOneLine) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("first"), std::string::npos);
     EXPECT_NE(err.find("second"), std::string::npos);
+}
+
+TEST(OpThreads, WaitJoinsEveryThreadAndStopEndsTheSleeps) {
+    OpThreads threads;
+    std::atomic<int> slept{0}, stopped{0};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(threads.start([&] { (threads.sleep_for(60000) ? slept : stopped)++; }));
+    EXPECT_FALSE(threads.wait(50)) << "the sleepers are still there";
+    auto begin = std::chrono::steady_clock::now();
+    threads.stop();
+    EXPECT_TRUE(threads.wait());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+    EXPECT_EQ(stopped, 3);
+    EXPECT_EQ(slept, 0);
+    // After a stop, waits return at once; threads still start and are joined.
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(threads.start([&] { ran = !threads.sleep_for(60000); }));
+    EXPECT_TRUE(threads.wait());
+    EXPECT_TRUE(ran);
+}
+
+// The last owner of what holds the threads may be one of those threads: the
+// holder then goes on that thread, which cannot join itself.
+TEST(OpThreads, AThreadMayEndItsOwnOwner) {
+    struct Signal {
+        std::promise<void> gone;
+        ~Signal() { gone.set_value(); }
+    };
+    struct Owner {
+        Signal signal;      // destroyed last, once the threads are dealt with
+        OpThreads threads;  // destroyed first
+    };
+    auto owner = std::make_shared<Owner>();
+    auto gone = owner->signal.gone.get_future();
+    std::promise<void> go;
+    auto started = go.get_future().share();
+    ASSERT_TRUE(owner->threads.start([keep = owner, started]() mutable {
+        started.wait();
+        keep.reset();  // not the last one yet: the test still holds `owner`
+    }));
+    std::weak_ptr<Owner> watch = owner;
+    owner->threads.start([keep = owner, started] { started.wait(); });
+    owner.reset();
+    go.set_value();
+    EXPECT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(watch.expired());
 }

@@ -150,7 +150,8 @@ describe('command layer', () => {
   it('covers every wrapper, and with the direct calls every native command exactly once', () => {
     expect(rows.map((r) => r[0]).sort()).toEqual(Object.keys(api).sort());
     const source = nativeSource;
-    const table = source.slice(source.indexOf('COMMANDS = {{'), source.indexOf('}};'));
+    const start = source.indexOf('COMMANDS[] = {');
+    const table = source.slice(start, source.indexOf('\n};', start));
     const native = [...table.matchAll(/\{"([a-z_]+)",/g)].map((m) => m[1]);
     expect(native).toHaveLength(90);
     const page = [...rows.map((r) => r[1]), ...directCommands];

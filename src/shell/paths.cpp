@@ -1,0 +1,123 @@
+#include "shell/paths.hpp"
+
+namespace paths {
+
+namespace {
+
+// The components of a path one at a time, exactly as `components` lists
+// them, without building the list: a listing compares every row against
+// every protected root.
+class Cursor {
+  public:
+    explicit Cursor(std::string_view s) : s_(s) {}
+
+    std::optional<std::string_view> next() {
+        if (!started_) {
+            started_ = true;
+            if (!s_.empty() && s_[0] == '/') {
+                i_ = 1;
+                any_ = true;
+                return std::string_view("/");
+            }
+        }
+        while (i_ < s_.size()) {
+            size_t start = i_;
+            while (i_ < s_.size() && s_[i_] != '/') ++i_;
+            std::string_view part = s_.substr(start, i_ - start);
+            if (i_ < s_.size()) ++i_;
+            if (part.empty()) continue;
+            if (part == "." && any_) continue;
+            any_ = true;
+            return part;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    std::string_view s_;
+    size_t i_ = 0;
+    bool started_ = false;
+    bool any_ = false;
+};
+
+// How `path` stands to `root`: not below it, equal, or strictly below.
+enum class Standing { outside, equal, below };
+
+Standing standing(std::string_view path, std::string_view root) {
+    Cursor r(root), p(path);
+    bool any = false;
+    for (auto rc = r.next(); rc; rc = r.next()) {
+        any = true;
+        auto pc = p.next();
+        if (!pc || *pc != *rc) return Standing::outside;
+    }
+    if (!any) return Standing::outside;
+    return p.next() ? Standing::below : Standing::equal;
+}
+
+}  // namespace
+
+std::string join_components(const std::vector<std::string_view>& parts, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        if (i == 0 && parts[0] == "/") {
+            out.push_back('/');
+            continue;
+        }
+        if (!out.empty() && out.back() != '/') out.push_back('/');
+        out.append(parts[i]);
+    }
+    return out;
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> out;
+    Cursor c(path);
+    for (auto part = c.next(); part; part = c.next()) out.push_back(*part);
+    return out;
+}
+
+bool is_under(std::string_view path, std::string_view root) {
+    return standing(path, root) != Standing::outside;
+}
+
+bool same_path(std::string_view a, std::string_view b) {
+    Cursor x(a), y(b);
+    for (;;) {
+        auto cx = x.next(), cy = y.next();
+        if (!cx || !cy) return !cx && !cy;
+        if (*cx != *cy) return false;
+    }
+}
+
+bool strictly_under(std::string_view path, std::string_view root) {
+    return standing(path, root) == Standing::below;
+}
+
+bool has_component(std::string_view path, std::string_view name) {
+    Cursor c(path);
+    for (auto part = c.next(); part; part = c.next())
+        if (*part == name && *part != "/" && *part != "." && *part != "..") return true;
+    return false;
+}
+
+std::string normal_form(std::string_view path) {
+    auto parts = components(path);
+    return join_components(parts, parts.size());
+}
+
+std::optional<std::string> parent(std::string_view path) {
+    auto parts = components(path);
+    if (parts.size() < 2) return std::nullopt;
+    return join_components(parts, parts.size() - 1);
+}
+
+std::string join(std::string_view base, std::string_view name) {
+    std::string out(base);
+    if (name.empty()) return out;
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+}  // namespace paths

@@ -1,0 +1,43 @@
+// Paths compared component by component, never as strings and never
+// resolved through links: a trailing or doubled separator or a "." component
+// after the first makes no difference, ".." is kept, case is significant.
+// Every comparison of paths in the program goes through these.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace paths {
+
+// The components of a path: "/" for a leading separator, then each name.
+// Empty names (doubled or trailing separators) and "." components after the
+// first are dropped; ".." is kept.
+std::vector<std::string_view> components(std::string_view path);
+
+// `path` lies at or below `root`: the components of `root` lead those of
+// `path`. An empty root holds nothing (not even the empty path).
+bool is_under(std::string_view path, std::string_view root);
+// Both name the same components.
+bool same_path(std::string_view a, std::string_view b);
+// `path` lies below `root` and is not `root` itself.
+bool strictly_under(std::string_view path, std::string_view root);
+// One of the path's name components is exactly `name`.
+bool has_component(std::string_view path, std::string_view name);
+
+// The first `count` components of a `components` list joined again.
+std::string join_components(const std::vector<std::string_view>& parts, size_t count);
+
+// The components joined again: "/a/b" for "/a//./b/"; a canonical key for
+// maps and duplicate detection. The empty path stays empty.
+std::string normal_form(std::string_view path);
+// The path without its last component ("/" for "/a"); none for "/", for the
+// empty path and for a single relative name.
+std::optional<std::string> parent(std::string_view path);
+
+// `base` and `name` as text joined by one separator ("/media" + "ana");
+// `base` alone when `name` is empty.
+std::string join(std::string_view base, std::string_view name);
+
+}  // namespace paths
