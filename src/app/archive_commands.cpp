@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <shared_mutex>
-#include <thread>
 
 #include "app/commands.hpp"
 #include "archive/archive.hpp"
@@ -14,6 +13,7 @@
 #include "safety/risk_classifier.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/i18n.hpp"
+#include "shell/paths.hpp"
 #include "storage/storage_analyzer.hpp"
 
 namespace app {
@@ -101,89 +101,72 @@ void archive_thread(const App& app, const std::vector<std::string>& paths,
     ended = true;
 }
 
-// Starts the thread of a long operation; a body that ends on an internal
-// error sends one "error" payload on `event` unless it ended already.
-template <class Body>
-Answer start_thread(const App& app, const OpToken& op, const char* what, const char* event,
-                    Body body) {
-    try {
-        std::thread([app, op, what, event, body = std::move(body)]() mutable {
-            bool ended = false;
-            op_guard(
-                what, [&] { body(ended); },
-                [&](const std::string& why) {
-                    if (ended) return;
-                    auto p = payload(op.id, "error");
-                    p["message"] = internal_error(why);
-                    app.emit(event, p);
-                });
-            op_release(op);
-        }).detach();
-    } catch (const std::system_error& e) {
-        return std::unexpected(release_unstarted(op, e));
-    }
-    return ordered_json(nullptr);
+// The last event of a run that ended on an internal error.
+auto failed_with(const App& app, const char* event) {
+    return [app, event](const OpToken& op, const std::string& why) {
+        auto p = payload(op.id, "error");
+        p["message"] = internal_error(why);
+        app.emit(event, p);
+    };
 }
 
 }  // namespace
 
 void wire_archive_commands(Dispatcher& d) {
-    d.wire("start_compression_estimate", [](Call& c) -> Answer {
-        auto paths = c.texts("paths");
-        if (!paths) return std::unexpected(paths.error());
-        auto op = claim_slot(c, "opId", c.state().compression_op);
-        if (!op) return std::unexpected(op.error());
-        return start_thread(c.app(), *op, "Estimation de la compression", "compression",
-                            [app = c.app(), paths = std::move(*paths), op = *op](bool& ended) {
-                                estimate_thread(app, paths, op);
-                                ended = true;
-                            });
-    });
+    d.wire("start_compression_estimate", args(arg::texts("paths"), arg::u64("opId")),
+           [](Call& c, std::vector<std::string> paths, uint64_t id) -> Answer {
+               return start_operation(
+                   c, "opId", id, c.state().compression_op, "Estimation de la compression",
+                   [app = c.app(), paths = std::move(paths)](const OpToken& op) {
+                       estimate_thread(app, paths, op);
+                   },
+                   [app = c.app()](const OpToken& op, const std::string& why) {
+                       // The estimate has no error event: a stopped one ends
+                       // in silence, a broken one says why once.
+                       if (!op.live()) return;
+                       auto p = payload(op.id, "error");
+                       p["message"] = internal_error(why);
+                       app.emit("compression", p);
+                   });
+           });
 
     d.wire("cancel_compression", [](Call& c) -> Answer {
         op_cancel(c.state().compression_op);
         return ordered_json(nullptr);
     });
 
-    d.wire("start_compression", [](Call& c) -> Answer {
-        auto paths = c.texts("paths");
-        if (!paths) return std::unexpected(paths.error());
-        auto target = c.text("target");
-        if (!target) return std::unexpected(target.error());
-        auto expected = c.opt_u64("expected");
-        if (!expected) return std::unexpected(expected.error());
-        if (paths->empty()) {
-            if (auto id = c.u64("opId"); !id) return std::unexpected(id.error());
-            return std::unexpected(no_items_to_compress());
-        }
-        auto op = claim_slot(c, "opId", c.state().compression_op);
-        if (!op) return std::unexpected(op.error());
-        return start_thread(c.app(), *op, "Compression", "compression",
-                            [app = c.app(), paths = std::move(*paths), target = std::move(*target),
-                             expected = *expected, op = *op](bool& ended) {
-                                compression_thread(app, paths, target, expected, op, ended);
-                            });
-    });
+    d.wire(
+        "start_compression",
+        args(arg::texts("paths"), arg::text("target"), arg::opt_u64("expected"), arg::u64("opId")),
+        [](Call& c, std::vector<std::string> paths, std::string target,
+           std::optional<uint64_t> expected, uint64_t id) -> Answer {
+            if (paths.empty()) return std::unexpected(no_items_to_compress());
+            auto ended = std::make_shared<bool>(false);
+            return start_operation(
+                c, "opId", id, c.state().compression_op, "Compression",
+                [app = c.app(), paths = std::move(paths), target = std::move(target), expected,
+                 ended](const OpToken& op) {
+                    compression_thread(app, paths, target, expected, op, *ended);
+                },
+                [app = c.app(), ended](const OpToken& op, const std::string& why) {
+                    if (!*ended) failed_with(app, "compression")(op, why);
+                });
+        });
 
-    d.wire("start_in_place_compression", [](Call& c) -> Answer {
-        auto paths = c.texts("paths");
-        if (!paths) return std::unexpected(paths.error());
-        if (paths->empty()) {
-            if (auto id = c.u64("opId"); !id) return std::unexpected(id.error());
-            return std::unexpected(no_items_to_compress());
-        }
-        auto op = claim_slot(c, "opId", c.state().compression_op);
-        if (!op) return std::unexpected(op.error());
-        return start_thread(
-            c.app(), *op, "Compression sur place", "compression",
-            [app = c.app(), op = *op](bool& ended) {
-                auto p = payload(op.id, "error");
-                p["message"] = tr("La compression sur place est disponible sous macOS et Windows.",
-                                  "In-place compression is available on macOS and Windows.");
-                app.emit("compression", p);
-                ended = true;
-            });
-    });
+    d.wire("start_in_place_compression", args(arg::texts("paths"), arg::u64("opId")),
+           [](Call& c, std::vector<std::string> paths, uint64_t id) -> Answer {
+               if (paths.empty()) return std::unexpected(no_items_to_compress());
+               return start_operation(
+                   c, "opId", id, c.state().compression_op, "Compression sur place",
+                   [app = c.app()](const OpToken& op) {
+                       auto p = payload(op.id, "error");
+                       p["message"] =
+                           tr("La compression sur place est disponible sous macOS et Windows.",
+                              "In-place compression is available on macOS and Windows.");
+                       app.emit("compression", p);
+                   },
+                   [](const OpToken&, const std::string&) {});
+           });
 
     d.wire("archive_destinations", [](Call&) -> Answer {
         return answer_of(shell::join([]() -> std::expected<ordered_json, std::string> {
@@ -193,23 +176,22 @@ void wire_archive_commands(Dispatcher& d) {
         }));
     });
 
-    d.wire("start_archive", [](Call& c) -> Answer {
-        auto paths = c.texts("paths");
-        if (!paths) return std::unexpected(paths.error());
-        auto destination = c.text("destination");
-        if (!destination) return std::unexpected(destination.error());
-        if (paths->empty()) {
-            if (auto id = c.u64("opId"); !id) return std::unexpected(id.error());
-            return std::unexpected(tr("Choisissez au moins un élément à archiver.",
-                                      "Choose at least one item to archive."));
-        }
-        auto op = claim_slot(c, "opId", c.state().archive_op);
-        if (!op) return std::unexpected(op.error());
-        return start_thread(
-            c.app(), *op, "Archivage", "archive",
-            [app = c.app(), paths = std::move(*paths), destination = std::move(*destination),
-             op = *op](bool& ended) { archive_thread(app, paths, destination, op, ended); });
-    });
+    d.wire(
+        "start_archive", args(arg::texts("paths"), arg::text("destination"), arg::u64("opId")),
+        [](Call& c, std::vector<std::string> paths, std::string destination,
+           uint64_t id) -> Answer {
+            if (paths.empty())
+                return std::unexpected(tr("Choisissez au moins un élément à archiver.",
+                                          "Choose at least one item to archive."));
+            auto ended = std::make_shared<bool>(false);
+            return start_operation(
+                c, "opId", id, c.state().archive_op, "Archivage",
+                [app = c.app(), paths = std::move(paths), destination = std::move(destination),
+                 ended](const OpToken& op) { archive_thread(app, paths, destination, op, *ended); },
+                [app = c.app(), ended](const OpToken& op, const std::string& why) {
+                    if (!*ended) failed_with(app, "archive")(op, why);
+                });
+        });
 
     d.wire("cancel_archive", [](Call& c) -> Answer {
         op_cancel(c.state().archive_op);
@@ -218,23 +200,21 @@ void wire_archive_commands(Dispatcher& d) {
 
     // The measured row of any path (the archive screen turns each file or
     // folder the user picks into one).
-    d.wire("app_entry", [](Call& c) -> Answer {
-        auto path = c.text("path");
-        if (!path) return std::unexpected(path.error());
+    d.wire("app_entry", args(arg::text("path")), [](Call& c, std::string path) -> Answer {
         auto roots = c.state().roots();
         auto holder = c.state().index;
         return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
-            auto meta = storage_analyzer::meta_of(*path);
+            auto meta = storage_analyzer::meta_of(path);
             if (!meta)
                 return std::unexpected(tr("Application introuvable.", "Application not found."));
             storage_analyzer::Entry row;
             {
                 std::shared_lock read(holder->lock);
-                row = storage_analyzer::entry_for(*path, *meta,
+                row = storage_analyzer::entry_for(path, *meta,
                                                   holder->index ? &*holder->index : nullptr, roots);
             }
             if (!row.allocated) {
-                if (auto size = storage_analyzer::measure_size(*path, op_always()))
+                if (auto size = storage_analyzer::measure_size(path, op_always()))
                     row.allocated = size->bytes;
             }
             return storage_analyzer::to_json(row);

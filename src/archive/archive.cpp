@@ -10,13 +10,14 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "cleanup/watch.hpp"
 #include "safety/risk_classifier.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
+#include "shell/units.hpp"
 
 namespace archive {
 
@@ -122,13 +123,13 @@ bool exists_at(int dir, const std::string& name) {
 // folder when it lies there, else its whole path without root, "." or "..".
 std::vector<std::string> relative_parts(const std::string& item, const std::string& home) {
     std::vector<std::string> out;
-    if (!home.empty() && risk_classifier::is_under(item, home)) {
-        auto all = risk_classifier::components(item);
-        auto top = risk_classifier::components(home);
+    if (!home.empty() && paths::is_under(item, home)) {
+        auto all = paths::components(item);
+        auto top = paths::components(home);
         for (size_t i = top.size(); i < all.size(); ++i) out.emplace_back(all[i]);
         return out;
     }
-    for (auto c : risk_classifier::components(item))
+    for (auto c : paths::components(item))
         if (c != "/" && c != "." && c != "..") out.emplace_back(c);
     return out;
 }
@@ -183,7 +184,7 @@ std::vector<Destination> destinations(
     }
     for (const auto& [name, path] : volumes) {
         if (std::any_of(kept.begin(), kept.end(),
-                        [&](const std::string& k) { return risk_classifier::is_under(k, path); }))
+                        [&](const std::string& k) { return paths::is_under(k, path); }))
             continue;
         if (text::lower_ascii(name).find("pcloud") != std::string::npos) continue;
         auto space = platform::disk_space(path);
@@ -429,7 +430,7 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
         return std::unexpected(text::subst(
             tr("Espace insuffisant dans la destination : {} nécessaires, {} disponibles.",
                "Not enough space in the destination: {} needed, {} available."),
-            {watch::human(total), watch::human(space->available)}));
+            {units::human(total), units::human(space->available)}));
     Copier copier(op, total, progress);
     ArchiveReport report;
     report.destination = display(destination);
@@ -453,8 +454,7 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
             decide(ArchiveOutcome::skipped, tr("Élément introuvable.", "Item not found."));
             continue;
         }
-        if (risk_classifier::is_under(path, destination) ||
-            risk_classifier::is_under(destination, path)) {
+        if (paths::is_under(path, destination) || paths::is_under(destination, path)) {
             decide(ArchiveOutcome::skipped, tr("L'élément et la destination se recouvrent.",
                                                "The item and the destination overlap."));
             continue;

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <glib.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,12 +157,7 @@ std::string extension(std::string_view path) {
     if (name == "." || name == "..") return {};
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
-    std::string ext = text::lossy_utf8(name.substr(dot + 1));
-    if (ext.empty()) return {};
-    gchar* lower = g_utf8_strdown(ext.data(), static_cast<gssize>(ext.size()));
-    std::string out = lower ? lower : ext;
-    g_free(lower);
-    return out;
+    return text::lower_unicode(name.substr(dot + 1));
 }
 
 Family family_of(std::string_view ext) {

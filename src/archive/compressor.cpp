@@ -18,13 +18,13 @@
 #include <variant>
 
 #include "archive/compression.hpp"
-#include "cleanup/watch.hpp"
-#include "safety/risk_classifier.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
+#include "shell/units.hpp"
 
 namespace compressor {
 
@@ -679,7 +679,7 @@ std::expected<void, std::string> Writer::tick(uint64_t bytes, const std::string&
             return std::unexpected(
                 text::subst(tr("Arrêt pour ne pas remplir le disque : il ne reste que {} de libre.",
                                "Stopped so as not to fill the disk: only {} left."),
-                            {watch::human(space->available)}));
+                            {units::human(space->available)}));
     }
     emitter_.offer({{"phase", phase_ == Phase::compress ? "compress" : "verify"},
                     {"doneBytes", done_},
@@ -739,7 +739,7 @@ Walked walk(const std::vector<std::string>& paths, const std::string& final_path
             canonical = real;
             ::free(real);
         }
-        if (risk_classifier::is_under(final_path, canonical)) {
+        if (paths::is_under(final_path, canonical)) {
             refuse(tr("L'archive serait écrite dans l'élément lui-même.",
                       "The archive would be written inside the item itself."));
             continue;
@@ -962,8 +962,8 @@ std::expected<CompressReport, std::string> compress(const OpToken& op,
                                "Not enough space for the archive: about {} needed, {} available "
                                "({} kept free). Choose an "
                                "external drive."),
-                            {watch::human(*expected), watch::human(now->available),
-                             watch::human(where.reserve)}));
+                            {units::human(*expected), units::human(now->available),
+                             units::human(where.reserve)}));
     }
     const std::string final_path = (fs::path(folder) / where.final_name).string();
     Walked w = walk(paths, final_path);

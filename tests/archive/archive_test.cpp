@@ -9,7 +9,7 @@
 #include <cstring>
 #include <random>
 
-#include "cleanup/watch.hpp"
+#include "shell/units.hpp"
 #include "shell/file_io.hpp"
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
@@ -327,7 +327,7 @@ TEST_F(Archive, DestinationMustBeAFolderWithRoom) {
                              op_always(), {});
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error(), "Not enough space in the destination: 3 MiB needed, " +
-                                watch::human(space->available) + " available.");
+                                units::human(space->available) + " available.");
     EXPECT_TRUE(fs::is_empty(small));
 }
 
