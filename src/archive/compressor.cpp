@@ -456,7 +456,7 @@ std::expected<CompressReport, std::string> write_and_verify(const OpToken& op, W
     };
 
     {
-        zip::Writer zip(std::move(out), MiB, compression::pool_threads());
+        zip::Writer zip(std::move(out), MiB, compression::pool_threads(), &compression::pool());
         Run run{op, w.items, entries, progress, &zip};
         size_t i = 0;
         while (i < entries.size()) {

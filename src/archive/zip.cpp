@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <future>
 
 #include "shell/process.hpp"
 #include "shell/text.hpp"
@@ -216,36 +218,58 @@ Record record_for(const std::string& name, const Options& o, mode_t type) {
     return r;
 }
 
+// One zlib deflater per thread and level, reset between pieces: setting one
+// up costs more than compressing a piece that packs well.
+z_stream* deflater_for(int level) {
+    struct Cache {
+        std::array<std::optional<z_stream>, 10> by_level;
+        ~Cache() {
+            for (auto& z : by_level)
+                if (z) deflateEnd(&*z);
+        }
+    };
+    thread_local Cache cache;
+    level = std::clamp(level, 0, 9);
+    auto& slot = cache.by_level[static_cast<size_t>(level)];
+    if (!slot) {
+        slot.emplace();
+        *slot = z_stream{};
+        if (deflateInit2(&*slot, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            slot.reset();
+            return nullptr;
+        }
+    } else if (deflateReset(&*slot) != Z_OK) {
+        return nullptr;
+    }
+    return &*slot;
+}
+
 // Raw deflate of one piece of a streamed entry with zlib, the window of the
 // piece before it given as the dictionary; every piece but the last ends on a
 // byte boundary (a sync flush), so that the pieces join into one stream.
 std::expected<std::string, std::string> deflate_piece(std::string_view in, std::string_view window,
                                                       int level, bool last) {
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return std::unexpected(std::string("deflateInit2 failed"));
-    struct End {
-        z_stream* z;
-        ~End() { deflateEnd(z); }
-    } end{&z};
-    if (!window.empty() && deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(window.data()),
+    z_stream* z = deflater_for(level);
+    if (!z) return std::unexpected(std::string("deflateInit2 failed"));
+    if (!window.empty() && deflateSetDictionary(z, reinterpret_cast<const Bytef*>(window.data()),
                                                 static_cast<uInt>(window.size())) != Z_OK)
         return std::unexpected(std::string("deflateSetDictionary failed"));
-    std::string out(deflateBound(&z, static_cast<uLong>(in.size())) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
+    thread_local std::string room;
+    const size_t bound = deflateBound(z, static_cast<uLong>(in.size())) + 64;
+    if (room.size() < bound) room.resize_and_overwrite(bound, [](char*, size_t n) { return n; });
+    z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z->avail_in = static_cast<uInt>(in.size());
     size_t used = 0;
     for (;;) {
-        z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-        z.avail_out = static_cast<uInt>(out.size() - used);
-        int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-        used = out.size() - z.avail_out;
+        z->next_out = reinterpret_cast<Bytef*>(room.data() + used);
+        z->avail_out = static_cast<uInt>(room.size() - used);
+        int rc = deflate(z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        used = room.size() - z->avail_out;
         if (rc == Z_STREAM_ERROR) return std::unexpected(std::string("deflate failed"));
-        if (last ? rc == Z_STREAM_END : (z.avail_out != 0 && z.avail_in == 0)) break;
-        out.resize(out.size() * 2);
+        if (last ? rc == Z_STREAM_END : (z->avail_out != 0 && z->avail_in == 0)) break;
+        room.resize(room.size() * 2);
     }
-    out.resize(used);
-    return out;
+    return std::string(room.data(), used);
 }
 
 }  // namespace
@@ -409,20 +433,50 @@ struct Writer::State {
         return {};
     }
 
-    // Compresses the pending pieces side by side and writes them in order.
-    Result<> compress_pending(bool last) {
-        std::vector<std::expected<std::string, std::string>> out(pending.size());
+    // Streamed pieces are compressed a group at a time on the pool, while
+    // the caller reads the next group; the groups are written in order.
+    struct Group {
+        std::vector<std::string> in;
+        std::vector<std::expected<std::string, std::string>> out;
+        std::string window;  // the end of the piece before the first
+        bool last = false;
+        std::promise<void> finished;
+    };
+    tbb::task_arena* arena = nullptr;
+    std::unique_ptr<Group> inflight;
+    std::future<void> inflight_done;
+    std::vector<std::string> spare;  // emptied piece buffers, kept for reuse
+
+    ~State() { settle(); }
+
+    static void compress_group(Group& g, int lvl) {
         auto one = [&](size_t i) {
             std::string_view before =
-                i == 0 ? std::string_view(window) : std::string_view(pending[i - 1]);
+                i == 0 ? std::string_view(g.window) : std::string_view(g.in[i - 1]);
             if (before.size() > WINDOW) before = before.substr(before.size() - WINDOW);
-            out[i] = deflate_piece(pending[i], before, level, last && i + 1 == pending.size());
+            try {
+                g.out[i] = deflate_piece(g.in[i], before, lvl, g.last && i + 1 == g.in.size());
+            } catch (const std::exception& e) {
+                g.out[i] = std::unexpected(std::string(e.what()));
+            }
         };
-        if (pending.size() > 1)
-            tbb::parallel_for(size_t{0}, pending.size(), one);
-        else if (pending.size() == 1)
+        if (g.in.size() > 1)
+            tbb::parallel_for(size_t{0}, g.in.size(), one);
+        else if (g.in.size() == 1)
             one(0);
-        for (auto& o : out) {
+    }
+
+    // Waits for the group in flight, without writing it.
+    void settle() {
+        if (inflight_done.valid()) inflight_done.wait();
+    }
+
+    // Writes the group in flight once it is compressed.
+    Result<> take_inflight() {
+        if (!inflight) return {};
+        settle();
+        auto g = std::move(inflight);
+        for (auto& o : g->out) {
             if (!o) {
                 failed = true;
                 return std::unexpected(format_error(o.error()));
@@ -430,17 +484,58 @@ struct Writer::State {
             current.compressed += o->size();
             if (auto r = put(*o); !r) return r;
         }
-        if (!pending.empty()) {
-            const std::string& tail = pending.back();
+        for (auto& piece : g->in) {
+            piece.clear();
+            spare.push_back(std::move(piece));
+        }
+        return {};
+    }
+
+    // Sends the pending pieces off as a group; the last one is compressed
+    // at once.
+    Result<> launch(bool last) {
+        if (auto r = take_inflight(); !r) return r;
+        auto g = std::make_unique<Group>();
+        g->in = std::move(pending);
+        pending.clear();
+        g->out.resize(g->in.size());
+        g->window = window;
+        g->last = last;
+        if (!g->in.empty()) {
+            const std::string& tail = g->in.back();
             window = tail.size() > WINDOW ? tail.substr(tail.size() - WINDOW) : tail;
         }
-        pending.clear();
+        inflight_done = g->finished.get_future();
+        Group* raw = g.get();
+        inflight = std::move(g);
+        const int lvl = level;
+        auto work = [raw, lvl] {
+            compress_group(*raw, lvl);
+            raw->finished.set_value();
+        };
+        if (arena && !last && arena->max_concurrency() > 1)
+            arena->enqueue(work);
+        else if (arena)
+            arena->execute(work);
+        else
+            work();
+        if (last) return take_inflight();
         return {};
+    }
+
+    void drop_stream() {
+        settle();
+        inflight.reset();
+        inflight_done = {};
+        pending.clear();
+        window.clear();
     }
 };
 
-Writer::Writer(file_io::Fd fd, size_t buffer_bytes, int threads) : s_(std::make_unique<State>()) {
+Writer::Writer(file_io::Fd fd, size_t buffer_bytes, int threads, tbb::task_arena* arena)
+    : s_(std::make_unique<State>()) {
     s_->fd = std::move(fd);
+    s_->arena = arena;
     s_->capacity = std::max<size_t>(buffer_bytes, 4096);
     s_->buffer.reserve(s_->capacity);
     s_->threads = std::max(threads, 1);
@@ -505,8 +600,7 @@ Result<> Writer::start_file(const std::string& name, const Options& options) {
     s_->current = record_for(name, options, S_IFREG);
     s_->level = options.level;
     s_->current.offset = s_->header_at = s_->offset();
-    s_->pending.clear();
-    s_->window.clear();
+    s_->drop_stream();
     if (auto w = s_->put(local_header(s_->current, &s_->sizes_at, &s_->zip64_at)); !w) return w;
     s_->streaming = true;
     return {};
@@ -523,8 +617,14 @@ Result<> Writer::write(std::string_view piece) {
         c.compressed += piece.size();
         return s_->put(piece);
     }
-    s_->pending.emplace_back(piece);
-    if (s_->pending.size() >= static_cast<size_t>(s_->threads)) return s_->compress_pending(false);
+    std::string buffer;
+    if (!s_->spare.empty()) {
+        buffer = std::move(s_->spare.back());
+        s_->spare.pop_back();
+    }
+    buffer.assign(piece);
+    s_->pending.push_back(std::move(buffer));
+    if (s_->pending.size() >= static_cast<size_t>(s_->threads)) return s_->launch(false);
     return {};
 }
 
@@ -536,7 +636,7 @@ Result<> Writer::finish_file() {
         // The last piece ends the stream; an entry that ended on a piece
         // boundary (or is empty) gets an empty final block.
         if (s_->pending.empty()) s_->pending.emplace_back();
-        if (auto r = s_->compress_pending(true); !r) return r;
+        if (auto r = s_->launch(true); !r) return r;
     }
     if (!c.large && (c.size >= MAX32 || c.compressed >= MAX32)) {
         s_->failed = true;
@@ -555,7 +655,7 @@ Result<> Writer::finish_file() {
     }
     s_->records.push_back(std::move(c));
     s_->streaming = false;
-    s_->window.clear();
+    s_->drop_stream();
     return {};
 }
 
@@ -563,8 +663,7 @@ Result<> Writer::abort_file() {
     if (s_->failed) return std::unexpected(format_error("the archive writer failed earlier"));
     if (!s_->streaming) return {};
     s_->streaming = false;
-    s_->pending.clear();
-    s_->window.clear();
+    s_->drop_stream();
     const uint64_t back = s_->header_at;
     if (back >= s_->flushed) {
         s_->buffer.resize(static_cast<size_t>(back - s_->flushed));

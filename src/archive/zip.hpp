@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include <tbb/task_arena.h>
+
 #include "shell/file_io.hpp"
 
 namespace zip {
@@ -88,7 +90,10 @@ class Prepared {
 // After any failure the writer must not be used except to be dropped.
 class Writer {
   public:
-    explicit Writer(file_io::Fd fd, size_t buffer_bytes = 1 << 20, int threads = 1);
+    // Streamed pieces are compressed `threads` at a time, on `arena` while the
+    // next ones are written (in place without one).
+    explicit Writer(file_io::Fd fd, size_t buffer_bytes = 1 << 20, int threads = 1,
+                    tbb::task_arena* arena = nullptr);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;

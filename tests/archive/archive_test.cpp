@@ -9,10 +9,10 @@
 #include <cstring>
 #include <random>
 
-#include "shell/units.hpp"
 #include "shell/file_io.hpp"
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
+#include "shell/units.hpp"
 #include "test_support.hpp"
 
 namespace {
