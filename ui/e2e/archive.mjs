@@ -5,14 +5,15 @@
 // and an archive that Info-ZIP reads back to the same bytes); the verified
 // original then goes to the trash through the dry run and its confirmation.
 // A second folder takes the verified copy road. The cloud tab shows its
-// Linux warning. Screenshots in both themes.
+// Linux warning. Screenshots in both themes, each view under the layout
+// check of lib.mjs.
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/archive.mjs OUT_DIR   (see lib.mjs)
 import { execFileSync } from 'node:child_process';
 import { existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  appBin, automationSwitch, check, equal, home, main, screenshot, session, shellUp, START, until, writeSettings,
+  appBin, automationSwitch, check, checkLayout, equal, home, main, screenshot, session, shellUp, sleep, START, until, writeSettings,
 } from './lib.mjs';
 
 const WAIT = 20000;
@@ -119,6 +120,7 @@ const bothThemes = async (name) => {
   for (const theme of ['light', 'dark']) {
     await setTheme(theme);
     await screenshot(browser, `${name}-${theme}.png`);
+    await checkLayout(browser, `${name} (${theme})`);
   }
   await setTheme('light');
 };
@@ -127,7 +129,9 @@ async function tab(label) {
 }
 
 // The native chooser: the home first (Alt+Home), then the path typed in the
-// location field (Ctrl+L).
+// location field (Ctrl+L, its text replaced). The field may complete the
+// name with a selected "/": Return would take that completion instead of
+// answering, so Delete drops it first.
 const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 async function chooseInDialog(title, path, done) {
   let win = '';
@@ -146,12 +150,23 @@ async function chooseInDialog(title, path, done) {
       xdo('windowfocus', '--sync', win);
       xdo('key', '--clearmodifiers', 'alt+Home');
       xdo('key', '--clearmodifiers', 'ctrl+l');
+      xdo('key', '--clearmodifiers', 'ctrl+a');
       xdo('type', '--delay', '15', path);
+      await sleep(600);
+      xdo('key', 'Delete');
       xdo('key', 'Return');
     } catch {
       // The dialog went away between two keys: the answer tells.
     }
-    if (await until(done, 5000)) return true;
+    if (await until(done, 10000)) return true;
+    let open = true;
+    try {
+      open = xdo('search', '--onlyvisible', '--name', `^${title}$`) !== '';
+    } catch {
+      open = false;
+    }
+    // The dialog answered: the page is still taking its answer.
+    if (!open) return until(done, WAIT);
   }
   check(false, `the chooser took ${path}`);
   return false;
@@ -219,7 +234,7 @@ await main('archive', async () => {
   await chooseInDialog('Folders to archive', report, () => item.isExisting());
   equal(
     await textOf('[data-panel="items"] .panel-head .muted'),
-    `1 item(s) · ${bytes(allocated(report))}`,
+    `1 item · ${bytes(allocated(report))}`,
     'the item is listed with its size',
   );
 

@@ -157,7 +157,7 @@ export function ArchiveScreen({ archive, compression, selection, cleanup, home }
             <h2>{tr('1. Éléments à archiver', '1. Items to archive')}</h2>
             <span className="muted">
               {items.length > 0
-                ? tr(`${formatCount(items.length)} élément(s) · ${formatBytes(total)}`, `${formatCount(items.length)} item(s) · ${formatBytes(total)}`)
+                ? `${formatCount(items.length)} ${plural(items.length, 'élément', 'éléments', 'item', 'items')} · ${formatBytes(total)}`
                 : tr('Ajoutez des fichiers ou des dossiers.', 'Add files or folders.')}
             </span>
           </div>
@@ -371,9 +371,12 @@ export function ArchiveScreen({ archive, compression, selection, cleanup, home }
             <div>
               <h2>{tr('4. Libérer l’espace', '4. Free the space')}</h2>
               <span className="muted">
-                {tr(
-                  `${formatCount(originals.length)} original(aux) archivé(s) et vérifié(s)`,
-                  `${formatCount(originals.length)} original(s) archived and verified`,
+                {plural(
+                  originals.length,
+                  `${formatCount(originals.length)} original archivé et vérifié`,
+                  `${formatCount(originals.length)} originaux archivés et vérifiés`,
+                  `${formatCount(originals.length)} original archived and verified`,
+                  `${formatCount(originals.length)} originals archived and verified`,
                 )}
                 {' · '}
                 {formatBytes(originals.reduce((s, o) => s + o.bytes, 0))}

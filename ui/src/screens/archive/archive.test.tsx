@@ -137,7 +137,7 @@ describe('archive screen', () => {
     expect(view.getByText('Choose a destination.')).toBeTruthy();
 
     fireEvent.click(view.getByText('Use the selection (2)'));
-    expect(view.getByText('2 item(s) · 900 bytes')).toBeTruthy();
+    expect(view.getByText('2 items · 900 bytes')).toBeTruthy();
     fireEvent.click(view.getByText('USB'));
     expect(archiveButton().textContent).toBe('Archive 900 bytes to USB');
     fireEvent.click(archiveButton());
@@ -168,7 +168,7 @@ describe('archive screen', () => {
     expect(view.getByText('Symbolic link not archived: /home/u/Old/l')).toBeTruthy();
     expect(view.getByText('1 / 2')).toBeTruthy();
     const free = view.container.querySelector('[data-panel="free"]');
-    expect(free?.textContent).toContain('1 original(s) archived and verified · 600 bytes');
+    expect(free?.textContent).toContain('1 original archived and verified · 600 bytes');
 
     // The cleanup road starts with the native dry run of the verified one.
     fireEvent.click(view.getAllByRole('button').find((b) => /dry run/i.test(b.textContent ?? '')) as HTMLElement);

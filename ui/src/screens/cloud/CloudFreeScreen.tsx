@@ -157,7 +157,7 @@ export function CloudFreeScreen({ cloud, home, onFreed }: Props) {
         <section className="panel" data-panel="files">
           <div className="panel-head">
             <div>
-              <h2>{tr(`${formatCount(shown.length)} fichier(s) présents sur le disque`, `${formatCount(shown.length)} file(s) stored on this disk`)}</h2>
+              <h2>{`${formatCount(shown.length)} ${files$(shown.length)} ${plural(shown.length, 'présent', 'présents', 'stored', 'stored')} ${tr('sur le disque', 'on this disk')}`}</h2>
               <span className="muted">
                 {tr('Classés par taille. Seuls les fichiers de plus de 256 Kio sont proposés.', 'Sorted by size. Only files over 256 KiB are listed.')}
                 {scan.truncated ? tr(' Liste limitée aux 5 000 plus gros.', ' List limited to the 5,000 largest.') : ''}

@@ -108,10 +108,10 @@ describe('cloud screen', () => {
     await settle();
     const [start] = bridge.sent('start_cloud_scan');
     bridge.emit('cloud-space', { ...start, kind: 'done', ...scan });
-    expect(view.getByText('3 file(s) stored on this disk')).toBeTruthy();  // 30+ days by default
+    expect(view.getByText('3 files stored on this disk')).toBeTruthy();  // 30+ days by default
     expect(view.getByText('—')).toBeTruthy();  // the unknown last use
     fireEvent.click(view.getByText('Dropbox', { selector: 'strong' }));
-    expect(view.getByText('1 file(s) stored on this disk')).toBeTruthy();
+    expect(view.getByText('1 file stored on this disk')).toBeTruthy();
     fireEvent.click(view.getByLabelText('Select all'));
     expect(view.getByText('Free 600 bytes (1 file)')).toBeTruthy();
     fireEvent.click(view.getByText('All'));  // changing the age empties the checks
