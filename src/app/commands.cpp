@@ -325,6 +325,8 @@ void wire_all(Dispatcher& d) {
     wire_global_commands(d);
     wire_trash_commands(d);
     wire_finder_commands(d);
+    wire_archive_commands(d);
+    wire_cloud_commands(d);
     wire_ai_commands(d);
 }
 

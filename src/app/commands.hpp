@@ -257,6 +257,8 @@ void wire_storage_commands(Dispatcher& d);
 void wire_global_commands(Dispatcher& d);
 void wire_trash_commands(Dispatcher& d);
 void wire_finder_commands(Dispatcher& d);
+void wire_archive_commands(Dispatcher& d);
+void wire_cloud_commands(Dispatcher& d);
 void wire_ai_commands(Dispatcher& d);
 
 // The id of a long operation read under `key` (the dispatcher's argument

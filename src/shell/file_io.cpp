@@ -278,3 +278,25 @@ int append_line_durably(const std::filesystem::path& path, std::string_view line
 }
 
 }  // namespace file_io
+
+namespace file_io {
+
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a hard link is just as atomic about
+    // an existing name, for files.
+    if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
+        ::unlinkat(from_dir, from, 0);
+        return 0;
+    }
+    if (errno == EEXIST) return EEXIST;
+    // Neither (a folder, or no hard links there): the name is looked at
+    // just before the rename.
+    struct stat st {};
+    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (::renameat(from_dir, from, to_dir, to) != 0) return errno;
+    return 0;
+}
+
+}  // namespace file_io

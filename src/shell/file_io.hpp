@@ -139,6 +139,13 @@ int write_file_durably(const std::filesystem::path& path, const std::filesystem:
 int append_line_durably(const std::filesystem::path& path, std::string_view line,
                         mode_t mode = 0600);
 
+// Gives `from` (in the folder `from_dir`) the name `to` (in `to_dir`) unless
+// something, a link included, already has that name: then EEXIST, and
+// nothing is replaced. Where the file system lacks the no-replace rename, a
+// hard link is tried, then a look at the name just before a plain rename.
+// Answers 0 or the errno.
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to);
+
 // Syncs the folder `dir` itself (its entries: a new name, a rename). Errors
 // are ignored: some file systems cannot sync a folder, and the data is
 // already written.

@@ -534,16 +534,31 @@ export interface CompressionProgress {
   current: string;
 }
 
-// Of an estimate the page reads only the estimated compressed total.
+// Of an estimate the page reads the totals and the saving.
 export interface CompressionEstimate {
-  total: { compressed: number; [key: string]: unknown };
+  total: { files: number; allocated: number; compressed: number; [key: string]: unknown };
+  saved: number;
   [key: string]: unknown;
 }
 
-// What a ZIP compression reports; the page keeps it whole.
+export interface CompressedItem {
+  path: string;
+  outcome: 'verified' | 'partial' | 'failed' | 'skipped';
+  message: string | null;
+  files: number;
+  allocated: number;
+  fingerprint: string;
+}
+
+// What a ZIP compression reports.
 export interface CompressionReport {
-  items: Array<{ path: string; outcome: 'verified' | 'partial' | 'failed' | 'skipped'; [key: string]: unknown }>;
-  [key: string]: unknown;
+  archive: string | null;
+  archiveBytes: number;
+  items: CompressedItem[];
+  files: number;
+  verifiedAllocated: number;
+  saved: number;
+  cancelled: boolean;
 }
 
 // ------------------------------------------------------------- AI advisor

@@ -4,6 +4,7 @@ import wordmark from '../assets/wordmark.svg';
 import { insideAppWindow, invoke } from '../foundations/bridge';
 import { formatBytes } from '../foundations/format';
 import { tr } from '../foundations/language';
+import type { Entry } from '../foundations/items';
 import { platform } from '../foundations/platform';
 import { EmptyState } from '../components/Basics';
 import { ScreenHeader, SectionTabsContext } from '../components/ScreenHeader';
@@ -21,7 +22,10 @@ import { SelectionDrawer, useSelection } from '../selection';
 import { TrashPanel } from '../cleanup';
 import {
   requestPanel,
+  useArchive,
   useCleanup,
+  useCloud,
+  useCompression,
   useDuplicates,
   useEvent,
   useGlobalScan,
@@ -29,6 +33,8 @@ import {
   useTreeScan,
   type CleanupReport,
 } from '../hooks';
+import { ArchiveScreen } from '../screens/archive/ArchiveScreen';
+import { CloudFreeScreen } from '../screens/cloud/CloudFreeScreen';
 import { ExplorerScreen, type ExploreTarget } from '../screens/explorer/ExplorerScreen';
 import { GlobalCleanupScreen } from '../screens/global-cleanup/GlobalCleanupScreen';
 import { LargeFilesScreen } from '../screens/large-files/LargeFilesScreen';
@@ -57,6 +63,9 @@ export function AppShell() {
   const selection = useSelection();
   const global = useGlobalScan();
   const dups = useDuplicates();
+  const archive = useArchive<Entry>();
+  const compression = useCompression();
+  const cloud = useCloud();
   const [nav, setNav] = useState<NavState>(initialNav);
   const [home, setHome] = useState('');
   const [historyVersion, setHistoryVersion] = useState(0);
@@ -74,6 +83,11 @@ export function AppShell() {
     setHistoryVersion((v) => v + 1);
   };
   const cleanup = useCleanup(onCleanupDone);
+  const refreshTree = tree.refresh;
+  const onCloudFreed = useCallback(() => {
+    refreshTree();
+    setHistoryVersion((v) => v + 1);
+  }, [refreshTree]);
   useEffect(() => {
     if (tree.version !== 0) setHistoryVersion((v) => v + 1);
   }, [tree.version]);
@@ -246,6 +260,10 @@ export function AppShell() {
                 goScan={() => go('scan')}
                 cleanup={cleanup}
               />
+            ) : tab?.id === 'archive' ? (
+              <ArchiveScreen archive={archive} compression={compression} selection={selection} cleanup={cleanup} home={home} />
+            ) : tab?.id === 'cloud' ? (
+              <CloudFreeScreen cloud={cloud} home={home} onFreed={onCloudFreed} />
             ) : nav.screen === 'global' ? (
               <GlobalCleanupScreen global={global} cleanup={cleanup} home={home} />
             ) : nav.screen === 'duplicates' ? (
