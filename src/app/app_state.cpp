@@ -65,6 +65,7 @@ std::shared_ptr<AppState> open_state(const std::filesystem::path& data_dir) {
         std::make_shared<history_manager::DiskHistory>(data_dir / "disk-history.jsonl");
     state->trash_moves = std::make_shared<restore::MoveLog>(data_dir / "trash-moves.jsonl");
     state->index_path = data_dir / "index.bin";
+    state->startup_journal = std::make_shared<startup_items::Journal>(data_dir / "startup.json");
     return state;
 }
 

@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "devsys/startup_items.hpp"
 #include "safety/restore.hpp"
 #include "safety/risk_classifier.hpp"
 #include "shell/desktop.hpp"
@@ -47,6 +48,8 @@ struct AppState {
     // The items trash runs moved that their journal record does not tell yet.
     std::shared_ptr<restore::MoveLog> trash_moves;
     std::filesystem::path index_path;
+    // The journal of the startup items switched here ("startup.json").
+    std::shared_ptr<startup_items::Journal> startup_journal;
     // The scan index held in memory, behind its reader-writer lock.
     std::shared_ptr<filesystem_scanner::IndexHolder> index =
         std::make_shared<filesystem_scanner::IndexHolder>();
