@@ -34,6 +34,8 @@ import { GlobalCleanupScreen } from '../screens/global-cleanup/GlobalCleanupScre
 import { LargeFilesScreen } from '../screens/large-files/LargeFilesScreen';
 import { ScanScreen } from '../screens/scan/ScanScreen';
 import { AiSettingsSection } from '../screens/settings/AiSettingsSection';
+import { AppsScreen } from '../screens/apps/AppsScreen';
+import { StartupScreen } from '../screens/startup/StartupScreen';
 
 export const APP_VERSION = '0.9.0';
 // The home folder, asked of the web-view shell's path service.
@@ -246,6 +248,10 @@ export function AppShell() {
               />
             ) : nav.screen === 'global' ? (
               <GlobalCleanupScreen global={global} cleanup={cleanup} home={home} />
+            ) : nav.screen === 'apps' ? (
+              <AppsScreen cleanup={cleanup} home={home} />
+            ) : nav.screen === 'startup' ? (
+              <StartupScreen />
             ) : nav.screen === 'settings' ? (
               // The settings screen hosts this section once it is built.
               <>
