@@ -25,7 +25,8 @@ interface Props {
 // The installed applications, and the removed ones whose data stayed, with
 // what each keeps in the home folder. Only leftovers go, to the trash,
 // through the dry run and the confirmation; the applications themselves are
-// the software manager's to remove.
+// the software manager's to remove. A launcher does not tell the size of its
+// installation: it is written "—".
 export function AppsScreen({ cleanup, home }: Props) {
   const [apps, setApps] = useState<AppRecord[] | null>(null);
   const [error, setError] = useState('');
@@ -131,7 +132,9 @@ export function AppsScreen({ cleanup, home }: Props) {
                   ) : (
                     <span />
                   )}
-                  <span className="app-size">{formatBytes(app.allocated)}</span>
+                  <span className="app-size">
+                    {app.source === 'desktop' && app.allocated === 0 ? '—' : formatBytes(app.allocated)}
+                  </span>
                 </button>
               ))}
             </div>

@@ -89,14 +89,14 @@ describe('AppsScreen', () => {
     setPlatformInfo({ os: 'linux' });
     const rows = [left('/h/.var/app/Gone'), left('/h/.config/autostart/Gone.desktop', { recommended: false }), protectedRow('/h/p')];
     const bridge = installBridge({
-      list_apps: () => [app('Gone'), app('Editor', { installed: true, running: true, source: 'desktop' })],
+      list_apps: () => [app('Gone'), app('Editor', { installed: true, running: true, source: 'desktop' }), app('Viewer', { bundleId: 'View', installed: true, allocated: 0, source: 'desktop' })],
       app_leftovers: () => rows,
       simulate_cleanup: () => ({ items: [], allowed: 0, refused: 0, bytes: 0, files: 0 }),
     });
     render(<AppsScreen cleanup={cleanupStub()} home="/h" />);
     await settle();
     const listed = [...document.querySelectorAll('.app-row')].map((r) => r.textContent);
-    expect(listed).toEqual(['GoneGoneRemoved8 KiB', 'EditorEditorOpen8 KiB']);
+    expect(listed).toEqual(['GoneGoneRemoved8 KiB', 'EditorEditorOpen8 KiB', 'ViewerView—']);
 
     fireEvent.click(document.querySelector('.app-row[data-key="/h/.var/app/Gone"]')!);
     await settle();
