@@ -214,7 +214,23 @@ TEST_F(StartupAppsIpc, ADisabledServiceIsStillListedThreeHundredChangesLater) {
     ASSERT_EQ(off.status, 0) << off.err;
     EXPECT_EQ(off.value()["enabled"], false);
     EXPECT_NE(read_file(bin / "calls").find("--user disable -- sync.service"), std::string::npos);
-    for (int i = 0; i < 300; ++i) ASSERT_EQ(set("xdg|notes.desktop", i % 2 == 1).status, 0) << i;
+    // 295 switches of another item, as they leave the journal (newest
+    // first, in front of the service's record), then 5 more through the
+    // command: each of those rewrites and trims the journal.
+    auto records = json::parse(read_file(data / "startup.json"));
+    ASSERT_EQ(records.size(), 1u);
+    json earlier = json::array();
+    for (int i = 0; i < 295; ++i)
+        earlier.push_back({{"unix", 1700000295 - i},
+                           {"id", "xdg|notes.desktop"},
+                           {"name", "Notes"},
+                           {"enabled", i % 2 == 0}});
+    earlier.push_back(records[0]);
+    write_file(data / "startup.json", earlier.dump(2));
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(set("xdg|notes.desktop", i % 2 == 1).status, 0) << i;
+    auto journal = ipc({"startup_journal"}).value();
+    ASSERT_EQ(journal.size(), 201u) << "the 200 newest and the record of the service left off";
+    EXPECT_EQ(journal[200]["id"], "systemd|sync.service");
     auto sync = listed("systemd|sync.service");
     ASSERT_TRUE(sync) << "the switched-off service is gone from the list";
     EXPECT_EQ((*sync)["enabled"], false);
