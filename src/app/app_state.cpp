@@ -70,6 +70,7 @@ std::shared_ptr<AppState> open_state(const std::filesystem::path& data_dir) {
     state->trash_moves = std::make_shared<restore::MoveLog>(data_dir / "trash-moves.jsonl");
     state->index_path = data_dir / "index.bin";
     state->ai_cache = std::make_shared<ai_advisor::AiCache>(data_dir / "ai-cache.json");
+    state->startup_journal = std::make_shared<startup_items::Journal>(data_dir / "startup.json");
     return state;
 }
 

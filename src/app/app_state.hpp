@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ai/ai_cache.hpp"
+#include "devsys/startup_items.hpp"
 #include "safety/restore.hpp"
 #include "safety/risk_classifier.hpp"
 #include "shell/desktop.hpp"
@@ -50,6 +51,8 @@ struct AppState {
     // The AI answer cache over "ai-cache.json", read on first use.
     std::shared_ptr<ai_advisor::AiCache> ai_cache;
     std::filesystem::path index_path;
+    // The journal of the startup items switched here ("startup.json").
+    std::shared_ptr<startup_items::Journal> startup_journal;
     // The scan index held in memory, behind its reader-writer lock.
     std::shared_ptr<filesystem_scanner::IndexHolder> index =
         std::make_shared<filesystem_scanner::IndexHolder>();

@@ -328,6 +328,8 @@ void wire_all(Dispatcher& d) {
     wire_archive_commands(d);
     wire_cloud_commands(d);
     wire_ai_commands(d);
+    wire_startup_commands(d);
+    wire_apps_commands(d);
 }
 
 }  // namespace app

@@ -260,6 +260,8 @@ void wire_finder_commands(Dispatcher& d);
 void wire_archive_commands(Dispatcher& d);
 void wire_cloud_commands(Dispatcher& d);
 void wire_ai_commands(Dispatcher& d);
+void wire_startup_commands(Dispatcher& d);
+void wire_apps_commands(Dispatcher& d);
 
 // The id of a long operation read under `key` (the dispatcher's argument
 // error when it is missing or malformed) claims `slot` (op_claim): 0 is the

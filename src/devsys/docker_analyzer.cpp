@@ -13,7 +13,14 @@ namespace docker_analyzer {
 
 std::expected<std::string, std::string> command_output(const std::string& program,
                                                        const std::vector<std::string>& args) {
+    return command_output(program, args, -1);
+}
+
+std::expected<std::string, std::string> command_output(const std::string& program,
+                                                       const std::vector<std::string>& args,
+                                                       int timeout_ms) {
     process::Options run;
+    run.timeout_ms = timeout_ms;
     run.argv.reserve(args.size() + 1);
     run.argv.push_back(program);
     run.argv.insert(run.argv.end(), args.begin(), args.end());

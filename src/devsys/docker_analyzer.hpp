@@ -17,6 +17,11 @@ namespace docker_analyzer {
 // "{program} returned an error code" when it does not exit with status 0.
 std::expected<std::string, std::string> command_output(const std::string& program,
                                                        const std::vector<std::string>& args);
+// The same, the program stopped (and failing as one ended by a signal) once
+// `timeout_ms` milliseconds have passed; -1 waits for ever.
+std::expected<std::string, std::string> command_output(const std::string& program,
+                                                       const std::vector<std::string>& args,
+                                                       int timeout_ms);
 
 // One image of the container engine.
 struct Image {

@@ -429,6 +429,9 @@ export interface AppRecord {
   running: boolean;
   allocated: number;
   uninstaller: boolean;
+  // Still installed (a removed one is listed while its data stays).
+  installed: boolean;
+  source: 'desktop' | 'flatpak' | 'snap';
 }
 
 export interface Leftover extends Entry {

@@ -42,6 +42,8 @@ import { ScanScreen } from '../screens/scan/ScanScreen';
 import { DuplicatesScreen } from '../screens/duplicates/DuplicatesScreen';
 import { SearchScreen } from '../screens/search/SearchScreen';
 import { AiSettingsSection } from '../screens/settings/AiSettingsSection';
+import { AppsScreen } from '../screens/apps/AppsScreen';
+import { StartupScreen } from '../screens/startup/StartupScreen';
 
 export const APP_VERSION = '0.9.0';
 // The home folder, asked of the web-view shell's path service.
@@ -270,6 +272,10 @@ export function AppShell() {
               <DuplicatesScreen dups={dups} tree={tree} cleanup={cleanup} home={home} />
             ) : nav.screen === 'search' ? (
               <SearchScreen cleanup={cleanup} home={home} explore={explore} />
+            ) : nav.screen === 'apps' ? (
+              <AppsScreen cleanup={cleanup} home={home} />
+            ) : nav.screen === 'startup' ? (
+              <StartupScreen />
             ) : nav.screen === 'settings' ? (
               // The settings screen hosts this section once it is built.
               <>
