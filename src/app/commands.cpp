@@ -324,6 +324,8 @@ void wire_all(Dispatcher& d) {
     wire_storage_commands(d);
     wire_global_commands(d);
     wire_trash_commands(d);
+    wire_overview_commands(d);
+    wire_restore_points_commands(d);
 }
 
 }  // namespace app
