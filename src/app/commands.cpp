@@ -326,6 +326,7 @@ void wire_all(Dispatcher& d) {
     wire_trash_commands(d);
     wire_overview_commands(d);
     wire_restore_points_commands(d);
+    wire_ai_commands(d);
 }
 
 }  // namespace app
