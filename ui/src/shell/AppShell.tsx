@@ -18,17 +18,20 @@ import {
   type ScreenId,
 } from './navigation';
 import { SelectionDrawer, useSelection } from '../selection';
-import { TrashPanel } from '../cleanup';
 import {
   requestPanel,
   useCleanup,
   useDuplicates,
   useEvent,
   useGlobalScan,
+  useOverview,
   useSettings,
   useTreeScan,
+  useWatch,
   type CleanupReport,
 } from '../hooks';
+import { DashboardScreen } from '../screens/dashboard/DashboardScreen';
+import { DisksScreen } from '../screens/disks/DisksScreen';
 import { ExplorerScreen, type ExploreTarget } from '../screens/explorer/ExplorerScreen';
 import { GlobalCleanupScreen } from '../screens/global-cleanup/GlobalCleanupScreen';
 import { LargeFilesScreen } from '../screens/large-files/LargeFilesScreen';
@@ -55,6 +58,8 @@ export function AppShell() {
   const selection = useSelection();
   const global = useGlobalScan();
   const dups = useDuplicates();
+  const overview = useOverview();
+  const watch = useWatch();
   const [nav, setNav] = useState<NavState>(initialNav);
   const [home, setHome] = useState('');
   const [historyVersion, setHistoryVersion] = useState(0);
@@ -244,6 +249,18 @@ export function AppShell() {
                 goScan={() => go('scan')}
                 cleanup={cleanup}
               />
+            ) : nav.screen === 'overview' ? (
+              <DashboardScreen
+                overview={overview}
+                tree={tree}
+                go={go}
+                watch={watch}
+                cleanup={cleanup}
+                home={home}
+                explore={explore}
+              />
+            ) : nav.screen === 'disks' ? (
+              <DisksScreen home={home} explore={explore} />
             ) : nav.screen === 'global' ? (
               <GlobalCleanupScreen global={global} cleanup={cleanup} home={home} />
             ) : nav.screen === 'settings' ? (
@@ -255,7 +272,6 @@ export function AppShell() {
             ) : (
               <Placeholder title={tab ? `${current.label} — ${tab.label}` : current.label} key={`${nav.screen}:${tab?.id ?? ''}`} />
             )}
-            {nav.screen === 'overview' && <TrashPanel version={tree.version} />}
           </SectionTabsContext.Provider>
           <footer className="footer">
             <span>
