@@ -38,11 +38,15 @@ sa::OverviewSources overview_sources() {
     s.artefacts = [](const std::filesystem::path& root) {
         std::vector<sa::OverviewSources::Measure> jobs;
         for (auto& found : rebuildable::find(root)) {
-            jobs.push_back([found = std::move(found)](const OpToken& op) -> std::optional<ordered_json> {
-                auto measured = rebuildable::measure(found, op);
-                if (!measured) return std::nullopt;
-                return rebuildable::to_json(*measured);
-            });
+            jobs.push_back(
+                [found = std::move(found)](const OpToken& op) -> std::optional<ordered_json> {
+                    auto measured = rebuildable::measure(found, op);
+                    if (!measured) return std::nullopt;
+                    auto j = rebuildable::to_json(*measured);
+                    // A folder whose time cannot be read has no date (never 1970).
+                    if (measured->modifiedUnix == 0) j["modifiedUnix"] = nullptr;
+                    return j;
+                });
         }
         return jobs;
     };
@@ -96,7 +100,8 @@ void wire_overview_commands(Dispatcher& d) {
         if (!token) return std::unexpected(token.error());
         Answer measured = shell::join([&]() -> Answer {
             ordered_json rows = ordered_json::array();
-            for (const auto& item : disks::system_space(*token)) rows.push_back(disks::to_json(item));
+            for (const auto& item : disks::system_space(*token))
+                rows.push_back(disks::to_json(item));
             return rows;
         });
         // Only the newest measure answers: a cancelled or replaced one is null.

@@ -41,9 +41,8 @@ std::vector<std::string_view> words_of(std::string_view line) {
         unsigned char c = static_cast<unsigned char>(line[i]);
         if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
         auto rest = line.substr(i);
-        for (std::string_view u :
-             {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf",
-              "\xe2\x81\x9f", "\xe3\x80\x80"})
+        for (std::string_view u : {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8",
+                                   "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"})
             if (rest.starts_with(u)) return u.size();
         // U+2000 to U+200A.
         if (rest.size() >= 3 && c == 0xe2 && static_cast<unsigned char>(rest[1]) == 0x80 &&
@@ -194,7 +193,8 @@ std::expected<std::string, std::string> elevated(const std::vector<std::string>&
         return std::unexpected(i18n::tr("Autorisation refusée : rien n'a été modifié.",
                                         "Permission denied: nothing was changed."));
     std::string line = last_error_line(done->err);
-    if (line.empty()) return std::unexpected(i18n::tr("La commande a échoué.", "The command failed."));
+    if (line.empty())
+        return std::unexpected(i18n::tr("La commande a échoué.", "The command failed."));
     return std::unexpected(line);
 }
 
@@ -284,14 +284,14 @@ std::expected<RestoreList, std::string> list(const System& system) {
     if (!found) return std::unexpected(no_tool());
     RestoreList out;
     if (found->tool == Tool::timeshift) {
-        auto text = elevated({found->program, "--list", "--scripted"}, system,
-                             system.list_timeout_ms);
+        auto text =
+            elevated({found->program, "--list", "--scripted"}, system, system.list_timeout_ms);
         if (!text) return std::unexpected(text.error());
         out.points = parse_timeshift(*text);
     } else {
-        auto text = elevated(
-            {found->program, "--csvout", "list", "--columns", "number,date,description"}, system,
-            system.list_timeout_ms);
+        auto text =
+            elevated({found->program, "--csvout", "list", "--columns", "number,date,description"},
+                     system, system.list_timeout_ms);
         if (!text) return std::unexpected(text.error());
         out.points = parse_snapper(*text);
     }

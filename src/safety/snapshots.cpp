@@ -88,8 +88,8 @@ std::optional<Snapshot> parse(std::string_view line) {
 
 SnapshotInfo info(const Tools& tools) {
     SnapshotInfo out;
-    if (auto listed =
-            output_of({tools.tmutil, "listlocalsnapshots", "/System/Volumes/Data"}, tools.timeout_ms))
+    if (auto listed = output_of({tools.tmutil, "listlocalsnapshots", "/System/Volumes/Data"},
+                                tools.timeout_ms))
         for (auto line : text::split_lines(*listed))
             if (auto s = parse(line)) out.snapshots.push_back(std::move(*s));
     // A fixed pipeline of the fixed tools: nothing of ours is in it.
@@ -138,7 +138,8 @@ std::expected<DeleteResult, std::string> delete_snapshots(const std::vector<std:
     for (const auto& s : second.snapshots)
         if (std::ranges::find(targets, s.id) != targets.end()) ++r.failed;
     r.deleted = targets.size() - std::min<uint64_t>(r.failed, targets.size());
-    if (first.containerFree && second.containerFree && *second.containerFree >= *first.containerFree)
+    if (first.containerFree && second.containerFree &&
+        *second.containerFree >= *first.containerFree)
         r.freedBytes = *second.containerFree - *first.containerFree;
     return r;
 }

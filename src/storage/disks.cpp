@@ -15,8 +15,8 @@
 
 namespace disks {
 
-using nlohmann::ordered_json;
 using i18n::tr;
+using nlohmann::ordered_json;
 
 namespace {
 
@@ -27,8 +27,8 @@ ordered_json opt(const std::optional<T>& v) {
 
 constexpr std::array<std::string_view, 8> PSEUDO_TYPES = {
     "nsfs", "tmpfs", "ramfs", "overlay", "squashfs", "devtmpfs", "efivarfs", "fuse.portal"};
-constexpr std::array<std::string_view, 7> SYSTEM_PREFIXES = {"/boot", "/snap/", "/run/", "/var/lib/",
-                                                             "/proc",  "/sys",   "/dev"};
+constexpr std::array<std::string_view, 7> SYSTEM_PREFIXES = {
+    "/boot", "/snap/", "/run/", "/var/lib/", "/proc", "/sys", "/dev"};
 
 bool skipped_mount(const platform::MountedFs& m) {
     if (std::ranges::find(PSEUDO_TYPES, m.fs_type) != PSEUDO_TYPES.end()) return true;
@@ -178,7 +178,7 @@ void linux_hidden::walk(const nlohmann::json& devices, std::vector<Volume>& out)
             }
             if (note) {
                 Volume v;
-                v.name = !label.empty()      ? label
+                v.name = !label.empty()     ? label
                          : fstype == "swap" ? std::string("swap")
                          : mount            ? *mount
                                             : text_of(device, "name");
@@ -219,9 +219,10 @@ std::optional<Tool> disk_tool(const std::optional<std::string>& search_path) {
         const char* fr;
         const char* en;
     };
-    for (const Row& row : {Row{"gnome-disks", "Disques", "Disks"},
-                           Row{"partitionmanager", "KDE Partition Manager", "KDE Partition Manager"},
-                           Row{"gparted", "GParted", "GParted"}}) {
+    for (const Row& row :
+         {Row{"gnome-disks", "Disques", "Disks"},
+          Row{"partitionmanager", "KDE Partition Manager", "KDE Partition Manager"},
+          Row{"gparted", "GParted", "GParted"}}) {
         if (auto found = on_search_path(row.program, search_path))
             return Tool{tr(row.fr, row.en), std::move(*found)};
     }
@@ -278,36 +279,44 @@ ordered_json to_json(const SystemItem& item) {
 
 std::vector<SystemRow> system_rows(const fs::path& home) {
     return {
-        {"swap", tr("Fichier d’échange (swap)", "Swap file"),
+        {"swap",
+         tr("Fichier d’échange (swap)", "Swap file"),
          tr("Mémoire d’échange, gérée par le système.", "Swap memory, managed by the system."),
          {"/swapfile", "/swap.img"}},
-        {"logs", tr("Journaux", "Logs"),
+        {"logs",
+         tr("Journaux", "Logs"),
          tr("Journaux du système (journalctl --vacuum-size=200M les réduit).",
             "System logs (journalctl --vacuum-size=200M shrinks them)."),
          {"/var/log"}},
-        {"packages", tr("Paquets téléchargés", "Downloaded packages"),
+        {"packages",
+         tr("Paquets téléchargés", "Downloaded packages"),
          tr("Cache du gestionnaire de paquets (apt clean, dnf clean all ou paccache -r).",
             "Package manager cache (apt clean, dnf clean all or paccache -r)."),
          {"/var/cache/apt/archives", "/var/cache/dnf", "/var/cache/pacman/pkg"}},
-        {"snaps", "Snaps",
+        {"snaps",
+         "Snaps",
          tr("Applications Snap, anciennes révisions comprises (snap set system refresh.retain=2 "
             "les limite).",
             "Snap apps, old revisions included (snap set system refresh.retain=2 limits them)."),
          {"/var/lib/snapd/snaps"}},
-        {"flatpak", "Flatpak",
+        {"flatpak",
+         "Flatpak",
          tr("Applications et environnements Flatpak (flatpak uninstall --unused).",
             "Flatpak apps and runtimes (flatpak uninstall --unused)."),
          {"/var/lib/flatpak", home / ".local/share/flatpak"}},
-        {"docker", "Docker",
+        {"docker",
+         "Docker",
          tr("Images et conteneurs Docker (mesure partielle sans droits administrateur).",
             "Docker images and containers (partial without administrator rights)."),
          {"/var/lib/docker"}},
-        {"caches", tr("Caches de vos applications", "Your app caches"),
+        {"caches",
+         tr("Caches de vos applications", "Your app caches"),
          tr("Recréés au besoin. Le nettoyage global les vide sans risque.",
             "Recreated when needed. Global cleanup empties them safely."),
          {home / ".cache"},
          true},
-        {"temp", tr("Fichiers temporaires", "Temporary files"),
+        {"temp",
+         tr("Fichiers temporaires", "Temporary files"),
          tr("Vidés au redémarrage sur la plupart des systèmes.",
             "Emptied on restart on most systems."),
          {"/tmp", "/var/tmp"}},
