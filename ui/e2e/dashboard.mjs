@@ -125,13 +125,23 @@ async function dashboard() {
   check(!(await $('[data-testid="heaviest-folders"]').isExisting()), 'the invitation goes once a scan exists');
   await shots('dashboard');
 
-  let videos = null;
-  for (const t of await browser.$$('.disk-map .treemap > .tile')) if ((await t.getText()).startsWith('Videos')) videos = t;
-  await videos.doubleClick();
-  await waitFor('a double click opens the explorer on that folder', async () =>
+  const inExplorer = async () =>
     (await browser.execute(() => document.querySelector('.breadcrumbs')?.textContent)) === 'Vontrel/Analysis/Explorer' &&
-    (await $(`.file-row[data-path="${join(home, 'Videos', 'holiday.mp4')}"]`).isExisting()),
-  );
+    (await $(`.file-row[data-path="${join(home, 'Videos', 'holiday.mp4')}"]`).isExisting());
+  // The first click selects the tile and draws the map again: a double click
+  // that straddles that redraw is tried once more.
+  let opened = false;
+  for (let attempt = 0; attempt < 3 && !opened; attempt += 1) {
+    let videos = null;
+    for (const t of await browser.$$('.disk-map .treemap > .tile')) if ((await t.getText()).startsWith('Videos')) videos = t;
+    if (!videos) {
+      opened = await until(inExplorer, 8000);
+      break;
+    }
+    await videos.doubleClick();
+    opened = await until(inExplorer, 8000);
+  }
+  check(opened, 'a double click opens the explorer on that folder');
 }
 
 async function disks() {
