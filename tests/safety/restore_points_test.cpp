@@ -129,8 +129,14 @@ TEST(RestorePoints, ListsTimeshiftThroughTheElevationHelperByAbsolutePaths) {
     t.tool("snapper", "number,date,description\n5,2024-01-01,x\n");
     // USER=root must not make the program skip the helper: only the
     // effective user id says it runs as administrator.
+    const char* user = std::getenv("USER");
+    const std::string old_user = user ? user : "";
     ::setenv("USER", "root", 1);
     auto listed = rp::list(t.system());
+    if (user)
+        ::setenv("USER", old_user.c_str(), 1);
+    else
+        ::unsetenv("USER");
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(rp::to_json(*listed).dump(),
               R"({"points":[{"id":"2024-01-15_10-00-01","date":"2024-01-15 10:00:01",)"
