@@ -15,6 +15,7 @@
 #include "ai/ai_cache.hpp"
 #include "devsys/startup_items.hpp"
 #include "safety/restore.hpp"
+#include "safety/restore_points.hpp"
 #include "safety/risk_classifier.hpp"
 #include "shell/desktop.hpp"
 #include "shell/history_manager.hpp"
@@ -68,6 +69,9 @@ struct AppState {
 
     // Where every file above lives.
     std::filesystem::path data_dir;
+
+    // Where the restore-point tools and the elevation helper are found.
+    restore_points::System restore_tools = restore_points::System::this_machine();
 
     // A copy of the protected roots, taken under the read lock.
     risk_classifier::Roots roots() const { return protected_roots.copy(); }

@@ -259,6 +259,8 @@ void wire_trash_commands(Dispatcher& d);
 void wire_finder_commands(Dispatcher& d);
 void wire_archive_commands(Dispatcher& d);
 void wire_cloud_commands(Dispatcher& d);
+void wire_overview_commands(Dispatcher& d);
+void wire_restore_points_commands(Dispatcher& d);
 void wire_ai_commands(Dispatcher& d);
 void wire_startup_commands(Dispatcher& d);
 void wire_apps_commands(Dispatcher& d);

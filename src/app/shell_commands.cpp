@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/commands.hpp"
+#include "app/overview_commands.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/i18n.hpp"
 #include "shell/settings_manager.hpp"
@@ -16,17 +17,6 @@ namespace app {
 namespace {
 
 using nlohmann::ordered_json;
-
-// The profile the settings and the developer signals resolve to.
-std::string resolve_profile(const std::string& stored, const std::vector<std::string>& signals) {
-    if (stored == "general") return "general";
-    if (stored == "dev") return "dev";
-    return signals.empty() ? "general" : "dev";
-}
-
-// The developer markers of the current user. The markers are probed by the
-// storage analysis; until it is built there are none.
-std::vector<std::string> developer_signals() { return {}; }
 
 // Writes the whole text to `path`, creating it or replacing its content.
 std::expected<void, std::string> write_whole(const std::string& path, const std::string& text) {
@@ -96,7 +86,7 @@ void wire_shell_commands(Dispatcher& d) {
         auto store = c.state().settings;
         return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
             std::string stored = store->load().profile;
-            auto signals = developer_signals();
+            auto signals = storage_analyzer::developer_signals();
             ordered_json out;
             out["choice"] = stored;
             out["resolved"] = resolve_profile(stored, signals);

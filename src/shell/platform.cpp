@@ -82,6 +82,7 @@ std::optional<std::string> first_regular(const std::vector<std::string>& candida
 struct Mount {
     std::string point;
     unsigned major = 0, minor = 0;
+    std::string type;
     std::string source;
 };
 
@@ -128,6 +129,7 @@ std::vector<Mount> parse_mountinfo(std::string_view text) {
         // After the optional fields comes "-", the file-system type and the source.
         for (size_t k = 5; k < fields.size(); ++k) {
             if (fields[k] == "-") {
+                if (k + 1 < fields.size()) m.type = unescape_mount_field(fields[k + 1]);
                 if (k + 2 < fields.size()) m.source = unescape_mount_field(fields[k + 2]);
                 break;
             }
@@ -205,6 +207,18 @@ std::optional<bool> device_is_rotational(const std::string& sys_dev_block, unsig
     return disk_kind(real.get(), 0);
 }
 
+// Whether the disk of a block device reports itself removable; false when
+// the device is not known there.
+bool device_is_removable(const std::string& sys_dev_block, unsigned major, unsigned minor) {
+    std::string link = sys_dev_block + "/" + std::to_string(major) + ":" + std::to_string(minor);
+    std::unique_ptr<char, CFree> real(::realpath(link.c_str(), nullptr));
+    if (!real) return false;
+    auto disk = disk_folder(real.get());
+    if (!disk) return false;
+    auto flag = read_file(*disk + "/removable");
+    return flag && text::trim(*flag) == "1";
+}
+
 bool probe(const std::string& path) {
     auto table = read_file("/proc/self/mountinfo");
     if (!table) return false;
@@ -236,6 +250,46 @@ std::optional<std::vector<std::string>> mount_points() {
     auto table = read_file("/proc/self/mountinfo");
     if (!table) return std::nullopt;
     return mount_points(*table);
+}
+
+std::vector<MountedFs> mount_table(std::string_view mountinfo) {
+    std::vector<MountedFs> out;
+    for (auto& m : parse_mountinfo(mountinfo)) {
+        MountedFs f;
+        f.device = std::move(m.source);
+        f.mount_point = std::move(m.point);
+        f.fs_type = std::move(m.type);
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::vector<MountedFs> mounted_file_systems() {
+    std::vector<MountedFs> out;
+    auto table = read_file("/proc/self/mountinfo");
+    if (!table) return out;
+    for (auto& m : parse_mountinfo(*table)) {
+        MountedFs f;
+        struct statvfs vfs;
+        if (::statvfs(m.point.c_str(), &vfs) == 0) {
+            f.total = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+            f.available = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+            f.read_only = (vfs.f_flag & ST_RDONLY) != 0;
+        }
+        f.removable = device_is_removable("/sys/dev/block", m.major, m.minor);
+        if (!f.removable && m.major == 0 && m.source.starts_with("/dev/")) {
+            // An anonymous device number (btrfs...): the source names the disk.
+            struct stat st;
+            if (::stat(m.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+                f.removable =
+                    device_is_removable("/sys/dev/block", ::major(st.st_rdev), ::minor(st.st_rdev));
+        }
+        f.device = std::move(m.source);
+        f.mount_point = std::move(m.point);
+        f.fs_type = std::move(m.type);
+        out.push_back(std::move(f));
+    }
+    return out;
 }
 
 bool rotational::judge(const std::string& path, std::string_view mountinfo,

@@ -795,3 +795,18 @@ TEST(PlatformDesktop, QuietPoolLowersOnlyTheCallingThread) {
 }
 
 }  // namespace
+
+TEST(PlatformDisk, MountTableDecodesSourceAndType) {
+    const std::string mountinfo =
+        "27 1 259:0 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
+        "31 27 8:17 / /run/media/anna/MY\\040STICK rw - vfat /dev/sdb1 rw\n"
+        "32 27 0:50 / /mnt/share rw - fuse.sshfs anna@host:/my\\040files rw\n";
+    auto table = platform::mount_table(mountinfo);
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[0].mount_point, "/");
+    EXPECT_EQ(table[0].fs_type, "ext4");
+    EXPECT_EQ(table[1].mount_point, "/run/media/anna/MY STICK");
+    EXPECT_EQ(table[1].device, "/dev/sdb1");
+    EXPECT_EQ(table[2].fs_type, "fuse.sshfs");
+    EXPECT_EQ(table[2].device, "anna@host:/my files");
+}

@@ -7,3 +7,4 @@ export { TrashPanel, trashSummary, SWEEP_MIN_MS, LABEL_MS, type TrashInfo, type 
 export { SweeperFigure } from './SweeperFigure';
 export { cleanupOutcomes, ResultRow } from './rows';
 export { allowedItems, mergedWarnings, requestItem, type Simulation, type SimulatedItem } from './simulation';
+export { SnapshotsPanel, RestorePointsPanel, snapshotResultLine, restoreResultLine, restoreCountLine } from './SystemCopies';

@@ -19,7 +19,6 @@ import {
   type ScreenId,
 } from './navigation';
 import { SelectionDrawer, useSelection } from '../selection';
-import { TrashPanel } from '../cleanup';
 import {
   requestPanel,
   useArchive,
@@ -29,12 +28,16 @@ import {
   useDuplicates,
   useEvent,
   useGlobalScan,
+  useOverview,
   useSettings,
   useTreeScan,
+  useWatch,
   type CleanupReport,
 } from '../hooks';
 import { ArchiveScreen } from '../screens/archive/ArchiveScreen';
 import { CloudFreeScreen } from '../screens/cloud/CloudFreeScreen';
+import { DashboardScreen } from '../screens/dashboard/DashboardScreen';
+import { DisksScreen } from '../screens/disks/DisksScreen';
 import { ExplorerScreen, type ExploreTarget } from '../screens/explorer/ExplorerScreen';
 import { GlobalCleanupScreen } from '../screens/global-cleanup/GlobalCleanupScreen';
 import { LargeFilesScreen } from '../screens/large-files/LargeFilesScreen';
@@ -68,6 +71,8 @@ export function AppShell() {
   const archive = useArchive<Entry>();
   const compression = useCompression();
   const cloud = useCloud();
+  const overview = useOverview();
+  const watch = useWatch();
   const [nav, setNav] = useState<NavState>(initialNav);
   const [home, setHome] = useState('');
   const [historyVersion, setHistoryVersion] = useState(0);
@@ -266,6 +271,18 @@ export function AppShell() {
               <ArchiveScreen archive={archive} compression={compression} selection={selection} cleanup={cleanup} home={home} />
             ) : tab?.id === 'cloud' ? (
               <CloudFreeScreen cloud={cloud} home={home} onFreed={onCloudFreed} />
+            ) : nav.screen === 'overview' ? (
+              <DashboardScreen
+                overview={overview}
+                tree={tree}
+                go={go}
+                watch={watch}
+                cleanup={cleanup}
+                home={home}
+                explore={explore}
+              />
+            ) : nav.screen === 'disks' ? (
+              <DisksScreen home={home} explore={explore} />
             ) : nav.screen === 'global' ? (
               <GlobalCleanupScreen global={global} cleanup={cleanup} home={home} />
             ) : nav.screen === 'duplicates' ? (
@@ -285,7 +302,6 @@ export function AppShell() {
             ) : (
               <Placeholder title={tab ? `${current.label} — ${tab.label}` : current.label} key={`${nav.screen}:${tab?.id ?? ''}`} />
             )}
-            {nav.screen === 'overview' && <TrashPanel version={tree.version} />}
           </SectionTabsContext.Provider>
           <footer className="footer">
             <span>
