@@ -256,6 +256,7 @@ void wire_window_commands(Dispatcher& d);
 void wire_storage_commands(Dispatcher& d);
 void wire_global_commands(Dispatcher& d);
 void wire_trash_commands(Dispatcher& d);
+void wire_ai_commands(Dispatcher& d);
 
 // The diagnostic report of the state as it is now (`full`: whole paths).
 std::string build_support_report(const AppState& state, bool full);
