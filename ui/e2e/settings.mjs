@@ -156,14 +156,17 @@ async function typeInDialog(title, path, done, keys) {
 async function themeAndLanguage() {
   await go('settings');
   await waitFor('the settings screen', async () => (await text('h1')) === 'Settings');
+  // The AI section loads its own: the sections below it move once it is there.
+  await waitFor('the AI section is shown', () => exists('#ai > *'));
   await radio('Theme', 'Dark').click();
-  equal(await pageTheme(), 'dark', 'the dark theme applies at once');
+  await waitFor('the dark theme applies at once', async () => (await pageTheme()) === 'dark', 3000);
   await restart();
   equal(await pageTheme(), 'dark', 'the dark theme survives a restart');
   await go('settings');
   await waitFor('the settings screen again', async () => (await text('h1')) === 'Settings');
+  await waitFor('the AI section is shown again', () => exists('#ai > *'));
   await radio('Theme', 'Light').click();
-  equal(await pageTheme(), 'light', 'the light theme applies at once');
+  await waitFor('the light theme applies at once', async () => (await pageTheme()) === 'light', 3000);
 
   await reloading(() => radio('Language', 'Français').click());
   equal(await pageLang(), 'fr', 'the page is French at once');
@@ -219,7 +222,7 @@ async function journalAndExport() {
   await go('settings');
   const csv = at('history-export.csv');
   await byText('button', 'Export as CSV…').click();
-  await typeInDialog('Export the history', csv, () => existsSync(csv), ['ctrl+a']);
+  await typeInDialog('Export the history', csv, async () => existsSync(csv), ['ctrl+a']);
   await waitFor('the export says what it wrote', async () => (await text('[data-testid="export-line"]')) === '4 operations exported to ~/history-export.csv.');
   const lines = existsSync(csv) ? readFileSync(csv, 'utf8').trim().split('\n') : [];
   equal(lines[0], 'date,type,location,files,done,skipped,failed,space_scanned,space_processed,space_freed', 'the CSV header');
@@ -242,7 +245,7 @@ async function restore() {
   await waitFor('the restore reports where the file is', async () => (await text('.success-line')) === 'report.txt is back in ~/Documents/.');
   check(existsSync(trashed) && readFileSync(trashed).length === 5000, 'the file is back with its content');
   check(!existsSync(stored), 'the trash no longer holds it');
-  await waitFor('nothing is left to restore', () => exists('.empty-state'));
+  await waitFor('nothing is left to restore', () => exists('.content .empty'));
 }
 
 async function report() {
