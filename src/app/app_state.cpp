@@ -76,6 +76,7 @@ std::shared_ptr<AppState> open_state(const std::filesystem::path& data_dir) {
 
 void stop_operations(AppState& state) {
     for (const auto& slot : state.all_slots()) op_cancel(slot);
+    if (state.updater) state.updater->stop();
     state.threads.stop();
 }
 

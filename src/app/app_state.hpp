@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
@@ -22,6 +21,7 @@
 #include "shell/op_slot.hpp"
 #include "shell/process.hpp"
 #include "shell/settings_manager.hpp"
+#include "shell/updater.hpp"
 #include "storage/filesystem_scanner.hpp"
 
 namespace app {
@@ -72,6 +72,9 @@ struct AppState {
 
     // Where the restore-point tools and the elevation helper are found.
     restore_points::System restore_tools = restore_points::System::this_machine();
+    // The program's updater, given by the program that has one (the window,
+    // a test build of vontrel-ipc); none elsewhere.
+    std::shared_ptr<updater::Updater> updater;
 
     // A copy of the protected roots, taken under the read lock.
     risk_classifier::Roots roots() const { return protected_roots.copy(); }

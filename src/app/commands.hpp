@@ -265,6 +265,9 @@ void wire_ai_commands(Dispatcher& d);
 void wire_startup_commands(Dispatcher& d);
 void wire_apps_commands(Dispatcher& d);
 
+// The diagnostic report of the state as it is now (`full`: whole paths).
+std::string build_support_report(const AppState& state, bool full);
+
 // The id of a long operation read under `key` (the dispatcher's argument
 // error when it is missing or malformed) claims `slot` (op_claim): 0 is the
 // argument error too (the slot's "none": such a run could not be

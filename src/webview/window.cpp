@@ -7,6 +7,7 @@
 
 #include "app/commands.hpp"
 #include "app/setup.hpp"
+#include "shell/updater.hpp"
 #include "webview/acl.hpp"
 #include "webview/assets.hpp"
 #include "webview/manifest.hpp"
@@ -251,6 +252,13 @@ void start(GtkApplication* gapp, Program& p) {
         return;
     }
     p.app = set->app;
+    {
+        updater::Config config;
+        config.endpoint = update_endpoint();
+        config.pubkey = update_pubkey();
+        config.program = updater::running_program();
+        p.app->state->updater = std::make_shared<updater::Updater>(std::move(config));
+    }
     p.tray = set->tray;
     p.dispatcher = std::make_shared<app::Dispatcher>(*p.app);
     app::wire_all(*p.dispatcher);

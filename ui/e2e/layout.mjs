@@ -196,6 +196,22 @@ async function applications() {
   await look('applications');
 }
 
+async function history() {
+  await go('history');
+  await tab('journal');
+  await waitFor('the journal lists the scan', async () => (await browser.$$('.journal-row').length) > 0);
+  await look('journal');
+  await tab('restore');
+  await waitFor('the restore screen has its figures', async () => exists('.restore-figures'));
+  await look('restore');
+}
+
+async function settings() {
+  await go('settings');
+  await waitFor('the settings sections', async () => exists('#support'));
+  await look('settings');
+}
+
 async function every() {
   await dashboard();
   await scan();
@@ -205,6 +221,8 @@ async function every() {
   await global();
   await startupPrograms();
   await applications();
+  await history();
+  await settings();
 }
 
 async function sized(width, height) {

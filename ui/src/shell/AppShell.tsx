@@ -31,6 +31,7 @@ import {
   useOverview,
   useSettings,
   useTreeScan,
+  useUpdater,
   useWatch,
   type CleanupReport,
 } from '../hooks';
@@ -47,6 +48,10 @@ import { SearchScreen } from '../screens/search/SearchScreen';
 import { AiSettingsSection } from '../screens/settings/AiSettingsSection';
 import { AppsScreen } from '../screens/apps/AppsScreen';
 import { StartupScreen } from '../screens/startup/StartupScreen';
+import { SettingsScreen } from '../screens/settings/SettingsScreen';
+import { JournalScreen } from '../screens/history/JournalScreen';
+import { RestoreScreen } from '../screens/history/RestoreScreen';
+import { UpdateBanner, VersionBox } from './UpdateViews';
 
 export const APP_VERSION = '0.9.0';
 // The home folder, asked of the web-view shell's path service.
@@ -81,6 +86,7 @@ export function AppShell() {
   // The updater and the remaining operation hooks plug in here as their screens are built.
   const scanning = tree.scanning;
   const settings = useSettings(tree.refresh);
+  const updater = useUpdater();
   const onCleanupDone = (report: CleanupReport) => {
     const done = donePaths(report);
     selection.removeMany(done);
@@ -131,9 +137,8 @@ export function AppShell() {
     };
   }, []);
 
-  useEvent('check-updates', () => {
-    // The update check joins here once the updater exists.
-  });
+  const checkNow = updater.checkNow;
+  useEvent('check-updates', () => checkNow(false));
   // A tray request waits for the dashboard panel that handles it.
   useEvent('watch-open', () => {
     go('overview');
@@ -204,7 +209,7 @@ export function AppShell() {
               <span>{tr('Simulation et confirmation obligatoires', 'Dry run and confirmation required')}</span>
             </div>
           </div>
-          <div className="version-box">Vontrel {APP_VERSION}</div>
+          <VersionBox updater={updater} cleanupRunning={cleanup.running !== null} />
         </div>
       </aside>
       <div className="main">
@@ -245,6 +250,7 @@ export function AppShell() {
           </div>
         </header>
         <main className="content">
+          <UpdateBanner updater={updater} cleanupRunning={cleanup.running !== null} />
           <SectionTabsContext.Provider value={tabBar}>
             {tab?.id === 'scan' ? (
               <ScanScreen tree={tree} home={home} explore={explore} />
@@ -294,11 +300,24 @@ export function AppShell() {
             ) : nav.screen === 'startup' ? (
               <StartupScreen />
             ) : nav.screen === 'settings' ? (
-              // The settings screen hosts this section once it is built.
-              <>
-                <Placeholder title={current.label} />
-                <AiSettingsSection onChange={settings.reload} />
-              </>
+              <SettingsScreen
+                settings={settings}
+                home={home}
+                updater={updater}
+                watch={watch}
+                aiSection={<AiSettingsSection onChange={settings.reload} />}
+              />
+            ) : tab?.id === 'journal' ? (
+              <JournalScreen home={home} version={historyVersion} />
+            ) : tab?.id === 'restore' ? (
+              <RestoreScreen
+                home={home}
+                version={historyVersion}
+                onRestored={() => {
+                  tree.refresh();
+                  setHistoryVersion((v) => v + 1);
+                }}
+              />
             ) : (
               <Placeholder title={tab ? `${current.label} — ${tab.label}` : current.label} key={`${nav.screen}:${tab?.id ?? ''}`} />
             )}
