@@ -12,15 +12,18 @@
 namespace docker_analyzer {
 
 std::expected<std::string, std::string> command_output(const std::string& program,
-                                                       const std::vector<std::string>& args) {
+                                                       const std::vector<std::string>& args,
+                                                       int timeout_ms) {
     process::Options run;
     run.argv.reserve(args.size() + 1);
     run.argv.push_back(program);
     run.argv.insert(run.argv.end(), args.begin(), args.end());
     run.capture_err = false;
+    run.timeout_ms = timeout_ms;
     auto done = process::run(run);
     if (!done)
         return std::unexpected(text::subst("{}: {}", {program, process::error_text(done.error())}));
+    if (done->timed_out) return std::unexpected(process::timed_out_message(program, timeout_ms));
     if (!done->success()) {
         return std::unexpected(text::subst(
             i18n::tr("{} a renvoyé un code d'erreur", "{} returned an error code"), {program}));

@@ -419,7 +419,8 @@ OpenFiles open_files(const std::vector<std::string>& paths, int timeout_ms) {
 }
 
 std::expected<std::string, std::string> user_shell(const std::string& command,
-                                                   const std::optional<std::string>& cwd) {
+                                                   const std::optional<std::string>& cwd,
+                                                   int timeout_ms) {
     std::string shell = "/bin/sh";
     const char* env = std::getenv("SHELL");
     if (env && text::valid_utf8(env) && is_regular_file(env)) shell = env;
@@ -427,8 +428,13 @@ std::expected<std::string, std::string> user_shell(const std::string& command,
     process::Options run;
     run.argv = {shell, "-lc", command};
     run.cwd = cwd;
+    run.timeout_ms = timeout_ms;
     auto done = process::run(run);
     if (!done) return std::unexpected(process::error_text(done.error()));
+    if (done->timed_out) {
+        const std::string_view program = std::string_view(command).substr(0, command.find(' '));
+        return std::unexpected(process::timed_out_message(program, timeout_ms));
+    }
 
     std::string all = text::lossy_utf8(done->out) + text::lossy_utf8(done->err);
     auto lines = text::split_lines(all);

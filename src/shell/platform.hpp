@@ -105,8 +105,12 @@ OpenFiles parse_lsof(std::string_view output);
 // Runs `command` with the user's login shell ($SHELL when it names a regular
 // file, else /bin/sh) as "-lc command", and answers the last 6 lines of its
 // output and error; a failing command fails with them or a fixed message.
+// Past `timeout_ms` the shell and everything it started are killed and the
+// run fails with the time-out message naming the command's first word.
+inline constexpr int USER_SHELL_TIMEOUT_MS = 10 * 60 * 1000;
 std::expected<std::string, std::string> user_shell(const std::string& command,
-                                                   const std::optional<std::string>& cwd);
+                                                   const std::optional<std::string>& cwd,
+                                                   int timeout_ms = USER_SHELL_TIMEOUT_MS);
 
 // Lower-cased names of every running process, each trailing ".exe" removed.
 std::set<std::string> running_apps();

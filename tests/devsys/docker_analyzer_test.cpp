@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "shell/i18n.hpp"
 #include "shell/process.hpp"
@@ -67,6 +69,19 @@ TEST(CommandOutput, FailuresNameTheProgram) {
         ASSERT_FALSE(r.has_value()) << c.program;
         EXPECT_EQ(r.error(), c.message);
     }
+}
+
+TEST(CommandOutput, AProgramThatHangsIsStoppedAtItsLimit) {
+    Language lang(true);
+    test_support::TempDir tmp;
+    auto start = std::chrono::steady_clock::now();
+    auto r = docker_analyzer::command_output(
+        "sh", {"-c", "(sleep 1; touch '" + (tmp / "marker").string() + "') & wait"}, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "sh did not finish within 1 s and was stopped.");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "marker")) << "its helper outlived the limit";
 }
 
 }  // namespace
