@@ -101,6 +101,16 @@ inline bool fixture_git(const std::filesystem::path& dir, std::vector<std::strin
     return r && r->success();
 }
 
+// What `du` says a path takes on disk, in bytes (hard links counted once).
+inline uint64_t du_bytes(const std::filesystem::path& p) {
+    process::Options o;
+    o.argv = {"du", "-s", "-B1", "--", p.string()};
+    o.timeout_ms = 30000;
+    auto r = process::run(o);
+    if (!r || !r->success()) return 0;
+    return std::stoull(r->out);
+}
+
 // A new repository in `dir` (created when missing).
 inline bool fixture_repo(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);

@@ -67,10 +67,14 @@ nlohmann::ordered_json to_json(const Image& image) {
 }
 
 std::expected<std::vector<Image>, std::string> docker_images() {
-    return docker_images(platform::executable(
+    return docker_images(engine_program());
+}
+
+std::string engine_program() {
+    return platform::executable(
         "docker", {"/usr/local/bin/docker", "/opt/homebrew/bin/docker",
                    "/Applications/Docker.app/Contents/Resources/bin/docker", "/usr/bin/docker",
-                   "C:\\Program Files\\Docker\\Docker\\resources\\bin\\docker.exe"}));
+                   "C:\\Program Files\\Docker\\Docker\\resources\\bin\\docker.exe"});
 }
 
 std::expected<std::vector<Image>, std::string> docker_images(const std::string& program) {

@@ -35,6 +35,10 @@ struct Image {
 // id, name, size, referenced.
 nlohmann::ordered_json to_json(const Image& image);
 
+// The engine's command-line tool: the first of its usual places that is a
+// file, else "docker" on PATH.
+std::string engine_program();
+
 // The engine's images through its command-line tool, unreferenced ones
 // first, each group by name (engine order among equals). Fails with the
 // message of the first run that failed: no tool, engine not running.
