@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "ai/providers.hpp"
 #include "cleanup/global_cleanup.hpp"
 #include "cleanup/watch.hpp"
 #include "safety/exclusions.hpp"
@@ -40,6 +41,9 @@ settings_manager::Schema settings_schema() {
 }
 
 std::shared_ptr<AppState> open_state(const std::filesystem::path& data_dir) {
+    // Before the settings are read, as start-up does: the provider key of the
+    // ".env" files, kept in memory (the environment itself is not changed).
+    ai_advisor::load_env(data_dir);
     auto state = std::make_shared<AppState>();
     state->data_dir = data_dir;
     state->settings = std::make_shared<settings_manager::SettingsStore>(data_dir / "settings.json",
@@ -65,6 +69,7 @@ std::shared_ptr<AppState> open_state(const std::filesystem::path& data_dir) {
         std::make_shared<history_manager::DiskHistory>(data_dir / "disk-history.jsonl");
     state->trash_moves = std::make_shared<restore::MoveLog>(data_dir / "trash-moves.jsonl");
     state->index_path = data_dir / "index.bin";
+    state->ai_cache = std::make_shared<ai_advisor::AiCache>(data_dir / "ai-cache.json");
     return state;
 }
 

@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "ai/ai_cache.hpp"
 #include "safety/restore.hpp"
 #include "safety/risk_classifier.hpp"
 #include "shell/desktop.hpp"
@@ -46,6 +47,8 @@ struct AppState {
     std::shared_ptr<history_manager::DiskHistory> disk_history;
     // The items trash runs moved that their journal record does not tell yet.
     std::shared_ptr<restore::MoveLog> trash_moves;
+    // The AI answer cache over "ai-cache.json", read on first use.
+    std::shared_ptr<ai_advisor::AiCache> ai_cache;
     std::filesystem::path index_path;
     // The scan index held in memory, behind its reader-writer lock.
     std::shared_ptr<filesystem_scanner::IndexHolder> index =
@@ -91,8 +94,9 @@ std::filesystem::path default_data_dir();
 // (the global cleanup's configuration, the watch's settings).
 settings_manager::Schema settings_schema();
 
-// Creates the state on a data folder: the stores, the index path and the
-// process language from the stored settings. Nothing is created on disk.
+// Creates the state on a data folder: the AI provider key of the ".env"
+// files, the stores, the index path and the process language from the
+// stored settings. Nothing is created on disk.
 std::shared_ptr<AppState> open_state(const std::filesystem::path& data_dir);
 
 // Stores 0 in every operation slot and ends the start-up tasks' waits.

@@ -49,7 +49,9 @@ bool copy_one(int from_dir, const std::filesystem::path& to_dir, const char* nam
         }
     };
     std::filesystem::path temp = to_dir / (std::string(name) + ".migrating");
-    if (file_io::write_file_durably(target, temp, fill, st.st_mode & 0777, false) == 0) return true;
+    // Private like every file of the data folder: the former ".env" holds a
+    // provider key and "ai-cache.json" what was asked about the user's files.
+    if (file_io::write_file_durably(target, temp, fill, st.st_mode & 0600, false) == 0) return true;
     ::unlink(temp.c_str());
     return false;
 }
@@ -121,7 +123,7 @@ std::expected<Setup, std::string> setup(std::shared_ptr<shell::Desktop> desktop,
     uint64_t copied = migrate_previous_data(options.data_dir);
     if (copied > 0) std::fprintf(stderr, "%s\n", migration_line(copied).c_str());
 
-    // The AI environment file is read here once the advisor exists.
+    // The AI environment files are read by open_state, before the settings.
 
     // Settings and language, then the state with its stores.
     auto state = open_state(options.data_dir);

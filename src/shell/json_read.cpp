@@ -27,6 +27,10 @@ std::string compact(const json& value) {
 }  // namespace
 
 std::expected<json, std::string> parse_strict(std::string_view text) {
+    return parse_strict(text, Repeats::refused);
+}
+
+std::expected<json, std::string> parse_strict(std::string_view text, Repeats repeats) {
     if (!text::valid_utf8(text)) return std::unexpected("invalid UTF-8 in JSON text");
     // The library takes a NUL byte for the end of the input and would ignore
     // whatever follows; JSON has no place for one, even inside a string.
@@ -41,7 +45,7 @@ std::expected<json, std::string> parse_strict(std::string_view text) {
     // here; after the first one the rest of the parse only checks the syntax.
     std::vector<std::set<std::string, std::less<>>> open;
     std::optional<std::string> duplicate;
-    auto watch_keys = [&](int, json::parse_event_t event, json& parsed) {
+    auto watch_keys = [&](int depth, json::parse_event_t event, json& parsed) {
         switch (event) {
             case json::parse_event_t::object_start:
                 open.emplace_back();
@@ -50,6 +54,7 @@ std::expected<json, std::string> parse_strict(std::string_view text) {
                 if (!open.empty()) open.pop_back();
                 break;
             case json::parse_event_t::key:
+                if (repeats == Repeats::last_at_top && depth == 1) break;
                 if (!duplicate && !open.empty() && parsed.is_string()) {
                     const auto& key = parsed.get_ref<const std::string&>();
                     if (!open.back().insert(key).second)
@@ -104,6 +109,12 @@ std::expected<std::string, std::string> read_string(const json& value) {
     if (!value.is_string())
         return std::unexpected("invalid type: " + describe(value) + ", expected a string");
     return value.get<std::string>();
+}
+
+std::expected<double, std::string> read_number(const json& value) {
+    if (!value.is_number())
+        return std::unexpected("invalid type: " + describe(value) + ", expected f64");
+    return value.get<double>();
 }
 
 Record::Record(const json& value, std::string_view name, std::span<const std::string_view> keys)

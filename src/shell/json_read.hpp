@@ -31,6 +31,13 @@ namespace json_read {
 // twice in any one object ("duplicate field `x`") are errors. Never throws.
 std::expected<nlohmann::json, std::string> parse_strict(std::string_view text);
 
+// How `parse_strict` treats a key given twice.
+enum class Repeats {
+    refused,      // anywhere: an error
+    last_at_top,  // in the outermost object the later value wins; deeper, an error
+};
+std::expected<nlohmann::json, std::string> parse_strict(std::string_view text, Repeats repeats);
+
 // The value as a type error names it: "null", "boolean `true`",
 // "integer `-1`", "floating point `1.5`", "string \"x\"", "sequence", "map".
 std::string describe(const nlohmann::json& value);
@@ -39,6 +46,8 @@ std::string describe(const nlohmann::json& value);
 // expected ("invalid type: string \"true\", expected a boolean").
 std::expected<bool, std::string> read_bool(const nlohmann::json& value);
 std::expected<std::string, std::string> read_string(const nlohmann::json& value);
+// Any JSON number, as a double.
+std::expected<double, std::string> read_number(const nlohmann::json& value);
 
 // A JSON integer that fits `U`. Negative numbers, numbers written with a
 // fraction or an exponent (the parser keeps those as floating point, and so
@@ -142,6 +151,23 @@ class Record {
     template <class T>
     void field(std::size_t index, T& out) {
         field(index, out, reader_for<T>());
+    }
+
+    // As `field`, but a missing field fails the record with "missing field
+    // `key`".
+    template <class T, class F>
+    void required(std::size_t index, T& out, const F& read) {
+        if (error_) return;
+        if (!at(index)) {
+            error_ = "missing field `" + std::string(keys_[index]) + "`";
+            return;
+        }
+        field(index, out, read);
+    }
+
+    template <class T>
+    void required(std::size_t index, T& out) {
+        required(index, out, reader_for<T>());
     }
 
     const std::optional<std::string>& error() const { return error_; }

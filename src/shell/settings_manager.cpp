@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view KEYS[] = {"globalCleanup", "aiConsent",  "aiConsentProvider",
                                      "aiProvider",    "aiBaseUrl",  "aiModel",
                                      "aiShowNames",   "exclusions", "watch",
-                                     "language",      "profile"};
+                                     "language",      "profile",    "aiConsentBaseUrl"};
 
 // Aside copies tried per second before giving up (".unreadable-<s>", "-<s>-2", ...).
 constexpr int ASIDE_TRIES = 100;
@@ -215,6 +215,7 @@ std::expected<Settings, std::string> Schema::read(const nlohmann::json& value) c
     r.field(8, s.watch, section("watch"));
     r.field(9, s.language);
     r.field(10, s.profile);
+    r.field(11, s.aiConsentBaseUrl);
     return r.finish(std::move(s));
 }
 
@@ -241,6 +242,7 @@ nlohmann::ordered_json Schema::to_json(const Settings& s) const {
     out["watch"] = section("watch", s.watch);
     out["language"] = s.language;
     out["profile"] = s.profile;
+    out["aiConsentBaseUrl"] = s.aiConsentBaseUrl;
     return out;
 }
 

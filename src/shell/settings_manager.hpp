@@ -40,6 +40,9 @@ struct Settings {
     nlohmann::ordered_json watch;
     std::string language;
     std::string profile;
+    // The service address the AI consent was given for: consent covers one
+    // provider at one address, never another address of the same provider.
+    std::string aiConsentBaseUrl;
 
     bool operator==(const Settings&) const = default;
 };
@@ -77,7 +80,7 @@ class Schema {
     Schema() = default;
     explicit Schema(std::vector<Section> sections);
 
-    // Reads an object or a positional array of at most eleven values. Null is
+    // Reads an object or a positional array of at most twelve values. Null is
     // taken only where a section's reader takes it; any wrong type anywhere,
     // sections included, refuses the whole record. Errors name "struct
     // Settings". A section the record does not give takes its fallback.
@@ -87,7 +90,7 @@ class Schema {
     // after it, read as by `read`.
     std::expected<Settings, std::string> parse_text(std::string_view text) const;
 
-    // The eleven keys in declared order; a null section is written as its
+    // The twelve keys in declared order; a null section is written as its
     // fallback.
     nlohmann::ordered_json to_json(const Settings& settings) const;
 

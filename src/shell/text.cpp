@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace text {
 
@@ -134,6 +135,102 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && ws(s.front())) s.remove_prefix(1);
     while (!s.empty() && ws(s.back())) s.remove_suffix(1);
     return s;
+}
+
+namespace {
+
+// The code point starting at s[i] of valid UTF-8 and its length in bytes.
+std::pair<char32_t, size_t> decode_at(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+    uint8_t c = b(i);
+    if (c < 0x80) return {c, 1};
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (i + len > s.size()) return {0xFFFD, 1};
+    char32_t cp = c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
+    return {cp, len};
+}
+
+bool white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Starts of the characters of `s`, and its size at the end.
+std::vector<size_t> char_starts(std::string_view s) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < s.size(); i += decode_at(s, i).second) starts.push_back(i);
+    starts.push_back(s.size());
+    return starts;
+}
+
+}  // namespace
+
+std::string_view trim_space(std::string_view s) {
+    size_t start = 0;
+    while (start < s.size()) {
+        auto [cp, len] = decode_at(s, start);
+        if (!white_space(cp)) break;
+        start += len;
+    }
+    size_t end = start;
+    for (size_t i = start; i < s.size();) {
+        auto [cp, len] = decode_at(s, i);
+        i += len;
+        if (!white_space(cp)) end = i;
+    }
+    return s.substr(start, end - start);
+}
+
+bool has_space(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        auto [cp, len] = decode_at(s, i);
+        if (white_space(cp)) return true;
+        i += len;
+    }
+    return false;
+}
+
+size_t char_count(std::string_view s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); i += decode_at(s, i).second) ++n;
+    return n;
+}
+
+std::string_view first_chars(std::string_view s, size_t n) {
+    size_t i = 0;
+    for (size_t k = 0; k < n && i < s.size(); ++k) i += decode_at(s, i).second;
+    return s.substr(0, i);
+}
+
+std::string_view last_chars(std::string_view s, size_t n) {
+    auto starts = char_starts(s);
+    size_t count = starts.size() - 1;
+    if (n >= count) return s;
+    return s.substr(starts[count - n]);
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(s.size());
+    size_t start = 0;
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, start)) {
+        out.append(s, start, at - start);
+        out.append(to);
+        start = at + from.size();
+    }
+    out.append(s, start, std::string::npos);
+    s = std::move(out);
+}
+
+bool has_control(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        auto [cp, len] = decode_at(s, i);
+        if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return true;
+        i += len;
+    }
+    return false;
 }
 
 std::vector<std::string_view> split_lines(std::string_view s) {

@@ -26,6 +26,23 @@ std::string lower_ascii(std::string_view s);
 std::string lower_unicode(std::string_view s);
 std::string_view trim(std::string_view s);
 
+// Unicode text (UTF-8). White space is the Unicode White_Space set: tab, line
+// feed, vertical tab, form feed, carriage return, space, U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+std::string_view trim_space(std::string_view s);
+// True when `s` holds a White_Space character anywhere.
+bool has_space(std::string_view s);
+// The number of characters (Unicode scalar values) of valid UTF-8 text.
+size_t char_count(std::string_view s);
+// The first `n` characters of valid UTF-8 text (all of it when shorter).
+std::string_view first_chars(std::string_view s, size_t n);
+// The last `n` characters of valid UTF-8 text (all of it when shorter).
+std::string_view last_chars(std::string_view s, size_t n);
+// Replaces every occurrence of `from` (not empty) by `to`, left to right.
+void replace_all(std::string& s, std::string_view from, std::string_view to);
+// True when `s` holds a control character: U+0000 to U+001F, U+007F to U+009F.
+bool has_control(std::string_view s);
+
 // The lines of `s`: each ends at a line feed, a carriage return at its end
 // dropped; text after the last line feed is a line of its own, and a final
 // line feed adds no empty line.

@@ -111,6 +111,12 @@ WebKitWebView* make_view(WebKitWebContext* ctx, WebKitUserContentManager* ucm, b
     webkit_settings_set_enable_write_console_messages_to_stdout(
         settings, g_getenv("VONTREL_CONSOLE") != nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    // The page draws its own menus; the engine's (Back, Reload, Inspect...)
+    // has nothing to offer here, so it is never shown.
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
     return view;
 }
 
@@ -254,6 +260,17 @@ void start(GtkApplication* gapp, Program& p) {
         if (id == "open") app::show_main(*p.app);
         if (id == "quit") g_application_quit(G_APPLICATION(gapp));
     };
+    // Ctrl+Q quits the way the tray's quit entry does, even when closing the
+    // window would only hide it.
+    GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+    g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer a) {
+                         g_application_quit(G_APPLICATION(a));
+                     }),
+                     gapp);
+    g_action_map_add_action(G_ACTION_MAP(gapp), G_ACTION(quit));
+    g_object_unref(quit);
+    static const char* const quit_keys[] = {"<Control>q", nullptr};
+    gtk_application_set_accels_for_action(gapp, "app.quit", quit_keys);
     g_signal_connect(p.main->window, "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          auto* prog = static_cast<Program*>(data);

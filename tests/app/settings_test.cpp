@@ -55,7 +55,8 @@ const char* const DEFAULT_FILE = R"({
     "autoClean": false
   },
   "language": "",
-  "profile": ""
+  "profile": "",
+  "aiConsentBaseUrl": ""
 })";
 
 // A fresh folder under the system's temporary folder, removed afterwards.
@@ -120,6 +121,7 @@ Settings sample() {
     s.aiBaseUrl = "https://example.invalid/v1";
     s.aiModel = "m";
     s.aiShowNames = true;
+    s.aiConsentBaseUrl = "https://example.invalid/v1";
     s.exclusions = {"/home/u/keep", "/home/u/\"quoted\"\\back"};
     watch::into_settings(s, {true, 2048, 12, true});
     s.language = "en";
@@ -156,8 +158,8 @@ TEST(Settings, ReadingRules) {
          "duplicate field `profile`"},
         {"{\"language\":\"en\"} x", std::nullopt, ""},
         {"{\"language\":\"en\"}{}", std::nullopt, ""},
-        {"[null,false,\"\",\"\",\"\",\"\",false,[],{},\"\",\"\",null]", std::nullopt,
-         "invalid length 12"},
+        {"[null,false,\"\",\"\",\"\",\"\",false,[],{},\"\",\"\",\"\",null]", std::nullopt,
+         "invalid length 13"},
         {"null", std::nullopt, "expected struct Settings"},
         {"\"settings\"", std::nullopt, "expected struct Settings"},
         {"{\"aiProvider\":3}", std::nullopt, "for key `aiProvider` in struct Settings"},
@@ -195,7 +197,8 @@ TEST(Settings, WrittenFormAndRoundTrip) {
         << compact;
     EXPECT_TRUE(
         compact.ends_with("\"watch\":{\"enabled\":true,\"thresholdMib\":2048,\"intervalHours\":12,"
-                          "\"autoClean\":true},\"language\":\"en\",\"profile\":\"dev\"}"))
+                          "\"autoClean\":true},\"language\":\"en\",\"profile\":\"dev\","
+                          "\"aiConsentBaseUrl\":\"https://example.invalid/v1\"}"))
         << compact;
     for (const std::string& text : {compact, schema().to_file_text(s)}) {
         auto back = schema().parse_text(text);

@@ -36,11 +36,15 @@ TEST(Migration, CopiesOnlyMissingRegularFilesOfTheTable) {
          [](Folders& f) {
              write_file(f.former / "history.jsonl", "h\n");
              write_file(f.former / ".env", "K=v\n");
+             fs::permissions(f.former / ".env", fs::perms(0644));
          },
          2,
          [](Folders& f) {
              EXPECT_EQ(read_file(f.data / "history.jsonl"), "h\n");
              EXPECT_EQ(read_file(f.data / ".env"), "K=v\n");
+             // A copy is private whatever the former file allowed.
+             EXPECT_EQ(fs::status(f.data / ".env").permissions() & fs::perms::all,
+                       fs::perms::owner_read | fs::perms::owner_write);
          }},
         {"a file in both keeps the data folder's version",
          [](Folders& f) {

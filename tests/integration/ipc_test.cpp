@@ -41,7 +41,7 @@ const char* DEFAULTS =
     R"({"globalCleanup":null,"aiConsent":false,"aiConsentProvider":"","aiProvider":"",)"
     R"("aiBaseUrl":"","aiModel":"","aiShowNames":false,"exclusions":[],)"
     R"("watch":{"enabled":false,"thresholdMib":1024,"intervalHours":6,"autoClean":false},)"
-    R"("language":"","profile":""})";
+    R"("language":"","profile":"","aiConsentBaseUrl":""})";
 
 }  // namespace
 

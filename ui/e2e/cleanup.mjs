@@ -322,6 +322,11 @@ async function scenario() {
     const report = await figures('[data-testid=cleanup-report]');
     equal(report['Espace estimé'], bytesFr(allowedBytes), 'the report estimates the space');
     equal(report['Réellement libéré'], 'Au vidage', 'the space comes back when the trash is emptied');
+    const note = await text('[data-testid=cleanup-report] > p.muted');
+    check(
+      note.startsWith('Dans la Corbeille, les éléments occupent toujours') && !/Restauration/.test(note),
+      `the report sends to no screen the program does not have (${note})`,
+    );
     const reportRows = await resultRows('[data-testid=cleanup-report]');
     equal(reportRows.map((r) => [r.path, r.size]), allowed.map((p) => [p, bytesFr(sizes[p])]), 'the report lists each item done');
     await intoView('[data-testid=cleanup-report]');

@@ -196,3 +196,249 @@ export async function main(name, scenario) {
   );
   process.exit(failures.length === 0 ? 0 : 1);
 }
+
+// ---- Layout check ----
+
+// Runs inside the page (WebDriver's execute): every fault of the layout of
+// what is on screen now, as short texts. Only the top layer is looked at: an
+// open context menu, else the last dialog, else the drawer, else the page.
+//   cut       a text wider or taller than the box that clips it, without an
+//             ellipsis; a field's placeholder or value, a list's choice, wider
+//             than its field
+//   spills    a text running out of the box (card, cell, badge) it sits in
+//   squeezed  a caption, figure, badge, heading of a table or button broken
+//             over several lines
+//   overlap   two controls whose boxes cross
+//   touches   a label's text closer than a few pixels to its control
+//   stretched a badge much wider than its text
+//   lone      a figure card alone on the last row of its grid
+//   wide      the page is wider than the window
+function pageLayoutFaults(oneLine) {
+  const faults = [];
+  const px = (v) => Number.parseFloat(v) || 0;
+  const short = (s) => {
+    const t = s.replace(/\s+/g, ' ').trim();
+    return t.length > 48 ? `${t.slice(0, 47)}…` : t;
+  };
+  const name = (el) => {
+    const cls = typeof el.className === 'string' && el.className.trim() ? `.${el.className.trim().split(/\s+/).join('.')}` : '';
+    return `${el.tagName.toLowerCase()}${cls}`;
+  };
+  const visible = (el) => {
+    if (typeof el.checkVisibility === 'function' && !el.checkVisibility({ opacityProperty: true, visibilityProperty: true }))
+      return false;
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0;
+  };
+  const layers = [
+    ...document.querySelectorAll('.context-menu'),
+    ...[...document.querySelectorAll('.dialog-backdrop')].reverse(),
+    ...document.querySelectorAll('.drawer-backdrop'),
+  ];
+  const top = layers[0] ?? document.body;
+  // The topmost layer an element belongs to is the one checked.
+  const inTop = (el) => {
+    const own = el.closest('.context-menu, .dialog-backdrop, .drawer-backdrop');
+    return top === document.body ? own === null : own === top;
+  };
+  const clipsX = (s) => s.overflowX !== 'visible';
+  const clipsY = (s) => s.overflowY !== 'visible';
+  const scrolls = (v) => v === 'auto' || v === 'scroll';
+  const boxLike = (s) =>
+    (s.backgroundColor !== 'rgba(0, 0, 0, 0)' && s.backgroundColor !== 'transparent') ||
+    px(s.borderLeftWidth) + px(s.borderTopWidth) > 0 ||
+    (s.boxShadow !== 'none' && s.boxShadow !== '');
+  // What is left of a rectangle once the boxes that clip it (scrolled lists,
+  // hidden overflow) and the window have cut it.
+  const clipped = (el, r) => {
+    let { left, top: t, right, bottom } = r;
+    for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      const b = a.getBoundingClientRect();
+      if (clipsX(s)) {
+        left = Math.max(left, b.left);
+        right = Math.min(right, b.right);
+      }
+      if (clipsY(s)) {
+        t = Math.max(t, b.top);
+        bottom = Math.min(bottom, b.bottom);
+      }
+    }
+    return { left, top: t, right, bottom, width: right - left, height: bottom - t };
+  };
+  const textOf = (el) => [...el.childNodes].filter((n) => n.nodeType === 3 && n.textContent.trim() !== '');
+  const rangeRects = (nodes) => {
+    const rects = [];
+    for (const n of nodes) {
+      const range = document.createRange();
+      range.selectNodeContents(n);
+      for (const r of range.getClientRects()) if (r.width > 0 && r.height > 0) rects.push(r);
+    }
+    return rects;
+  };
+  const union = (rects) =>
+    rects.reduce(
+      (u, r) => ({
+        left: Math.min(u.left, r.left),
+        top: Math.min(u.top, r.top),
+        right: Math.max(u.right, r.right),
+        bottom: Math.max(u.bottom, r.bottom),
+      }),
+      { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity },
+    );
+  const lines = (rects) => new Set(rects.map((r) => Math.round(r.top))).size;
+
+  if (document.documentElement.scrollWidth > window.innerWidth + 1) {
+    const past = [...document.body.querySelectorAll('*')].filter(
+      (el) => el.getBoundingClientRect().right > document.documentElement.clientWidth + 1 && el.children.length === 0,
+    );
+    faults.push(
+      `wide: the page is ${document.documentElement.scrollWidth} px wide in a ${window.innerWidth} px window` +
+        ` (${past.slice(0, 3).map((el) => `${name(el)} "${short(el.textContent)}"`).join(', ')})`,
+    );
+  }
+
+  const all = [...(top === document.body ? document.body : top).querySelectorAll('*')].filter(
+    (el) => inTop(el) && !el.closest('svg') && visible(el),
+  );
+
+  // Texts.
+  for (const el of all) {
+    const nodes = textOf(el);
+    if (nodes.length === 0) continue;
+    const s = getComputedStyle(el);
+    const said = `"${short(el.textContent)}" (${name(el)})`;
+    const ellipsis = s.textOverflow === 'ellipsis';
+    if (clipsX(s) && el.scrollWidth > el.clientWidth + 1 && !(ellipsis && s.whiteSpace.startsWith('nowrap')))
+      faults.push(`cut: ${said} needs ${el.scrollWidth} px, has ${el.clientWidth}`);
+    else if (clipsY(s) && !scrolls(s.overflowY) && el.scrollHeight > el.clientHeight + 2)
+      faults.push(`cut: ${said} needs ${el.scrollHeight} px of height, has ${el.clientHeight}`);
+    const rects = rangeRects(nodes);
+    if (rects.length === 0) continue;
+    if (oneLine.some((sel) => el.matches(sel)) && lines(rects) > 1) faults.push(`squeezed: ${said} on ${lines(rects)} lines`);
+    let text = union(rects);
+    if (clipsX(s) || clipsY(s)) {
+      const b = el.getBoundingClientRect();
+      text = { left: Math.max(text.left, b.left), right: Math.min(text.right, b.right), top: text.top, bottom: text.bottom };
+    }
+    // The first box it sits in (itself or an ancestor) holds the text whole;
+    // hidden overflow on the way cuts it.
+    for (let a = el; a && a !== top && a !== document.body; a = a.parentElement) {
+      const as = getComputedStyle(a);
+      const b = a.getBoundingClientRect();
+      const outX = text.left < b.left - 1 || text.right > b.right + 1;
+      const outY = text.top < b.top - 1 || text.bottom > b.bottom + 1;
+      if (a !== el && clipsX(as) && outX) {
+        faults.push(`cut: ${said} runs past the edge of ${name(a)}`);
+        break;
+      }
+      if (a !== el && clipsY(as) && !scrolls(as.overflowY) && outY) {
+        faults.push(`cut: ${said} runs past the bottom of ${name(a)}`);
+        break;
+      }
+      if (boxLike(as)) {
+        if (outX || (outY && !scrolls(as.overflowY))) faults.push(`spills: ${said} runs out of ${name(a)}`);
+        break;
+      }
+    }
+  }
+
+  // Fields and lists: what they show fits their width.
+  const canvas = document.createElement('canvas').getContext('2d');
+  for (const el of all.filter((e) => e.matches('input:not([type=checkbox]):not([type=radio]), select, textarea'))) {
+    const s = getComputedStyle(el);
+    const shown =
+      el.tagName === 'SELECT' ? (el.selectedOptions[0]?.textContent ?? '') : el.value !== '' ? el.value : (el.placeholder ?? '');
+    if (shown === '' || el.tagName === 'TEXTAREA') continue;
+    canvas.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+    const need = canvas.measureText(shown).width;
+    const arrow = el.tagName === 'SELECT' && s.appearance !== 'none' && s.webkitAppearance !== 'none' ? 20 : 0;
+    const room = el.clientWidth - px(s.paddingLeft) - px(s.paddingRight) - arrow;
+    if (el.type === 'number') continue;
+    if (need > room + 1) faults.push(`cut: "${short(shown)}" in ${name(el)} needs ${Math.ceil(need)} px, has ${Math.floor(room)}`);
+  }
+
+  // Controls whose boxes cross. A bar that floats over the page (sticky or
+  // fixed) lies over what scrolls under it by design: only controls of the
+  // same floating box, or of none, are compared.
+  const floating = (el) => {
+    for (let a = el; a && a !== document.body; a = a.parentElement) {
+      const p = getComputedStyle(a).position;
+      if (p === 'sticky' || p === 'fixed') return a;
+    }
+    return null;
+  };
+  const controls = all
+    .filter((el) => el.matches('button, input, select, textarea, a[href], [role=button], [role=tab], [role=menuitem]'))
+    .map((el) => ({ el, r: clipped(el, el.getBoundingClientRect()), on: floating(el) }))
+    .filter(({ r }) => r.width > 1 && r.height > 1);
+  for (let i = 0; i < controls.length; i += 1)
+    for (let j = i + 1; j < controls.length; j += 1) {
+      const a = controls[i];
+      const b = controls[j];
+      if (a.el.contains(b.el) || b.el.contains(a.el) || a.on !== b.on) continue;
+      const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
+      const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
+      if (w > 1 && h > 1)
+        faults.push(`overlap: ${name(a.el)} "${short(a.el.textContent || a.el.placeholder || a.el.value || '')}" and ${name(b.el)} "${short(b.el.textContent || b.el.placeholder || b.el.value || '')}"`);
+    }
+
+  // Badges and pills as wide as their text, not stretched into bars.
+  for (const el of all.filter((e) => e.matches('.risk-badge, .status-pill, .soft-tag'))) {
+    const s = getComputedStyle(el);
+    const text = union(rangeRects([...el.querySelectorAll('*'), el].flatMap(textOf)));
+    const room = el.getBoundingClientRect().width - px(s.paddingLeft) - px(s.paddingRight) - px(s.borderLeftWidth) - px(s.borderRightWidth);
+    if (Number.isFinite(text.left) && room > text.right - text.left + 24)
+      faults.push(`stretched: "${short(el.textContent)}" (${name(el)}) is ${Math.round(room)} px wide for ${Math.round(text.right - text.left)} px of text`);
+  }
+
+  // Grids of figures: no card alone on the last row under a fuller one.
+  for (const grid of all.filter((e) => e.matches('.metrics, .stat-grid'))) {
+    const rows = new Map();
+    for (const card of [...grid.children].filter(visible)) {
+      const y = Math.round(card.getBoundingClientRect().top);
+      rows.set(y, (rows.get(y) ?? 0) + 1);
+    }
+    const counts = [...rows.entries()].sort((a, b) => a[0] - b[0]).map(([, n]) => n);
+    if (counts.length > 1 && counts[counts.length - 1] === 1 && counts[0] > 1)
+      faults.push(`lone: the last figure of ${name(grid)} stands alone under ${counts[0]}`);
+  }
+
+  // Labels and their controls: their texts keep a gap.
+  for (const label of all.filter((el) => el.tagName === 'LABEL')) {
+    const control = label.control ?? label.querySelector('input, select, textarea');
+    if (!control || !visible(control)) continue;
+    const c = control.getBoundingClientRect();
+    const walker = document.createTreeWalker(label, NodeFilter.SHOW_TEXT);
+    const nodes = [];
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.textContent.trim() !== '' && !control.contains(n)) nodes.push(n);
+    for (const r of rangeRects(nodes)) {
+      const sameRow = r.bottom > c.top + 2 && r.top < c.bottom - 2;
+      const sameColumn = r.right > c.left + 2 && r.left < c.right - 2;
+      const gapX = Math.max(c.left - r.right, r.left - c.right);
+      const gapY = Math.max(c.top - r.bottom, r.top - c.bottom);
+      if ((sameRow && gapX < 4) || (!sameRow && sameColumn && gapY < 2)) {
+        faults.push(`touches: "${short(label.textContent)}" is ${Math.round(sameRow ? gapX : gapY)} px from its ${name(control)}`);
+        break;
+      }
+    }
+  }
+  return [...new Set(faults)];
+}
+
+// Texts that must stay on one line: captions, figures, badges, the heads of
+// tables, buttons and tabs, dates.
+const oneLine = [
+  '.metric-label', '.metric strong', '.figure strong', '.risk-badge', '.head', 'th',
+  // Full-width buttons of the properties panel may take two lines.
+  ':is(button.primary, button.secondary, button.danger-btn):not(.props-actions *)', '.text-btn', '.tabs button', '.nav-button span', '.crumb', '.status-badge', '.date', '.cell',
+];
+
+// The layout faults of what the page shows now (see pageLayoutFaults).
+export const layoutFaults = (browser) => browser.execute(pageLayoutFaults, oneLine);
+// Checks the layout of what is shown, under a name; lists the first faults.
+export async function checkLayout(browser, what) {
+  const faults = await layoutFaults(browser);
+  check(faults.length === 0, `${what}: no layout fault${faults.length ? ` (${faults.length}: ${faults.slice(0, 6).join(' | ')})` : ''}`);
+  return faults;
+}

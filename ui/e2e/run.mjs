@@ -6,10 +6,90 @@
 //                 serves the built page (ui/dist) and drives MiniBrowser
 //
 // See lib.mjs for how to run it. It writes one screenshot per theme into OUT_DIR.
+// xdotool presses the keys and the mouse button a person would (Ctrl+Q, a
+// right click), xwininfo tells the windows on screen, ImageMagick reads the
+// splash's pixels.
+import { execFileSync } from 'node:child_process';
 import {
   appBin, attr, automationSwitch, check, equal, firstNav, invoke, main, pageUrl, readSettings, running,
   screenshot, session, shellUp, sleep, START, until, visible, writeSettings,
 } from './lib.mjs';
+
+const run = (...argv) => execFileSync(argv[0], argv.slice(1), { encoding: 'utf8' });
+const mainWindow = () => run('xdotool', 'search', '--onlyvisible', '--name', '^Vontrel$').trim().split('\n')[0];
+// The RGB bytes of a part of the screen.
+const grab = (box) =>
+  execFileSync('import', ['-window', 'root', '-crop', `${box.w}x${box.h}+${box.x}+${box.y}`, 'rgb:-'], {
+    maxBuffer: 64 << 20,
+    timeout: 15000,
+  });
+// The windows shown on the screen: a menu of the web engine is one more.
+const shownWindows = () =>
+  run('xwininfo', '-root', '-children')
+    .split('\n')
+    .filter((line) => /^\s+0x/.test(line))
+    .map((line) => line.trim().split(' ')[0])
+    .filter((id) => /Map State: IsViewable/.test(run('xwininfo', '-id', id)));
+
+// The splash's logo fades out with its ground. Its pixels are taken while the
+// name shows, then again and again while the splash fades, and once the shell
+// is alone. When the ground has gone half of the way to the page under it,
+// the logo must have gone along (a logo left whole over a faded ground is the
+// ghost this looks for).
+async function splashFade(browser) {
+  const phase = () => browser.execute(() => document.querySelector('.splash')?.dataset.phase ?? 'gone');
+  if (!(await until(async () => (await phase()) === 'name', 10000))) {
+    check(false, 'the splash shows the name');
+    return;
+  }
+  await sleep(1500);
+  const r = await browser.execute(() => {
+    const b = document.querySelector('.splash-logo').getBoundingClientRect();
+    return { x: Math.round(b.left), y: Math.round(b.top), w: Math.round(b.width), h: Math.round(b.height) };
+  });
+  const at = run('xdotool', 'getwindowgeometry', '--shell', mainWindow());
+  const box = { ...r, x: r.x + Number(/X=(\d+)/.exec(at)[1]), y: r.y + Number(/Y=(\d+)/.exec(at)[1]) };
+  const named = grab(box);
+  if (!(await until(async () => (await phase()) === 'out', 5000, 20))) {
+    check(false, 'the splash fades out');
+    return;
+  }
+  const shots = [];
+  while ((await phase()) === 'out' && shots.length < 12) shots.push(grab(box));
+  await until(async () => (await phase()) === 'gone', 5000);
+  await sleep(300);
+  const page = grab(box);
+  const dist = (a, b, i) => Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]);
+  const ground = [0x10, 0x2c, 0x32];
+  // How far, on average, the logo's pixels and the ground's have gone toward the page.
+  const progress = (shot) => {
+    const sum = { logo: 0, logoN: 0, ground: 0, groundN: 0 };
+    for (let i = 0; i + 2 < named.length; i += 3) {
+      const gap = dist(named, page, i);
+      if (gap < 120) continue;
+      const moved = 1 - dist(shot, page, i) / gap;
+      const far = Math.abs(named[i] - ground[0]) + Math.abs(named[i + 1] - ground[1]) + Math.abs(named[i + 2] - ground[2]);
+      if (far >= 120) {
+        sum.logo += moved;
+        sum.logoN += 1;
+      } else if (far < 30) {
+        sum.ground += moved;
+        sum.groundN += 1;
+      }
+    }
+    return { logo: sum.logo / Math.max(1, sum.logoN), ground: sum.ground / Math.max(1, sum.groundN), logoN: sum.logoN };
+  };
+  const seen = shots.map(progress);
+  const mid = seen.find((p) => p.ground >= 0.5 && p.ground < 0.95);
+  if (!mid) {
+    console.log(`skip the splash fade: no picture of it half way (${seen.map((p) => p.ground.toFixed(2)).join(', ')})`);
+    return;
+  }
+  check(
+    mid.logoN > 200 && mid.logo >= mid.ground * 0.6,
+    `the splash logo fades with its ground (logo ${mid.logo.toFixed(2)}, ground ${mid.ground.toFixed(2)} of the way)`,
+  );
+}
 
 async function appChecks() {
   writeSettings({ language: 'fr' });
@@ -29,7 +109,12 @@ async function appChecks() {
     await browser.url(START);
     check(await browser.$('.splash').isExisting(), 'the splash is shown first');
     check(await until(() => visible(browser), 5000), 'app_ready from the splash shows the window');
+    await splashFade(browser);
     await shellUp(browser);
+    check(
+      !(await browser.$('.feedback-link').isExisting()) && !/beta/i.test(await browser.$('.sidebar').getText()),
+      'the sidebar offers no feedback link while the site it would open is not there',
+    );
     equal(await attr(browser, 'lang'), 'fr', 'the stored French choice is followed');
     equal(await firstNav(browser), 'Tableau de bord', 'the sidebar is in French');
     const navCount = await browser.$$('.nav-button').length;
@@ -106,6 +191,21 @@ async function appChecks() {
     await browser.refresh();
     await shellUp(browser);
     await screenshot(browser, 'shell-light-en.png');
+
+    // 6. A right click outside the page's own menus shows no menu of the web
+    // engine (no "Back", "Reload"...): no window appears over ours.
+    const win = mainWindow();
+    const before = shownWindows();
+    run('xdotool', 'mousemove', '--window', win, '700', '500', 'click', '3');
+    await sleep(700);
+    const after = shownWindows();
+    equal(after.filter((id) => !before.includes(id)), [], 'a right click on the page opens no menu of the web engine');
+    run('xdotool', 'key', 'Escape');
+
+    // 7. Ctrl+Q quits, as the quit entry of the tray does.
+    run('xdotool', 'windowfocus', '--sync', win);
+    run('xdotool', 'key', '--clearmodifiers', 'ctrl+q');
+    check(await until(async () => !running(), 10000), 'Ctrl+Q quits the program');
   } finally {
     await browser.deleteSession().catch(() => {});
   }

@@ -13,8 +13,21 @@
 // The folder chooser of "Add a rule…" is the native GTK dialog: xdotool types
 // the folder into it, as a person would.
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, existsSync, lstatSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import {
+  appendFileSync, chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync,
+  writeFileSync,
+} from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+
+// The desktop's opener stands in for the viewer of a preview: it writes down
+// what it was asked to open (the program finds it first on its PATH).
+const fakeBin = mkdtempSync(join(tmpdir(), 'vontrel-e2e-bin-'));
+const opened = join(fakeBin, 'opened.log');
+writeFileSync(join(fakeBin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
+process.env.PATH = `${fakeBin}:${process.env.PATH}`;
+process.on('exit', () => rmSync(fakeBin, { recursive: true, force: true }));
+const openedPaths = () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
 
 // The home must hold the fixture alone: the program keeps its own folders
 // beside it (read by lib.mjs when it is loaded).
@@ -59,11 +72,16 @@ function buildFixture() {
   file('Downloads/backup.zip', 11.5 * MiB);
   file('Downloads/small.zip', 10_000);
   file('Downloads/clip.mkv', 10.5 * MiB);
+  // A film marked as a program: the preview refuses to open it.
+  chmodSync(at('Downloads/clip.mkv'), 0o755);
   folder('Videos');
   file('Videos/holiday.mp4', 14 * MiB);
   folder('old-stuff');
   file('old-stuff/dump.bin', 13 * MiB);
   file('old-stuff/readme.md', 500);
+  // The large files, each modified in another year.
+  for (const [rel, year] of [['old-stuff/dump.bin', 2019], ['Downloads/setup.iso', 2021], ['Downloads/backup.zip', 2023], ['Videos/holiday.mp4', 2024]])
+    utimesSync(at(rel), new Date(`${year}-03-01T12:00:00Z`), new Date(`${year}-03-01T12:00:00Z`));
   // The application cache that the quick cleanup looks for.
   folder('.cache/fixture-app');
   file('.cache/fixture-app/cache.bin', 3 * MiB);
@@ -153,7 +171,8 @@ const texts = (sel) => browser.execute((s) => [...document.querySelectorAll(s)].
 const attrs = (sel, name) =>
   browser.execute((s, n) => [...document.querySelectorAll(s)].map((e) => e.getAttribute(n)), sel, name);
 const text = async (sel) => (await browser.$(sel).isExisting() ? browser.$(sel).getText() : null);
-const row = (path) => browser.$(`.file-row[data-path=${q(path)}]`);
+const rowSel = (path) => `.file-row[data-path=${q(path)}]`;
+const row = (path) => browser.$(rowSel(path));
 const rowPaths = () => attrs('.file-row[data-path]', 'data-path');
 const waitFor = async (what, probe, ms = 10000) => {
   const ok = await until(probe, ms);
@@ -244,6 +263,40 @@ async function chooseInDialog(title, path, done) {
   return false;
 }
 
+// In the page: the share of the map's area each colour covers, and the share
+// the legend gives each colour. A parent tile's colour shows where its shown
+// children leave it.
+function treemapShares() {
+  const area = (e) => {
+    const r = e?.getBoundingClientRect();
+    return r ? r.width * r.height : 0;
+  };
+  const drawn = {};
+  let whole = 0;
+  const add = (colour, a) => {
+    drawn[colour] = (drawn[colour] ?? 0) + a;
+    whole += a;
+  };
+  // A parent's name band stands for no size: it is left out.
+  for (const tile of document.querySelectorAll('.treemap > .tile')) {
+    const kids = [...tile.querySelectorAll('.tile-inner')];
+    add(getComputedStyle(tile).backgroundColor, area(tile) - area(tile.querySelector('.tile-band')) - kids.reduce((s, k) => s + area(k), 0));
+    for (const kid of kids) add(getComputedStyle(kid).backgroundColor, area(kid));
+  }
+  for (const c of Object.keys(drawn)) drawn[c] /= whole;
+  const units = { bytes: 1, KiB: 1024, MiB: 1024 ** 2, GiB: 1024 ** 3, TiB: 1024 ** 4 };
+  const entries = [...document.querySelectorAll('.treemap-legend > span')].map((s) => {
+    const [n, unit] = s.querySelector('strong').textContent.split(' ');
+    return { colour: getComputedStyle(s.querySelector('.swatch')).backgroundColor, bytes: Number(n.replace(/,/g, '')) * units[unit] };
+  });
+  const sum = entries.reduce((s, e) => s + e.bytes, 0);
+  const round = (x) => Math.round(x * 1000) / 1000;
+  return {
+    legend: entries.map((e) => ({ colour: e.colour, share: round(e.bytes / sum) })),
+    drawn: Object.fromEntries(Object.entries(drawn).map(([c, v]) => [c, round(v)])),
+  };
+}
+
 // ---- The scenario ----
 
 const expected = {};
@@ -313,6 +366,23 @@ async function explorerChecks() {
     `${order.length} items · ${bytes(expected.top.reduce((s, t) => s + t.a, 0))}`,
     'the toolbar counts the rows and their size',
   );
+  equal(
+    [await text(`${rowSel(at('Videos'))} .cell.contents`), await text(`${rowSel(at(FLAT))} .cell.contents`)],
+    ['1 file', `${count(FLAT_FILES)} files`],
+    'a folder of one file counts "1 file", not "1 files"',
+  );
+  const dates = await texts('.file-row[data-path] .cell.date');
+  check(dates.every((d) => /^\d\d\/\d\d\/\d{4}$/.test(d)), `the list writes its dates as MM/DD/YYYY (${dates[0]})`);
+  await row(at('Videos')).click();
+  await waitFor('the properties of Videos', async () => (await text('[data-testid="properties"] h2')) === 'Videos');
+  const modified = await browser.execute(
+    () => [...document.querySelectorAll('[data-testid="properties"] dl > div')].find((d) => d.querySelector('dt').textContent === 'Modified')?.querySelector('dd').textContent,
+  );
+  const listed = await text(`${rowSel(at('Videos'))} .cell.date`);
+  check(
+    modified?.startsWith(`${listed}, `) && /^\d\d\/\d\d\/\d{4}, \d{1,2}:\d\d\s?[AP]M$/.test(modified),
+    `the properties write the same date, then the time (${modified} beside ${listed})`,
+  );
 
   // The size map of the same rows.
   await byText('button', 'Size map').click();
@@ -325,6 +395,27 @@ async function explorerChecks() {
       `${FLAT} — `,
     ),
   );
+  check(
+    await browser.execute(
+      (label) => [...document.querySelectorAll('.treemap > .tile.parent')].some((t) => t.title.startsWith(label) && t.querySelectorAll('.tile-inner').length === 1),
+      'Videos — ',
+    ),
+    'a folder of one file shows that file inside its tile',
+  );
+  const shares = await browser.execute(treemapShares);
+  check(
+    shares.legend.length > 0 &&
+      shares.legend.every(({ colour, share }) => Math.abs((shares.drawn[colour] ?? 0) - share) < 0.03) &&
+      Object.entries(shares.drawn).every(([colour, share]) => share < 0.02 || shares.legend.some((l) => l.colour === colour)),
+    `each colour of the map covers the share its legend gives it (${JSON.stringify(shares)})`,
+  );
+  const fit = await browser.execute(() => {
+    const card = document.querySelector('.explorer-main').getBoundingClientRect();
+    const map = document.querySelector('.treemap').getBoundingClientRect();
+    const legend = document.querySelector('.treemap-legend').getBoundingClientRect();
+    return { map: Math.round(map.height), left: Math.round(card.bottom - legend.bottom), window: window.innerHeight };
+  });
+  check(fit.map > 300 && fit.left < 40, `the size map fills its card (${fit.map} px high, ${fit.left} px left under its legend)`);
   await screenshot(browser, `explorer-treemap-${theme}.png`);
   await byText('button', 'List').click();
   await waitFor('back to the list', async () => (await rowPaths()).length === order.length);
@@ -351,6 +442,7 @@ async function explorerChecks() {
   await row(old).click({ button: 'right' });
   const menuItems = await texts('[role="menu"] [role="menuitem"] span');
   check(menuItems.includes('Stop excluding from cleanups'), 'the menu now offers to stop excluding it');
+  check(menuItems.includes('Explain with Claude…'), `the menu offers the AI explanation (${menuItems.join(', ')})`);
   const addItem = byText('button', 'Add to selection', '//*[@role="menu"]');
   check(!(await addItem.isEnabled()), 'the menu cannot add it to the selection');
   await browser.keys('Escape');
@@ -369,6 +461,13 @@ async function explorerChecks() {
   );
   await clearAndType(filter, '');
   await waitFor('the whole folder is back', async () => (await rowPaths()).length === 4);
+  // Space previews the focused file; a file the program will not open says so.
+  await row(at('Downloads/clip.mkv')).click();
+  await browser.keys(' ');
+  await waitFor('a refused preview says why', async () =>
+    (await text('[data-testid="preview-notice"]')) === 'No preview for a program, script or shortcut: nothing was launched.',
+  );
+  check(!openedPaths().includes(at('Downloads/clip.mkv')), 'nothing opened the refused file');
   await up(downloads);
 
   // A file changed after it was listed: the dry run refuses it, with the
@@ -466,7 +565,30 @@ async function largeFilesChecks() {
     'no threshold button is marked for 11 MiB',
   );
   const total = big.reduce((s, b) => s + b.a, 0);
-  equal(await text('.large-screen .heading p'), `In ~ · ${big.length} file(s), ${bytes(total)} in total.`, 'the subtitle counts them');
+  equal(await text('.large-screen .heading p'), `In ~ · ${big.length} files, ${bytes(total)} in total.`, 'the subtitle counts them');
+  // The preview is offered for a film and opens it, not for a disc image.
+  const largeRow = (rel) => `.file-table tr[data-path=${q(at(rel))}]`;
+  check(!(await browser.$(`${largeRow('Downloads/setup.iso')} [data-action="preview"]`).isExisting()), 'a disc image offers no preview');
+  await browser.$(`${largeRow('Videos/holiday.mp4')} [data-action="preview"]`).click();
+  await waitFor('the preview opens the film in its viewer', async () => openedPaths().includes(at('Videos/holiday.mp4')));
+  // The column heads sort.
+  const byHead = async (label, want, what) => {
+    await byText('button', label, '//*[contains(@class,"file-table")]//th').click();
+    await waitFor(what, async () => JSON.stringify(await rows()) === JSON.stringify(want.map(at)));
+  };
+  await byHead('Name', ['Downloads/backup.zip', 'old-stuff/dump.bin', 'Videos/holiday.mp4', 'Downloads/setup.iso'].filter((r) => big.some((b) => b.p === at(r))), 'Name sorts by name');
+  await byHead('Name ↑', ['Downloads/setup.iso', 'Videos/holiday.mp4', 'old-stuff/dump.bin', 'Downloads/backup.zip'].filter((r) => big.some((b) => b.p === at(r))), 'Name again turns the order round');
+  await byHead('Modified', ['Videos/holiday.mp4', 'Downloads/backup.zip', 'Downloads/setup.iso', 'old-stuff/dump.bin'], 'Modified sorts the newest first');
+  await byHead('Size', big.map((b) => b.p.slice(home.length + 1)), 'Size sorts the largest first again');
+  // Ticking a row brings the action bar without moving the list.
+  const tops = () =>
+    browser.execute(() => [...document.querySelectorAll('.large-screen .toolbar, .large-screen tr[data-path]')].map((e) => Math.round(e.getBoundingClientRect().top)));
+  const beforeTick = await tops();
+  await browser.$(`${largeRow('Videos/holiday.mp4')} input[type="checkbox"]`).click();
+  await waitFor('the action bar appears', async () => browser.$('.large-screen .action-bar').isExisting());
+  equal(await tops(), beforeTick, 'the action bar does not push the list down');
+  await browser.$(`${largeRow('Videos/holiday.mp4')} input[type="checkbox"]`).click();
+  await waitFor('and goes', async () => !(await browser.$('.large-screen .action-bar').isExisting()));
   const dump = browser.$(`.file-table tr[data-path=${q(at('old-stuff/dump.bin'))}] input[type="checkbox"]`);
   check(!(await dump.isEnabled()), 'the file in the excluded folder cannot be ticked');
 
@@ -485,7 +607,7 @@ async function largeFilesChecks() {
   equal(await attrs('section[data-group]', 'data-group'), groups.map((g) => g.key), 'the groups by category, heaviest first');
   equal(
     await texts('section[data-group] .panel-head .muted'),
-    groups.map((g) => `${g.n} file(s) · ${bytes(g.total)}`),
+    groups.map((g) => `${g.n} ${g.n === 1 ? 'file' : 'files'} · ${bytes(g.total)}`),
     'each group counts its files and size',
   );
   same(
@@ -497,6 +619,12 @@ async function largeFilesChecks() {
     groups.map((g) => g.paths),
     'each file is in its category',
   );
+  const heads = await browser.execute(() =>
+    [...document.querySelectorAll('section[data-group] thead')].map((h) =>
+      [...h.querySelectorAll('th')].map((th) => Math.round(th.getBoundingClientRect().left)),
+    ),
+  );
+  check(heads.length > 1 && heads.every((h) => JSON.stringify(h) === JSON.stringify(heads[0])), `every group puts its columns at the same places (${JSON.stringify(heads)})`);
   await screenshot(browser, `large-files-${theme}.png`);
 }
 
@@ -545,6 +673,11 @@ async function globalChecks() {
   for (const p of cached) if (p !== appCache && (await box(p).isSelected())) await box(p).click();
   equal(await metric('ticked'), bytes(mine), 'the ticked size is the fixture’s cache');
   equal(await metric('ticked-items'), '1', 'one item is ticked');
+  equal(
+    [await text('[data-metric="ticked"] .metric-label'), await text('[data-metric="ticked-items"] .metric-label'), await text('[data-testid="ticked-summary"]')],
+    ['TICKED', 'TICKED ITEMS', `1 ticked item · ${bytes(mine)}`],
+    'the ticked candidates are called ticked, apart from the selection of the top bar',
+  );
   await screenshot(browser, `global-cleanup-${theme}.png`);
 
   // Trash it through the dry run and the confirmation.

@@ -1,7 +1,8 @@
+// The base stylesheet first: the screens' own sheets come after it and win.
+import './styles/app.css';
 import { createRoot } from 'react-dom/client';
 import { Root, startupLoads } from './shell/Root';
 import { initTheme } from './styles/theme';
-import './styles/app.css';
 
 // Theme first, before anything is drawn; then the loaders and the root, whose
 // splash tells the native side when the window may be shown.

@@ -15,8 +15,8 @@ export function CheckedActions({
   children,
 }: {
   checked: Entry[];
-  // The count's text, given the formatted count.
-  label: (count: string) => string;
+  // The count's text, given the formatted count and the count itself.
+  label: (formatted: string, count: number) => string;
   onRequest: (action: CleanupAction) => void;
   children?: ReactNode;
 }) {
@@ -24,7 +24,7 @@ export function CheckedActions({
   return (
     <div className="action-bar">
       <span>
-        {label(formatCount(checked.length))} · {formatBytes(checked.reduce((s, r) => s + (r.allocated ?? 0), 0))}
+        {label(formatCount(checked.length), checked.length)} · {formatBytes(checked.reduce((s, r) => s + (r.allocated ?? 0), 0))}
       </span>
       <CleanupButtons onRequest={onRequest} />
       {children}

@@ -21,9 +21,12 @@ interface RowProps {
   compact?: boolean;
 }
 
+const empty = (notes: ReactNode) => notes === null || notes === undefined || notes === '' || (Array.isArray(notes) && notes.length === 0);
+
 export function ResultRow({ icon: Icon, tone, path, home, notes, size, dimmed, compact }: RowProps) {
+  const bare = empty(notes);
   return (
-    <div className={`result-row${dimmed ? ' refused' : ''}${compact ? ' compact' : ''}`} data-path={path}>
+    <div className={`result-row${dimmed ? ' refused' : ''}${compact ? ' compact' : ''}${bare ? ' bare' : ''}`} data-path={path}>
       <Icon size={16} className={tone} aria-hidden="true" />
       <div className="result-name">
         <strong title={path}>{baseName(path)}</strong>

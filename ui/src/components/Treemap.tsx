@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { api } from '../foundations/api';
 import { insideAppWindow } from '../foundations/bridge';
 import { formatBytes } from '../foundations/format';
@@ -28,6 +28,9 @@ export const TONE_COLOURS: Record<Tone, string> = {
   doc: '#3f9a68',
 };
 
+// The layout's units when the box cannot be measured (a page without
+// layout): the proportion of 1000 : 420. A measured box is laid out in its
+// own pixels, so the map fills the height its view gives it.
 const W = 1000;
 const H = 420;
 const BAND = 22;
@@ -44,15 +47,48 @@ function largest(items: TreemapItem[], limit: number): TreemapItem[] {
 
 export const treemapTopItems = (items: TreemapItem[]): TreemapItem[] => largest(items, 80);
 
-// The children a tile shows nested: at least two with a size, in a tile
-// wider than 150 and higher than 95 units; otherwise none.
+// The children a tile shows nested: those with a size, in a tile wider than
+// 150 and higher than 95 units; otherwise none. A folder of one file shows
+// that file as soon as the tile has room for its name band and the file's
+// label, so that no folder is drawn as an empty block of its own colour.
 export function nestedChildren(item: TreemapItem, rect: { w: number; h: number }): TreemapItem[] {
   const kids = largest(item.children ?? [], 30);
+  if (kids.length === 1) return rect.w > 80 && rect.h > BAND + 34 ? kids : [];
   return kids.length >= 2 && rect.w > 150 && rect.h > 95 ? kids : [];
+}
+
+// The tiles as drawn: each top item with the children it shows nested, and
+// none when it shows none, so that the legend counts the colours on screen.
+export function drawnItems(top: TreemapItem[], rects: Array<{ w: number; h: number }>): TreemapItem[] {
+  return top.map((item, i) => {
+    const kids = nestedChildren(item, rects[i]);
+    const { children: _all, ...own } = item;
+    return kids.length > 0 ? { ...own, children: kids } : own;
+  });
 }
 
 const pct = (part: number, whole: number) => `${(part / whole) * 100}%`;
 const tip = (item: TreemapItem) => `${item.label} — ${formatBytes(item.value)}`;
+
+// The box's size in pixels once laid out, or null.
+function useBoxSize(): [(el: HTMLDivElement | null) => void, { w: number; h: number } | null] {
+  const [size, setSize] = useState<{ w: number; h: number } | null>(null);
+  const observer = useRef<ResizeObserver | null>(null);
+  const ref = useCallback((el: HTMLDivElement | null) => {
+    observer.current?.disconnect();
+    observer.current = null;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const measure = () => {
+      const w = el.clientWidth;
+      const h = el.clientHeight;
+      setSize((old) => (w > 0 && h > 0 ? (old && old.w === w && old.h === h ? old : { w, h }) : null));
+    };
+    observer.current = new ResizeObserver(measure);
+    observer.current.observe(el);
+    measure();
+  }, []);
+  return [ref, size];
+}
 
 interface Props {
   items: TreemapItem[];
@@ -60,14 +96,20 @@ interface Props {
   onOpen: (key: string) => void;
   selected?: string | null;
   legend?: boolean;
+  // The map takes the height its container gives it instead of the 1000 : 420 proportion.
+  fill?: boolean;
 }
 
-export function Treemap({ items, onSelect, onOpen, selected, legend = true }: Props) {
+export function Treemap({ items, onSelect, onOpen, selected, legend = true, fill = false }: Props) {
+  const [boxRef, box] = useBoxSize();
   const top = treemapTopItems(items);
   if (top.length === 0) {
     return <EmptyState>{tr('Aucune taille mesurée dans ce dossier.', 'No sizes measured in this folder.')}</EmptyState>;
   }
-  const rects = squarify(top.map((item) => item.value), W, H);
+  const w = box?.w ?? W;
+  const h = box?.h ?? H;
+  const rects = squarify(top.map((item) => item.value), w, h);
+  const drawn = drawnItems(top, rects);
   const onKey = (key: string) => (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.target !== e.currentTarget) return;
     if (e.key === 'Enter') onOpen(key);
@@ -78,15 +120,15 @@ export function Treemap({ items, onSelect, onOpen, selected, legend = true }: Pr
   };
   return (
     <>
-      <div className="treemap" role="list">
-        {top.map((item, i) => {
+      <div className={fill ? 'treemap fill' : 'treemap'} role="list" ref={boxRef}>
+        {drawn.map((item, i) => {
           const r = rects[i];
-          const kids = nestedChildren(item, r);
+          const kids = item.children ?? [];
           const nested = kids.length > 0;
           const showLabel = r.w > 70 && r.h > 34;
           const label = (
             <span className="tile-label">
-              {item.label}
+              <span className="tile-name">{item.label}</span>
               <small>{formatBytes(item.value)}</small>
             </span>
           );
@@ -98,10 +140,10 @@ export function Treemap({ items, onSelect, onOpen, selected, legend = true }: Pr
               title={tip(item)}
               className={['tile', nested ? 'parent' : '', selected === item.key ? 'selected' : ''].filter(Boolean).join(' ')}
               style={{
-                left: pct(r.x, W),
-                top: pct(r.y, H),
-                width: pct(r.w, W),
-                height: pct(r.h, H),
+                left: pct(r.x, w),
+                top: pct(r.y, h),
+                width: pct(r.w, w),
+                height: pct(r.h, h),
                 background: TONE_COLOURS[item.tone],
                 ['--h' as string]: r.h,
               }}
@@ -111,8 +153,8 @@ export function Treemap({ items, onSelect, onOpen, selected, legend = true }: Pr
             >
               {nested ? (
                 <>
-                  <div className="tile-band">{showLabel && label}</div>
-                  <NestedTiles parent={r} kids={kids} selected={selected} onSelect={onSelect} onOpen={onOpen} />
+                  <div className="tile-band">{r.w > 70 && label}</div>
+                  <NestedTiles parent={r} value={item.value} kids={kids} selected={selected} onSelect={onSelect} onOpen={onOpen} />
                 </>
               ) : (
                 showLabel && label
@@ -121,22 +163,40 @@ export function Treemap({ items, onSelect, onOpen, selected, legend = true }: Pr
           );
         })}
       </div>
-      {legend && <TreemapLegend items={top} />}
+      {legend && <TreemapLegend items={drawn} />}
     </>
   );
 }
 
 interface NestedProps {
   parent: { w: number; h: number };
+  // The parent's own size: what its shown children leave of it keeps the
+  // parent's colour, so that every colour covers its share of the map.
+  value: number;
   kids: TreemapItem[];
   selected?: string | null;
   onSelect: (key: string) => void;
   onOpen: (key: string) => void;
 }
 
-function NestedTiles({ parent, kids, selected, onSelect, onOpen }: NestedProps) {
+// The areas of the shown children inside their parent, in the children's
+// order, with the parent's remainder (when it has one) laid out among them.
+export function nestedRects(kids: TreemapItem[], value: number, w: number, h: number) {
+  const rest = value - kids.reduce((sum, k) => sum + k.value, 0);
+  const parts = kids.map((k, i) => ({ v: k.value, i }));
+  if (rest > 0) parts.push({ v: rest, i: -1 });
+  parts.sort((a, b) => b.v - a.v || (a.i === -1 ? 1 : b.i === -1 ? -1 : a.i - b.i));
+  const laid = squarify(parts.map((p) => p.v), w, h);
+  const rects = new Array<(typeof laid)[number]>(kids.length);
+  parts.forEach((p, j) => {
+    if (p.i >= 0) rects[p.i] = laid[j];
+  });
+  return rects;
+}
+
+function NestedTiles({ parent, value, kids, selected, onSelect, onOpen }: NestedProps) {
   const innerH = parent.h - BAND;
-  const rects = squarify(kids.map((k) => k.value), parent.w, innerH);
+  const rects = nestedRects(kids, value, parent.w, innerH);
   const stop = (fn: () => void) => (e: MouseEvent) => {
     e.stopPropagation();
     fn();
@@ -163,7 +223,7 @@ function NestedTiles({ parent, kids, selected, onSelect, onOpen }: NestedProps) 
           >
             {r.w > 80 && r.h > 30 && (
               <span className="tile-label">
-                {kid.label}
+                <span className="tile-name">{kid.label}</span>
                 <small>{formatBytes(kid.value)}</small>
               </span>
             )}
@@ -174,8 +234,8 @@ function NestedTiles({ parent, kids, selected, onSelect, onOpen }: NestedProps) 
   );
 }
 
-// Per-tone totals of the top items; a parent gives its children to their own
-// tones and keeps only its remainder.
+// Per-tone totals of the tiles as drawn; a parent gives the children it shows
+// to their own tones and keeps only its remainder.
 export function legendTotals(top: TreemapItem[]): Array<{ tone: Tone; total: number }> {
   const totals = new Map<Tone, number>();
   const add = (tone: Tone, v: number) => totals.set(tone, (totals.get(tone) ?? 0) + v);
@@ -199,6 +259,7 @@ export function legendTotals(top: TreemapItem[]): Array<{ tone: Tone; total: num
     .map(([tone, total]) => ({ tone, total }));
 }
 
+// `items`: the tiles as drawn (`drawnItems`).
 export function TreemapLegend({ items }: { items: TreemapItem[] }) {
   return (
     <div className="treemap-legend">

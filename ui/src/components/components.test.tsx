@@ -4,7 +4,7 @@ import { setUiLanguage } from '../foundations/language';
 import { Modal, RiskBadge, RiskNote, sizeBarPercent } from './Basics';
 import { PieChart, pieSlices } from './PieChart';
 import { SplashScreen } from './SplashScreen';
-import { Treemap, legendTotals, nestedChildren, treemapTopItems, type TreemapItem } from './Treemap';
+import { Treemap, drawnItems, legendTotals, nestedChildren, nestedRects, treemapTopItems, type TreemapItem } from './Treemap';
 
 afterEach(() => {
   cleanup();
@@ -85,7 +85,8 @@ describe('treemap', () => {
     [151, 96, kids, 2],
     [150, 200, kids, 0],
     [151, 95, kids, 0],
-    [400, 400, kids.slice(1), 0],
+    [400, 400, kids.slice(1), 1],
+    [400, 400, kids.slice(2), 0],
   ])('a tile of %i × %i shows nested children: %#', (w, h, children, shown) => {
     expect(nestedChildren({ key: '/a', label: 'a', value: 5, tone: 'dir', children }, { w, h })).toHaveLength(shown);
   });
@@ -100,12 +101,39 @@ describe('treemap', () => {
     expect(onSelect.mock.calls).toEqual([['/a/y']]);
   });
 
-  it('gives a parent’s children to their own tones in the legend', () => {
+  it('gives the children a parent shows to their own tones in the legend', () => {
     const parent: TreemapItem = { key: '/a', label: 'a', value: 10, tone: 'dir', children: kids.slice(0, 2) };
-    expect(legendTotals([parent])).toEqual([
+    expect(legendTotals(drawnItems([parent], [{ w: 400, h: 300 }]))).toEqual([
       { tone: 'dir', total: 5 },
       { tone: 'video', total: 3 },
       { tone: 'doc', total: 2 },
+    ]);
+  });
+
+  it.each([
+    ['with a remainder', 10, [0.3, 0.2]],
+    ['without one', 5, [0.6, 0.4]],
+  ])('gives each nested child its share of the parent, %s', (_name, value, shares) => {
+    const rects = nestedRects(kids.slice(0, 2), value, 200, 100);
+    expect(rects.map((r) => Number(((r.w * r.h) / 20000).toFixed(6)))).toEqual(shares);
+  });
+
+  it('counts a tile too small to show its children in the colour it is drawn in', () => {
+    const folder: TreemapItem = { key: '/v', label: 'Videos', value: 10, tone: 'protege', children: [kids[0]] };
+    const drawn = drawnItems([folder], [{ w: 70, h: 50 }]);
+    expect(drawn[0].children).toBeUndefined();
+    expect(legendTotals(drawn)).toEqual([{ tone: 'protege', total: 10 }]);
+  });
+
+  it('draws the one file of a folder inside it, in the file’s colour', () => {
+    const folder: TreemapItem = { key: '/v', label: 'Videos', value: 10, tone: 'protege', children: [kids[0]] };
+    const { container } = render(<Treemap items={[folder]} onSelect={() => {}} onOpen={() => {}} />);
+    const inner = container.querySelectorAll<HTMLElement>('.tile-inner');
+    expect(inner).toHaveLength(1);
+    expect(inner[0].style.background).toBe('rgb(122, 91, 214)');
+    expect([...container.querySelectorAll('.treemap-legend span')].map((e) => e.textContent)).toEqual([
+      'Système et protégé 7 octets',
+      'Vidéos 3 octets',
     ]);
   });
 });

@@ -10,7 +10,7 @@ const watch: WatchSettings = { enabled: true, thresholdMib: 1024, intervalHours:
 const config: GlobalConfig = { categories: [], downloadAgeDays: 90, logAgeDays: 30, nodeModulesAgeDays: 180, archiveMinMib: 100, customRules: [] };
 const settings: Settings = {
   globalCleanup: null, aiConsent: false, aiConsentProvider: '', aiProvider: '', aiBaseUrl: '', aiModel: '',
-  aiShowNames: false, exclusions: [], watch, language: 'fr', profile: '',
+  aiShowNames: false, exclusions: [], watch, language: 'fr', profile: '', aiConsentBaseUrl: '',
 };
 const spec: SearchSpec = {
   location: 'home', kind: 'file', minSizeMib: 0, maxSizeMib: 0, olderThanDays: 0, newerThanDays: 0,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { formatBytes, formatCost, formatCount, formatDate, formatDateTime, formatGiB } from './format';
+import { formatBytes, formatCost, formatCount, formatCountOf, formatDate, formatDateTime, formatGiB } from './format';
 import { setUiLanguage, type Language } from './language';
 
 afterEach(() => setUiLanguage('fr'));
@@ -23,7 +23,13 @@ const rows: Row[] = [
   ['formatDate unknown', () => formatDate(0), 'Inconnue', 'Unknown'],
   ['formatDate', () => formatDate(1700000000), '14/11/2023', '11/14/2023'],
   ['formatDateTime unknown', () => formatDateTime(null), 'Inconnue', 'Unknown'],
-  ['formatDateTime', () => formatDateTime(1700000000), '14/11/2023 22:13', '11/14/23, 10:13 PM'],
+  ['formatDate, one digit day and month', () => formatDate(1764927720), '05/12/2025', '12/05/2025'],
+  ['formatDateTime', () => formatDateTime(1700000000), '14/11/2023 22:13', '11/14/2023, 10:13 PM'],
+  ['formatDateTime, the date as formatDate writes it', () => formatDateTime(1764927720), '05/12/2025 09:42', '12/05/2025, 9:42 AM'],
+  ['formatCountOf 0', () => formatCountOf(0, 'fichier', 'fichiers', 'file', 'files'), '0 fichier', '0 files'],
+  ['formatCountOf 1', () => formatCountOf(1, 'fichier', 'fichiers', 'file', 'files'), '1 fichier', '1 file'],
+  ['formatCountOf 2', () => formatCountOf(2, 'élément coché', 'éléments cochés', 'item', 'items'), '2 éléments cochés', '2 items'],
+  ['formatCountOf grouped', () => formatCountOf(20000, 'fich.', 'fich.', 'file', 'files'), `20${N}000 fich.`, '20,000 files'],
   ['formatCost tiny', () => formatCost(0.004), '< 0,01 $', '< $0.01'],
   ['formatCost', () => formatCost(0.12345), '≈ 0,123 $', '≈ $0.123'],
   ['formatCost whole', () => formatCost(2), '≈ 2 $', '≈ $2'],

@@ -1,5 +1,5 @@
 // Number, size, date and cost texts in the page's locale.
-import { localeTag, tr, uiLanguage } from './language';
+import { localeTag, plural, tr, uiLanguage } from './language';
 
 // Building an Intl formatter costs far more than using one, and a listing
 // formats thousands of values: one formatter per locale and kind, kept.
@@ -38,14 +38,24 @@ export const formatGiB = (bytes: number): string =>
 export const formatCount = (n: number | null | undefined): string =>
   n === null || n === undefined ? '—' : number(n, 20);
 
+// A count and its noun, which follows the language's plural rule: French
+// takes the singular for 0 and 1, English for 1 alone.
+export const formatCountOf = (n: number, fr1: string, frN: string, en1: string, enN: string): string =>
+  `${formatCount(n)} ${plural(n, fr1, frN, en1, enN)}`;
+
+// Every date of the page is written one way: day, month and the full year in
+// the locale's order; a time, when there is one, follows it.
+const DATE: Intl.DateTimeFormatOptions = { year: 'numeric', month: '2-digit', day: '2-digit' };
+
 export function formatDate(unixSeconds: number | null | undefined): string {
   if (!unixSeconds) return tr('Inconnue', 'Unknown');
-  return formatter('date', (l) => new Intl.DateTimeFormat(l)).format(new Date(unixSeconds * 1000));
+  return formatter('date', (l) => new Intl.DateTimeFormat(l, DATE)).format(new Date(unixSeconds * 1000));
 }
 
 export function formatDateTime(unixSeconds: number | null | undefined): string {
   if (!unixSeconds) return tr('Inconnue', 'Unknown');
-  return formatter('datetime', (l) => new Intl.DateTimeFormat(l, { dateStyle: 'short', timeStyle: 'short' })).format(
+  const hour = uiLanguage === 'en' ? 'numeric' : '2-digit';
+  return formatter('datetime', (l) => new Intl.DateTimeFormat(l, { ...DATE, hour, minute: '2-digit' })).format(
     new Date(unixSeconds * 1000),
   );
 }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { nextId } from './ids';
-import { toneOf, type Entry } from './items';
+import { previewable, toneOf, type Entry } from './items';
 import { browserLanguage, loadLanguage, plural, setUiLanguage, uiLanguage, type Language } from './language';
 import { platform, setPlatformInfo, shortcuts } from './platform';
 import { isDevProfile, loadProfile } from './profile';
@@ -47,6 +47,22 @@ describe('toneOf', () => {
     ['a cache folder', { kind: 'dir', risk: { level: 'cache', reason: '', cloud: false } }, 'cache'],
   ])('%s', (_name, over, tone) => {
     expect(toneOf(entry(over))).toBe(tone);
+  });
+});
+
+describe('previewable', () => {
+  it.each<[string, Entry['kind'], string, boolean]>([
+    ['a film', 'file', 'mkv', true],
+    ['a photo in capitals', 'file', 'JPG', true],
+    ['a text', 'file', 'txt', true],
+    ['a vector drawing, which may carry scripts', 'file', 'svg', false],
+    ['a disc image', 'file', 'iso', false],
+    ['an archive', 'file', 'zip', false],
+    ['a file without extension', 'file', '', false],
+    ['a folder', 'dir', '', false],
+    ['a link to a film', 'symlink', 'mp4', false],
+  ])('%s: %s', (_name, kind, extension, expected) => {
+    expect(previewable({ kind, extension })).toBe(expected);
   });
 });
 

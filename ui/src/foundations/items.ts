@@ -100,3 +100,14 @@ export function toneOf(entry: ToneInput): Tone {
   if (entry.kind === 'dir') return ext === 'app' ? 'app' : 'dir';
   return fileKinds[ext] ?? 'file';
 }
+
+// The kinds of file the program opens with a viewer for a preview (images,
+// sound, video, text, PDF and office documents); the native side checks the
+// file's content again and refuses anything that runs.
+const previewLists =
+  'mp4 mov mkv avi m4v webm wmv flv mpg mpeg 3gp mts jpg jpeg png heic heif gif tif tiff cr2 cr3 nef arw dng webp bmp ' +
+  'mp3 m4a wav flac aac ogg aiff aif opus wma pdf txt md csv log json rtf docx xlsx pptx odt ods odp odg';
+const previewExtensions = new Set(previewLists.split(' '));
+
+export const previewable = (entry: Pick<Entry, 'kind' | 'extension'>): boolean =>
+  entry.kind === 'file' && previewExtensions.has(entry.extension.toLowerCase());

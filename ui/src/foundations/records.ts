@@ -65,6 +65,8 @@ export interface Settings {
   watch: WatchSettings;
   language: string;
   profile: string;
+  // The service address the AI consent was given for.
+  aiConsentBaseUrl: string;
 }
 
 // ------------------------------------------------- safety rules and cleanup
@@ -550,9 +552,11 @@ export interface AiPreset {
   baseUrl: string;
   needsKey: boolean;
   region: 'us' | 'eu' | 'local' | 'other';
-  defaultModel: string | null;
+  // Empty for every preset but the first.
+  defaultModel: string;
   urlEditable: boolean;
-  policy: string | null;
+  // The privacy page; empty when there is none.
+  policy: string;
 }
 
 export interface AiStatus {
@@ -563,9 +567,10 @@ export interface AiStatus {
   model: string;
   baseUrl: string;
   needsKey: boolean;
-  keyHint: string;
+  // Null without a key; otherwise "••••" and at most its last four characters.
+  keyHint: string | null;
   region: 'local' | 'eu' | 'us' | 'other';
-  policy: string | null;
+  policy: string;
   showNames: boolean;
 }
 
@@ -578,9 +583,9 @@ export interface AiPayload {
   allocatedBytes: number | null;
   logicalBytes: number | null;
   files: number | null;
-  // The dates as the advisor writes them for the provider.
-  created: unknown;
-  modified: unknown;
+  // "YYYY-MM-DD" in UTC, or null when unknown.
+  created: string | null;
+  modified: string | null;
   cloudOnly: boolean;
   riskLevel: string;
   riskReason: string;

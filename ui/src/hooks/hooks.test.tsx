@@ -12,6 +12,7 @@ import { useGlobalScan } from './useGlobalScan';
 import { useSettings } from './useSettings';
 import { useTreeScan } from './useTreeScan';
 import { useWatch } from './useWatch';
+import { PREVIEW_NOTICE_MS, usePreview } from './usePreview';
 
 let bridge: MockBridge;
 beforeEach(() => {
@@ -285,6 +286,24 @@ describe('other hooks', () => {
     act(() => result.current.estimateFor([]));
     expect(bridge.sent('cancel_compression')).toHaveLength(1);
     expect(result.current.running).toBe(false);
+  });
+
+  it('preview: a refusal is shown for a while, an opened viewer shows nothing', async () => {
+    bridge = installBridge({
+      quick_look: ({ path }) => {
+        if (path === '/h/run.sh') throw 'Aperçu indisponible pour un programme, un script ou un raccourci : rien n\'a été lancé.';
+        return null;
+      },
+    });
+    vi.useFakeTimers();
+    const { result } = renderHook(usePreview);
+    await act(async () => result.current.open('/h/run.sh'));
+    expect(result.current.notice).toBe('Aperçu indisponible pour un programme, un script ou un raccourci : rien n\'a été lancé.');
+    act(() => vi.advanceTimersByTime(PREVIEW_NOTICE_MS));
+    expect(result.current.notice).toBe('');
+    await act(async () => result.current.open('/h/film.mkv'));
+    expect(result.current.notice).toBe('');
+    expect(bridge.sent('quick_look')).toEqual([{ path: '/h/run.sh' }, { path: '/h/film.mkv' }]);
   });
 
   it('git projects: adding a folder already listed rescans with the same list', async () => {

@@ -22,3 +22,4 @@ export { useCompression, type Compression } from './useCompression';
 export { useGitProjects, type GitProjects, type GitProject } from './useGitProjects';
 export { useCloud, type Cloud } from './useCloud';
 export { requestPanel, takePanelRequest, usePanelRequest, panelRequestEvents, type PanelRequest } from './usePanelRequest';
+export { usePreview, PREVIEW_NOTICE_MS, type Preview } from './usePreview';

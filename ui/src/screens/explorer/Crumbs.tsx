@@ -25,7 +25,7 @@ export function Crumbs({ path, canGoUp, onUp, onCrumb }: Props) {
       </button>
       {crumbTrail(path, platform.rootLabel).flatMap((c) => [
         ...(c.chevron ? [<ChevronRight key={`>${c.path}`} size={14} aria-hidden="true" />] : []),
-        <button key={c.path} type="button" className="crumb" onClick={() => onCrumb(c.path)}>
+        <button key={c.path} type="button" className="crumb" title={c.path} onClick={() => onCrumb(c.path)}>
           {c.label}
         </button>,
       ])}

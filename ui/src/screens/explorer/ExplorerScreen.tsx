@@ -5,17 +5,18 @@ import { Alert, EmptyState } from '../../components/Basics';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { Treemap, toTreemapItems, useTreemapChildren } from '../../components/Treemap';
 import { CheckedActions, useCleanupRequest } from '../../cleanup';
-import { quickLook, revealInFileManager } from '../../foundations/desktop';
+import { revealInFileManager } from '../../foundations/desktop';
 import type { Entry } from '../../foundations/items';
-import { tr } from '../../foundations/language';
+import { plural, tr } from '../../foundations/language';
 import type { CleanupAction } from '../../foundations/records';
-import type { Cleanup, SettingsHook, TreeScan } from '../../hooks';
+import { usePreview, type Cleanup, type SettingsHook, type TreeScan } from '../../hooks';
 import type { Selection } from '../../selection';
 import { ContextMenu } from './ContextMenu';
 import { Crumbs } from './Crumbs';
 import { FileList } from './FileList';
 import { FolderNotices } from './FolderNotices';
 import type { KeyAction } from './keys';
+import type { ExplainRequest } from './AiExplanation';
 import { PropertiesPanel } from './PropertiesPanel';
 import { rowMenu } from './rowMenu';
 import { actionTargets, defaultSort, filterEntries, moveFocus, noFilters, sortEntries, totalSize, type Filters, type Sort } from './rows';
@@ -50,8 +51,10 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
   const [sort, setSort] = useState<Sort>(defaultSort);
   const [view, setView] = useState<'list' | 'treemap'>('list');
   const [menu, setMenu] = useState<{ x: number; y: number; entry: Entry } | null>(null);
+  const [explainRequest, setExplainRequest] = useState<ExplainRequest | null>(null);
   const requested = useCleanupRequest(cleanup, home);
   const filterRef = useRef<HTMLInputElement>(null);
+  const preview = usePreview();
 
   const rows = useMemo(
     () => sortEntries(filterEntries(listing?.entries ?? [], filters, Math.floor(Date.now() / 1000)), sort),
@@ -88,7 +91,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
         if (row) open(row);
         break;
       case 'quickLook':
-        if (row) quickLook(row.path);
+        if (row && row.kind === 'file') preview.open(row.path);
         break;
       case 'toggle':
         if (row) selection.toggle(row);
@@ -106,8 +109,11 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
       open: () => open(entry),
       analyze: () => analyze(entry.path),
       reveal: () => revealInFileManager(entry.path),
-      quickLook: () => quickLook(entry.path),
-      explain: () => setFocus(entry.path),
+      quickLook: () => preview.open(entry.path),
+      explain: () => {
+        setFocus(entry.path);
+        setExplainRequest((r) => ({ path: entry.path, n: (r?.n ?? 0) + 1 }));
+      },
       include: () => settings.setExclusions(settings.exclusions.filter((p) => p !== entry.path)),
       exclude: () => {
         selection.remove(entry.path);
@@ -141,19 +147,14 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
       <Crumbs path={path} canGoUp={Boolean(listing?.parent)} onUp={() => up(listing)} onCrumb={place.goTo} />
       <Toolbar filters={filters} onChange={setFilters} fieldRef={filterRef} count={rows.length} total={totalSize(rows)} />
       {folder.error && <Alert>{folder.error}</Alert>}
-      <CheckedActions
-        checked={checked}
-        label={(n) => tr(`${n} coché(s) ici`, `${n} selected here`)}
-        onRequest={(action) => requested.ask(checked, action)}
-      >
-        <button type="button" className="text-btn" onClick={() => checked.forEach((r) => selection.remove(r.path))}>
-          <X size={15} aria-hidden="true" />
-          {tr('Décocher', 'Deselect')}
-        </button>
-      </CheckedActions>
+      {preview.notice && (
+        <div data-testid="preview-notice">
+          <Alert kind="warning">{preview.notice}</Alert>
+        </div>
+      )}
       {listing && <FolderNotices listing={listing} onScan={() => analyze(path)} />}
-      <div className="explorer-cols">
-        <section className="panel explorer-main">
+      <div className="explorer">
+        <section className={view === 'treemap' ? 'panel explorer-main map' : 'panel explorer-main'}>
           {view === 'list' ? (
             <FileList
               rows={rows}
@@ -174,6 +175,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
             />
           ) : (
             <Treemap
+              fill
               items={toTreemapItems(rows, children)}
               selected={focus}
               onSelect={setFocus}
@@ -193,6 +195,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
               open={() => open(details)}
               analyze={analyze}
               remove={(action) => requested.ask([details], action)}
+              explainRequest={explainRequest}
             />
           ) : (
             <EmptyState icon={<FolderSearch size={24} aria-hidden="true" />}>
@@ -201,6 +204,16 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
           )}
         </aside>
       </div>
+      <CheckedActions
+        checked={checked}
+        label={(n, count) => plural(count, `${n} coché ici`, `${n} cochés ici`, `${n} selected here`, `${n} selected here`)}
+        onRequest={(action) => requested.ask(checked, action)}
+      >
+        <button type="button" className="text-btn" onClick={() => checked.forEach((r) => selection.remove(r.path))}>
+          <X size={15} aria-hidden="true" />
+          {tr('Décocher', 'Deselect')}
+        </button>
+      </CheckedActions>
       {menu && <ContextMenu x={menu.x} y={menu.y} items={menuFor(menu.entry)} onClose={() => setMenu(null)} />}
       {requested.dialog}
     </div>

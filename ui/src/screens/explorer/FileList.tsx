@@ -1,11 +1,12 @@
 import { EmptyState } from '../../components/Basics';
 import { Spinner } from '../../components/LogoMark';
-import { formatCount } from '../../foundations/format';
+import { formatCount, formatCountOf } from '../../foundations/format';
 import type { Entry } from '../../foundations/items';
-import { tr } from '../../foundations/language';
+import { plural, tr } from '../../foundations/language';
 import type { Selection } from '../../selection';
 import { FileRow } from './FileRow';
-import { explorerPageSize, largestSize, nextSort, type Sort, type SortKey } from './rows';
+import { SortHead } from '../SortHead';
+import { explorerPageSize, largestSize, type Sort, type SortKey } from './rows';
 
 interface Props {
   // Every filtered and sorted row; the first `shown` are rendered.
@@ -33,17 +34,11 @@ export function FileList(props: Props) {
   const allRenderedIn = rendered.length > 0 && rendered.every((r) => selection.has(r.path));
   const left = rows.length - shown;
   const header = (key: SortKey | null, label: string) => {
-    if (key === null) return <span className="cell head">{label}</span>;
-    const on = sort.key === key;
-    return (
-      <button type="button" className={on ? 'cell head sorted' : 'cell head'} onClick={() => onSort(nextSort(sort, key))}>
-        {label}
-        {on ? (sort.ascending ? ' ↑' : ' ↓') : ''}
-      </button>
-    );
+    if (key === null) return <span className="th">{label}</span>;
+    return <SortHead sortKey={key} label={label} sort={sort} onSort={onSort} />;
   };
   return (
-    <div className="file-grid" role="grid">
+    <div className="file-table" role="grid">
       <div className="file-row head" role="row">
         <input
           type="checkbox"
@@ -79,8 +74,8 @@ export function FileList(props: Props) {
       {left > 0 && (
         <button type="button" className="text-btn more" onClick={showMore}>
           {tr(
-            `Afficher ${Math.min(explorerPageSize, left)} éléments de plus (${formatCount(left)} restants)`,
-            `Show ${Math.min(explorerPageSize, left)} more items (${formatCount(left)} left)`,
+            `Afficher ${formatCountOf(Math.min(explorerPageSize, left), 'élément', 'éléments', 'item', 'items')} de plus (${formatCount(left)} ${plural(left, 'restant', 'restants', '', '')})`,
+            `Show ${formatCount(Math.min(explorerPageSize, left))} more ${plural(Math.min(explorerPageSize, left), '', '', 'item', 'items')} (${formatCount(left)} left)`,
           )}
         </button>
       )}

@@ -46,9 +46,9 @@ export function FileRow({ entry: r, focused, checked, largest, onFocus, onOpen, 
         onClick={(e) => e.stopPropagation()}
         onChange={onToggle}
       />
-      <span className="cell name" title={r.path}>
+      <span className="cell name file-name" title={r.path}>
         <EntryIcon kind={r.kind} />
-        <span>{r.name}</span>
+        <span className="ellipsis">{r.name}</span>
         {r.cloudOnly && <Cloud size={14} aria-label={tr('Dans le cloud uniquement', 'Only in the cloud')} />}
       </span>
       <span
@@ -60,11 +60,11 @@ export function FileRow({ entry: r, focused, checked, largest, onFocus, onOpen, 
         }
       >
         <SizeBar value={r.allocated} max={largest} />
-        {formatBytes(r.allocated)}
+        <span>{formatBytes(r.allocated)}</span>
       </span>
-      <span className="cell">{contentsText(r)}</span>
-      <span className="cell">{formatDate(r.modifiedUnix)}</span>
-      <span className="cell">
+      <span className="cell contents">{contentsText(r)}</span>
+      <span className="cell date">{formatDate(r.modifiedUnix)}</span>
+      <span className="cell risk">
         <RiskBadge risk={r.risk} />
       </span>
     </div>

@@ -1,5 +1,6 @@
 import { Alert } from '../../components/Basics';
-import { tr } from '../../foundations/language';
+import { formatCount } from '../../foundations/format';
+import { plural, tr } from '../../foundations/language';
 import type { Listing } from '../../foundations/records';
 
 // What the listing says about its folder: outside the last scan, or holding
@@ -20,9 +21,12 @@ export function FolderNotices({ listing, onScan }: { listing: Listing; onScan: (
       )}
       {listing.unreadable !== 0 && (
         <Alert kind="warning">
-          {tr(
-            `${listing.unreadable} élément(s) illisible(s) dans ce dossier.`,
-            `${listing.unreadable} unreadable item(s) in this folder.`,
+          {plural(
+            listing.unreadable,
+            `${formatCount(listing.unreadable)} élément illisible dans ce dossier.`,
+            `${formatCount(listing.unreadable)} éléments illisibles dans ce dossier.`,
+            `${formatCount(listing.unreadable)} unreadable item in this folder.`,
+            `${formatCount(listing.unreadable)} unreadable items in this folder.`,
           )}
         </Alert>
       )}

@@ -5,6 +5,7 @@ import { revealInFileManager } from '../../foundations/desktop';
 import { tr } from '../../foundations/language';
 import { platform } from '../../foundations/platform';
 import type { CleanupAction, Properties } from '../../foundations/records';
+import { AiExplanation, type ExplainRequest } from './AiExplanation';
 import { propertyRows } from './properties';
 
 interface Props {
@@ -15,23 +16,25 @@ interface Props {
   analyze: (path: string) => void;
   // A cleanup of this item alone.
   remove: (action: CleanupAction) => void;
+  // The last "explain" order of the context menu.
+  explainRequest: ExplainRequest | null;
 }
 
 // The side panel: what the focused item is, and what can be done with it.
-export function PropertiesPanel({ p, inSelection, toggle, open, analyze, remove }: Props) {
+export function PropertiesPanel({ p, inSelection, toggle, open, analyze, remove, explainRequest }: Props) {
   const dir = p.kind === 'dir';
   return (
-    <div className="properties" data-testid="properties">
+    <div className="props" data-testid="properties">
       <h2 title={p.path}>{p.name}</h2>
-      <p className="muted small path">{p.path}</p>
+      <p className="props-path">{p.path}</p>
       <RiskBadge risk={p.risk} />
-      <p>{p.risk.reason}</p>
+      <p className="props-reason">{p.risk.reason}</p>
       <dl>
         {propertyRows(p).map((row) => (
           <div key={row.label} title={row.tip}>
             <dt>{row.label}</dt>
             <dd>
-              {row.value}
+              <span className={row.date ? 'date' : undefined}>{row.value}</span>
               {row.aside && (
                 <>
                   {' '}
@@ -42,7 +45,8 @@ export function PropertiesPanel({ p, inSelection, toggle, open, analyze, remove 
           </div>
         ))}
       </dl>
-      <div className="button-row wrap">
+      <AiExplanation path={p.path} request={explainRequest} />
+      <div className="props-actions">
         {dir && (
           <button type="button" className="secondary" onClick={open}>
             <Folder size={15} aria-hidden="true" />
@@ -65,7 +69,7 @@ export function PropertiesPanel({ p, inSelection, toggle, open, analyze, remove 
           {tr('Élément protégé : il ne peut pas être ajouté au nettoyage.', 'Protected item: it cannot be added to a cleanup.')}
         </p>
       ) : (
-        <div className="button-row wrap">
+        <div className="props-actions">
           <button type="button" className={inSelection ? 'secondary' : 'primary'} onClick={toggle}>
             {inSelection ? <Minus size={15} aria-hidden="true" /> : <Plus size={15} aria-hidden="true" />}
             {inSelection ? tr('Retirer de la sélection', 'Remove from selection') : tr('Ajouter à la sélection', 'Add to selection')}

@@ -1,6 +1,6 @@
 import type { Ref } from 'react';
 import { Search } from 'lucide-react';
-import { formatBytes, formatCount } from '../../foundations/format';
+import { formatBytes, formatCountOf } from '../../foundations/format';
 import { tr } from '../../foundations/language';
 import { shortcuts } from '../../foundations/platform';
 import { ageFilters, sizeFilters, type Filters } from './rows';
@@ -23,7 +23,7 @@ interface ChoiceProps {
 
 function Choice({ label, options, value, onChange }: ChoiceProps) {
   return (
-    <label>
+    <label className="field">
       {label}
       <select value={value} onChange={(e) => onChange(Number(e.target.value))}>
         {options.map((o) => (
@@ -62,12 +62,12 @@ export function Toolbar({ filters, onChange, fieldRef, count, total }: Props) {
         value={filters.minAgeDays}
         onChange={(minAgeDays) => set({ minAgeDays })}
       />
-      <label>
+      <label className="toggle">
         <input type="checkbox" checked={filters.showHidden} onChange={(e) => set({ showHidden: e.target.checked })} />
         {tr('Éléments masqués', 'Hidden items')}
       </label>
-      <span className="muted small" data-testid="row-count">
-        {formatCount(count)} {tr('éléments', 'items')} · {formatBytes(total)}
+      <span className="toolbar-info" data-testid="row-count">
+        {formatCountOf(count, 'élément', 'éléments', 'item', 'items')} · {formatBytes(total)}
       </span>
     </div>
   );

@@ -8,6 +8,8 @@ export interface PropertyRow {
   value: string;
   // Shown in italics after the value.
   aside?: string;
+  // A date, kept on one line.
+  date?: boolean;
   tip?: string;
 }
 
@@ -34,11 +36,12 @@ export function propertyRows(p: Properties): PropertyRow[] {
     rows.push({ label: tr('Sous-dossiers', 'Subfolders'), value: formatCount(p.dirs) });
   }
   if (p.denied) rows.push({ label: tr('Inaccessibles', 'Inaccessible'), value: formatCount(p.denied) });
-  rows.push({ label: tr('Création', 'Created'), value: formatDateTime(p.createdUnix) });
-  rows.push({ label: tr('Modification', 'Modified'), value: formatDateTime(p.modifiedUnix) });
+  rows.push({ label: tr('Création', 'Created'), value: formatDateTime(p.createdUnix), date: true });
+  rows.push({ label: tr('Modification', 'Modified'), value: formatDateTime(p.modifiedUnix), date: true });
   rows.push({
     label: tr('Dernier accès', 'Last opened'),
     value: formatDateTime(p.accessedUnix),
+    date: true,
     aside: tr('(indicatif)', '(approximate)'),
     tip: tr('Le système ne met pas toujours à jour cette date', 'The system does not always update this date'),
   });

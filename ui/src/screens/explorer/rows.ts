@@ -1,19 +1,16 @@
 // The explorer's rows: filters, sort order, sizes, the targets of an action
 // and the keyboard moves. All of it works on every row of the folder, not only
 // on the rendered page.
-import { formatCount } from '../../foundations/format';
+import { formatCount, formatCountOf } from '../../foundations/format';
 import type { Entry } from '../../foundations/items';
-import { localeTag, tr } from '../../foundations/language';
+import { tr } from '../../foundations/language';
+import type { Sort } from '../sorting';
+
+export { nextSort, sortEntries, type Sort, type SortKey } from '../sorting';
 
 export const MIB = 1_048_576;
 export const DAY = 86_400;
 export const explorerPageSize = 300;
-
-export type SortKey = 'size' | 'name' | 'date' | 'type';
-export interface Sort {
-  key: SortKey;
-  ascending: boolean;
-}
 
 export const defaultSort: Sort = { key: 'size', ascending: false };
 
@@ -56,36 +53,6 @@ export function filterEntries(entries: Entry[], f: Filters, nowUnix: number): En
   });
 }
 
-type Compare = (a: Entry, b: Entry) => number;
-
-function comparator(key: SortKey): Compare {
-  switch (key) {
-    case 'size':
-      return (a, b) => (a.allocated ?? -1) - (b.allocated ?? -1);
-    case 'name': {
-      const collator = new Intl.Collator(localeTag(), { numeric: true, sensitivity: 'base' });
-      return (a, b) => collator.compare(a.name, b.name);
-    }
-    case 'date':
-      return (a, b) => (a.modifiedUnix ?? 0) - (b.modifiedUnix ?? 0);
-    case 'type':
-      return (a, b) => {
-        if (a.kind === b.kind) return a.extension < b.extension ? -1 : a.extension > b.extension ? 1 : 0;
-        if (a.kind === 'dir') return -1;
-        if (b.kind === 'dir') return 1;
-        return 0;
-      };
-  }
-}
-
-const byName: Compare = (a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
-
-export function sortEntries(entries: Entry[], sort: Sort): Entry[] {
-  const compare = comparator(sort.key);
-  const sign = sort.ascending ? 1 : -1;
-  return [...entries].sort((a, b) => sign * compare(a, b) || byName(a, b));
-}
-
 // The largest size among the rows (the size bars' scale) and their total;
 // an absent size counts 0.
 export const largestSize = (rows: Entry[]): number => rows.reduce((m, r) => Math.max(m, r.allocated ?? 0), 0);
@@ -96,16 +63,9 @@ export const totalSize = (rows: Entry[]): number => rows.reduce((s, r) => s + (r
 export function contentsText(e: Entry): string {
   if (e.kind === 'dir') {
     if (e.files === null || e.files === undefined) return '—';
-    return tr(`${formatCount(e.files)} fich.`, `${formatCount(e.files)} files`);
+    return formatCountOf(e.files, 'fich.', 'fich.', 'file', 'files');
   }
   return e.extension ? `.${e.extension}` : '';
-}
-
-// A click on a header: the sorted one turns round, another one starts
-// ascending for names and descending for the rest.
-export function nextSort(current: Sort, key: SortKey): Sort {
-  if (current.key === key) return { key, ascending: !current.ascending };
-  return { key, ascending: key === 'name' };
 }
 
 // What a trash or delete request acts on. A focused row outside the selection

@@ -10,7 +10,10 @@ export function NumberField({ label, value, onChange, unit }: { label: string; v
   return (
     <label className="number-field">
       <span>{label}</span>
-      <input type="number" min={0} value={value} onChange={(e) => onChange(numberEntry(e.target.value))} /> {unit}
+      <span className="number-input">
+        <input type="number" min={0} value={value} onChange={(e) => onChange(numberEntry(e.target.value))} />
+        {unit}
+      </span>
     </label>
   );
 }
@@ -47,7 +50,7 @@ export function CustomRulesEditor({ config, categories, onChange, onSave, saved,
           <h2>{tr('Mode personnalisé', 'Custom mode')}</h2>
           <span className="muted small">{tr('Catégories, délais et règles par dossier.', 'Categories, time limits and per-folder rules.')}</span>
         </div>
-        <div className="button-row">
+        <div className="head-actions">
           {saved && <span className="muted small">{saved}</span>}
           <button type="button" className="secondary" onClick={onSave}>
             <Save size={15} aria-hidden="true" />
@@ -55,9 +58,9 @@ export function CustomRulesEditor({ config, categories, onChange, onSave, saved,
           </button>
         </div>
       </div>
-      <div className="check-cards">
+      <div className="check-grid">
         {categories.map((c) => (
-          <label key={c.id} className="check-card">
+          <label key={c.id} className={config.categories.includes(c.id) ? 'check-card checked' : 'check-card'}>
             <input
               type="checkbox"
               checked={config.categories.includes(c.id)}
@@ -81,13 +84,13 @@ export function CustomRulesEditor({ config, categories, onChange, onSave, saved,
           unit={days}
         />
       </div>
-      <h3>{tr('Règles par dossier', 'Per-folder rules')}</h3>
+      <h3 className="sub-title">{tr('Règles par dossier', 'Per-folder rules')}</h3>
       {config.customRules.map((rule, i) => (
         <div key={i} className="rule-row" data-rule={i}>
           <span className="rule-folder" title={rule.folder}>
             {shortenHome(rule.folder, home)}
           </span>
-          <label>
+          <label className="field-stack">
             Extensions
             <input
               placeholder={tr('toutes', 'all')}
@@ -106,7 +109,7 @@ export function CustomRulesEditor({ config, categories, onChange, onSave, saved,
           </button>
         </div>
       ))}
-      <button type="button" className="secondary" onClick={addRule}>
+      <button type="button" className="secondary add-rule" onClick={addRule}>
         <FolderPlus size={15} aria-hidden="true" />
         {tr('Ajouter une règle…', 'Add a rule…')}
       </button>

@@ -4,8 +4,8 @@ import { ChevronDown, ChevronRight, Gauge, Search, SlidersHorizontal, SquareArro
 import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
 import { revealInFileManager } from '../../foundations/desktop';
-import { formatBytes, formatCount } from '../../foundations/format';
-import { tr } from '../../foundations/language';
+import { formatBytes, formatCount, formatCountOf } from '../../foundations/format';
+import { plural, tr } from '../../foundations/language';
 import { shortenHome } from '../../foundations/paths';
 import { platform } from '../../foundations/platform';
 import { isDevProfile } from '../../foundations/profile';
@@ -14,9 +14,11 @@ import { ScreenHeader } from '../../components/ScreenHeader';
 import { CleanupPanel } from '../../cleanup';
 import type { CategoryResult, Cleanup, GlobalScan } from '../../hooks';
 import type { GlobalConfig } from '../types';
+import { AiSummaryPanel } from './AiSummaryPanel';
 import {
   canStartCustom,
   categoryPageSize,
+  categorySummaries,
   categoryTick,
   customRulesCategory,
   offeredCategories,
@@ -142,7 +144,7 @@ export function GlobalCleanupScreen({ global, cleanup, home }: Props) {
         )}
       />
       {shownError && <Alert>{shownError}</Alert>}
-      <div className="mode-cards" role="radiogroup" aria-label={tr('Mode de nettoyage', 'Cleanup mode')}>
+      <div className="mode-grid" role="radiogroup" aria-label={tr('Mode de nettoyage', 'Cleanup mode')}>
         {cleanupModes().map(({ id, label, text, Icon }) => (
           <button
             key={id}
@@ -156,7 +158,7 @@ export function GlobalCleanupScreen({ global, cleanup, home }: Props) {
           >
             <Icon size={20} aria-hidden="true" />
             <strong>{label}</strong>
-            <span className="muted small">{text}</span>
+            <span>{text}</span>
           </button>
         ))}
       </div>
@@ -188,32 +190,35 @@ export function GlobalCleanupScreen({ global, cleanup, home }: Props) {
               <strong>
                 {figures.done} / {total > 0 ? total : '…'}
               </strong>{' '}
-              {tr('catégories', 'categories')}
+              {plural(total, 'catégorie', 'catégories', 'category', 'categories')}
             </>
           }
         />
       )}
       {global.order.length > 0 ? (
         <>
-          <div className="metrics" data-testid="global-figures">
+          <div className="metrics four" data-testid="global-figures">
             <Figure id="found" label={tr('Trouvé', 'Found')} value={formatBytes(figures.foundBytes)} />
             <Figure id="items" label={tr('Éléments', 'Items')} value={formatCount(figures.all.length)} />
-            <Figure id="ticked" label={tr('Coché', 'Selected')} value={formatBytes(figures.tickedBytes)} />
-            <Figure id="ticked-items" label={tr('Éléments cochés', 'Selected items')} value={formatCount(figures.ticked.length)} />
+            <Figure id="ticked" label={tr('Coché', 'Ticked')} value={formatBytes(figures.tickedBytes)} />
+            <Figure id="ticked-items" label={tr('Éléments cochés', 'Ticked items')} value={formatCount(figures.ticked.length)} />
           </div>
+          {!global.scanning && (
+            <AiSummaryPanel categories={categorySummaries({ results, order, checked }, [...categories, customRulesCategory()])} />
+          )}
           {global.order.map((id) => {
             const record = recordOf(id);
             return record ? <CategoryResults key={id} record={record} result={global.results[id]} global={global} home={home} /> : null;
           })}
-          <section className="panel">
+          <section className="panel ticked-cleanup">
             <div className="panel-head">
-              <Trash2 size={18} className="green" aria-hidden="true" />
-              <h2>{tr('Nettoyer la sélection', 'Clean up the selection')}</h2>
-              <span className="muted small">
-                {tr(
-                  `${formatCount(figures.ticked.length)} élément(s) cochés · ${formatBytes(figures.tickedBytes)}`,
-                  `${formatCount(figures.ticked.length)} selected item(s) · ${formatBytes(figures.tickedBytes)}`,
-                )}
+              <div className="panel-title">
+                <Trash2 size={18} className="green" aria-hidden="true" />
+                <h2>{tr('Nettoyer les éléments cochés', 'Clean up the ticked items')}</h2>
+              </div>
+              <span className="muted small" data-testid="ticked-summary">
+                {formatCountOf(figures.ticked.length, 'élément coché', 'éléments cochés', 'ticked item', 'ticked items')} ·{' '}
+                {formatBytes(figures.tickedBytes)}
               </span>
             </div>
             <CleanupPanel
@@ -223,7 +228,7 @@ export function GlobalCleanupScreen({ global, cleanup, home }: Props) {
               home={home}
               hint={tr(
                 'La simulation revérifie chaque élément coché sans rien modifier ; les éléments protégés ou ouverts sont refusés.',
-                'The dry run checks every selected item again without changing anything; protected or open items are refused.',
+                'The dry run checks every ticked item again without changing anything; protected or open items are refused.',
               )}
             />
           </section>
@@ -268,7 +273,7 @@ export function CategoryResults({ record, result, global, home }: BlockProps) {
       <div className="category-head">
         <input
           type="checkbox"
-          aria-label={tr(`Cocher toute la catégorie ${record.label}`, `Select the whole ${record.label} category`)}
+          aria-label={tr(`Cocher toute la catégorie ${record.label}`, `Tick the whole ${record.label} category`)}
           checked={tick.all}
           disabled={tick.disabled}
           ref={(el) => {
@@ -287,14 +292,14 @@ export function CategoryResults({ record, result, global, home }: BlockProps) {
           <strong>{formatBytes(result.totalBytes)}</strong>
           <span className="muted small">
             {formatCount(result.candidates.length)}
-            {result.truncated ? '+' : ''} {tr('élément(s)', 'item(s)')}
-            {mine.length > 0 && tr(` · ${formatBytes(tickedBytes)} cochés`, ` · ${formatBytes(tickedBytes)} selected`)}
+            {result.truncated ? '+' : ''} {plural(result.candidates.length, 'élément', 'éléments', 'item', 'items')}
+            {mine.length > 0 && tr(` · ${formatBytes(tickedBytes)} cochés`, ` · ${formatBytes(tickedBytes)} ticked`)}
           </span>
         </div>
       </div>
       {open && (
         <>
-          <p className="muted small">{record.consequence}</p>
+          <p className="category-consequence">{record.consequence}</p>
           {result.candidates.length === 0 && <EmptyState>{tr('Rien trouvé dans cette catégorie.', 'Nothing found in this category.')}</EmptyState>}
           {result.candidates.slice(0, shown).map((c) => {
             const on = global.checked.has(c.path);
@@ -304,7 +309,7 @@ export function CategoryResults({ record, result, global, home }: BlockProps) {
                   type="checkbox"
                   checked={on}
                   disabled={c.risk?.level === 'protege'}
-                  aria-label={tr(`Cocher ${c.name}`, `Select ${c.name}`)}
+                  aria-label={tr(`Cocher ${c.name}`, `Tick ${c.name}`)}
                   onChange={() => global.setMany([c.path], !on)}
                 />
                 <span className="candidate-name">
@@ -328,8 +333,8 @@ export function CategoryResults({ record, result, global, home }: BlockProps) {
             );
           })}
           {left > 0 && (
-            <button type="button" className="text-btn" onClick={() => setShown(shown + categoryPageSize)}>
-              {tr(`Afficher plus (${formatCount(left)} restants)`, `Show more (${formatCount(left)} left)`)}
+            <button type="button" className="text-btn more" onClick={() => setShown(shown + categoryPageSize)}>
+              {tr(`Afficher plus (${formatCountOf(left, 'restant', 'restants', '', '')})`, `Show more (${formatCount(left)} left)`)}
             </button>
           )}
           {result.truncated && (

@@ -3,19 +3,21 @@ import { useEffect, useMemo, useState } from 'react';
 import { Eye, FileWarning, FolderSearch, SquareArrowOutUpRight, Trash2 } from 'lucide-react';
 import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
-import { quickLook, revealInFileManager } from '../../foundations/desktop';
-import { formatBytes, formatCount, formatDate } from '../../foundations/format';
-import type { Entry } from '../../foundations/items';
-import { tr } from '../../foundations/language';
+import { revealInFileManager } from '../../foundations/desktop';
+import { formatBytes, formatCountOf, formatDate } from '../../foundations/format';
+import { previewable, type Entry } from '../../foundations/items';
+import { plural, tr } from '../../foundations/language';
 import { parentDir, shortenHome } from '../../foundations/paths';
 import { platform } from '../../foundations/platform';
 import { Alert, EmptyState, RiskBadge, RiskNote, SizeBar } from '../../components/Basics';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { CheckedActions, useCleanupRequest } from '../../cleanup';
-import type { Cleanup, TreeScan } from '../../hooks';
+import { usePreview, type Cleanup, type TreeScan } from '../../hooks';
 import type { Selection } from '../../selection';
 import { latestOnly } from '../dialogs';
-import { MIB, customThreshold, groupRows, largeFileThresholds, largeFilesLimit, type Grouping } from './groups';
+import { SortHead } from '../SortHead';
+import type { Sort } from '../sorting';
+import { MIB, customThreshold, groupRows, largeFileThresholds, largeFilesLimit, sortGroups, type Grouping } from './groups';
 
 interface Props {
   tree: Pick<TreeScan, 'summary' | 'version'>;
@@ -26,13 +28,18 @@ interface Props {
   cleanup: Cleanup;
 }
 
+// The native side answers the largest first: that is the first order.
+const bySize: Sort = { key: 'size', ascending: false };
+
 export function LargeFilesScreen({ tree, home, selection, explore, goScan, cleanup }: Props) {
   const [threshold, setThreshold] = useState(100 * MIB);
   const [customText, setCustomText] = useState('');
   const [grouping, setGrouping] = useState<Grouping>('none');
+  const [sort, setSort] = useState<Sort>(bySize);
   const [fileRows, setFileRows] = useState<Entry[]>([]);
   const [error, setError] = useState('');
   const requested = useCleanupRequest(cleanup, home);
+  const preview = usePreview();
   const fresh = useMemo(latestOnly, []);
   const summary = tree.summary;
 
@@ -73,28 +80,29 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
   const largest = fileRows[0]?.allocated ?? 0;
   const total = fileRows.reduce((s, r) => s + (r.allocated ?? 0), 0);
   const checked = fileRows.filter((r) => selection.has(r.path));
-  const groups = groupRows(fileRows, grouping);
+  const groups = sortGroups(groupRows(fileRows, grouping), sort);
   const applyCustom = () => {
     const value = customThreshold(customText);
     if (value !== null) setThreshold(value);
   };
   const show = (r: Entry) => explore(parentDir(r.path), r.path);
+  const files = formatCountOf(fileRows.length, 'fichier', 'fichiers', 'file', 'files');
 
   return (
     <div className="large-screen">
       <ScreenHeader
         title={tr('Fichiers volumineux', 'Large files')}
         subtitle={tr(
-          `Dans ${shortenHome(summary.root, home)} · ${formatCount(fileRows.length)} fichier(s), ${formatBytes(total)} au total.`,
-          `In ${shortenHome(summary.root, home)} · ${formatCount(fileRows.length)} file(s), ${formatBytes(total)} in total.`,
+          `Dans ${shortenHome(summary.root, home)} · ${files}, ${formatBytes(total)} au total.`,
+          `In ${shortenHome(summary.root, home)} · ${files}, ${formatBytes(total)} in total.`,
         )}
       />
       {error && <Alert>{error}</Alert>}
-      <CheckedActions
-        checked={checked}
-        label={(n) => tr(`${n} coché(s)`, `${n} selected`)}
-        onRequest={(action) => requested.ask(checked, action)}
-      />
+      {preview.notice && (
+        <div data-testid="preview-notice">
+          <Alert kind="warning">{preview.notice}</Alert>
+        </div>
+      )}
       <div className="toolbar">
         {largeFileThresholds().map((t) => (
           <button
@@ -107,7 +115,7 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
             {`> ${t.label}`}
           </button>
         ))}
-        <label>
+        <label className="field custom-threshold">
           {tr('Seuil personnalisé', 'Custom threshold')}
           <input
             inputMode="decimal"
@@ -121,7 +129,7 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
           />
           {tr('Mio', 'MiB')}
         </label>
-        <label>
+        <label className="field">
           {tr('Regrouper', 'Group')}
           <select value={grouping} onChange={(e) => setGrouping(e.target.value as Grouping)}>
             <option value="none">{tr('Sans regroupement', 'No grouping')}</option>
@@ -137,13 +145,15 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
             <h2>{tr('Les plus gros fichiers', 'The largest files')}</h2>
             <span className="muted small">{tr('Espace réellement occupé sur le disque', 'Space actually used on disk')}</span>
           </div>
-          {fileRows.slice(0, 12).map((r) => (
-            <button key={r.path} type="button" className="bar-row" title={r.path} onClick={() => show(r)}>
-              <span className="bar-name">{r.name}</span>
-              <SizeBar value={r.allocated} max={largest} />
-              <span className="bar-size">{formatBytes(r.allocated)}</span>
-            </button>
-          ))}
+          <div className="bar-list">
+            {fileRows.slice(0, 12).map((r) => (
+              <button key={r.path} type="button" className="bar-row" title={r.path} onClick={() => show(r)}>
+                <span className="bar-name">{r.name}</span>
+                <SizeBar value={r.allocated} max={largest} />
+                <span className="bar-size">{formatBytes(r.allocated)}</span>
+              </button>
+            ))}
+          </div>
         </section>
       )}
       {groups
@@ -152,73 +162,53 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
           <section key={g.key ?? ''} className="panel" data-group={g.key ?? ''}>
             {g.key !== null && (
               <div className="panel-head">
-                <h2>{g.key}</h2>
-                <span className="muted small">
-                  {tr(`${formatCount(g.rows.length)} fichier(s)`, `${formatCount(g.rows.length)} file(s)`)} · {formatBytes(g.total)}
+                <h2 className="ellipsis" title={g.key}>
+                  {g.key}
+                </h2>
+                <span className="muted small nowrap">
+                  {formatCountOf(g.rows.length, 'fichier', 'fichiers', 'file', 'files')} · {formatBytes(g.total)}
                 </span>
               </div>
             )}
-            <table className="file-table">
+            <table className="file-table large">
+              <colgroup>
+                <col className="tick" />
+                <col className="name" />
+                <col className="size" />
+                <col className="date" />
+                <col className="risk" />
+                <col className="actions" />
+              </colgroup>
               <thead>
-                <tr>
+                <tr className="head">
                   <th />
-                  <th>{tr('Nom', 'Name')}</th>
-                  <th>{tr('Taille', 'Size')}</th>
-                  <th>{tr('Modifié', 'Modified')}</th>
+                  <th>
+                    <SortHead sortKey="name" label={tr('Nom', 'Name')} sort={sort} onSort={setSort} />
+                  </th>
+                  <th>
+                    <SortHead sortKey="size" label={tr('Taille', 'Size')} sort={sort} onSort={setSort} />
+                  </th>
+                  <th>
+                    <SortHead sortKey="date" label={tr('Modifié', 'Modified')} sort={sort} onSort={setSort} />
+                  </th>
                   <th>{tr('Risque', 'Risk')}</th>
                   <th />
                 </tr>
               </thead>
               <tbody>
-                {g.rows.map((r) => {
-                  const locked = r.risk?.level === 'protege';
-                  return (
-                    <tr key={r.path} className={selection.has(r.path) ? 'checked' : undefined} data-path={r.path}>
-                      <td>
-                        <input
-                          type="checkbox"
-                          checked={selection.has(r.path)}
-                          disabled={locked}
-                          aria-label={tr(`Sélectionner ${r.name}`, `Select ${r.name}`)}
-                          onChange={() => selection.toggle(r)}
-                        />
-                      </td>
-                      <td>
-                        <strong title={r.path}>{r.name}</strong>
-                        <div className="muted small">{shortenHome(parentDir(r.path), home)}</div>
-                        <RiskNote risk={r.risk} />
-                      </td>
-                      <td>
-                        <SizeBar value={r.allocated} max={largest} />
-                        {formatBytes(r.allocated)}
-                      </td>
-                      <td>{formatDate(r.modifiedUnix)}</td>
-                      <td>
-                        <RiskBadge risk={r.risk} />
-                      </td>
-                      <td className="row-actions">
-                        <button type="button" className="icon-btn" title={tr('Aperçu rapide', 'Quick Look')} onClick={() => quickLook(r.path)}>
-                          <Eye size={15} aria-hidden="true" />
-                        </button>
-                        <button type="button" className="icon-btn" title={tr('Afficher dans l’explorateur', 'Show in Explorer')} onClick={() => show(r)}>
-                          <FolderSearch size={15} aria-hidden="true" />
-                        </button>
-                        <button type="button" className="icon-btn" title={platform.reveal} onClick={() => revealInFileManager(r.path)}>
-                          <SquareArrowOutUpRight size={15} aria-hidden="true" />
-                        </button>
-                        <button
-                          type="button"
-                          className="icon-btn danger"
-                          title={tr('Supprimer…', 'Delete…')}
-                          disabled={locked}
-                          onClick={() => requested.ask([r], 'trash')}
-                        >
-                          <Trash2 size={15} aria-hidden="true" />
-                        </button>
-                      </td>
-                    </tr>
-                  );
-                })}
+                {g.rows.map((r) => (
+                  <LargeFileRow
+                    key={r.path}
+                    row={r}
+                    home={home}
+                    largest={largest}
+                    checked={selection.has(r.path)}
+                    onToggle={() => selection.toggle(r)}
+                    onPreview={() => preview.open(r.path)}
+                    onShow={() => show(r)}
+                    onDelete={() => requested.ask([r], 'trash')}
+                  />
+                ))}
               </tbody>
             </table>
           </section>
@@ -229,7 +219,75 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
           {tr(`Seuls les ${largeFilesLimit} plus gros fichiers sont affichés.`, `Only the ${largeFilesLimit} largest files are shown.`)}
         </p>
       )}
+      <CheckedActions
+        checked={checked}
+        label={(n, count) => plural(count, `${n} coché`, `${n} cochés`, `${n} selected`, `${n} selected`)}
+        onRequest={(action) => requested.ask(checked, action)}
+      />
       {requested.dialog}
     </div>
+  );
+}
+
+interface RowProps {
+  row: Entry;
+  home: string;
+  largest: number;
+  checked: boolean;
+  onToggle: () => void;
+  onPreview: () => void;
+  onShow: () => void;
+  onDelete: () => void;
+}
+
+function LargeFileRow({ row: r, home, largest, checked, onToggle, onPreview, onShow, onDelete }: RowProps) {
+  const locked = r.risk?.level === 'protege';
+  return (
+    <tr className={checked ? 'checked' : undefined} data-path={r.path}>
+      <td>
+        <input
+          type="checkbox"
+          checked={checked}
+          disabled={locked}
+          aria-label={tr(`Sélectionner ${r.name}`, `Select ${r.name}`)}
+          onChange={onToggle}
+        />
+      </td>
+      <td className="file-name stacked">
+        <strong className="ellipsis" title={r.path}>
+          {r.name}
+        </strong>
+        <span className="ellipsis muted small" title={parentDir(r.path)}>
+          {shortenHome(parentDir(r.path), home)}
+        </span>
+        <RiskNote risk={r.risk} />
+      </td>
+      <td>
+        <span className="file-size">
+          <SizeBar value={r.allocated} max={largest} />
+          <span>{formatBytes(r.allocated)}</span>
+        </span>
+      </td>
+      <td className="date">{formatDate(r.modifiedUnix)}</td>
+      <td>
+        <RiskBadge risk={r.risk} />
+      </td>
+      <td className="row-actions">
+        {previewable(r) && (
+          <button type="button" className="icon-btn" data-action="preview" title={tr('Aperçu rapide', 'Quick Look')} onClick={onPreview}>
+            <Eye size={15} aria-hidden="true" />
+          </button>
+        )}
+        <button type="button" className="icon-btn" title={tr('Afficher dans l’explorateur', 'Show in Explorer')} onClick={onShow}>
+          <FolderSearch size={15} aria-hidden="true" />
+        </button>
+        <button type="button" className="icon-btn" title={platform.reveal} onClick={() => revealInFileManager(r.path)}>
+          <SquareArrowOutUpRight size={15} aria-hidden="true" />
+        </button>
+        <button type="button" className="icon-btn danger" title={tr('Supprimer…', 'Delete…')} disabled={locked} onClick={onDelete}>
+          <Trash2 size={15} aria-hidden="true" />
+        </button>
+      </td>
+    </tr>
   );
 }

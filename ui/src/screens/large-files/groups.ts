@@ -3,6 +3,7 @@
 import type { Entry } from '../../foundations/items';
 import { tr } from '../../foundations/language';
 import { parentDir } from '../../foundations/paths';
+import { sortEntries, type Sort } from '../sorting';
 
 export const MIB = 1_048_576;
 export const minCustomThresholdMib = 10;
@@ -75,3 +76,7 @@ export function groupRows(rows: Entry[], grouping: Grouping): Group[] {
     .sort((a, b) => b.total - a.total || a.i - b.i)
     .map(({ key, rows: list, total: t }) => ({ key, rows: list, total: t }));
 }
+
+// Each group's rows in the order of the column heads; the groups keep theirs.
+export const sortGroups = (groups: Group[], sort: Sort): Group[] =>
+  groups.map((g) => ({ ...g, rows: sortEntries(g.rows, sort) }));

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Entry } from '../../foundations/items';
 import { setUiLanguage } from '../../foundations/language';
-import { categoryOfExtension, customThreshold, groupRows, type Grouping } from './groups';
+import { categoryOfExtension, customThreshold, groupRows, sortGroups, type Grouping } from './groups';
 
 afterEach(() => setUiLanguage('fr'));
 
@@ -91,5 +91,20 @@ describe('grouping large files', () => {
   it('keeps groups of equal totals in the order of their first row', () => {
     const tie = [f('/x/a.zip', 5), f('/y/b.zip', 5)];
     expect(groupRows(tie, 'folder').map((g) => g.key)).toEqual(['/x', '/y']);
+  });
+});
+
+describe('sorting large files by their column heads', () => {
+  const dated = (path: string, allocated: number, modifiedUnix: number) => ({ ...f(path, allocated), modifiedUnix });
+  const rows = [dated('/a/zeta.mkv', 900, 30), dated('/a/Alpha.mkv', 300, 10), dated('/b/beta.img', 500, 20), dated('/a/gamma.mp4', 100, 40)];
+  const view = (key: 'name' | 'size' | 'date', ascending: boolean) =>
+    sortGroups(groupRows(rows, 'category'), { key, ascending }).map((g) => [g.key, g.rows.map((r) => r.name)]);
+  it.each([
+    ['name', true, [['Vidéos', ['Alpha.mkv', 'gamma.mp4', 'zeta.mkv']], ['Disques virtuels', ['beta.img']]]],
+    ['name', false, [['Vidéos', ['zeta.mkv', 'gamma.mp4', 'Alpha.mkv']], ['Disques virtuels', ['beta.img']]]],
+    ['date', false, [['Vidéos', ['gamma.mp4', 'zeta.mkv', 'Alpha.mkv']], ['Disques virtuels', ['beta.img']]]],
+    ['size', false, [['Vidéos', ['zeta.mkv', 'Alpha.mkv', 'gamma.mp4']], ['Disques virtuels', ['beta.img']]]],
+  ] as const)('by %s, ascending %s, inside each group, the groups keeping their order', (key, ascending, expected) => {
+    expect(view(key, ascending)).toEqual(expected);
   });
 });

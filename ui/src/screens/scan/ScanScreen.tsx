@@ -14,9 +14,9 @@ import {
 } from 'lucide-react';
 import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
-import { formatBytes, formatCount, formatDateTime } from '../../foundations/format';
+import { formatBytes, formatCount, formatCountOf, formatDateTime } from '../../foundations/format';
 import type { Entry } from '../../foundations/items';
-import { localeTag, tr } from '../../foundations/language';
+import { localeTag, plural, tr } from '../../foundations/language';
 import { shortenHome } from '../../foundations/paths';
 import { platform } from '../../foundations/platform';
 import type { Location } from '../../foundations/records';
@@ -114,7 +114,7 @@ export function ScanScreen({ tree, home, explore }: Props) {
           label={
             <>
               {tr('Analyse de', 'Scanning')} <strong>{tree.root ? shortenHome(tree.root, home) : ''}</strong>
-              {` · ${formatCount(tree.progress.files)} ${tr('fichiers', 'files')} · ${formatBytes(tree.progress.allocated)}`}
+              {` · ${formatCountOf(tree.progress.files, 'fichier', 'fichiers', 'file', 'files')} · ${formatBytes(tree.progress.allocated)}`}
               <div className="progress-current small">{shortenHome(tree.progress.current, home)}</div>
             </>
           }
@@ -181,8 +181,8 @@ export function ScanScreen({ tree, home, explore }: Props) {
                 </h2>
                 <span className="muted small">
                   {tr(
-                    `Analysé le ${formatDateTime(summary.finishedUnix)} : ${formatCount(stats.files + stats.dirs)} fichiers et dossiers en ${durationSeconds(summary.durationMs)} s`,
-                    `Scanned on ${formatDateTime(summary.finishedUnix)}: ${formatCount(stats.files + stats.dirs)} files and folders in ${durationSeconds(summary.durationMs)} s`,
+                    `Analysé le ${formatDateTime(summary.finishedUnix)} : ${formatCountOf(stats.files + stats.dirs, 'fichier ou dossier', 'fichiers et dossiers', 'file or folder', 'files and folders')} en ${durationSeconds(summary.durationMs)} s`,
+                    `Scanned on ${formatDateTime(summary.finishedUnix)}: ${formatCountOf(stats.files + stats.dirs, 'fichier ou dossier', 'fichiers et dossiers', 'file or folder', 'files and folders')} in ${durationSeconds(summary.durationMs)} s`,
                   )}
                 </span>
               </div>
@@ -191,7 +191,7 @@ export function ScanScreen({ tree, home, explore }: Props) {
                 {tr('Explorer', 'Explore')}
               </button>
             </div>
-            <div className="metrics">
+            <div className="metrics four">
               <Metric label={tr('Espace occupé', 'Space used')} value={formatBytes(stats.allocated)} id="allocated" />
               <Metric label={tr('Taille logique', 'Logical size')} value={formatBytes(stats.logical)} id="logical" />
               <Metric label={tr('Fichiers', 'Files')} value={formatCount(stats.files)} id="files" />
@@ -199,9 +199,12 @@ export function ScanScreen({ tree, home, explore }: Props) {
             </div>
             {stats.denied !== 0 && (
               <Alert kind="warning">
-                {tr(
-                  `${formatCount(stats.denied)} élément(s) inaccessible(s) : le système en a refusé la lecture. Les tailles affichées sont donc des minimums.`,
-                  `${formatCount(stats.denied)} inaccessible item(s): the system refused to read them. Sizes shown are therefore minimums.`,
+                {plural(
+                  stats.denied,
+                  `${formatCount(stats.denied)} élément inaccessible : le système en a refusé la lecture. Les tailles affichées sont donc des minimums.`,
+                  `${formatCount(stats.denied)} éléments inaccessibles : le système en a refusé la lecture. Les tailles affichées sont donc des minimums.`,
+                  `${formatCount(stats.denied)} inaccessible item: the system refused to read it. Sizes shown are therefore minimums.`,
+                  `${formatCount(stats.denied)} inaccessible items: the system refused to read them. Sizes shown are therefore minimums.`,
                 )}
                 {platform.mac &&
                   tr(
@@ -213,9 +216,12 @@ export function ScanScreen({ tree, home, explore }: Props) {
             {stats.cloudOnly !== 0 && (
               <p className="info-line">
                 <Cloud size={16} aria-hidden="true" />
-                {tr(
-                  `${formatCount(stats.cloudOnly)} fichier(s) présents uniquement dans le cloud : ils n’occupent pas d’espace sur cet ordinateur et n’ont pas été téléchargés.`,
-                  `${formatCount(stats.cloudOnly)} file(s) only in the cloud: they take no space on this computer and were not downloaded.`,
+                {plural(
+                  stats.cloudOnly,
+                  `${formatCount(stats.cloudOnly)} fichier présent uniquement dans le cloud : il n’occupe pas d’espace sur cet ordinateur et n’a pas été téléchargé.`,
+                  `${formatCount(stats.cloudOnly)} fichiers présents uniquement dans le cloud : ils n’occupent pas d’espace sur cet ordinateur et n’ont pas été téléchargés.`,
+                  `${formatCount(stats.cloudOnly)} file only in the cloud: it takes no space on this computer and was not downloaded.`,
+                  `${formatCount(stats.cloudOnly)} files only in the cloud: they take no space on this computer and were not downloaded.`,
                 )}
               </p>
             )}

@@ -1,0 +1,52 @@
+// The answer cache: the last explanation of each item, keyed by what
+// identifies the item's state (short path, kind, allocated size and
+// modification day), in memory behind a lock and on disk in "ai-cache.json".
+// The file is read once, on first use; every change rewrites it whole
+// through a temporary file and a rename, private to the user (0600).
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "ai/ai_payload.hpp"
+#include "ai/ai_records.hpp"
+
+namespace ai_advisor {
+
+class AiCache {
+  public:
+    // The most answers the cache holds; a new one pushes out the oldest.
+    static constexpr size_t CAPACITY = 2000;
+
+    explicit AiCache(std::filesystem::path path);
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // A copy of the saved answer with `cached` set, or nothing.
+    std::optional<Answer> get(const std::string& key);
+    // Stores the answer (evicting one of the oldest when full) and rewrites
+    // the file; a failed write leaves the map in memory up to date.
+    void put(const std::string& key, const Answer& answer);
+    // Empties the cache and deletes the file.
+    void clear();
+
+    // "en|" in English, then the real short path, kind, allocated size and
+    // modification date of the item: Some(n) / None, Some("date") / None.
+    static std::string key(const std::filesystem::path& path, const std::filesystem::path& home,
+                           const AiPayload& payload);
+
+    // The map of a cache file's text; none when any part of it does not read.
+    static std::optional<std::unordered_map<std::string, Answer>> parse(std::string_view text);
+
+  private:
+    void load_locked();
+
+    std::filesystem::path path_;
+    std::mutex mu_;
+    std::optional<std::unordered_map<std::string, Answer>> map_;
+};
+
+}  // namespace ai_advisor

@@ -1,0 +1,126 @@
+// The answer cache: its key, its file (private, replaced whole) and what a
+// damaged file or a full cache lead to.
+#include "ai/ai_cache.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_support.hpp"
+
+namespace {
+
+using namespace ai_advisor;
+namespace fs = std::filesystem;
+
+Answer answer(const std::string& what, uint64_t date) {
+    Answer a;
+    a.explanation = {what, "o", "c", "verifier", "faible", "a"};
+    a.model = "m";
+    a.dateUnix = date;
+    return a;
+}
+
+TEST(AiCache, KeyNamesTheItemsState) {
+    AiPayload p;
+    p.kind = "fichier";
+    p.allocatedBytes = 4096;
+    p.modified = "2024-05-01";
+    {
+        test_support::English en(true);
+        EXPECT_EQ(AiCache::key("/home/u/notes.txt", "/home/u", p),
+                  "en|~/notes.txt|fichier|Some(4096)|Some(\"2024-05-01\")");
+    }
+    test_support::English fr(false);
+    p.allocatedBytes.reset();
+    p.modified.reset();
+    // The real path, never the masked one.
+    p.path = "~/Documents/file.txt";
+    EXPECT_EQ(AiCache::key("/home/u/Documents/x/y.txt", "/home/u", p),
+              "~/Documents/x/y.txt|fichier|None|None");
+}
+
+TEST(AiCache, AnswersComeBackMarkedAndTheFileIsPrivate) {
+    test_support::TempDir tmp;
+    fs::path file = tmp / "data/sub/ai-cache.json";
+    AiCache cache(file);
+    EXPECT_FALSE(cache.get("k"));
+    EXPECT_FALSE(fs::exists(file));
+    cache.put("k", answer("w", 10));
+    auto got = cache.get("k");
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->cached);
+    EXPECT_EQ(got->explanation.what, "w");
+
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Replaced whole through a temporary file: a new inode, nothing left over.
+    auto first_inode = st.st_ino;
+    cache.put("k2", answer("w2", 11));
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_NE(st.st_ino, first_inode);
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+
+    // The file holds what was put, `cached` as given; a new cache reads it.
+    auto parsed = AiCache::parse(test_support::read_file(file));
+    ASSERT_TRUE(parsed);
+    EXPECT_FALSE(parsed->at("k").cached);
+    AiCache again(file);
+    EXPECT_EQ(again.get("k2")->explanation.what, "w2");
+
+    again.clear();
+    EXPECT_FALSE(again.get("k2"));
+    EXPECT_FALSE(fs::exists(file));
+    again.put("k3", answer("w3", 12));
+    EXPECT_EQ(AiCache::parse(test_support::read_file(file))->size(), 1u);
+}
+
+TEST(AiCache, OneDamagedEntrySpoilsTheWholeFile) {
+    test_support::TempDir tmp;
+    fs::path file = tmp / "ai-cache.json";
+    const std::string good =
+        R"({"explanation":{"what":"x"},"model":"m","dateUnix":1,"inputTokens":0,"outputTokens":0,"costUsd":0})";
+    const std::string no_cost =
+        R"({"explanation":{},"model":"m","dateUnix":1,"inputTokens":0,"outputTokens":0})";
+    EXPECT_TRUE(AiCache::parse("{\"a\":" + good + "}"));
+    EXPECT_FALSE(AiCache::parse("{\"a\":" + good + ",\"b\":" + no_cost + "}"));
+    EXPECT_FALSE(AiCache::parse("{\"a\":" + good + "} x"));
+    EXPECT_FALSE(AiCache::parse("[]"));
+    // A key repeated at the top keeps its later answer; inside an answer, no repeat.
+    auto twice = AiCache::parse("{\"a\":" + good + ",\"a\":" + good + "}");
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->size(), 1u);
+    EXPECT_FALSE(AiCache::parse(R"({"a":{"explanation":{},"model":"m","model":"n","dateUnix":1,)"
+                                R"("inputTokens":0,"outputTokens":0,"costUsd":0}})"));
+    EXPECT_TRUE(AiCache::parse(R"({"a":[{},"m",1,0,0,0.5]})"));
+
+    test_support::write_file(file, "{\"a\":" + good + ",\"b\":" + no_cost + "}");
+    AiCache cache(file);
+    EXPECT_FALSE(cache.get("a"));
+    cache.put("c", answer("c", 3));
+    auto now = AiCache::parse(test_support::read_file(file));
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->size(), 1u);
+    EXPECT_TRUE(now->count("c"));
+}
+
+TEST(AiCache, AFullCachePushesOutTheOldest) {
+    test_support::TempDir tmp;
+    nlohmann::ordered_json full = nlohmann::ordered_json::object();
+    for (uint64_t i = 0; i < AiCache::CAPACITY; ++i)
+        full["k" + std::to_string(i)] = to_json(answer("w", 100 + i));
+    test_support::write_file(tmp / "ai-cache.json", full.dump());
+    AiCache cache(tmp / "ai-cache.json");
+    cache.put("new", answer("w", 5000));
+    auto after = AiCache::parse(test_support::read_file(tmp / "ai-cache.json"));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->size(), AiCache::CAPACITY);
+    EXPECT_FALSE(after->count("k0"));
+    EXPECT_TRUE(after->count("new"));
+    // Replacing a present key still evicts first: one fewer.
+    cache.put("k5", answer("w", 6000));
+    EXPECT_EQ(AiCache::parse(test_support::read_file(tmp / "ai-cache.json"))->size(),
+              AiCache::CAPACITY - 1);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+import './ai.css';
+import { Send } from 'lucide-react';
+import type { ReactNode } from 'react';
+import { Modal } from '../components/Basics';
+import { tr } from '../foundations/language';
+import type { AiStatus } from '../foundations/records';
+import { consentLabel, shownJson } from './ai';
+
+interface Props {
+  title: string;
+  status: AiStatus;
+  // What is said of the data before it is shown.
+  note: ReactNode;
+  // Exactly what would be sent, shown as indented JSON.
+  preview: unknown;
+  // What is said after it.
+  after?: ReactNode;
+  agree: boolean;
+  setAgree: (on: boolean) => void;
+  onCancel: () => void;
+  onSend: () => void;
+}
+
+// The dialog every sending to a provider passes: what goes, to whom, and
+// the consent box until the user has given it for this provider.
+export function AiSendDialog({ title, status, note, preview, after, agree, setAgree, onCancel, onSend }: Props) {
+  return (
+    <Modal
+      title={title}
+      onClose={onCancel}
+      actions={
+        <>
+          <button type="button" className="secondary" onClick={onCancel}>
+            {tr('Annuler', 'Cancel')}
+          </button>
+          <button type="button" className="primary" disabled={!agree} onClick={onSend} data-testid="ai-send">
+            <Send size={15} aria-hidden="true" />
+            {tr('Envoyer', 'Send')}
+          </button>
+        </>
+      }
+    >
+      {note}
+      <pre className="ai-preview" data-testid="ai-preview">
+        {shownJson(preview)}
+      </pre>
+      {after}
+      {!status.consent && (
+        <label className="ai-consent">
+          <input type="checkbox" checked={agree} onChange={(e) => setAgree(e.target.checked)} />
+          <span>{consentLabel(status.label)}</span>
+        </label>
+      )}
+    </Modal>
+  );
+}
