@@ -325,6 +325,7 @@ void wire_all(Dispatcher& d) {
     wire_global_commands(d);
     wire_trash_commands(d);
     wire_ai_commands(d);
+    wire_devsys_commands(d);
 }
 
 }  // namespace app

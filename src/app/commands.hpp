@@ -257,6 +257,7 @@ void wire_storage_commands(Dispatcher& d);
 void wire_global_commands(Dispatcher& d);
 void wire_trash_commands(Dispatcher& d);
 void wire_ai_commands(Dispatcher& d);
+void wire_devsys_commands(Dispatcher& d);
 
 // The id of a long operation read under `key` (the dispatcher's argument
 // error when it is missing or malformed) claims `slot` (op_claim): 0 is the
