@@ -24,11 +24,13 @@ import {
   useCleanup,
   useDuplicates,
   useEvent,
+  useGitProjects,
   useGlobalScan,
   useSettings,
   useTreeScan,
   type CleanupReport,
 } from '../hooks';
+import { DevToolsScreen } from '../screens/devtools/DevToolsScreen';
 import { ExplorerScreen, type ExploreTarget } from '../screens/explorer/ExplorerScreen';
 import { GlobalCleanupScreen } from '../screens/global-cleanup/GlobalCleanupScreen';
 import { LargeFilesScreen } from '../screens/large-files/LargeFilesScreen';
@@ -55,6 +57,7 @@ export function AppShell() {
   const selection = useSelection();
   const global = useGlobalScan();
   const dups = useDuplicates();
+  const git = useGitProjects();
   const [nav, setNav] = useState<NavState>(initialNav);
   const [home, setHome] = useState('');
   const [historyVersion, setHistoryVersion] = useState(0);
@@ -244,6 +247,8 @@ export function AppShell() {
                 goScan={() => go('scan')}
                 cleanup={cleanup}
               />
+            ) : nav.screen === 'devtools' ? (
+              <DevToolsScreen git={git} cleanup={cleanup} home={home} />
             ) : nav.screen === 'global' ? (
               <GlobalCleanupScreen global={global} cleanup={cleanup} home={home} />
             ) : nav.screen === 'settings' ? (
