@@ -21,7 +21,7 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-struct Run {
+struct IpcRun {
     int status = -1;
     std::string err;
     nlohmann::json answer;
@@ -31,7 +31,7 @@ struct Run {
 
 class DevsysIpc : public ::testing::Test {
   protected:
-    Run ipc(std::vector<std::string> args,
+    IpcRun ipc(std::vector<std::string> args,
             std::vector<std::pair<std::string, std::optional<std::string>>> more = {}) {
         process::Options o;
         o.argv = {VONTREL_IPC_BIN, "--data", data.string()};
@@ -44,7 +44,7 @@ class DevsysIpc : public ::testing::Test {
                  {"XDG_CACHE_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}};
         o.env.insert(o.env.end(), more.begin(), more.end());
         auto r = process::run(o).value_or(process::Result{});
-        Run out{r.exit_code, r.err, nullptr, {}, false};
+        IpcRun out{r.exit_code, r.err, nullptr, {}, false};
         std::istringstream lines(r.out);
         bool first = true;
         for (std::string line; std::getline(lines, line);) {
@@ -122,7 +122,9 @@ TEST_F(DevsysIpc, GitProjectsStatesAndEventOrder) {
         EXPECT_EQ((*p)["untracked"], w.untracked) << w.name;
         EXPECT_EQ((*p)["unpushed"], w.unpushed) << w.name;
         EXPECT_EQ((*p)["hasRemote"], w.remote) << w.name;
-        if (!w.warnings.empty()) EXPECT_EQ((*p)["warnings"], w.warnings) << w.name;
+        if (!w.warnings.empty()) {
+            EXPECT_EQ((*p)["warnings"], w.warnings) << w.name;
+        }
         EXPECT_EQ((*p)["allocated"], test_support::du_bytes(home / "Projects" / w.name)) << w.name;
     }
     // The ignored ".env" is local work that nothing rebuilds.
