@@ -324,6 +324,7 @@ void wire_all(Dispatcher& d) {
     wire_storage_commands(d);
     wire_global_commands(d);
     wire_trash_commands(d);
+    wire_finder_commands(d);
     wire_ai_commands(d);
     wire_devsys_commands(d);
 }

@@ -256,6 +256,7 @@ void wire_window_commands(Dispatcher& d);
 void wire_storage_commands(Dispatcher& d);
 void wire_global_commands(Dispatcher& d);
 void wire_trash_commands(Dispatcher& d);
+void wire_finder_commands(Dispatcher& d);
 void wire_ai_commands(Dispatcher& d);
 void wire_devsys_commands(Dispatcher& d);
 

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "app/commands.hpp"
+#include "shell/paths.hpp"
 #include "app/storage_commands.hpp"
 #include "safety/cleanup_engine.hpp"
 #include "safety/cleanup_execution.hpp"
@@ -49,7 +50,11 @@ void run_cleanup(const App& app, const std::vector<cleanup_engine::Item>& items,
     auto& state = *app.state;
     auto holder = state.index;
     std::vector<cleanup_execution::Request> requests;
-    for (const auto& i : items) requests.push_back({i.path, i.fingerprint});
+    for (const auto& i : items) requests.push_back({i.path, i.fingerprint, i.keep});
+    // A group of duplicates whose kept copy failed its check once is left
+    // alone for the rest of the run.
+    const auto kept = cleanup_policy::kept_copies(items);
+    std::vector<std::pair<std::string, std::string>> failed_keeps;
 
     cleanup_execution::Hooks hooks;
     hooks.open_by = [](const std::string& path) {
@@ -63,6 +68,17 @@ void run_cleanup(const App& app, const std::vector<cleanup_engine::Item>& items,
         auto checked =
             cleanup_policy::check(item.path, item.fingerprint, d, state.roots(), open_by);
         if (!checked) return std::unexpected(checked.error());
+        // Just before a copy of a duplicate goes, its kept copy must still be
+        // the one listed; once that failed, its group stays as it is.
+        if (item.keep) {
+            const std::string k = paths::normal_form(item.keep->path);
+            for (const auto& [path, why] : failed_keeps)
+                if (path == k) return std::unexpected(why);
+        }
+        if (auto refusal = cleanup_policy::check_kept(*checked, item.keep, kept)) {
+            if (item.keep) failed_keeps.emplace_back(paths::normal_form(item.keep->path), *refusal);
+            return std::unexpected(std::move(*refusal));
+        }
         return cleanup_execution::Admitted{checked->path, checked->metadata,
                                            std::string(checked->risk.reason)};
     };

@@ -92,6 +92,13 @@ std::expected<Look, int> look_at(int dir, const char* name);
 // the mount id and the mount-root flag can.
 bool other_mount(const Look& entry, const Look& top);
 
+// True when the folder open at `fd` belongs to one of the kernel's pseudo
+// file systems (proc, sysfs, cgroup, debugfs, tracefs, devpts...): their
+// entries describe the running system, not stored data, and reading some of
+// them blocks or has effects. A folder whose file system cannot be asked
+// counts as pseudo.
+bool pseudo_file_system(int fd);
+
 // Writes all of `bytes`, finishing short writes. Answers 0 or the errno.
 int write_all(int fd, std::string_view bytes);
 

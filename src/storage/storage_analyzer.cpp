@@ -80,6 +80,10 @@ std::expected<Meta, int> meta_of(const fs::path& path) {
     return statx_at(AT_FDCWD, path.c_str());
 }
 
+std::expected<Meta, int> meta_at(int dir, const char* name) {
+    return statx_at(dir, name);
+}
+
 Meta meta_from(const struct stat& st) {
     Meta m;
     m.st = st;

@@ -32,6 +32,8 @@ struct Meta {
 
 // lstat with the birth time; the failure is the errno.
 std::expected<Meta, int> meta_of(const fs::path& path);
+// The same for the entry `name` of the folder open at `dir`.
+std::expected<Meta, int> meta_at(int dir, const char* name);
 // Metadata the caller already has (no birth time).
 Meta meta_from(const struct stat& st);
 

@@ -25,7 +25,8 @@ class FakeProvider {
              (dir_ / "port").string(), (dir_ / "log").string()});
         if (!started) throw std::runtime_error("python3 could not be started");
         child_ = *started;
-        for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "port"); ++i)
+        // Python can take several seconds to start on a loaded machine.
+        for (int i = 0; i < 2400 && !std::filesystem::exists(dir_ / "port"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         port_ = read_file(dir_ / "port");
         if (port_.empty()) throw std::runtime_error("the fake provider did not start");

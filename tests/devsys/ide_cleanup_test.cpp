@@ -179,6 +179,9 @@ TEST(IdeCleanup, EditorFoldersByBuildAndExtensionVersion) {
         {"VS Code", "publisher.some-tool-1.2.0", "old",
          "publisher.some-tool: old version, replaced", true},
     };
+    std::ranges::sort(want, [](const Row& a, const Row& b) {
+        return std::tie(a.product, a.name, a.note) < std::tie(b.product, b.name, b.note);
+    });
     EXPECT_EQ(rows_of(drafts), want);
     EXPECT_EQ(drafts["VS Code"].installedVersion, "0123456789");
     EXPECT_EQ(drafts["Cursor"].installedVersion, std::nullopt);
@@ -221,7 +224,7 @@ TEST(IdeCleanup, InventoryMeasuresOrdersAndKeepsOpenProductsData) {
         ItemDraft{tmp / "data/gone", "cache", "2025.1", "old", true, "vanished"},
     };
     jb["Tie"].items = {ItemDraft{folder("t", 4000), "cache", "1.0", "old", true, ""}};
-    code["Tie editor"].items = {ItemDraft{folder("e", 4000), "cachedData", "x", "old", true, ""},
+    code["Tie editor"].items = {ItemDraft{folder("e", 4000), "cachedData", "1a2b3c4d5e", "old", true, ""},
                                 ItemDraft{folder("vsix", 70000), "vsix", "", "old", true, ""}};
     code["Tie editor"].programs = {"code"};
     code["Tie2"].items = {ItemDraft{folder("t2", 4000), "cache", "1.0", "old", true, ""}};

@@ -44,7 +44,7 @@ const portFile = join(serverDir, 'port');
 const logFile = join(serverDir, 'log');
 const script = fileURLToPath(new URL('../../tests/ai/fake_provider.py', import.meta.url));
 const provider = spawn('python3', [script, portFile, logFile], { stdio: ['ignore', 'inherit', 'inherit'] });
-await until(async () => existsSync(portFile), 15000);
+await until(async () => existsSync(portFile), 60000);
 const base = `http://127.0.0.1:${readFileSync(portFile, 'utf8')}/ok/v1`;
 const requests = () =>
   existsSync(logFile)

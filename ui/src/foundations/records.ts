@@ -75,6 +75,9 @@ export interface Settings {
 export interface Item {
   path: string;
   fingerprint: string;
+  // For a copy of a duplicate: the copy that must stay, checked again by the
+  // native side just before this one goes.
+  keep?: { path: string; fingerprint: string };
 }
 
 export type CleanupAction = 'trash' | 'delete';

@@ -35,6 +35,8 @@ import { ExplorerScreen, type ExploreTarget } from '../screens/explorer/Explorer
 import { GlobalCleanupScreen } from '../screens/global-cleanup/GlobalCleanupScreen';
 import { LargeFilesScreen } from '../screens/large-files/LargeFilesScreen';
 import { ScanScreen } from '../screens/scan/ScanScreen';
+import { DuplicatesScreen } from '../screens/duplicates/DuplicatesScreen';
+import { SearchScreen } from '../screens/search/SearchScreen';
 import { AiSettingsSection } from '../screens/settings/AiSettingsSection';
 
 export const APP_VERSION = '0.9.0';
@@ -251,6 +253,10 @@ export function AppShell() {
               <DevToolsScreen git={git} cleanup={cleanup} home={home} />
             ) : nav.screen === 'global' ? (
               <GlobalCleanupScreen global={global} cleanup={cleanup} home={home} />
+            ) : nav.screen === 'duplicates' ? (
+              <DuplicatesScreen dups={dups} tree={tree} cleanup={cleanup} home={home} />
+            ) : nav.screen === 'search' ? (
+              <SearchScreen cleanup={cleanup} home={home} explore={explore} />
             ) : nav.screen === 'settings' ? (
               // The settings screen hosts this section once it is built.
               <>
