@@ -332,6 +332,7 @@ void wire_all(Dispatcher& d) {
     wire_ai_commands(d);
     wire_startup_commands(d);
     wire_apps_commands(d);
+    wire_devsys_commands(d);
 }
 
 }  // namespace app

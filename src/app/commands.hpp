@@ -264,6 +264,7 @@ void wire_restore_points_commands(Dispatcher& d);
 void wire_ai_commands(Dispatcher& d);
 void wire_startup_commands(Dispatcher& d);
 void wire_apps_commands(Dispatcher& d);
+void wire_devsys_commands(Dispatcher& d);
 
 // The diagnostic report of the state as it is now (`full`: whole paths).
 std::string build_support_report(const AppState& state, bool full);

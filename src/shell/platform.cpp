@@ -472,8 +472,9 @@ OpenFiles open_files(const std::vector<std::string>& paths, int timeout_ms) {
     return check_open_files(paths, timeout_ms).value_or(OpenFiles{});
 }
 
-std::expected<std::string, std::string> user_shell(const std::string& command,
-                                                   const std::optional<std::string>& cwd) {
+std::expected<process::Result, std::string> login_shell(const std::string& command,
+                                                        const std::optional<std::string>& cwd,
+                                                        int timeout_ms) {
     std::string shell = "/bin/sh";
     const char* env = std::getenv("SHELL");
     if (env && text::valid_utf8(env) && is_regular_file(env)) shell = env;
@@ -481,10 +482,18 @@ std::expected<std::string, std::string> user_shell(const std::string& command,
     process::Options run;
     run.argv = {shell, "-lc", command};
     run.cwd = cwd;
+    run.timeout_ms = timeout_ms;
     auto done = process::run(run);
     if (!done) return std::unexpected(process::error_text(done.error()));
+    if (done->timed_out) {
+        const std::string_view program = std::string_view(command).substr(0, command.find(' '));
+        return std::unexpected(process::timed_out_message(program, timeout_ms));
+    }
+    return std::move(*done);
+}
 
-    std::string all = text::lossy_utf8(done->out) + text::lossy_utf8(done->err);
+std::expected<std::string, std::string> shell_answer(const process::Result& done) {
+    std::string all = text::lossy_utf8(done.out) + text::lossy_utf8(done.err);
     auto lines = text::split_lines(all);
     size_t first = lines.size() > 6 ? lines.size() - 6 : 0;
     std::string tail;
@@ -492,9 +501,17 @@ std::expected<std::string, std::string> user_shell(const std::string& command,
         if (i > first) tail.push_back('\n');
         tail.append(lines[i]);
     }
-    if (done->success()) return tail;
+    if (done.success()) return tail;
     if (!tail.empty()) return std::unexpected(tail);
     return std::unexpected(i18n::tr("La commande a échoué.", "The command failed."));
+}
+
+std::expected<std::string, std::string> user_shell(const std::string& command,
+                                                   const std::optional<std::string>& cwd,
+                                                   int timeout_ms) {
+    auto done = login_shell(command, cwd, timeout_ms);
+    if (!done) return std::unexpected(done.error());
+    return shell_answer(*done);
 }
 
 std::string app_name(std::string_view raw) {

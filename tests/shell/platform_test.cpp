@@ -501,6 +501,21 @@ TEST(PlatformShell, RunsInTheGivenFolder) {
     EXPECT_EQ(missing.error(), process::error_text(ENOENT));
 }
 
+// At its limit the shell and what it started are killed, and the message
+// names the program of the command.
+TEST(PlatformShell, TimeOutEndsTheWholeCommand) {
+    EnvVar shell("SHELL", "/bin/sh");
+    TempDir t;
+    Language lang(true);
+    auto start = std::chrono::steady_clock::now();
+    auto r = platform::user_shell("sh -c 'sleep 1; touch marker' & wait", t.path.string(), 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "sh did not finish within 1 s and was stopped.");
+    std::this_thread::sleep_for(1300ms);
+    EXPECT_FALSE(fs::exists(t / "marker")) << "a helper of the command outlived the limit";
+}
+
 TEST(PlatformApps, NormalisesProcessNames) {
     struct Case {
         std::string raw, name;

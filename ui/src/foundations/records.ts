@@ -461,6 +461,13 @@ export interface StartupChange {
 export interface GitProject extends Entry {
   lastCommitUnix: number | null;
   branch: string;
+  hasRemote: boolean;
+  dirty: number;
+  untracked: number;
+  // Ignored files that no build recreates (an .env, a local database).
+  ignored: number;
+  unpushed: number;
+  stashes: number;
   synced: boolean;
   warnings: string[];
   rebuildable: Entry[];
@@ -476,8 +483,12 @@ export interface ToolStatus {
 }
 
 export interface ToolResult {
-  output: string;
   freedBytes: number;
+  output: string;
+  // False when the tool was not run: its clean-up would have left the project.
+  ran: boolean;
+  // Folders left to the dry run instead (outside the project).
+  review: Entry[];
 }
 
 export interface IdeItem extends Entry {
@@ -494,6 +505,8 @@ export interface IdeProduct {
   installedVersion: string | null;
   items: IdeItem[];
   reclaimable: number;
+  // The product is open: none of its folders is recommended.
+  running: boolean;
 }
 
 // ------------------------------------------------ compression and archive

@@ -27,6 +27,7 @@ import {
   useCompression,
   useDuplicates,
   useEvent,
+  useGitProjects,
   useGlobalScan,
   useOverview,
   useSettings,
@@ -39,6 +40,7 @@ import { ArchiveScreen } from '../screens/archive/ArchiveScreen';
 import { CloudFreeScreen } from '../screens/cloud/CloudFreeScreen';
 import { DashboardScreen } from '../screens/dashboard/DashboardScreen';
 import { DisksScreen } from '../screens/disks/DisksScreen';
+import { DevToolsScreen } from '../screens/devtools/DevToolsScreen';
 import { ExplorerScreen, type ExploreTarget } from '../screens/explorer/ExplorerScreen';
 import { GlobalCleanupScreen } from '../screens/global-cleanup/GlobalCleanupScreen';
 import { LargeFilesScreen } from '../screens/large-files/LargeFilesScreen';
@@ -78,6 +80,7 @@ export function AppShell() {
   const cloud = useCloud();
   const overview = useOverview();
   const watch = useWatch();
+  const git = useGitProjects();
   const [nav, setNav] = useState<NavState>(initialNav);
   const [home, setHome] = useState('');
   const [historyVersion, setHistoryVersion] = useState(0);
@@ -289,6 +292,8 @@ export function AppShell() {
               />
             ) : nav.screen === 'disks' ? (
               <DisksScreen home={home} explore={explore} />
+            ) : nav.screen === 'devtools' ? (
+              <DevToolsScreen git={git} cleanup={cleanup} home={home} />
             ) : nav.screen === 'global' ? (
               <GlobalCleanupScreen global={global} cleanup={cleanup} home={home} />
             ) : nav.screen === 'duplicates' ? (
