@@ -78,7 +78,8 @@ inline std::string read_file(const std::filesystem::path& p) {
 
 // Runs the real git for a fixture, with no user or system configuration and
 // a fixed identity. True when it exits with 0.
-inline bool fixture_git(const std::filesystem::path& dir, std::vector<std::string> args) {
+inline bool fixture_git(const std::filesystem::path& dir, std::vector<std::string> args,
+                        const std::vector<std::pair<std::string, std::string>>& env = {}) {
     process::Options o;
     o.argv = {"git",
               "-C",
@@ -94,9 +95,20 @@ inline bool fixture_git(const std::filesystem::path& dir, std::vector<std::strin
              {"GIT_CONFIG_NOSYSTEM", "1"},
              {"GIT_DIR", std::nullopt},
              {"GIT_WORK_TREE", std::nullopt}};
+    for (const auto& [name, value] : env) o.env.emplace_back(name, value);
     o.timeout_ms = 30000;
     auto r = process::run(o);
     return r && r->success();
+}
+
+// What `du` says a path takes on disk, in bytes (hard links counted once).
+inline uint64_t du_bytes(const std::filesystem::path& p) {
+    process::Options o;
+    o.argv = {"du", "-s", "-B1", "--", p.string()};
+    o.timeout_ms = 30000;
+    auto r = process::run(o);
+    if (!r || !r->success()) return 0;
+    return std::stoull(r->out);
 }
 
 // A new repository in `dir` (created when missing).

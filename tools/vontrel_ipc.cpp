@@ -22,6 +22,15 @@
 // after the event as {"then": COMMAND, "answer": ...} or {"then": COMMAND,
 // "error": MESSAGE}. The option may be given several times.
 //
+// The updater's commands ("plugin:updater|check", "plugin:updater|
+// download_and_install") are run too; each progress message of a download is
+// printed as {"channel": MESSAGE}. As on the page, an install comes after a
+// check in the same process: "plugin:updater|download_and_install" first
+// checks, prints {"check": ANSWER} and installs the release it found (a
+// check that finds nothing newer fails). This tool has an update feed only when it
+// is built with one (VONTREL_IPC_UPDATE_HOST and VONTREL_IPC_UPDATE_PUBKEY, the
+// tests' build); it then installs over its own file.
+//
 // --watch-runs N runs N watch checks one after the other instead of a
 // command and prints each report (null when a run was busy or superseded);
 // with --background they run as the scheduler's do (notifications, automatic
@@ -44,6 +53,7 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "app/storage_commands.hpp"
+#include "app/updates.hpp"
 #include "app/watch_run.hpp"
 #include "shell/desktop.hpp"
 
@@ -206,6 +216,15 @@ int main(int argc, char** argv) {
         bus_notify ? std::make_shared<BusDesktop>() : std::make_shared<shell::RecordingDesktop>();
     auto state = app::open_state(data_dir.empty() ? app::default_data_dir()
                                                   : std::filesystem::path(data_dir));
+#if defined(VONTREL_IPC_UPDATE_HOST) && defined(VONTREL_IPC_UPDATE_PUBKEY)
+    {
+        updater::Config config;
+        config.endpoint = updater::endpoint_for(VONTREL_IPC_UPDATE_HOST);
+        config.pubkey = VONTREL_IPC_UPDATE_PUBKEY;
+        config.program = updater::running_program();
+        state->updater = std::make_shared<updater::Updater>(std::move(config));
+    }
+#endif
     app::Dispatcher dispatcher(app::App{desktop, state});
     app::wire_all(dispatcher);
     std::mutex thens_mu;
@@ -257,8 +276,30 @@ int main(int argc, char** argv) {
 
     std::promise<app::Answer> answered;
     auto answer = answered.get_future();
-    bool handled = dispatcher.invoke(command, std::move(args),
-                                     [&](app::Answer a) { answered.set_value(std::move(a)); });
+    auto on_answer = [&](app::Answer a) { answered.set_value(std::move(a)); };
+    auto on_channel = [&](const nlohmann::ordered_json& m) {
+        nlohmann::ordered_json line;
+        line["channel"] = m;
+        print_line(dump(line), stdout);
+    };
+    if (command == app::UPDATE_INSTALL) {
+        auto found = app::check_update(*state);
+        if (!found) {
+            print_line(found.error(), stderr);
+            finish(state.get(), 1);
+        }
+        nlohmann::ordered_json line;
+        line["check"] = found->json();
+        print_line(dump(line), stdout);
+        if (!found->json().is_object()) {
+            print_line("vontrel-ipc: no newer version is offered", stderr);
+            finish(state.get(), 1);
+        }
+        args = {{"rid", found->json()["rid"]}};
+    }
+    bool handled =
+        app::run_update_command(app::App{desktop, state}, command, args, on_channel, on_answer) ||
+        dispatcher.invoke(command, std::move(args), on_answer);
     if (!handled) {
         print_line(app::command_not_found(command), stderr);
         finish(state.get(), 1);

@@ -73,11 +73,13 @@ std::shared_ptr<AppState> open_state(const std::filesystem::path& data_dir) {
     state->ai_cache = std::make_shared<ai_advisor::AiCache>(data_dir / "ai-cache.json");
     state->watch_store = std::make_shared<watch::WatchStore>(data_dir);
     state->autostart_dir = autostart::folder();
+    state->startup_journal = std::make_shared<startup_items::Journal>(data_dir / "startup.json");
     return state;
 }
 
 void stop_operations(AppState& state) {
     for (const auto& slot : state.all_slots()) op_cancel(slot);
+    if (state.updater) state.updater->stop();
     state.threads.stop();
 }
 

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
@@ -14,13 +13,16 @@
 
 #include "ai/ai_cache.hpp"
 #include "cleanup/watch.hpp"
+#include "devsys/startup_items.hpp"
 #include "safety/restore.hpp"
+#include "safety/restore_points.hpp"
 #include "safety/risk_classifier.hpp"
 #include "shell/desktop.hpp"
 #include "shell/history_manager.hpp"
 #include "shell/op_slot.hpp"
 #include "shell/process.hpp"
 #include "shell/settings_manager.hpp"
+#include "shell/updater.hpp"
 #include "storage/filesystem_scanner.hpp"
 
 namespace app {
@@ -51,6 +53,8 @@ struct AppState {
     // The AI answer cache over "ai-cache.json", read on first use.
     std::shared_ptr<ai_advisor::AiCache> ai_cache;
     std::filesystem::path index_path;
+    // The journal of the startup items switched here ("startup.json").
+    std::shared_ptr<startup_items::Journal> startup_journal;
     // The scan index held in memory, behind its reader-writer lock.
     std::shared_ptr<filesystem_scanner::IndexHolder> index =
         std::make_shared<filesystem_scanner::IndexHolder>();
@@ -82,6 +86,12 @@ struct AppState {
 
     // Where every file above lives.
     std::filesystem::path data_dir;
+
+    // Where the restore-point tools and the elevation helper are found.
+    restore_points::System restore_tools = restore_points::System::this_machine();
+    // The program's updater, given by the program that has one (the window,
+    // a test build of vontrel-ipc); none elsewhere.
+    std::shared_ptr<updater::Updater> updater;
 
     // A copy of the protected roots, taken under the read lock.
     risk_classifier::Roots roots() const { return protected_roots.copy(); }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -13,15 +14,20 @@ namespace app {
 
 cleanup_execution::Hooks removal_hooks(
     AppState& state, const OpToken& token,
-    std::function<std::optional<std::string>(const std::string& path)> extra_holder) {
+    std::function<std::optional<std::string>(const std::string& path)> extra_holder,
+    std::vector<std::string> kept_in_request) {
     AppState* s = &state;
+    // A group of duplicates whose kept copy failed its check once is left
+    // alone for the rest of the run.
+    auto failed_keeps = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
     auto holder = state.index;
     cleanup_execution::Hooks hooks;
     hooks.open_by = [](const std::string& path) {
         return cleanup_policy::holder_of(cleanup_policy::open_files({path}), path);
     };
-    hooks.check = [s, extra_holder](const cleanup_execution::Request& item, bool d,
-                                    const std::optional<std::string>& open_by)
+    hooks.check = [s, extra_holder, kept = std::move(kept_in_request), failed_keeps](
+                       const cleanup_execution::Request& item, bool d,
+                       const std::optional<std::string>& open_by)
         -> std::expected<cleanup_execution::Admitted, std::string> {
         std::optional<std::string> held = open_by;
         if (!held && extra_holder) {
@@ -34,6 +40,17 @@ cleanup_execution::Hooks removal_hooks(
         // the items still to come.
         auto checked = cleanup_policy::check(item.path, item.fingerprint, d, s->roots(), held);
         if (!checked) return std::unexpected(checked.error());
+        // Just before a copy of a duplicate goes, its kept copy must still be
+        // the one listed; once that failed, its group stays as it is.
+        if (item.keep) {
+            const std::string k = paths::normal_form(item.keep->path);
+            for (const auto& [path, why] : *failed_keeps)
+                if (path == k) return std::unexpected(why);
+        }
+        if (auto refusal = cleanup_policy::check_kept(*checked, item.keep, kept)) {
+            if (item.keep) failed_keeps->emplace_back(paths::normal_form(item.keep->path), *refusal);
+            return std::unexpected(std::move(*refusal));
+        }
         return cleanup_execution::Admitted{checked->path, checked->metadata,
                                            std::string(checked->risk.reason)};
     };

@@ -324,8 +324,16 @@ void wire_all(Dispatcher& d) {
     wire_storage_commands(d);
     wire_global_commands(d);
     wire_trash_commands(d);
+    wire_finder_commands(d);
+    wire_archive_commands(d);
+    wire_cloud_commands(d);
+    wire_overview_commands(d);
+    wire_restore_points_commands(d);
     wire_ai_commands(d);
     wire_watch_commands(d);
+    wire_startup_commands(d);
+    wire_apps_commands(d);
+    wire_devsys_commands(d);
 }
 
 }  // namespace app

@@ -256,8 +256,19 @@ void wire_window_commands(Dispatcher& d);
 void wire_storage_commands(Dispatcher& d);
 void wire_global_commands(Dispatcher& d);
 void wire_trash_commands(Dispatcher& d);
+void wire_finder_commands(Dispatcher& d);
+void wire_archive_commands(Dispatcher& d);
+void wire_cloud_commands(Dispatcher& d);
+void wire_overview_commands(Dispatcher& d);
+void wire_restore_points_commands(Dispatcher& d);
 void wire_ai_commands(Dispatcher& d);
+void wire_startup_commands(Dispatcher& d);
+void wire_apps_commands(Dispatcher& d);
+void wire_devsys_commands(Dispatcher& d);
 void wire_watch_commands(Dispatcher& d);
+
+// The diagnostic report of the state as it is now (`full`: whole paths).
+std::string build_support_report(const AppState& state, bool full);
 
 // The id of a long operation read under `key` (the dispatcher's argument
 // error when it is missing or malformed) claims `slot` (op_claim): 0 is the

@@ -7,6 +7,7 @@
 
 #include "app/cleanup_run.hpp"
 #include "app/commands.hpp"
+#include "shell/paths.hpp"
 #include "app/storage_commands.hpp"
 #include "app/watch_run.hpp"
 #include "safety/cleanup_engine.hpp"
@@ -51,9 +52,8 @@ void run_cleanup(const App& app, const std::vector<cleanup_engine::Item>& items,
                  const OpToken& token, Told& told) {
     auto& state = *app.state;
     std::vector<cleanup_execution::Request> requests;
-    for (const auto& i : items) requests.push_back({i.path, i.fingerprint});
-
-    auto hooks = removal_hooks(state, token);
+    for (const auto& i : items) requests.push_back({i.path, i.fingerprint, i.keep});
+    auto hooks = removal_hooks(state, token, {}, cleanup_policy::kept_copies(items));
     hooks.on_item = [&](size_t index, const cleanup_execution::ItemResult& r) {
         // Kept at once, so that a run cut short still knows what it moved.
         if (!del && r.outcome == cleanup_execution::Outcome::done && r.trashedTo)

@@ -1,33 +1,29 @@
 // The shell's own commands: settings, language and profile, the journal and
-// the disk-usage history.
+// the disk-usage history, the diagnostic report.
 #include <fcntl.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "app/commands.hpp"
 #include "app/tray.hpp"
+#include "app/overview_commands.hpp"
+#include "cleanup/watch.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/i18n.hpp"
 #include "shell/settings_manager.hpp"
+#include "shell/support_report.hpp"
+#include "shell/text.hpp"
 
 namespace app {
 
 namespace {
 
 using nlohmann::ordered_json;
-
-// The profile the settings and the developer signals resolve to.
-std::string resolve_profile(const std::string& stored, const std::vector<std::string>& signals) {
-    if (stored == "general") return "general";
-    if (stored == "dev") return "dev";
-    return signals.empty() ? "general" : "dev";
-}
-
-// The developer markers of the current user. The markers are probed by the
-// storage analysis; until it is built there are none.
-std::vector<std::string> developer_signals() { return {}; }
 
 // Writes the whole text to `path`, creating it or replacing its content.
 std::expected<void, std::string> write_whole(const std::string& path, const std::string& text) {
@@ -49,6 +45,36 @@ std::expected<void, std::string> write_whole(const std::string& path, const std:
 }
 
 }  // namespace
+
+std::string build_support_report(const AppState& state, bool full) {
+    support_report::Inputs in;
+    in.settings = state.settings->load();
+    in.watch = [&] {
+        auto w = watch::from_settings(in.settings);
+        return support_report::Watch{w.enabled, w.thresholdMib, w.intervalHours};
+    }();
+    {
+        std::shared_lock read(state.index->lock);
+        if (const auto& index = state.index->index) {
+            const auto& s = index->rootStats;
+            in.last_scan = support_report::LastScan{text::lossy_utf8(index->root.native()),
+                                                    s.files, s.dirs, s.allocated, s.denied,
+                                                    s.cloudOnly};
+        }
+    }
+    in.records = state.history->list(support_report::RECORD_LIMIT);
+    // The AI advisor's key and the watch's last check are read once those
+    // features keep them; until then there is no key and no check.
+    in.key_present = false;
+    in.last_check_unix = 0;
+    const char* home = g_get_home_dir();
+    in.home = home ? text::lossy_utf8(home) : "";
+    in.system = support_report::system_facts();
+    in.now_unix = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    return support_report::build(in, full);
+}
 
 void wire_shell_commands(Dispatcher& d) {
     d.wire("get_settings", [](Call& c) -> Answer {
@@ -97,7 +123,7 @@ void wire_shell_commands(Dispatcher& d) {
         auto store = c.state().settings;
         return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
             std::string stored = store->load().profile;
-            auto signals = developer_signals();
+            auto signals = storage_analyzer::developer_signals();
             ordered_json out;
             out["choice"] = stored;
             out["resolved"] = resolve_profile(stored, signals);
@@ -145,6 +171,23 @@ void wire_shell_commands(Dispatcher& d) {
             return ordered_json(records.size());
         }));
     });
+
+    d.wire("support_report", args(arg::boolean("full")), [](Call& c, bool full) -> Answer {
+        auto state = c.app().state;
+        return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
+            return build_support_report(*state, full);
+        }));
+    });
+
+    d.wire("save_support_report", args(arg::text("path"), arg::boolean("full")),
+           [](Call& c, std::string path, bool full) -> Answer {
+               auto state = c.app().state;
+               return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
+                   auto written = write_whole(path, build_support_report(*state, full));
+                   if (!written) return std::unexpected(written.error());
+                   return ordered_json(nullptr);
+               }));
+           });
 
     d.wire("startup_open_settings", [](Call&) -> Answer {
         return std::unexpected(i18n::tr("Réglez les autres programmes dans les paramètres de votre bureau.",

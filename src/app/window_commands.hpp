@@ -16,7 +16,8 @@ struct PlatformInfo {
     std::string home;
     std::string separator = "/";
     std::string file_manager;
-    bool apps = false;
+    // Applications are listed: the desktop's launchers, Flatpak and Snap.
+    bool apps = true;
     bool snapshots = false;
     bool managed = false;
 };

@@ -12,8 +12,10 @@
 namespace docker_analyzer {
 
 std::expected<std::string, std::string> command_output(const std::string& program,
-                                                       const std::vector<std::string>& args) {
+                                                       const std::vector<std::string>& args,
+                                                       int timeout_ms) {
     process::Options run;
+    run.timeout_ms = timeout_ms;
     run.argv.reserve(args.size() + 1);
     run.argv.push_back(program);
     run.argv.insert(run.argv.end(), args.begin(), args.end());
@@ -21,6 +23,7 @@ std::expected<std::string, std::string> command_output(const std::string& progra
     auto done = process::run(run);
     if (!done)
         return std::unexpected(text::subst("{}: {}", {program, process::error_text(done.error())}));
+    if (done->timed_out) return std::unexpected(process::timed_out_message(program, timeout_ms));
     if (!done->success()) {
         return std::unexpected(text::subst(
             i18n::tr("{} a renvoyé un code d'erreur", "{} returned an error code"), {program}));
@@ -64,10 +67,14 @@ nlohmann::ordered_json to_json(const Image& image) {
 }
 
 std::expected<std::vector<Image>, std::string> docker_images() {
-    return docker_images(platform::executable(
+    return docker_images(engine_program());
+}
+
+std::string engine_program() {
+    return platform::executable(
         "docker", {"/usr/local/bin/docker", "/opt/homebrew/bin/docker",
                    "/Applications/Docker.app/Contents/Resources/bin/docker", "/usr/bin/docker",
-                   "C:\\Program Files\\Docker\\Docker\\resources\\bin\\docker.exe"}));
+                   "C:\\Program Files\\Docker\\Docker\\resources\\bin\\docker.exe"});
 }
 
 std::expected<std::vector<Image>, std::string> docker_images(const std::string& program) {

@@ -11,12 +11,16 @@
 namespace docker_analyzer {
 
 // Runs `program` (a path, or a bare name looked up on PATH) directly with
-// `args`, with empty input, and waits for it without a time-out. Answers its
-// standard output, invalid UTF-8 replaced; standard error is discarded.
-// Fails with "{program}: {error}" when it cannot be started, and with
-// "{program} returned an error code" when it does not exit with status 0.
+// `args`, with empty input, and waits for it at most `timeout_ms`. Answers
+// its standard output, invalid UTF-8 replaced; standard error is discarded.
+// Fails with "{program}: {error}" when it cannot be started, with
+// "{program} returned an error code" when it does not exit with status 0,
+// and with the time-out message naming it when it was stopped at the limit
+// (it and everything it started are killed).
+inline constexpr int COMMAND_TIMEOUT_MS = 2 * 60 * 1000;
 std::expected<std::string, std::string> command_output(const std::string& program,
-                                                       const std::vector<std::string>& args);
+                                                       const std::vector<std::string>& args,
+                                                       int timeout_ms = COMMAND_TIMEOUT_MS);
 
 // One image of the container engine.
 struct Image {
@@ -30,6 +34,10 @@ struct Image {
 
 // id, name, size, referenced.
 nlohmann::ordered_json to_json(const Image& image);
+
+// The engine's command-line tool: the first of its usual places that is a
+// file, else "docker" on PATH.
+std::string engine_program();
 
 // The engine's images through its command-line tool, unreferenced ones
 // first, each group by name (engine order among equals). Fails with the

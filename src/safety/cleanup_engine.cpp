@@ -41,6 +41,23 @@ std::expected<Item, std::string> item_from_json(const nlohmann::json& value) {
             if (!s) return std::unexpected(s.error());
             *slot = std::move(*s);
         }
+        auto keep = value.find("keep");
+        if (keep != value.end() && !keep->is_null()) {
+            if (!keep->is_object())
+                return std::unexpected("invalid type: " + type_of(*keep) +
+                                       ", expected struct Kept, at `keep`");
+            cleanup_policy::Kept kept;
+            for (auto [key, slot] :
+                 {std::pair{"path", &kept.path}, std::pair{"fingerprint", &kept.fingerprint}}) {
+                auto it = keep->find(key);
+                if (it == keep->end())
+                    return std::unexpected(std::string("missing field `") + key + "`, at `keep`");
+                auto s = string_field(*it);
+                if (!s) return std::unexpected(s.error() + ", at `keep`");
+                *slot = std::move(*s);
+            }
+            item.keep = std::move(kept);
+        }
         return item;
     }
     if (value.is_array()) {
@@ -137,6 +154,13 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
         if (open) holder = cleanup_policy::holder_of(*open, item.path);
         checks.push_back(cleanup_policy::check(item.path, item.fingerprint,
                                                action == Action::delete_, roots, holder));
+    }
+    // No copy of a duplicate without its kept copy.
+    const auto kept = cleanup_policy::kept_copies(items);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!checks[i]) continue;
+        if (auto refusal = cleanup_policy::check_kept(*checks[i], items[i].keep, kept))
+            checks[i] = std::unexpected(std::move(*refusal));
     }
 
     for (size_t i = 0; i < items.size(); ++i) {

@@ -30,10 +30,13 @@ using risk_classifier::Roots;
 struct Item {
     std::string path;
     std::string fingerprint;
+    // For a copy of a duplicate: the copy that must stay.
+    std::optional<cleanup_policy::Kept> keep = std::nullopt;
 };
 
-// An object {"path", "fingerprint"} (other keys ignored) or the array
-// [path, fingerprint].
+// An object {"path", "fingerprint"} (other keys ignored; an optional "keep",
+// null or an object {"path", "fingerprint"}, names the kept copy of a
+// duplicate) or the array [path, fingerprint].
 std::expected<Item, std::string> item_from_json(const nlohmann::json& value);
 std::expected<std::vector<Item>, std::string> items_from_json(const nlohmann::json& value);
 

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "safety/cleanup_policy.hpp"
 #include "safety/safe_remove.hpp"
 #include "shell/op_slot.hpp"
 
@@ -60,6 +61,9 @@ nlohmann::json journal_record(const Report& r);
 struct Request {
     std::string path;
     std::string fingerprint;
+    // For a copy of a duplicate: the copy that must stay, which the gate
+    // (`Hooks::check`) checks just before this one goes.
+    std::optional<cleanup_policy::Kept> keep = std::nullopt;
 };
 
 // What the check admitted: the path, its metadata (a final link not

@@ -246,6 +246,38 @@ std::optional<std::string> holder_of(const platform::OpenFiles& open, std::strin
     return std::nullopt;
 }
 
+std::optional<std::string> check_kept(const Checked& item, const std::optional<Kept>& kept,
+                                      const std::vector<std::string>& kept_in_request) {
+    const std::string& me = item.path.native();
+    for (const auto& k : kept_in_request)
+        if (paths::same_path(paths::normal_form(k), me))
+            return i18n::tr(
+                "C'est la copie conservée d'un autre élément de la demande : elle reste en place.",
+                "This is the copy kept for another item of the request: it stays in place.");
+    if (!kept) return std::nullopt;
+    const std::string& sent = kept->path;
+    const std::string k = paths::normal_form(sent);
+    auto gone = [&] {
+        return text::subst(i18n::tr("La copie conservée ({}) n'est plus celle de la liste : ce "
+                                    "groupe de doublons est laissé tel quel.",
+                                    "The kept copy ({}) is no longer the one listed: this group "
+                                    "of duplicates is left alone."),
+                           {text::lossy_utf8(sent)});
+    };
+    if (k.empty() || k[0] != '/' || sent.find('\0') != std::string::npos) return gone();
+    auto same = [] {
+        return i18n::tr("La copie à supprimer est aussi celle à conserver : elle reste en place.",
+                        "The copy to delete is also the copy to keep: it stays in place.");
+    };
+    if (paths::same_path(k, me)) return same();
+    struct stat st {};
+    if (::lstat(k.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        platform::fingerprint(st) != kept->fingerprint)
+        return gone();
+    if (st.st_dev == item.metadata.st_dev && st.st_ino == item.metadata.st_ino) return same();
+    return std::nullopt;
+}
+
 std::string unchecked_warning(std::string_view why) {
     return text::subst("{} {}", {why, i18n::tr("Assurez-vous qu'aucune application n'utilise ce "
                                                "fichier avant de le supprimer.",

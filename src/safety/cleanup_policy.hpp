@@ -52,6 +52,31 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
                                           bool del, const Roots& roots,
                                           const std::optional<std::string>& open_by);
 
+// The copy of a duplicate that must stay when another copy goes: where it is
+// and the fingerprint taken when it was listed.
+struct Kept {
+    std::string path;
+    std::string fingerprint;
+};
+
+// The rule that no cleanup removes every copy of a duplicate, for an item
+// that passed `check`, just before it goes: refused when the item is itself
+// the kept copy of another item of the request (`kept_in_request`), or when
+// its own kept copy is gone, is no longer the file listed (fingerprint),
+// is not a regular file, or is the item itself. The refusal names the kept
+// copy; nothing when the item may go.
+std::optional<std::string> check_kept(const Checked& item, const std::optional<Kept>& kept,
+                                      const std::vector<std::string>& kept_in_request);
+
+// The kept copies that the items of a request name.
+template <class Items>
+std::vector<std::string> kept_copies(const Items& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items)
+        if (i.keep) out.push_back(i.keep->path);
+    return out;
+}
+
 // Why no cleanup may run with these roots: their exclusions could not be read
 // from a damaged settings file. The message says how to put it right.
 std::optional<std::string> cleanups_paused(const Roots& roots);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -114,6 +115,41 @@ std::expected<Look, int> look_at(int dir, const char* name) {
 bool other_mount(const Look& entry, const Look& top) {
     if (entry.mount_root || entry.st.st_dev != top.st.st_dev) return true;
     return entry.mount_id && top.mount_id && *entry.mount_id != *top.mount_id;
+}
+
+bool pseudo_file_system(int fd) {
+    struct statfs sf {};
+    int rc;
+    do {
+        rc = ::fstatfs(fd, &sf);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return true;
+    // The magic numbers of <linux/magic.h>, written out so that no kernel
+    // header is needed.
+    switch (static_cast<unsigned long>(sf.f_type)) {
+        case 0x9fa0:      // proc
+        case 0x62656572:  // sysfs
+        case 0x1cd1:      // devpts
+        case 0x27e0eb:    // cgroup
+        case 0x63677270:  // cgroup2
+        case 0x64626720:  // debugfs
+        case 0x74726163:  // tracefs
+        case 0x73636673:  // securityfs
+        case 0x6165676c:  // pstore
+        case 0xcafe4a11:  // bpf
+        case 0x62656570:  // configfs
+        case 0x65735543:  // fusectl
+        case 0x19800202:  // mqueue
+        case 0xf97cff8c:  // selinuxfs
+        case 0xde5e81e4:  // efivarfs
+        case 0x42494e4d:  // binfmt_misc
+        case 0x6e736673:  // nsfs
+        case 0x67596969:  // rpc_pipefs
+        case 0x0187:      // autofs
+            return true;
+        default:
+            return false;
+    }
 }
 
 int write_all(int fd, std::string_view bytes) {
@@ -267,6 +303,28 @@ std::expected<std::filesystem::path, int> keep_aside(const std::filesystem::path
         return std::unexpected(error);
     }
     return std::unexpected(error);
+}
+
+}  // namespace file_io
+
+namespace file_io {
+
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a hard link is just as atomic about
+    // an existing name, for files.
+    if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
+        ::unlinkat(from_dir, from, 0);
+        return 0;
+    }
+    if (errno == EEXIST) return EEXIST;
+    // Neither (a folder, or no hard links there): the name is looked at
+    // just before the rename.
+    struct stat st {};
+    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (::renameat(from_dir, from, to_dir, to) != 0) return errno;
+    return 0;
 }
 
 }  // namespace file_io

@@ -92,6 +92,13 @@ std::expected<Look, int> look_at(int dir, const char* name);
 // the mount id and the mount-root flag can.
 bool other_mount(const Look& entry, const Look& top);
 
+// True when the folder open at `fd` belongs to one of the kernel's pseudo
+// file systems (proc, sysfs, cgroup, debugfs, tracefs, devpts...): their
+// entries describe the running system, not stored data, and reading some of
+// them blocks or has effects. A folder whose file system cannot be asked
+// counts as pseudo.
+bool pseudo_file_system(int fd);
+
 // Writes all of `bytes`, finishing short writes. Answers 0 or the errno.
 int write_all(int fd, std::string_view bytes);
 
@@ -139,6 +146,13 @@ std::expected<std::filesystem::path, int> keep_aside(const std::filesystem::path
 // stays whole. The folder must exist. Answers 0 or the errno.
 int append_line_durably(const std::filesystem::path& path, std::string_view line,
                         mode_t mode = 0600);
+
+// Gives `from` (in the folder `from_dir`) the name `to` (in `to_dir`) unless
+// something, a link included, already has that name: then EEXIST, and
+// nothing is replaced. Where the file system lacks the no-replace rename, a
+// hard link is tried, then a look at the name just before a plain rename.
+// Answers 0 or the errno.
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to);
 
 // Syncs the folder `dir` itself (its entries: a new name, a rename). Errors
 // are ignored: some file systems cannot sync a folder, and the data is

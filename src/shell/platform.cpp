@@ -83,6 +83,7 @@ std::optional<std::string> first_regular(const std::vector<std::string>& candida
 struct Mount {
     std::string point;
     unsigned major = 0, minor = 0;
+    std::string type;
     std::string source;
 };
 
@@ -129,6 +130,7 @@ std::vector<Mount> parse_mountinfo(std::string_view text) {
         // After the optional fields comes "-", the file-system type and the source.
         for (size_t k = 5; k < fields.size(); ++k) {
             if (fields[k] == "-") {
+                if (k + 1 < fields.size()) m.type = unescape_mount_field(fields[k + 1]);
                 if (k + 2 < fields.size()) m.source = unescape_mount_field(fields[k + 2]);
                 break;
             }
@@ -206,6 +208,18 @@ std::optional<bool> device_is_rotational(const std::string& sys_dev_block, unsig
     return disk_kind(real.get(), 0);
 }
 
+// Whether the disk of a block device reports itself removable; false when
+// the device is not known there.
+bool device_is_removable(const std::string& sys_dev_block, unsigned major, unsigned minor) {
+    std::string link = sys_dev_block + "/" + std::to_string(major) + ":" + std::to_string(minor);
+    std::unique_ptr<char, CFree> real(::realpath(link.c_str(), nullptr));
+    if (!real) return false;
+    auto disk = disk_folder(real.get());
+    if (!disk) return false;
+    auto flag = read_file(*disk + "/removable");
+    return flag && text::trim(*flag) == "1";
+}
+
 bool probe(const std::string& path) {
     auto table = read_file("/proc/self/mountinfo");
     if (!table) return false;
@@ -237,6 +251,46 @@ std::optional<std::vector<std::string>> mount_points() {
     auto table = read_file("/proc/self/mountinfo");
     if (!table) return std::nullopt;
     return mount_points(*table);
+}
+
+std::vector<MountedFs> mount_table(std::string_view mountinfo) {
+    std::vector<MountedFs> out;
+    for (auto& m : parse_mountinfo(mountinfo)) {
+        MountedFs f;
+        f.device = std::move(m.source);
+        f.mount_point = std::move(m.point);
+        f.fs_type = std::move(m.type);
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::vector<MountedFs> mounted_file_systems() {
+    std::vector<MountedFs> out;
+    auto table = read_file("/proc/self/mountinfo");
+    if (!table) return out;
+    for (auto& m : parse_mountinfo(*table)) {
+        MountedFs f;
+        struct statvfs vfs;
+        if (::statvfs(m.point.c_str(), &vfs) == 0) {
+            f.total = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+            f.available = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+            f.read_only = (vfs.f_flag & ST_RDONLY) != 0;
+        }
+        f.removable = device_is_removable("/sys/dev/block", m.major, m.minor);
+        if (!f.removable && m.major == 0 && m.source.starts_with("/dev/")) {
+            // An anonymous device number (btrfs...): the source names the disk.
+            struct stat st;
+            if (::stat(m.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+                f.removable =
+                    device_is_removable("/sys/dev/block", ::major(st.st_rdev), ::minor(st.st_rdev));
+        }
+        f.device = std::move(m.source);
+        f.mount_point = std::move(m.point);
+        f.fs_type = std::move(m.type);
+        out.push_back(std::move(f));
+    }
+    return out;
 }
 
 bool rotational::judge(const std::string& path, std::string_view mountinfo,
@@ -419,8 +473,9 @@ OpenFiles open_files(const std::vector<std::string>& paths, int timeout_ms) {
     return check_open_files(paths, timeout_ms).value_or(OpenFiles{});
 }
 
-std::expected<std::string, std::string> user_shell(const std::string& command,
-                                                   const std::optional<std::string>& cwd) {
+std::expected<process::Result, std::string> login_shell(const std::string& command,
+                                                        const std::optional<std::string>& cwd,
+                                                        int timeout_ms) {
     std::string shell = "/bin/sh";
     const char* env = std::getenv("SHELL");
     if (env && text::valid_utf8(env) && is_regular_file(env)) shell = env;
@@ -428,10 +483,18 @@ std::expected<std::string, std::string> user_shell(const std::string& command,
     process::Options run;
     run.argv = {shell, "-lc", command};
     run.cwd = cwd;
+    run.timeout_ms = timeout_ms;
     auto done = process::run(run);
     if (!done) return std::unexpected(process::error_text(done.error()));
+    if (done->timed_out) {
+        const std::string_view program = std::string_view(command).substr(0, command.find(' '));
+        return std::unexpected(process::timed_out_message(program, timeout_ms));
+    }
+    return std::move(*done);
+}
 
-    std::string all = text::lossy_utf8(done->out) + text::lossy_utf8(done->err);
+std::expected<std::string, std::string> shell_answer(const process::Result& done) {
+    std::string all = text::lossy_utf8(done.out) + text::lossy_utf8(done.err);
     auto lines = text::split_lines(all);
     size_t first = lines.size() > 6 ? lines.size() - 6 : 0;
     std::string tail;
@@ -439,9 +502,17 @@ std::expected<std::string, std::string> user_shell(const std::string& command,
         if (i > first) tail.push_back('\n');
         tail.append(lines[i]);
     }
-    if (done->success()) return tail;
+    if (done.success()) return tail;
     if (!tail.empty()) return std::unexpected(tail);
     return std::unexpected(i18n::tr("La commande a échoué.", "The command failed."));
+}
+
+std::expected<std::string, std::string> user_shell(const std::string& command,
+                                                   const std::optional<std::string>& cwd,
+                                                   int timeout_ms) {
+    auto done = login_shell(command, cwd, timeout_ms);
+    if (!done) return std::unexpected(done.error());
+    return shell_answer(*done);
 }
 
 std::string app_name(std::string_view raw) {

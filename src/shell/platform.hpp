@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/process.hpp"
+
 namespace platform {
 
 // ---- File systems and disks ----
@@ -37,6 +39,26 @@ std::string executable(const std::string& name, const std::vector<std::string>& 
 std::vector<std::string> mount_points(std::string_view mountinfo);
 // Those of this process's mount table; none when it cannot be read.
 std::optional<std::vector<std::string>> mount_points();
+
+// One mounted file system: its source, mount point and type as the kernel's
+// mount table gives them (the table's octal escapes, \040 for a space...,
+// decoded), with its space and flags.
+struct MountedFs {
+    std::string device;  // the mount source: "/dev/sda1", "tmpfs"...
+    std::string mount_point;
+    std::string fs_type;
+    uint64_t total = 0;      // as `disk_space` gives them; 0 when it cannot be queried
+    uint64_t available = 0;
+    bool removable = false;  // the disk that holds it reports itself removable
+    bool read_only = false;
+};
+
+// The entries of a /proc/self/mountinfo text, in table order, without space
+// or flags.
+std::vector<MountedFs> mount_table(std::string_view mountinfo);
+// This process's mounted file systems, read afresh, with their space and
+// flags; empty when the table cannot be read.
+std::vector<MountedFs> mounted_file_systems();
 
 namespace rotational {
 // True while a disk probe thread runs.
@@ -111,8 +133,20 @@ std::optional<std::string> folder_holder(const std::string& dir, const std::stri
 // Runs `command` with the user's login shell ($SHELL when it names a regular
 // file, else /bin/sh) as "-lc command", and answers the last 6 lines of its
 // output and error; a failing command fails with them or a fixed message.
+// Past `timeout_ms` the shell and everything it started are killed and the
+// run fails with the time-out message naming the command's first word.
+inline constexpr int USER_SHELL_TIMEOUT_MS = 10 * 60 * 1000;
+// The same run with its streams as they came: fails only when the shell
+// cannot start (the system's text) or at the limit (the time-out message).
+std::expected<process::Result, std::string> login_shell(const std::string& command,
+                                                        const std::optional<std::string>& cwd,
+                                                        int timeout_ms);
+// What `user_shell` makes of a finished run: the last 6 lines of its output
+// then error, or the failure with them or the fixed message.
+std::expected<std::string, std::string> shell_answer(const process::Result& done);
 std::expected<std::string, std::string> user_shell(const std::string& command,
-                                                   const std::optional<std::string>& cwd);
+                                                   const std::optional<std::string>& cwd,
+                                                   int timeout_ms = USER_SHELL_TIMEOUT_MS);
 
 // Lower-cased names of every running process, each trailing ".exe" removed.
 std::set<std::string> running_apps();

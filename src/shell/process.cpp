@@ -1,6 +1,8 @@
 #include "shell/process.hpp"
 
 #include "shell/file_io.hpp"
+#include "shell/i18n.hpp"
+#include "shell/text.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -182,6 +185,9 @@ void reap_later(pid_t pid) {
     }
 }
 
+// How often a run with a cancel token looks at it.
+constexpr int CANCEL_CHECK_MS = 40;
+
 int ms_until(Clock::time_point deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
@@ -209,20 +215,36 @@ std::expected<Result, int> run(const Options& options) {
 
     const bool timed = options.timeout_ms >= 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timed ? options.timeout_ms : 0);
+    const bool watched = options.cancel.has_value();
+    auto stopped = [&] { return watched && !options.cancel->live(); };
+    // How long one wait may last: until the deadline, and short enough to
+    // notice a cancel soon; -1 for as long as it takes.
+    auto wait_ms = [&] {
+        int left = timed ? ms_until(deadline) : -1;
+        if (watched) left = left < 0 ? CANCEL_CHECK_MS : std::min(left, CANCEL_CHECK_MS);
+        return left;
+    };
 
     Result result;
     pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     char buf[65536];
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        int n = ::poll(fds, 2, timed ? ms_until(deadline) : -1);
+        if (stopped()) {
+            result.cancelled = true;
+            break;
+        }
+        int n = ::poll(fds, 2, wait_ms());
         if (n < 0) {
             if (errno == EINTR) continue;
             break;  // closing our ends below lets the child end on EPIPE
         }
         if (n == 0) {
-            result.timed_out = true;
-            break;
+            if (timed && ms_until(deadline) == 0) {
+                result.timed_out = true;
+                break;
+            }
+            continue;  // a look at the cancel
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -239,8 +261,8 @@ std::expected<Result, int> run(const Options& options) {
 
     int status = 0;
     bool ended = false;
-    if (!result.timed_out) {
-        if (!timed) {
+    if (!result.timed_out && !result.cancelled) {
+        if (!timed && !watched) {
             ended = wait_status(pid, &status);
         } else {
             // The streams are closed; the child is normally gone or about to be.
@@ -250,17 +272,22 @@ std::expected<Result, int> run(const Options& options) {
                     ended = true;
                     break;
                 }
-                int left = ms_until(deadline);
-                if (left == 0) {
+                if (timed && ms_until(deadline) == 0) {
                     result.timed_out = true;
                     break;
                 }
-                std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(left)));
+                if (stopped()) {
+                    result.cancelled = true;
+                    break;
+                }
+                int left = wait_ms();
+                auto step = left < 0 ? pause : std::min(pause, std::chrono::milliseconds(left));
+                std::this_thread::sleep_for(step);
                 pause = std::min(pause * 2, std::chrono::milliseconds(20));
             }
         }
     }
-    if (result.timed_out) {
+    if (result.timed_out || result.cancelled) {
         kill_group(pid);
         reap_later(pid);  // a child stuck in the kernel must not hold us
         return result;
@@ -347,6 +374,14 @@ namespace {
 std::string error_text(int err) {
     char buf[256] = {};
     return strerror_result(::strerror_r(err, buf, sizeof buf), buf);
+}
+
+std::string timed_out_message(std::string_view program, int timeout_ms) {
+    const long long secs =
+        std::max<long long>(1, (static_cast<long long>(timeout_ms) + 999) / 1000);
+    return text::subst(i18n::tr("{} ne s'est pas terminé en {} s et a été arrêté.",
+                                "{} did not finish within {} s and was stopped."),
+                       {program, std::to_string(secs)});
 }
 
 }  // namespace process

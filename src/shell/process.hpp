@@ -11,8 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "shell/op_slot.hpp"
 
 namespace process {
 
@@ -27,6 +30,10 @@ struct Options {
     // -1 waits for ever. Otherwise, once this many milliseconds have passed,
     // the child's process group is killed (SIGKILL) and `timed_out` is set.
     int timeout_ms = -1;
+    // When given, the child's process group is killed (SIGKILL) as soon as
+    // the token is no longer live (a user's cancel), and `cancelled` is set.
+    // Checked every few tens of milliseconds.
+    std::optional<OpToken> cancel;
     // Changes to the child's environment, applied in order over ours: a value
     // sets the variable, nullopt removes it. Empty: our environment unchanged.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
@@ -36,10 +43,11 @@ struct Result {
     int exit_code = -1;  // the exit status of a normal exit, else -1
     int signal = 0;      // the signal that ended the child, else 0
     bool timed_out = false;
+    bool cancelled = false;
     std::string out;  // raw bytes of standard output
     std::string err;  // raw bytes of standard error
     // A normal exit with status 0.
-    bool success() const { return !timed_out && signal == 0 && exit_code == 0; }
+    bool success() const { return !timed_out && !cancelled && signal == 0 && exit_code == 0; }
 };
 
 // Runs a program and waits for it (or for the time-out). Both captured streams
@@ -72,5 +80,10 @@ std::expected<Child, int> spawn(const std::vector<std::string>& argv);
 
 // The system's description of an errno value.
 std::string error_text(int err);
+
+// The message of a program stopped at its time limit: "{program} did not
+// finish within {n} s and was stopped.", n the limit in whole seconds
+// (rounded up, at least 1), in the current language.
+std::string timed_out_message(std::string_view program, int timeout_ms);
 
 }  // namespace process

@@ -1,16 +1,30 @@
 #include "storage/file_search.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "shell/file_io.hpp"
+#include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
+#include "shell/paths.hpp"
+#include "shell/platform.hpp"
 #include "shell/text.hpp"
 
 namespace file_search {
 
-std::optional<std::string> normalize_extension(std::string_view typed) {
-    std::string_view s = text::trim(typed);
-    while (!s.empty() && s.front() == '.') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    return text::lower_unicode(s);
-}
+using storage_analyzer::Entry;
+
+// ---------------------------------------------------------------- records
 
 namespace {
 
@@ -19,21 +33,6 @@ constexpr std::string_view SPEC_KEYS[] = {
     "newerThanDays", "extensions", "nameContains", "sort",       "explanation"};
 
 }  // namespace
-
-nlohmann::ordered_json to_json(const SearchSpec& s) {
-    nlohmann::ordered_json out;
-    out["location"] = s.location;
-    out["kind"] = s.kind;
-    out["minSizeMib"] = s.minSizeMib;
-    out["maxSizeMib"] = s.maxSizeMib;
-    out["olderThanDays"] = s.olderThanDays;
-    out["newerThanDays"] = s.newerThanDays;
-    out["extensions"] = s.extensions;
-    out["nameContains"] = s.nameContains;
-    out["sort"] = s.sort;
-    out["explanation"] = s.explanation;
-    return out;
-}
 
 std::expected<SearchSpec, std::string> read_spec(const nlohmann::json& value) {
     SearchSpec s;
@@ -49,6 +48,468 @@ std::expected<SearchSpec, std::string> read_spec(const nlohmann::json& value) {
     r.field(8, s.sort);
     r.field(9, s.explanation);
     return r.finish(std::move(s));
+}
+
+nlohmann::ordered_json to_json(const SearchSpec& s) {
+    nlohmann::ordered_json j;
+    j["location"] = s.location;
+    j["kind"] = s.kind;
+    j["minSizeMib"] = s.minSizeMib;
+    j["maxSizeMib"] = s.maxSizeMib;
+    j["olderThanDays"] = s.olderThanDays;
+    j["newerThanDays"] = s.newerThanDays;
+    j["extensions"] = s.extensions;
+    j["nameContains"] = s.nameContains;
+    j["sort"] = s.sort;
+    j["explanation"] = s.explanation;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const SearchHit& h) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    storage_analyzer::put_entry(j, h.entry);
+    j["activityUnix"] = h.activityUnix;
+    j["note"] = h.note ? nlohmann::ordered_json(*h.note) : nlohmann::ordered_json(nullptr);
+    return j;
+}
+
+nlohmann::ordered_json to_json(const SearchResult& r) {
+    nlohmann::ordered_json j;
+    j["root"] = r.root;
+    auto& hits = j["hits"] = nlohmann::ordered_json::array();
+    for (const auto& h : r.hits) hits.push_back(to_json(h));
+    j["truncated"] = r.truncated;
+    return j;
+}
+
+// ----------------------------------------------------------------- filters
+
+namespace {
+
+std::string lower(std::string_view bytes) {
+    return text::lower_unicode(bytes);
+}
+
+std::string_view last_name(const std::string& path) {
+    size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end;
+    if (end == 0) return {};
+    size_t start = path.rfind('/', end - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    return std::string_view(path).substr(start, end - start);
+}
+
+// What a walk compares against, cleaned once.
+struct Filters {
+    std::vector<std::string> extensions;
+    std::vector<std::string> parts;
+};
+
+Filters filters_of(const SearchSpec& spec) {
+    Filters f;
+    f.extensions = normalize_extensions(spec.extensions);
+    for (const auto& p : spec.nameContains) {
+        std::string_view t = text::trim(p);
+        if (!t.empty()) f.parts.push_back(lower(t));
+    }
+    return f;
+}
+
+bool name_passes(const Filters& f, const std::string& path, bool is_file) {
+    if (!f.extensions.empty()) {
+        if (!is_file) return false;
+        std::string ext = filesystem_scanner::extension_of(path);
+        if (std::find(f.extensions.begin(), f.extensions.end(), ext) == f.extensions.end())
+            return false;
+    }
+    if (f.parts.empty()) return true;
+    const std::string name = lower(last_name(path));
+    for (const auto& part : f.parts)
+        if (name.find(part) == std::string::npos) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_extension(std::string_view typed) {
+    std::string_view s = text::trim(typed);
+    while (!s.empty() && s.front() == '.') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    return lower(s);
+}
+
+std::vector<std::string> normalize_extensions(const std::vector<std::string>& typed) {
+    std::vector<std::string> out;
+    for (const auto& t : typed)
+        if (auto e = normalize_extension(t)) out.push_back(std::move(*e));
+    return out;
+}
+
+bool age_ok(uint64_t older_than, uint64_t newer_than, int64_t time, int64_t now) {
+    int64_t secs = now - time;
+    if (secs < 0) secs = 0;
+    const uint64_t days = static_cast<uint64_t>(secs) / 86400;
+    return days >= older_than && (newer_than == 0 || days <= newer_than);
+}
+
+bool name_ok(const SearchSpec& spec, const fs::path& path, bool is_file) {
+    return name_passes(filters_of(spec), path.native(), is_file);
+}
+
+// --------------------------------------------------------------- locations
+
+fs::path location_path(const fs::path& home, std::string_view fallback,
+                       const std::optional<fs::path>& standard) {
+    if (standard && paths::same_path(home.native(), risk_classifier::user_home().native()))
+        return *standard;
+    return home / fallback;
+}
+
+fs::path resolve_location(std::string_view location, const Roots& roots,
+                          const std::optional<fs::path>& index_root) {
+    const fs::path& home = roots.home;
+    const auto os = static_cast<platform::Os>(roots.os);
+    auto standard = [&](std::optional<fs::path> risk_classifier::UserFolders::*which,
+                        std::string_view fallback) {
+        std::optional<fs::path> named;
+        if (paths::same_path(home.native(), risk_classifier::user_home().native()))
+            named = risk_classifier::read_user_folders(home).*which;
+        return location_path(home, fallback, named);
+    };
+    using UF = risk_classifier::UserFolders;
+    if (location == "music") return standard(&UF::music, "Music");
+    if (location == "movies")
+        return standard(&UF::videos, os == platform::Os::Macos ? "Movies" : "Videos");
+    if (location == "pictures") return standard(&UF::pictures, "Pictures");
+    if (location == "desktop") return standard(&UF::desktop, "Desktop");
+    if (location == "documents") return standard(&UF::documents, "Documents");
+    if (location == "downloads") return standard(&UF::downloads, "Downloads");
+    if (location == "library") {
+        if (os == platform::Os::Macos) return home / "Library";
+        if (os == platform::Os::Windows) return home / "AppData";
+        return home / ".local/share";
+    }
+    if (location == "icloud") {
+        if (os == platform::Os::Macos) return home / "Library/Mobile Documents/com~apple~CloudDocs";
+        if (os == platform::Os::Windows) {
+            if (const char* v = std::getenv("OneDrive")) return fs::path(v);
+            return home / "OneDrive";
+        }
+        return home;
+    }
+    if (location == "projects") {
+        for (const auto& p : roots.projects) {
+            struct stat st {};
+            if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return p;
+        }
+        return home;
+    }
+    if (location == "analyse") return index_root ? *index_root : home;
+    return home;
+}
+
+// ------------------------------------------------------------------ projects
+
+namespace {
+
+constexpr std::string_view MARKERS[] = {"Cargo.toml",     "package.json", "composer.json",
+                                        "pyproject.toml", "go.mod",       "pom.xml",
+                                        "build.gradle",   "Gemfile",      ".git"};
+
+// Neither reported nor entered by the search, nor looked at by a project's
+// activity.
+constexpr std::string_view SKIPPED_NAMES[] = {".git",   ".venv",  "target",
+                                              "vendor", ".Trash", "node_modules"};
+constexpr std::string_view SKIPPED_EXTENSIONS[] = {"app", "bundle", "framework", "photoslibrary"};
+
+bool skipped_name(std::string_view name) {
+    return std::find(std::begin(SKIPPED_NAMES), std::end(SKIPPED_NAMES), name) !=
+           std::end(SKIPPED_NAMES);
+}
+
+bool skipped_folder(std::string_view name) {
+    if (skipped_name(name)) return true;
+    std::string ext = filesystem_scanner::extension_of_name(name);
+    return !ext.empty() && std::find(std::begin(SKIPPED_EXTENSIONS), std::end(SKIPPED_EXTENSIONS),
+                                     ext) != std::end(SKIPPED_EXTENSIONS);
+}
+
+struct DirClose {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirClose>;
+
+// The folder open at `fd` as a listing (the descriptor passes to it).
+DirHandle listing(file_io::Fd fd) {
+    DirHandle d(::fdopendir(fd.get()));
+    if (d) fd.release();
+    return d;
+}
+
+bool dots(const char* name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+std::string joined(const std::string& folder, const char* name) {
+    std::string p = folder;
+    if (p.empty() || p.back() != '/') p.push_back('/');
+    p += name;
+    return p;
+}
+
+}  // namespace
+
+std::vector<std::string> project_markers(int folder_fd) {
+    std::vector<std::string> out;
+    for (auto m : MARKERS) {
+        struct stat st {};
+        if (::fstatat(folder_fd, std::string(m).c_str(), &st, 0) == 0) out.emplace_back(m);
+    }
+    return out;
+}
+
+int64_t project_activity(const fs::path& project) {
+    int64_t newest = 0;
+    std::vector<std::string> frontier{project.native()};
+    for (int pass = 0; pass < 3 && !frontier.empty(); ++pass) {
+        std::vector<std::string> next;
+        for (const auto& folder : frontier) {
+            auto fd = file_io::open_folder(folder);
+            if (!fd) continue;
+            DirHandle d = listing(std::move(*fd));
+            if (!d) continue;
+            const int dfd = ::dirfd(d.get());
+            while (dirent* de = ::readdir(d.get())) {
+                if (dots(de->d_name) || skipped_name(text::lossy_utf8(de->d_name))) continue;
+                struct stat st {};
+                if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (S_ISDIR(st.st_mode)) {
+                    next.push_back(joined(folder, de->d_name));
+                } else {
+                    newest = std::max(newest, static_cast<int64_t>(platform::mtime_secs(st)));
+                }
+            }
+        }
+        frontier = std::move(next);
+    }
+    return newest;
+}
+
+// -------------------------------------------------------------------- walk
+
+namespace {
+
+struct Raw {
+    storage_analyzer::Meta meta;
+    std::string path;
+    std::optional<std::string> note;
+    int64_t activity = 0;
+};
+
+struct Folder {
+    std::string path;
+    filesystem_scanner::DevIno key;
+    bool root = false;
+    bool mount = false;
+};
+
+struct WalkCtx {
+    const SearchSpec& spec;
+    Filters filters;
+    const OpToken& cancel;
+    int64_t now = 0;
+    bool files = false, dirs = false, projects = false;
+    std::mutex hits_mu;
+    std::vector<Raw> hits;
+    tbb::task_group group;
+
+    WalkCtx(const SearchSpec& s, const OpToken& c) : spec(s), filters(filters_of(s)), cancel(c) {}
+};
+
+bool size_ok(const SearchSpec& s, uint64_t bytes) {
+    const uint64_t mib = bytes >> 20;
+    return mib >= s.minSizeMib && (s.maxSizeMib == 0 || mib <= s.maxSizeMib);
+}
+
+std::string project_note(const std::vector<std::string>& markers) {
+    std::string list;
+    for (const auto& m : markers) {
+        if (!list.empty()) list += ", ";
+        list += m;
+    }
+    return text::subst(i18n::tr("Projet ({})", "Project ({})"), {list});
+}
+
+file_io::Fd open_listed(const Folder& f) {
+    if (f.root) {
+        // The root is read as it was resolved, through a link to a folder.
+        return file_io::Fd(::open(f.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    auto fd = file_io::open_folder(f.path);
+    return fd ? std::move(*fd) : file_io::Fd();
+}
+
+void walk(WalkCtx& ctx, const Folder& folder) {
+    if (!ctx.cancel.live()) return;
+    {
+        std::lock_guard lock(ctx.hits_mu);
+        if (ctx.hits.size() >= COLLECT_LIMIT) return;
+    }
+    file_io::Fd fd = open_listed(folder);
+    if (!fd) return;
+    struct stat self {};
+    if (::fstat(fd.get(), &self) != 0 || !S_ISDIR(self.st_mode) ||
+        static_cast<uint64_t>(self.st_dev) != folder.key.dev ||
+        static_cast<uint64_t>(self.st_ino) != folder.key.ino)
+        return;
+    if (folder.mount && file_io::pseudo_file_system(fd.get())) return;
+    DirHandle d = listing(std::move(fd));
+    if (!d) return;
+    const int dfd = ::dirfd(d.get());
+    std::vector<Raw> found;
+    std::vector<Folder> below;
+    while (dirent* de = ::readdir(d.get())) {
+        const char* name = de->d_name;
+        if (dots(name)) continue;
+        if (de->d_type == DT_LNK || de->d_type == DT_FIFO || de->d_type == DT_SOCK ||
+            de->d_type == DT_CHR || de->d_type == DT_BLK)
+            continue;  // never a hit, never entered
+        // A file the listing calls regular needs no metadata when it is not
+        // looked for or its name already fails: most of a walk by name.
+        if (de->d_type == DT_REG &&
+            (!ctx.files || !name_passes(ctx.filters, joined(folder.path, name), true)))
+            continue;
+        auto meta = storage_analyzer::meta_at(dfd, name);
+        if (!meta) continue;
+        const struct stat& st = meta->st;
+        if (S_ISREG(st.st_mode)) {
+            if (!ctx.files) continue;
+            const int64_t t = static_cast<int64_t>(platform::mtime_secs(st));
+            const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+            if (!age_ok(ctx.spec.olderThanDays, ctx.spec.newerThanDays, t, ctx.now) ||
+                !size_ok(ctx.spec, size))
+                continue;
+            std::string path = joined(folder.path, name);
+            if (!name_passes(ctx.filters, path, true)) continue;
+            found.push_back(Raw{*meta, std::move(path), std::nullopt, t});
+        } else if (S_ISDIR(st.st_mode)) {
+            if (skipped_folder(text::lossy_utf8(name))) continue;
+            std::string path = joined(folder.path, name);
+            Folder sub{path,
+                       {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+                       false,
+                       static_cast<uint64_t>(st.st_dev) != folder.key.dev};
+            if (ctx.dirs) {
+                const int64_t t = static_cast<int64_t>(platform::mtime_secs(st));
+                if (age_ok(ctx.spec.olderThanDays, ctx.spec.newerThanDays, t, ctx.now) &&
+                    name_passes(ctx.filters, path, false))
+                    found.push_back(Raw{*meta, path, std::nullopt, t});
+                below.push_back(std::move(sub));
+            } else if (ctx.projects) {
+                std::vector<std::string> markers;
+                file_io::Fd sfd(
+                    ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (sfd) markers = project_markers(sfd.get());
+                if (markers.empty()) {
+                    below.push_back(std::move(sub));
+                    continue;
+                }
+                // A project is reported as a whole, never entered.
+                const int64_t t = project_activity(path);
+                if (age_ok(ctx.spec.olderThanDays, ctx.spec.newerThanDays, t, ctx.now) &&
+                    name_passes(ctx.filters, path, false))
+                    found.push_back(Raw{*meta, std::move(path), project_note(markers), t});
+            } else {
+                below.push_back(std::move(sub));
+            }
+        }
+    }
+    d.reset();
+    if (!found.empty()) {
+        std::lock_guard lock(ctx.hits_mu);
+        for (auto& r : found) ctx.hits.push_back(std::move(r));
+    }
+    for (auto& sub : below) ctx.group.run([&ctx, sub = std::move(sub)] { walk(ctx, sub); });
+}
+
+int64_t now_secs() {
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+    return s > 0 ? static_cast<int64_t>(s) : 0;
+}
+
+}  // namespace
+
+std::optional<SearchResult> run(const SearchSpec& spec, const filesystem_scanner::ScanIndex* index,
+                                const Roots& roots, const OpToken& cancel) {
+    std::optional<fs::path> index_root;
+    if (index) index_root = index->root;
+    const fs::path root = resolve_location(spec.location, roots, index_root);
+
+    WalkCtx ctx(spec, cancel);
+    ctx.now = now_secs();
+    ctx.files = spec.kind == "file" || spec.kind == "any";
+    ctx.dirs = spec.kind == "dir" || spec.kind == "any";
+    ctx.projects = spec.kind == "project";
+    struct stat st {};
+    const std::string& rs = root.native();
+    if (rs.find('\0') == std::string::npos && ::stat(rs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        Folder top{
+            rs, {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}, true, true};
+        walk(ctx, std::move(top));
+        ctx.group.wait();
+    }
+    if (!cancel.live()) return std::nullopt;
+
+    // Rows in the order the records were collected, made in parallel.
+    const bool measure = spec.minSizeMib != 0 || spec.maxSizeMib != 0 || spec.sort == "size";
+    const bool bounded = spec.minSizeMib != 0 || spec.maxSizeMib != 0;
+    std::vector<std::optional<SearchHit>> made(ctx.hits.size());
+    tbb::parallel_for(size_t(0), ctx.hits.size(), [&](size_t i) {
+        if (!cancel.live()) return;
+        Raw& r = ctx.hits[i];
+        SearchHit hit;
+        hit.entry = storage_analyzer::entry_for(r.path, r.meta, index, roots);
+        if (S_ISDIR(r.meta.st.st_mode)) {
+            if (!hit.entry.allocated && measure) {
+                if (auto m = storage_analyzer::measure_size(r.path, cancel))
+                    hit.entry.allocated = m->bytes;
+            }
+            if (bounded) {
+                if (!hit.entry.allocated) return;
+                const uint64_t mib = *hit.entry.allocated >> 20;
+                if ((spec.minSizeMib != 0 && mib < spec.minSizeMib) ||
+                    (spec.maxSizeMib != 0 && mib > spec.maxSizeMib))
+                    return;
+            }
+        }
+        hit.activityUnix = r.activity;
+        hit.note = std::move(r.note);
+        made[i] = std::move(hit);
+    });
+    SearchResult result;
+    result.root = text::lossy_utf8(rs);
+    for (auto& h : made)
+        if (h) result.hits.push_back(std::move(*h));
+    auto allocated = [](const SearchHit& h) { return h.entry.allocated.value_or(0); };
+    if (spec.sort == "oldest") {
+        std::stable_sort(result.hits.begin(), result.hits.end(), [](const auto& a, const auto& b) {
+            return a.activityUnix < b.activityUnix;
+        });
+    } else if (spec.sort == "newest") {
+        std::stable_sort(result.hits.begin(), result.hits.end(), [](const auto& a, const auto& b) {
+            return a.activityUnix > b.activityUnix;
+        });
+    } else {
+        std::stable_sort(result.hits.begin(), result.hits.end(),
+                         [&](const auto& a, const auto& b) { return allocated(a) > allocated(b); });
+    }
+    if (result.hits.size() >= HIT_LIMIT) {
+        result.truncated = result.hits.size() > HIT_LIMIT;
+        result.hits.resize(HIT_LIMIT);
+    }
+    return result;
 }
 
 }  // namespace file_search

@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "shell/file_io.hpp"
@@ -78,6 +80,10 @@ std::string last_component(const std::string& p) {
 
 std::expected<Meta, int> meta_of(const fs::path& path) {
     return statx_at(AT_FDCWD, path.c_str());
+}
+
+std::expected<Meta, int> meta_at(int dir, const char* name) {
+    return statx_at(dir, name);
 }
 
 Meta meta_from(const struct stat& st) {
@@ -738,6 +744,295 @@ std::vector<Location> locations(const Roots& roots) {
         out.push_back(std::move(v));
     }
     return out;
+}
+
+// ----------------------------------------------------------------- overview
+
+nlohmann::ordered_json to_json(const Folder& f) {
+    nlohmann::ordered_json j;
+    j["key"] = f.key;
+    j["name"] = f.name;
+    j["path"] = f.path;
+    j["bytes"] = f.bytes;
+    j["exists"] = f.exists;
+    j["partial"] = f.partial;
+    j["risk"] = f.risk;
+    j["note"] = f.note;
+    return j;
+}
+
+std::vector<FolderRow> folder_table(const fs::path& home, const platform::Layout& layout,
+                                    const std::optional<fs::path>& projects) {
+    using i18n::tr;
+    const fs::path config(layout.config), cache(layout.cache);
+    std::vector<FolderRow> rows;
+    if (projects)
+        rows.push_back({"rust", tr("Projets", "Projects"), *projects, "attention",
+                        tr("Sources et compilations : ne rien supprimer globalement",
+                           "Sources and builds: never delete wholesale")});
+    rows.push_back({"cursor", "Cursor", config / "Cursor", "protege",
+                    tr("Conversations, snapshots et bases actives à protéger",
+                       "Conversations, snapshots and active databases to protect")});
+    rows.push_back({"docker", "Docker Desktop", home / ".docker/desktop", "protege",
+                    tr("Ne jamais supprimer le dossier Docker ou ses volumes directement",
+                       "Never delete the Docker folder or its volumes directly")});
+    rows.push_back({"npm", tr("Cache npm", "npm cache"), home / ".npm", "cache",
+                    tr("Cache de téléchargements npm, recréable", "npm download cache, recreatable")});
+    rows.push_back({"yarn", tr("Cache Yarn", "Yarn cache"), cache / "yarn", "cache",
+                    tr("Cache Yarn, recréable", "Yarn cache, recreatable")});
+    rows.push_back({"jetbrains", tr("Cache JetBrains", "JetBrains cache"), cache / "JetBrains",
+                    "attention",
+                    tr("Vérifier les versions installées avant nettoyage",
+                       "Check installed versions before cleaning")});
+    rows.push_back({"cargo", tr("Répertoire Cargo", "Cargo folder"), home / ".cargo", "attention",
+                    tr("Peut contenir des outils et des sources de crates",
+                       "May contain tools and crate sources")});
+    return rows;
+}
+
+std::optional<Folder> folder(const FolderRow& row, const OpToken& op) {
+    auto size = measure_size(row.path, op);
+    if (!size) return std::nullopt;
+    struct stat st {};
+    return Folder{row.key,
+                  row.name,
+                  text::lossy_utf8(row.path.native()),
+                  size->bytes,
+                  ::stat(row.path.c_str(), &st) == 0,
+                  size->partial,
+                  row.risk,
+                  row.note};
+}
+
+namespace {
+
+bool is_folder(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists_followed(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::optional<fs::path> projects_root(const fs::path& home) {
+    if (fs::path sites = home / "Sites/localhost/rust"; is_folder(sites)) return sites;
+    for (const auto& p : Roots::for_os(home, static_cast<uint8_t>(platform::Os::Linux)).projects)
+        if (is_folder(p)) return p;
+    return std::nullopt;
+}
+
+std::vector<std::string> developer_signals(const fs::path& home, const platform::Layout& layout) {
+    enum Base { H, CACHE, CONFIG };
+    struct Marker {
+        Base base;
+        const char* rel;
+    };
+    struct Signal {
+        const char* label;
+        std::vector<Marker> markers;
+    };
+    static const std::vector<Signal> TABLE = {
+        {"Git", {{H, ".gitconfig"}, {H, ".config/git"}}},
+        {"Rust", {{H, ".cargo"}, {H, ".rustup"}}},
+        {"Node.js",
+         {{H, ".npm"},
+          {H, ".nvm"},
+          {H, ".yarn"},
+          {CACHE, "Yarn"},
+          {CACHE, "pnpm"},
+          {CACHE, "npm-cache"},
+          {CONFIG, "npm"},
+          {CONFIG, "nvm"}}},
+        {"Python",
+         {{H, ".pyenv"}, {H, ".conda"}, {H, "miniconda3"}, {H, "anaconda3"}, {CACHE, "pip"}}},
+        {".NET", {{H, ".nuget"}, {H, ".dotnet"}, {CACHE, "Microsoft/VisualStudio"}}},
+        {"Java", {{H, ".m2"}, {H, ".gradle"}}},
+        {"Go", {{H, "go/pkg"}}},
+        {"Docker", {{H, ".docker"}, {H, "Library/Containers/com.docker.docker"}}},
+        {"Xcode", {{H, "Library/Developer/Xcode"}, {H, ".android"}}},
+        {"IDE", {{CONFIG, "Code"}, {CONFIG, "Cursor"}, {CONFIG, "JetBrains"}, {CACHE, "JetBrains"}}},
+    };
+    const fs::path bases[] = {home, fs::path(layout.cache), fs::path(layout.config)};
+    std::vector<std::string> out;
+    if (projects_root(home)) out.push_back("projets");
+    for (const auto& signal : TABLE) {
+        for (const auto& m : signal.markers) {
+            if (exists_followed(bases[m.base] / m.rel)) {
+                out.push_back(signal.label);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> developer_signals() {
+    fs::path home = risk_classifier::user_home();
+    return developer_signals(home, platform::layout(home.native(), platform::Os::Linux));
+}
+
+namespace {
+
+struct Job {
+    enum class Kind { disk, cursor, docker, folder, rebuildable } kind;
+    FolderRow row{};
+    OverviewSources::Measure measure{};
+};
+
+// Sends one payload {scanId, kind, fields...} while the run's slot holds it.
+class Emitter {
+  public:
+    Emitter(const OpToken& op, const OverviewSend& send) : op_(op), send_(send) {}
+    void operator()(std::string_view kind,
+                    const nlohmann::ordered_json& fields = nlohmann::ordered_json::object()) const {
+        if (!op_.live()) return;
+        nlohmann::ordered_json p = nlohmann::ordered_json::object();
+        p["scanId"] = op_.id;
+        p["kind"] = kind;
+        for (const auto& [k, v] : fields.items()) p[k] = v;
+        send_(p);
+    }
+
+  private:
+    const OpToken& op_;
+    const OverviewSend& send_;
+};
+
+void run_job(const Job& job, const fs::path& home, const OpToken& op,
+             const OverviewSources& sources, const Emitter& emit) {
+    using nlohmann::ordered_json;
+    switch (job.kind) {
+        case Job::Kind::disk: {
+            auto d = disk_of("/");
+            emit("disk", {{"disk", d ? to_json(*d) : ordered_json(nullptr)}});
+            break;
+        }
+        case Job::Kind::cursor:
+            emit("cursor", {{"legacyDbs", sources.legacy_databases ? sources.legacy_databases(home)
+                                                                   : ordered_json::array()}});
+            break;
+        case Job::Kind::docker: {
+            auto images = sources.images
+                              ? sources.images()
+                              : std::expected<ordered_json, std::string>(std::unexpected(""));
+            if (images)
+                emit("docker", {{"available", true}, {"images", *images}});
+            else
+                emit("docker", {{"available", false}, {"images", ordered_json::array()}});
+            break;
+        }
+        case Job::Kind::folder:
+            if (auto f = folder(job.row, op)) emit("folder", {{"folder", to_json(*f)}});
+            break;
+        case Job::Kind::rebuildable:
+            if (auto r = job.measure(op)) emit("rebuildable", {{"item", *r}});
+            break;
+    }
+}
+
+// The jobs in list order, taken one at a time by `workers` threads, each
+// job's parallel measurements on a private pool of `pool_size` threads.
+void run_jobs(const std::vector<Job>& jobs, const OpToken& op, const fs::path& home, int workers,
+              int pool_size, const OverviewSources& sources, const Emitter& emit) {
+    if (jobs.empty() || !op.live()) return;
+    std::optional<tbb::task_arena> pool;
+    try {
+        pool.emplace(pool_size);
+        pool->initialize();
+    } catch (...) {
+        // Without a pool of its own the jobs measure on the shared one.
+        pool.reset();
+    }
+    std::mutex mu;
+    size_t next = 0;
+    auto work = [&] {
+        op_guard(
+            "Aperçu",
+            [&] {
+                for (;;) {
+                    if (!op.live()) return;
+                    const Job* job = nullptr;
+                    {
+                        std::lock_guard lock(mu);
+                        if (next == jobs.size()) return;
+                        job = &jobs[next++];
+                    }
+                    if (pool)
+                        pool->execute([&] { run_job(*job, home, op, sources, emit); });
+                    else
+                        run_job(*job, home, op, sources, emit);
+                }
+            },
+            [](const std::string&) {});
+    };
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < std::max(workers, 1); ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (...) {
+            break;
+        }
+    }
+    if (threads.empty()) work();
+}
+
+}  // namespace
+
+void run_overview(const OpToken& op, const OverviewOptions& options,
+                  const OverviewSources& sources, const OverviewSend& send) {
+    const Emitter emit(op, send);
+    const fs::path& home = options.home;
+    std::vector<FolderRow> rows;
+    std::optional<fs::path> projects;
+    if (options.developer) {
+        projects = projects_root(home);
+        rows = folder_table(home, platform::layout(home.native(), platform::Os::Linux), projects);
+    }
+    std::vector<Job> quick{{Job::Kind::disk}};
+    std::vector<FolderRow> deferred;
+    if (options.developer) {
+        quick.push_back({Job::Kind::cursor});
+        quick.push_back({Job::Kind::docker});
+        for (auto& row : rows) {
+            if (row.key == "rust")
+                deferred.push_back(std::move(row));
+            else
+                quick.push_back({Job::Kind::folder, std::move(row)});
+        }
+    }
+    emit("started", {{"total", quick.size() + deferred.size()}});
+    run_jobs(quick, op, home, 2, 3, sources, emit);
+    if (!op.live()) return;
+    if (!projects && deferred.empty()) {
+        emit("done");
+        return;
+    }
+    if (options.defer_heavy) {
+        emit("lightDone");
+        for (int i = 0; i < options.pause_steps; ++i) {
+            if (!op.live()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(options.pause_step_ms));
+        }
+        if (!op.live()) return;
+    }
+    std::vector<Job> heavy;
+    for (auto& row : deferred) heavy.push_back({Job::Kind::folder, std::move(row)});
+    if (projects && sources.artefacts) {
+        auto found = sources.artefacts(*projects);
+        if (!found.empty()) {
+            emit("more", {{"count", found.size()}});
+            for (auto& m : found) heavy.push_back({Job::Kind::rebuildable, {}, std::move(m)});
+        }
+    }
+    if (options.defer_heavy)
+        run_jobs(heavy, op, home, 1, 2, sources, emit);
+    else
+        run_jobs(heavy, op, home, 2, 3, sources, emit);
+    emit("done");
 }
 
 }  // namespace storage_analyzer

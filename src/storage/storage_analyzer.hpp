@@ -1,5 +1,6 @@
 // Item rows, allocated sizes, folder listings, item properties, the file
-// manager and the places offered for a tree scan.
+// manager, the places offered for a tree scan and the overview of the
+// well-known places where space goes, with the developer signals.
 #pragma once
 
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "safety/risk_classifier.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/op_slot.hpp"
+#include "shell/platform.hpp"
 #include "storage/filesystem_scanner.hpp"
 
 namespace storage_analyzer {
@@ -32,6 +35,8 @@ struct Meta {
 
 // lstat with the birth time; the failure is the errno.
 std::expected<Meta, int> meta_of(const fs::path& path);
+// The same for the entry `name` of the folder open at `dir`.
+std::expected<Meta, int> meta_at(int dir, const char* name);
 // Metadata the caller already has (no birth time).
 Meta meta_from(const struct stat& st);
 
@@ -141,5 +146,89 @@ std::vector<Location> locations(const Roots& roots);
 
 // "{} : {}": the path as text and the system's error text.
 std::string path_error(const fs::path& path, int err);
+
+// ---------------------------------------------------------------- overview
+
+// One measured row of the developer folder table.
+struct Folder {
+    std::string key;
+    std::string name;
+    std::string path;  // invalid UTF-8 replaced
+    uint64_t bytes = 0;
+    bool exists = false;   // the path exists, links followed
+    bool partial = false;  // an unreadable folder or entry was skipped
+    std::string_view risk;  // "cache", "attention" or "protege"
+    std::string note;
+};
+
+// key, name, path, bytes, exists, partial, risk, note.
+nlohmann::ordered_json to_json(const Folder& f);
+
+// A row of the table before it is measured; names and notes in the language
+// of the moment the table is built.
+struct FolderRow {
+    std::string key;
+    std::string name;
+    fs::path path;
+    std::string_view risk;
+    std::string note;
+};
+
+// The developer folder table of `home` with its cache and configuration
+// folders: the projects row first when `projects` is given, then the editor,
+// container engine, npm, Yarn, JetBrains and Cargo rows.
+std::vector<FolderRow> folder_table(const fs::path& home, const platform::Layout& layout,
+                                    const std::optional<fs::path>& projects);
+
+// Measures one row; nothing when `op` stopped meanwhile.
+std::optional<Folder> folder(const FolderRow& row, const OpToken& op);
+
+// The user's projects folder: home/"Sites/localhost/rust" when it is a
+// folder, else the first project folder of the protected roots that is one.
+std::optional<fs::path> projects_root(const fs::path& home);
+
+// The development ecosystems whose marker paths exist under home and its
+// cache and configuration folders, in a fixed order; "projets" first when
+// there is a projects folder.
+std::vector<std::string> developer_signals(const fs::path& home, const platform::Layout& layout);
+// The same for the running user.
+std::vector<std::string> developer_signals();
+
+// What the overview needs of the layers above this one; the command passes
+// it down.
+struct OverviewSources {
+    // The container engine's images as a JSON array, or its failure.
+    std::function<std::expected<nlohmann::ordered_json, std::string>()> images;
+    // The editor's stale databases under a home folder, as a JSON array.
+    std::function<nlohmann::ordered_json(const fs::path& home)> legacy_databases;
+    // Measures one rebuildable artefact: its record, or nothing when `op`
+    // stopped meanwhile.
+    using Measure = std::function<std::optional<nlohmann::ordered_json>(const OpToken& op)>;
+    // One measure per rebuildable artefact below a projects folder, in the
+    // order they were found.
+    std::function<std::vector<Measure>(const fs::path& root)> artefacts;
+};
+
+// Sends one "overview" payload; the run has already checked its slot.
+using OverviewSend = std::function<void(const nlohmann::ordered_json& payload)>;
+
+struct OverviewOptions {
+    fs::path home;
+    // The developer set of jobs; otherwise only the disk of "/".
+    bool developer = false;
+    // The projects folder and its artefacts wait for a pause after the
+    // quick part, and run on fewer threads.
+    bool defer_heavy = true;
+    // The pause: this many steps of `pause_step_ms`, the slot checked before
+    // each and after the last.
+    int pause_steps = 25;
+    int pause_step_ms = 100;
+};
+
+// One run of the overview: "started", one payload per job, and "done" (with
+// "lightDone" and "more" between the parts), each {scanId, kind, ...}, sent
+// only while `op` is live. Never fails.
+void run_overview(const OpToken& op, const OverviewOptions& options,
+                  const OverviewSources& sources, const OverviewSend& send);
 
 }  // namespace storage_analyzer

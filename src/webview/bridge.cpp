@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/setup.hpp"
+#include "app/updates.hpp"
 #include "shell/i18n.hpp"
 #include "webview/acl.hpp"
 #include "webview/manifest.hpp"
@@ -78,11 +79,6 @@ std::function<void(app::Answer)> later(WebKitScriptMessageReply* reply, JSCConte
     return [pending](app::Answer a) {
         on_main_loop([pending, a = std::move(a)] { answer(pending->reply, pending->ctx, a); });
     };
-}
-
-std::string updates_unavailable() {
-    return i18n::tr("La mise à jour automatique n'est pas encore disponible dans cette version.",
-                    "Automatic updates are not available in this version yet.");
 }
 
 void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {
@@ -252,6 +248,9 @@ void Bridge::builtin(const std::string& command, const nlohmann::json& args,
     } else if (command == "plugin:app|identifier") {
         ok(std::string(IDENTIFIER));
     } else if (command == "plugin:process|restart") {
+        if (dispatcher_)
+            if (auto refused = app::restart_refusal(*dispatcher_->app().state))
+                return fail(*refused);
         if (before_restart) before_restart();
         std::vector<char*> argv;
         for (auto& a : args_) argv.push_back(a.data());
@@ -259,7 +258,15 @@ void Bridge::builtin(const std::string& command, const nlohmann::json& args,
         ::execv("/proc/self/exe", argv.data());
         fail(std::string("restart failed: ") + g_strerror(errno));
     } else if (command.starts_with("plugin:updater|")) {
-        fail(updates_unavailable());
+        if (!dispatcher_) return fail(updater::unavailable_message());
+        // The progress channel: a callback the page registered.
+        updater::OnMessage on_message;
+        if (auto ch = args.find("onEvent"); ch != args.end() && ch->is_number_unsigned())
+            on_message = [desktop = desktop_, id = ch->get<uint64_t>()](
+                             const nlohmann::ordered_json& m) { desktop->send_to_callback(id, m); };
+        if (!app::run_update_command(dispatcher_->app(), command, args, std::move(on_message),
+                                     later(reply, ctx)))
+            fail(app::command_not_found(command));
     } else {
         fail(app::command_not_found(command));
     }

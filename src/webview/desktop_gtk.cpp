@@ -136,6 +136,19 @@ void GtkDesktop::deliver(const std::string& event, const std::string& payload_js
     }
 }
 
+void GtkDesktop::send_to_callback(uint64_t handler, const nlohmann::ordered_json& message) {
+    std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    on_main_loop([this, handler, text] {
+        if (!view_) return;
+        const char* uri = webkit_web_view_get_uri(view_);
+        if (!uri || !is_own_origin(origin_of(uri))) return;
+        std::string script = "window.__VONTREL_IPC__&&window.__VONTREL_IPC__.__deliver(" +
+                             std::to_string(handler) + "," + nlohmann::json(text).dump() + ")";
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    });
+}
+
 void GtkDesktop::show_main() {
     on_main_loop([this] {
         if (!window_) return;

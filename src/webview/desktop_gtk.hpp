@@ -42,6 +42,9 @@ class GtkDesktop : public shell::Desktop {
     void unlisten(const std::string& event, uint64_t event_id);
     // A new page forgets the listeners of the one before.
     void forget_listeners();
+    // One message to a callback the page registered (a progress channel),
+    // from any thread; dropped when the view no longer shows our page.
+    void send_to_callback(uint64_t handler, const nlohmann::ordered_json& message);
 
     GtkWindow* window() const { return window_; }
     WebKitWebView* view() const { return view_; }

@@ -1,5 +1,7 @@
 #include "webview/manifest.hpp"
 
+#include "shell/updater.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,45 +22,17 @@ std::string content_security_policy() {
 }
 
 std::string update_endpoint() {
-    std::string host = VONTREL_UPDATE_HOST;
-    if (host.empty()) return {};
-    return "https://" + host +
-           "/updates/latest.json?v={{current_version}}&os={{target}}&arch={{arch}}";
+    return updater::endpoint_for(VONTREL_UPDATE_HOST);
 }
 
 std::string update_pubkey() {
     return VONTREL_UPDATE_PUBKEY;
 }
 
-namespace {
-
-void replace_all(std::string& s, std::string_view what, std::string_view with) {
-    size_t pos = 0;
-    while ((pos = s.find(what, pos)) != std::string::npos) {
-        s.replace(pos, what.size(), with);
-        pos += with.size();
-    }
-}
-
-// Replaces "{{name}}" and its percent-encoded forms (either case of hex).
-void replace_placeholder(std::string& s, std::string_view name, std::string_view value) {
-    std::string n(name);
-    replace_all(s, "{{" + n + "}}", value);
-    replace_all(s, "%7B%7B" + n + "%7D%7D", value);
-    replace_all(s, "%7b%7b" + n + "%7d%7d", value);
-}
-
-}  // namespace
-
 std::string expand_update_url(std::string_view endpoint, std::string_view version,
                               std::string_view target, std::string_view arch,
                               std::string_view bundle_type) {
-    std::string s(endpoint);
-    replace_placeholder(s, "current_version", version);
-    replace_placeholder(s, "target", target);
-    replace_placeholder(s, "arch", arch);
-    replace_placeholder(s, "bundle_type", bundle_type);
-    return s;
+    return updater::expand_url(endpoint, version, target, arch, bundle_type);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "app/setup.hpp"
 #include "app/tray.hpp"
 #include "app/watch_run.hpp"
+#include "shell/updater.hpp"
 #include "webview/acl.hpp"
 #include "webview/assets.hpp"
 #include "webview/manifest.hpp"
@@ -253,6 +254,13 @@ void start(GtkApplication* gapp, Program& p) {
         return;
     }
     p.app = set->app;
+    {
+        updater::Config config;
+        config.endpoint = update_endpoint();
+        config.pubkey = update_pubkey();
+        config.program = updater::running_program();
+        p.app->state->updater = std::make_shared<updater::Updater>(std::move(config));
+    }
     p.tray = set->tray;
     // The watch's scheduler runs for the whole life of the program, the watch
     // on or not: it reads the settings at every pass.

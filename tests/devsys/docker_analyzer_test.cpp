@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
+#include "devsys/fake_engine.hpp"
 #include "shell/i18n.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"
@@ -69,41 +72,24 @@ TEST(CommandOutput, FailuresNameTheProgram) {
     }
 }
 
+TEST(CommandOutput, AProgramThatHangsIsStoppedAtItsLimit) {
+    Language lang(true);
+    test_support::TempDir tmp;
+    auto start = std::chrono::steady_clock::now();
+    auto r = docker_analyzer::command_output(
+        "sh", {"-c", "(sleep 1; touch '" + (tmp / "marker").string() + "') & wait"}, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "sh did not finish within 1 s and was stopped.");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "marker")) << "its helper outlived the limit";
+}
+
 }  // namespace
 
 namespace {
 
-// A stand-in for the engine's tool: it answers from files beside it and logs
-// every call, one line of arguments each.
-struct FakeEngine {
-    test_support::TempDir dir;
-    std::string program = (dir / "docker").string();
-    FakeEngine(const std::string& containers, const std::string& usage, const std::string& images) {
-        test_support::write_file(dir / "docker", R"(#!/bin/sh
-d=$(dirname "$0")
-echo "$*" >> "$d/calls"
-case "$1" in
-ps) cat "$d/ps" ;;
-inspect)
-  shift 4
-  for id in "$@"; do [ "$id" = gone ] && exit 1; done
-  for id in "$@"; do grep "^$id " "$d/usage" | cut -d' ' -f2; done ;;
-image) cat "$d/images" ;;
-*) exit 2 ;;
-esac
-)");
-        ::chmod(program.c_str(), 0755);
-        test_support::write_file(dir / "ps", containers);
-        test_support::write_file(dir / "usage", usage);
-        test_support::write_file(dir / "images", images);
-    }
-    std::vector<std::string> calls() const {
-        std::vector<std::string> out;
-        std::istringstream in(test_support::read_file(dir / "calls"));
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-};
+using fake_engine::FakeEngine;
 
 const std::string IMAGES =
     "sha256:b|web|1.0|10MB\r\n"

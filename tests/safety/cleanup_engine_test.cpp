@@ -221,6 +221,54 @@ TEST_F(DryRun, FileHeldOpenByAnotherProcess) {
     EXPECT_TRUE(sim.items[2].warnings.empty());
 }
 
+// A copy of a duplicate goes only while its kept copy is still the file
+// listed; the kept copy itself never goes in the same request.
+TEST_F(DryRun, NoCopyOfADuplicateGoesWithoutItsKeptCopy) {
+    const fs::path d = home / "Documents";
+    for (const char* n : {"keep.txt", "copy1.txt", "copy2.txt", "keep2.txt", "other.txt"})
+        write_file(d / n, "same content");
+    auto kept = [&](const fs::path& p) {
+        return cleanup_policy::Kept{p.native(), test_support::fingerprint_of(p)};
+    };
+    auto with = [&](const fs::path& p, std::optional<cleanup_policy::Kept> k) {
+        Item i = item(p);
+        i.keep = std::move(k);
+        return i;
+    };
+    const auto keep = kept(d / "keep.txt");
+    auto stale = kept(d / "keep2.txt");
+    write_file(d / "keep2.txt", "changed since the listing");
+    std::vector<Item> items = {
+        with(d / "copy1.txt", keep),                                  // 0: allowed
+        with(d / "copy2.txt", stale),                                 // 1: its kept copy changed
+        with(d / "other.txt", kept(d / "gone.txt")),                  // 2: its kept copy is gone
+        with(d / "keep.txt", std::nullopt),                           // 3: the kept copy of item 0
+        with(d / "letter.txt", kept(d / "../Documents/letter.txt")),  // 4: itself
+    };
+    auto sim = simulate(items, Action::trash, roots, measure, nothing_open);
+    ASSERT_EQ(sim.items.size(), items.size());
+    EXPECT_TRUE(sim.items[0].allowed);
+    const std::string changed = "The kept copy (" + (d / "keep2.txt").string() +
+                                ") is no longer the one listed: this group of duplicates is left "
+                                "alone.";
+    EXPECT_EQ(sim.items[1].refusal, changed);
+    EXPECT_EQ(sim.items[2].refusal, "The kept copy (" + (d / "gone.txt").string() +
+                                        ") is no longer the one listed: this group of "
+                                        "duplicates is left alone.");
+    EXPECT_EQ(sim.items[3].refusal,
+              "This is the copy kept for another item of the request: it stays in place.");
+    EXPECT_EQ(sim.items[4].refusal,
+              "The copy to delete is also the copy to keep: it stays in place.");
+    EXPECT_EQ(sim.allowed, 1u);
+
+    // A hard link to the item is the item itself, not a copy.
+    fs::create_hard_link(d / "copy1.txt", d / "copy1-link.txt");
+    auto linked = simulate({with(d / "copy1.txt", kept(d / "copy1-link.txt"))}, Action::delete_,
+                           roots, measure, nothing_open);
+    EXPECT_EQ(linked.items[0].refusal,
+              "The copy to delete is also the copy to keep: it stays in place.");
+}
+
 TEST(CleanupItems, ReadAsObjectOrPair) {
     auto obj =
         item_from_json(nlohmann::json::parse(R"({"path":"/a","fingerprint":"1:2:3:4","x":1})"));
@@ -231,8 +279,19 @@ TEST(CleanupItems, ReadAsObjectOrPair) {
     ASSERT_TRUE(pair.has_value());
     EXPECT_EQ(pair->path, "/b");
     EXPECT_EQ(pair->fingerprint, "5:6:7:8");
-    for (const char* bad : {R"({"path":"/a"})", R"({"path":1,"fingerprint":"x"})", R"(["/a"])",
-                            R"(["/a","x","y"])", R"("/a")", "null"})
+    auto keep = item_from_json(nlohmann::json::parse(
+        R"({"path":"/a","fingerprint":"1","keep":{"path":"/k","fingerprint":"2"}})"));
+    ASSERT_TRUE(keep && keep->keep);
+    EXPECT_EQ(keep->keep->path, "/k");
+    EXPECT_EQ(keep->keep->fingerprint, "2");
+    EXPECT_FALSE(
+        item_from_json(nlohmann::json::parse(R"({"path":"/a","fingerprint":"1","keep":null})"))
+            ->keep);
+    EXPECT_FALSE(obj->keep);
+    for (const char* bad :
+         {R"({"path":"/a","fingerprint":"1","keep":"/k"})",
+          R"({"path":"/a","fingerprint":"1","keep":{"path":"/k"}})", R"({"path":"/a"})",
+          R"({"path":1,"fingerprint":"x"})", R"(["/a"])", R"(["/a","x","y"])", R"("/a")", "null"})
         EXPECT_FALSE(item_from_json(nlohmann::json::parse(bad)).has_value()) << bad;
     EXPECT_FALSE(
         items_from_json(nlohmann::json::parse(R"([["/a","x"],{"path":"/b"}])")).has_value());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -150,4 +151,22 @@ TEST(FileIoDurable, AppendedLinesStayWholeAfterATornOne) {
     ASSERT_EQ(file_io::append_line_durably(file, "{\"d\":4}\n"), 0);
     EXPECT_EQ(test_support::read_file(file), "{\"a\":1}\n{\"b\":\n{\"c\":3}\n{\"d\":4}\n");
     EXPECT_EQ(file_io::append_line_durably(dir / "missing/x.jsonl", "x\n"), ENOENT);
+}
+
+TEST(FileIo, TheKernelsPseudoFileSystemsAreKnown) {
+    test_support::TempDir t;
+    struct Case {
+        std::string folder;
+        bool pseudo;
+    } cases[] = {{"/proc", true},       {"/proc/self", true}, {"/sys", true},
+                 {"/sys/kernel", true}, {"/dev/pts", true},   {t.path().string(), false},
+                 {"/", false}};
+    for (const auto& c : cases) {
+        file_io::Fd fd(::open(c.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) {
+            std::printf("skip %s: %s\n", c.folder.c_str(), std::strerror(errno));
+            continue;
+        }
+        EXPECT_EQ(file_io::pseudo_file_system(fd.get()), c.pseudo) << c.folder;
+    }
 }

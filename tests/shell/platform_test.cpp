@@ -501,6 +501,21 @@ TEST(PlatformShell, RunsInTheGivenFolder) {
     EXPECT_EQ(missing.error(), process::error_text(ENOENT));
 }
 
+// At its limit the shell and what it started are killed, and the message
+// names the program of the command.
+TEST(PlatformShell, TimeOutEndsTheWholeCommand) {
+    EnvVar shell("SHELL", "/bin/sh");
+    TempDir t;
+    Language lang(true);
+    auto start = std::chrono::steady_clock::now();
+    auto r = platform::user_shell("sh -c 'sleep 1; touch marker' & wait", t.path.string(), 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "sh did not finish within 1 s and was stopped.");
+    std::this_thread::sleep_for(1300ms);
+    EXPECT_FALSE(fs::exists(t / "marker")) << "a helper of the command outlived the limit";
+}
+
 TEST(PlatformApps, NormalisesProcessNames) {
     struct Case {
         std::string raw, name;
@@ -829,4 +844,19 @@ TEST(PlatformProcesses, FolderHolderReadsWorkingFoldersAndDescriptors) {
         EXPECT_EQ(platform::folder_holder(c.dir, proc.string()), c.holder) << c.dir;
     EXPECT_EQ(platform::folder_holder("/x", (proc / "missing").string()), std::nullopt);
     fs::remove_all(proc);
+}
+
+TEST(PlatformDisk, MountTableDecodesSourceAndType) {
+    const std::string mountinfo =
+        "27 1 259:0 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
+        "31 27 8:17 / /run/media/anna/MY\\040STICK rw - vfat /dev/sdb1 rw\n"
+        "32 27 0:50 / /mnt/share rw - fuse.sshfs anna@host:/my\\040files rw\n";
+    auto table = platform::mount_table(mountinfo);
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[0].mount_point, "/");
+    EXPECT_EQ(table[0].fs_type, "ext4");
+    EXPECT_EQ(table[1].mount_point, "/run/media/anna/MY STICK");
+    EXPECT_EQ(table[1].device, "/dev/sdb1");
+    EXPECT_EQ(table[2].fs_type, "fuse.sshfs");
+    EXPECT_EQ(table[2].device, "anna@host:/my files");
 }

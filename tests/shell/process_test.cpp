@@ -12,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include "test_support.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,6 +189,69 @@ TEST(Process, TimeOutAlsoCoversAChildThatClosedItsStreams) {
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->timed_out);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+// A cancel ends the child and its helpers whether or not its streams are
+// read, and a run whose token is already stopped does not wait at all.
+TEST(Process, CancelKillsTheChildAndItsHelpers) {
+    struct Case {
+        bool capture;
+        int cancel_after_ms;  // -1: stopped before the start
+    } cases[] = {{true, 150}, {false, 150}, {true, -1}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto slot = make_slot();
+        OpToken token = op_start(slot, 7);
+        if (c.cancel_after_ms < 0) op_cancel(slot);
+        process::Options o;
+        o.argv = {"sh", "-c", "(sleep 1; touch marker) & wait"};
+        o.cwd = dir.path.string();
+        o.capture_out = o.capture_err = c.capture;
+        o.cancel = token;
+        std::thread canceller([&] {
+            if (c.cancel_after_ms < 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.cancel_after_ms));
+            op_cancel(slot);
+        });
+        auto start = Clock::now();
+        auto r = process::run(o);
+        auto took = Clock::now() - start;
+        canceller.join();
+        ASSERT_TRUE(r.has_value());
+        EXPECT_TRUE(r->cancelled) << c.capture;
+        EXPECT_FALSE(r->timed_out);
+        EXPECT_FALSE(r->success());
+        EXPECT_LT(took, std::chrono::milliseconds(800)) << c.capture;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        EXPECT_FALSE(fs::exists(dir.path / "marker")) << "a helper outlived the cancel";
+    }
+}
+
+TEST(Process, AWatchedRunThatEndsOnItsOwnIsNotCancelled) {
+    process::Options o;
+    o.argv = {"sh", "-c", "echo hi"};
+    o.cancel = op_always();
+    auto r = process::run(o);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->success());
+    EXPECT_EQ(r->out, "hi\n");
+}
+
+TEST(Process, TimedOutMessageNamesTheProgramAndTheLimit) {
+    struct Case {
+        bool english;
+        int ms;
+        std::string want;
+    } cases[] = {
+        {true, 30000, "npm did not finish within 30 s and was stopped."},
+        {true, 200, "npm did not finish within 1 s and was stopped."},
+        {true, 1500, "npm did not finish within 2 s and was stopped."},
+        {false, 600000, "npm ne s'est pas terminé en 600 s et a été arrêté."},
+    };
+    for (const auto& c : cases) {
+        test_support::English lang(c.english);
+        EXPECT_EQ(process::timed_out_message("npm", c.ms), c.want);
+    }
 }
 
 TEST(Process, ChildInheritsNoStrayDescriptor) {

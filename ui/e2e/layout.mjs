@@ -3,7 +3,7 @@
 // properties, a folder of files with ticked rows, the context menu, the
 // cleanup dialog, the size map), the large files grouped, the selection
 // drawer with its dry run, the global cleanup's results, their dry run and
-// its custom mode.
+// its custom mode, the startup programs and the applications.
 // Each is looked at in French and English, in the light and the dark theme,
 // in a window of 1320 × 850 (the default) and of 980 × 650 (the smallest),
 // and fails on a text that is cut or spills out of its box, two controls that
@@ -179,6 +179,39 @@ async function global() {
   await look('custom-rules');
 }
 
+async function startupPrograms() {
+  await go('startup');
+  await waitFor('the startup programs are read', async () => /\d/.test(await $('[data-testid="startup-heading"]').getText()));
+  await look('startup');
+}
+
+async function applications() {
+  if (!(await exists('.nav-button[data-screen="apps"]'))) return;
+  await go('apps');
+  await waitFor('the applications are listed', async () => !(await exists('[data-testid="apps-list"] > .empty:not(.column)')), 60000);
+  if (await exists('.app-row')) {
+    await $('.app-row').click();
+    await waitFor('its data is looked for', async () => exists('[data-testid="leftovers"][data-loading="false"]'));
+  }
+  await look('applications');
+}
+
+async function history() {
+  await go('history');
+  await tab('journal');
+  await waitFor('the journal lists the scan', async () => (await browser.$$('.journal-row').length) > 0);
+  await look('journal');
+  await tab('restore');
+  await waitFor('the restore screen has its figures', async () => exists('.restore-figures'));
+  await look('restore');
+}
+
+async function settings() {
+  await go('settings');
+  await waitFor('the settings sections', async () => exists('#support'));
+  await look('settings');
+}
+
 async function every() {
   await dashboard();
   await scan();
@@ -186,6 +219,10 @@ async function every() {
   await largeFiles();
   await drawer();
   await global();
+  await startupPrograms();
+  await applications();
+  await history();
+  await settings();
 }
 
 async function sized(width, height) {

@@ -10,7 +10,7 @@ import { messageOf } from '../hooks/operation';
 import { anotherCleanupRunning, type Cleanup } from '../hooks/useCleanup';
 import { ConfirmField } from './CleanupPanel';
 import { ResultRow } from './rows';
-import { allowedItems, cloudCount, mergedWarnings, type Simulation } from './simulation';
+import { allowedItems, cloudCount, mergedWarnings, requestItem, type Simulation } from './simulation';
 
 interface Props {
   items: Array<Item & { name: string }>;
@@ -20,7 +20,8 @@ interface Props {
   onClose: () => void;
 }
 
-const listKey = (items: Item[]) => items.map((i) => `${i.path}\n${i.fingerprint}`).join('\n');
+const listKey = (items: Item[]) =>
+  items.map((i) => `${i.path}\n${i.fingerprint}\n${i.keep?.path ?? ''}\n${i.keep?.fingerprint ?? ''}`).join('\n');
 
 // The modal road of a cleanup for items picked in a view: the dry run at
 // opening, the choice of action, the typed word for a permanent delete, then
@@ -39,7 +40,7 @@ export function CleanupDialog({ items, initialAction, cleanup, home, onClose }: 
     let current = true;
     setSim(null);
     setError('');
-    const list = items.map((i) => ({ path: i.path, fingerprint: i.fingerprint }));
+    const list = items.map(requestItem);
     api.simulateCleanup(list, actionRef.current).then(
       (r) => {
         if (current) setSim(r);

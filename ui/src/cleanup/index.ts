@@ -6,4 +6,5 @@ export { useCleanupRequest, type CleanupRequest, type RequestedCleanup } from '.
 export { TrashPanel, trashSummary, SWEEP_MIN_MS, LABEL_MS, type TrashInfo, type EmptyResult } from './TrashPanel';
 export { SweeperFigure } from './SweeperFigure';
 export { cleanupOutcomes, ResultRow } from './rows';
-export { allowedItems, mergedWarnings, type Simulation, type SimulatedItem } from './simulation';
+export { allowedItems, mergedWarnings, requestItem, type Simulation, type SimulatedItem } from './simulation';
+export { SnapshotsPanel, RestorePointsPanel, snapshotResultLine, restoreResultLine, restoreCountLine } from './SystemCopies';

@@ -49,3 +49,12 @@ export async function listen<E extends EventName>(
     await invoke('plugin:event|unlisten', { event, eventId });
   };
 }
+
+// A channel for a command's messages (a download's progress): its id goes in
+// the command's arguments; `close` forgets the callback.
+export function openChannel<T>(onMessage: (message: T) => void): { id: number; close: () => void } {
+  const bridge = window.__VONTREL_IPC__;
+  if (!bridge) return { id: 0, close: () => {} };
+  const id = bridge.transformCallback(onMessage as unknown as (ev: NativeEvent) => void);
+  return { id, close: () => bridge.unregisterCallback(id) };
+}

@@ -188,7 +188,28 @@ export interface Commands {
   'plugin:dialog|save': Command<{ options: { title?: string; defaultPath?: string; filters?: FileFilter[] } }, string | null>;
   'plugin:window|is_visible': Command<{ label: string }, boolean>;
   'plugin:app|version': Command<NoArgs, string>;
+  // Null when nothing newer is offered; `onEvent` is the progress channel
+  // (a callback id of the bridge).
+  'plugin:updater|check': Command<NoArgs, UpdateRecord | null>;
+  'plugin:updater|download_and_install': Command<{ onEvent: number; rid: number }, null>;
+  'plugin:process|restart': Command<NoArgs, null>;
 }
+
+// What the shell's update check found.
+export interface UpdateRecord {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+  rawJson: unknown;
+}
+
+// One message of a download's progress channel.
+export type DownloadMessage =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
 
 export interface FileFilter {
   name: string;

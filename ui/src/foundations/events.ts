@@ -53,6 +53,8 @@ export type DuplicatesEvent = Run<
   'scanId',
   | { kind: 'progress'; phase: string; done: number; total: number }
   | { kind: 'done'; groups: DuplicateGroup[]; wastedBytes: number; filesCompared: number; truncated: boolean }
+  // A search that ended on an internal error.
+  | { kind: 'error'; message: string }
 >;
 
 export type ArchiveEvent = Run<

@@ -75,6 +75,9 @@ export interface Settings {
 export interface Item {
   path: string;
   fingerprint: string;
+  // For a copy of a duplicate: the copy that must stay, checked again by the
+  // native side just before this one goes.
+  keep?: { path: string; fingerprint: string };
 }
 
 export type CleanupAction = 'trash' | 'delete';
@@ -426,6 +429,9 @@ export interface AppRecord {
   running: boolean;
   allocated: number;
   uninstaller: boolean;
+  // Still installed (a removed one is listed while its data stays).
+  installed: boolean;
+  source: 'desktop' | 'flatpak' | 'snap';
 }
 
 export interface Leftover extends Entry {
@@ -455,6 +461,13 @@ export interface StartupChange {
 export interface GitProject extends Entry {
   lastCommitUnix: number | null;
   branch: string;
+  hasRemote: boolean;
+  dirty: number;
+  untracked: number;
+  // Ignored files that no build recreates (an .env, a local database).
+  ignored: number;
+  unpushed: number;
+  stashes: number;
   synced: boolean;
   warnings: string[];
   rebuildable: Entry[];
@@ -470,8 +483,12 @@ export interface ToolStatus {
 }
 
 export interface ToolResult {
-  output: string;
   freedBytes: number;
+  output: string;
+  // False when the tool was not run: its clean-up would have left the project.
+  ran: boolean;
+  // Folders left to the dry run instead (outside the project).
+  review: Entry[];
 }
 
 export interface IdeItem extends Entry {
@@ -488,6 +505,8 @@ export interface IdeProduct {
   installedVersion: string | null;
   items: IdeItem[];
   reclaimable: number;
+  // The product is open: none of its folders is recommended.
+  running: boolean;
 }
 
 // ------------------------------------------------ compression and archive
@@ -531,16 +550,31 @@ export interface CompressionProgress {
   current: string;
 }
 
-// Of an estimate the page reads only the estimated compressed total.
+// Of an estimate the page reads the totals and the saving.
 export interface CompressionEstimate {
-  total: { compressed: number; [key: string]: unknown };
+  total: { files: number; allocated: number; compressed: number; [key: string]: unknown };
+  saved: number;
   [key: string]: unknown;
 }
 
-// What a ZIP compression reports; the page keeps it whole.
+export interface CompressedItem {
+  path: string;
+  outcome: 'verified' | 'partial' | 'failed' | 'skipped';
+  message: string | null;
+  files: number;
+  allocated: number;
+  fingerprint: string;
+}
+
+// What a ZIP compression reports.
 export interface CompressionReport {
-  items: Array<{ path: string; outcome: 'verified' | 'partial' | 'failed' | 'skipped'; [key: string]: unknown }>;
-  [key: string]: unknown;
+  archive: string | null;
+  archiveBytes: number;
+  items: CompressedItem[];
+  files: number;
+  verifiedAllocated: number;
+  saved: number;
+  cancelled: boolean;
 }
 
 // ------------------------------------------------------------- AI advisor

@@ -315,12 +315,14 @@ describe('other hooks', () => {
 
   const file = (path: string, allocated: number) => ({ path, allocated }) as DuplicateGroup['files'][number];
   it.each([
-    ['two of three removed leaves no group', ['/b', '/c'], []],
-    ['the kept copy removed leaves two that both count', ['/a'], [{ files: ['/b', '/c'], wasted: 30 }]],
-    ['a copy removed', ['/c'], [{ files: ['/a', '/b'], wasted: 10 }]],
+    ['two of three removed leaves no group', ['/b', '/d/cc'], []],
+    ['the kept copy removed: the first copy left is kept', ['/a'], [{ keep: '/b', files: ['/b', '/d/cc'], wasted: 20 }]],
+    ['a removed folder takes its copies', ['/d'], [{ keep: '/a', files: ['/a', '/b'], wasted: 10 }]],
+    ['a folder with a longer name is another folder', ['/d/c'], [{ keep: '/a', files: ['/a', '/b', '/d/cc'], wasted: 30 }]],
+    ['a copy removed', ['/d/cc'], [{ keep: '/a', files: ['/a', '/b'], wasted: 10 }]],
   ] as const)('duplicates forget: %s', (_n, gone, expected) => {
-    const group: DuplicateGroup = { hash: 'h', size: 10, keep: '/a', wasted: 30, files: [file('/a', 10), file('/b', 10), file('/c', 20)] };
-    const left = forgetInGroups([group], [...gone]).map((g) => ({ files: g.files.map((f) => f.path), wasted: g.wasted }));
+    const group: DuplicateGroup = { hash: 'h', size: 10, keep: '/a', wasted: 30, files: [file('/a', 10), file('/b', 10), file('/d/cc', 20)] };
+    const left = forgetInGroups([group], [...gone]).map((g) => ({ keep: g.keep, files: g.files.map((f) => f.path), wasted: g.wasted }));
     expect(left).toEqual(expected);
   });
 });

@@ -1,6 +1,7 @@
 import { useCallback, useRef, useState } from 'react';
 import { api } from '../foundations/api';
 import { tr } from '../foundations/language';
+import { isInside } from '../foundations/paths';
 import type { DuplicateGroup } from '../foundations/records';
 import { useOperation } from './useOperation';
 
@@ -30,15 +31,23 @@ export interface Duplicates {
   forget: (paths: string[]) => void;
 }
 
+// The groups without the paths a cleanup removed (a removed folder takes the
+// copies inside it). A group left with fewer than two copies goes; one whose
+// kept copy went keeps its first remaining copy instead, so that a group
+// always has a copy to keep. Its waste is counted again.
 export function forgetInGroups(groups: DuplicateGroup[], paths: string[]): DuplicateGroup[] {
-  const gone = new Set(paths);
+  const gone = (path: string) => paths.some((p) => isInside(path, p));
   return groups
-    .map((g) => ({ ...g, files: g.files.filter((f) => !gone.has(f.path)) }))
+    .map((g) => ({ ...g, files: g.files.filter((f) => !gone(f.path)) }))
     .filter((g) => g.files.length >= 2)
-    .map((g) => ({
-      ...g,
-      wasted: g.files.filter((f) => f.path !== g.keep).reduce((s, f) => s + (f.allocated ?? 0), 0),
-    }));
+    .map((g) => {
+      const keep = g.files.some((f) => f.path === g.keep) ? g.keep : g.files[0].path;
+      return {
+        ...g,
+        keep,
+        wasted: g.files.filter((f) => f.path !== keep).reduce((s, f) => s + (f.allocated ?? 0), 0),
+      };
+    });
 }
 
 export function useDuplicates(): Duplicates {
@@ -51,6 +60,10 @@ export function useDuplicates(): Duplicates {
     progressKinds: ['progress'],
     onProgress: (p): DuplicatesProgress => ({ phase: String(p.phase), done: Number(p.done), total: Number(p.total) }),
     onEnd: (p) => {
+      if (p.kind === 'error') {
+        op.setError(p.message);
+        return;
+      }
       setGroups(p.groups ?? []);
       setMeta({ wastedBytes: p.wastedBytes, filesCompared: p.filesCompared, truncated: Boolean(p.truncated), root: runRoot.current });
     },

@@ -9,6 +9,14 @@ export async function chooseFolder(title: string): Promise<string | null> {
   return typeof picked === 'string' && picked !== '' ? picked : null;
 }
 
+// The shell's open dialog for several files or folders: the paths chosen,
+// none when the user cancels.
+export async function choosePaths(title: string, directory: boolean): Promise<string[]> {
+  const picked = await invoke('plugin:dialog|open', { options: { directory, multiple: true, title } });
+  if (Array.isArray(picked)) return picked.filter((p): p is string => typeof p === 'string' && p !== '');
+  return typeof picked === 'string' && picked !== '' ? [picked] : [];
+}
+
 // The reply of the latest request only: each call returns a guard that is
 // true while no newer request was made.
 export function latestOnly() {

@@ -4,6 +4,7 @@ import wordmark from '../assets/wordmark.svg';
 import { insideAppWindow, invoke } from '../foundations/bridge';
 import { formatBytes } from '../foundations/format';
 import { tr } from '../foundations/language';
+import type { Entry } from '../foundations/items';
 import { platform } from '../foundations/platform';
 import { EmptyState } from '../components/Basics';
 import { ScreenHeader, SectionTabsContext } from '../components/ScreenHeader';
@@ -18,24 +19,41 @@ import {
   type ScreenId,
 } from './navigation';
 import { SelectionDrawer, useSelection } from '../selection';
-import { TrashPanel } from '../cleanup';
 import {
   requestPanel,
+  useArchive,
   useCleanup,
+  useCloud,
+  useCompression,
   useDuplicates,
   useEvent,
+  useGitProjects,
   useGlobalScan,
+  useOverview,
   useSettings,
   useTreeScan,
+  useUpdater,
   useWatch,
   type CleanupReport,
 } from '../hooks';
+import { ArchiveScreen } from '../screens/archive/ArchiveScreen';
+import { CloudFreeScreen } from '../screens/cloud/CloudFreeScreen';
+import { DashboardScreen } from '../screens/dashboard/DashboardScreen';
+import { DisksScreen } from '../screens/disks/DisksScreen';
+import { DevToolsScreen } from '../screens/devtools/DevToolsScreen';
 import { ExplorerScreen, type ExploreTarget } from '../screens/explorer/ExplorerScreen';
 import { GlobalCleanupScreen } from '../screens/global-cleanup/GlobalCleanupScreen';
 import { LargeFilesScreen } from '../screens/large-files/LargeFilesScreen';
 import { ScanScreen } from '../screens/scan/ScanScreen';
+import { DuplicatesScreen } from '../screens/duplicates/DuplicatesScreen';
+import { SearchScreen } from '../screens/search/SearchScreen';
 import { AiSettingsSection } from '../screens/settings/AiSettingsSection';
-import { WatchPanel } from '../screens/watch/WatchPanel';
+import { AppsScreen } from '../screens/apps/AppsScreen';
+import { StartupScreen } from '../screens/startup/StartupScreen';
+import { SettingsScreen } from '../screens/settings/SettingsScreen';
+import { JournalScreen } from '../screens/history/JournalScreen';
+import { RestoreScreen } from '../screens/history/RestoreScreen';
+import { UpdateBanner, VersionBox } from './UpdateViews';
 
 export const APP_VERSION = '0.9.0';
 // The home folder, asked of the web-view shell's path service.
@@ -57,6 +75,12 @@ export function AppShell() {
   const selection = useSelection();
   const global = useGlobalScan();
   const dups = useDuplicates();
+  const archive = useArchive<Entry>();
+  const compression = useCompression();
+  const cloud = useCloud();
+  const overview = useOverview();
+  const watch = useWatch();
+  const git = useGitProjects();
   const [nav, setNav] = useState<NavState>(initialNav);
   const [home, setHome] = useState('');
   const [historyVersion, setHistoryVersion] = useState(0);
@@ -65,6 +89,7 @@ export function AppShell() {
   // The updater and the remaining operation hooks plug in here as their screens are built.
   const scanning = tree.scanning;
   const settings = useSettings(tree.refresh);
+  const updater = useUpdater();
   const onCleanupDone = (report: CleanupReport) => {
     const done = donePaths(report);
     selection.removeMany(done);
@@ -74,7 +99,11 @@ export function AppShell() {
     setHistoryVersion((v) => v + 1);
   };
   const cleanup = useCleanup(onCleanupDone);
-  const watch = useWatch();
+  const refreshTree = tree.refresh;
+  const onCloudFreed = useCallback(() => {
+    refreshTree();
+    setHistoryVersion((v) => v + 1);
+  }, [refreshTree]);
   useEffect(() => {
     if (tree.version !== 0) setHistoryVersion((v) => v + 1);
   }, [tree.version]);
@@ -111,9 +140,8 @@ export function AppShell() {
     };
   }, []);
 
-  useEvent('check-updates', () => {
-    // The update check joins here once the updater exists.
-  });
+  const checkNow = updater.checkNow;
+  useEvent('check-updates', () => checkNow(false));
   // A tray request waits for the dashboard panel that handles it.
   useEvent('watch-open', () => {
     go('overview');
@@ -184,7 +212,7 @@ export function AppShell() {
               <span>{tr('Simulation et confirmation obligatoires', 'Dry run and confirmation required')}</span>
             </div>
           </div>
-          <div className="version-box">Vontrel {APP_VERSION}</div>
+          <VersionBox updater={updater} cleanupRunning={cleanup.running !== null} />
         </div>
       </aside>
       <div className="main">
@@ -225,6 +253,7 @@ export function AppShell() {
           </div>
         </header>
         <main className="content">
+          <UpdateBanner updater={updater} cleanupRunning={cleanup.running !== null} />
           <SectionTabsContext.Provider value={tabBar}>
             {tab?.id === 'scan' ? (
               <ScanScreen tree={tree} home={home} explore={explore} />
@@ -247,21 +276,56 @@ export function AppShell() {
                 goScan={() => go('scan')}
                 cleanup={cleanup}
               />
+            ) : tab?.id === 'archive' ? (
+              <ArchiveScreen archive={archive} compression={compression} selection={selection} cleanup={cleanup} home={home} />
+            ) : tab?.id === 'cloud' ? (
+              <CloudFreeScreen cloud={cloud} home={home} onFreed={onCloudFreed} />
+            ) : nav.screen === 'overview' ? (
+              <DashboardScreen
+                overview={overview}
+                tree={tree}
+                go={go}
+                watch={watch}
+                cleanup={cleanup}
+                home={home}
+                explore={explore}
+              />
+            ) : nav.screen === 'disks' ? (
+              <DisksScreen home={home} explore={explore} />
+            ) : nav.screen === 'devtools' ? (
+              <DevToolsScreen git={git} cleanup={cleanup} home={home} />
             ) : nav.screen === 'global' ? (
               <GlobalCleanupScreen global={global} cleanup={cleanup} home={home} />
+            ) : nav.screen === 'duplicates' ? (
+              <DuplicatesScreen dups={dups} tree={tree} cleanup={cleanup} home={home} />
+            ) : nav.screen === 'search' ? (
+              <SearchScreen cleanup={cleanup} home={home} explore={explore} />
+            ) : nav.screen === 'apps' ? (
+              <AppsScreen cleanup={cleanup} home={home} />
+            ) : nav.screen === 'startup' ? (
+              <StartupScreen />
             ) : nav.screen === 'settings' ? (
-              // The settings screen hosts this section once it is built.
-              <>
-                <Placeholder title={current.label} />
-                <AiSettingsSection onChange={settings.reload} />
-              </>
+              <SettingsScreen
+                settings={settings}
+                home={home}
+                updater={updater}
+                watch={watch}
+                aiSection={<AiSettingsSection onChange={settings.reload} />}
+              />
+            ) : tab?.id === 'journal' ? (
+              <JournalScreen home={home} version={historyVersion} />
+            ) : tab?.id === 'restore' ? (
+              <RestoreScreen
+                home={home}
+                version={historyVersion}
+                onRestored={() => {
+                  tree.refresh();
+                  setHistoryVersion((v) => v + 1);
+                }}
+              />
             ) : (
               <Placeholder title={tab ? `${current.label} — ${tab.label}` : current.label} key={`${nav.screen}:${tab?.id ?? ''}`} />
             )}
-            {nav.screen === 'overview' && (
-              <WatchPanel watch={watch} cleanup={cleanup} home={home} goSettings={() => go('settings')} />
-            )}
-            {nav.screen === 'overview' && <TrashPanel version={tree.version} />}
           </SectionTabsContext.Provider>
           <footer className="footer">
             <span>

@@ -77,13 +77,13 @@ describe('cleanup done and selection', () => {
 });
 
 describe('application shell', () => {
-  it('shows LOCAL · LINUX, an empty selection and a placeholder, in English', async () => {
+  it('shows LOCAL · LINUX, an empty selection and the dashboard first, in English', async () => {
     setUiLanguage('en');
     setPlatformInfo({ os: 'linux', apps: false });
     render(<AppShell />);
     expect(screen.getByTestId('local-status').textContent).toBe(' LOCAL · LINUX');
     expect(screen.getByTestId('selection-button').textContent).toBe('Selection · 0');
-    expect(screen.getByText('This screen is not built yet.')).toBeTruthy();
+    expect(screen.getByText('Your computer, under control.')).toBeTruthy();
     expect(screen.queryByText('Applications')).toBeNull();
     fireEvent.click(screen.getByText('Analysis'));
     expect(document.querySelector('.breadcrumbs')?.textContent).toBe('Vontrel/Analysis/Measure');

@@ -10,6 +10,8 @@ export interface MockBridge {
   sent: (cmd: string) => Array<Record<string, unknown>>;
   emit: (event: string, payload: unknown) => void;
   listening: (event: string) => number;
+  // Sends a message to a callback the page registered (a command's channel).
+  toCallback: (id: number, message: unknown) => void;
 }
 
 export function installBridge(answers: Record<string, Answer> = {}): MockBridge {
@@ -51,6 +53,10 @@ export function installBridge(answers: Record<string, Answer> = {}): MockBridge 
         for (const s of subs.values()) if (s.event === event) callbacks.get(s.handler)?.({ event, id: 0, payload });
       }),
     listening: (event) => [...subs.values()].filter((s) => s.event === event).length,
+    toCallback: (id, message) =>
+      act(() => {
+        callbacks.get(id)?.(message);
+      }),
   };
 }
 

@@ -1,0 +1,77 @@
+// The applications screen's commands: the applications, their leftovers,
+// the measured row of one path, whether a path exists, and the developer's
+// uninstaller, which this system does not have.
+#include <sys/stat.h>
+
+#include "app/commands.hpp"
+#include "devsys/app_uninstaller.hpp"
+#include "shell/i18n.hpp"
+#include "shell/op_slot.hpp"
+#include "storage/storage_analyzer.hpp"
+
+namespace app {
+
+namespace au = app_uninstaller;
+namespace sa = storage_analyzer;
+
+void wire_apps_commands(Dispatcher& d) {
+    d.wire("list_apps", [](Call& c) -> Answer {
+        auto places = au::places_for(c.state().roots().home.native());
+        return shell::join([&]() -> Answer {
+            nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+            for (const auto& app : au::list_apps(places, au::processes()))
+                rows.push_back(au::to_json(app));
+            return rows;
+        });
+    });
+
+    // "name" and "publisher" are read and not used: the application is
+    // known from its path alone.
+    d.wire("app_leftovers",
+           args(arg::text("path"), arg::opt_text("name"), arg::opt_text("publisher")),
+           [](Call& c, std::string path, std::optional<std::string>,
+              std::optional<std::string>) -> Answer {
+               auto places = au::places_for(c.state().roots().home.native());
+               return reading_index(
+                   c, [&](const filesystem_scanner::ScanIndex* idx, const auto& roots) -> Answer {
+                       auto rows = au::leftovers(places, path, idx, roots, au::processes());
+                       if (!rows) return std::unexpected(rows.error());
+                       nlohmann::ordered_json out = nlohmann::ordered_json::array();
+                       for (const auto& row : *rows) out.push_back(au::to_json(row));
+                       return out;
+                   });
+           });
+
+    d.wire("app_entry", args(arg::text("path")), [](Call& c, std::string path) -> Answer {
+        auto roots = c.state().roots();
+        auto holder = c.state().index;
+        return shell::join([&]() -> Answer {
+            auto meta = sa::meta_of(path);
+            if (!meta)
+                return std::unexpected(
+                    i18n::tr("Application introuvable.", "Application not found."));
+            sa::Entry entry;
+            {
+                std::shared_lock read(holder->lock);
+                entry =
+                    sa::entry_for(path, *meta, holder->index ? &*holder->index : nullptr, roots);
+            }
+            if (!entry.allocated) {
+                if (auto m = sa::measure_size(path, op_always())) entry.allocated = m->bytes;
+            }
+            return sa::to_json(entry);
+        });
+    });
+
+    d.wire("app_installed", args(arg::text("key")), [](Call&, std::string key) -> Answer {
+        struct stat st {};
+        return ::stat(key.c_str(), &st) == 0;
+    });
+
+    d.wire("run_uninstaller", args(arg::text("key")), [](Call&, std::string) -> Answer {
+        return std::unexpected(i18n::tr("Désinstalleur d'éditeur : Windows uniquement.",
+                                        "Developer uninstaller: Windows only."));
+    });
+}
+
+}  // namespace app

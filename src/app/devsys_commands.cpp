@@ -1,0 +1,112 @@
+// The developer tools' commands: the git-projects operation with its
+// "git-projects" events, the package-manager caches, the developer actions
+// and the editors' data inventory.
+#include <cstdlib>
+
+#include "app/commands.hpp"
+#include "devsys/developer_tools.hpp"
+#include "devsys/docker_analyzer.hpp"
+#include "devsys/git_projects.hpp"
+#include "devsys/ide_cleanup.hpp"
+#include "shell/blocking_pool.hpp"
+
+namespace app {
+
+namespace {
+
+namespace tools = developer_tools::tools;
+
+// The same value with the keys in the order the sorted object holds them.
+nlohmann::ordered_json sorted(const nlohmann::json& v) {
+    return nlohmann::ordered_json::parse(
+        v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// The programs' time limits; VONTREL_TOOL_TIMEOUT_MS (1 to 600000) sets
+// every one of them, for tests only.
+tools::Limits limits() {
+    tools::Limits l;
+    if (const char* v = std::getenv("VONTREL_TOOL_TIMEOUT_MS")) {
+        char* end = nullptr;
+        long ms = std::strtol(v, &end, 10);
+        if (end && *end == '\0' && ms >= 1 && ms <= 600000) {
+            l.question_ms = l.clean_ms = l.docker_ms = static_cast<int>(ms);
+        }
+    }
+    return l;
+}
+
+void git_thread(App app, std::vector<std::string> extra, OpToken op) {
+    const auto roots = app.state->roots();
+    auto index = app.state->index;
+    git_projects::run(
+        extra, *index, roots, op,
+        [&](const nlohmann::json& event) {
+            if (!op.live()) return;
+            nlohmann::json payload = event;
+            payload["scanId"] = op.id;
+            app.emit("git-projects", sorted(payload));
+        },
+        git_projects::git_binary());
+}
+
+}  // namespace
+
+void wire_devsys_commands(Dispatcher& d) {
+    d.wire("start_git_projects", args(arg::texts("extra"), arg::u64("scanId")),
+           [](Call& c, std::vector<std::string> extra, uint64_t id) -> Answer {
+               return start_operation(
+                   c, "scanId", id, c.state().git_op, "Projets Git",
+                   [app = c.app(), extra = std::move(extra)](const OpToken& op) {
+                       git_thread(app, extra, op);
+                   },
+                   [app = c.app()](const OpToken& op, const std::string& why) {
+                       if (!op.live()) return;
+                       nlohmann::json payload = {{"kind", "done"},
+                                                 {"projects", nlohmann::json::array()},
+                                                 {"gitAvailable", true},
+                                                 {"message", internal_error(why)},
+                                                 {"scanId", op.id}};
+                       app.emit("git-projects", sorted(payload));
+                   });
+           });
+
+    d.wire("cancel_git_projects", [](Call& c) -> Answer {
+        op_cancel(c.state().git_op);
+        return nlohmann::ordered_json(nullptr);
+    });
+
+    d.wire("tool_status", [](Call&) -> Answer {
+        return shell::join([]() -> Answer {
+            nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+            for (const auto& s : tools::statuses(limits())) rows.push_back(tools::to_json(s));
+            return rows;
+        });
+    });
+
+    d.wire("run_dev_action", args(arg::text("kind"), arg::text("target")),
+           [](Call& c, std::string kind, std::string target) -> Answer {
+               auto roots = c.state().roots();
+               auto history = c.state().history;
+               return shell::join([&]() -> Answer {
+                   tools::Action action{roots, limits(), docker_analyzer::engine_program(),
+                                        history.get()};
+                   auto r = tools::run_action(kind, target, action);
+                   if (!r) return std::unexpected(r.error());
+                   return tools::to_json(*r);
+               });
+           });
+
+    d.wire("ide_inventory", [](Call& c) -> Answer {
+        return reading_index(c,
+                             [](const filesystem_scanner::ScanIndex* index,
+                                const risk_classifier::Roots& roots) -> Answer {
+                                 nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+                                 for (const auto& p : ide_cleanup::inventory(index, roots))
+                                     rows.push_back(ide_cleanup::to_json(p));
+                                 return rows;
+                             });
+    });
+}
+
+}  // namespace app

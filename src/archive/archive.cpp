@@ -1,0 +1,564 @@
+#include "archive/archive.hpp"
+
+#include <blake3.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "safety/risk_classifier.hpp"
+#include "shell/file_io.hpp"
+#include "shell/i18n.hpp"
+#include "shell/paths.hpp"
+#include "shell/platform.hpp"
+#include "shell/process.hpp"
+#include "shell/text.hpp"
+#include "shell/units.hpp"
+
+namespace archive {
+
+namespace {
+
+namespace fs = std::filesystem;
+using file_io::Fd;
+using i18n::tr;
+
+constexpr size_t BUFFER = 1 << 20;
+
+std::string display(const std::string& path) {
+    return text::lossy_utf8(path);
+}
+std::string sys(int err) {
+    return process::error_text(err);
+}
+
+int64_t nanos(const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool same_version(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           nanos(a.st_mtim) == nanos(b.st_mtim) && nanos(a.st_ctim) == nanos(b.st_ctim);
+}
+
+std::string_view kind_name(DestinationKind k) {
+    switch (k) {
+        case DestinationKind::googleDrive:
+            return "googleDrive";
+        case DestinationKind::pCloud:
+            return "pCloud";
+        case DestinationKind::cloud:
+            return "cloud";
+        case DestinationKind::volume:
+            break;
+    }
+    return "volume";
+}
+
+std::string_view outcome_name(ArchiveOutcome o) {
+    switch (o) {
+        case ArchiveOutcome::verified:
+            return "verified";
+        case ArchiveOutcome::failed:
+            return "failed";
+        case ArchiveOutcome::skipped:
+            break;
+    }
+    return "skipped";
+}
+
+std::string cancelled_text() {
+    return tr("Annulé.", "Cancelled.");
+}
+
+nlohmann::ordered_json opt(const std::optional<std::string>& s) {
+    return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
+}
+
+// Hashes what `fd` holds from where it stands to its end.
+std::expected<std::array<uint8_t, 32>, int> hash_fd(int fd, std::string& buf) {
+    blake3_hasher h;
+    blake3_hasher_init(&h);
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        blake3_hasher_update(&h, buf.data(), static_cast<size_t>(n));
+    }
+    std::array<uint8_t, 32> d{};
+    blake3_hasher_finalize(&h, d.data(), d.size());
+    return d;
+}
+
+// The name "stem (n).ext" of a taken one.
+std::string numbered(const std::string& name, uint64_t n) {
+    std::string stem = name, ext;
+    auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) {
+        stem = name.substr(0, dot);
+        ext = name.substr(dot);
+    }
+    return stem + " (" + std::to_string(n) + ")" + ext;
+}
+
+std::string partial_name(const std::string& final_name, uint64_t id) {
+    std::string p = "." + final_name + "." + std::to_string(id) + ".vontrel-partiel";
+    if (p.size() > NAME_MAX) p = "." + std::to_string(id) + ".vontrel-partiel";
+    return p;
+}
+
+bool exists_at(int dir, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The components of the item's place in the archive folder: below the home
+// folder when it lies there, else its whole path without root, "." or "..".
+std::vector<std::string> relative_parts(const std::string& item, const std::string& home) {
+    std::vector<std::string> out;
+    if (!home.empty() && paths::is_under(item, home)) {
+        auto all = paths::components(item);
+        auto top = paths::components(home);
+        for (size_t i = top.size(); i < all.size(); ++i) out.emplace_back(all[i]);
+        return out;
+    }
+    for (auto c : paths::components(item))
+        if (c != "/" && c != "." && c != "..") out.emplace_back(c);
+    return out;
+}
+
+std::string cannot_create(int err) {
+    return text::subst(tr("Création du dossier impossible dans la destination : {}",
+                          "Cannot create the folder in the destination: {}"),
+                       {sys(err)});
+}
+
+}  // namespace
+
+// -------------------------------------------------------------- destinations
+
+nlohmann::ordered_json to_json(const Destination& d) {
+    return {{"kind", kind_name(d.kind)},
+            {"name", d.name},
+            {"path", d.path},
+            {"availableBytes", d.availableBytes ? nlohmann::ordered_json(*d.availableBytes)
+                                                : nlohmann::ordered_json(nullptr)},
+            {"note", opt(d.note)}};
+}
+
+Destination destination(DestinationKind kind, const std::string& name, const std::string& path) {
+    Destination d;
+    d.kind = kind;
+    d.name = name;
+    d.path = display(path);
+    if (auto space = platform::disk_space(path)) d.availableBytes = space->available;
+    if (kind != DestinationKind::volume)
+        d.note =
+            tr("Copie d'abord sur cet ordinateur, puis envoi en ligne par l'application du service "
+               ": gardez-la "
+               "ouverte jusqu'à la fin de la synchronisation.",
+               "Copied to this computer first, then uploaded by the service's app: keep it open "
+               "until syncing "
+               "finishes.");
+    return d;
+}
+
+std::vector<Destination> destinations(
+    const std::string& home, const std::vector<std::pair<std::string, std::string>>& volumes) {
+    std::vector<Destination> out;
+    std::vector<std::string> kept;
+    if (!home.empty()) {
+        const std::string pcloud = (fs::path(home) / "pCloudDrive").string();
+        struct stat st {};
+        if (::stat(pcloud.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            out.push_back(destination(DestinationKind::pCloud, "pCloud Drive", pcloud));
+            kept.push_back(pcloud);
+        }
+    }
+    for (const auto& [name, path] : volumes) {
+        if (std::any_of(kept.begin(), kept.end(),
+                        [&](const std::string& k) { return paths::is_under(k, path); }))
+            continue;
+        if (text::lower_ascii(name).find("pcloud") != std::string::npos) continue;
+        auto space = platform::disk_space(path);
+        if (!space || space->available == 0) continue;
+        out.push_back(destination(DestinationKind::volume, name, path));
+    }
+    return out;
+}
+
+std::vector<Destination> destinations() {
+    std::vector<std::pair<std::string, std::string>> volumes;
+    for (const auto& v : platform::external_volumes()) volumes.emplace_back(v.name, v.path);
+    return destinations(risk_classifier::user_home().string(), volumes);
+}
+
+// -------------------------------------------------------------------- copier
+
+uint64_t total_size(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    if (S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
+    if (!S_ISDIR(st.st_mode)) return 0;
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return 0;
+    uint64_t sum = 0;
+    while (dirent* d = ::readdir(dir)) {
+        std::string_view n = d->d_name;
+        if (n == "." || n == "..") continue;
+        sum += total_size(path + (path.ends_with('/') ? "" : "/") + std::string(n));
+    }
+    ::closedir(dir);
+    return sum;
+}
+
+Copier::Copier(OpToken op, uint64_t total, Progress progress)
+    : op_(std::move(op)), total_(total), progress_(std::move(progress)) {}
+
+std::expected<void, std::string> Copier::tree(const std::string& source, int target_dir,
+                                              const std::string& name) {
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) return std::unexpected(sys(errno));
+    if (S_ISLNK(st.st_mode))
+        return std::unexpected(
+            text::subst(tr("Lien symbolique non archivé : {}", "Symbolic link not archived: {}"),
+                        {display(source)}));
+    if (!S_ISDIR(st.st_mode)) return file(source, target_dir, name);
+
+    // A folder of our own, made now: never one that was already there.
+    if (::mkdirat(target_dir, name.c_str(), 0777) != 0)
+        return std::unexpected(cannot_create(errno));
+    Fd made(::openat(target_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made) return std::unexpected(cannot_create(errno));
+    DIR* dir = ::opendir(source.c_str());
+    if (!dir)
+        return std::unexpected(
+            text::subst(tr("Dossier illisible : {}", "Unreadable folder: {}"), {sys(errno)}));
+    std::vector<std::string> names;
+    while (dirent* d = ::readdir(dir)) {
+        std::string_view n = d->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(dir);
+    std::stable_sort(names.begin(), names.end());
+    for (const auto& n : names) {
+        std::string child = source + (source.ends_with('/') ? "" : "/") + n;
+        if (auto r = tree(child, made.get(), n); !r) return r;
+    }
+    return {};
+}
+
+std::expected<void, std::string> Copier::file(const std::string& source, int target_dir,
+                                              const std::string& name) {
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!in)
+        return std::unexpected(
+            text::subst(tr("Lecture impossible : {}", "Cannot read: {}"), {sys(errno)}));
+    struct stat before {};
+    if (::fstat(in.get(), &before) != 0)
+        return std::unexpected(
+            text::subst(tr("Lecture impossible : {}", "Cannot read: {}"), {sys(errno)}));
+    // Devices, sockets and pipes have no content to keep; reading one could
+    // also never end.
+    if (!S_ISREG(before.st_mode))
+        return std::unexpected(
+            text::subst(tr("Fichier spécial non archivé : {}", "Special file not archived: {}"),
+                        {display(source)}));
+    Fd out(::openat(target_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0666));
+    if (!out)
+        return std::unexpected(text::subst(tr("Écriture impossible dans la destination : {}",
+                                              "Cannot write to the destination: {}"),
+                                           {sys(errno)}));
+    auto abandon = [&]() -> std::expected<void, std::string> {
+        out.reset();
+        ::unlinkat(target_dir, name.c_str(), 0);
+        return std::unexpected(cancelled_text());
+    };
+    blake3_hasher h;
+    blake3_hasher_init(&h);
+    if (!op_.live()) return abandon();
+    std::string buf(BUFFER, '\0');
+    uint64_t copied = 0;
+    // One byte past the size read at the start is enough to know the file
+    // grew: a file that keeps growing is not followed for ever.
+    const uint64_t limit = static_cast<uint64_t>(before.st_size) + 1;
+    for (;;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), limit - copied));
+        if (want == 0) break;
+        ssize_t n = ::read(in.get(), buf.data(), want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(
+                text::subst(tr("Lecture impossible : {}", "Cannot read: {}"), {sys(errno)}));
+        }
+        if (n == 0) break;
+        std::string_view piece(buf.data(), static_cast<size_t>(n));
+        blake3_hasher_update(&h, piece.data(), piece.size());
+        if (int e = file_io::write_all(out.get(), piece))
+            return std::unexpected(text::subst(tr("Écriture impossible (destination pleine ?) : {}",
+                                                  "Cannot write (destination full?): {}"),
+                                               {sys(e)}));
+        copied += piece.size();
+        done_ += piece.size();
+        if (progress_) progress_({done_, total_, display(source)});
+        if (!op_.live()) return abandon();
+    }
+    // What was read must be one version of the file: the one it still is.
+    struct stat after {};
+    if (::fstat(in.get(), &after) != 0 || !same_version(before, after) ||
+        copied != static_cast<uint64_t>(before.st_size))
+        return std::unexpected(text::subst(tr("L'original a changé pendant la copie : {}",
+                                              "The original changed during the copy: {}"),
+                                           {display(source)}));
+    const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ::futimens(out.get(), times);
+    int err = 0;
+    while (::fsync(out.get()) != 0) {
+        if (errno != EINTR) {
+            err = errno;
+            break;
+        }
+    }
+    if (!err) {
+        // The copy is read back from the disk, not from the pages written.
+        ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
+        err = out.close();
+    }
+    if (err)
+        return std::unexpected(
+            text::subst(tr("Écriture non confirmée : {}", "Write not confirmed: {}"), {sys(err)}));
+    std::array<uint8_t, 32> wrote{};
+    blake3_hasher_finalize(&h, wrote.data(), wrote.size());
+    Fd back(::openat(target_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    auto reread = back ? hash_fd(back.get(), buf) : std::unexpected(errno);
+    if (!reread)
+        return std::unexpected(text::subst(
+            tr("Relecture de la copie impossible : {}", "Cannot read back the copy: {}"),
+            {sys(reread.error())}));
+    if (*reread != wrote)
+        return std::unexpected(tr("La copie ne correspond pas à l'original (empreinte différente).",
+                                  "The copy does not match the original (different checksum)."));
+    ++files_;
+    return {};
+}
+
+void remove_created(int dir, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlinkat(dir, name.c_str(), 0);
+        return;
+    }
+    struct stat top {};
+    if (::fstat(dir, &top) != 0 || top.st_dev != st.st_dev) return;
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    for (const auto& n : names) remove_created(::dirfd(d), n);
+    ::closedir(d);
+    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+}
+
+// ----------------------------------------------------------------------- run
+
+nlohmann::ordered_json to_json(const ArchiveProgress& p) {
+    return {{"doneBytes", p.doneBytes}, {"totalBytes", p.totalBytes}, {"current", p.current}};
+}
+
+nlohmann::ordered_json to_json(const ArchivedItem& i) {
+    return {{"path", i.path},
+            {"archivedTo", opt(i.archivedTo)},
+            {"outcome", outcome_name(i.outcome)},
+            {"message", opt(i.message)},
+            {"bytes", i.bytes},
+            {"files", i.files},
+            {"fingerprint", i.fingerprint}};
+}
+
+nlohmann::ordered_json to_json(const ArchiveReport& r) {
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    for (const auto& i : r.items) items.push_back(to_json(i));
+    return {{"destination", r.destination},
+            {"items", items},
+            {"verified", r.verified},
+            {"bytes", r.bytes},
+            {"cancelled", r.cancelled}};
+}
+
+nlohmann::ordered_json journal_record(const ArchiveReport& r) {
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    for (const auto& i : r.items) items.push_back(to_json(i));
+    return {{"kind", "archive"},         {"destination", r.destination}, {"done", r.verified},
+            {"estimatedBytes", r.bytes}, {"cancelled", r.cancelled},     {"items", items}};
+}
+
+std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& paths,
+                                              const std::string& destination,
+                                              const std::string& home, const OpToken& op,
+                                              const Copier::Progress& progress) {
+    struct stat dst {};
+    if (::stat(destination.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode))
+        return std::unexpected(
+            tr("Destination introuvable : branchez le disque ou ouvrez l'application pCloud ou "
+               "Google Drive.",
+               "Destination not found: connect the drive or open the pCloud or Google Drive app."));
+    std::vector<uint64_t> sizes;
+    uint64_t total = 0;
+    for (const auto& p : paths) {
+        sizes.push_back(total_size(p));
+        total += sizes.back();
+    }
+    if (auto space = platform::disk_space(destination);
+        space && total + total / 100 > space->available)
+        return std::unexpected(text::subst(
+            tr("Espace insuffisant dans la destination : {} nécessaires, {} disponibles.",
+               "Not enough space in the destination: {} needed, {} available."),
+            {units::human(total), units::human(space->available)}));
+    Copier copier(op, total, progress);
+    ArchiveReport report;
+    report.destination = display(destination);
+    for (size_t index = 0; index < paths.size(); ++index) {
+        const std::string& path = paths[index];
+        ArchivedItem item;
+        item.path = path;
+        auto decide = [&](ArchiveOutcome outcome, std::string message) {
+            item.outcome = outcome;
+            item.message = std::move(message);
+            report.items.push_back(item);
+        };
+        if (!op.live()) {
+            report.cancelled = true;
+            decide(ArchiveOutcome::skipped,
+                   tr("Annulé avant la copie.", "Cancelled before copying."));
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            decide(ArchiveOutcome::skipped, tr("Élément introuvable.", "Item not found."));
+            continue;
+        }
+        if (paths::is_under(path, destination) || paths::is_under(destination, path)) {
+            decide(ArchiveOutcome::skipped, tr("L'élément et la destination se recouvrent.",
+                                               "The item and the destination overlap."));
+            continue;
+        }
+        item.fingerprint = platform::fingerprint(st);
+
+        // The folders leading to the copy, opened one by one without
+        // following a link; those made now are remembered.
+        std::vector<std::string> chain{ARCHIVE_FOLDER};
+        std::vector<std::string> rel = relative_parts(path, home);
+        std::string final_name;
+        if (rel.empty()) {
+            chain.clear();
+            final_name = ARCHIVE_FOLDER;
+        } else {
+            final_name = rel.back();
+            chain.insert(chain.end(), rel.begin(), rel.end() - 1);
+        }
+        std::vector<Fd> opened;
+        opened.emplace_back(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::vector<size_t> made;  // indexes into `chain` of the folders created
+        std::optional<std::string> parent_error;
+        if (!opened.back()) parent_error = cannot_create(errno);
+        for (size_t i = 0; !parent_error && i < chain.size(); ++i) {
+            const int at = opened.back().get();
+            Fd next(
+                ::openat(at, chain[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next && errno == ENOENT) {
+                if (::mkdirat(at, chain[i].c_str(), 0777) == 0)
+                    made.push_back(i);
+                else if (errno != EEXIST)
+                    parent_error = cannot_create(errno);
+                if (!parent_error)
+                    next = Fd(::openat(at, chain[i].c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            }
+            if (!parent_error && !next) parent_error = cannot_create(errno);
+            if (!parent_error) opened.push_back(std::move(next));
+        }
+        // Takes back, deepest first, the folders this item made, except the
+        // archive folder itself; stops at the first that will not go.
+        auto unmake = [&] {
+            for (size_t k = made.size(); k-- > 0;) {
+                const size_t i = made[k];
+                if (i == 0 && chain[0] == ARCHIVE_FOLDER) break;
+                if (i >= opened.size() ||
+                    ::unlinkat(opened[i].get(), chain[i].c_str(), AT_REMOVEDIR) != 0)
+                    break;
+            }
+        };
+        if (parent_error) {
+            unmake();
+            item.fingerprint.clear();
+            decide(ArchiveOutcome::failed, *parent_error);
+            continue;
+        }
+        const int parent = opened.back().get();
+        for (uint64_t n = 2; exists_at(parent, final_name); ++n)
+            final_name = numbered(rel.empty() ? std::string(ARCHIVE_FOLDER) : rel.back(), n);
+        std::string target = (fs::path(destination) / ARCHIVE_FOLDER).string();
+        if (rel.empty()) {
+            target = (fs::path(destination) / final_name).string();
+        } else {
+            for (size_t i = 0; i + 1 < rel.size(); ++i)
+                target = (fs::path(target) / rel[i]).string();
+            target = (fs::path(target) / final_name).string();
+        }
+
+        const std::string partial = partial_name(final_name, op.id);
+        const uint64_t files_before = copier.files();
+        auto copied = copier.tree(path, parent, partial);
+        std::optional<std::string> failure;
+        if (!copied) {
+            failure = copied.error();
+        } else if (int err = file_io::rename_no_replace(parent, partial.c_str(), parent,
+                                                        final_name.c_str())) {
+            failure = err == EEXIST ? text::subst(tr("Un élément est apparu à {} pendant la copie "
+                                                     ": rien n'a été remplacé et "
+                                                     "la copie a été retirée.",
+                                                     "Something appeared at {} during the copy: "
+                                                     "nothing was replaced and the "
+                                                     "copy was removed."),
+                                                  {display(target)})
+                                    : text::subst(tr("La copie n'a pas pu être mise en place : {}",
+                                                     "The copy could not be put in place: {}"),
+                                                  {sys(err)});
+        }
+        if (failure) {
+            remove_created(parent, partial);
+            unmake();
+            if (!op.live()) report.cancelled = true;
+            decide(ArchiveOutcome::failed, *failure);
+            continue;
+        }
+        ::fsync(parent);
+        item.outcome = ArchiveOutcome::verified;
+        item.archivedTo = display(target);
+        item.bytes = sizes[index];
+        item.files = copier.files() - files_before;
+        report.verified += 1;
+        report.bytes += item.bytes;
+        report.items.push_back(std::move(item));
+    }
+    return report;
+}
+
+}  // namespace archive

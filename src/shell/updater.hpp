@@ -1,0 +1,159 @@
+// The program's updater: asks the update feed for the release document,
+// downloads a newer release, verifies its minisign signature (Ed25519,
+// through libsodium) against the build's public key and only then puts it in
+// place of the running program.
+//
+// What an install guarantees: nothing is installed unless the signature
+// verifies against the key, the offered version is newer than the running
+// one, and every address used is HTTPS (plain HTTP only to the loopback
+// address); the download goes to a private temporary file beside the program
+// and replaces it in one rename, so a failure at any step leaves the
+// installed program untouched.
+//
+// The feed's endpoint and key are build settings handed in by the program;
+// nothing here reads them from the environment.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace updater {
+
+struct Config {
+    // The endpoint with its placeholders ("{{current_version}}"...).
+    std::string endpoint;
+    // The public key: base64 of the minisign public key file (152 characters).
+    std::string pubkey;
+    std::string current_version = "0.9.0";
+    std::string target = "linux";
+    std::string arch = "x86_64";
+    // The file an install replaces: the running program.
+    std::filesystem::path program;
+    int check_timeout_ms = 30000;
+    // A download that receives nothing for this long fails.
+    int stall_timeout_ms = 60000;
+};
+
+// The update endpoint of a build's update host: "https://HOST" followed by
+// the feed's path and query; a host given with its scheme ("http://…", a
+// test build's loopback server) keeps it. Empty for an empty host.
+std::string endpoint_for(std::string_view host);
+
+// The endpoint with "{{current_version}}", "{{target}}", "{{arch}}" and
+// "{{bundle_type}}" replaced, as written or percent-encoded.
+std::string expand_url(std::string_view endpoint, std::string_view version, std::string_view target,
+                       std::string_view arch, std::string_view bundle_type = "");
+
+// The message while the build has no update host or no key.
+std::string unavailable_message();
+
+// An address the updater may use: HTTPS, or HTTP to the loopback address
+// (127.0.0.0/8, [::1], localhost).
+std::expected<void, std::string> check_address(std::string_view url);
+
+// A semantic version "MAJOR.MINOR.PATCH[-PRE][+BUILD]" (a leading "v" taken).
+struct Version {
+    uint64_t major = 0, minor = 0, patch = 0;
+    std::string pre;  // empty for a release
+};
+std::optional<Version> parse_version(std::string_view text);
+// <0, 0, >0 as `a` is older, the same as, or newer than `b`.
+int compare(const Version& a, const Version& b);
+
+// What the release document offers for this system.
+struct Release {
+    std::string version;
+    std::string notes;
+    std::optional<std::string> date;
+    std::string url;
+    std::string signature;  // base64 of the minisign signature file
+    nlohmann::json raw;
+};
+
+// Reads the release document: "version" (or "name"), "notes", "pub_date",
+// and "url" and "signature" directly or under "platforms"[`platform`].
+std::expected<Release, std::string> read_release(const nlohmann::json& doc,
+                                                 std::string_view platform);
+
+// The minisign key and signature forms.
+struct PublicKey {
+    std::array<uint8_t, 8> id{};
+    std::array<uint8_t, 32> key{};
+};
+struct Signature {
+    bool prehashed = true;  // "ED": the signature covers the BLAKE2b-512 hash
+    std::array<uint8_t, 8> key_id{};
+    std::array<uint8_t, 64> sig{};
+    std::string trusted_comment;
+    std::array<uint8_t, 64> global_sig{};
+};
+std::expected<PublicKey, std::string> read_public_key(std::string_view encoded);
+std::expected<Signature, std::string> read_signature(std::string_view encoded);
+
+// Verifies `data` (for a prehashed signature, its BLAKE2b-512 hash may be
+// given instead) against the signature and the key.
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig,
+                                        std::string_view data);
+std::expected<void, std::string> verify_hash(const PublicKey& key, const Signature& sig,
+                                             const std::array<uint8_t, 64>& blake2b);
+
+// One message of a download's progress: {"event":"Started","data":
+// {"contentLength":N|null}}, {"event":"Progress","data":{"chunkLength":N}},
+// {"event":"Finished"}.
+using OnMessage = std::function<void(const nlohmann::ordered_json&)>;
+
+// The updater of one running program. Thread-safe: a check and an install
+// may be asked from any thread; the release a check found is kept under an
+// id (`rid`) the install is asked with, so that only what the feed offered
+// can be installed.
+class Updater {
+  public:
+    explicit Updater(Config config);
+
+    bool enabled() const;
+    const Config& config() const { return config_; }
+
+    // The record the page reads ({rid, currentVersion, version, date, body,
+    // rawJson}), null when nothing newer is offered, or the message. Refused
+    // while a download runs.
+    std::expected<nlohmann::ordered_json, std::string> check();
+
+    // Downloads the release of `rid`, verifies and installs it; `live` is
+    // asked between pieces, and a false stops the download (nothing is
+    // installed then). Refused while another download runs.
+    std::expected<void, std::string> install(uint64_t rid, const OnMessage& on_message,
+                                             const std::function<bool()>& live);
+
+    bool downloading() const { return downloading_.load(); }
+    // Stops a running download (the exit step).
+    void stop() { stopped_.store(true); }
+
+  private:
+    Config config_;
+    std::mutex mu_;
+    std::optional<Release> offered_;
+    uint64_t rid_ = 0;
+    std::atomic<bool> downloading_{false};
+    std::atomic<bool> stopped_{false};
+};
+
+// The running program's file (/proc/self/exe resolved).
+std::filesystem::path running_program();
+
+// Installs the verified file: `temp` (an open descriptor `fd` on it, in the
+// folder of `program`) takes the program's permission bits, is synced and
+// renamed over `program`, the folder synced after. On failure `temp` is
+// removed and `program` untouched.
+std::expected<void, std::string> put_in_place(int fd, const std::filesystem::path& temp,
+                                              const std::filesystem::path& program);
+
+}  // namespace updater

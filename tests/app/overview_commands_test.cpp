@@ -1,0 +1,148 @@
+// The restore-point, snapshot and system-space commands through the
+// dispatcher: journal records of deletions, refused ids, and a cancelled
+// measure answering null.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "app/commands.hpp"
+#include "app/overview_commands.hpp"
+
+#include <fcntl.h>
+#include <map>
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using app::Answer;
+using nlohmann::json;
+using test_support::write_file;
+
+namespace {
+
+struct Wired {
+    test_support::TempDir dir;
+    test_support::TempDir tools;
+    std::shared_ptr<app::AppState> state = app::open_state(dir.path());
+    app::Dispatcher d{app::App{std::make_shared<shell::RecordingDesktop>(), state}};
+    Wired() {
+        app::wire_all(d);
+        // Fake tools in a folder of the test's own: a Snapper that logs its
+        // arguments and an elevation helper that runs what it is given.
+        state->restore_tools.folders = {tools.path().string()};
+        state->restore_tools.owner = ::getuid();
+        state->restore_tools.elevation = (tools / "pkexec").string();
+        state->restore_tools.administrator = false;
+        script("pkexec", "exec \"$@\"\n");
+        script("snapper", "echo \"$@\" >> '" + (tools / "log").string() + "'\n");
+    }
+    void script(const std::string& name, const std::string& body) {
+        write_file(tools / name, "#!/bin/sh\n" + body);
+        ::chmod((tools / name).c_str(), 0755);
+    }
+    std::future<Answer> invoke(const std::string& name, const json& args) {
+        auto p = std::make_shared<std::promise<Answer>>();
+        auto f = p->get_future();
+        EXPECT_TRUE(d.invoke(name, args, [p](Answer a) { p->set_value(std::move(a)); }));
+        return f;
+    }
+    Answer call(const std::string& name, const json& args) { return invoke(name, args).get(); }
+    std::vector<json> journal() { return state->history->list(SIZE_MAX); }
+};
+
+}  // namespace
+
+TEST(OverviewCommands, RestorePointDeletionIsJournalled) {
+    test_support::English en;
+    Wired w;
+    auto refused = w.call("delete_restore_points", {{"ids", {"0", "x; reboot"}}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "No valid restore point to delete.");
+    EXPECT_FALSE(fs::exists(w.tools / "log")) << "no program ran";
+    EXPECT_TRUE(w.journal().empty());
+
+    auto done = w.call("delete_restore_points", {{"ids", {"3", "bad", "5"}}});
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ((*done)["deleted"], 2);
+    EXPECT_EQ(test_support::read_file(w.tools / "log"), "delete 3 5\n");
+    auto records = w.journal();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["kind"], "restorePoints");
+    EXPECT_EQ(records[0]["items"], 2);
+    EXPECT_EQ(records[0]["freedBytes"], (*done)["freedBytes"]);
+    EXPECT_TRUE(records[0].contains("dateUnix"));
+
+    // A tool failure is its message, and nothing is journalled.
+    w.script("snapper", "echo 'Snapshot 3 not found.' >&2; exit 1\n");
+    auto failed = w.call("delete_restore_points", {{"ids", {"3"}}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Snapshot 3 not found.");
+    EXPECT_EQ(w.journal().size(), 1u);
+
+    auto missing = w.call("delete_restore_points", json::object());
+    EXPECT_FALSE(missing) << "ids are required";
+}
+
+TEST(OverviewCommands, SnapshotCommandsGiveTheirLinuxAnswers) {
+    test_support::English en;
+    Wired w;
+    auto info = w.call("snapshot_info", json::object());
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ((*info)["snapshots"], json::array());
+    EXPECT_TRUE((*info)["containerFree"].is_null());
+    EXPECT_TRUE((*info)["available"].is_number());
+    auto refused = w.call("delete_snapshots", {{"ids", json::array()}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "These snapshots no longer exist.");
+    EXPECT_TRUE(w.journal().empty());
+}
+
+TEST(OverviewCommands, CancelledSystemSpaceAnswersNull) {
+    Wired w;
+    test_support::TempDir home;
+    for (int i = 0; i < 400; ++i)
+        write_file(home / (".cache/d" + std::to_string(i % 40) + "/f" + std::to_string(i)), "x");
+    const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    auto pending = w.invoke("system_space", {{"measureId", 41u}});
+    // Once the measure holds the slot, a cancel makes it answer null.
+    for (int i = 0; i < 5000 && w.state->system_space_op->load() != 41u; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    auto cancelled = w.call("cancel_system_space", json::object());
+    ASSERT_TRUE(cancelled);
+    auto answer = pending.get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->get().is_null());
+
+    auto measured = w.call("system_space", {{"measureId", 42u}});
+    ::setenv("HOME", old_home.c_str(), 1);
+    ASSERT_TRUE(measured) << measured.error();
+    ASSERT_TRUE(measured->get().is_array());
+    bool caches = false;
+    for (const auto& row : *measured)
+        if (row["key"] == "caches") caches = row["path"] == (home / ".cache").string();
+    EXPECT_TRUE(caches);
+    EXPECT_FALSE(w.call("system_space", json::object())) << "measureId is required";
+}
+
+TEST(OverviewCommands, AnArtefactWithoutAReadableDateHasNone) {
+    test_support::TempDir root;
+    write_file(root / "app/Cargo.toml", "[package]\n");
+    write_file(root / "app/target/debug/bin", std::string(5000, 'x'));
+    write_file(root / "lib/Cargo.toml", "[package]\n");
+    write_file(root / "lib/target/debug/bin", "y");
+    const struct timespec epoch[2] = {{0, 0}, {0, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root / "app/target").c_str(), epoch, 0), 0);
+    auto jobs = app::overview_sources().artefacts(root.path());
+    ASSERT_EQ(jobs.size(), 2u);
+    std::map<std::string, json> by_project;
+    for (auto& job : jobs) {
+        auto item = job(op_always());
+        ASSERT_TRUE(item);
+        by_project[(*item)["project"]] = *item;
+    }
+    EXPECT_TRUE(by_project["app"]["modifiedUnix"].is_null());
+    EXPECT_GT(by_project["lib"]["modifiedUnix"].get<int64_t>(), 0);
+}

@@ -1,0 +1,368 @@
+#include "archive/archive.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+
+#include "shell/file_io.hpp"
+#include "shell/platform.hpp"
+#include "shell/process.hpp"
+#include "shell/units.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using archive::ArchiveOutcome;
+using test_support::read_file;
+using test_support::write_file;
+
+std::string random_bytes(size_t n, unsigned seed = 5) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+file_io::Fd open_dir(const fs::path& p) {
+    return file_io::Fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::vector<std::string> tree_of(const fs::path& root) {
+    std::vector<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        out.push_back(fs::relative(e.path(), root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool same_tree(const fs::path& a, const fs::path& b) {
+    process::Options o;
+    o.argv = {"diff", "-r", "--no-dereference", a.string(), b.string()};
+    auto r = process::run(o);
+    return r && r->success();
+}
+
+class Archive : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write_file(home / "Photos/2020/a.jpg", random_bytes(300000));
+        write_file(home / "Photos/2020/notes.txt", "ten bytes!");
+        write_file(home / "Photos/B", "B");
+        write_file(home / "Photos/a", "a");
+        write_file(home / "Photos/b", "b");
+        write_file(home / "report.pdf", "pdf");
+        write_file(home / "backup.tar.gz", "gz");
+        fs::create_directories(dest);
+    }
+    std::expected<archive::ArchiveReport, std::string> archive_run(
+        const std::vector<fs::path>& items, OpToken op = op_always()) {
+        std::vector<std::string> paths;
+        for (const auto& p : items) paths.push_back(p.string());
+        return archive::run(paths, dest.string(), home.string(), op,
+                            [&](const archive::ArchiveProgress& p) {
+                                progress.push_back(p);
+                                if (hook) hook(p);
+                            });
+    }
+    test_support::English english;
+    test_support::TempDir tmp;
+    fs::path home = tmp / "home", dest = tmp / "usb";
+    fs::path archived = dest / archive::ARCHIVE_FOLDER;
+    std::vector<archive::ArchiveProgress> progress;
+    std::function<void(const archive::ArchiveProgress&)> hook;
+};
+
+}  // namespace
+
+TEST_F(Archive, CopiesVerifiedUnderTheArchiveFolder) {
+    write_file(tmp / "srv/data/x", "outside the home");
+    auto r = archive_run({home / "Photos/2020", tmp / "srv/data/x", home / "report.pdf"});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->items.size(), 3u);
+    for (const auto& i : r->items)
+        EXPECT_EQ(i.outcome, ArchiveOutcome::verified) << i.path << ": " << i.message.value_or("");
+    EXPECT_EQ(r->items[0].archivedTo, (archived / "Photos/2020").string());
+    EXPECT_EQ(r->items[0].files, 2u);
+    EXPECT_EQ(r->items[0].bytes, 300010u);
+    EXPECT_EQ(r->items[0].fingerprint, test_support::fingerprint_of(home / "Photos/2020"));
+    // Outside the home folder: the whole path below the archive folder.
+    EXPECT_EQ(r->items[1].archivedTo, (archived / fs::relative(tmp / "srv/data/x", "/")).string());
+    EXPECT_EQ(r->verified, 3u);
+    EXPECT_EQ(r->bytes, 300010u + 16 + 3);
+    EXPECT_TRUE(same_tree(home / "Photos/2020", archived / "Photos/2020"));
+    EXPECT_EQ(read_file(archived / "report.pdf"), "pdf");
+    struct stat a {
+    }, b{};
+    ::stat((home / "Photos/2020/a.jpg").c_str(), &a);
+    ::stat((archived / "Photos/2020/a.jpg").c_str(), &b);
+    EXPECT_EQ(b.st_mtim.tv_sec, a.st_mtim.tv_sec);
+    EXPECT_EQ(b.st_mtim.tv_nsec, a.st_mtim.tv_nsec);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().doneBytes, progress.back().totalBytes);
+    // No partial copy is left beside the copies.
+    for (const auto& n : tree_of(dest))
+        EXPECT_EQ(n.find("vontrel-partiel"), std::string::npos) << n;
+
+    auto journal = archive::journal_record(*r);
+    EXPECT_EQ(journal["kind"], "archive");
+    EXPECT_EQ(journal["done"], 3);
+    EXPECT_EQ(journal["estimatedBytes"], r->bytes);
+}
+
+TEST_F(Archive, TakenNamesGetTheNextNumber) {
+    std::vector<std::string> got;
+    for (int i = 0; i < 3; ++i) {
+        auto r = archive_run({home / "report.pdf", home / "backup.tar.gz", home / "Photos"});
+        ASSERT_TRUE(r);
+        for (const auto& item : r->items)
+            got.push_back(fs::relative(*item.archivedTo, archived).string());
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"report.pdf", "backup.tar.gz", "Photos",
+                                             "report (2).pdf", "backup.tar (2).gz", "Photos (2)",
+                                             "report (3).pdf", "backup.tar (3).gz", "Photos (3)"}));
+    // The home folder itself: the archive folder, or a numbered one beside it.
+    auto r = archive_run({home});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->items[0].archivedTo, (dest / "Vontrel Archive (2)").string());
+    fs::remove_all(archived);
+    r = archive_run({home});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->items[0].archivedTo, archived.string());
+}
+
+TEST_F(Archive, SkipsAndFailuresLeaveOnlyWhatWasThere) {
+    write_file(home / "Linked/deep/ok.txt", "ok");
+    fs::create_symlink("ok.txt", home / "Linked/deep/z-link");
+    fs::create_directories(dest / "inside");
+    auto r = archive_run(
+        {home / "gone", dest, dest / "inside", tmp.path(), home / "Linked", home / "report.pdf"});
+    ASSERT_TRUE(r);
+    struct Want {
+        ArchiveOutcome outcome;
+        std::string message;
+    } want[] = {
+        {ArchiveOutcome::skipped, "Item not found."},
+        {ArchiveOutcome::skipped, "The item and the destination overlap."},
+        {ArchiveOutcome::skipped, "The item and the destination overlap."},
+        {ArchiveOutcome::skipped, "The item and the destination overlap."},
+        {ArchiveOutcome::failed,
+         "Symbolic link not archived: " + (home / "Linked/deep/z-link").string()},
+        {ArchiveOutcome::verified, ""},
+    };
+    ASSERT_EQ(r->items.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(r->items[i].outcome, want[i].outcome) << i;
+        EXPECT_EQ(r->items[i].message.value_or(""), want[i].message) << i;
+    }
+    EXPECT_EQ(r->items[0].bytes, 0u);
+    EXPECT_EQ(r->items[0].fingerprint, "");
+    EXPECT_EQ(r->items[4].fingerprint, test_support::fingerprint_of(home / "Linked"));
+    EXPECT_FALSE(r->items[4].archivedTo);
+    // The failed copy and the folders made for it are gone; the archive
+    // folder and the other copies stay.
+    EXPECT_EQ(tree_of(archived), std::vector<std::string>{"report.pdf"});
+}
+
+TEST_F(Archive, NeverWritesIntoWhatIsAlreadyAtTheTarget) {
+    const fs::path photos = home / "Photos";
+    archive::Copier copier(op_always(), 0, {});
+    auto dir = open_dir(dest);
+    // An existing folder or file at the copy's name is refused, untouched.
+    fs::create_directories(dest / "taken-dir");
+    write_file(dest / "taken-dir/mine", "keep");
+    auto r = copier.tree(photos.string(), dir.get(), "taken-dir");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Cannot create the folder in the destination: File exists");
+    write_file(dest / "taken-file", "keep");
+    r = copier.tree((home / "report.pdf").string(), dir.get(), "taken-file");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Cannot write to the destination: File exists");
+    fs::create_symlink(tmp / "elsewhere", dest / "a-link");
+    r = copier.tree((home / "report.pdf").string(), dir.get(), "a-link");
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
+    EXPECT_EQ(read_file(dest / "taken-dir/mine"), "keep");
+    EXPECT_EQ(read_file(dest / "taken-file"), "keep");
+
+    // A folder on the way that is a link is not followed.
+    fs::create_directories(tmp / "trap");
+    fs::create_directories(archived);
+    fs::create_symlink(tmp / "trap", archived / "Photos");
+    auto run = archive_run({home / "Photos/2020"});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->items[0].outcome, ArchiveOutcome::failed);
+    EXPECT_TRUE(run->items[0].message->starts_with("Cannot create the folder in the destination: "))
+        << *run->items[0].message;
+    EXPECT_TRUE(fs::is_empty(tmp / "trap"));
+
+    // Something that appears at the final name while the copy runs is kept,
+    // and the copy is removed.
+    fs::remove(archived / "Photos");
+    hook = [&](const archive::ArchiveProgress&) {
+        if (!fs::exists(archived / "report.pdf")) write_file(archived / "report.pdf", "theirs");
+    };
+    run = archive_run({home / "report.pdf"});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->items[0].outcome, ArchiveOutcome::failed);
+    EXPECT_EQ(*run->items[0].message,
+              "Something appeared at " + (archived / "report.pdf").string() +
+                  " during the copy: nothing was replaced and the copy was removed.");
+    EXPECT_EQ(read_file(archived / "report.pdf"), "theirs");
+    EXPECT_EQ(tree_of(archived), (std::vector<std::string>{"report.pdf"}));
+}
+
+TEST_F(Archive, CopierOrderProgressChangesAndStops) {
+    auto dir = open_dir(dest);
+    {
+        std::vector<std::string> order;
+        archive::Copier ordered(op_always(), 3, [&](const archive::ArchiveProgress& p) {
+            order.push_back(fs::path(p.current).filename());
+        });
+        fs::create_directories(home / "Order");
+        for (auto n : {"b", "B", "a"}) write_file(home / "Order" / n, n);
+        ASSERT_TRUE(ordered.tree((home / "Order").string(), dir.get(), "Order"));
+        EXPECT_EQ(order, (std::vector<std::string>{"B", "a", "b"}));
+        EXPECT_EQ(ordered.files(), 3u);
+        // An empty file: copied and verified without any progress.
+        write_file(home / "empty", "");
+        std::vector<archive::ArchiveProgress> none;
+        archive::Copier quiet(op_always(), 0,
+                              [&](const archive::ArchiveProgress& p) { none.push_back(p); });
+        ASSERT_TRUE(quiet.file((home / "empty").string(), dir.get(), "empty"));
+        EXPECT_TRUE(none.empty());
+        EXPECT_EQ(quiet.files(), 1u);
+        EXPECT_EQ(quiet.done(), 0u);
+    }
+    write_file(home / "big.bin", random_bytes(3 << 20));
+    {
+        // A source written to while it is copied: the copy is not verified.
+        archive::Copier copier(op_always(), 3 << 20, [&](const archive::ArchiveProgress&) {
+            std::ofstream(home / "big.bin", std::ios::app) << "more";
+        });
+        auto r = copier.file((home / "big.bin").string(), dir.get(), "changed.bin");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(),
+                  "The original changed during the copy: " + (home / "big.bin").string());
+        EXPECT_EQ(copier.files(), 0u);
+    }
+    {
+        // A stop inside a 3 MiB file: its partial copy goes, the bytes
+        // written stay counted.
+        auto slot = make_slot();
+        auto op = op_start(slot, 9);
+        archive::Copier copier(op, 3 << 20,
+                               [&](const archive::ArchiveProgress&) { op_cancel(slot); });
+        auto r = copier.file((home / "big.bin").string(), dir.get(), "stopped.bin");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Cancelled.");
+        EXPECT_FALSE(fs::exists(dest / "stopped.bin"));
+        EXPECT_EQ(copier.done(), 1u << 20);
+    }
+    // Special files are refused, not read.
+    ASSERT_EQ(::mkfifo((home / "pipe").c_str(), 0600), 0);
+    archive::Copier copier(op_always(), 0, {});
+    auto r = copier.file((home / "pipe").string(), dir.get(), "pipe");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Special file not archived: " + (home / "pipe").string());
+
+    fs::create_directories(home / "sized");
+    write_file(home / "sized/ten", "0123456789");
+    fs::create_symlink("ten", home / "sized/link");
+    EXPECT_EQ(archive::total_size((home / "sized").string()), 10u);
+    EXPECT_EQ(archive::total_size((home / "nothing").string()), 0u);
+}
+
+TEST_F(Archive, AStopDuringTheSecondItem) {
+    write_file(home / "one", "1");
+    write_file(home / "two.bin", random_bytes(3 << 20));
+    write_file(home / "three", "3");
+    auto slot = make_slot();
+    auto op = op_start(slot, 12);
+    hook = [&](const archive::ArchiveProgress& p) {
+        if (p.current.ends_with("two.bin")) op_cancel(slot);
+    };
+    auto r = archive_run({home / "one", home / "two.bin", home / "three"}, op);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->cancelled);
+    ASSERT_EQ(r->items.size(), 3u);
+    EXPECT_EQ(r->items[0].outcome, ArchiveOutcome::verified);
+    EXPECT_EQ(r->items[1].outcome, ArchiveOutcome::failed);
+    EXPECT_EQ(r->items[1].message, "Cancelled.");
+    EXPECT_EQ(r->items[2].outcome, ArchiveOutcome::skipped);
+    EXPECT_EQ(r->items[2].message, "Cancelled before copying.");
+    EXPECT_EQ(tree_of(archived), std::vector<std::string>{"one"});
+}
+
+TEST_F(Archive, DestinationMustBeAFolderWithRoom) {
+    auto missing = archive::run({(home / "report.pdf").string()}, (tmp / "no").string(),
+                                home.string(), op_always(), {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
+              "Destination not found: connect the drive or open the pCloud or Google Drive app.");
+    auto file = archive::run({(home / "report.pdf").string()}, (home / "report.pdf").string(),
+                             home.string(), op_always(), {});
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), missing.error());
+
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const fs::path small = tmp / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{small};
+    write_file(home / "three.bin", random_bytes(3 << 20));
+    auto space = platform::disk_space(small.string());
+    ASSERT_TRUE(space);
+    auto full = archive::run({(home / "three.bin").string()}, small.string(), home.string(),
+                             op_always(), {});
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), "Not enough space in the destination: 3 MiB needed, " +
+                                units::human(space->available) + " available.");
+    EXPECT_TRUE(fs::is_empty(small));
+}
+
+TEST(ArchiveDestinations, PCloudFirstThenUsableVolumes) {
+    test_support::TempDir tmp;
+    const fs::path home = tmp / "home";
+    fs::create_directories(home / "pCloudDrive");
+    fs::create_directories(tmp / "usb");
+    fs::create_directories(tmp / "MyPCLOUD");
+    std::vector<std::pair<std::string, std::string>> volumes = {
+        {"MyPCLOUD", (tmp / "MyPCLOUD").string()},  // named like the service
+        {"home", home.string()},                    // holds the pCloud folder
+        {"gone", (tmp / "gone").string()},          // cannot be measured
+        {"usb", (tmp / "usb").string()},
+    };
+    for (bool english : {true, false}) {
+        test_support::English language(english);
+        auto list = archive::destinations(home.string(), volumes);
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0].kind, archive::DestinationKind::pCloud);
+        EXPECT_EQ(list[0].name, "pCloud Drive");
+        EXPECT_EQ(list[0].path, (home / "pCloudDrive").string());
+        EXPECT_TRUE(list[0].availableBytes);
+        EXPECT_EQ(
+            *list[0].note,
+            english ? "Copied to this computer first, then uploaded by the service's app: keep it "
+                      "open until syncing finishes."
+                    : "Copie d'abord sur cet ordinateur, puis envoi en ligne par l'application du "
+                      "service : gardez-la ouverte jusqu'à la fin de la synchronisation.");
+        EXPECT_EQ(list[1].kind, archive::DestinationKind::volume);
+        EXPECT_EQ(list[1].name, "usb");
+        EXPECT_FALSE(list[1].note);
+        auto json = archive::to_json(list[1]);
+        EXPECT_EQ(json.dump().find("\"kind\":\"volume\",\"name\":\"usb\""), 1u);
+        EXPECT_TRUE(json["note"].is_null());
+    }
+    EXPECT_TRUE(archive::destinations((tmp / "nobody").string(), {}).empty());
+}

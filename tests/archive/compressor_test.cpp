@@ -1,0 +1,366 @@
+#include "archive/compressor.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+
+#include "shell/platform.hpp"
+#include "shell/process.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using compressor::Outcome;
+using test_support::read_file;
+using test_support::write_file;
+
+std::string random_bytes(size_t n, unsigned seed = 11) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+std::string text_bytes(size_t n) {
+    std::string s;
+    for (size_t i = 0; s.size() < n; ++i)
+        s += "row " + std::to_string(i % 311) + " of a file to archive\n";
+    s.resize(n);
+    return s;
+}
+
+process::Result run(std::vector<std::string> argv) {
+    process::Options o;
+    o.argv = std::move(argv);
+    o.timeout_ms = 120000;
+    auto r = process::run(o);
+    return r ? *r : process::Result{};
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A run's progress, unthrottled, with a hook called on each payload.
+struct Progress {
+    std::vector<nlohmann::ordered_json> sent;
+    std::function<void(const nlohmann::ordered_json&)> hook;
+    compressor::Emitter emitter{[this](const nlohmann::ordered_json& p) {
+                                    sent.push_back(p);
+                                    if (hook) hook(p);
+                                },
+                                std::chrono::milliseconds(0)};
+};
+
+class Compressor : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write_file(src / "Photos/a.jpg", random_bytes(3000));
+        write_file(src / "Photos/b/c.txt", text_bytes(400000));
+        write_file(src / "Photos/b/d.md", text_bytes(1000));
+        fs::create_directories(src / "Photos/empty");
+        fs::create_symlink("b/c.txt", src / "Photos/link");
+        fs::create_directories(out);
+    }
+    test_support::English english;
+    test_support::TempDir tmp;
+    fs::path src = tmp / "src", out = tmp / "out";
+};
+
+}  // namespace
+
+TEST_F(Compressor, PacksVerifiesAndPutsThePrivateArchiveInPlace) {
+    Progress progress;
+    auto slot = make_slot();
+    auto op = op_start(slot, 42);
+    auto r = compressor::compress(op, {(src / "Photos").string()}, (out / "Photos.zip").string(),
+                                  std::nullopt, progress.emitter);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->items.size(), 1u);
+    EXPECT_EQ(r->items[0].outcome, Outcome::verified) << r->items[0].message.value_or("");
+    EXPECT_EQ(r->items[0].files, 3u);
+    EXPECT_EQ(r->items[0].fingerprint, test_support::fingerprint_of(src / "Photos"));
+    EXPECT_EQ(r->archive, (out / "Photos.zip").string());
+    EXPECT_EQ(r->files, 3u);
+    EXPECT_FALSE(r->cancelled);
+    // Same disk as the sources: what deleting them would free, less the archive.
+    EXPECT_EQ(r->saved,
+              r->verifiedAllocated > r->archiveBytes ? r->verifiedAllocated - r->archiveBytes : 0);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"Photos.zip"});  // no partial file left
+    struct stat st {};
+    ASSERT_EQ(::stat((out / "Photos.zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(r->archiveBytes, static_cast<uint64_t>(st.st_blocks) * 512);
+
+    EXPECT_EQ(run({"unzip", "-tq", (out / "Photos.zip").string()}).exit_code, 0);
+    auto listing = run({"zipinfo", "-1", (out / "Photos.zip").string()});
+    EXPECT_EQ(listing.out,
+              "Photos/\nPhotos/a.jpg\nPhotos/b/\nPhotos/b/c.txt\nPhotos/b/d.md\nPhotos/empty/"
+              "\nPhotos/link\n");
+    auto verbose = run({"zipinfo", (out / "Photos.zip").string()});
+    EXPECT_NE(verbose.out.find("stor"), std::string::npos);  // the listed .jpg
+    EXPECT_NE(verbose.out.find("defN"), std::string::npos);
+    ASSERT_EQ(
+        run({"unzip", "-q", (out / "Photos.zip").string(), "-d", (tmp / "x").string()}).exit_code,
+        0);
+    EXPECT_EQ(run({"diff", "-r", "--no-dereference", (src / "Photos").string(),
+                   (tmp / "x/Photos").string()})
+                  .exit_code,
+              0);
+    EXPECT_EQ(fs::read_symlink(tmp / "x/Photos/link"), "b/c.txt");
+
+    ASSERT_FALSE(progress.sent.empty());
+    EXPECT_EQ(progress.sent.front()["phase"], "compress");
+    auto journal = compressor::journal_record(*r);
+    EXPECT_EQ(journal["kind"], "compress");
+    EXPECT_EQ(journal["done"], 1);
+    EXPECT_EQ(journal["destination"], (out / "Photos.zip").string());
+    EXPECT_EQ(journal["estimatedBytes"], r->archiveBytes);
+    EXPECT_EQ(journal["items"][0]["outcome"], "verified");
+
+    // Again: the name is taken, the new archive gets the next free one.
+    auto again =
+        compressor::compress(op, {(src / "Photos").string()}, (out / "Photos.zip").string(),
+                             std::nullopt, progress.emitter);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->archive, (out / "Photos (2).zip").string());
+}
+
+TEST_F(Compressor, TargetChecksFreeNamesAndReserve) {
+    Progress progress;
+    auto op = op_always();
+    const std::vector<std::string> items{(src / "Photos").string()};
+    struct Case {
+        fs::path target;
+        std::optional<uint64_t> expected;
+        const char* message;
+    } cases[] = {
+        {tmp / "missing/a.zip", std::nullopt, "Destination folder not found."},
+        {"a.zip", std::nullopt, "Destination folder not found."},
+        {out / "..", std::nullopt, "Archive name expected."},
+        {out / "a.zip", uint64_t(1) << 62, "Not enough space for the archive: about "},
+    };
+    for (const auto& c : cases) {
+        auto r = compressor::compress(op, items, c.target.string(), c.expected, progress.emitter);
+        ASSERT_FALSE(r) << c.target;
+        EXPECT_TRUE(r.error().starts_with(c.message)) << r.error();
+    }
+    EXPECT_TRUE(names_in(out).empty());
+
+    write_file(out / "Archive.zip", "x");
+    write_file(out / "backup", "x");
+    fs::create_symlink("nowhere", out / "dangling.zip");
+    EXPECT_EQ(compressor::free_name(out.string(), "Archive.zip"), "Archive (2).zip");
+    write_file(out / "Archive (2).zip", "x");
+    EXPECT_EQ(compressor::free_name(out.string(), "Archive.zip"), "Archive (3).zip");
+    EXPECT_EQ(compressor::free_name(out.string(), "backup"), "backup (2)");
+    // A link, dangling or not, is something the final rename would replace.
+    EXPECT_EQ(compressor::free_name(out.string(), "dangling.zip"), "dangling (2).zip");
+    EXPECT_EQ(compressor::free_name(out.string(), "new.zip"), "new.zip");
+
+    constexpr uint64_t GB = 1000000000;
+    for (auto [total, reserve] : {std::pair{std::optional<uint64_t>(100 * GB), uint64_t(2 * GB)},
+                                  {std::optional<uint64_t>(10 * GB), uint64_t(536870912)},
+                                  {std::optional<uint64_t>(1000 * GB), uint64_t(5368709120)},
+                                  {std::optional<uint64_t>(), uint64_t(536870912)}})
+        EXPECT_EQ(compressor::reserve_for(total), reserve);
+}
+
+TEST_F(Compressor, ItemChecksRootNamesAndTheWalk) {
+    write_file(tmp / "other/photos", "a file named like the folder");
+    write_file(tmp / "Foo.app/x", "bundle");
+    fs::create_symlink("Photos", src / "alias");
+    fs::create_directories(src / "bare");
+    write_file(src / "names/ok.txt", "ok");
+    for (int i = 0; i < 5; ++i) write_file(src / ("names/bad\xff" + std::to_string(i)), "x");
+    const std::string final_path = (out / "a.zip").string();
+    auto w = compressor::walk(
+        {(tmp / "nothing").string(), tmp.path().string(), (tmp / "Foo.app").string(),
+         (src / "Photos").string(), (tmp / "other/photos").string(), (src / "Photos").string(),
+         (src / "alias").string(), (src / "bare").string(), (src / "names").string()},
+        final_path);
+    ASSERT_EQ(w.refusals.size(), 3u);
+    EXPECT_EQ(w.refusals[0].message, "Item not found.");
+    EXPECT_EQ(w.refusals[1].message, "The archive would be written inside the item itself.");
+    EXPECT_EQ(w.refusals[2].message,
+              "Apps and Photos, Music or Mail libraries are not compressed.");
+    std::vector<std::string> roots;
+    for (const auto& i : w.items) roots.push_back(i.name);
+    // The second Photos would be "Photos (2)", which clashes with "photos (2)".
+    EXPECT_EQ(roots, (std::vector<std::string>{"Photos", "photos (2)", "Photos (3)", "alias",
+                                               "bare", "names"}));
+    std::map<std::string, const compressor::Entry*> by_name;
+    for (const auto& e : w.entries) by_name[e.name] = &e;
+    ASSERT_TRUE(by_name.count("alias"));
+    EXPECT_EQ(by_name["alias"]->kind, compressor::Entry::Kind::link);
+    EXPECT_EQ(by_name["alias"]->target, "Photos");
+    EXPECT_EQ(w.items[3].files, 0u);
+    ASSERT_TRUE(by_name.count("bare/"));
+    EXPECT_EQ(by_name["bare/"]->kind, compressor::Entry::Kind::dir);
+    EXPECT_TRUE(by_name.count("Photos (3)/b/c.txt"));
+    EXPECT_EQ(w.items[0].files, 3u);
+    EXPECT_EQ(w.items[5].notes.size(), 5u);
+    EXPECT_TRUE(w.items[5].notes[0].starts_with("unrepresentable name: ")) << w.items[5].notes[0];
+
+    // Packed, the five notes make the item partial, summarised.
+    Progress progress;
+    auto r = compressor::compress(op_always(), {(src / "names").string()}, final_path, std::nullopt,
+                                  progress.emitter);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->items[0].outcome, Outcome::partial);
+    const std::string& m = *r->items[0].message;
+    EXPECT_TRUE(m.ends_with(" · and 2 more")) << m;
+    EXPECT_EQ(std::count(m.begin(), m.end(), '\xb7'), 3) << m;  // three separators (U+00B7)
+    EXPECT_EQ(r->files, 1u);
+    EXPECT_EQ(r->verifiedAllocated, 0u);
+}
+
+TEST_F(Compressor, RefusedItemsOnlyGiveAReportWithoutArchive) {
+    Progress progress;
+    auto r = compressor::compress(op_always(), {(tmp / "nothing").string()},
+                                  (out / "a.zip").string(), std::nullopt, progress.emitter);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->archive);
+    ASSERT_EQ(r->items.size(), 1u);
+    EXPECT_EQ(r->items[0].outcome, Outcome::skipped);
+    EXPECT_EQ(r->items[0].fingerprint, "");
+    EXPECT_TRUE(names_in(out).empty());
+}
+
+TEST_F(Compressor, AStopRemovesThePartialFileAndFailsEveryItem) {
+    // A big file streams in pieces, so that a stop lands inside it.
+    write_file(src / "big/zeros.bin", std::string(40 << 20, '\0'));
+    struct Case {
+        const char* when;
+        std::string phase;  // empty: stopped before the start
+    } cases[] = {{"before", ""}, {"while writing", "compress"}, {"while verifying", "verify"}};
+    for (const auto& c : cases) {
+        auto slot = make_slot();
+        auto op = op_start(slot, 7);
+        if (c.phase.empty()) op_cancel(slot);
+        Progress progress;
+        progress.hook = [&](const nlohmann::ordered_json& p) {
+            if (p["phase"] == c.phase) op_cancel(slot);
+        };
+        auto r = compressor::compress(op, {(src / "big").string(), (src / "Photos").string()},
+                                      (out / "a.zip").string(), std::nullopt, progress.emitter);
+        ASSERT_TRUE(r) << c.when;
+        EXPECT_TRUE(r->cancelled) << c.when;
+        EXPECT_FALSE(r->archive) << c.when;
+        for (const auto& i : r->items) {
+            EXPECT_EQ(i.outcome, Outcome::failed) << c.when;
+            EXPECT_EQ(i.message, "Cancelled.") << c.when;
+            EXPECT_EQ(i.files, 0u);
+            EXPECT_GT(i.allocated, 0u);
+        }
+        EXPECT_EQ(compressor::journal_record(*r)["done"], 0);
+        EXPECT_TRUE(names_in(out).empty()) << c.when;
+    }
+}
+
+TEST_F(Compressor, ChangedSourcesAreNeverVerified) {
+    write_file(src / "big/zeros.bin", std::string(40 << 20, '\0'));
+    const fs::path later = src / "Photos/b/d.md";
+    struct Case {
+        const char* what;
+        std::string phase;
+        std::function<void()> change;
+        std::optional<std::string> run_failure;
+        Outcome photos;
+        std::string message;
+    } cases[] = {
+        {"rewritten, same size, while the run reads", "compress",
+         [&] { write_file(later, text_bytes(999) + "!"); }, std::nullopt, Outcome::failed,
+         "changed during compression: " + later.string()},
+        {"grown while the run reads", "compress", [&] { write_file(later, text_bytes(5000)); },
+         "Verification: Photos/b/d.md does not match the original.", Outcome::failed, ""},
+        {"touched after it was read", "verify",
+         [&] {
+             struct timespec t[2] = {{0, UTIME_OMIT}, {1000000, 0}};
+             ::utimensat(AT_FDCWD, later.c_str(), t, 0);
+         },
+         std::nullopt, Outcome::partial, "changed during compression: " + later.string()},
+    };
+    for (const auto& c : cases) {
+        write_file(later, text_bytes(1000));
+        for (const auto& f : fs::directory_iterator(out)) fs::remove(f.path());
+        Progress progress;
+        bool done = false;
+        progress.hook = [&](const nlohmann::ordered_json& p) {
+            if (!done && p["phase"] == c.phase) {
+                done = true;
+                c.change();
+            }
+        };
+        // The big item streams first; Photos is read after the change.
+        auto r =
+            compressor::compress(op_always(), {(src / "big").string(), (src / "Photos").string()},
+                                 (out / "a.zip").string(), std::nullopt, progress.emitter);
+        ASSERT_TRUE(r) << c.what;
+        ASSERT_EQ(r->items.size(), 2u);
+        if (c.run_failure) {
+            EXPECT_FALSE(r->archive) << c.what;
+            EXPECT_EQ(r->items[1].message, c.run_failure) << c.what;
+            EXPECT_TRUE(names_in(out).empty()) << c.what;
+        } else {
+            EXPECT_TRUE(r->archive) << c.what;
+            EXPECT_EQ(r->items[0].outcome, Outcome::verified) << c.what;
+            EXPECT_EQ(r->items[1].message, c.message) << c.what;
+        }
+        EXPECT_EQ(r->items[1].outcome, c.photos) << c.what;
+        EXPECT_EQ(r->verifiedAllocated, c.run_failure ? 0 : r->items[0].allocated) << c.what;
+    }
+}
+
+TEST_F(Compressor, TheFinalRenameNeverReplacesWhatAppeared) {
+    Progress progress;
+    bool planted = false;
+    progress.hook = [&](const nlohmann::ordered_json&) {
+        if (!planted) {
+            planted = true;
+            write_file(out / "Photos.zip", "someone else's file");
+        }
+    };
+    auto r = compressor::compress(op_always(), {(src / "Photos").string()},
+                                  (out / "Photos.zip").string(), std::nullopt, progress.emitter);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "Something appeared at " + (out / "Photos.zip").string() +
+                  " during the compression: nothing was replaced and the archive was not kept.");
+    EXPECT_EQ(read_file(out / "Photos.zip"), "someone else's file");
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"Photos.zip"});
+}
+
+TEST_F(Compressor, FullAndReadOnlyDisks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const fs::path small = tmp / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{small};
+    write_file(src / "noise/n.bin", random_bytes(12 << 20));
+    Progress progress;
+    auto r = compressor::compress(op_always(), {(src / "noise").string()},
+                                  (small / "n.zip").string(), std::nullopt, progress.emitter);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->items[0].outcome, Outcome::failed);
+    EXPECT_EQ(r->items[0].message, "Disk full while writing the archive.");
+    EXPECT_TRUE(names_in(small).empty());
+
+    ASSERT_EQ(::mount(nullptr, small.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    r = compressor::compress(op_always(), {(src / "Photos").string()}, (small / "p.zip").string(),
+                             std::nullopt, progress.emitter);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->items[0].message, "Cannot write the archive: Read-only file system");
+}

@@ -1,0 +1,404 @@
+#include "devsys/startup_items.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+namespace si = startup_items;
+using test_support::read_file;
+using test_support::write_file;
+
+namespace {
+
+TEST(EntryText, ParsesTheDesktopEntryGroupOnly) {
+    struct Case {
+        const char* what;
+        const char* text;
+        bool enabled;
+        const char* name;  // the first Name, or "" for none
+    };
+    const Case cases[] = {
+        {"plain", "[Desktop Entry]\nName=A\nExec=a\n", true, "A"},
+        {"hidden", "[Desktop Entry]\nName=A\nHidden=true\n", false, "A"},
+        {"capital True stays on", "[Desktop Entry]\nHidden=True\n", true, ""},
+        {"gnome switch", "[Desktop Entry]\nHidden=false\nX-GNOME-Autostart-enabled=false\n", false,
+         ""},
+        {"only the first Hidden counts", "[Desktop Entry]\nHidden=no\nHidden=true\n", true, ""},
+        {"other group ignored",
+         "[Desktop Entry]\nName=A\n[Desktop Action new]\nName=B\nHidden=true\n", true, "A"},
+        {"header in other case", "[desktop entry]\nName=A\nHidden=true\n", true, ""},
+        {"localised key is its own", "[Desktop Entry]\nName[fr]=Bonjour\n", true, ""},
+        {"comments, blanks, CRLF, spaces",
+         "# c\r\n\r\n  [Desktop Entry]  \r\n#Hidden=true\r\n Name = Spaced \r\nnoequals\r\n", true,
+         "Spaced"},
+        {"no final line feed", "[Desktop Entry]\nHidden=true", false, ""},
+    };
+    for (const auto& c : cases) {
+        auto pairs = si::parse_entry(c.text);
+        EXPECT_EQ(si::desktop_enabled(pairs), c.enabled) << c.what;
+        EXPECT_EQ(si::value_of(pairs, "Name").value_or(""), c.name) << c.what;
+    }
+}
+
+TEST(EntryText, FirstEqualsSplitsAndEmptyNameCounts) {
+    auto pairs = si::parse_entry("[Desktop Entry]\nName=\nExec=env A=B prog\nName=Later\n");
+    EXPECT_EQ(si::value_of(pairs, "Name"), std::optional<std::string>(""));
+    EXPECT_EQ(si::value_of(pairs, "Exec"), std::optional<std::string>("env A=B prog"));
+    EXPECT_EQ(pairs.size(), 3u);
+}
+
+TEST(Protection, WordsAnywhereFirstListWins) {
+    test_support::English en;
+    struct Case {
+        const char* text;
+        const char* command;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"Reset helper reset.desktop", "", "Security or encryption: leave it on."},
+        {"Touchpad", "/usr/bin/synaptics-daemon", "Hardware driver: leave it on."},
+        {"com.apple.thing x.desktop", "", "System component: leave it on."},
+        {"Power org.gnome.SettingsDaemon.Power.desktop", "",
+         "Desktop session component: leave it on."},
+        {"ClamAV and gnome-", "", "Security or encryption: leave it on."},
+        {"Syncthing syncthing.desktop", "syncthing -no-browser", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto got = si::protection(c.text, c.command);
+        if (c.reason)
+            EXPECT_EQ(got, std::optional<std::string>(c.reason)) << c.text;
+        else
+            EXPECT_FALSE(got) << c.text;
+    }
+    test_support::English fr(false);
+    EXPECT_EQ(si::protection("DBus", ""),
+              std::optional<std::string>("Composant de la session de bureau : à laisser actif."));
+}
+
+// A user service manager: the units and their states, and every call.
+struct FakeSystemctl {
+    std::map<std::string, bool> units;  // name -> enabled
+    std::vector<std::vector<std::string>> calls;
+    bool broken = false;
+
+    si::Systemctl runner() {
+        return
+            [this](
+                const std::vector<std::string>& args) -> std::expected<std::string, std::string> {
+                calls.push_back(args);
+                if (broken) return std::unexpected("systemctl returned an error code");
+                if (args.size() == 6 && args[1] == "list-unit-files") {
+                    const bool want = args[3] == "--state=enabled";
+                    std::string out;
+                    for (const auto& [unit, on] : units)
+                        if (on == want)
+                            out += unit + (on ? " enabled enabled\n" : " disabled enabled\n");
+                    return out;
+                }
+                if (args.size() == 4 && (args[1] == "enable" || args[1] == "disable")) {
+                    units[args[3]] = args[1] == "enable";
+                    return std::string();
+                }
+                return std::unexpected("unexpected call");
+            };
+    }
+};
+
+struct StartupItems : ::testing::Test {
+    test_support::TempDir tmp;
+    fs::path home = tmp / "home";
+    fs::path user = home / ".config/autostart";
+    fs::path sys1 = tmp / "etc1/autostart";
+    fs::path sys2 = tmp / "etc2/autostart";
+    FakeSystemctl systemd;
+    si::Journal journal{tmp / "data/startup.json"};
+    risk_classifier::Roots roots;
+    si::Places places;
+
+    void SetUp() override {
+        fs::create_directories(home);
+        roots = risk_classifier::Roots::for_os(home, 2);
+        places.user_dir = user.string();
+        places.system_dirs = {sys1.string(), sys2.string()};
+        places.systemctl = systemd.runner();
+    }
+
+    std::vector<si::StartupItem> items() { return si::list(places, journal); }
+    std::optional<si::StartupItem> item(const std::string& id) {
+        for (auto& i : items())
+            if (i.id == id) return i;
+        return std::nullopt;
+    }
+};
+
+std::string entry(const std::string& name, const std::string& extra = "") {
+    return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + name + "-bin\n" + extra;
+}
+
+TEST_F(StartupItems, ListsEntriesAndServicesInOrderWithTheirFields) {
+    test_support::English en;
+    write_file(sys1 / "gamma.desktop", entry("gamma"));
+    write_file(sys1 / "both.desktop", entry("Both system"));
+    write_file(sys2 / "both.desktop", entry("Both second", "Hidden=true\n"));  // shadowed by sys1
+    write_file(sys2 / "offsys.desktop", entry("Off system", "Hidden=true\n"));
+    write_file(sys1 / "Upper.DESKTOP", entry("Upper"));
+    write_file(user / "both.desktop", entry("Both user", "X-GNOME-Autostart-enabled=false\n"));
+    write_file(user / "alpha.desktop", entry("alpha"));
+    write_file(user / "vontrel.desktop", entry("Vontrel"));  // this program's own
+    write_file(user / "vontrel-sync.desktop", entry("Vontrel sync"));
+    write_file(user / "gnome-keyring-ssh.desktop", entry("Keys"));
+    write_file(user / "bad.desktop", std::string("[Desktop Entry]\nName=\xff\n"));
+    fs::create_directories(user / "folder.desktop");
+    systemd.units = {{"Beta.service", true},
+                     {"a.service.service", true},
+                     {"tmpl@.service", true},
+                     {"off.service", false},
+                     {"shown-off.service", false}};
+    ASSERT_EQ(journal.record({5, "systemd|shown-off.service", "shown-off", false}), 0);
+
+    std::vector<std::string> got;
+    for (const auto& i : items())
+        got.push_back(i.id + "|" + i.name + "|" + (i.enabled ? "on" : "off") +
+                      (i.system ? "|sys" : "") + (i.protection ? "|P" : ""));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "systemd|a.service.service|a|on",
+                       "xdg|alpha.desktop|alpha|on",
+                       "systemd|Beta.service|Beta|on",
+                       "xdg|both.desktop|Both user|off|sys",
+                       "xdg|gamma.desktop|gamma|on|sys",
+                       "systemd|shown-off.service|shown-off|off",
+                       "xdg|vontrel-sync.desktop|Vontrel sync|on",
+                       "xdg|gnome-keyring-ssh.desktop|Keys|on|P",
+                   }));
+
+    auto both = item("xdg|both.desktop");
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->location, (user / "both.desktop").string());
+    EXPECT_EQ(both->command, "Both user-bin");
+    auto gamma = item("xdg|gamma.desktop");
+    EXPECT_EQ(gamma->location, (sys1 / "gamma.desktop").string());
+    auto beta = item("systemd|Beta.service");
+    EXPECT_EQ(beta->location, "systemd user service");
+    EXPECT_EQ(beta->command, "Beta.service");
+    EXPECT_EQ(si::to_json(*beta).dump(),
+              R"({"id":"systemd|Beta.service","name":"Beta","command":"Beta.service",)"
+              R"("location":"systemd user service","system":false,"enabled":true,)"
+              R"("protected":null,"publisher":null})");
+    EXPECT_EQ(item("xdg|gnome-keyring-ssh.desktop")->protection,
+              std::optional<std::string>("Desktop session component: leave it on."));
+
+    // The two listing runs of systemctl, with their exact arguments.
+    ASSERT_GE(systemd.calls.size(), 2u);
+    EXPECT_EQ(systemd.calls[0],
+              (std::vector<std::string>{"--user", "list-unit-files", "--type=service",
+                                        "--state=enabled", "--no-legend", "--plain"}));
+    EXPECT_EQ(systemd.calls[1][3], "--state=disabled");
+
+    systemd.broken = true;
+    for (const auto& i : items()) EXPECT_TRUE(i.id.starts_with("xdg|")) << i.id;
+}
+
+TEST_F(StartupItems, SystemEntryOffThroughAMarkedCopyAndOnAgain) {
+    test_support::English en;
+    const std::string original =
+        "# kept\n[Desktop Entry]\nName=Foo\nExec=foo\nX-GNOME-Autostart-enabled=true\n"
+        "[Desktop Action x]\nHidden=false\n";
+    write_file(sys2 / "foo.desktop", original);
+
+    auto off = si::set_enabled(places, journal, roots, "xdg|foo.desktop", false);
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_FALSE(off->enabled);
+    EXPECT_TRUE(off->system);
+    EXPECT_EQ(off->location, (user / "foo.desktop").string());
+    EXPECT_EQ(read_file(user / "foo.desktop"),
+              "# kept\n[Desktop Entry]\nHidden=true\nX-Vontrel-Override=true\nName=Foo\nExec=foo\n"
+              "[Desktop Action x]\n");
+    EXPECT_EQ(read_file(sys2 / "foo.desktop"), original);
+    EXPECT_FALSE(fs::exists(user / ".foo.desktop.vontrel-tmp"));
+
+    auto on = si::set_enabled(places, journal, roots, "xdg|foo.desktop", true);
+    ASSERT_TRUE(on) << on.error();
+    EXPECT_TRUE(on->enabled);
+    EXPECT_EQ(on->location, (sys2 / "foo.desktop").string());
+    EXPECT_FALSE(fs::exists(user / "foo.desktop"));
+    EXPECT_EQ(read_file(sys2 / "foo.desktop"), original);
+
+    auto records = journal.read();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].id, "xdg|foo.desktop");
+    EXPECT_TRUE(records[0].enabled);
+    EXPECT_FALSE(records[1].enabled);
+    EXPECT_EQ(records[1].name, "Foo");
+    EXPECT_GT(records[0].unix, 1600000000u);
+}
+
+TEST_F(StartupItems, UserEntryRewrittenInPlaceThroughANewFile) {
+    write_file(user / "mine.desktop", "[Desktop Entry]\r\nName=Mine\r\nHidden=false\r\nExec=m\r\n");
+    ::chmod((user / "mine.desktop").c_str(), 0640);
+    struct stat before {};
+    ::stat((user / "mine.desktop").c_str(), &before);
+
+    auto off = si::set_enabled(places, journal, roots, "xdg|mine.desktop", false);
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_FALSE(off->enabled);
+    EXPECT_FALSE(off->system);
+    EXPECT_EQ(read_file(user / "mine.desktop"),
+              "[Desktop Entry]\nHidden=true\nName=Mine\nExec=m\n");
+    struct stat after {};
+    ::stat((user / "mine.desktop").c_str(), &after);
+    EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed into place
+    EXPECT_EQ(after.st_mode & 0777, 0640u);
+
+    auto on = si::set_enabled(places, journal, roots, "xdg|mine.desktop", true);
+    ASSERT_TRUE(on) << on.error();
+    EXPECT_EQ(read_file(user / "mine.desktop"), "[Desktop Entry]\nName=Mine\nExec=m\n");
+}
+
+TEST_F(StartupItems, SwitchOnRemovesTheGnomeSwitchAndAFileWithoutHeaderStaysOn) {
+    write_file(user / "g.desktop", "[Desktop Entry]\nName=G\nX-GNOME-Autostart-enabled=false\n");
+    auto on = si::set_enabled(places, journal, roots, "xdg|g.desktop", true);
+    ASSERT_TRUE(on) << on.error();
+    EXPECT_EQ(read_file(user / "g.desktop"), "[Desktop Entry]\nName=G\n");
+
+    write_file(user / "nohead.desktop", "Name=N\n");
+    auto off = si::set_enabled(places, journal, roots, "xdg|nohead.desktop", false);
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_EQ(read_file(user / "nohead.desktop"), "Name=N\nHidden=true\n");
+    EXPECT_TRUE(off->enabled);
+}
+
+TEST_F(StartupItems, AnUnreadableUserEntryIsNeverReplaced) {
+    write_file(sys1 / "sys.desktop", entry("Sys"));
+    const std::string garbled = "[Desktop Entry]\nName=\xff\xfe\n";
+    write_file(user / "sys.desktop", garbled);  // not UTF-8: cannot be parsed
+    // The listing passes over the unreadable copy and shows the system's entry.
+    auto listed = item("xdg|sys.desktop");
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->enabled);
+
+    auto r = si::set_enabled(places, journal, roots, "xdg|sys.desktop", false);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find((user / "sys.desktop").string()), std::string::npos) << r.error();
+    EXPECT_EQ(read_file(user / "sys.desktop"), garbled);
+    EXPECT_TRUE(journal.read().empty());
+
+    // A folder where the copy would be: the same.
+    fs::remove(user / "sys.desktop");
+    fs::create_directories(user / "sys.desktop");
+    EXPECT_FALSE(si::set_enabled(places, journal, roots, "xdg|sys.desktop", false));
+    EXPECT_TRUE(fs::is_directory(user / "sys.desktop"));
+    EXPECT_TRUE(journal.read().empty());
+}
+
+TEST_F(StartupItems, RefusalsAndSameStateRequests) {
+    test_support::English en;
+    write_file(user / "ibus.desktop", entry("IBus", "Hidden=true\n"));
+    write_file(user / "plain.desktop", entry("Plain"));
+
+    auto missing = si::set_enabled(places, journal, roots, "xdg|nothing.desktop", false);
+    EXPECT_EQ(missing.error(), "Item not found: refresh the list.");
+    auto protect = si::set_enabled(places, journal, roots, "xdg|ibus.desktop", false);
+    EXPECT_EQ(protect.error(), "This item is protected: it cannot be turned off here.");
+    EXPECT_TRUE(journal.read().empty());
+    // Switching a protected item on is allowed.
+    auto on = si::set_enabled(places, journal, roots, "xdg|ibus.desktop", true);
+    ASSERT_TRUE(on) << on.error();
+    EXPECT_TRUE(on->enabled);
+
+    const std::string before = read_file(user / "plain.desktop");
+    auto fp = test_support::fingerprint_of(user / "plain.desktop");
+    auto same = si::set_enabled(places, journal, roots, "xdg|plain.desktop", true);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(test_support::fingerprint_of(user / "plain.desktop"), fp);
+    EXPECT_EQ(journal.read().size(), 2u);
+    EXPECT_EQ(journal.read()[0].id, "xdg|plain.desktop");
+}
+
+TEST_F(StartupItems, UserServicesThroughSystemctl) {
+    test_support::English en;
+    systemd.units = {{"foo.service", true}};
+    auto off = si::set_enabled(places, journal, roots, "systemd|foo.service", false);
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_FALSE(off->enabled);
+    const std::vector<std::string> disable = {"--user", "disable", "--", "foo.service"};
+    EXPECT_NE(std::ranges::find(systemd.calls, disable), systemd.calls.end());
+    EXPECT_EQ(journal.read()[0].id, "systemd|foo.service");
+    // Shown, off, because it was switched here.
+    ASSERT_TRUE(item("systemd|foo.service"));
+    EXPECT_FALSE(item("systemd|foo.service")->enabled);
+
+    auto failing = systemd.runner();
+    places.systemctl =
+        [&,
+         failing](const std::vector<std::string>& args) -> std::expected<std::string, std::string> {
+        if (args[1] == "enable") return std::unexpected("systemctl returned an error code");
+        return failing(args);
+    };
+    auto refused = si::set_enabled(places, journal, roots, "systemd|foo.service", true);
+    EXPECT_EQ(refused.error(), "systemctl returned an error code");
+    EXPECT_EQ(journal.read().size(), 1u);
+}
+
+TEST(StartupJournal, KeepsTheNewestAndEveryItemLeftOff) {
+    auto change = [](uint64_t t, std::string id, bool on) { return si::Change{t, id, id, on}; };
+    std::vector<si::Change> all;
+    for (uint64_t i = 0; i < 250; ++i) all.push_back(change(1000 - i, "churn", i % 2 == 0));
+    // Beyond the newest 200: an item whose last record says off, one whose
+    // last says on, and an older record of the item left off.
+    all.push_back(change(10, "left-off", false));
+    all.push_back(change(9, "back-on", true));
+    all.push_back(change(8, "back-on", false));
+    all.push_back(change(7, "left-off", true));
+    auto kept = si::trimmed(all);
+    ASSERT_EQ(kept.size(), 201u);
+    EXPECT_EQ(kept[0], all[0]);
+    EXPECT_EQ(kept[199], all[199]);
+    EXPECT_EQ(kept[200], all[250]);
+    // A short journal is kept whole.
+    std::vector<si::Change> few(all.begin(), all.begin() + 5);
+    EXPECT_EQ(si::trimmed(few), few);
+}
+
+TEST(StartupJournal, ReadsOnlyAWellFormedArray) {
+    test_support::TempDir tmp;
+    si::Journal journal(tmp / "startup.json");
+    EXPECT_TRUE(journal.read().empty());
+    const std::pair<const char*, size_t> files[] = {
+        {R"([{"unix":1,"id":"a","name":"A","enabled":false,"extra":3}])", 1},
+        {"[]", 0},
+        {R"({"unix":1})", 0},
+        {R"([{"unix":1,"id":"a","name":"A"}])", 0},
+        {R"([{"unix":"1","id":"a","name":"A","enabled":false}])", 0},
+        {R"([{"unix":1,"id":"a","name":"A","enabled":false}] x)", 0},
+    };
+    for (const auto& [content, count] : files) {
+        write_file(tmp / "startup.json", content);
+        EXPECT_EQ(journal.read().size(), count) << content;
+    }
+    // A damaged file counts as empty: the next switch writes its record alone.
+    ASSERT_EQ(journal.record({2, "b", "B", true}), 0);
+    EXPECT_EQ(read_file(tmp / "startup.json"),
+              "[\n  {\n    \"unix\": 2,\n    \"id\": \"b\",\n    \"name\": \"B\",\n"
+              "    \"enabled\": true\n  }\n]");
+}
+
+TEST_F(StartupItems, ADisabledServiceStaysListedAfterManyChanges) {
+    systemd.units = {{"quiet.service", true}};
+    write_file(user / "toggle.desktop", entry("Toggle"));
+    ASSERT_TRUE(si::set_enabled(places, journal, roots, "systemd|quiet.service", false));
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(si::set_enabled(places, journal, roots, "xdg|toggle.desktop", i % 2 == 1));
+    EXPECT_EQ(journal.read().size(), 201u);
+    auto quiet = item("systemd|quiet.service");
+    ASSERT_TRUE(quiet);
+    EXPECT_FALSE(quiet->enabled);
+    // Once back on, its old record may go.
+    ASSERT_TRUE(si::set_enabled(places, journal, roots, "systemd|quiet.service", true));
+    EXPECT_EQ(journal.read().size(), 200u);
+}
+
+}  // namespace

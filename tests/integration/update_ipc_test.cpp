@@ -1,0 +1,240 @@
+// The updater through the tests' build of vontrel-ipc, whose feed is a
+// loopback server on this build tree's port and whose key is the build
+// tree's test key: a signed newer release installs over the tool's own file
+// (a copy of it); every refused release leaves that file as it was.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "shell/file_io.hpp"
+#include "shell/process.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+
+const std::string BASE = "http://127.0.0.1:" + std::to_string(VONTREL_UPDATE_TEST_PORT);
+
+bool port_open(int port) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+class UpdateIpc : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(site / "updates");
+        fs::create_directories(data);
+        write_file(data / "settings.json", R"({"language": "en"})");
+        fs::create_directories(bin);
+        fs::copy_file(VONTREL_IPC_UPDATES_BIN, program);
+        original = read_file(program);
+        ASSERT_FALSE(port_open(VONTREL_UPDATE_TEST_PORT)) << "the test port is taken";
+        auto started = process::spawn({"python3", "-m", "http.server",
+                                       std::to_string(VONTREL_UPDATE_TEST_PORT), "--bind",
+                                       "127.0.0.1", "--directory", site.string()});
+        ASSERT_TRUE(started.has_value());
+        server = *started;
+        for (int i = 0; i < 400 && !port_open(VONTREL_UPDATE_TEST_PORT); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_TRUE(port_open(VONTREL_UPDATE_TEST_PORT));
+    }
+    void TearDown() override { server.kill(); }
+
+    // Signs `file` with a minisign secret key; the signature file in base64.
+    std::string sign(const fs::path& file, const fs::path& key) {
+        fs::path sig = tmp / "release.minisig";
+        fs::remove(sig);
+        process::Options o;
+        o.argv = {"minisign", "-S", "-s", key.string(), "-m", file.string(), "-x", sig.string()};
+        o.timeout_ms = 30000;
+        auto r = process::run(o);
+        EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : "minisign");
+        return base64(read_file(sig));
+    }
+
+    std::string base64(const std::string& bytes) {
+        write_file(tmp / "b64.in", bytes);
+        process::Options o;
+        o.argv = {"base64", "-w0", (tmp / "b64.in").string()};
+        o.timeout_ms = 10000;
+        auto r = process::run(o);
+        EXPECT_TRUE(r && r->exit_code == 0);
+        return r ? r->out : std::string();
+    }
+
+    // The release document at the feed's path.
+    void offer(const nlohmann::json& doc) { write_file(site / "updates/latest.json", doc.dump()); }
+
+    // A release of `version`: `payload` served as "release.bin", signed by
+    // `key` (the build tree's test key unless given).
+    nlohmann::json release(const std::string& version, const std::string& payload,
+                           fs::path key = VONTREL_UPDATE_TEST_KEY) {
+        write_file(site / "release.bin", payload);
+        return {
+            {"version", version},
+            {"notes", "Faster scans."},
+            {"pub_date", "2026-12-01T10:00:00Z"},
+            {"platforms",
+             {{"linux-x86_64",
+               {{"url", BASE + "/release.bin"}, {"signature", sign(site / "release.bin", key)}}}}}};
+    }
+
+    process::Result ipc(const std::string& command, const fs::path& tool) {
+        process::Options o;
+        o.argv = {tool.string(), "--data", data.string(), command, "{}"};
+        o.env = {{"HOME", tmp.path().string()}};
+        o.timeout_ms = 60000;
+        auto r = process::run(o);
+        EXPECT_TRUE(r.has_value());
+        return r ? *r : process::Result{};
+    }
+    process::Result install() { return ipc("plugin:updater|download_and_install", program); }
+
+    std::vector<nlohmann::json> lines(const std::string& out) {
+        std::vector<nlohmann::json> v;
+        std::istringstream in(out);
+        for (std::string l; std::getline(in, l);)
+            if (!l.empty()) v.push_back(nlohmann::json::parse(l));
+        return v;
+    }
+
+    test_support::TempDir tmp;
+    fs::path site = tmp / "site";
+    fs::path data = tmp / "data";
+    fs::path bin = tmp / "bin";
+    fs::path program = bin / "vontrel-ipc-updates";
+    std::string original;
+    process::Child server;
+};
+
+TEST_F(UpdateIpc, NewerSignedReleaseDownloadsWithProgressAndInstalls) {
+    std::string payload(700 * 1024, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + 3);
+    offer(release("1.2.0", payload));
+
+    auto checked = ipc("plugin:updater|check", program);
+    ASSERT_EQ(checked.exit_code, 0) << checked.err;
+    auto record = nlohmann::json::parse(checked.out);
+    EXPECT_EQ(record["version"], "1.2.0");
+    EXPECT_EQ(record["currentVersion"], "0.9.0");
+    EXPECT_EQ(record["body"], "Faster scans.");
+    EXPECT_EQ(record["date"], "2026-12-01T10:00:00Z");
+    EXPECT_TRUE(record["rid"].is_number_unsigned());
+
+    auto r = install();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    uint64_t received = 0;
+    std::vector<std::string> events;
+    for (const auto& l : lines(r.out)) {
+        if (!l.contains("channel")) continue;
+        const auto& m = l["channel"];
+        events.push_back(m["event"]);
+        if (m["event"] == "Started") {
+            EXPECT_EQ(m["data"]["contentLength"], payload.size());
+        }
+        if (m["event"] == "Progress") received += m["data"]["chunkLength"].get<uint64_t>();
+    }
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), "Started");
+    EXPECT_EQ(events.back(), "Finished");
+    EXPECT_GE(events.size(), 4u) << "700 KiB come in more than one progress message";
+    EXPECT_EQ(received, payload.size());
+    EXPECT_EQ(read_file(program), payload);
+    // Nothing is left beside the program but the program.
+    EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1);
+}
+
+TEST_F(UpdateIpc, RefusedReleasesLeaveTheInstalledProgramUnchanged) {
+    test_support::TempDir other;
+    process::Options gen;
+    gen.argv = {"minisign", "-G",
+                "-W",       "-f",
+                "-p",       (other / "k.pub").string(),
+                "-s",       (other / "k.sec").string()};
+    gen.timeout_ms = 30000;
+    auto made = process::run(gen);
+    ASSERT_TRUE(made && made->exit_code == 0);
+
+    auto wrong_signature = [&] {
+        auto doc = release("1.2.0", "good payload");
+        write_file(site / "release.bin", "tampered payload");
+        return doc;
+    };
+    auto flat = [&](const char* drop) {
+        auto doc = release("1.2.0", "payload");
+        nlohmann::json entry = doc["platforms"]["linux-x86_64"];
+        doc.erase("platforms");
+        for (auto& [k, v] : entry.items())
+            if (k != drop) doc[k] = v;
+        return doc;
+    };
+    auto plain_http = [&] {
+        auto doc = release("1.2.0", "payload");
+        doc["platforms"]["linux-x86_64"]["url"] = "http://192.0.2.1/release.bin";
+        return doc;
+    };
+    struct Case {
+        const char* name;
+        std::function<nlohmann::json()> doc;
+        std::string message;
+    } cases[] = {
+        {"wrong signature", wrong_signature, "The update's signature does not verify"},
+        {"another key", [&] { return release("1.2.0", "payload", other / "k.sec"); },
+         "The update is signed with another key"},
+        {"older version", [&] { return release("0.8.5", "payload"); },
+         "no newer version is offered"},
+        {"same version", [&] { return release("0.9.0", "payload"); },
+         "no newer version is offered"},
+        {"missing url", [&] { return flat("url"); },
+         "the `url` field was not set on the updater response"},
+        {"missing signature", [&] { return flat("signature"); },
+         "the `signature` field was not set on the updater response"},
+        {"plain HTTP elsewhere than loopback", plain_http, "HTTPS is required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        offer(c.doc());
+        auto r = install();
+        EXPECT_NE(r.exit_code, 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(program), original);
+        EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1);
+    }
+}
+
+TEST_F(UpdateIpc, OlderReleaseIsNoUpdateAndNoFeedKeepsTheUpdaterOff) {
+    offer(release("0.8.5", "payload"));
+    auto checked = ipc("plugin:updater|check", program);
+    ASSERT_EQ(checked.exit_code, 0) << checked.err;
+    EXPECT_EQ(nlohmann::json::parse(checked.out), nullptr);
+
+    // The ordinary build has no feed: today's message, for both commands.
+    for (const char* command : {"plugin:updater|check", "plugin:updater|download_and_install"}) {
+        auto r = ipc(command, VONTREL_IPC_BIN);
+        EXPECT_NE(r.exit_code, 0);
+        EXPECT_NE(r.err.find("Automatic updates are not available in this version yet."),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+}  // namespace

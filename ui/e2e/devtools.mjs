@@ -1,0 +1,262 @@
+// End-to-end road of the developer tools screen in the real program, on an
+// English page: real git projects with local remotes get their states and
+// explanations; a rebuildable folder of a synced project goes to the trash
+// through the dry run and the confirmation; a fake npm answers for the
+// package caches; editor data of both families is listed, and a row the user
+// unticked stays unticked after a refresh.
+//
+//   VONTREL_BIN=path/to/vontrel node e2e/devtools.mjs OUT_DIR
+//
+// (see lib.mjs for the virtual screen and session bus it runs under).
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { appBin, automationSwitch, check, checkLayout, equal, home, main, screenshot, session, shellUp, sleep, START, until, writeSettings } from './lib.mjs';
+
+const WAIT = 30000;
+
+// ------------------------------------------------------------- fixtures
+
+const write = (path, body) => {
+  mkdirSync(join(path, '..'), { recursive: true });
+  writeFileSync(path, body);
+};
+const gitEnv = { ...process.env, GIT_CONFIG_GLOBAL: '/dev/null', GIT_CONFIG_NOSYSTEM: '1' };
+const git = (dir, args, env = {}) =>
+  execFileSync(
+    'git',
+    ['-C', dir, '-c', 'user.name=Fixture', '-c', 'user.email=fixture@example.invalid', '-c', 'init.defaultBranch=main', ...args],
+    { env: { ...gitEnv, ...env }, stdio: ['ignore', 'ignore', 'pipe'] },
+  );
+const commitAll = (dir, days, message) => {
+  const date = `@${Math.floor(Date.now() / 1000) - days * 86400} +0000`;
+  git(dir, ['add', '-A']);
+  git(dir, ['commit', '-q', '-m', message], { GIT_AUTHOR_DATE: date, GIT_COMMITTER_DATE: date });
+};
+const projects = join(home, 'Projects');
+const remotes = join(home, 'remotes');
+// One project with a commit pushed to its own bare remote.
+const pushed = (name, days, files) => {
+  const dir = join(projects, name);
+  const bare = join(remotes, `${name}.git`);
+  mkdirSync(bare, { recursive: true });
+  git(bare, ['init', '-q', '--bare']);
+  mkdirSync(dir, { recursive: true });
+  git(dir, ['init', '-q']);
+  write(join(dir, 'README.md'), `# ${name}\n`);
+  for (const [path, body] of Object.entries(files)) write(join(dir, path), body);
+  commitAll(dir, days, 'first');
+  git(dir, ['remote', 'add', 'origin', bare]);
+  git(dir, ['push', '-q', 'origin', 'main']);
+  return dir;
+};
+const clean = pushed('clean', 400, { '.gitignore': 'node_modules/\n' });
+const nodeModules = join(clean, 'node_modules');
+write(join(nodeModules, 'left-pad', 'index.js'), 'x'.repeat(40000));
+const unpushed = pushed('unpushed', 200, {});
+write(join(unpushed, 'src.txt'), 'local work\n');
+commitAll(unpushed, 200, 'not pushed');
+const untracked = pushed('untracked', 150, {});
+write(join(untracked, 'notes.txt'), 'mine\n');
+const dotenv = pushed('dotenv', 120, { '.gitignore': '.env\n' });
+write(join(dotenv, '.env'), 'API_KEY=secret\n');
+
+// A fake npm first on the login shell's PATH, its cache in the home.
+const bin = join(home, 'fake-bin');
+const npmCache = join(home, '.npm');
+write(join(npmCache, '_cacache', 'index'), 'y'.repeat(30000));
+write(join(bin, 'npm'), `#!/bin/sh\ncase "$1" in\n config) echo '${npmCache}' ;;\n cache) rm -rf '${npmCache}/_cacache' ;;\nesac\n`);
+chmodSync(join(bin, 'npm'), 0o755);
+write(join(home, 'login-shell'), `#!/bin/sh\nPATH='${bin}':"$PATH"\nexport PATH\nshift\nexec /bin/sh -c "$1"\n`);
+chmodSync(join(home, 'login-shell'), 0o755);
+process.env.SHELL = join(home, 'login-shell');
+
+// Editor data: an uninstalled JetBrains product, VS Code's cached builds,
+// downloaded packages and a replaced extension.
+const config = process.env.XDG_CONFIG_HOME;
+const cache = process.env.XDG_CACHE_HOME;
+write(join(config, 'JetBrains', 'WebStorm2023.1', 'options', 'a.xml'), 'a'.repeat(9000));
+write(join(config, 'JetBrains', 'WebStorm2023.2', 'options', 'b.xml'), 'b'.repeat(9000));
+write(join(cache, 'JetBrains', 'WebStorm2023.2', 'caches', 'c.bin'), 'c'.repeat(60000));
+const vsix = join(config, 'Code', 'CachedExtensionVSIXs');
+write(join(vsix, 'pub.tool-1.0.0'), 'v'.repeat(20000));
+write(join(config, 'Code', 'CachedData', '0123456789abcdef', 'x.bin'), 'x'.repeat(7000));
+const extensions = join(home, '.vscode', 'extensions');
+write(join(extensions, 'pub.tool-1.0.0', 'package.json'), '{}');
+write(join(extensions, 'pub.tool-1.1.0', 'package.json'), '{}');
+write(join(extensions, 'extensions.json'), JSON.stringify([{ relativeLocation: 'pub.tool-1.1.0' }]));
+
+// ------------------------------------------------------------ page helpers
+
+let browser;
+const $ = (sel) => browser.$(sel);
+const shown = async (sel, ms = WAIT) => {
+  const ok = await until(async () => (await $(sel)).isDisplayed(), ms);
+  if (!ok) throw new Error(`not shown: ${sel}`);
+  return $(sel);
+};
+const press = async (sel) => (await shown(sel)).click();
+const pressText = async (scope, label) => {
+  const ok = await until(
+    () => browser.execute((s, l) => [...document.querySelectorAll(`${s} button`)].some((b) => b.textContent.trim() === l), scope, label),
+    WAIT,
+  );
+  if (!ok) throw new Error(`no button "${label}" in ${scope}`);
+  await browser.execute(
+    (s, l) => [...document.querySelectorAll(`${s} button`)].find((b) => b.textContent.trim() === l).click(),
+    scope,
+    label,
+  );
+};
+const setTheme = (theme) =>
+  browser.execute((t) => {
+    localStorage.setItem('vontrel-theme', t);
+    document.documentElement.setAttribute('data-theme', t);
+    document.documentElement.style.colorScheme = t;
+  }, theme);
+const bothThemes = async (name) => {
+  for (const theme of ['light', 'dark']) {
+    await setTheme(theme);
+    await screenshot(browser, `${name}-${theme}.png`);
+  }
+  await setTheme('light');
+};
+// Each project row: name → {status, tooltip}.
+const projectRows = () =>
+  browser.execute(() =>
+    Object.fromEntries(
+      [...document.querySelectorAll('.git-table tr[data-project]')].map((r) => {
+        const tag = r.querySelector('.risk-badge');
+        return [r.dataset.project, { status: tag.textContent.trim(), tooltip: tag.title }];
+      }),
+    ),
+  );
+const ideBox = (path) => `.ide-item input[aria-label="Select ${path}"]`;
+
+// ---------------------------------------------------------------- scenario
+
+async function scenario() {
+  writeSettings({ language: 'en', profile: 'dev' });
+  browser = await session([automationSwitch]);
+  try {
+    await browser.url(START);
+    await shellUp(browser);
+    await browser.setWindowSize(1440, 900).catch(() => {});
+    await setTheme('light');
+
+    // 1. The git tab scans the project folders on its own.
+    await press('.nav-button[data-screen=devtools]');
+    await shown('[data-testid=git-list]', 60000);
+    await pressText('[data-testid=git-list] .segmented', 'All');
+    await until(async () => Object.keys(await projectRows()).length === 4, WAIT);
+    const rows = await projectRows();
+    equal(Object.keys(rows), ['clean', 'unpushed', 'untracked', 'dotenv'], 'the projects, longest idle first');
+    equal(rows.clean?.status, 'Synced', 'the clean, pushed project is synced');
+    equal(rows.clean?.tooltip, 'Everything is on a remote', 'its tooltip says why');
+    for (const name of ['unpushed', 'untracked', 'dotenv'])
+      equal(rows[name]?.status, 'Local work', `${name} holds local work`);
+    equal(rows.unpushed?.tooltip, '1 commit on no remote.', 'the unpushed commit is explained');
+    equal(rows.untracked?.tooltip, '1 file not tracked by Git, so never backed up.', 'the untracked file is explained');
+    check((rows.dotenv?.tooltip ?? '') !== '', `the ignored .env is explained (${rows.dotenv?.tooltip})`);
+    const figures = await browser.execute(() =>
+      [...document.querySelectorAll('[data-testid=git-figures] .metric')].map((m) => m.querySelector('strong').textContent),
+    );
+    equal(figures[0], '4', 'four projects');
+    equal(figures[3], '1', 'one fully synced');
+    // The details of the unpushed project list its warning.
+    await press('.git-table tr[data-project=unpushed] button[aria-label=Details]');
+    const details = await (await shown('.git-table .details-row')).getText();
+    check(details.includes('1 commit on no remote.'), `the details list the warning (${details})`);
+    check(details.includes('No recreatable folder ignored by Git.'), 'and that nothing is recreatable');
+    await press('.git-table tr[data-project=clean] button[aria-label=Details]');
+    const cleanDetails = await (await shown('.git-table .details-row')).getText();
+    check(cleanDetails.includes('Everything is committed and pushed'), `the synced project's details (${cleanDetails})`);
+    check(cleanDetails.includes('~/node_modules'), 'its recreatable folder, shown from the project');
+    await checkLayout(browser, 'git projects');
+    await bothThemes('01-git-projects');
+
+    // 2. A whole-project cleanup leaves out the projects with local work.
+    await press('.git-table input[aria-label="Select unpushed"]');
+    await pressText('[data-testid=git-cleanup] .segmented', 'Whole projects (synced)');
+    const leftOut = await (await shown('[data-testid=git-cleanup] .warning')).getText();
+    check(leftOut.startsWith('1 project left out: their work only exists on this computer.'), `left out (${leftOut})`);
+    check(
+      (await (await $('[data-testid=git-cleanup]')).getText()).includes('Nothing to clean with this choice.'),
+      'nothing to clean with only local work chosen',
+    );
+    await press('.git-table input[aria-label="Select unpushed"]');
+
+    // 3. The rebuildable folder of the synced project goes to the trash.
+    await press('.git-table input[aria-label="Select clean"]');
+    await pressText('[data-testid=git-cleanup] .segmented', 'Dependencies and builds');
+    await press('[data-testid=cleanup-panel] > .button-row button.primary');
+    await shown('[data-testid=dry-run]', WAIT);
+    const dry = await browser.execute(() =>
+      [...document.querySelectorAll('[data-testid=dry-run] .result-row')].map((r) => r.dataset.path),
+    );
+    equal(dry, [nodeModules], 'the dry run holds the rebuildable folder alone');
+    await bothThemes('02-git-dry-run');
+    await press('[data-testid=dry-run] .button-row button.primary');
+    await shown('.dialog');
+    await screenshot(browser, '03-git-confirm-light.png');
+    await press('.dialog .dialog-actions button.primary');
+    await shown('[data-testid=cleanup-report]', WAIT);
+    check(await until(() => !existsSync(nodeModules), 10000), 'node_modules is gone from the project');
+    check(existsSync(join(clean, 'README.md')), 'the sources stay');
+    // The tab scans again: the project has nothing recreatable left.
+    await until(
+      () => browser.execute(() => document.querySelector('.git-table tr[data-project=clean] td:nth-child(5)')?.textContent === '—'),
+      WAIT,
+    );
+    equal(
+      await browser.execute(() => document.querySelector('.git-table tr[data-project=clean] td:nth-child(5)')?.textContent),
+      '—',
+      'after the rescan the project has no recreatable folder',
+    );
+
+    // 4. The package caches: the fake npm answers with its cache.
+    await press('.devtools-screen .tabs button[data-tab=packages]');
+    await shown('[data-testid=package-caches] .dev-row[data-tool=npm]', WAIT);
+    const npmRow = await (await $('[data-testid=package-caches] .dev-row[data-tool=npm]')).getText();
+    check(npmRow.includes(join(npmCache, '_cacache')), `npm shows its cache folder (${npmRow})`);
+    check(npmRow.includes('npm cache clean --force'), 'and its clean command');
+    equal(
+      await browser.execute(() => document.querySelectorAll('[data-testid=package-caches] .dev-row').length),
+      3,
+      'npm, pnpm and yarn are listed',
+    );
+    await checkLayout(browser, 'package caches');
+    await bothThemes('04-package-caches');
+
+    // 5. Editor data of both families; an untick survives a refresh.
+    await press('.devtools-screen .tabs button[data-tab=ide]');
+    await shown('.ide-product[data-product="VS Code"]', WAIT);
+    const products = await browser.execute(() => [...document.querySelectorAll('.ide-product')].map((p) => p.dataset.product));
+    equal([...products].sort(), ['VS Code', 'WebStorm'], 'both families are listed');
+    await press('.ide-product[data-product="VS Code"] .ide-toggle');
+    await shown(ideBox(vsix));
+    check(await (await $(ideBox(vsix))).isSelected(), 'the downloaded packages are pre-ticked');
+    await press(ideBox(vsix));
+    check(!(await (await $(ideBox(vsix))).isSelected()), 'unticked by the user');
+    await checkLayout(browser, 'editor data');
+    await bothThemes('05-ide-data');
+    await pressText('.ide-tab > .toolbar-actions', 'Refresh');
+    await sleep(300);
+    await shown(ideBox(vsix), WAIT);
+    await until(async () => (await $('.ide-product[data-product="VS Code"] .ide-figures')).isDisplayed(), WAIT);
+    check(!(await (await $(ideBox(vsix))).isSelected()), 'the unticked row stays unticked after a refresh');
+    const extension = join(extensions, 'pub.tool-1.0.0');
+    check(await (await $(ideBox(extension))).isSelected(), 'the replaced extension is still ticked');
+    await screenshot(browser, '06-ide-after-refresh-light.png');
+  } finally {
+    await browser?.deleteSession().catch(() => {});
+  }
+}
+
+await main('devtools', async () => {
+  if (!appBin) {
+    check(false, 'VONTREL_BIN names the program: this scenario needs the real program');
+    return;
+  }
+  await scenario();
+});

@@ -1,0 +1,281 @@
+// End-to-end road of the settings, journal and restore screens in the real
+// program, over a home of a few files and a fixture journal:
+//   the theme and the language change the page at once and are still there
+//   after a restart of the program; a folder added to the exclusions in the
+//   settings comes back protected in the explorer; the journal lists the
+//   fixture's records and the history exported as CSV reads back; the
+//   restore screen puts a trashed file back where it was; the diagnostic
+//   report is shown with the home masked. Screenshots of the three screens in
+//   both themes go to OUT_DIR.
+//
+//   VONTREL_BIN=path/to/vontrel node e2e/settings.mjs OUT_DIR   (see lib.mjs)
+//
+// The folder chooser and the save dialog are the native GTK dialogs: xdotool
+// types the path into them, as a person would.
+process.env.VONTREL_E2E_BARE_HOME = '1';
+const { execFileSync } = await import('node:child_process');
+const { existsSync, mkdirSync, readFileSync, writeFileSync } = await import('node:fs');
+const { join } = await import('node:path');
+const {
+  appBin, automationSwitch, check, checkLayout, dataDir, equal, home, main, readSettings, running, screenshot, session, shellUp,
+  START, until, writeSettings,
+} = await import('./lib.mjs');
+
+const WAIT = 15000;
+const at = (...parts) => join(home, ...parts);
+
+// ---- Fixtures ----
+
+const files = {
+  [at('Work', 'keep', 'photo.jpg')]: 30000,
+  [at('Work', 'old.log')]: 9000,
+  [at('Documents', 'report.txt')]: 5000,
+};
+for (const [path, size] of Object.entries(files)) {
+  mkdirSync(join(path, '..'), { recursive: true });
+  writeFileSync(path, Buffer.alloc(size, 120));
+}
+// report.txt goes to the trash as one of our cleanups would put it there,
+// and the journal says so.
+const trashed = at('Documents', 'report.txt');
+execFileSync('gio', ['trash', trashed]);
+const stored = join(process.env.XDG_DATA_HOME, 'Trash', 'files', 'report.txt');
+const now = Math.floor(Date.now() / 1000);
+const journal = [
+  { id: (now - 300) * 1000, dateUnix: now - 300, kind: 'scan', root: home, files: 3, dirs: 4, allocated: 65536, denied: 0, durationMs: 12 },
+  {
+    id: (now - 200) * 1000,
+    dateUnix: now - 200,
+    kind: 'trash',
+    done: 1,
+    skipped: 1,
+    failed: 0,
+    cancelled: false,
+    estimatedBytes: 8192,
+    freedBytes: 8192,
+    items: [
+      { path: trashed, outcome: 'done', message: null, allocated: 8192, trashedTo: stored },
+      { path: at('Work', 'old.log'), outcome: 'skipped', message: 'Changed since it was listed.', allocated: 12288 },
+    ],
+  },
+  { id: (now - 100) * 1000, dateUnix: now - 100, kind: 'emptyTrash', items: 12, freedBytes: 1048576 },
+];
+writeFileSync(join(dataDir, 'history.jsonl'), `${journal.map((r) => JSON.stringify(r)).join('\n')}\n`);
+writeSettings({ language: 'en' });
+
+// ---- Page helpers ----
+
+let browser;
+const $ = (sel) => browser.$(sel);
+const q = (s) => JSON.stringify(s);
+const exists = (sel) => $(sel).isExisting();
+const text = async (sel) => (await $(sel)).getText();
+const byText = (tag, t, scope = '') => browser.$(`${scope}//${tag}[normalize-space()=${q(t)}]`);
+const waitFor = async (what, probe, ms = WAIT) => {
+  const ok = await until(async () => {
+    try {
+      return Boolean(await probe());
+    } catch {
+      return false;
+    }
+  }, ms);
+  check(ok, what);
+  return ok;
+};
+const go = (screen) => $(`.nav-button[data-screen="${screen}"]`).click();
+const tab = (id) => $(`.section-tabs [data-tab="${id}"]`).click();
+const radio = (group, label) => $(`[role="radiogroup"][aria-label=${q(group)}]`).$(`button=${label}`);
+const pageTheme = () => browser.execute(() => document.documentElement.getAttribute('data-theme'));
+const pageLang = () => browser.execute(() => document.documentElement.getAttribute('lang'));
+const setTheme = (t) =>
+  browser.execute((name) => {
+    localStorage.setItem('vontrel-theme', name);
+    document.documentElement.setAttribute('data-theme', name);
+    document.documentElement.style.colorScheme = name;
+  }, t);
+const bothThemes = async (name) => {
+  for (const t of ['light', 'dark']) {
+    await setTheme(t);
+    await screenshot(browser, `${name}-${t}.png`);
+    await checkLayout(browser, `${name} (${t})`);
+  }
+  await setTheme('light');
+};
+
+async function start() {
+  browser = await session([automationSwitch]);
+  await browser.url(START);
+  await shellUp(browser);
+}
+async function restart() {
+  await browser.deleteSession().catch(() => {});
+  check(await until(async () => !running(), 15000), 'the program has left');
+  await start();
+}
+// A click that reloads the page: waits for the new page's shell.
+async function reloading(click) {
+  await browser.execute(() => {
+    window.__before_reload = true;
+  });
+  await click();
+  await until(() => browser.execute(() => window.__before_reload !== true && document.readyState === 'complete'), WAIT);
+  await shellUp(browser);
+}
+
+// The native dialog titled `title`: the path typed into its location field.
+const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+async function typeInDialog(title, path, done, keys) {
+  let win = '';
+  const found = await until(() => {
+    try {
+      win = xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
+    } catch {
+      win = '';
+    }
+    return Promise.resolve(win !== '');
+  }, 10000);
+  check(found, `the dialog "${title}" opens`);
+  if (!found) return false;
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    try {
+      xdo('windowfocus', '--sync', win);
+      for (const k of keys) xdo('key', '--clearmodifiers', k);
+      xdo('type', '--delay', '15', path);
+      xdo('key', 'Return');
+    } catch {
+      // The dialog went away between two keys: the answer tells.
+    }
+    if (await until(done, 5000)) return true;
+  }
+  check(false, `the dialog "${title}" took ${path}`);
+  return false;
+}
+
+// ---- The scenario ----
+
+async function themeAndLanguage() {
+  await go('settings');
+  await waitFor('the settings screen', async () => (await text('h1')) === 'Settings');
+  // The AI section loads its own: the sections below it move once it is there.
+  await waitFor('the AI section is shown', () => exists('#ai > *'));
+  await radio('Theme', 'Dark').click();
+  await waitFor('the dark theme applies at once', async () => (await pageTheme()) === 'dark', 3000);
+  await restart();
+  equal(await pageTheme(), 'dark', 'the dark theme survives a restart');
+  await go('settings');
+  await waitFor('the settings screen again', async () => (await text('h1')) === 'Settings');
+  await waitFor('the AI section is shown again', () => exists('#ai > *'));
+  await radio('Theme', 'Light').click();
+  await waitFor('the light theme applies at once', async () => (await pageTheme()) === 'light', 3000);
+
+  await reloading(() => radio('Language', 'Français').click());
+  equal(await pageLang(), 'fr', 'the page is French at once');
+  equal(readSettings().language, 'fr', 'the choice is stored');
+  await restart();
+  equal(await pageLang(), 'fr', 'French survives a restart');
+  await go('settings');
+  await waitFor('the French settings screen', async () => (await text('h1')) === 'Paramètres');
+  check(await radio('Langue', 'Français').getAttribute('aria-checked') === 'true', 'Français is the selected language');
+  await reloading(() => radio('Langue', 'English').click());
+  equal(await pageLang(), 'en', 'back to English');
+}
+
+async function exclusion() {
+  const kept = at('Work', 'keep');
+  await go('settings');
+  await byText('button', 'Add a folder…').click();
+  await typeInDialog('Folder to exclude from cleanups', kept, () => exists(`.folder-row[data-path=${q(kept)}]`), ['alt+Home', 'ctrl+l']);
+  equal(readSettings().exclusions, [kept], 'the exclusion is stored');
+
+  await go('analysis');
+  await tab('scan');
+  const homeButton = $(`.location[data-path=${q(home)}]`);
+  await waitFor('the home is offered for a scan', () => homeButton.isEnabled());
+  await homeButton.click();
+  await waitFor('the home is scanned', () => exists('[data-testid="scan-result"]'), 30000);
+  await tab('explorer');
+  const row = (p) => `.file-row[data-path=${q(p)}]`;
+  await waitFor('the explorer lists the home', () => exists(row(at('Work'))));
+  await $(row(at('Work'))).doubleClick();
+  await waitFor('the explorer opens Work', () => exists(row(kept)));
+  await waitFor(
+    'the excluded folder is protected and cannot be ticked',
+    async () => (await $(`${row(kept)} .risk-badge`).getText()) === 'Protected' && !(await $(`${row(kept)} input[type="checkbox"]`).isEnabled()),
+  );
+  check(await $(`${row(at('Work', 'old.log'))} input[type="checkbox"]`).isEnabled(), 'its sibling can still be ticked');
+}
+
+async function journalAndExport() {
+  await go('history');
+  await tab('journal');
+  await waitFor('the journal lists the fixture', async () => (await browser.$$('.journal-row')).length === 4);
+  const kinds = await browser.execute(() => [...document.querySelectorAll('.journal-entry')].map((e) => e.dataset.kind));
+  // The scan of this scenario comes first, newest first.
+  equal(kinds, ['scan', 'emptyTrash', 'trash', 'scan'], 'newest first, the scan of this run on top');
+  const trashRow = $('.journal-entry[data-kind="trash"] .journal-row');
+  equal(await trashRow.$('.journal-summary').getText(), '1 done · 1 skipped · 0 failed', 'the cleanup’s counts');
+  equal(await $('.journal-entry[data-kind="emptyTrash"] .journal-summary').getText(), '12 items', 'the emptied trash’s count');
+  await trashRow.click();
+  await waitFor('the cleanup expands into its items', async () => (await browser.$$('.journal-items li')).length === 2);
+  await bothThemes('journal');
+
+  await go('settings');
+  const csv = at('history-export.csv');
+  await byText('button', 'Export as CSV…').click();
+  await typeInDialog('Export the history', csv, async () => existsSync(csv), ['ctrl+a']);
+  await waitFor('the export says what it wrote', async () => (await text('[data-testid="export-line"]')) === '4 operations exported to ~/history-export.csv.');
+  const lines = existsSync(csv) ? readFileSync(csv, 'utf8').trim().split('\n') : [];
+  equal(lines[0], 'date,type,location,files,done,skipped,failed,space_scanned,space_processed,space_freed', 'the CSV header');
+  equal(lines.length, 5, 'one CSV row per journal record');
+  equal(
+    lines.slice(1).map((l) => l.split(',')[1]),
+    ['scan', 'trash', 'emptyTrash', 'scan'],
+    'the CSV rows run oldest first',
+  );
+  check(lines[2]?.endsWith(',1,1,0,,8192,8192'), `the cleanup's row holds its counts and sizes (${lines[2]})`);
+}
+
+async function restore() {
+  await go('history');
+  await tab('restore');
+  const row = `.restore-table tr[data-path=${q(trashed)}]`;
+  await waitFor('the trashed file is listed in the trash', async () => (await $(`${row} .risk-badge`).getText()) === 'In the Trash');
+  await bothThemes('restore');
+  await $(row).$('button=Restore').click();
+  await waitFor('the restore reports where the file is', async () => (await text('.success-line')) === 'report.txt is back in ~/Documents/.');
+  check(existsSync(trashed) && readFileSync(trashed).length === 5000, 'the file is back with its content');
+  check(!existsSync(stored), 'the trash no longer holds it');
+  await waitFor('nothing is left to restore', () => exists('.content .empty'));
+}
+
+async function report() {
+  await go('settings');
+  await byText('button', 'Show the report').click();
+  await waitFor('the report is shown', async () => (await text('[data-testid="support-report"]')).startsWith('# Vontrel diagnostic report'));
+  const shown = await text('[data-testid="support-report"]');
+  for (const heading of ['## System', '## Permissions', '## Settings', '## Last scan', '## Recent history'])
+    check(shown.includes(heading), `the report has "${heading}"`);
+  check(!shown.includes(home), 'the home folder is masked');
+  check(shown.includes('~'), 'the home is written ~');
+  await $('[data-testid="support-report"]').scrollIntoView();
+  await bothThemes('settings-report');
+  await $('.settings-nav').$('button=Updates').click();
+  await bothThemes('settings');
+}
+
+await main('settings', async () => {
+  if (!appBin) {
+    check(false, 'this scenario needs the real program: set VONTREL_BIN');
+    return;
+  }
+  await start();
+  try {
+    await themeAndLanguage();
+    await exclusion();
+    await journalAndExport();
+    await restore();
+    await report();
+  } finally {
+    await browser.deleteSession().catch(() => {});
+  }
+});

@@ -1,0 +1,355 @@
+import '../screens.css';
+import './search.css';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { Eye, FileWarning, FolderSearch, Search, SquareArrowOutUpRight, Trash2, X } from 'lucide-react';
+import { api } from '../../foundations/api';
+import { insideAppWindow } from '../../foundations/bridge';
+import { quickLook, revealInFileManager } from '../../foundations/desktop';
+import { formatBytes, formatCost, formatCount, formatDate } from '../../foundations/format';
+import { nextId } from '../../foundations/ids';
+import { nativeUnavailableMessage, tr } from '../../foundations/language';
+import { parentDir, shortenHome } from '../../foundations/paths';
+import { platform } from '../../foundations/platform';
+import { isDevProfile } from '../../foundations/profile';
+import type { SearchHit, SearchResult, SearchSpec } from '../../foundations/records';
+import { Alert, EmptyState, ProgressBar, RiskBadge, RiskNote } from '../../components/Basics';
+import { ScreenHeader } from '../../components/ScreenHeader';
+import { useCleanupRequest } from '../../cleanup';
+import { messageOf } from '../../hooks/operation';
+import type { Cleanup } from '../../hooks';
+import {
+  defaultSearchSpec,
+  largestFilesSpec,
+  listOf,
+  listText,
+  numberFields,
+  numberOf,
+  removedPaths,
+  resultHeading,
+  searchKinds,
+  searchLocations,
+  searchSorts,
+  tickedHits,
+  withField,
+  withoutRemoved,
+} from './spec';
+
+export type Busy = 'none' | 'search' | 'ai';
+
+// What the AI advisor's sentence box is given when it plugs in: it turns a
+// sentence into a spec, which the screen puts in its filters and searches
+// with locally.
+export interface SentenceContext {
+  busy: Busy;
+  setBusy: (busy: Busy) => void;
+  setError: (message: string) => void;
+  clearResult: () => void;
+  searchWith: (spec: SearchSpec, cost: number | null) => void;
+}
+
+interface Props {
+  cleanup: Cleanup;
+  home: string;
+  explore: (path: string, focus?: string) => void;
+  // The sentence box of the AI advisor, when it is built; without it the
+  // screen searches by its filters, as with no provider configured.
+  sentence?: (context: SentenceContext) => ReactNode;
+}
+
+export function SearchScreen({ cleanup, home, explore, sentence }: Props) {
+  const [spec, setSpec] = useState<SearchSpec | null>(null);
+  const [result, setResult] = useState<SearchResult | null>(null);
+  const [busy, setBusy] = useState<Busy>('none');
+  const [error, setError] = useState('');
+  const [cost, setCost] = useState<number | null>(null);
+  const [ticked, setTicked] = useState<ReadonlySet<string>>(new Set());
+  const [extensionsText, setExtensionsText] = useState('');
+  const [namesText, setNamesText] = useState('');
+  const current = useRef(0);
+  const requested = useCleanupRequest(cleanup, home);
+
+  // A finished cleanup takes what it removed out of the result.
+  const report = cleanup.report;
+  useEffect(() => {
+    const removed = removedPaths(report);
+    if (removed.length === 0) return;
+    setResult((r) => (r ? withoutRemoved(r, removed) : r));
+  }, [report]);
+
+  const form = spec ?? defaultSearchSpec;
+
+  const search = (with_: SearchSpec) => {
+    if (!insideAppWindow()) {
+      setError(nativeUnavailableMessage());
+      return;
+    }
+    const id = nextId();
+    current.current = id;
+    setBusy('search');
+    setError('');
+    setTicked(new Set());
+    api.runSearch(with_, id).then(
+      (answer) => {
+        if (current.current === id && answer !== null) setResult(answer);
+      },
+      (reason) => {
+        if (current.current === id) setError(messageOf(reason));
+      },
+    ).finally(() => {
+      if (current.current === id) setBusy('none');
+    });
+  };
+
+  // A spec set from outside the form: its lists are shown joined.
+  const showSpec = (next: SearchSpec, nextCost: number | null) => {
+    setSpec(next);
+    setCost(nextCost);
+    setExtensionsText(listText(next.extensions));
+    setNamesText(listText(next.nameContains));
+  };
+
+  const stop = () => {
+    current.current = 0;
+    setBusy('none');
+    api.cancelSearch().catch(() => {});
+  };
+
+  const shortcut = () => {
+    const next = largestFilesSpec();
+    showSpec(next, null);
+    search(next);
+  };
+
+  const sentenceBox = sentence?.({
+    busy,
+    setBusy,
+    setError,
+    clearResult: () => setResult(null),
+    searchWith: (next, nextCost) => {
+      showSpec(next, nextCost);
+      search(next);
+    },
+  });
+  const hasSentence = sentenceBox !== undefined && sentenceBox !== null;
+
+  const checked = tickedHits(result, ticked);
+  const toggle = (h: SearchHit) =>
+    setTicked((t) => {
+      const next = new Set(t);
+      if (next.has(h.path)) next.delete(h.path);
+      else next.add(h.path);
+      return next;
+    });
+
+  return (
+    <div className="search-screen">
+      <ScreenHeader
+        eyebrow={tr('RECHERCHE', 'SEARCH')}
+        title={tr('Recherche', 'Search')}
+        subtitle={tr(
+          'Retrouvez vos fichiers par emplacement, taille, ancienneté, type ou nom. Tout reste sur cet ordinateur.',
+          'Find your files by location, size, age, type or name. Everything stays on this computer.',
+        )}
+      />
+      {error && <Alert>{error}</Alert>}
+      {sentenceBox}
+      {!hasSentence && isDevProfile() && (
+        <Alert kind="warning">
+          {tr(
+            'Recherche en langage naturel indisponible sans clé API (voir Paramètres). Les filtres ci-dessous restent utilisables.',
+            'Natural-language search is unavailable without an API key (see Settings). The filters below still work.',
+          )}
+        </Alert>
+      )}
+      <div className="toolbar shortcut-row">
+        <span className="muted">{tr('Raccourci', 'Shortcut')}</span>
+        <button type="button" className="secondary small-btn" disabled={busy !== 'none'} onClick={shortcut}>
+          <FileWarning size={14} aria-hidden="true" />
+          {tr('Les plus gros fichiers', 'The largest files')}
+        </button>
+      </div>
+      <section className="panel search-filters" data-testid="search-filters">
+        <div className="panel-head">
+          <div>
+            <h2>{tr('Filtres', 'Filters')}</h2>
+            <p>
+              {form.explanation || tr('Réglez les filtres puis lancez la recherche.', 'Set the filters, then run the search.')}
+              {cost !== null && ` · ${formatCost(cost)}`}
+            </p>
+          </div>
+        </div>
+        <div className="filter-grid">
+          <label className="number-field">
+            {tr('Emplacement', 'Location')}
+            <select data-field="location" value={form.location} onChange={(e) => setSpec(withField(spec, 'location', e.target.value))}>
+              {searchLocations(form.location).map((l) => (
+                <option key={l.key} value={l.key}>
+                  {l.label}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label className="number-field">
+            {tr('Type', 'Type')}
+            <select data-field="kind" value={form.kind} onChange={(e) => setSpec(withField(spec, 'kind', e.target.value as SearchSpec['kind']))}>
+              {searchKinds().map((k) => (
+                <option key={k.key} value={k.key}>
+                  {k.label}
+                </option>
+              ))}
+            </select>
+          </label>
+          {numberFields().map((f) => (
+            <label key={f.key} className="number-field">
+              {f.label}
+              <input
+                type="number"
+                min={0}
+                step={1}
+                data-field={f.key}
+                value={form[f.key]}
+                onChange={(e) => setSpec(withField(spec, f.key, numberOf(e.target.value)))}
+              />
+            </label>
+          ))}
+          <label className="number-field wide">
+            {tr('Extensions', 'Extensions')}
+            <input
+              data-field="extensions"
+              placeholder={tr('toutes', 'all')}
+              value={extensionsText}
+              onChange={(e) => {
+                setExtensionsText(e.target.value);
+                setSpec(withField(spec, 'extensions', listOf(e.target.value)));
+              }}
+            />
+          </label>
+          <label className="number-field wide">
+            {tr('Nom contient', 'Name contains')}
+            <input
+              data-field="nameContains"
+              placeholder="—"
+              value={namesText}
+              onChange={(e) => {
+                setNamesText(e.target.value);
+                setSpec(withField(spec, 'nameContains', listOf(e.target.value)));
+              }}
+            />
+          </label>
+          <label className="number-field">
+            {tr('Tri', 'Sort')}
+            <select data-field="sort" value={form.sort} onChange={(e) => setSpec(withField(spec, 'sort', e.target.value as SearchSpec['sort']))}>
+              {searchSorts().map((s) => (
+                <option key={s.key} value={s.key}>
+                  {s.label}
+                </option>
+              ))}
+            </select>
+          </label>
+        </div>
+        <div className="button-row">
+          {busy === 'search' ? (
+            <button type="button" className="secondary" onClick={stop}>
+              <X size={15} aria-hidden="true" />
+              {tr('Arrêter', 'Stop')}
+            </button>
+          ) : (
+            <button type="button" className="primary" onClick={() => search(form)}>
+              <Search size={15} aria-hidden="true" />
+              {form.explanation ? tr('Relancer avec ces filtres', 'Search again with these filters') : tr('Rechercher', 'Search')}
+            </button>
+          )}
+          {hasSentence && <span className="muted">{tr('Sans nouvel appel à l’IA.', 'No new AI call.')}</span>}
+        </div>
+      </section>
+      {busy === 'search' && <ProgressBar value={null} label={tr('Recherche sur le disque…', 'Searching the disk…')} />}
+      {result && (
+        <>
+          {checked.length > 0 && (
+            <div className="action-bar" data-testid="search-ticked">
+              <span>
+                {tr(`${formatCount(checked.length)} coché(s)`, `${formatCount(checked.length)} selected`)}{' '}
+                <span className="muted">{formatBytes(checked.reduce((s, h) => s + (h.allocated ?? 0), 0))}</span>
+              </span>
+              <button type="button" className="danger-btn" onClick={() => requested.ask(checked, 'trash')}>
+                <Trash2 size={15} aria-hidden="true" />
+                {tr('Supprimer…', 'Delete…')}
+              </button>
+            </div>
+          )}
+          <section className="panel search-results" data-testid="search-results">
+            <div className="panel-head">
+              <div>
+                <h2>{resultHeading(result)}</h2>
+                <p>
+                  {tr('Dans', 'In')} {shortenHome(result.root, home)}
+                </p>
+              </div>
+            </div>
+            {result.hits.map((h) => (
+              <HitRow
+                key={h.path}
+                hit={h}
+                home={home}
+                ticked={ticked.has(h.path)}
+                onTick={() => toggle(h)}
+                onExplore={() => (h.kind === 'dir' ? explore(h.path) : explore(parentDir(h.path), h.path))}
+              />
+            ))}
+            {result.hits.length === 0 && <EmptyState>{tr('Aucun résultat avec ces filtres.', 'No results with these filters.')}</EmptyState>}
+            {result.truncated && (
+              <p className="muted">{tr('Seuls les 200 premiers résultats sont affichés.', 'Only the first 200 results are shown.')}</p>
+            )}
+          </section>
+        </>
+      )}
+      {requested.dialog}
+    </div>
+  );
+}
+
+interface HitProps {
+  hit: SearchHit;
+  home: string;
+  ticked: boolean;
+  onTick: () => void;
+  onExplore: () => void;
+}
+
+function HitRow({ hit, home, ticked, onTick, onExplore }: HitProps) {
+  return (
+    <div className={ticked ? 'search-row checked' : 'search-row'} data-path={hit.path}>
+      <input
+        type="checkbox"
+        checked={ticked}
+        disabled={hit.risk.level === 'protege'}
+        aria-label={tr(`Cocher ${hit.name}`, `Select ${hit.name}`)}
+        onChange={onTick}
+      />
+      <span className="search-name">
+        <strong title={hit.path}>{hit.name}</strong>
+        <span className="muted small">
+          {shortenHome(hit.path, home)}
+          {hit.note ? ` · ${hit.note}` : ''}
+        </span>
+        <RiskNote risk={hit.risk} />
+      </span>
+      <span className="muted">{formatDate(hit.activityUnix)}</span>
+      <span className="search-size">{formatBytes(hit.allocated)}</span>
+      <RiskBadge risk={hit.risk} />
+      <span className="row-actions">
+        {hit.kind !== 'dir' && (
+          <button type="button" className="icon-btn" title={tr('Aperçu rapide', 'Quick Look')} onClick={() => quickLook(hit.path)}>
+            <Eye size={15} aria-hidden="true" />
+          </button>
+        )}
+        <button type="button" className="icon-btn" title={tr('Afficher dans l’explorateur', 'Show in Explorer')} onClick={onExplore}>
+          <FolderSearch size={15} aria-hidden="true" />
+        </button>
+        <button type="button" className="icon-btn" title={platform.reveal} onClick={() => revealInFileManager(hit.path)}>
+          <SquareArrowOutUpRight size={15} aria-hidden="true" />
+        </button>
+      </span>
+    </div>
+  );
+}

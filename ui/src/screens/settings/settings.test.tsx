@@ -1,0 +1,126 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { setUiLanguage } from '../../foundations/language';
+import { setPlatformInfo } from '../../foundations/platform';
+import type { SettingsHook, Updater, Watch } from '../../hooks';
+import { installBridge, settle } from '../../testing/mockBridge';
+import { detectedProfile, exportDone, trackedSection } from './settings';
+import { SettingsScreen } from './SettingsScreen';
+
+afterEach(() => {
+  cleanup();
+  setUiLanguage('fr');
+  setPlatformInfo({});
+  delete window.__VONTREL_IPC__;
+});
+
+const updater: Updater = {
+  status: 'idle',
+  update: null,
+  progress: { done: 0, total: null },
+  error: '',
+  version: '0.9.0',
+  auto: true,
+  setAuto: () => {},
+  checkNow: () => {},
+  install: () => {},
+  restart: () => {},
+  dismissed: false,
+  dismiss: () => {},
+};
+
+function settingsHook(exclusions: string[], sent: string[][]): SettingsHook {
+  return {
+    settings: null,
+    error: '',
+    exclusions,
+    setExclusions: async (paths) => {
+      sent.push(paths);
+    },
+    isExcluded: () => false,
+    reload: async () => {},
+  };
+}
+
+describe('settings texts', () => {
+  it.each([
+    ['', true, ['projets', 'Git'], 'Detected: developer (project folder, Git).'],
+    ['', false, [], 'Detected: everyday use (no developer tools found).'],
+    ['dev', true, ['Git'], ''],
+  ])('profile %j (dev %s, %j): %s', (choice, dev, signals, text) => {
+    setUiLanguage('en');
+    expect(detectedProfile(choice, dev, signals)).toBe(text);
+  });
+
+  it('counts the exported operations with their plural', () => {
+    setUiLanguage('en');
+    expect(exportDone(1, '~/h.csv')).toBe('1 operation exported to ~/h.csv.');
+    setUiLanguage('fr');
+    expect(exportDone(0, '~/h.csv')).toBe('0 opération exportée dans ~/h.csv.');
+    expect(exportDone(3, '~/h.csv')).toBe('3 opérations exportées dans ~/h.csv.');
+  });
+
+  it('highlights the first section in the band, or keeps the current one', () => {
+    expect(trackedSection({ exclusions: true, display: true }, 'updates')).toBe('exclusions');
+    expect(trackedSection({ exclusions: false }, 'display')).toBe('display');
+  });
+});
+
+describe('settings screen', () => {
+  const watch: Watch = {
+    settings: { enabled: true, thresholdMib: 3000, intervalHours: 6, autoClean: false },
+    report: null,
+    checking: false,
+    error: '',
+    check: () => {},
+    save: async () => {},
+  };
+
+  it('adds and removes exclusions, and exports the history to the chosen file', async () => {
+    setUiLanguage('en');
+    const bridge = installBridge({
+      'plugin:dialog|open': () => '/home/ann/Keep',
+      'plugin:dialog|save': () => '/home/ann/vontrel-history.csv',
+      export_history: () => 4,
+    });
+    const sent: string[][] = [];
+    render(<SettingsScreen settings={settingsHook(['/home/ann/Old'], sent)} home="/home/ann" updater={updater} watch={watch} aiSection={null} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Add a folder…' }));
+    await settle();
+    expect(sent[0]).toEqual(['/home/ann/Old', '/home/ann/Keep']);
+    fireEvent.click(screen.getByRole('button', { name: 'Stop excluding' }));
+    expect(sent[1]).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Export as CSV…' }));
+    await settle();
+    expect(bridge.sent('plugin:dialog|save')[0]).toEqual({
+      options: { title: 'Export the history', defaultPath: 'vontrel-history.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] },
+    });
+    expect(bridge.sent('export_history')).toEqual([{ path: '/home/ann/vontrel-history.csv' }]);
+    expect(screen.getByTestId('export-line').textContent).toBe('4 operations exported to ~/vontrel-history.csv.');
+  }, 15000);
+
+  it('selects no threshold for a stored value outside the list', () => {
+    setUiLanguage('en');
+    installBridge();
+    render(<SettingsScreen settings={settingsHook([], [])} home="" updater={updater} watch={watch} aiSection={null} />);
+    const group = screen.getByRole('radiogroup', { name: 'Notification threshold' });
+    expect(group.querySelectorAll('.selected')).toHaveLength(0);
+    expect(screen.getByRole('radiogroup', { name: 'Check frequency' }).querySelector('.selected')?.textContent).toBe('6 h');
+  });
+
+  it('shows the report on request and asks again when the full paths switch changes', async () => {
+    setUiLanguage('en');
+    const bridge = installBridge({ support_report: (a) => (a.full ? 'full report' : 'masked report') });
+    render(<SettingsScreen settings={settingsHook([], [])} home="" updater={updater} watch={watch} aiSection={null} />);
+    fireEvent.click(screen.getByRole('switch', { name: 'Include full paths' }));
+    await settle();
+    expect(bridge.sent('support_report')).toHaveLength(0);
+    fireEvent.click(screen.getByRole('switch', { name: 'Include full paths' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Show the report' }));
+    await settle();
+    expect(screen.getByTestId('support-report').textContent).toBe('masked report');
+    fireEvent.click(screen.getByRole('switch', { name: 'Include full paths' }));
+    await settle();
+    expect(screen.getByTestId('support-report').textContent).toBe('full report');
+  });
+});
