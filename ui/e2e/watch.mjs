@@ -97,10 +97,17 @@ async function scenario() {
     await until(async () => (tray = trayOnBus()) !== null, 10000);
     check(tray !== null, 'the tray item is on the session bus');
     if (tray) {
+      // The dashboard checks once on its first visit, even hidden: the first
+      // two entries may already tell that check's report.
       const labels = trayMenu(tray).map(([, l]) => l);
-      equal(labels, ['Veille active · première vérification à venir', 'Nettoyer…', 'Vider la Corbeille…',
-        'Vérifier maintenant', 'Ouvrir Vontrel', 'Rechercher les mises à jour', 'Quitter Vontrel'],
-        'the tray menu in French');
+      check(
+        labels.length === 7 &&
+          /^(Veille active · première vérification à venir|.+ récupérables sans risque)$/.test(labels[0]) &&
+          /^Nettoyer( .+)?…$/.test(labels[1]),
+        `the tray menu's status entries in French (${JSON.stringify(labels)})`,
+      );
+      equal(labels.slice(2), ['Vider la Corbeille…', 'Vérifier maintenant', 'Ouvrir Vontrel',
+        'Rechercher les mises à jour', 'Quitter Vontrel'], 'the tray menu in French');
     }
     // The tray's "Ouvrir Vontrel" shows the window.
     if (tray) {
@@ -113,7 +120,8 @@ async function scenario() {
 
     // 2. The panel before any check, then "Vérifier maintenant".
     await shown('#watch');
-    check((await statusText()).startsWith('Première vérification à venir'), 'no report before the first check');
+    const first = await until(async () => (await statusText()).startsWith('Vérifié le'), 60000);
+    check(first, `the dashboard's first visit checks once (${await statusText()})`);
     await bothThemes('01-watch-first-check');
     await pressText('Vérifier maintenant');
     const reported = await until(async () => (await statusText()).startsWith('Vérifié le'), 60000);
