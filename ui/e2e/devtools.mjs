@@ -148,9 +148,11 @@ async function scenario() {
     await press('.nav-button[data-screen=devtools]');
     await shown('[data-testid=git-list]', 60000);
     await pressText('[data-testid=git-list] .segmented', 'All');
-    await until(async () => Object.keys(await projectRows()).length === 4, WAIT);
+    // The rows come in as each project is inspected; the finished list is sorted.
+    const order = ['clean', 'unpushed', 'untracked', 'dotenv'];
+    await until(async () => Object.keys(await projectRows()).join() === order.join(), WAIT);
     const rows = await projectRows();
-    equal(Object.keys(rows), ['clean', 'unpushed', 'untracked', 'dotenv'], 'the projects, longest idle first');
+    equal(Object.keys(rows), order, 'the projects, longest idle first');
     equal(rows.clean?.status, 'Synced', 'the clean, pushed project is synced');
     equal(rows.clean?.tooltip, 'Everything is on a remote', 'its tooltip says why');
     for (const name of ['unpushed', 'untracked', 'dotenv'])
@@ -200,8 +202,8 @@ async function scenario() {
     await shown('.dialog');
     await screenshot(browser, '03-git-confirm-light.png');
     await press('.dialog .dialog-actions button.primary');
-    await shown('[data-testid=cleanup-report]', WAIT);
-    check(await until(() => !existsSync(nodeModules), 10000), 'node_modules is gone from the project');
+    // The tab scans the projects again once the cleanup is done, which closes its panel.
+    check(await until(async () => !existsSync(nodeModules), WAIT), 'node_modules is gone from the project');
     check(existsSync(join(clean, 'README.md')), 'the sources stay');
     // The tab scans again: the project has nothing recreatable left.
     await until(
