@@ -22,7 +22,7 @@ import { ScreenHeader } from '../../components/ScreenHeader';
 import { SnapshotsPanel, TrashPanel } from '../../cleanup';
 import type { Cleanup, Overview, TreeScan, Watch } from '../../hooks';
 import { DiskHistoryChart } from './DiskHistoryChart';
-import { WatchPanel } from '../watch/WatchPanel';
+import { WatchPanel } from './WatchPanel';
 import { DiskMap } from './DiskMap';
 import { MeasureButton, MeasureCard } from './Measure';
 import { topKinds, usedPercent } from './dashboard';
