@@ -181,6 +181,13 @@ TEST_F(WatchIpc, TheStateFileSurvivesAKillDuringItsWrite) {
     for (int round = 0; round < 8; ++round) {
         auto child = process::spawn(argv);
         ASSERT_TRUE(child);
+        // The first round lets one check finish (a slow build may take
+        // seconds to start), so that later rounds kill a process that is
+        // rewriting a file already there.
+        if (round == 0) {
+            for (int i = 0; i < 600 && !fs::exists(data / "watch.json"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(300 + 97 * round));
         child->kill();
         child->wait_for(5000);
