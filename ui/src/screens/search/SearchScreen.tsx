@@ -32,12 +32,12 @@ import {
   tickedHits,
   withField,
   withoutRemoved,
-} from './spec';
+} from './searchQuery';
 
 export type Busy = 'none' | 'search' | 'ai';
 
 // What the AI advisor's sentence box is given when it plugs in: it turns a
-// sentence into a spec, which the screen puts in its filters and searches
+// sentence into a search, which the screen puts in its filters and searches
 // with locally.
 export interface SentenceContext {
   busy: Busy;
@@ -100,7 +100,7 @@ export function SearchScreen({ cleanup, home, explore, sentence }: Props) {
     });
   };
 
-  // A spec set from outside the form: its lists are shown joined.
+  // A search set from outside the form: its lists are shown joined.
   const showSpec = (next: SearchSpec, nextCost: number | null) => {
     setSpec(next);
     setCost(nextCost);

@@ -7,7 +7,7 @@ import type { SearchHit, SearchResult } from '../../foundations/records';
 import { useCleanup } from '../../hooks';
 import { installBridge, settle, type MockBridge } from '../../testing/mockBridge';
 import { SearchScreen } from './SearchScreen';
-import { listOf, numberOf, resultHeading, searchLocations, withField, withoutRemoved, defaultSearchSpec } from './spec';
+import { listOf, numberOf, resultHeading, searchLocations, withField, withoutRemoved, defaultSearchSpec } from './searchQuery';
 
 const hit = (path: string, kind: 'file' | 'dir' = 'file', level: RiskLevel = 'personnel'): SearchHit => ({
   name: path.split('/').pop() as string,
@@ -38,13 +38,13 @@ describe('search filters', () => {
     ['abc', 0],
   ])('the number of %j', (text, n) => expect(numberOf(text)).toBe(n));
 
-  it('a field change keeps the rest of the spec and its explanation', () => {
+  it('a field change keeps the rest of the search and its explanation', () => {
     const spec = { ...defaultSearchSpec, explanation: 'why', kind: 'file' as const };
     expect(withField(spec, 'minSizeMib', 5)).toEqual({ ...spec, minSizeMib: 5 });
     expect(withField(null, 'sort', 'oldest')).toEqual({ ...defaultSearchSpec, sort: 'oldest' });
   });
 
-  it('projects are offered to the developer profile only, or when a spec names them', () => {
+  it('projects are offered to the developer profile only, or when a search names them', () => {
     setProfile('general');
     expect(searchLocations().map((l) => l.key)).not.toContain('projects');
     expect(searchLocations('projects').map((l) => l.key)).toContain('projects');
@@ -148,7 +148,7 @@ describe('search screen', () => {
     expect(document.querySelector('[data-path="/h/docs/report.pdf"]')).toBeNull();
   }, 30000);
 
-  it('the shortcut sets its own spec; Stop drops the late answer', async () => {
+  it('the shortcut sets its own search; Stop drops the late answer', async () => {
     let resolve: (r: SearchResult) => void = () => {};
     answers.push(() => new Promise((ok) => (resolve = ok)));
     render(<Harness />);

@@ -1,5 +1,5 @@
 // The search screen's filters and what it does with a result: the default and
-// shortcut specs, the offered choices, the field readers and the hits a
+// shortcut searches, the offered choices, the field readers and the hits a
 // cleanup removed.
 import { formatCount } from '../../foundations/format';
 import { tr } from '../../foundations/language';
@@ -36,7 +36,7 @@ export interface Choice<K extends string = string> {
   label: string;
 }
 
-// The locations offered; "projects" only to the developer profile. A spec
+// The locations offered; "projects" only to the developer profile. A search
 // that names a location not offered still shows it.
 export function searchLocations(current?: string): Choice[] {
   const all: Array<Choice & { shown?: boolean }> = [
@@ -108,7 +108,7 @@ export const numberFields = (): Array<{ key: NumberField; label: string }> => [
   { key: 'newerThanDays', label: tr('Modifié depuis moins de (jours)', 'Modified within (days)') },
 ];
 
-// One field of the spec changed, its explanation kept.
+// One field of the search changed, its explanation kept.
 export const withField = <K extends keyof SearchSpec>(spec: SearchSpec | null, key: K, value: SearchSpec[K]): SearchSpec => ({
   ...(spec ?? defaultSearchSpec),
   [key]: value,
