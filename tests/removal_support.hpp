@@ -42,11 +42,12 @@ class TestMount {
         return m;
     }
     // A small tmpfs on `target`, which must exist.
-    static TestMount tmpfs(const fs::path& target) {
+    static TestMount tmpfs(const fs::path& target, const std::string& size = "1m") {
         TestMount m(target);
+        const std::string options = "size=" + size;
         if (::geteuid() != 0) {
             m.why_ = "mounting a tmpfs needs root";
-        } else if (::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        } else if (::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) != 0) {
             m.why_ = std::string("mounting a tmpfs is not permitted here: ") + std::strerror(errno);
         } else {
             m.mounted_ = true;

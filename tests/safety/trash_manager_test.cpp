@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "removal_support.hpp"
 #include "shell/i18n.hpp"
 #include "test_support.hpp"
 
@@ -517,17 +518,21 @@ TEST(TrashManager, MeasuredAddsTheGrowthOfEachFileSystem) {
     EXPECT_EQ(failed.error(), "purge: refused");
 
     // Space freed on the one file system is found; an unreadable one adds 0.
-    write_file(tmp / "big", std::string(8 << 20, 'x'));
-    ::sync();
+    // A file system of its own, so that no other test's writes are counted.
+    const fs::path vol = tmp / "vol";
+    fs::create_directories(vol);
+    auto mount = removal_support::TestMount::tmpfs(vol, "16m");
+    if (!mount) GTEST_SKIP() << mount.why();
+    write_file(vol / "big", std::string(8 << 20, 'x'));
     auto freed = trash_manager::measured(
         [&] {
-            fs::remove(tmp / "big");
-            ::sync();
+            fs::remove(vol / "big");
             return std::expected<uint64_t, std::string>(1);
         },
-        {tmp.path(), "/nonexistent/volume"});
+        {vol, "/nonexistent/volume"});
     ASSERT_TRUE(freed);
-    EXPECT_GE(freed->freedBytes, 4u << 20);
+    EXPECT_GE(freed->freedBytes, 8u << 20);
+    EXPECT_LE(freed->freedBytes, 9u << 20);
 }
 
 }  // namespace

@@ -121,16 +121,16 @@ const bothThemes = async (name) => {
   }
   await setTheme('light');
 };
-// Each project row: name → {status, tooltip}.
+// Each project row in the order shown: [name, {status, tooltip}]. An array,
+// since the driver does not keep the key order of an object it returns.
 const projectRows = () =>
   browser.execute(() =>
-    Object.fromEntries(
-      [...document.querySelectorAll('.git-table tr[data-project]')].map((r) => {
-        const tag = r.querySelector('.risk-badge');
-        return [r.dataset.project, { status: tag.textContent.trim(), tooltip: tag.title }];
-      }),
-    ),
+    [...document.querySelectorAll('.git-table tr[data-project]')].map((r) => {
+      const tag = r.querySelector('.risk-badge');
+      return [r.dataset.project, { status: tag.textContent.trim(), tooltip: tag.title }];
+    }),
   );
+const shownOrder = async () => (await projectRows()).map(([name]) => name);
 const ideBox = (path) => `.ide-item input[aria-label="Select ${path}"]`;
 
 // ---------------------------------------------------------------- scenario
@@ -150,9 +150,9 @@ async function scenario() {
     await pressText('[data-testid=git-list] .segmented', 'All');
     // The rows come in as each project is inspected; the finished list is sorted.
     const order = ['clean', 'unpushed', 'untracked', 'dotenv'];
-    await until(async () => Object.keys(await projectRows()).join() === order.join(), WAIT);
-    const rows = await projectRows();
-    equal(Object.keys(rows), order, 'the projects, longest idle first');
+    await until(async () => (await shownOrder()).join() === order.join(), WAIT);
+    equal(await shownOrder(), order, 'the projects, longest idle first');
+    const rows = Object.fromEntries(await projectRows());
     equal(rows.clean?.status, 'Synced', 'the clean, pushed project is synced');
     equal(rows.clean?.tooltip, 'Everything is on a remote', 'its tooltip says why');
     for (const name of ['unpushed', 'untracked', 'dotenv'])
@@ -202,9 +202,12 @@ async function scenario() {
     await shown('.dialog');
     await screenshot(browser, '03-git-confirm-light.png');
     await press('.dialog .dialog-actions button.primary');
-    // The tab scans the projects again once the cleanup is done, which closes its panel.
     check(await until(async () => !existsSync(nodeModules), WAIT), 'node_modules is gone from the project');
     check(existsSync(join(clean, 'README.md')), 'the sources stay');
+    // The report stays while the tab scans the projects again and nothing is ticked.
+    const report = await shown('[data-testid=git-cleanup] [data-testid=cleanup-report]', WAIT);
+    equal(await (await $('[data-testid=report-subtitle]')).getText(), '1 done, 0 skipped, 0 failed', 'the cleanup reports the folder');
+    check(await report.isDisplayed(), 'the report is on screen');
     // The tab scans again: the project has nothing recreatable left.
     await until(
       () => browser.execute(() => document.querySelector('.git-table tr[data-project=clean] td:nth-child(5)')?.textContent === '—'),
@@ -214,6 +217,13 @@ async function scenario() {
       await browser.execute(() => document.querySelector('.git-table tr[data-project=clean] td:nth-child(5)')?.textContent),
       '—',
       'after the rescan the project has no recreatable folder',
+    );
+    check(await (await $('[data-testid=git-cleanup] [data-testid=cleanup-report]')).isDisplayed(), 'the report is still shown after the rescan');
+    await bothThemes('03-git-report');
+    await press('[data-testid=cleanup-report] button[aria-label="Close the report"]');
+    check(
+      await until(async () => !(await (await $('[data-testid=git-cleanup]')).isExisting()), WAIT),
+      'closing the report closes the cleanup panel',
     );
 
     // 4. The package caches: the fake npm answers with its cache.

@@ -60,14 +60,18 @@ export function GitProjectsTab({ git, cleanup, home }: Props) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // A cleanup that removed something: the list is scanned again.
+  // A cleanup that removed something: the list is scanned again, and its
+  // report stays on screen until it is closed, although nothing is ticked.
   const lastReport = useRef<CleanupReport | null>(cleanup.report);
+  const [keptReport, setKeptReport] = useState(false);
   useEffect(() => {
     const report = cleanup.report;
+    if (report === null) setKeptReport(false);
     if (!report || report === lastReport.current) return;
     lastReport.current = report;
     if (report.done > 0) {
       setChecked(new Set());
+      setKeptReport(true);
       bump();
       start();
     }
@@ -255,50 +259,54 @@ export function GitProjectsTab({ git, cleanup, home }: Props) {
         </section>
       )}
 
-      {plan.chosen.length > 0 && (
+      {(plan.chosen.length > 0 || keptReport) && (
         <section className="panel" data-testid="git-cleanup">
-          <div className="panel-head">
-            <div>
-              <h2>{tr(`Nettoyer ${projects$(plan.chosen.length)}`, `Clean up ${projects$(plan.chosen.length)}`)}</h2>
-              <p>
-                {formatBytes(plan.bytes)} ·{' '}
-                {tr('placés dans la Corbeille, restaurables', `moved to ${platform.theTrash}, restorable`)}
-              </p>
+          {plan.chosen.length > 0 && (
+            <div className="panel-head">
+              <div>
+                <h2>{tr(`Nettoyer ${projects$(plan.chosen.length)}`, `Clean up ${projects$(plan.chosen.length)}`)}</h2>
+                <p>
+                  {formatBytes(plan.bytes)} ·{' '}
+                  {tr('placés dans la Corbeille, restaurables', `moved to ${platform.theTrash}, restorable`)}
+                </p>
+              </div>
+              <div className="segmented" role="radiogroup" aria-label={tr('Ce qui est nettoyé', 'What gets cleaned')}>
+                {(
+                  [
+                    ['rebuildable', tr('Dépendances et compilations', 'Dependencies and builds')],
+                    ['whole', tr('Projets entiers (synchronisés)', 'Whole projects (synced)')],
+                  ] as const
+                ).map(([id, label]) => (
+                  <button
+                    key={id}
+                    type="button"
+                    role="radio"
+                    aria-checked={mode === id}
+                    className={mode === id ? 'selected' : undefined}
+                    onClick={() => {
+                      setMode(id);
+                      bump();
+                    }}
+                  >
+                    {label}
+                  </button>
+                ))}
+              </div>
             </div>
-            <div className="segmented" role="radiogroup" aria-label={tr('Ce qui est nettoyé', 'What gets cleaned')}>
-              {(
-                [
-                  ['rebuildable', tr('Dépendances et compilations', 'Dependencies and builds')],
-                  ['whole', tr('Projets entiers (synchronisés)', 'Whole projects (synced)')],
-                ] as const
-              ).map(([id, label]) => (
-                <button
-                  key={id}
-                  type="button"
-                  role="radio"
-                  aria-checked={mode === id}
-                  className={mode === id ? 'selected' : undefined}
-                  onClick={() => {
-                    setMode(id);
-                    bump();
-                  }}
-                >
-                  {label}
-                </button>
-              ))}
-            </div>
-          </div>
-          <p className="muted small">
-            {mode === 'rebuildable'
-              ? tr(
-                  'Sans risque : ces dossiers se recréent avec npm install, cargo build, pip install… Vos sources et l’historique Git restent en place.',
-                  'No risk: these folders are recreated by npm install, cargo build, pip install… Your sources and Git history stay in place.',
-                )
-              : tr(
-                  'Uniquement les projets dont tout le travail est sur un dépôt distant : vous pourrez les récupérer par un clone.',
-                  'Only projects whose work is all on a remote: you can get them back with a clone.',
-                )}
-          </p>
+          )}
+          {plan.chosen.length > 0 && (
+            <p className="muted small">
+              {mode === 'rebuildable'
+                ? tr(
+                    'Sans risque : ces dossiers se recréent avec npm install, cargo build, pip install… Vos sources et l’historique Git restent en place.',
+                    'No risk: these folders are recreated by npm install, cargo build, pip install… Your sources and Git history stay in place.',
+                  )
+                : tr(
+                    'Uniquement les projets dont tout le travail est sur un dépôt distant : vous pourrez les récupérer par un clone.',
+                    'Only projects whose work is all on a remote: you can get them back with a clone.',
+                  )}
+            </p>
+          )}
           {plan.leftOut.length > 0 && (
             <Alert kind="warning">
               {tr(
@@ -307,7 +315,7 @@ export function GitProjectsTab({ git, cleanup, home }: Props) {
               )}
             </Alert>
           )}
-          {plan.items.length > 0 ? (
+          {plan.items.length > 0 || keptReport ? (
             <CleanupPanel
               items={plan.items}
               version={version}
