@@ -27,9 +27,9 @@ namespace startup_items {
 // The line a copy carries when this program made it only to switch a system
 // entry off; switching the entry on again removes such a copy.
 inline constexpr std::string_view OVERRIDE_MARKER = "X-Vontrel-Override=true";
-// The file name of this program's own start-at-login entry, the one entry
-// the listing never shows.
-inline constexpr std::string_view OWN_ENTRY = "vontrel.desktop";
+// The file name of this program's own start-at-login entry (the one the
+// background watch writes), the one entry the listing never shows.
+inline constexpr std::string_view OWN_ENTRY = "com.vontrel.desktop.desktop";
 // The journal keeps at least this many of its newest records.
 inline constexpr size_t JOURNAL_KEEP = 200;
 

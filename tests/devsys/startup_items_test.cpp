@@ -148,7 +148,7 @@ TEST_F(StartupItems, ListsEntriesAndServicesInOrderWithTheirFields) {
     write_file(sys1 / "Upper.DESKTOP", entry("Upper"));
     write_file(user / "both.desktop", entry("Both user", "X-GNOME-Autostart-enabled=false\n"));
     write_file(user / "alpha.desktop", entry("alpha"));
-    write_file(user / "vontrel.desktop", entry("Vontrel"));  // this program's own
+    write_file(user / startup_items::OWN_ENTRY, entry("Vontrel"));  // this program's own
     write_file(user / "vontrel-sync.desktop", entry("Vontrel sync"));
     write_file(user / "gnome-keyring-ssh.desktop", entry("Keys"));
     write_file(user / "bad.desktop", std::string("[Desktop Entry]\nName=\xff\n"));

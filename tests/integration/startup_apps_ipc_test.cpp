@@ -139,7 +139,11 @@ TEST_F(StartupAppsIpc, ListsSwitchesAndJournalsStartupItems) {
                entry("KDE only", "kthing", "X-GNOME-Autostart-enabled=false\n"));
     write_file(system_autostart / "ibus-setup.desktop", entry("Input", "ibus-daemon"));
     write_file(user_autostart / "notes.desktop", entry("Notes", "notes --tray"));
-    write_file(user_autostart / "vontrel.desktop", entry("Vontrel", "vontrel --background"));
+    // This program's own start at login, written as the watch writes it.
+    auto watch_on = ipc({"set_watch", R"({"settings":{"enabled":true}})"});
+    ASSERT_EQ(watch_on.status, 0) << watch_on.err;
+    ASSERT_EQ(std::distance(fs::directory_iterator(user_autostart), fs::directory_iterator()), 2)
+        << "the watch's entry beside the user's own";
     write_file(user_autostart / "vontrel-helper.desktop", entry("Vontrel helper", "helper"));
 
     auto items = list();
