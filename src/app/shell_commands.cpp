@@ -9,9 +9,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "ai/providers.hpp"
 #include "app/commands.hpp"
-#include "app/tray.hpp"
 #include "app/overview_commands.hpp"
+#include "app/tray.hpp"
 #include "cleanup/watch.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/i18n.hpp"
@@ -58,15 +59,18 @@ std::string build_support_report(const AppState& state, bool full) {
         if (const auto& index = state.index->index) {
             const auto& s = index->rootStats;
             in.last_scan = support_report::LastScan{text::lossy_utf8(index->root.native()),
-                                                    s.files, s.dirs, s.allocated, s.denied,
+                                                    s.files,
+                                                    s.dirs,
+                                                    s.allocated,
+                                                    s.denied,
                                                     s.cloudOnly};
         }
     }
     in.records = state.history->list(support_report::RECORD_LIMIT);
-    // The AI advisor's key and the watch's last check are read once those
-    // features keep them; until then there is no key and no check.
-    in.key_present = false;
-    in.last_check_unix = 0;
+    // Whether a key is there for the provider the settings select (the key
+    // itself never leaves this line), and the watch's last check.
+    in.key_present = ai_advisor::ai_provider(in.settings).key.has_value();
+    in.last_check_unix = state.watch_store ? state.watch_store->get().lastCheckUnix : 0;
     const char* home = g_get_home_dir();
     in.home = home ? text::lossy_utf8(home) : "";
     in.system = support_report::system_facts();
@@ -190,8 +194,9 @@ void wire_shell_commands(Dispatcher& d) {
            });
 
     d.wire("startup_open_settings", [](Call&) -> Answer {
-        return std::unexpected(i18n::tr("Réglez les autres programmes dans les paramètres de votre bureau.",
-                                        "Manage other programs in your desktop settings."));
+        return std::unexpected(
+            i18n::tr("Réglez les autres programmes dans les paramètres de votre bureau.",
+                     "Manage other programs in your desktop settings."));
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "shell/process.hpp"
 #include "test_support.hpp"
@@ -46,13 +47,14 @@ class SupportIpc : public ::testing::Test {
         test_support::write_file(data / "settings.json", settings.dump());
     }
 
-    // vontrel-ipc with the fixture's home.
-    process::Result ipc(std::vector<std::string> args) {
+    // vontrel-ipc with the fixture's home and no provider key of its own.
+    process::Result ipc(std::vector<std::string> args,
+                        std::optional<std::string> key = std::nullopt) {
         std::vector<std::string> argv = {VONTREL_IPC_BIN, "--data", data.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         process::Options opts;
         opts.argv = argv;
-        opts.env = {{"HOME", home.string()}};
+        opts.env = {{"HOME", home.string()}, {"ANTHROPIC_API_KEY", key}};
         opts.timeout_ms = 60000;
         auto r = process::run(opts);
         EXPECT_TRUE(r.has_value());
@@ -133,6 +135,26 @@ TEST_F(SupportIpc, MaskedAndFullReportsOfAFixtureFolder) {
     expect_in_order(french, {"# Rapport de diagnostic Vontrel\n", " · chemins masqués\n",
                              "## Système\n", "## Autorisations\n", "## Réglages\n",
                              "## Dernière analyse\n", "## Historique récent\n"});
+}
+
+TEST_F(SupportIpc, TellsWhetherTheProvidersKeyIsThereAndTheWatchsLastCheck) {
+    auto report = [&](std::optional<std::string> key) -> std::string {
+        auto r = ipc({"support_report", R"({"full":false})"}, key);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        auto answer = nlohmann::json::parse(r.out.substr(0, r.out.find('\n')), nullptr, false);
+        return answer.is_string() ? answer.get<std::string>() : "";
+    };
+    std::string none = report(std::nullopt);
+    EXPECT_NE(none.find("API key missing"), std::string::npos) << none;
+    EXPECT_EQ(none.find("last check"), std::string::npos) << none;
+
+    test_support::write_file(data / "watch.json",
+                             R"({"lastCheckUnix":1714521600,"lastNotifiedUnix":0,)"
+                             R"("lastTrashNotifiedUnix":0})");
+    std::string some = report("sk-test-fixture-key");
+    EXPECT_NE(some.find("API key present"), std::string::npos) << some;
+    EXPECT_EQ(some.find("sk-test"), std::string::npos) << "the key never shows";
+    EXPECT_NE(some.find("- Watch: off · last check 2024-05-01"), std::string::npos) << some;
 }
 
 TEST_F(SupportIpc, SavedFileEqualsTheTextAndWriteErrorsPassThrough) {
