@@ -225,7 +225,7 @@ async function searchChecks() {
   await waitFor('the search by size answers', async () =>
     JSON.stringify(await attrs('.search-row', 'data-path')) === JSON.stringify([at('Videos/holiday.mp4')]),
   );
-  equal((await texts('.search-results h2'))[0], '1 result(s)', 'one file of 5 MiB or more');
+  equal((await texts('.search-results h2'))[0], '1 result', 'one file of 5 MiB or more');
   await bothThemes('search-by-size');
   await small('search-by-size');
 

@@ -4,7 +4,7 @@ import { History, RotateCcw, ShieldAlert, SquareArrowOutUpRight, Trash2 } from '
 import { api } from '../foundations/api';
 import { insideAppWindow } from '../foundations/bridge';
 import { formatBytes } from '../foundations/format';
-import { tr } from '../foundations/language';
+import { plural, tr } from '../foundations/language';
 import { platform } from '../foundations/platform';
 import type { DeleteResult, RestoreList, SnapshotInfo } from '../foundations/records';
 import { Alert, Modal } from '../components/Basics';
@@ -18,22 +18,23 @@ const freedPart = (r: DeleteResult): string =>
 export function snapshotResultLine(r: DeleteResult): string {
   if (r.failed > 0)
     return tr(
-      `${r.deleted} supprimé(s), ${r.failed} refusé(s) : macOS n’a pas obtenu l’autorisation.`,
+      `${r.deleted} ${plural(r.deleted, 'supprimé', 'supprimés', '', '')}, ${r.failed} ${plural(r.failed, 'refusé', 'refusés', '', '')} : macOS n’a pas obtenu l’autorisation.`,
       `${r.deleted} deleted, ${r.failed} refused: macOS did not get permission.`,
     );
-  return tr(`${r.deleted} instantané(s) supprimé(s)${freedPart(r)}.`, `${r.deleted} snapshot(s) deleted${freedPart(r)}.`);
+  const deleted = plural(r.deleted, 'instantané supprimé', 'instantanés supprimés', 'snapshot deleted', 'snapshots deleted');
+  return `${r.deleted} ${deleted}${freedPart(r)}.`;
 }
 
 // What a finished restore-point deletion says.
 export const restoreResultLine = (r: DeleteResult): string =>
-  tr(`${r.deleted} supprimé(s)${freedPart(r)}.`, `${r.deleted} deleted${freedPart(r)}.`);
+  `${r.deleted} ${plural(r.deleted, 'supprimé', 'supprimés', 'deleted', 'deleted')}${freedPart(r)}.`;
 
 // The count line of a listed restore-point list.
 export function restoreCountLine(list: RestoreList): string {
   const n = list.points.length;
   const used = list.used ? tr(` · ${formatBytes(list.used)} occupés`, ` · ${formatBytes(list.used)} used`) : '';
   // English keeps the singular for none too: "0 copy".
-  return tr(`${n} copie(s)${used}`, `${n} ${n > 1 ? 'copies' : 'copy'}${used}`);
+  return tr(`${n} ${plural(n, 'copie', 'copies', '', '')}${used}`, `${n} ${n > 1 ? 'copies' : 'copy'}${used}`);
 }
 
 // The local snapshots of the system volume, where the system keeps them.
@@ -75,7 +76,7 @@ export function SnapshotsPanel({ manage = false, onManage }: { manage?: boolean;
           <p>
             {n === 0
               ? tr('Aucun instantané local', 'No local snapshots')
-              : tr(`${n} instantané(s) local(aux)`, `${n} local snapshot(s)`)}
+              : `${n} ${plural(n, 'instantané local', 'instantanés locaux', 'local snapshot', 'local snapshots')}`}
             {' · '}
             {purgeable > 0
               ? tr(`${formatBytes(purgeable)} purgeables`, `${formatBytes(purgeable)} purgeable`)

@@ -109,7 +109,8 @@ describe('AI provider form', () => {
 
   it('tells how many models a test found and which key is kept', () => {
     setUiLanguage('en');
-    expect(testInfo(3)).toBe('Connection successful: 3 model(s) available.');
+    expect(testInfo(3)).toBe('Connection successful: 3 models available.');
+    expect(testInfo(1)).toBe('Connection successful: 1 model available.');
     expect(testInfo(0)).toBe('Connected, but no model is listed: type its name.');
     expect(keyPlaceholder(true, '••••abcd')).toBe('Saved ••••abcd');
     expect(keyPlaceholder(false, '••••abcd')).toBe('Paste your API key');

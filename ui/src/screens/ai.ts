@@ -2,7 +2,7 @@
 // native records: where a provider processes data, who bills a request, what
 // the sending dialog promises, and the provider form's choices.
 import { formatCost, formatDateTime } from '../foundations/format';
-import { tr } from '../foundations/language';
+import { plural, tr } from '../foundations/language';
 import type { AiAnswer, AiPreset, AiStatus } from '../foundations/records';
 
 // The maker's web site, which no request of the assistant goes through (the
@@ -122,7 +122,10 @@ export function modelChoices(models: string[], current: string): string[] {
 
 export const testInfo = (n: number): string =>
   n > 0
-    ? tr(`Connexion réussie : ${n} modèle(s) disponible(s).`, `Connection successful: ${n} model(s) available.`)
+    ? tr(
+        `Connexion réussie : ${n} ${plural(n, 'modèle disponible', 'modèles disponibles', '', '')}.`,
+        `Connection successful: ${n} ${plural(n, '', '', 'model available', 'models available')}.`,
+      )
     : tr('Connexion réussie, mais aucun modèle n’est listé : saisissez son nom.', 'Connected, but no model is listed: type its name.');
 
 // The key sent with a save: "" removes it, null keeps the stored one.

@@ -55,11 +55,13 @@ describe('volume rows', () => {
 
 describe('copies panels texts', () => {
   it.each([
-    [{ deleted: 2, failed: 0, freedBytes: 0 }, '2 deleted.', '2 snapshot(s) deleted.'],
-    [{ deleted: 1, failed: 0, freedBytes: 2048 }, '1 deleted · 2 KiB freed.', '1 snapshot(s) deleted · 2 KiB freed.'],
-    [{ deleted: 1, failed: 1, freedBytes: 9 }, '1 deleted · 9 bytes freed.', '1 deleted, 1 refused: macOS did not get permission.'],
-  ])('result %j', (r, restore, snapshot) => {
-    setUiLanguage('en');
+    [{ deleted: 2, failed: 0, freedBytes: 0 }, 'en', '2 deleted.', '2 snapshots deleted.'],
+    [{ deleted: 1, failed: 0, freedBytes: 2048 }, 'en', '1 deleted · 2 KiB freed.', '1 snapshot deleted · 2 KiB freed.'],
+    [{ deleted: 1, failed: 1, freedBytes: 9 }, 'en', '1 deleted · 9 bytes freed.', '1 deleted, 1 refused: macOS did not get permission.'],
+    [{ deleted: 2, failed: 0, freedBytes: 0 }, 'fr', '2 supprimés.', '2 instantanés supprimés.'],
+    [{ deleted: 0, failed: 2, freedBytes: 0 }, 'fr', '0 supprimé.', '0 supprimé, 2 refusés : macOS n’a pas obtenu l’autorisation.'],
+  ])('result %j in %s', (r, lang, restore, snapshot) => {
+    setUiLanguage(lang as 'fr' | 'en');
     expect(restoreResultLine(r)).toBe(restore);
     expect(snapshotResultLine(r)).toBe(snapshot);
   });
@@ -68,7 +70,8 @@ describe('copies panels texts', () => {
     [0, null, 'en', '0 copy'],
     [1, null, 'en', '1 copy'],
     [3, 2048, 'en', '3 copies · 2 KiB used'],
-    [3, 0, 'fr', '3 copie(s)'],
+    [3, 0, 'fr', '3 copies'],
+    [1, 0, 'fr', '1 copie'],
   ])('count line of %d points', (n, used, lang, want) => {
     setUiLanguage(lang as 'fr' | 'en');
     const list: RestoreList = { points: Array.from({ length: n }, (_, i) => ({ id: String(i + 1), date: 'd', description: '' })), used };

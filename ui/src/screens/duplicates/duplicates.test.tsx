@@ -114,7 +114,7 @@ describe('duplicates screen', () => {
     expect(within(figures).getByText('2')).toBeTruthy();
     expect(within(figures).getByText('9')).toBeTruthy();
     expect(screen.getByTestId('bulk-bar').textContent).toContain('1 extra copy');
-    expect(screen.getByText(/1 copy marked “Caution” are not included/)).toBeTruthy();
+    expect(screen.getByText(/1 copy marked “Caution” is not included/)).toBeTruthy();
 
     // Keeping the other copy of the second group changes the rows at once.
     fireEvent.click(screen.getByRole('radio', { name: 'Keep /h/b/two' }));

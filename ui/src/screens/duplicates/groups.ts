@@ -1,9 +1,9 @@
 // What the duplicates screen derives from the groups the native side found:
 // the copy kept in each group, the extra copies that may be cleaned (in bulk
 // or group by group), the figures, the row statuses and the progress label.
-import { formatBytes, formatCount } from '../../foundations/format';
+import { formatBytes, formatCount, formatCountOf } from '../../foundations/format';
 import type { Entry } from '../../foundations/items';
-import { tr } from '../../foundations/language';
+import { plural, tr } from '../../foundations/language';
 import type { DuplicateGroup, Item } from '../../foundations/records';
 
 export const groupPageSize = 100;
@@ -74,10 +74,13 @@ export function progressView(p: DuplicatesProgressLike): { value: number | null;
 }
 
 export const extraCopiesLabel = (n: number): string =>
-  tr(`${formatCount(n)} copie(s) en trop`, n === 1 ? `${formatCount(n)} extra copy` : `${formatCount(n)} extra copies`);
+  formatCountOf(n, 'copie en trop', 'copies en trop', 'extra copy', 'extra copies');
 
 export const heldBackText = (n: number): string =>
-  tr(
-    `${formatCount(n)} copie(s) marquée(s) « Prudence » ne sont pas incluses dans la suppression groupée : elles se trouvent dans un projet, des données d’application ou une base de données, qui peuvent en avoir besoin à cet endroit précis. Vérifiez-les groupe par groupe.`,
-    `${formatCount(n)} ${n === 1 ? 'copy' : 'copies'} marked “Caution” are not included in the bulk deletion: they are in a project, app data or a database that may need them in that exact place. Check them group by group.`,
+  plural(
+    n,
+    `${formatCount(n)} copie marquée « Prudence » n’est pas incluse dans la suppression groupée : elle se trouve dans un projet, des données d’application ou une base de données, qui peuvent en avoir besoin à cet endroit précis. Vérifiez-la dans son groupe.`,
+    `${formatCount(n)} copies marquées « Prudence » ne sont pas incluses dans la suppression groupée : elles se trouvent dans un projet, des données d’application ou une base de données, qui peuvent en avoir besoin à cet endroit précis. Vérifiez-les groupe par groupe.`,
+    `${formatCount(n)} copy marked “Caution” is not included in the bulk deletion: it is in a project, app data or a database that may need it in that exact place. Check it in its group.`,
+    `${formatCount(n)} copies marked “Caution” are not included in the bulk deletion: they are in a project, app data or a database that may need them in that exact place. Check them group by group.`,
   );

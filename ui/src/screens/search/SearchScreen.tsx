@@ -7,7 +7,7 @@ import { insideAppWindow } from '../../foundations/bridge';
 import { quickLook, revealInFileManager } from '../../foundations/desktop';
 import { formatBytes, formatCost, formatCount, formatDate } from '../../foundations/format';
 import { nextId } from '../../foundations/ids';
-import { nativeUnavailableMessage, tr } from '../../foundations/language';
+import { nativeUnavailableMessage, plural, tr } from '../../foundations/language';
 import { parentDir, shortenHome } from '../../foundations/paths';
 import { platform } from '../../foundations/platform';
 import { isDevProfile } from '../../foundations/profile';
@@ -268,7 +268,7 @@ export function SearchScreen({ cleanup, home, explore, sentence }: Props) {
           {checked.length > 0 && (
             <div className="action-bar" data-testid="search-ticked">
               <span>
-                {tr(`${formatCount(checked.length)} coché(s)`, `${formatCount(checked.length)} selected`)}{' '}
+                {`${formatCount(checked.length)} ${plural(checked.length, 'coché', 'cochés', 'selected', 'selected')}`}{' '}
                 <span className="muted">{formatBytes(checked.reduce((s, h) => s + (h.allocated ?? 0), 0))}</span>
               </span>
               <button type="button" className="danger-btn" onClick={() => requested.ask(checked, 'trash')}>

@@ -63,8 +63,13 @@ describe('search filters', () => {
 
   it('the heading says when the list was cut', () => {
     setUiLanguage('en');
-    expect(resultHeading(result([hit('/a')], true))).toBe('1+ result(s)');
-    expect(resultHeading(result([]))).toBe('0 result(s)');
+    expect(resultHeading(result([hit('/a')], true))).toBe('1+ results');
+    expect(resultHeading(result([hit('/a')]))).toBe('1 result');
+    expect(resultHeading(result([]))).toBe('0 results');
+    setUiLanguage('fr');
+    expect(resultHeading(result([]))).toBe('0 résultat');
+    expect(resultHeading(result([hit('/a'), hit('/b')]))).toBe('2 résultats');
+    setUiLanguage('en');
   });
 });
 
@@ -116,7 +121,7 @@ describe('search screen', () => {
       minSizeMib: 2,
     });
     expect((document.querySelector('[data-field="extensions"]') as HTMLInputElement).value).toBe(' .PDF, txt,');
-    expect(screen.getByText('3 result(s)')).toBeTruthy();
+    expect(screen.getByText('3 results')).toBeTruthy();
     expect((screen.getByRole('checkbox', { name: 'Select sys' }) as HTMLInputElement).disabled).toBe(true);
 
     const [pdfExplore, docsExplore] = screen.getAllByTitle('Show in Explorer');
@@ -144,7 +149,7 @@ describe('search screen', () => {
       report: { action: 'trash', done: 1, skipped: 0, failed: 0, cancelled: false, estimatedBytes: 1, freedBytes: null, freeBefore: null, freeAfter: null,
         items: [{ path: '/h/docs', outcome: 'done', message: null, allocated: 1 }] },
     });
-    expect(screen.getByText('1 result(s)')).toBeTruthy();
+    expect(screen.getByText('1 result')).toBeTruthy();
     expect(document.querySelector('[data-path="/h/docs/report.pdf"]')).toBeNull();
   }, 30000);
 

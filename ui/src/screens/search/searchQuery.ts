@@ -2,7 +2,7 @@
 // shortcut searches, the offered choices, the field readers and the hits a
 // cleanup removed.
 import { formatCount } from '../../foundations/format';
-import { tr } from '../../foundations/language';
+import { plural, tr } from '../../foundations/language';
 import { isInside } from '../../foundations/paths';
 import { isDevProfile } from '../../foundations/profile';
 import type { CleanupReport, SearchHit, SearchResult, SearchSpec } from '../../foundations/records';
@@ -130,4 +130,11 @@ export const tickedHits = (result: SearchResult | null, ticked: ReadonlySet<stri
   result ? result.hits.filter((h) => ticked.has(h.path)) : [];
 
 export const resultHeading = (result: SearchResult): string =>
-  `${formatCount(result.hits.length)}${result.truncated ? '+' : ''} ${tr('résultat(s)', 'result(s)')}`;
+  `${formatCount(result.hits.length)}${result.truncated ? '+' : ''} ${plural(
+    // "1+" stands for more than one.
+    result.truncated ? Math.max(2, result.hits.length) : result.hits.length,
+    'résultat',
+    'résultats',
+    'result',
+    'results',
+  )}`;

@@ -103,7 +103,7 @@ describe('AI provider settings', () => {
     await settle();
     expect(bridge.sent('ai_test')).toEqual([{ provider: 'custom', baseUrl: 'https://x.example/v1', key: 'sk-1' }]);
     expect(screen.getAllByRole('option').slice(-3).map((o) => o.textContent)).toEqual(['mine', 'm-b', 'm-a']);
-    expect(screen.getByTestId('ai-info').textContent).toBe('Connection successful: 2 model(s) available.');
+    expect(screen.getByTestId('ai-info').textContent).toBe('Connection successful: 2 models available.');
   });
 
   it('switches describe the stored configuration', async () => {
