@@ -60,6 +60,8 @@ struct AppState {
         std::make_shared<filesystem_scanner::IndexHolder>();
     OpSlot watch_op = make_slot();
     std::atomic<bool> watch_checking{false};
+    // True while the watch cleans on its own: no restart until it is done.
+    std::atomic<bool> auto_cleaning{false};
     std::atomic<bool> tray_attention{false};
     // When the watch last checked and notified ("watch.json").
     std::shared_ptr<watch::WatchStore> watch_store;

@@ -45,7 +45,7 @@ bool run_update_command(const App& app, std::string_view name, const nlohmann::j
 }
 
 std::optional<std::string> restart_refusal(const AppState& state) {
-    if (state.cleanup_op->load() != 0)
+    if (state.cleanup_op->load() != 0 || state.auto_cleaning.load())
         return i18n::tr("Un nettoyage est en cours : redémarrez une fois qu'il sera terminé.",
                         "A cleanup is running: restart once it has finished.");
     return std::nullopt;

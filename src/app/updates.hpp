@@ -32,7 +32,8 @@ Answer install_update(const AppState& state, const nlohmann::json& args,
 bool run_update_command(const App& app, std::string_view name, const nlohmann::json& args,
                         updater::OnMessage on_message, std::function<void(Answer)> reply);
 
-// Why the program may not restart now (a cleanup is running), or none.
+// Why the program may not restart now (a cleanup is running, or the watch
+// is cleaning on its own), or none.
 std::optional<std::string> restart_refusal(const AppState& state);
 
 }  // namespace app

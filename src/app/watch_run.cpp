@@ -114,6 +114,8 @@ watch::WatchReport auto_clean(const App& app, const watch::WatchReport& report,
     for (const auto& i : report.items) requests.push_back({i.path, i.fingerprint});
     // Nothing cancels an automatic cleaning once it has started.
     const OpToken token = op_always();
+    state.auto_cleaning.store(true);
+    Busy cleaning{state.auto_cleaning};
     auto hooks = removal_hooks(state, token,
                                [](const std::string& dir) { return platform::folder_holder(dir); });
     hooks.on_item = [&](size_t, const cleanup_execution::ItemResult& r) {
