@@ -13,8 +13,8 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  automationSwitch, check, equal, home, main, readSettings, screenshot, session, shellUp, START, until,
-  writeSettings,
+  automationSwitch, bothThemes, byText, check, equal, go, home, intoView, main, readSettings, row, session, setTheme, shellUp,
+  START, tab, text, until, use, waitFor, writeSettings,
 } from './lib.mjs';
 
 const WAIT = 20000;
@@ -57,35 +57,10 @@ const requests = () =>
 // ---- Driving the page ----
 
 let browser;
-const q = (text) => (text.includes('"') ? `'${text}'` : `"${text}"`);
-const byText = (tag, text, scope = '') => browser.$(`${scope}//${tag}[normalize-space()=${q(text)}]`);
-const text = async (sel) => ((await browser.$(sel).isExisting()) ? browser.$(sel).getText() : null);
-const waitFor = async (what, probe, ms = WAIT) => {
-  const ok = await until(probe, ms);
-  check(ok, what);
-  return ok;
-};
 const shownText = (what, sel, pattern) =>
   waitFor(what, async () => pattern.test((await text(sel)) ?? ''));
-const row = (path) => browser.$(`.file-row[data-path=${q(path)}]`);
-const go = (screen) => browser.$(`.nav-button[data-screen="${screen}"]`).click();
-const tab = (label) => byText('button', label, '//*[contains(@class,"section-tabs")]').click();
-const intoView = (sel) => browser.execute((s) => document.querySelector(s)?.scrollIntoView({ block: 'center' }), sel);
-const setTheme = (theme) =>
-  browser.execute((t) => {
-    localStorage.setItem('vontrel-theme', t);
-    document.documentElement.setAttribute('data-theme', t);
-    document.documentElement.style.colorScheme = t;
-  }, theme);
-const bothThemes = async (name) => {
-  // The pointer out of the way: no tooltip over what is shown.
-  await browser.action('pointer').move({ x: 2, y: 2, origin: 'viewport' }).perform().catch(() => {});
-  for (const theme of ['light', 'dark']) {
-    await setTheme(theme);
-    await screenshot(browser, `${name}-${theme}.png`);
-  }
-  await setTheme('light');
-};
+// The pointer out of the way: no tooltip over what is shown.
+const pointerAway = () => browser.action('pointer').move({ x: 2, y: 2, origin: 'viewport' }).perform().catch(() => {});
 
 async function openFolder(path) {
   await row(path).doubleClick();
@@ -156,8 +131,8 @@ async function providerSettings() {
     encoding: 'utf8',
   });
   equal(secret, KEY, 'the key is in the keyring, for that provider at that address');
-  await intoView(section);
-  await bothThemes('ai-settings');
+  await intoView(section, 'center');
+  await bothThemes('ai-settings', { before: pointerAway });
 }
 
 async function explanation() {
@@ -173,7 +148,7 @@ async function explanation() {
   equal(requests().length, before, 'nothing was sent for the preview');
   await browser.$('.dialog input[type=checkbox]').click();
   check(await browser.$('[data-testid=ai-send]').isEnabled(), 'the ticked box enables Send');
-  await bothThemes('ai-explain-dialog');
+  await bothThemes('ai-explain-dialog', { before: pointerAway });
   await browser.$('[data-testid=ai-send]').click();
   await shownText('the answer is shown with its recommendation', block, /Can delete\s+high confidence/);
   check((await text(block)).includes('Un cache de vignettes.'), 'and what the item is');
@@ -184,8 +159,8 @@ async function explanation() {
   check(!sent[0]?.body.includes('secret-report') && !sent[0]?.body.includes('Taxes'), 'no masked name left the machine');
   const settings = readSettings();
   check(settings.aiConsent === true && settings.aiConsentBaseUrl === base, 'the consent is recorded for this address');
-  await intoView(block);
-  await bothThemes('ai-explanation');
+  await intoView(block, 'center');
+  await bothThemes('ai-explanation', { before: pointerAway });
 
   // Another folder and back: the saved answer comes at once, nothing is sent.
   await browser.$('.crumbs .icon-btn').click();
@@ -218,7 +193,7 @@ async function summary() {
     'examples are bare names, never paths',
   );
   check(await browser.$('[data-testid=ai-send]').isEnabled(), 'consent given: Send is enabled at once');
-  await bothThemes('ai-summary-dialog');
+  await bothThemes('ai-summary-dialog', { before: pointerAway });
   await browser.$('[data-testid=ai-send]').click();
   await shownText('the summary is shown', '[data-testid=ai-summary]', /Beaucoup de caches\./);
   equal(
@@ -230,13 +205,13 @@ async function summary() {
   equal(sent.length, 1, 'one summary request went out');
   const message = sent[0] ? JSON.parse(sent[0].body).messages[1].content : '';
   check(message.includes(JSON.stringify(listed, null, 2)), 'it holds the previewed list, member for member');
-  await intoView('[data-testid=ai-summary]');
-  await bothThemes('ai-summary');
+  await intoView('[data-testid=ai-summary]', 'center');
+  await bothThemes('ai-summary', { before: pointerAway });
 }
 
 async function scenario() {
   writeSettings({ language: 'en', profile: 'dev' });
-  browser = await session([automationSwitch]);
+  browser = use(await session([automationSwitch]), { wait: WAIT });
   try {
     await browser.url(START);
     await shellUp(browser);

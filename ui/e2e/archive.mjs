@@ -13,15 +13,15 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  appBin, automationSwitch, check, checkLayout, equal, home, main, screenshot, session, shellUp, sleep, START, until, writeSettings,
+  appBin, at, automationSwitch, bothThemes, byText, bytes, check, chooseInDialog, equal, figures, home, intoView, main, q,
+  session, setTheme, shellUp, START, tab, text as textOf, use, waitFor, writeSettings,
 } from './lib.mjs';
 
 const WAIT = 20000;
-const at = (...parts) => join(home, ...parts);
 
 // ---- The fixture ----
 
-const report = at('Projects', 'report');
+const report = at('Projects/report');
 const letters = at('Letters');
 const backups = at('Backups');
 const text = (n, seed) => {
@@ -65,40 +65,10 @@ const fileBytes = (path) => {
   if (!st.isDirectory()) return 0;
   return readdirSync(path).reduce((s, n) => s + fileBytes(join(path, n)), 0);
 };
-const en = (n, digits) => new Intl.NumberFormat('en-US', { maximumFractionDigits: digits }).format(n);
-function bytes(n) {
-  const units = ['bytes', 'KiB', 'MiB', 'GiB', 'TiB'];
-  let v = n;
-  let u = 0;
-  while (v >= 1024 && u < units.length - 1) {
-    v /= 1024;
-    u += 1;
-  }
-  return `${en(v, u === 0 ? 0 : 1)} ${units[u]}`;
-}
 
 // ---- Driving the page ----
 
 let browser;
-const q = (t) => (t.includes('"') ? `'${t}'` : `"${t}"`);
-const byText = (tag, t, scope = '') => browser.$(`${scope}//${tag}[normalize-space()=${q(t)}]`);
-const textOf = async (sel) => (await browser.$(sel).isExisting() ? browser.$(sel).getText() : null);
-const waitFor = async (what, probe, ms = WAIT) => {
-  const ok = await until(probe, ms);
-  check(ok, what);
-  return ok;
-};
-const figures = (scope) =>
-  browser.execute(
-    (s) =>
-      Object.fromEntries(
-        [...document.querySelectorAll(`${s} .figure`)].map((f) => [
-          f.querySelector('.metric-label').textContent,
-          f.querySelector('strong').textContent,
-        ]),
-      ),
-    scope,
-  );
 const rows = (scope) =>
   browser.execute(
     (s) =>
@@ -109,68 +79,6 @@ const rows = (scope) =>
       })),
     scope,
   );
-const intoView = (sel) => browser.execute((s) => document.querySelector(s)?.scrollIntoView({ block: 'start' }), sel);
-const setTheme = (theme) =>
-  browser.execute((t) => {
-    localStorage.setItem('vontrel-theme', t);
-    document.documentElement.setAttribute('data-theme', t);
-    document.documentElement.style.colorScheme = t;
-  }, theme);
-const bothThemes = async (name) => {
-  for (const theme of ['light', 'dark']) {
-    await setTheme(theme);
-    await screenshot(browser, `${name}-${theme}.png`);
-    await checkLayout(browser, `${name} (${theme})`);
-  }
-  await setTheme('light');
-};
-async function tab(label) {
-  await byText('button', label, '//*[contains(@class,"section-tabs")]').click();
-}
-
-// The native chooser: the home first (Alt+Home), then the path typed in the
-// location field (Ctrl+L, its text replaced). The field may complete the
-// name with a selected "/": Return would take that completion instead of
-// answering, so Delete drops it first.
-const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-async function chooseInDialog(title, path, done) {
-  let win = '';
-  const found = await until(() => {
-    try {
-      win = xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
-    } catch {
-      win = '';
-    }
-    return Promise.resolve(win !== '');
-  }, 10000);
-  check(found, `the chooser "${title}" opens`);
-  if (!found) return false;
-  for (let attempt = 0; attempt < 3; attempt += 1) {
-    try {
-      xdo('windowfocus', '--sync', win);
-      xdo('key', '--clearmodifiers', 'alt+Home');
-      xdo('key', '--clearmodifiers', 'ctrl+l');
-      xdo('key', '--clearmodifiers', 'ctrl+a');
-      xdo('type', '--delay', '15', path);
-      await sleep(600);
-      xdo('key', 'Delete');
-      xdo('key', 'Return');
-    } catch {
-      // The dialog went away between two keys: the answer tells.
-    }
-    if (await until(done, 10000)) return true;
-    let open = true;
-    try {
-      open = xdo('search', '--onlyvisible', '--name', `^${title}$`) !== '';
-    } catch {
-      open = false;
-    }
-    // The dialog answered: the page is still taking its answer.
-    if (!open) return until(done, WAIT);
-  }
-  check(false, `the chooser took ${path}`);
-  return false;
-}
 
 // Every text the progress bar showed, from the moment this is called.
 const watchProgress = () =>
@@ -210,7 +118,7 @@ await main('archive', async () => {
   }
   buildFixture();
   writeSettings({ language: 'en' });
-  browser = await session([automationSwitch]);
+  browser = use(await session([automationSwitch]), { wait: WAIT });
   await browser.url(START);
   await shellUp(browser);
   await setTheme('light');
@@ -222,7 +130,7 @@ await main('archive', async () => {
     'On Linux, no sync service offers “online-only” files in a standard way: this feature is available on macOS and Windows.',
   );
   check(!(await browser.$('.cloud-screen table').isExisting()), 'no file table on Linux');
-  await bothThemes('cloud');
+  await bothThemes('cloud', { layout: true });
 
   await tab('Archive');
   await browser.$('.archive-screen').waitForExist({ timeout: WAIT });
@@ -259,7 +167,7 @@ await main('archive', async () => {
   await name.addValue('report-archive');
   const go = browser.$('[data-action="archive"]');
   equal(await go.getText(), `Create the ZIP archive ${bytes(allocated(report))} to Backups`, 'the start button names the size and place');
-  await bothThemes('archive-zip-ready');
+  await bothThemes('archive-zip-ready', { layout: true });
 
   // 4. Packing with progress, then the verified report.
   await watchProgress();
@@ -294,11 +202,11 @@ await main('archive', async () => {
   check(lstatSync(join(out, 'report', 'link')).isSymbolicLink(), 'the link is kept as a link');
   check(lstatSync(join(out, 'report', 'empty')).isDirectory(), 'the empty folder is kept');
   await intoView('[data-report="zip"]');
-  await bothThemes('archive-zip-report');
+  await bothThemes('archive-zip-report', { layout: true });
 
   // 5. The verified original goes through the dry run and the confirmation.
   await cleanupOriginals([report]);
-  await bothThemes('archive-dry-run');
+  await bothThemes('archive-dry-run', { layout: true });
   await browser.$('[data-testid=dry-run] .button-row button.primary').click();
   await browser.$('.dialog').waitForExist({ timeout: WAIT });
   equal(await textOf('.dialog h2'), 'Move to the Trash?', 'the trash confirmation');
@@ -307,7 +215,7 @@ await main('archive', async () => {
   check(!existsSync(report), 'the original left its place for the trash');
   check(existsSync(zip), 'the archive stays');
   await intoView('[data-testid=cleanup-report]');
-  await bothThemes('archive-cleaned');
+  await bothThemes('archive-cleaned', { layout: true });
 
   // 6. A new archive, the verified copy road this time.
   await byText('button', 'Start a new archive').click();
@@ -328,5 +236,5 @@ await main('archive', async () => {
   for (const n of ['a.txt', 'b.pdf'])
     check(readFileSync(join(copied, n)).equals(readFileSync(join(letters, n))), `the copy of ${n} has the same bytes`);
   await intoView('[data-report="copy"]');
-  await bothThemes('archive-copy-report');
+  await bothThemes('archive-copy-report', { layout: true });
 });

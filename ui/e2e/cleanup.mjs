@@ -11,8 +11,8 @@
 import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  appBin, automationSwitch, check, equal, home, invoke, main, screenshot, session, shellUp, START, until,
-  writeSettings,
+  $, appBin, automationSwitch, bothThemes, check, equal, figures, home, intoView, invoke, main, press, screenshot, session, setTheme,
+  shellUp, shown, START, text, typeInto, until, use, writeSettings,
 } from './lib.mjs';
 
 const WAIT = 20000;
@@ -92,17 +92,6 @@ const trashedFrom = (name) => {
 // ------------------------------------------------------------ page helpers
 
 let browser;
-const $ = (sel) => browser.$(sel);
-const text = async (sel) => (await $(sel)).getText();
-const shown = async (sel, ms = WAIT) => {
-  const ok = await until(async () => (await $(sel)).isDisplayed(), ms);
-  if (!ok) throw new Error(`not shown: ${sel}`);
-  return $(sel);
-};
-const press = async (sel) => {
-  const el = await shown(sel);
-  await el.click();
-};
 const row = (path) => `.file-row[data-path="${path}"]`;
 const tick = (path) => press(`${row(path)} input[type=checkbox]`);
 // Double-clicks a folder's row and waits for its listing.
@@ -110,18 +99,6 @@ const openFolder = async (path, child) => {
   await (await shown(row(path))).doubleClick();
   await shown(row(child));
 };
-// The figures of a block: label → value.
-const figures = (scope) =>
-  browser.execute(
-    (s) =>
-      Object.fromEntries(
-        [...document.querySelectorAll(`${s} .figure`)].map((f) => [
-          f.querySelector('.metric-label').textContent,
-          f.querySelector('strong').textContent,
-        ]),
-      ),
-    scope,
-  );
 // The figures in the order they are shown.
 const sorted = (o) => Object.fromEntries(Object.entries(o).sort(([a], [b]) => figureOrder.indexOf(a) - figureOrder.indexOf(b)));
 const figureOrder = ['Autorisés', 'Refusés', 'Espace récupérable estimé', 'Fichiers concernés'];
@@ -137,31 +114,6 @@ const resultRows = (scope) =>
       })),
     scope,
   );
-// Typing as a person does: focus, erase what is there, type.
-const typeInto = async (sel, value) => {
-  const el = await shown(sel);
-  await el.click();
-  if ((await el.getValue()) !== '') {
-    await browser.keys(['Control', 'a']);
-    await browser.keys('Backspace');
-  }
-  if (value !== '') await el.addValue(value);
-  return el.getValue();
-};
-const intoView = (sel) => browser.execute((s) => document.querySelector(s)?.scrollIntoView({ block: 'start' }), sel);
-const setTheme = (theme) =>
-  browser.execute((t) => {
-    localStorage.setItem('vontrel-theme', t);
-    document.documentElement.setAttribute('data-theme', t);
-    document.documentElement.style.colorScheme = t;
-  }, theme);
-const bothThemes = async (name) => {
-  for (const theme of ['light', 'dark']) {
-    await setTheme(theme);
-    await screenshot(browser, `${name}-${theme}.png`);
-  }
-  await setTheme('light');
-};
 
 // Records what the progress count shows while a cleanup runs, and the
 // native "cleanup" events, from before the start.
@@ -205,7 +157,7 @@ function checkProgress(run, paths, what) {
 
 async function scenario() {
   writeSettings({ language: 'fr', exclusions: [kept] });
-  browser = await session([automationSwitch]);
+  browser = use(await session([automationSwitch]), { wait: WAIT });
   try {
     await browser.url(START);
     await shellUp(browser);

@@ -14,7 +14,7 @@ const { execFileSync } = await import('node:child_process');
 const { mkdirSync, readFileSync, writeFileSync } = await import('node:fs');
 const { join } = await import('node:path');
 const {
-  automationSwitch, check, checkLayout, dataDir, equal, home, main, screenshot, session, shellUp, START, until,
+  $, automationSwitch, bothThemes, check, dataDir, equal, go, home, main, session, shellUp, START, text, until, use, waitFor,
   writeSettings,
 } = await import('./lib.mjs');
 
@@ -57,35 +57,15 @@ const gibOf = (text) => Number(text.replace(/,/g, '').replace(' GiB', '')) * GiB
 const near = (got, want, slack, what) => check(Math.abs(got - want) <= slack, `${what} (${got} against ${want})`);
 
 let browser;
-const $ = (sel) => browser.$(sel);
-const text = (sel) => $(sel).getText();
-const waitFor = async (what, probe, ms = 20000) => {
-  const ok = await until(probe, ms);
-  check(ok, what);
-  return ok;
-};
-const go = (screen) => $(`.nav-button[data-screen="${screen}"]`).click();
-const theme = (t) =>
-  browser.execute((name) => {
-    localStorage.setItem('vontrel-theme', name);
-    document.documentElement.setAttribute('data-theme', name);
-    document.documentElement.style.colorScheme = name;
-  }, t);
-async function shots(name) {
-  for (const t of ['light', 'dark']) {
-    await theme(t);
-    await browser.execute(() => document.querySelector('.content')?.scrollTo(0, 0));
-    await screenshot(browser, `${name}-${t}.png`);
-    await checkLayout(browser, `${name} (${t})`);
-  }
-  await theme('light');
-}
+// Both themes, each from the top of the content.
+const shots = (name) =>
+  bothThemes(name, { layout: true, before: () => browser.execute(() => document.querySelector('.content')?.scrollTo(0, 0)) });
 
 // ------------------------------------------------------------- scenario
 
 async function dashboard() {
   // The measure card fills in: it shows its progress, then the figures.
-  await waitFor('the measure ends', async () => (await text('[data-metric="available"] .value')) !== '—' && !(await $('[data-testid="measure-card"] .progress').isExisting()));
+  await waitFor('the measure ends', async () => !['—', null].includes(await text('[data-metric="available"] .value')) && !(await $('[data-testid="measure-card"] .progress').isExisting()));
   const root = df('/');
   near(gibOf(await text('[data-testid="capacity-free"]')), root.avail, 0.15 * GiB, 'the free space is that of df /');
   near(gibOf(await text('[data-metric="available"] .value')), root.avail, 0.15 * GiB, 'the available tile is that of df /');
@@ -172,7 +152,7 @@ async function disks() {
 }
 
 await main('dashboard', async () => {
-  browser = await session([automationSwitch]);
+  browser = use(await session([automationSwitch]), { wait: 20000 });
   await browser.url(START);
   await shellUp(browser);
   await dashboard();

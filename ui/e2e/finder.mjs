@@ -12,16 +12,16 @@
 //   VONTREL_BIN=path/to/vontrel node e2e/finder.mjs OUT_DIR   (see lib.mjs)
 import { createHash } from 'node:crypto';
 import { existsSync, linkSync, lstatSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { dirname } from 'node:path';
 
 // The home holds the fixture alone (lib.mjs reads this when it is loaded).
 process.env.VONTREL_E2E_BARE_HOME = '1';
 const {
-  appBin, automationSwitch, check, checkLayout, equal, home, main, screenshot, session, shellUp, START, until, writeSettings,
+  appBin, at, attrs, automationSwitch, bothThemes, byText, bytes, check, equal, main, q, session, setTheme, shellUp, START,
+  texts, typeInto, until, use, waitFor, writeSettings,
 } = await import('./lib.mjs');
 
 const MiB = 1048576;
-const at = (rel) => join(home, rel);
 
 // ---- The fixture ----
 
@@ -68,65 +68,24 @@ function buildFixture() {
 }
 
 const allocated = (rel) => lstatSync(at(rel)).blocks * 512;
-const en = (n, digits) => new Intl.NumberFormat('en-US', { maximumFractionDigits: digits }).format(n);
-function bytes(n) {
-  const units = ['bytes', 'KiB', 'MiB', 'GiB', 'TiB'];
-  let v = n;
-  let u = 0;
-  while (v >= 1024 && u < units.length - 1) {
-    v /= 1024;
-    u += 1;
-  }
-  return `${en(v, u === 0 ? 0 : 1)} ${units[u]}`;
-}
 
 // ---- Driving the page ----
 
 let browser;
-const q = (text) => (text.includes('"') ? `'${text}'` : `"${text}"`);
-const byText = (tag, text, scope = '') => browser.$(`${scope}//${tag}[normalize-space()=${q(text)}]`);
-const texts = (sel) => browser.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), sel);
-const attrs = (sel, name) => browser.execute((s, n) => [...document.querySelectorAll(s)].map((e) => e.getAttribute(n)), sel, name);
-const waitFor = async (what, probe, ms = 15000) => {
-  const ok = await until(probe, ms);
-  check(ok, what);
-  return ok;
-};
 const press = async (tag, label, scope = '') => {
   const el = byText(tag, label, scope);
   await el.waitForExist({ timeout: 10000 });
   await el.click();
-};
-const setTheme = (theme) =>
-  browser.execute((t) => {
-    localStorage.setItem('vontrel-theme', t);
-    document.documentElement.setAttribute('data-theme', t);
-    document.documentElement.style.colorScheme = t;
-  }, theme);
-const bothThemes = async (name) => {
-  for (const theme of ['light', 'dark']) {
-    await setTheme(theme);
-    await screenshot(browser, `${name}-${theme}.png`);
-    await checkLayout(browser, `${name} (${theme})`);
-  }
-  await setTheme('light');
 };
 // The same view in the smallest window the program allows, both themes.
 const small = async (name) => {
   const before = await browser.getWindowSize();
   await browser.setWindowSize(980, 650);
   check(await until(() => browser.execute(() => window.innerWidth === 980 && window.innerHeight === 650), 5000), 'the window is 980 × 650');
-  await bothThemes(`${name}-980x650`);
+  await bothThemes(`${name}-980x650`, { layout: true });
   await browser.setWindowSize(before.width, before.height);
   await until(() => browser.execute(() => window.innerWidth > 980), 5000);
 };
-async function typeInto(sel, value) {
-  const el = browser.$(sel);
-  await el.click();
-  await browser.keys(['Control', 'a']);
-  await browser.keys('Backspace');
-  if (value !== '') await el.addValue(value);
-}
 // The cleanup dialog: its dry run, the move to the trash, the report.
 async function trashThroughDialog(count) {
   await waitFor(`the dry run allows ${count} item(s)`, async () =>
@@ -177,7 +136,7 @@ async function duplicatesChecks() {
     '8',
     'files compared: the eight files of 1 MiB or more outside the skipped folders, each inode once',
   );
-  await bothThemes('duplicates');
+  await bothThemes('duplicates', { layout: true });
   await small('duplicates');
 
   // Every extra copy to the trash, through the dry run and the confirmation.
@@ -190,7 +149,7 @@ async function duplicatesChecks() {
   check(readFileSync(at(songCopies[0])).equals(song), 'the kept copy of the second group stays, unchanged');
   check(existsSync(at('Documents/trip-link.jpg')) && existsSync(at('Music/other.mp3')), 'the link and the decoy stay');
   await waitFor('the cleaned groups leave the screen', async () => (await attrs('.duplicate-group', 'data-hash')).length === 0);
-  await bothThemes('duplicates-after');
+  await bothThemes('duplicates-after', { layout: true });
 }
 
 async function searchChecks() {
@@ -207,7 +166,7 @@ async function searchChecks() {
     [at('Documents/old-report.txt'), at('Documents/report-2024.pdf')],
     'the files whose name holds "report"',
   );
-  await bothThemes('search-by-name');
+  await bothThemes('search-by-name', { layout: true });
 
   // A hit cleaned from the list leaves it.
   await browser.$(`.search-row[data-path=${q(at('Documents/old-report.txt'))}] input[type=checkbox]`).click();
@@ -226,7 +185,7 @@ async function searchChecks() {
     JSON.stringify(await attrs('.search-row', 'data-path')) === JSON.stringify([at('Videos/holiday.mp4')]),
   );
   equal((await texts('.search-results h2'))[0], '1 result', 'one file of 5 MiB or more');
-  await bothThemes('search-by-size');
+  await bothThemes('search-by-size', { layout: true });
   await small('search-by-size');
 
   // Shown in the explorer, in its folder.
@@ -247,7 +206,7 @@ await main('finder', async () => {
   }
   buildFixture();
   writeSettings({ language: 'en' });
-  browser = await session([automationSwitch]);
+  browser = use(await session([automationSwitch]), { wait: 15000 });
   try {
     await browser.url(START);
     await shellUp(browser);

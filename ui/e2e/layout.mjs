@@ -12,15 +12,14 @@
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/layout.mjs OUT_DIR   (see lib.mjs)
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 
 process.env.VONTREL_E2E_BARE_HOME = '1';
 const {
-  appBin, automationSwitch, check, checkLayout, home, main, screenshot, session, shellUp, START, until, writeSettings,
+  $, appBin, at, automationSwitch, check, checkLayout, exists, go, home, main, q, screenshot, session, setTheme, shellUp, START,
+  tabById, until, use, waitFor, writeSettings,
 } = await import('./lib.mjs');
 
 const MiB = 1048576;
-const at = (rel) => join(home, rel);
 const LONG = 'Compte rendu de l’assemblée générale annuelle de l’association des riverains — version définitive.pdf';
 const MANY = 1500;
 
@@ -48,33 +47,17 @@ function buildFixture() {
 }
 
 let browser;
-const q = (text) => (text.includes('"') ? `'${text}'` : `"${text}"`);
-const $ = (sel) => browser.$(sel);
 const row = (path) => `.file-row[data-path=${q(path)}]`;
-const waitFor = async (what, probe, ms = 15000) => {
-  const ok = await until(probe, ms);
-  check(ok, what);
-  return ok;
-};
-const exists = (sel) => $(sel).isExisting();
-const go = (screen) => $(`.nav-button[data-screen="${screen}"]`).click();
-const tab = (id) => $(`.section-tabs [data-tab="${id}"]`).click();
-const theme = (t) =>
-  browser.execute((name) => {
-    localStorage.setItem('vontrel-theme', name);
-    document.documentElement.setAttribute('data-theme', name);
-    document.documentElement.style.colorScheme = name;
-  }, t);
 
 let combo = '';
 // The layout of what is shown, in both themes, with a screenshot of each.
 async function look(view) {
   for (const t of ['light', 'dark']) {
-    await theme(t);
+    await setTheme(t);
     await screenshot(browser, `${combo}-${t}-${view}.png`);
     await checkLayout(browser, `${view} (${combo}, ${t})`);
   }
-  await theme('light');
+  await setTheme('light');
 }
 
 async function ensureTicked(path) {
@@ -92,13 +75,13 @@ async function dashboard() {
 
 async function scan() {
   await go('analysis');
-  await tab('scan');
+  await tabById('scan');
   await waitFor('the scan result and its heaviest folders', async () => (await browser.$$('.bar-row').length) > 0);
   await look('scan');
 }
 
 async function explorer() {
-  await tab('explorer');
+  await tabById('explorer');
   await waitFor('the explorer lists the home', async () => exists(row(at('Documents'))));
   await $(row(at('Documents'))).click();
   await waitFor('the properties of a folder', async () => (await $('[data-testid="properties"] h2').getText()) === 'Documents');
@@ -134,7 +117,7 @@ async function explorer() {
 }
 
 async function largeFiles() {
-  await tab('large');
+  await tabById('large');
   const custom = $('.large-screen input[placeholder="≥ 10"]');
   await custom.waitForExist({ timeout: 10000 });
   if ((await custom.getValue()) !== '10') {
@@ -198,10 +181,10 @@ async function applications() {
 
 async function history() {
   await go('history');
-  await tab('journal');
+  await tabById('journal');
   await waitFor('the journal lists the scan', async () => (await browser.$$('.journal-row').length) > 0);
   await look('journal');
-  await tab('restore');
+  await tabById('restore');
   await waitFor('the restore screen has its figures', async () => exists('.restore-figures'));
   await look('restore');
 }
@@ -249,7 +232,7 @@ await main('layout', async () => {
       customRules: [{ folder: at('Downloads'), extensions: ['iso', 'zip'], minAgeDays: 0, minSizeMib: 0 }],
     },
   });
-  browser = await session([automationSwitch]);
+  browser = use(await session([automationSwitch]), { wait: 15000 });
   try {
     await browser.url(START);
     await shellUp(browser);

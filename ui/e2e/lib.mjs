@@ -1,6 +1,7 @@
 // Shared ground of the end-to-end scenarios: a fresh temporary home, the
 // WebDriver server, a session on the real program (or MiniBrowser over the
-// built page), calls through the bridge, checks and screenshots.
+// built page), calls through the bridge, checks and screenshots, the helpers
+// that drive the page and the native file dialog.
 //
 // Each scenario is its own script, run as
 //   xvfb-run -a -s '-screen 0 1440x900x24' dbus-run-session -- node e2e/SCENARIO.mjs OUT_DIR
@@ -441,4 +442,178 @@ export async function checkLayout(browser, what) {
   const faults = await layoutFaults(browser);
   check(faults.length === 0, `${what}: no layout fault${faults.length ? ` (${faults.length}: ${faults.slice(0, 6).join(' | ')})` : ''}`);
   return faults;
+}
+
+// ---- Driving the page ----
+
+// The session the helpers below drive, and how long their waits last unless
+// told otherwise. A scenario hands over each session it opens:
+//   browser = use(await session(args), { wait: 15000 });
+// (the wait, once given, stays for the sessions after).
+let current = null;
+let patience = 20000;
+export const use = (browser, { wait } = {}) => {
+  current = browser;
+  if (wait !== undefined) patience = wait;
+  return browser;
+};
+const page = () => {
+  if (current === null) throw new Error('no session to drive: use(browser) first');
+  return current;
+};
+// A session on the program at its start page, once its shell is up.
+export async function start({ args = [automationSwitch], wait } = {}) {
+  const browser = use(await session(args), { wait });
+  await browser.url(START);
+  await shellUp(browser);
+  return browser;
+}
+
+// A path of the home from its relative form ('Documents/a.txt'); one
+// argument, so that it maps over a list.
+export const at = (rel) => join(home, rel);
+// The page's sizes in English: below 1024 whole "bytes", then KiB to TiB
+// with at most one decimal.
+export const en = (n, digits) => new Intl.NumberFormat('en-US', { maximumFractionDigits: digits }).format(n);
+export function bytes(n) {
+  const units = ['bytes', 'KiB', 'MiB', 'GiB', 'TiB'];
+  let v = n;
+  let u = 0;
+  while (v >= 1024 && u < units.length - 1) {
+    v /= 1024;
+    u += 1;
+  }
+  return `${en(v, u === 0 ? 0 : 1)} ${units[u]}`;
+}
+
+export const $ = (sel) => page().$(sel);
+// A text quoted for an XPath expression or a CSS attribute selector.
+export const q = (t) => (t.includes('"') ? `'${t}'` : `"${t}"`);
+// An element by its exact visible text, below an XPath `scope`.
+export const byText = (tag, t, scope = '') => $(`${scope}//${tag}[normalize-space()=${q(t)}]`);
+export const exists = (sel) => $(sel).isExisting();
+// The visible text of the first match, null when there is none.
+export const text = async (sel) => ((await exists(sel)) ? $(sel).getText() : null);
+// The text contents, or one attribute, of every match.
+export const texts = (sel) => page().execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), sel);
+export const attrs = (sel, name) =>
+  page().execute((s, n) => [...document.querySelectorAll(s)].map((e) => e.getAttribute(n)), sel, name);
+// The figures of a block: label → value.
+export const figures = (scope) =>
+  page().execute(
+    (s) =>
+      Object.fromEntries(
+        [...document.querySelectorAll(`${s} .figure`)].map((f) => [
+          f.querySelector('.metric-label').textContent,
+          f.querySelector('strong').textContent,
+        ]),
+      ),
+    scope,
+  );
+export const row = (path) => $(`.file-row[data-path=${q(path)}]`);
+
+// Polls `probe` (a probe that throws answers no) and checks that it answered
+// yes within `ms`, under the name `what`.
+export const waitFor = async (what, probe, ms = patience) => {
+  const ok = await until(async () => {
+    try {
+      return Boolean(await probe());
+    } catch {
+      return false;
+    }
+  }, ms);
+  check(ok, what);
+  return ok;
+};
+// The element once it is displayed; throws when it is not within `ms`.
+export const shown = async (sel, ms = patience) => {
+  const ok = await until(async () => (await $(sel)).isDisplayed(), ms);
+  if (!ok) throw new Error(`not shown: ${sel}`);
+  return $(sel);
+};
+export const press = async (sel) => (await shown(sel)).click();
+export const go = (screen) => $(`.nav-button[data-screen="${screen}"]`).click();
+// A tab of the section shown, by its label or by its id.
+export const tab = (label) => byText('button', label, '//*[contains(@class,"section-tabs")]').click();
+export const tabById = (id) => $(`.section-tabs [data-tab="${id}"]`).click();
+export const intoView = (sel, block = 'start') =>
+  page().execute((s, b) => document.querySelector(s)?.scrollIntoView({ block: b }), sel, block);
+// Typing as a person does into a field (a selector, waited for, or an
+// element): focus, erase what is there, type. Answers the field's value.
+export async function typeInto(field, value) {
+  const el = typeof field === 'string' ? await shown(field) : field;
+  await el.click();
+  if ((await el.getValue()) !== '') {
+    await page().keys(['Control', 'a']);
+    await page().keys('Backspace');
+  }
+  if (value !== '') await el.addValue(value);
+  return el.getValue();
+}
+
+// The theme as the page keeps it, applied at once without a reload.
+export const setTheme = (theme) =>
+  page().execute((t) => {
+    localStorage.setItem('vontrel-theme', t);
+    document.documentElement.setAttribute('data-theme', t);
+    document.documentElement.style.colorScheme = t;
+  }, theme);
+// Screenshots NAME-light.png and NAME-dark.png of what is shown, each after
+// `before` (when given) and with the layout check when `layout`; the light
+// theme is back after.
+export async function bothThemes(name, { layout = false, before } = {}) {
+  for (const theme of ['light', 'dark']) {
+    await setTheme(theme);
+    if (before) await before();
+    await screenshot(page(), `${name}-${theme}.png`);
+    if (layout) await checkLayout(page(), `${name} (${theme})`);
+  }
+  await setTheme('light');
+}
+
+// The native GTK file dialog titled `title`, driven through xdotool as a
+// person would: `keys` pressed first (by default the home, Alt+Home, then the
+// location field, Ctrl+L, its text selected), then `path` typed. The field
+// may complete the name with a selected "/": Return would take that
+// completion instead of answering, so Delete drops it first. Tried three
+// times until `done` answers yes. The checks call the dialog `name`; `took`
+// is the one that fails when it never took the path.
+const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+const dialogWindow = (title) => {
+  try {
+    return xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
+  } catch {
+    return '';
+  }
+};
+export async function chooseInDialog(
+  title,
+  path,
+  done,
+  { keys = ['alt+Home', 'ctrl+l', 'ctrl+a'], name = 'the chooser', took = `${name} took ${path}` } = {},
+) {
+  let win = '';
+  const found = await until(() => {
+    win = dialogWindow(title);
+    return Promise.resolve(win !== '');
+  }, 10000);
+  check(found, `${name} "${title}" opens`);
+  if (!found) return false;
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    try {
+      xdo('windowfocus', '--sync', win);
+      for (const k of keys) xdo('key', '--clearmodifiers', k);
+      xdo('type', '--delay', '15', path);
+      await sleep(600);
+      xdo('key', 'Delete');
+      xdo('key', 'Return');
+    } catch {
+      // The dialog went away between two keys: the answer tells.
+    }
+    if (await until(done, 10000)) return true;
+    // The dialog answered: the page is still taking its answer.
+    if (dialogWindow(title) === '') return until(done, patience);
+  }
+  check(false, took);
+  return false;
 }

@@ -12,7 +12,6 @@
 //
 // The folder chooser of "Add a rule…" is the native GTK dialog: xdotool types
 // the folder into it, as a person would.
-import { execFileSync } from 'node:child_process';
 import {
   appendFileSync, chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync,
   writeFileSync,
@@ -33,8 +32,8 @@ const openedPaths = () => (existsSync(opened) ? readFileSync(opened, 'utf8').spl
 // beside it (read by lib.mjs when it is loaded).
 process.env.VONTREL_E2E_BARE_HOME = '1';
 const {
-  appBin, automationSwitch, check, equal, home, main, readSettings, running, screenshot, session, shellUp,
-  START, until, writeSettings,
+  appBin, at, attrs, byText, bytes, check, chooseInDialog, en, equal, go, home, main, q, readSettings, row, running, screenshot,
+  shellUp, start, tab, text, texts, typeInto, until, waitFor, writeSettings,
 } = await import('./lib.mjs');
 
 const MiB = 1048576;
@@ -42,7 +41,6 @@ const FLAT = 'flat cache';
 const FLAT_FILES = 20000;
 const cacheDir = join(home, '.cache');
 const appCache = join(cacheDir, 'fixture-app');
-const at = (rel) => join(home, rel);
 
 // ---- The fixture ----
 
@@ -138,19 +136,7 @@ const allPaths = () => [
     .flatMap(walk),
 ];
 
-// The page's size and count texts in English: below 1024 whole "bytes", then
-// KiB to TiB with at most one decimal.
-const en = (n, digits) => new Intl.NumberFormat('en-US', { maximumFractionDigits: digits }).format(n);
-function bytes(n) {
-  const units = ['bytes', 'KiB', 'MiB', 'GiB', 'TiB'];
-  let v = n;
-  let u = 0;
-  while (v >= 1024 && u < units.length - 1) {
-    v /= 1024;
-    u += 1;
-  }
-  return `${en(v, u === 0 ? 0 : 1)} ${units[u]}`;
-}
+// The page's counts in English.
 const count = (n) => en(n, 0);
 // `equal` for long values: the value is shown cut short.
 const same = (got, want, what) => {
@@ -164,40 +150,15 @@ const base = (p) => p.slice(p.lastIndexOf('/') + 1);
 // ---- Driving the page ----
 
 let browser;
-const q = (text) => (text.includes('"') ? `'${text}'` : `"${text}"`);
-// An element by its exact visible text.
-const byText = (tag, text, scope = '') => browser.$(`${scope}//${tag}[normalize-space()=${q(text)}]`);
-const texts = (sel) => browser.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), sel);
-const attrs = (sel, name) =>
-  browser.execute((s, n) => [...document.querySelectorAll(s)].map((e) => e.getAttribute(n)), sel, name);
-const text = async (sel) => (await browser.$(sel).isExisting() ? browser.$(sel).getText() : null);
 const rowSel = (path) => `.file-row[data-path=${q(path)}]`;
-const row = (path) => browser.$(rowSel(path));
 const rowPaths = () => attrs('.file-row[data-path]', 'data-path');
-const waitFor = async (what, probe, ms = 10000) => {
-  const ok = await until(probe, ms);
-  check(ok, what);
-  return ok;
-};
 const metric = (id) => text(`[data-metric="${id}"] strong`);
 
-async function go(screen) {
-  await browser.$(`.nav-button[data-screen="${screen}"]`).click();
-}
-async function tab(label) {
-  await byText('button', label, '//*[contains(@class,"section-tabs")]').click();
-}
 async function menu(path, item) {
   await row(path).click({ button: 'right' });
   const entry = byText('button', item, '//*[@role="menu"]');
   await entry.waitForExist({ timeout: 5000 });
   await entry.click();
-}
-async function clearAndType(el, value) {
-  await el.click();
-  await browser.keys(['Control', 'a']);
-  await browser.keys('Backspace');
-  if (value !== '') await el.addValue(value);
 }
 async function openFolder(path) {
   await row(path).doubleClick();
@@ -225,42 +186,6 @@ async function setTheme(theme) {
   await browser.refresh();
   await shellUp(browser);
   equal(await browser.execute(() => document.documentElement.getAttribute('data-theme')), theme, `the ${theme} theme`);
-}
-async function start() {
-  browser = await session([automationSwitch]);
-  await browser.url(START);
-  await shellUp(browser);
-}
-
-// The native folder chooser: the home first (Alt+Home, its view starts on the
-// recent files), then the folder typed in the location field (Ctrl+L).
-const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-async function chooseInDialog(title, path, done) {
-  let win = '';
-  const found = await until(() => {
-    try {
-      win = xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
-    } catch {
-      win = '';
-    }
-    return Promise.resolve(win !== '');
-  }, 10000);
-  check(found, `the folder chooser "${title}" opens`);
-  if (!found) return false;
-  for (let attempt = 0; attempt < 3; attempt += 1) {
-    try {
-      xdo('windowfocus', '--sync', win);
-      xdo('key', '--clearmodifiers', 'alt+Home');
-      xdo('key', '--clearmodifiers', 'ctrl+l');
-      xdo('type', '--delay', '15', path);
-      xdo('key', 'Return');
-    } catch {
-      // The dialog went away between two keys: the answer tells.
-    }
-    if (await until(done, 5000)) return true;
-  }
-  check(false, `the folder chooser took ${path}`);
-  return false;
 }
 
 // In the page: the share of the map's area each colour covers, and the share
@@ -451,7 +376,7 @@ async function explorerChecks() {
   const downloads = at('Downloads');
   await openFolder(downloads);
   const filter = browser.$('.toolbar .filter input');
-  await clearAndType(filter, '.ZIP');
+  await typeInto(filter, '.ZIP');
   const zips = [at('Downloads/backup.zip'), at('Downloads/small.zip')];
   await waitFor('the filter keeps the .zip files', async () => JSON.stringify(await rowPaths()) === JSON.stringify(zips));
   equal(
@@ -459,7 +384,7 @@ async function explorerChecks() {
     `2 items · ${bytes(zips.reduce((s, p) => s + lstatSync(p).blocks * 512, 0))}`,
     'the filtered rows are counted',
   );
-  await clearAndType(filter, '');
+  await typeInto(filter, '');
   await waitFor('the whole folder is back', async () => (await rowPaths()).length === 4);
   // Space previews the focused file; a file the program will not open says so.
   await row(at('Downloads/clip.mkv')).click();
@@ -551,7 +476,7 @@ async function largeFilesChecks() {
   await tab('Large files');
   await waitFor('nothing is above 100 MiB', async () => (await text('.large-screen .empty')) === 'No files above this threshold.');
   check((await byText('button', '> 100 MiB').getAttribute('aria-pressed')) === 'true', 'the 100 MiB threshold is marked');
-  await clearAndType(browser.$('.large-screen input[placeholder="≥ 10"]'), '11');
+  await typeInto(browser.$('.large-screen input[placeholder="≥ 10"]'), '11');
   await browser.keys('Enter');
   const big = made
     .filter((p) => lstatSync(p).isFile() && lstatSync(p).blocks * 512 >= 11 * MiB)
@@ -711,11 +636,11 @@ async function customRuleChecks() {
   await editor.waitForExist({ timeout: 10000 });
   await byText('button', 'Add a rule…').click();
   const first = '[data-rule="0"]';
-  await chooseInDialog('Folder to search', at('Downloads'), () => browser.$(first).isExisting());
+  await chooseInDialog('Folder to search', at('Downloads'), () => browser.$(first).isExisting(), { name: 'the folder chooser' });
   equal(await text(`${first} .rule-folder`), '~/Downloads', 'the rule shows the chosen folder');
-  await clearAndType(browser.$(`${first} input[placeholder="all"]`), 'iso, zip');
+  await typeInto(browser.$(`${first} input[placeholder="all"]`), 'iso, zip');
   const [older] = await browser.$$(`${first} input[type="number"]`);
-  await clearAndType(older, '0');
+  await typeInto(older, '0');
   await byText('button', 'Save my preferences').click();
   await waitFor('the editor says it saved', async () => (await editor.getText()).includes('Preferences saved.'));
   equal(readSettings().globalCleanup?.customRules, [rule()], 'the rule is in settings.json');
@@ -759,7 +684,7 @@ async function darkShots() {
   await waitFor('the size map is drawn with its second level', async () => (await browser.$$('.treemap > .tile.parent .tile-inner').length) > 0);
   await screenshot(browser, `explorer-treemap-${theme}.png`);
   await tab('Large files');
-  await clearAndType(browser.$('.large-screen input[placeholder="≥ 10"]'), '11');
+  await typeInto(browser.$('.large-screen input[placeholder="≥ 10"]'), '11');
   await browser.keys('Enter');
   await waitFor('the large files are listed', async () => (await browser.$$('.file-table tbody tr[data-path]').length) > 0);
   await browser.$('.large-screen select').selectByVisibleText('By category');
@@ -774,7 +699,7 @@ await main('screens', async () => {
   }
   buildFixture();
   writeSettings({ language: 'en' });
-  await start();
+  browser = await start({ wait: 10000 });
   try {
     await setTheme('light');
     await scanChecks();
@@ -788,7 +713,7 @@ await main('screens', async () => {
 
   // A restart: the program leaves, a new one reads the same data folder.
   check(await until(async () => !running(), 15000), 'the program has left');
-  await start();
+  browser = await start({ wait: 10000 });
   try {
     await afterRestartChecks();
     await darkShots();

@@ -17,19 +17,18 @@ const { execFileSync } = await import('node:child_process');
 const { existsSync, mkdirSync, readFileSync, writeFileSync } = await import('node:fs');
 const { join } = await import('node:path');
 const {
-  appBin, automationSwitch, check, checkLayout, dataDir, equal, home, main, readSettings, running, screenshot, session, shellUp,
-  START, until, writeSettings,
+  $, appBin, at, bothThemes, byText, check, chooseInDialog, dataDir, equal, exists, go, home, main, q, readSettings, running,
+  shellUp, start, tabById, text, until, waitFor, writeSettings,
 } = await import('./lib.mjs');
 
 const WAIT = 15000;
-const at = (...parts) => join(home, ...parts);
 
 // ---- Fixtures ----
 
 const files = {
-  [at('Work', 'keep', 'photo.jpg')]: 30000,
-  [at('Work', 'old.log')]: 9000,
-  [at('Documents', 'report.txt')]: 5000,
+  [at('Work/keep/photo.jpg')]: 30000,
+  [at('Work/old.log')]: 9000,
+  [at('Documents/report.txt')]: 5000,
 };
 for (const [path, size] of Object.entries(files)) {
   mkdirSync(join(path, '..'), { recursive: true });
@@ -37,7 +36,7 @@ for (const [path, size] of Object.entries(files)) {
 }
 // report.txt goes to the trash as one of our cleanups would put it there,
 // and the journal says so.
-const trashed = at('Documents', 'report.txt');
+const trashed = at('Documents/report.txt');
 execFileSync('gio', ['trash', trashed]);
 const stored = join(process.env.XDG_DATA_HOME, 'Trash', 'files', 'report.txt');
 const now = Math.floor(Date.now() / 1000);
@@ -55,7 +54,7 @@ const journal = [
     freedBytes: 8192,
     items: [
       { path: trashed, outcome: 'done', message: null, allocated: 8192, trashedTo: stored },
-      { path: at('Work', 'old.log'), outcome: 'skipped', message: 'Changed since it was listed.', allocated: 12288 },
+      { path: at('Work/old.log'), outcome: 'skipped', message: 'Changed since it was listed.', allocated: 12288 },
     ],
   },
   { id: (now - 100) * 1000, dateUnix: now - 100, kind: 'emptyTrash', items: 12, freedBytes: 1048576 },
@@ -66,51 +65,14 @@ writeSettings({ language: 'en' });
 // ---- Page helpers ----
 
 let browser;
-const $ = (sel) => browser.$(sel);
-const q = (s) => JSON.stringify(s);
-const exists = (sel) => $(sel).isExisting();
-const text = async (sel) => (await $(sel)).getText();
-const byText = (tag, t, scope = '') => browser.$(`${scope}//${tag}[normalize-space()=${q(t)}]`);
-const waitFor = async (what, probe, ms = WAIT) => {
-  const ok = await until(async () => {
-    try {
-      return Boolean(await probe());
-    } catch {
-      return false;
-    }
-  }, ms);
-  check(ok, what);
-  return ok;
-};
-const go = (screen) => $(`.nav-button[data-screen="${screen}"]`).click();
-const tab = (id) => $(`.section-tabs [data-tab="${id}"]`).click();
 const radio = (group, label) => $(`[role="radiogroup"][aria-label=${q(group)}]`).$(`button=${label}`);
 const pageTheme = () => browser.execute(() => document.documentElement.getAttribute('data-theme'));
 const pageLang = () => browser.execute(() => document.documentElement.getAttribute('lang'));
-const setTheme = (t) =>
-  browser.execute((name) => {
-    localStorage.setItem('vontrel-theme', name);
-    document.documentElement.setAttribute('data-theme', name);
-    document.documentElement.style.colorScheme = name;
-  }, t);
-const bothThemes = async (name) => {
-  for (const t of ['light', 'dark']) {
-    await setTheme(t);
-    await screenshot(browser, `${name}-${t}.png`);
-    await checkLayout(browser, `${name} (${t})`);
-  }
-  await setTheme('light');
-};
 
-async function start() {
-  browser = await session([automationSwitch]);
-  await browser.url(START);
-  await shellUp(browser);
-}
 async function restart() {
   await browser.deleteSession().catch(() => {});
   check(await until(async () => !running(), 15000), 'the program has left');
-  await start();
+  browser = await start({ wait: WAIT });
 }
 // A click that reloads the page: waits for the new page's shell.
 async function reloading(click) {
@@ -122,34 +84,10 @@ async function reloading(click) {
   await shellUp(browser);
 }
 
-// The native dialog titled `title`: the path typed into its location field.
-const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-async function typeInDialog(title, path, done, keys) {
-  let win = '';
-  const found = await until(() => {
-    try {
-      win = xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
-    } catch {
-      win = '';
-    }
-    return Promise.resolve(win !== '');
-  }, 10000);
-  check(found, `the dialog "${title}" opens`);
-  if (!found) return false;
-  for (let attempt = 0; attempt < 3; attempt += 1) {
-    try {
-      xdo('windowfocus', '--sync', win);
-      for (const k of keys) xdo('key', '--clearmodifiers', k);
-      xdo('type', '--delay', '15', path);
-      xdo('key', 'Return');
-    } catch {
-      // The dialog went away between two keys: the answer tells.
-    }
-    if (await until(done, 5000)) return true;
-  }
-  check(false, `the dialog "${title}" took ${path}`);
-  return false;
-}
+// The native dialog titled `title`: the path typed into its location field
+// after `keys`.
+const typeInDialog = (title, path, done, keys) =>
+  chooseInDialog(title, path, done, { keys, name: 'the dialog', took: `the dialog "${title}" took ${path}` });
 
 // ---- The scenario ----
 
@@ -181,19 +119,19 @@ async function themeAndLanguage() {
 }
 
 async function exclusion() {
-  const kept = at('Work', 'keep');
+  const kept = at('Work/keep');
   await go('settings');
   await byText('button', 'Add a folder…').click();
-  await typeInDialog('Folder to exclude from cleanups', kept, () => exists(`.folder-row[data-path=${q(kept)}]`), ['alt+Home', 'ctrl+l']);
+  await typeInDialog('Folder to exclude from cleanups', kept, () => exists(`.folder-row[data-path=${q(kept)}]`), ['alt+Home', 'ctrl+l', 'ctrl+a']);
   equal(readSettings().exclusions, [kept], 'the exclusion is stored');
 
   await go('analysis');
-  await tab('scan');
+  await tabById('scan');
   const homeButton = $(`.location[data-path=${q(home)}]`);
   await waitFor('the home is offered for a scan', () => homeButton.isEnabled());
   await homeButton.click();
   await waitFor('the home is scanned', () => exists('[data-testid="scan-result"]'), 30000);
-  await tab('explorer');
+  await tabById('explorer');
   const row = (p) => `.file-row[data-path=${q(p)}]`;
   await waitFor('the explorer lists the home', () => exists(row(at('Work'))));
   await $(row(at('Work'))).doubleClick();
@@ -202,12 +140,12 @@ async function exclusion() {
     'the excluded folder is protected and cannot be ticked',
     async () => (await $(`${row(kept)} .risk-badge`).getText()) === 'Protected' && !(await $(`${row(kept)} input[type="checkbox"]`).isEnabled()),
   );
-  check(await $(`${row(at('Work', 'old.log'))} input[type="checkbox"]`).isEnabled(), 'its sibling can still be ticked');
+  check(await $(`${row(at('Work/old.log'))} input[type="checkbox"]`).isEnabled(), 'its sibling can still be ticked');
 }
 
 async function journalAndExport() {
   await go('history');
-  await tab('journal');
+  await tabById('journal');
   await waitFor('the journal lists the fixture', async () => (await browser.$$('.journal-row')).length === 4);
   const kinds = await browser.execute(() => [...document.querySelectorAll('.journal-entry')].map((e) => e.dataset.kind));
   // The scan of this scenario comes first, newest first.
@@ -217,7 +155,7 @@ async function journalAndExport() {
   equal(await $('.journal-entry[data-kind="emptyTrash"] .journal-summary').getText(), '12 items', 'the emptied trash’s count');
   await trashRow.click();
   await waitFor('the cleanup expands into its items', async () => (await browser.$$('.journal-items li')).length === 2);
-  await bothThemes('journal');
+  await bothThemes('journal', { layout: true });
 
   await go('settings');
   const csv = at('history-export.csv');
@@ -237,10 +175,10 @@ async function journalAndExport() {
 
 async function restore() {
   await go('history');
-  await tab('restore');
+  await tabById('restore');
   const row = `.restore-table tr[data-path=${q(trashed)}]`;
   await waitFor('the trashed file is listed in the trash', async () => (await $(`${row} .risk-badge`).getText()) === 'In the Trash');
-  await bothThemes('restore');
+  await bothThemes('restore', { layout: true });
   await $(row).$('button=Restore').click();
   await waitFor('the restore reports where the file is', async () => (await text('.success-line')) === 'report.txt is back in ~/Documents/.');
   check(existsSync(trashed) && readFileSync(trashed).length === 5000, 'the file is back with its content');
@@ -258,9 +196,9 @@ async function report() {
   check(!shown.includes(home), 'the home folder is masked');
   check(shown.includes('~'), 'the home is written ~');
   await $('[data-testid="support-report"]').scrollIntoView();
-  await bothThemes('settings-report');
+  await bothThemes('settings-report', { layout: true });
   await $('.settings-nav').$('button=Updates').click();
-  await bothThemes('settings');
+  await bothThemes('settings', { layout: true });
 }
 
 await main('settings', async () => {
@@ -268,7 +206,7 @@ await main('settings', async () => {
     check(false, 'this scenario needs the real program: set VONTREL_BIN');
     return;
   }
-  await start();
+  browser = await start({ wait: WAIT });
   try {
     await themeAndLanguage();
     await exclusion();

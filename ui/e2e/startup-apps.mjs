@@ -63,8 +63,10 @@ Object.assign(process.env, {
   LANGUAGE: 'en',
 });
 
-const { appBin, check, checkLayout, equal, home, main, screenshot, session, automationSwitch, shellUp, START, until, writeSettings } =
-  await import('./lib.mjs');
+const {
+  $, appBin, automationSwitch, bothThemes, check, equal, home, main, press, session, shellUp, shown, START, texts, until,
+  use, writeSettings,
+} = await import('./lib.mjs');
 
 const WAIT = 20000;
 const userAutostart = join(process.env.XDG_CONFIG_HOME, 'autostart');
@@ -79,29 +81,6 @@ write(join(gone, 'config', 'settings.ini'), 's'.repeat(3000));
 write(join(gone, 'cache', 'blob'), 'b'.repeat(700000));
 
 let browser;
-const $ = (sel) => browser.$(sel);
-const shown = async (sel, ms = WAIT) => {
-  const ok = await until(async () => (await $(sel)).isDisplayed(), ms);
-  if (!ok) throw new Error(`not shown: ${sel}`);
-  return $(sel);
-};
-const press = async (sel) => (await shown(sel)).click();
-const texts = (sel) => browser.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), sel);
-const setTheme = (theme) =>
-  browser.execute((t) => {
-    localStorage.setItem('vontrel-theme', t);
-    document.documentElement.setAttribute('data-theme', t);
-    document.documentElement.style.colorScheme = t;
-  }, theme);
-// Screenshots and the layout check in both themes.
-const look = async (name) => {
-  for (const theme of ['light', 'dark']) {
-    await setTheme(theme);
-    await screenshot(browser, `${name}-${theme}.png`);
-    await checkLayout(browser, `${name} (${theme})`);
-  }
-  await setTheme('light');
-};
 const startupRow = (id) => `.startup-row[data-id="${id}"]`;
 const buttonOf = async (id) => (await $(`${startupRow(id)} button`)).getText();
 
@@ -115,7 +94,7 @@ async function startup() {
   const input = await $(startupRow('xdg|ibus-setup.desktop')).getText();
   check(input.includes('Desktop session component: leave it on.') && input.includes('Protected'), 'the protected entry, with its reason');
   equal(await $(`${startupRow('xdg|ibus-setup.desktop')} button`).isExisting(), false, 'a protected entry has no button');
-  await look('01-startup');
+  await bothThemes('01-startup', { layout: true });
 
   // Off in the page, off on disk: the user's copy hides the system entry.
   equal(await buttonOf('xdg|clock.desktop'), 'Turn off', 'the entry is on');
@@ -135,7 +114,7 @@ async function startup() {
   );
   check((await texts('[data-testid=startup-changes] .startup-change'))[0].endsWith('Turned off'), 'recorded as turned off');
   equal(await $('[data-testid=startup-heading]').getText(), '4 of 5 programs on', 'the heading follows');
-  await look('02-startup-off');
+  await bothThemes('02-startup-off', { layout: true });
 
   // The user service through systemctl.
   await press(`${startupRow('systemd|sync.service')} button`);
@@ -164,13 +143,13 @@ async function apps() {
   equal(await box.isSelected(), true, 'the container, found by its identifier, is ticked');
   const button = await shown('[data-testid=leftovers-trash]');
   check((await button.getText()).startsWith('Move to Trash… (1 item, '), `the trash button counts the ticked item (${await button.getText()})`);
-  await look('03-apps');
+  await bothThemes('03-apps', { layout: true });
 
   // The dry run and the confirmation, then the trash.
   await button.click();
   await shown('.dialog [data-testid=dialog-allowed]', 30000);
   check((await $('.dialog [data-testid=dialog-allowed]').getText()).startsWith('1 item allowed'), 'the dry run allows the leftover');
-  await look('04-apps-dry-run');
+  await bothThemes('04-apps-dry-run', { layout: true });
   equal(existsSync(gone), true, 'nothing moved before the confirmation');
   await press('.dialog .dialog-actions button.primary');
   await shown('.dialog [data-testid=dialog-summary]', 30000);
@@ -188,7 +167,7 @@ await main('startup-apps', async () => {
       return;
     }
     writeSettings({ language: 'en' });
-    browser = await session([automationSwitch]);
+    browser = use(await session([automationSwitch]), { wait: WAIT });
     try {
       await browser.url(START);
       await shellUp(browser);

@@ -13,8 +13,9 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 process.env.VONTREL_E2E_BARE_HOME = '1';
-const { automationSwitch, check, equal, home, invoke, main, screenshot, session, shellUp, START, until, writeSettings } =
-  await import('./lib.mjs');
+const {
+  automationSwitch, bothThemes, check, equal, home, invoke, main, press, session, shellUp, shown, START, until, use, writeSettings,
+} = await import('./lib.mjs');
 
 const WAIT = 30000;
 const MiB = 1048576;
@@ -60,32 +61,12 @@ const clickTray = (tray, id) =>
 // ------------------------------------------------------------ page helpers
 
 let browser;
-const $ = (sel) => browser.$(sel);
-const shown = async (sel, ms = WAIT) => {
-  const ok = await until(async () => (await $(sel)).isDisplayed(), ms);
-  if (!ok) throw new Error(`not shown: ${sel}`);
-  return $(sel);
-};
-const press = async (sel) => (await shown(sel)).click();
 const pressText = async (text) => press(`//button[normalize-space()="${text}"]`);
-const setTheme = (theme) =>
-  browser.execute((t) => {
-    localStorage.setItem('vontrel-theme', t);
-    document.documentElement.setAttribute('data-theme', t);
-    document.documentElement.style.colorScheme = t;
-  }, theme);
-const bothThemes = async (name) => {
-  for (const theme of ['light', 'dark']) {
-    await setTheme(theme);
-    await screenshot(browser, `${name}-${theme}.png`);
-  }
-  await setTheme('light');
-};
 const statusText = () => browser.execute(() => document.querySelector('[data-testid=watch-status]')?.textContent ?? '');
 
 async function scenario() {
   writeSettings({ language: 'fr', watch: { enabled: true, thresholdMib: 100, intervalHours: 6, autoClean: false } });
-  browser = await session([automationSwitch, '--background']);
+  browser = use(await session([automationSwitch, '--background']), { wait: WAIT });
   try {
     await browser.url(START);
     await shellUp(browser);
