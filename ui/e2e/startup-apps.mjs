@@ -71,9 +71,9 @@ const {
 const WAIT = 20000;
 const userAutostart = join(process.env.XDG_CONFIG_HOME, 'autostart');
 write(join(userAutostart, 'notes.desktop'), entry('Notes', 'notes --tray'));
-// The program's own start-at-login entry is never listed; one whose name
-// merely contains the program's name is.
-write(join(userAutostart, 'vontrel.desktop'), entry('Vontrel', 'vontrel --background'));
+// The program's own start-at-login entry (the name the watch gives it) is
+// never listed; one whose name merely contains the program's name is.
+write(join(userAutostart, 'com.vontrel.desktop.desktop'), entry('Vontrel', 'vontrel --background'));
 write(join(userAutostart, 'vontrel-helper.desktop'), entry('Vontrel helper', 'vontrel-helper'));
 // A Flatpak application removed long ago: its data stayed.
 const gone = join(home, '.var', 'app', 'org.example.Gone');
