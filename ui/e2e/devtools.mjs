@@ -11,7 +11,28 @@
 import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { appBin, automationSwitch, check, checkLayout, equal, home, main, screenshot, session, shellUp, sleep, START, until, writeSettings } from './lib.mjs';
+import {
+  $,
+  appBin,
+  automationSwitch,
+  bothThemes,
+  check,
+  checkLayout,
+  equal,
+  home,
+  main,
+  press,
+  screenshot,
+  session,
+  setTheme,
+  shellUp,
+  shown,
+  sleep,
+  START,
+  until,
+  use,
+  writeSettings,
+} from './lib.mjs';
 
 const WAIT = 30000;
 
@@ -89,13 +110,6 @@ write(join(extensions, 'extensions.json'), JSON.stringify([{ relativeLocation: '
 // ------------------------------------------------------------ page helpers
 
 let browser;
-const $ = (sel) => browser.$(sel);
-const shown = async (sel, ms = WAIT) => {
-  const ok = await until(async () => (await $(sel)).isDisplayed(), ms);
-  if (!ok) throw new Error(`not shown: ${sel}`);
-  return $(sel);
-};
-const press = async (sel) => (await shown(sel)).click();
 const pressText = async (scope, label) => {
   const ok = await until(
     () => browser.execute((s, l) => [...document.querySelectorAll(`${s} button`)].some((b) => b.textContent.trim() === l), scope, label),
@@ -107,19 +121,6 @@ const pressText = async (scope, label) => {
     scope,
     label,
   );
-};
-const setTheme = (theme) =>
-  browser.execute((t) => {
-    localStorage.setItem('vontrel-theme', t);
-    document.documentElement.setAttribute('data-theme', t);
-    document.documentElement.style.colorScheme = t;
-  }, theme);
-const bothThemes = async (name) => {
-  for (const theme of ['light', 'dark']) {
-    await setTheme(theme);
-    await screenshot(browser, `${name}-${theme}.png`);
-  }
-  await setTheme('light');
 };
 // Each project row in the order shown: [name, {status, tooltip}]. An array,
 // since the driver does not keep the key order of an object it returns.
@@ -137,7 +138,7 @@ const ideBox = (path) => `.ide-item input[aria-label="Select ${path}"]`;
 
 async function scenario() {
   writeSettings({ language: 'en', profile: 'dev' });
-  browser = await session([automationSwitch]);
+  browser = use(await session([automationSwitch]), { wait: WAIT });
   try {
     await browser.url(START);
     await shellUp(browser);
