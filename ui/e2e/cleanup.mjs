@@ -276,8 +276,9 @@ async function scenario() {
     equal(report['Réellement libéré'], 'Au vidage', 'the space comes back when the trash is emptied');
     const note = await text('[data-testid=cleanup-report] > p.muted');
     check(
-      note.startsWith('Dans la Corbeille, les éléments occupent toujours') && !/Restauration/.test(note),
-      `the report sends to no screen the program does not have (${note})`,
+      note.startsWith('Dans la Corbeille, les éléments occupent toujours') &&
+        note.endsWith('D’ici là, ils restent restaurables depuis l’écran Restauration.'),
+      `the report sends to the Restore screen (${note})`,
     );
     const reportRows = await resultRows('[data-testid=cleanup-report]');
     equal(reportRows.map((r) => [r.path, r.size]), allowed.map((p) => [p, bytesFr(sizes[p])]), 'the report lists each item done');

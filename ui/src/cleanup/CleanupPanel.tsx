@@ -364,8 +364,8 @@ function ReportBlock({ report, home, onClose }: { report: CleanupReport; home: s
         <>
           <p className="muted">
             {tr(
-              `Dans la Corbeille, les éléments occupent toujours ${formatBytes(report.estimatedBytes)} : l’espace sera rendu au disque quand vous la viderez.`,
-              `In the ${platform.trash}, the items still take up ${formatBytes(report.estimatedBytes)}: the space returns to the disk when you empty it.`,
+              `Dans la Corbeille, les éléments occupent toujours ${formatBytes(report.estimatedBytes)} : l’espace sera rendu au disque quand vous la viderez. D’ici là, ils restent restaurables depuis l’écran Restauration.`,
+              `In the ${platform.trash}, the items still take up ${formatBytes(report.estimatedBytes)}: the space returns to the disk when you empty it. Until then, you can restore them from the Restore screen.`,
             )}
           </p>
           <p className="info-line">
