@@ -154,15 +154,21 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
     // 9b. Nothing mounted inside a folder: a removal would not enter it, and
     // a move to the trash would carry it along (a bind mount of a folder of
     // the same file system included, which device numbers cannot see).
+    // A folder is refused when the mount table cannot be read: what it
+    // holds cannot be told then.
     if (is_dir) {
-        if (auto points = platform::mount_points()) {
-            for (const auto& point : *points)
-                if (paths::strictly_under(point, p))
-                    return std::unexpected(text::subst(
-                        i18n::tr("Contient un point de montage ({}) : démontez-le d'abord.",
-                                 "Contains a mount point ({}): unmount it first."),
-                        {text::lossy_utf8(point)}));
-        }
+        auto points = platform::mount_points();
+        if (!points)
+            return std::unexpected(i18n::tr(
+                "La table des montages est illisible : impossible de vérifier ce que contient ce "
+                "dossier.",
+                "The mount table cannot be read: what this folder holds cannot be checked."));
+        for (const auto& point : *points)
+            if (paths::strictly_under(point, p))
+                return std::unexpected(
+                    text::subst(i18n::tr("Contient un point de montage ({}) : démontez-le d'abord.",
+                                         "Contains a mount point ({}): unmount it first."),
+                                {text::lossy_utf8(point)}));
     }
 
     // 10. Not in use.

@@ -3,7 +3,9 @@
 #include "safety/cleanup_policy.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -256,6 +258,45 @@ TEST_F(Policy, FolderHoldingAMountPointIsRefused) {
     auto after = check(home / "junk", test_support::fingerprint_of(home / "junk"), true, roots,
                        std::nullopt);
     EXPECT_TRUE(after.has_value()) << after.error();
+}
+
+// Without a readable mount table nothing tells what a folder holds: a folder
+// is refused, a file still passes. Checked in a child with a mount namespace
+// of its own, where /proc is an empty file system.
+TEST_F(Policy, AFolderIsRefusedWhenTheMountTableCannotBeRead) {
+    fs::create_directories(home / "junk/sub");
+    test_support::write_file(home / "junk/a.txt", "a");
+    const std::string folder_fp = test_support::fingerprint_of(home / "junk");
+    const std::string file_fp = test_support::fingerprint_of(home / "junk/a.txt");
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        auto say = [&](const std::string& s) {
+            (void)!::write(pipe_fds[1], s.data(), s.size());
+            ::_exit(0);
+        };
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("vontrel-test", "/proc", "tmpfs", 0, "size=1m") != 0)
+            say("skip");
+        auto folder = check(home / "junk", folder_fp, false, roots, std::nullopt);
+        auto file = check(home / "junk/a.txt", file_fp, false, roots, std::nullopt);
+        say((folder ? std::string("allowed") : folder.error()) + "|" +
+            (file ? std::string("allowed") : file.error()));
+    }
+    ::close(pipe_fds[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (got == "skip") GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(got,
+              "The mount table cannot be read: what this folder holds cannot be checked.|allowed");
 }
 
 // "link/" is the link itself everywhere, as a trailing separator makes no
