@@ -3,7 +3,6 @@
 #include <blake3.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <glib.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -118,10 +117,6 @@ struct WalkCtx {
     WalkCtx(const OpToken& c, uint64_t m) : cancel(c), minimum(m) {}
 };
 
-struct DirClose {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
 int64_t nanos(const struct stat& st) {
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
@@ -143,7 +138,7 @@ void walk(WalkCtx& ctx, const Folder& folder) {
         std::lock_guard lock(ctx.dirs_mu);
         if (!ctx.walked.insert(folder.key).second) return;
     }
-    std::unique_ptr<DIR, DirClose> dir(::fdopendir(opened->get()));
+    file_io::Dir dir(::fdopendir(opened->get()));
     if (!dir) return;
     opened->release();
     const int dfd = ::dirfd(dir.get());
@@ -286,15 +281,6 @@ bool same_file(const struct stat& st, const Candidate& c) {
     return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == c.dev &&
            static_cast<uint64_t>(st.st_ino) == c.ino && st.st_size >= 0 &&
            static_cast<uint64_t>(st.st_size) == c.size && nanos(st) == c.mtime_ns;
-}
-
-std::string lower(std::string_view text) {
-    std::string valid = text::lossy_utf8(text);
-    gchar* l = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
-    if (!l) return text::lower_ascii(valid);
-    std::string out = l;
-    g_free(l);
-    return out;
 }
 
 // Sends the full comparison's advance every 300 ms until it is stopped.
@@ -504,7 +490,7 @@ uint32_t keep_score(std::string_view path, const Roots& roots) {
     if (paths::is_under(path, layout.cache)) score += 8;
     if (!roots.docs3.empty() && paths::is_under(path, roots.docs3[0].native())) score += 4;
     if (roots.docs3.size() >= 2 && paths::is_under(path, roots.docs3[1].native())) score += 2;
-    const std::string t = lower(path);
+    const std::string t = text::lower_unicode(path);
     for (std::string_view marker : {"copie", "copy", " (1)", " (2)", " 2."}) {
         if (t.find(marker) != std::string::npos) {
             score += 3;

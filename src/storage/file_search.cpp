@@ -234,10 +234,7 @@ bool skipped_folder(std::string_view name) {
                                      ext) != std::end(SKIPPED_EXTENSIONS);
 }
 
-struct DirClose {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirClose>;
+using DirHandle = file_io::Dir;
 
 // The folder open at `fd` as a listing (the descriptor passes to it).
 DirHandle listing(file_io::Fd fd) {

@@ -8,8 +8,7 @@ import { plural, tr } from '../foundations/language';
 import { platform } from '../foundations/platform';
 import type { DeleteResult, RestoreList, SnapshotInfo } from '../foundations/records';
 import { Alert, Modal } from '../components/Basics';
-
-const messageOf = (reason: unknown): string => (reason instanceof Error ? reason.message : String(reason));
+import { messageOf } from '../hooks/operation';
 
 const freedPart = (r: DeleteResult): string =>
   r.freedBytes > 0 ? tr(` · ${formatBytes(r.freedBytes)} libérés`, ` · ${formatBytes(r.freedBytes)} freed`) : '';

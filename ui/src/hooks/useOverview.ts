@@ -5,6 +5,7 @@ import { nextId } from '../foundations/ids';
 import { nativeUnavailableMessage, tr } from '../foundations/language';
 import { platform } from '../foundations/platform';
 import type { ContainerImage, DiskSpace, LegacyDb, OverviewFolder, Rebuildable } from '../foundations/records';
+import { messageOf } from './operation';
 import { useEvent } from './useEvent';
 
 // What the overview measure found so far. Replaced on every change.
@@ -97,8 +98,6 @@ export function overviewWarnings(report: OverviewReport | null, os: string = pla
     );
   return out;
 }
-
-const messageOf = (reason: unknown): string => (reason instanceof Error ? reason.message : String(reason));
 
 // The overview measure of the dashboard, created once by the shell. The
 // first run starts by itself once the window is shown.

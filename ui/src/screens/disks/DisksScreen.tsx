@@ -12,9 +12,8 @@ import { Alert, ProgressBar } from '../../components/Basics';
 import { Spinner } from '../../components/LogoMark';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { RestorePointsPanel, SnapshotsPanel } from '../../cleanup';
+import { messageOf } from '../../hooks/operation';
 import { hiddenLine, volumeLine, volumePercent } from './disks';
-
-const messageOf = (reason: unknown): string => (reason instanceof Error ? reason.message : String(reason));
 
 export function VolumeRow({ v, home }: { v: Volume; home: string }) {
   const Icon = v.kind === 'external' ? Usb : v.encrypted === true ? Lock : HardDrive;
