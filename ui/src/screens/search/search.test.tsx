@@ -312,6 +312,22 @@ describe('search by sentence', () => {
     expect(screen.getByTestId('search-filters').textContent).toContain('Large videos in your downloads. · < $0.01');
   });
 
+  it('an interpretation that ends after the screen was left searches nothing', async () => {
+    ai.ai_status = () => aiStatus(true);
+    let interpreted: (v: unknown) => void = () => {};
+    ai.ai_interpret_search = () => new Promise((ok) => (interpreted = ok));
+    render(<Harness />);
+    await settle();
+    typeSentence('videos');
+    pressEnter();
+    await settle();
+    unmount();
+    interpreted({ spec: videos, costUsd: 0 });
+    await settle();
+    expect(bridge.sent('ai_interpret_search')).toHaveLength(1);
+    expect(bridge.sent('run_search')).toHaveLength(0);
+  });
+
   it('a failed interpretation shows the message, clears the result and keeps the filters', async () => {
     ai.ai_status = () => aiStatus(true);
     const replies: Array<() => unknown> = [
