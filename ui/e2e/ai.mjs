@@ -4,17 +4,19 @@
 // keep the key in an unlocked keyring (never in settings.json) and save; an
 // explanation of a personal file is sent only after its preview and the
 // consent box, with the file's name masked, and comes back from the cache
-// afterwards; the global cleanup's summary is previewed and shown.
+// afterwards; the global cleanup's summary is previewed and shown; with the
+// consent taken back, a sentence typed in the search screen asks for it
+// again, comes back as filters and is searched for on this computer.
 // Screenshots of each step in both themes go to OUT_DIR.
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/ai.mjs OUT_DIR   (see lib.mjs)
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   automationSwitch, bothThemes, byText, check, equal, go, home, intoView, main, readSettings, row, session, setTheme, shellUp,
-  START, tab, text, until, use, waitFor, writeSettings,
+  START, tab, text, typeInto, until, use, waitFor, writeSettings,
 } from './lib.mjs';
 
 const WAIT = 20000;
@@ -106,7 +108,7 @@ async function providerSettings() {
   await browser.$('[data-testid=ai-address]').setValue(base);
   await browser.$('[data-testid=ai-key]').setValue(KEY);
   await byText('button', 'Test connection').click();
-  await shownText('the test lists the provider’s models', '[data-testid=ai-info]', /^Connection successful: 3 model\(s\) available\.$/);
+  await shownText('the test lists the provider’s models', '[data-testid=ai-info]', /^Connection successful: 3 models available\.$/);
   equal(
     await browser.$('select[data-testid=ai-model]').getValue(),
     'a-model',
@@ -209,6 +211,82 @@ async function summary() {
   await bothThemes('ai-summary', { before: pointerAway });
 }
 
+// The loopback provider reads any sentence as big videos (mp4, mkv) of the
+// downloads, at least 100 MiB and untouched for a year.
+async function sentenceSearch() {
+  // The consent taken back in the settings: the search asks for it again.
+  await go('settings');
+  const consent = browser.$('[data-testid=ai-consent]');
+  await consent.waitForExist({ timeout: WAIT });
+  if (await consent.isSelected()) await consent.click();
+  await waitFor('the consent is taken back', async () => readSettings().aiConsent === false);
+
+  const downloads = join(home, 'Downloads');
+  const film = join(downloads, 'old-holiday.mkv');
+  mkdirSync(downloads, { recursive: true });
+  execFileSync('fallocate', ['-l', '120M', film]);
+  writeFileSync(join(downloads, 'trailer.mkv'), Buffer.alloc(4096, 0x43));
+  writeFileSync(join(downloads, 'notes.txt'), Buffer.alloc(4096, 0x44));
+  const twoYearsAgo = Date.now() / 1000 - 2 * 365 * 86400;
+  for (const f of [film, join(downloads, 'trailer.mkv'), join(downloads, 'notes.txt')]) utimesSync(f, twoYearsAgo, twoYearsAgo);
+  const big = join(downloads, 'new-film.mp4');
+  execFileSync('fallocate', ['-l', '120M', big]);
+
+  await go('search');
+  const field = browser.$('input[aria-label="Your search"]');
+  await field.waitForExist({ timeout: WAIT });
+  check(!(await browser.$('[data-testid=search-filters]').isExisting()), 'the filters wait for a sentence');
+  // Typed in lower case: mixed-case text typed into this field came out all
+  // in lower case.
+  const sentence = 'old videos over 100 mb in my downloads';
+  await typeInto(field, sentence);
+  const before = requests().length;
+  await browser.keys('Enter');
+  await browser.$('[data-testid=ai-preview]').waitForExist({ timeout: WAIT });
+  equal(await text('[data-testid=ai-preview]'), sentence, 'the dialog shows the question, and only it');
+  check(
+    (await text('.dialog')).includes('no file names, no paths, no contents'),
+    'and says that nothing of the disk goes',
+  );
+  check(!(await browser.$('[data-testid=ai-send]').isEnabled()), 'Send waits for the consent box');
+  equal(requests().length, before, 'nothing was sent before Send');
+  await browser.$('.dialog input[type=checkbox]').click();
+  await bothThemes('ai-search-consent', { layout: true, before: pointerAway });
+  await browser.$('[data-testid=ai-send]').click();
+
+  await browser.$('[data-testid=search-results]').waitForExist({ timeout: 60000 });
+  const filters = '[data-testid=search-filters]';
+  check(
+    (await text(filters)).includes('Les grosses vidéos anciennes des téléchargements.'),
+    'the filters show the model’s explanation',
+  );
+  const value = (name) => browser.$(`${filters} [data-field="${name}"]`).getValue();
+  equal(
+    [await value('location'), await value('kind'), await value('minSizeMib'), await value('olderThanDays'), await value('extensions')],
+    ['downloads', 'any', '100', '365', 'mp4, mkv'],
+    'the filters are filled from the answer',
+  );
+  equal(
+    JSON.stringify(await browser.execute(() => [...document.querySelectorAll('.search-row')].map((r) => r.dataset.path))),
+    JSON.stringify([film]),
+    'the old big video of the downloads is found, and only it',
+  );
+  equal(await text('.search-results h2'), '1 result', 'the heading counts it');
+  const sent = requests().slice(before);
+  equal(sent.length, 1, 'one request went to the provider');
+  check(sent[0]?.body.includes(sentence), 'it holds the question');
+  check(!sent[0]?.body.includes(home) && !sent[0]?.body.includes('old-holiday'), 'and nothing of the disk');
+  check(readSettings().aiConsent === true, 'the consent is recorded again');
+  await intoView('.search-screen', 'start');
+  await bothThemes('ai-search', { layout: true, before: pointerAway });
+
+  await byText('button', 'Search again with these filters').click();
+  await waitFor('the same filters search again', async () =>
+    (await byText('button', 'Search again with these filters').isExisting()) && (await text('.search-results h2')) === '1 result',
+  );
+  equal(requests().length, before + 1, 'without a new AI request');
+}
+
 async function scenario() {
   writeSettings({ language: 'en', profile: 'dev' });
   browser = use(await session([automationSwitch]), { wait: WAIT });
@@ -221,6 +299,7 @@ async function scenario() {
     await providerSettings();
     await explanation();
     await summary();
+    await sentenceSearch();
   } finally {
     await browser.deleteSession().catch(() => {});
     provider.kill();

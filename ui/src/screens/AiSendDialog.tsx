@@ -11,10 +11,13 @@ interface Props {
   status: AiStatus;
   // What is said of the data before it is shown.
   note: ReactNode;
-  // Exactly what would be sent, shown as indented JSON.
+  // Exactly what would be sent: a text as it is, anything else as
+  // indented JSON.
   preview: unknown;
   // What is said after it.
   after?: ReactNode;
+  // The consent box's sentence, when it is not the one for metadata.
+  consent?: string;
   agree: boolean;
   setAgree: (on: boolean) => void;
   onCancel: () => void;
@@ -23,7 +26,7 @@ interface Props {
 
 // The dialog every sending to a provider passes: what goes, to whom, and
 // the consent box until the user has given it for this provider.
-export function AiSendDialog({ title, status, note, preview, after, agree, setAgree, onCancel, onSend }: Props) {
+export function AiSendDialog({ title, status, note, preview, after, consent, agree, setAgree, onCancel, onSend }: Props) {
   return (
     <Modal
       title={title}
@@ -42,13 +45,13 @@ export function AiSendDialog({ title, status, note, preview, after, agree, setAg
     >
       {note}
       <pre className="ai-preview" data-testid="ai-preview">
-        {shownJson(preview)}
+        {typeof preview === 'string' ? preview : shownJson(preview)}
       </pre>
       {after}
       {!status.consent && (
         <label className="ai-consent">
           <input type="checkbox" checked={agree} onChange={(e) => setAgree(e.target.checked)} />
-          <span>{consentLabel(status.label)}</span>
+          <span>{consent ?? consentLabel(status.label)}</span>
         </label>
       )}
     </Modal>

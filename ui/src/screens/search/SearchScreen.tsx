@@ -1,6 +1,6 @@
 import '../screens.css';
 import './search.css';
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Eye, FileWarning, FolderSearch, Search, SquareArrowOutUpRight, Trash2, X } from 'lucide-react';
 import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
@@ -11,7 +11,7 @@ import { nativeUnavailableMessage, plural, tr } from '../../foundations/language
 import { parentDir, shortenHome } from '../../foundations/paths';
 import { platform } from '../../foundations/platform';
 import { isDevProfile } from '../../foundations/profile';
-import type { SearchHit, SearchResult, SearchSpec } from '../../foundations/records';
+import type { AiStatus, SearchHit, SearchResult, SearchSpec } from '../../foundations/records';
 import { Alert, EmptyState, ProgressBar, RiskBadge, RiskNote } from '../../components/Basics';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { useCleanupRequest } from '../../cleanup';
@@ -33,30 +33,23 @@ import {
   withField,
   withoutRemoved,
 } from './searchQuery';
+import { SentenceConsent, SentenceForm } from './SearchSentence';
 
 export type Busy = 'none' | 'search' | 'ai';
-
-// What the AI advisor's sentence box is given when it plugs in: it turns a
-// sentence into a search, which the screen puts in its filters and searches
-// with locally.
-export interface SentenceContext {
-  busy: Busy;
-  setBusy: (busy: Busy) => void;
-  setError: (message: string) => void;
-  clearResult: () => void;
-  searchWith: (spec: SearchSpec, cost: number | null) => void;
-}
 
 interface Props {
   cleanup: Cleanup;
   home: string;
   explore: (path: string, focus?: string) => void;
-  // The sentence box of the AI advisor, when it is built; without it the
-  // screen searches by its filters, as with no provider configured.
-  sentence?: (context: SentenceContext) => ReactNode;
 }
 
-export function SearchScreen({ cleanup, home, explore, sentence }: Props) {
+// With a provider configured, a sentence can also set the filters: the
+// provider turns it into a search, which always runs on this computer.
+export function SearchScreen({ cleanup, home, explore }: Props) {
+  const [status, setStatus] = useState<AiStatus | null>(null);
+  const [query, setQuery] = useState('');
+  const [consentOpen, setConsentOpen] = useState(false);
+  const [agree, setAgree] = useState(false);
   const [spec, setSpec] = useState<SearchSpec | null>(null);
   const [result, setResult] = useState<SearchResult | null>(null);
   const [busy, setBusy] = useState<Busy>('none');
@@ -66,7 +59,24 @@ export function SearchScreen({ cleanup, home, explore, sentence }: Props) {
   const [extensionsText, setExtensionsText] = useState('');
   const [namesText, setNamesText] = useState('');
   const current = useRef(0);
+  // An interpretation that ends after the screen was left starts nothing.
+  const shown = useRef(true);
   const requested = useCleanupRequest(cleanup, home);
+
+  // Without a status (outside the window, or its read failed) there is no
+  // sentence, as with no provider.
+  useEffect(() => {
+    shown.current = true;
+    if (insideAppWindow())
+      api.aiStatus().then(
+        (s) => shown.current && setStatus(s),
+        () => {},
+      );
+    return () => {
+      shown.current = false;
+    };
+  }, []);
+  const configured = status?.configured === true;
 
   // A finished cleanup takes what it removed out of the result.
   const report = cleanup.report;
@@ -120,17 +130,37 @@ export function SearchScreen({ cleanup, home, explore, sentence }: Props) {
     search(next);
   };
 
-  const sentenceBox = sentence?.({
-    busy,
-    setBusy,
-    setError,
-    clearResult: () => setResult(null),
-    searchWith: (next, nextCost) => {
-      showSpec(next, nextCost);
-      search(next);
-    },
-  });
-  const hasSentence = sentenceBox !== undefined && sentenceBox !== null;
+  const interpret = async (sentence: string) => {
+    if (!status) return;
+    setConsentOpen(false);
+    setBusy('ai');
+    setError('');
+    setResult(null);
+    try {
+      if (!status.consent) {
+        await api.setAiConsent(true);
+        setStatus((s) => s && { ...s, consent: true });
+      }
+      const answer = await api.aiInterpretSearch(sentence);
+      if (!shown.current) return;
+      showSpec(answer.spec, answer.costUsd);
+      search(answer.spec);
+    } catch (reason) {
+      if (!shown.current) return;
+      setError(messageOf(reason));
+      setBusy('none');
+    }
+  };
+
+  const submitSentence = () => {
+    if (query.trim() === '' || !status) return;
+    if (status.consent) {
+      void interpret(query);
+      return;
+    }
+    setAgree(false);
+    setConsentOpen(true);
+  };
 
   const checked = tickedHits(result, ticked);
   const toggle = (h: SearchHit) =>
@@ -146,14 +176,21 @@ export function SearchScreen({ cleanup, home, explore, sentence }: Props) {
       <ScreenHeader
         eyebrow={tr('RECHERCHE', 'SEARCH')}
         title={tr('Recherche', 'Search')}
-        subtitle={tr(
-          'Retrouvez vos fichiers par emplacement, taille, ancienneté, type ou nom. Tout reste sur cet ordinateur.',
-          'Find your files by location, size, age, type or name. Everything stays on this computer.',
-        )}
+        subtitle={
+          configured && status
+            ? tr(
+                `Décrivez ce que vous cherchez : ${status.label} le traduit en filtres, et Vontrel cherche sur cet ordinateur. Seule votre question est envoyée.`,
+                `Describe what you are looking for: ${status.label} turns it into filters, and Vontrel searches this computer. Only your question is sent.`,
+              )
+            : tr(
+                'Retrouvez vos fichiers par emplacement, taille, ancienneté, type ou nom. Tout reste sur cet ordinateur.',
+                'Find your files by location, size, age, type or name. Everything stays on this computer.',
+              )
+        }
       />
       {error && <Alert>{error}</Alert>}
-      {sentenceBox}
-      {!hasSentence && isDevProfile() && (
+      {configured && <SentenceForm query={query} setQuery={setQuery} busy={busy !== 'none'} onSubmit={submitSentence} />}
+      {!configured && isDevProfile() && (
         <Alert kind="warning">
           {tr(
             'Recherche en langage naturel indisponible sans clé API (voir Paramètres). Les filtres ci-dessous restent utilisables.',
@@ -168,100 +205,108 @@ export function SearchScreen({ cleanup, home, explore, sentence }: Props) {
           {tr('Les plus gros fichiers', 'The largest files')}
         </button>
       </div>
-      <section className="panel search-filters" data-testid="search-filters">
-        <div className="panel-head">
-          <div>
-            <h2>{tr('Filtres', 'Filters')}</h2>
-            <p>
-              {form.explanation || tr('Réglez les filtres puis lancez la recherche.', 'Set the filters, then run the search.')}
-              {cost !== null && ` · ${formatCost(cost)}`}
-            </p>
+      {busy === 'ai' && (
+        <ProgressBar
+          value={null}
+          label={tr(`${status?.label ?? 'L’IA'} interprète votre demande…`, `${status?.label ?? 'The AI'} is interpreting your request…`)}
+        />
+      )}
+      {(spec !== null || !configured) && (
+        <section className="panel search-filters" data-testid="search-filters">
+          <div className="panel-head">
+            <div>
+              <h2>{tr('Filtres', 'Filters')}</h2>
+              <p>
+                {form.explanation || tr('Réglez les filtres puis lancez la recherche.', 'Set the filters, then run the search.')}
+                {cost !== null && ` · ${formatCost(cost)}`}
+              </p>
+            </div>
           </div>
-        </div>
-        <div className="filter-grid">
-          <label className="number-field">
-            {tr('Emplacement', 'Location')}
-            <select data-field="location" value={form.location} onChange={(e) => setSpec(withField(spec, 'location', e.target.value))}>
-              {searchLocations(form.location).map((l) => (
-                <option key={l.key} value={l.key}>
-                  {l.label}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label className="number-field">
-            {tr('Type', 'Type')}
-            <select data-field="kind" value={form.kind} onChange={(e) => setSpec(withField(spec, 'kind', e.target.value as SearchSpec['kind']))}>
-              {searchKinds().map((k) => (
-                <option key={k.key} value={k.key}>
-                  {k.label}
-                </option>
-              ))}
-            </select>
-          </label>
-          {numberFields().map((f) => (
-            <label key={f.key} className="number-field">
-              {f.label}
+          <div className="filter-grid">
+            <label className="number-field">
+              {tr('Emplacement', 'Location')}
+              <select data-field="location" value={form.location} onChange={(e) => setSpec(withField(spec, 'location', e.target.value))}>
+                {searchLocations(form.location).map((l) => (
+                  <option key={l.key} value={l.key}>
+                    {l.label}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <label className="number-field">
+              {tr('Type', 'Type')}
+              <select data-field="kind" value={form.kind} onChange={(e) => setSpec(withField(spec, 'kind', e.target.value as SearchSpec['kind']))}>
+                {searchKinds().map((k) => (
+                  <option key={k.key} value={k.key}>
+                    {k.label}
+                  </option>
+                ))}
+              </select>
+            </label>
+            {numberFields().map((f) => (
+              <label key={f.key} className="number-field">
+                {f.label}
+                <input
+                  type="number"
+                  min={0}
+                  step={1}
+                  data-field={f.key}
+                  value={form[f.key]}
+                  onChange={(e) => setSpec(withField(spec, f.key, numberOf(e.target.value)))}
+                />
+              </label>
+            ))}
+            <label className="number-field wide">
+              {tr('Extensions', 'Extensions')}
               <input
-                type="number"
-                min={0}
-                step={1}
-                data-field={f.key}
-                value={form[f.key]}
-                onChange={(e) => setSpec(withField(spec, f.key, numberOf(e.target.value)))}
+                data-field="extensions"
+                placeholder={tr('toutes', 'all')}
+                value={extensionsText}
+                onChange={(e) => {
+                  setExtensionsText(e.target.value);
+                  setSpec(withField(spec, 'extensions', listOf(e.target.value)));
+                }}
               />
             </label>
-          ))}
-          <label className="number-field wide">
-            {tr('Extensions', 'Extensions')}
-            <input
-              data-field="extensions"
-              placeholder={tr('toutes', 'all')}
-              value={extensionsText}
-              onChange={(e) => {
-                setExtensionsText(e.target.value);
-                setSpec(withField(spec, 'extensions', listOf(e.target.value)));
-              }}
-            />
-          </label>
-          <label className="number-field wide">
-            {tr('Nom contient', 'Name contains')}
-            <input
-              data-field="nameContains"
-              placeholder="—"
-              value={namesText}
-              onChange={(e) => {
-                setNamesText(e.target.value);
-                setSpec(withField(spec, 'nameContains', listOf(e.target.value)));
-              }}
-            />
-          </label>
-          <label className="number-field">
-            {tr('Tri', 'Sort')}
-            <select data-field="sort" value={form.sort} onChange={(e) => setSpec(withField(spec, 'sort', e.target.value as SearchSpec['sort']))}>
-              {searchSorts().map((s) => (
-                <option key={s.key} value={s.key}>
-                  {s.label}
-                </option>
-              ))}
-            </select>
-          </label>
-        </div>
-        <div className="button-row">
-          {busy === 'search' ? (
-            <button type="button" className="secondary" onClick={stop}>
-              <X size={15} aria-hidden="true" />
-              {tr('Arrêter', 'Stop')}
-            </button>
-          ) : (
-            <button type="button" className="primary" onClick={() => search(form)}>
-              <Search size={15} aria-hidden="true" />
-              {form.explanation ? tr('Relancer avec ces filtres', 'Search again with these filters') : tr('Rechercher', 'Search')}
-            </button>
-          )}
-          {hasSentence && <span className="muted">{tr('Sans nouvel appel à l’IA.', 'No new AI call.')}</span>}
-        </div>
-      </section>
+            <label className="number-field wide">
+              {tr('Nom contient', 'Name contains')}
+              <input
+                data-field="nameContains"
+                placeholder="—"
+                value={namesText}
+                onChange={(e) => {
+                  setNamesText(e.target.value);
+                  setSpec(withField(spec, 'nameContains', listOf(e.target.value)));
+                }}
+              />
+            </label>
+            <label className="number-field">
+              {tr('Tri', 'Sort')}
+              <select data-field="sort" value={form.sort} onChange={(e) => setSpec(withField(spec, 'sort', e.target.value as SearchSpec['sort']))}>
+                {searchSorts().map((s) => (
+                  <option key={s.key} value={s.key}>
+                    {s.label}
+                  </option>
+                ))}
+              </select>
+            </label>
+          </div>
+          <div className="button-row">
+            {busy === 'search' ? (
+              <button type="button" className="secondary" onClick={stop}>
+                <X size={15} aria-hidden="true" />
+                {tr('Arrêter', 'Stop')}
+              </button>
+            ) : (
+              <button type="button" className="primary" onClick={() => search(form)}>
+                <Search size={15} aria-hidden="true" />
+                {form.explanation ? tr('Relancer avec ces filtres', 'Search again with these filters') : tr('Rechercher', 'Search')}
+              </button>
+            )}
+            {configured && <span className="muted">{tr('Sans nouvel appel à l’IA.', 'No new AI call.')}</span>}
+          </div>
+        </section>
+      )}
       {busy === 'search' && <ProgressBar value={null} label={tr('Recherche sur le disque…', 'Searching the disk…')} />}
       {result && (
         <>
@@ -302,6 +347,16 @@ export function SearchScreen({ cleanup, home, explore, sentence }: Props) {
             )}
           </section>
         </>
+      )}
+      {consentOpen && status && (
+        <SentenceConsent
+          status={status}
+          query={query}
+          agree={agree}
+          setAgree={setAgree}
+          onCancel={() => setConsentOpen(false)}
+          onSend={() => void interpret(query)}
+        />
       )}
       {requested.dialog}
     </div>

@@ -1,11 +1,11 @@
-import { cleanup as unmount, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup as unmount, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { RiskLevel } from '../../foundations/items';
 import { setUiLanguage } from '../../foundations/language';
 import { setProfile } from '../../foundations/profile';
-import type { SearchHit, SearchResult } from '../../foundations/records';
+import type { AiStatus, SearchHit, SearchResult, SearchSpec } from '../../foundations/records';
 import { useCleanup } from '../../hooks';
-import { installBridge, settle, type MockBridge } from '../../testing/mockBridge';
+import { installBridge, settle, type Answer, type MockBridge } from '../../testing/mockBridge';
 import { SearchScreen } from './SearchScreen';
 import { listOf, numberOf, resultHeading, searchLocations, withField, withoutRemoved, defaultSearchSpec } from './searchQuery';
 
@@ -75,11 +75,17 @@ describe('search filters', () => {
 
 let bridge: MockBridge;
 let answers: Array<(args: Record<string, unknown>) => unknown>;
+// The AI advisor's commands of a test; without them no provider is set up.
+let ai: Record<string, Answer>;
 beforeEach(() => {
   setUiLanguage('en');
   setProfile('general');
   answers = [];
+  ai = {};
   bridge = installBridge({
+    ai_status: (args) => ai.ai_status?.(args) ?? null,
+    set_ai_consent: (args) => ai.set_ai_consent?.(args) ?? null,
+    ai_interpret_search: (args) => ai.ai_interpret_search?.(args) ?? null,
     run_search: (args) => (answers.shift() ?? (() => null))(args),
     // Every item allowed.
     simulate_cleanup: (args) => {
@@ -188,3 +194,228 @@ describe('search screen', () => {
   });
 });
 
+
+const aiStatus = (consent: boolean): AiStatus => ({
+  configured: true,
+  consent,
+  provider: 'anthropic',
+  label: 'Claude',
+  model: 'a-model',
+  baseUrl: 'https://example.invalid/v1',
+  needsKey: true,
+  keyHint: '••••4321',
+  region: 'us',
+  policy: '',
+  showNames: false,
+});
+const videos: SearchSpec = {
+  ...defaultSearchSpec,
+  location: 'downloads',
+  minSizeMib: 1024,
+  extensions: ['mp4', 'mkv'],
+  explanation: 'Large videos in your downloads.',
+};
+const sentenceField = () => screen.getByLabelText('Your search') as HTMLInputElement;
+const sentenceButton = () =>
+  within(screen.getByTestId('search-sentence')).getByRole('button', { name: 'Search' }) as HTMLButtonElement;
+const typeSentence = (text: string) => fireEvent.change(sentenceField(), { target: { value: text } });
+// Enter in the field submits its form.
+const pressEnter = () => fireEvent.submit(sentenceField().form as HTMLFormElement);
+const field = (name: string) => (document.querySelector(`[data-field="${name}"]`) as HTMLInputElement).value;
+const sentCommands = () => bridge.calls.map((c) => c.cmd).filter((c) => c !== 'ai_status');
+
+describe('search by sentence', () => {
+  it('asks for consent, then the provider’s filters fill the form and search this computer', async () => {
+    ai.ai_status = () => aiStatus(false);
+    let interpreted: (v: unknown) => void = () => {};
+    ai.ai_interpret_search = () => new Promise((ok) => (interpreted = ok));
+    answers.push(() => result([hit('/h/Downloads/film.mkv')]));
+    answers.push(() => result([]));
+    render(<Harness />);
+    await settle();
+    expect(screen.getByText(/Claude turns it into filters, and Vontrel searches this computer/)).toBeTruthy();
+    // Until a spec exists the filters stay hidden.
+    expect(screen.queryByTestId('search-filters')).toBeNull();
+    expect(sentenceField().maxLength).toBe(500);
+    expect(sentenceField().placeholder).toBe('E.g. videos over 1 GB in my downloads');
+
+    // A chip fills the field and searches nothing.
+    fireEvent.click(screen.getByRole('button', { name: 'Zip archives older than 6 months' }));
+    expect(sentenceField().value).toBe('Zip archives older than 6 months');
+    expect(sentCommands()).toEqual([]);
+
+    // Cancel sends nothing.
+    typeSentence(' big videos ');
+    pressEnter();
+    expect(screen.getByRole('dialog', { name: 'Send your question to Claude?' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(sentCommands()).toEqual([]);
+
+    fireEvent.click(sentenceButton());
+    const dialog = screen.getByRole('dialog');
+    expect(dialog.textContent).toContain(
+      'Only your question goes to Claude, straight from your computer; no file names, no paths, no contents:',
+    );
+    expect(screen.getByTestId('ai-preview').textContent).toBe(' big videos ');
+    expect(dialog.textContent).toContain('Typical cost: less than one US cent per question.');
+    const send = screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement;
+    expect(send.disabled).toBe(true);
+    fireEvent.click(within(dialog).getByRole('checkbox', { name: 'I agree that Vontrel sends this kind of data to Claude when I ask.' }));
+    expect(send.disabled).toBe(false);
+    fireEvent.click(send);
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByText('Claude is interpreting your request…')).toBeTruthy();
+    expect(sentenceButton().disabled).toBe(true);
+    expect(sentCommands()).toEqual(['set_ai_consent', 'ai_interpret_search']);
+    expect(bridge.sent('set_ai_consent')[0]).toEqual({ consent: true });
+    // The sentence goes as typed.
+    expect(bridge.sent('ai_interpret_search')[0]).toEqual({ query: ' big videos ' });
+
+    interpreted({ spec: videos, costUsd: 0.0123 });
+    await settle();
+    expect(bridge.sent('run_search')[0].spec).toEqual(videos);
+    expect(screen.queryByText('Claude is interpreting your request…')).toBeNull();
+    const filters = screen.getByTestId('search-filters');
+    expect(filters.textContent).toContain('Large videos in your downloads. · ≈ $0.012');
+    expect([field('location'), field('minSizeMib'), field('extensions')]).toEqual(['downloads', '1024', 'mp4, mkv']);
+    expect(screen.getByText('1 result')).toBeTruthy();
+
+    // Searching again with these filters asks the AI nothing.
+    fireEvent.click(within(filters).getByRole('button', { name: 'Search again with these filters' }));
+    await settle();
+    expect(bridge.sent('run_search').map((a) => a.spec)).toEqual([videos, videos]);
+    expect(bridge.sent('ai_interpret_search')).toHaveLength(1);
+    expect(screen.getByText('No results with these filters.')).toBeTruthy();
+
+    // The consent is now given: the next sentence goes at once.
+    fireEvent.click(sentenceButton());
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(bridge.sent('ai_interpret_search')).toHaveLength(2);
+    expect(bridge.sent('set_ai_consent')).toHaveLength(1);
+  });
+
+  it('with consent given, a sentence is interpreted at once', async () => {
+    ai.ai_status = () => aiStatus(true);
+    ai.ai_interpret_search = () => ({ spec: videos, costUsd: 0.002 });
+    answers.push(() => result([hit('/h/Downloads/film.mkv')]));
+    render(<Harness />);
+    await settle();
+    typeSentence('videos');
+    pressEnter();
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(sentCommands()).toEqual(['ai_interpret_search', 'run_search']);
+    expect(screen.getByTestId('search-filters').textContent).toContain('Large videos in your downloads. · < $0.01');
+  });
+
+  it('an interpretation that ends after the screen was left searches nothing', async () => {
+    ai.ai_status = () => aiStatus(true);
+    let interpreted: (v: unknown) => void = () => {};
+    ai.ai_interpret_search = () => new Promise((ok) => (interpreted = ok));
+    render(<Harness />);
+    await settle();
+    typeSentence('videos');
+    pressEnter();
+    await settle();
+    unmount();
+    interpreted({ spec: videos, costUsd: 0 });
+    await settle();
+    expect(bridge.sent('ai_interpret_search')).toHaveLength(1);
+    expect(bridge.sent('run_search')).toHaveLength(0);
+  });
+
+  it('a failed interpretation shows the message, clears the result and keeps the filters', async () => {
+    ai.ai_status = () => aiStatus(true);
+    const replies: Array<() => unknown> = [
+      () => ({ spec: videos, costUsd: 0.05 }),
+      () => {
+        throw 'The model did not understand the request: rephrase it or try another model.';
+      },
+    ];
+    ai.ai_interpret_search = () => (replies.shift() as () => unknown)();
+    answers.push(() => result([hit('/h/Downloads/film.mkv')]));
+    render(<Harness />);
+    await settle();
+    typeSentence('videos');
+    pressEnter();
+    await settle();
+    expect(screen.getByText('1 result')).toBeTruthy();
+    typeSentence('something vague');
+    pressEnter();
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('The model did not understand the request: rephrase it or try another model.');
+    expect(screen.queryByTestId('search-results')).toBeNull();
+    expect(screen.getByTestId('search-filters').textContent).toContain('Large videos in your downloads. · ≈ $0.05');
+    expect(field('extensions')).toBe('mp4, mkv');
+    expect(bridge.sent('run_search')).toHaveLength(1);
+    expect(sentenceButton().disabled).toBe(false);
+  });
+
+  it('a refused consent sends no question', async () => {
+    ai.ai_status = () => aiStatus(false);
+    ai.set_ai_consent = () => {
+      throw 'settings.json is read-only';
+    };
+    render(<Harness />);
+    await settle();
+    typeSentence('videos');
+    pressEnter();
+    fireEvent.click(screen.getByRole('checkbox', { name: /I agree/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('settings.json is read-only');
+    expect(bridge.sent('ai_interpret_search')).toHaveLength(0);
+    expect(screen.queryByTestId('search-filters')).toBeNull();
+    // Not consented yet: the next sentence asks again, with the box unticked.
+    expect(sentenceButton().disabled).toBe(false);
+    pressEnter();
+    expect((screen.getByRole('checkbox', { name: /I agree/ }) as HTMLInputElement).checked).toBe(false);
+  });
+
+  it('a blank sentence cannot be submitted', async () => {
+    ai.ai_status = () => aiStatus(true);
+    render(<Harness />);
+    await settle();
+    expect(sentenceButton().disabled).toBe(true);
+    typeSentence('   ');
+    expect(sentenceButton().disabled).toBe(true);
+    pressEnter();
+    await settle();
+    expect(sentCommands()).toEqual([]);
+  });
+
+  it.each([
+    ['no provider', () => ({ ...aiStatus(false), configured: false })],
+    [
+      'a failed status',
+      () => {
+        throw 'no status';
+      },
+    ],
+  ])('with %s there is no sentence and the filters show from the start', async (_name, status) => {
+    setProfile('dev');
+    ai.ai_status = status;
+    render(<Harness />);
+    await settle();
+    expect(screen.queryByLabelText('Your search')).toBeNull();
+    expect(screen.getByTestId('search-filters')).toBeTruthy();
+    expect(screen.getByText(/Natural-language search is unavailable without an API key/)).toBeTruthy();
+    expect(screen.getByText('Find your files by location, size, age, type or name. Everything stays on this computer.')).toBeTruthy();
+  });
+
+  it.each([
+    ['general', 'E.g. videos over 1 GB in my downloads', 'Photos over 10 MB taken more than two years ago'],
+    ['dev', 'E.g. my projects abandoned for a year', 'My projects abandoned for a year'],
+  ] as const)('the %s profile’s placeholder and first example', async (profile, placeholder, first) => {
+    setProfile(profile);
+    ai.ai_status = () => aiStatus(true);
+    render(<Harness />);
+    await settle();
+    expect(sentenceField().placeholder).toBe(placeholder);
+    expect(within(screen.getByTestId('search-sentence')).getAllByRole('button')[1].textContent).toBe(first);
+  });
+});
