@@ -6,8 +6,8 @@
 // its custom mode, the duplicates found, a search with a ticked hit, the
 // archive of the selection (ready, then its verified ZIP), the cloud tab,
 // the disks and what the system takes up, the developer tools (git projects
-// with a ticked one and its details, the package caches, the editor data),
-// the startup programs and the applications.
+// with a ticked one, its details and its dry run, the package caches, the
+// data of each editor), the startup programs and the applications.
 // Each is looked at in French and English, in the light and the dark theme,
 // in a window of 1320 × 850 (the default) and of 980 × 650 (the smallest),
 // and fails on a text that is cut or spills out of its box, two controls that
@@ -328,17 +328,24 @@ async function devtools() {
     (await exists('.git-table .details-row')) && exists('[data-testid="git-cleanup"]'),
   );
   await look('git-projects');
+  await $('[data-testid="git-cleanup"] [data-testid="cleanup-panel"] > .button-row button.primary').click();
+  await waitFor('the dry run of the ticked project', async () => exists('[data-testid="git-cleanup"] [data-testid="dry-run"]'), 30000);
+  await intoView('[data-testid="git-cleanup"]');
+  await look('git-dry-run');
 
   await $('.devtools-screen .tabs button[data-tab="packages"]').click();
   await waitFor('the package caches are read', async () => exists('[data-testid="package-caches"] .dev-row[data-tool="npm"]'), 30000);
   await look('package-caches');
 
   await $('.devtools-screen .tabs button[data-tab="ide"]').click();
-  const code = '.ide-product[data-product="VS Code"]';
-  await waitFor('the editor data is listed', async () => exists(code), 30000);
-  if ((await $(`${code} .ide-toggle`).getAttribute('aria-expanded')) !== 'true') await $(`${code} .ide-toggle`).click();
-  await waitFor('with its items', async () => exists(`${code} .ide-item`));
-  await look('editor-data');
+  await waitFor('the editor data is listed', async () => (await browser.$$('.ide-product').length) === 2, 30000);
+  // Each product unfolded in turn: one is open at a time.
+  for (const product of ['IntelliJIdea', 'VS Code']) {
+    const one = `.ide-product[data-product=${q(product)}]`;
+    if ((await $(`${one} .ide-toggle`).getAttribute('aria-expanded')) !== 'true') await $(`${one} .ide-toggle`).click();
+    await waitFor(`the data of ${product}`, async () => exists(`${one} .ide-item`));
+    await look(`editor-data-${product.replace(' ', '-').toLowerCase()}`);
+  }
 }
 
 async function startupPrograms() {
