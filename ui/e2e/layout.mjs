@@ -3,7 +3,11 @@
 // properties, a folder of files with ticked rows, the context menu, the
 // cleanup dialog, the size map), the large files grouped, the selection
 // drawer with its dry run, the global cleanup's results, their dry run and
-// its custom mode, the startup programs and the applications.
+// its custom mode, the duplicates found, a search with a ticked hit, the
+// archive of the selection (ready, then its verified ZIP), the cloud tab,
+// the disks and what the system takes up, the developer tools (git projects
+// with a ticked one, its details and its dry run, the package caches, the
+// data of each editor), the startup programs and the applications.
 // Each is looked at in French and English, in the light and the dark theme,
 // in a window of 1320 × 850 (the default) and of 980 × 650 (the smallest),
 // and fails on a text that is cut or spills out of its box, two controls that
@@ -11,17 +15,21 @@
 // One screenshot of each goes to OUT_DIR.
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/layout.mjs OUT_DIR   (see lib.mjs)
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 process.env.VONTREL_E2E_BARE_HOME = '1';
 const {
-  $, appBin, at, automationSwitch, check, checkLayout, exists, go, home, main, q, screenshot, session, setTheme, shellUp, START,
-  tabById, until, use, waitFor, writeSettings,
+  $, appBin, at, automationSwitch, check, checkLayout, chooseInDialog, exists, go, home, intoView, main, q, screenshot, session,
+  setTheme, shellUp, START, tabById, typeInto, until, use, waitFor, writeSettings,
 } = await import('./lib.mjs');
 
 const MiB = 1048576;
 const LONG = 'Compte rendu de l’assemblée générale annuelle de l’association des riverains — version définitive.pdf';
 const MANY = 1500;
+const COPY = 'concert à l’Olympia, enregistrement intégral du second passage.flac';
+const PROJECTS = ['site-vitrine', 'outil-de-migration-des-donnees-clients-historique'];
 
 function buildFixture() {
   const folder = (rel) => mkdirSync(at(rel), { recursive: true });
@@ -44,6 +52,73 @@ function buildFixture() {
   folder('.cache/fixture-app');
   file('.cache/fixture-app/cache.bin', 2 * MiB);
   file('.cache/fixture-app/index', 40_000);
+  // A pair of copies for the duplicates, unlike every other file.
+  folder('Music');
+  writeFileSync(at(`Music/${COPY}`), Buffer.alloc(1.5 * MiB, 0x41));
+  writeFileSync(at(`Downloads/${COPY}`), Buffer.alloc(1.5 * MiB, 0x41));
+  folder('Backups');
+  gitProjects();
+  editorData();
+  packageTool();
+}
+
+// Git projects under ~/Projects, each pushed to its own bare remote; the
+// second one also holds a commit on no remote.
+function gitProjects() {
+  const env = { ...process.env, GIT_CONFIG_GLOBAL: '/dev/null', GIT_CONFIG_NOSYSTEM: '1' };
+  const git = (dir, ...args) =>
+    execFileSync('git', ['-C', dir, '-c', 'user.name=Fixture', '-c', 'user.email=fixture@example.invalid', '-c', 'init.defaultBranch=main', ...args], {
+      env,
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+  PROJECTS.forEach((name, i) => {
+    const dir = at(`Projects/${name}`);
+    const bare = at(`remotes/${name}.git`);
+    mkdirSync(bare, { recursive: true });
+    git(bare, 'init', '-q', '--bare');
+    mkdirSync(join(dir, 'node_modules/left-pad'), { recursive: true });
+    writeFileSync(join(dir, '.gitignore'), 'node_modules/\n');
+    writeFileSync(join(dir, 'README.md'), `# ${name}\n`);
+    writeFileSync(join(dir, 'node_modules/left-pad/index.js'), 'x'.repeat(40_000));
+    git(dir, 'init', '-q');
+    git(dir, 'add', '-A');
+    git(dir, 'commit', '-q', '-m', 'first');
+    git(dir, 'remote', 'add', 'origin', bare);
+    git(dir, 'push', '-q', 'origin', 'main');
+    if (i === 1) {
+      writeFileSync(join(dir, 'migrate.sql'), 'select 1;\n');
+      git(dir, 'add', '-A');
+      git(dir, 'commit', '-q', '-m', 'not pushed');
+    }
+  });
+}
+
+// Editor data: an old JetBrains product beside its newer one, VS Code's
+// downloaded packages and cached builds.
+function editorData() {
+  const put = (path, size) => {
+    mkdirSync(join(path, '..'), { recursive: true });
+    writeFileSync(path, Buffer.alloc(size, 0x62));
+  };
+  const config = process.env.XDG_CONFIG_HOME;
+  put(join(config, 'JetBrains', 'IntelliJIdea2022.3', 'options', 'a.xml'), 9000);
+  put(join(config, 'JetBrains', 'IntelliJIdea2023.2', 'options', 'b.xml'), 9000);
+  put(at('.cache/JetBrains/IntelliJIdea2023.2/caches/c.bin'), 60_000);
+  put(join(config, 'Code', 'CachedExtensionVSIXs', 'publisher.extension-with-a-long-name-1.0.0'), 20_000);
+  put(join(config, 'Code', 'CachedData', '0123456789abcdef0123456789abcdef', 'x.bin'), 7000);
+}
+
+// A fake npm first on the login shell's PATH, with its cache in the home.
+function packageTool() {
+  const bin = at('.fake-bin');
+  mkdirSync(bin, { recursive: true });
+  mkdirSync(at('.npm/_cacache'), { recursive: true });
+  writeFileSync(at('.npm/_cacache/index'), 'y'.repeat(30_000));
+  writeFileSync(join(bin, 'npm'), `#!/bin/sh\ncase "$1" in\n config) echo '${at('.npm')}' ;;\nesac\n`);
+  chmodSync(join(bin, 'npm'), 0o755);
+  writeFileSync(at('.login-shell'), `#!/bin/sh\nPATH='${bin}':"$PATH"\nexport PATH\nshift\nexec /bin/sh -c "$1"\n`);
+  chmodSync(at('.login-shell'), 0o755);
+  process.env.SHELL = at('.login-shell');
 }
 
 let browser;
@@ -162,6 +237,117 @@ async function global() {
   await look('custom-rules');
 }
 
+async function duplicates() {
+  await go('duplicates');
+  await $('.duplicates-screen .toolbar').waitForExist({ timeout: 10000 });
+  if (!(await exists('[data-testid="duplicate-figures"]'))) {
+    await $('.duplicates-screen .toolbar button.primary').click();
+    await waitFor('the duplicates are found', async () => exists('[data-testid="duplicate-figures"]'), 60000);
+  }
+  await waitFor('the pair of copies', async () => (await browser.$$('.duplicate-row').length) === 2);
+  await look('duplicates');
+}
+
+async function search() {
+  await go('search');
+  await $('[data-testid="search-filters"]').waitForExist({ timeout: 10000 });
+  await $('select[data-field="location"]').selectByAttribute('value', 'home');
+  await typeInto('[data-field="nameContains"]', 'o');
+  await $('[data-testid="search-filters"] .button-row button.primary').click();
+  const hit = `.search-row[data-path=${q(at(`Documents/${LONG}`))}]`;
+  await waitFor('the search finds the long name among others', async () => (await browser.$$('.search-row').length) > 3 && exists(hit));
+  await $(`${hit} input[type="checkbox"]`).click();
+  await waitFor('the ticked hit has its bar', async () => exists('[data-testid="search-ticked"]'));
+  await look('search');
+}
+
+// The selection of the explorer packed into a verified ZIP in ~/Backups.
+async function archive(language) {
+  await go('free');
+  await tabById('archive');
+  await $('.archive-screen').waitForExist({ timeout: 10000 });
+  if (!(await exists('.archive-item'))) {
+    const buttons = '[data-panel="items"] .panel-head button';
+    await waitFor('the selection can be taken', async () => (await browser.$$(buttons).length) === 3);
+    await $(buttons).click();
+    await waitFor('the selection is to be archived', async () => (await browser.$$('.archive-item').length) === 2);
+  }
+  await $('[data-mode="zip"]').click();
+  await waitFor('the saving is estimated', async () => exists('[data-estimate="done"]'), 30000);
+  const backups = `.location[data-destination=${q(at('Backups'))}]`;
+  if (!(await exists(backups))) {
+    await $('[data-panel="destination"] .panel-head button.secondary').click();
+    await chooseInDialog(language === 'fr' ? 'Dossier de destination' : 'Destination folder', at('Backups'), () => exists(backups), {
+      name: 'the destination chooser',
+    });
+  }
+  if ((await $(backups).getAttribute('aria-pressed')) !== 'true') await $(backups).click();
+  await look('archive');
+  if (!(await exists('[data-report="zip"]'))) {
+    await typeInto('.archive-name input', `archive-${combo}`);
+    await $('[data-action="archive"]').click();
+    await waitFor('the archive is packed and verified', async () => exists('[data-report="zip"]'), 60000);
+  }
+  await waitFor('its originals can be freed', async () => exists('[data-panel="free"]'));
+  await intoView('[data-report="zip"]');
+  await look('archive-report');
+}
+
+async function cloud() {
+  await go('free');
+  await tabById('cloud');
+  await waitFor('the cloud tab says what it can do here', async () => exists('.cloud-screen .warning'));
+  await look('cloud');
+}
+
+async function disks() {
+  await go('disks');
+  await waitFor('the volumes are listed', async () => exists('.volume-row[data-volume="/"]'));
+  await waitFor(
+    'what the system takes up is measured',
+    async () => (await browser.$$('[data-testid="system-space"] .system-row').length) > 0 && !(await exists('[data-testid="system-space"] .progress')),
+    60000,
+  );
+  await look('disks');
+}
+
+async function devtools() {
+  const shown = await exists('.nav-button[data-screen="devtools"]');
+  check(shown, 'the developer tools are offered');
+  if (!shown) return;
+  await go('devtools');
+  await waitFor('the git projects are listed', async () => exists('[data-testid="git-list"]'), 60000);
+  await $('[data-testid="git-list"] .segmented button:first-child').click();
+  const [synced, local] = PROJECTS.map((p) => `.git-table tr[data-project=${q(p)}]`);
+  await waitFor('every project is inspected', async () => (await browser.$$('.git-table tr[data-project]').length) === PROJECTS.length);
+  await waitFor('the scan of the projects ends', async () => !(await exists('.git-tab .progress')));
+  const tick = $(`${synced} td.tick input`);
+  if (!(await tick.isSelected())) await tick.click();
+  if (!(await exists('.git-table .details-row'))) await $(`${local} .row-actions button`).click();
+  await waitFor('the details and the cleanup of the ticked project', async () =>
+    (await exists('.git-table .details-row')) && exists('[data-testid="git-cleanup"]'),
+  );
+  await look('git-projects');
+  await $('[data-testid="git-cleanup"] [data-testid="cleanup-panel"] > .button-row button.primary').click();
+  await waitFor('the dry run of the ticked project', async () => exists('[data-testid="git-cleanup"] [data-testid="dry-run"]'), 30000);
+  await intoView('[data-testid="git-cleanup"]');
+  await look('git-dry-run');
+
+  await $('.devtools-screen .tabs button[data-tab="packages"]').click();
+  await waitFor('the package caches are read', async () => exists('[data-testid="package-caches"] .dev-row[data-tool="npm"]'), 30000);
+  await look('package-caches');
+
+  await $('.devtools-screen .tabs button[data-tab="ide"]').click();
+  await waitFor('the editor data is listed', async () => (await browser.$$('.ide-product').length) === 2, 30000);
+  // Each product unfolded in turn: one is open at a time.
+  for (const product of ['IntelliJIdea', 'VS Code']) {
+    const one = `.ide-product[data-product=${q(product)}]`;
+    if ((await $(`${one} .ide-toggle`).getAttribute('aria-expanded')) !== 'true') await $(`${one} .ide-toggle`).click();
+    await waitFor(`the data of ${product}`, async () => exists(`${one} .ide-item`));
+    await look(`editor-data-${product.replace(' ', '-').toLowerCase()}`);
+  }
+}
+
 async function startupPrograms() {
   await go('startup');
   await waitFor('the startup programs are read', async () => /\d/.test(await $('[data-testid="startup-heading"]').getText()));
@@ -195,13 +381,19 @@ async function settings() {
   await look('settings');
 }
 
-async function every() {
+async function every(language) {
   await dashboard();
   await scan();
   await explorer();
   await largeFiles();
   await drawer();
   await global();
+  await duplicates();
+  await search();
+  await archive(language);
+  await cloud();
+  await disks();
+  await devtools();
   await startupPrograms();
   await applications();
   await history();
@@ -223,6 +415,7 @@ await main('layout', async () => {
   buildFixture();
   writeSettings({
     language: 'fr',
+    profile: 'dev',
     globalCleanup: {
       categories: ['user_caches'],
       logAgeDays: 30,
@@ -255,7 +448,7 @@ await main('layout', async () => {
       ]) {
         combo = `${w}x${h}-${language}`;
         await sized(w, h);
-        await every();
+        await every(language);
       }
     }
   } finally {

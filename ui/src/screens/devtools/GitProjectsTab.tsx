@@ -338,7 +338,9 @@ export function GitProjectsTab({ git, cleanup, home }: Props) {
 function Metric({ label, value }: { label: string; value: string }) {
   return (
     <div className="metric">
-      <span className="metric-label">{label}</span>
+      <span className="metric-label" title={label}>
+        {label}
+      </span>
       <strong>{value}</strong>
     </div>
   );
