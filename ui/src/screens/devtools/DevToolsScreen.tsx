@@ -170,7 +170,8 @@ function PackagesTab({
                 <div className="dev-row-text">
                   <strong>{t.id}</strong>
                   <div className="muted small ellipsis">
-                    {t.cachePath} · <code>{t.command}</code>
+                    {t.cachePath !== '' && `${t.cachePath} · `}
+                    <code>{t.command}</code>
                   </div>
                 </div>
                 <span className="nowrap">{t.cacheBytes === null ? tr('Absent', 'Missing') : formatBytes(t.cacheBytes)}</span>
