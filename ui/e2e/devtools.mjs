@@ -187,7 +187,19 @@ async function scenario() {
       (await (await $('[data-testid=git-cleanup]')).getText()).includes('Nothing to clean with this choice.'),
       'nothing to clean with only local work chosen',
     );
-    await press('.git-table input[aria-label="Select unpushed"]');
+    await checkLayout(browser, 'projects left out');
+    await bothThemes('02-git-left-out');
+    // The projects left out go to the archive's list, and the archive screen shows it.
+    await pressText('[data-testid=git-cleanup] .warning', 'Archive these projects');
+    await shown(`.archive-item[data-path="${unpushed}"]`, WAIT);
+    equal(
+      await browser.execute(() => [...document.querySelectorAll('.archive-item')].map((i) => i.dataset.path)),
+      [unpushed],
+      'the left-out project alone is in the archive list',
+    );
+    // Back on the developer tools, the tab starts over with nothing ticked.
+    await press('.nav-button[data-screen=devtools]');
+    await shown('[data-testid=git-list]', WAIT);
 
     // 3. The rebuildable folder of the synced project goes to the trash.
     await press('.git-table input[aria-label="Select clean"]');

@@ -293,7 +293,15 @@ export function AppShell() {
             ) : nav.screen === 'disks' ? (
               <DisksScreen home={home} explore={explore} />
             ) : nav.screen === 'devtools' ? (
-              <DevToolsScreen git={git} cleanup={cleanup} home={home} />
+              <DevToolsScreen
+                git={git}
+                cleanup={cleanup}
+                home={home}
+                archiveProjects={(projects) => {
+                  archive.add(projects);
+                  go('archive');
+                }}
+              />
             ) : nav.screen === 'global' ? (
               <GlobalCleanupScreen global={global} cleanup={cleanup} home={home} />
             ) : nav.screen === 'duplicates' ? (

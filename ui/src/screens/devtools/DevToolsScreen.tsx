@@ -13,7 +13,7 @@ import type { Entry } from '../../foundations/items';
 import type { ToolStatus } from '../../foundations/records';
 import { CleanupPanel } from '../../cleanup';
 import { messageOf } from '../../hooks/operation';
-import type { Cleanup, GitProjects } from '../../hooks';
+import type { Cleanup, GitProject, GitProjects } from '../../hooks';
 import { GitProjectsTab } from './GitProjectsTab';
 import { IdeDataTab } from './IdeDataTab';
 import { actionFailureText, actionResultText, devTabs, type DevAction, type DevTab } from './devtools';
@@ -22,9 +22,11 @@ interface Props {
   git: GitProjects;
   cleanup: Cleanup;
   home: string;
+  // Adds projects to the archive's list and shows the archive screen.
+  archiveProjects: (projects: GitProject[]) => void;
 }
 
-export function DevToolsScreen({ git, cleanup, home }: Props) {
+export function DevToolsScreen({ git, cleanup, home, archiveProjects }: Props) {
   const [tab, setTab] = useState<DevTab>('git');
   const [tools, setTools] = useState<ToolStatus[] | null>(null);
   const [pending, setPending] = useState<DevAction | null>(null);
@@ -108,7 +110,7 @@ export function DevToolsScreen({ git, cleanup, home }: Props) {
           </button>
         ))}
       </div>
-      {tab === 'git' && <GitProjectsTab git={git} cleanup={cleanup} home={home} />}
+      {tab === 'git' && <GitProjectsTab git={git} cleanup={cleanup} home={home} onArchive={archiveProjects} />}
       {tab === 'ide' && <IdeDataTab cleanup={cleanup} home={home} />}
       {tab === 'packages' && <PackagesTab tools={tools} working={working} onPrepare={setPending} />}
       {pending && (

@@ -3,6 +3,7 @@ import {
   ChevronDown,
   ChevronRight,
   CircleCheck,
+  CloudUpload,
   FolderPlus,
   GitBranch,
   RefreshCw,
@@ -31,6 +32,8 @@ interface Props {
   git: GitProjects;
   cleanup: Cleanup;
   home: string;
+  // The projects left out of a whole-project cleanup, handed to the archive.
+  onArchive: (projects: GitProject[]) => void;
 }
 
 const projects$ = (n: number) =>
@@ -45,7 +48,7 @@ const leftOut$ = (n: number) =>
     `${formatCount(n)} projects left out`,
   );
 
-export function GitProjectsTab({ git, cleanup, home }: Props) {
+export function GitProjectsTab({ git, cleanup, home, onArchive }: Props) {
   const [age, setAge] = useState(90);
   const [checked, setChecked] = useState<Set<string>>(new Set());
   const [open, setOpen] = useState<string | null>(null);
@@ -312,7 +315,11 @@ export function GitProjectsTab({ git, cleanup, home }: Props) {
               {tr(
                 `${leftOut$(plan.leftOut.length)} : leur travail n’existe que sur cet ordinateur. Archivez-les d’abord vers pCloud, Google Drive ou un disque externe.`,
                 `${leftOut$(plan.leftOut.length)}: their work only exists on this computer. Archive them first to pCloud, Google Drive or an external drive.`,
-              )}
+              )}{' '}
+              <button type="button" className="text-btn" onClick={() => onArchive(plan.leftOut)}>
+                <CloudUpload size={14} aria-hidden="true" />
+                {tr('Archiver ces projets', 'Archive these projects')}
+              </button>
             </Alert>
           )}
           {plan.items.length > 0 || keptReport ? (
