@@ -1,5 +1,7 @@
 #include "app/tray.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "app/setup.hpp"
@@ -65,6 +67,44 @@ shell::TrayModel tray_model(const std::optional<watch::WatchReport>& report, uin
                              (report->totalBytes >= LOW_DISK_ATTENTION && report->lowDisk) ||
                              (report->trashBytes && *report->trashBytes >= threshold));
     return m;
+}
+
+namespace {
+
+// Paints every pixel of the clipped box around (cx, cy) that lies within
+// `radius` of it.
+void paint_disc(std::vector<uint8_t>& px, int w, int h, int cx, int cy, int radius,
+                const uint8_t (&colour)[4]) {
+    const int64_t r2 = int64_t{radius} * radius;
+    const int x0 = std::max(cx - radius, 0), x1 = std::min(cx + radius, w - 1);
+    const int y0 = std::max(cy - radius, 0), y1 = std::min(cy + radius, h - 1);
+    for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+            const int64_t dx = x - cx, dy = y - cy;
+            if (dx * dx + dy * dy > r2) continue;
+            std::copy(std::begin(colour), std::end(colour),
+                      px.begin() + 4 * (static_cast<size_t>(y) * w + x));
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> badged_icon(std::span<const uint8_t> rgba, int width, int height) {
+    std::vector<uint8_t> out(rgba.begin(), rgba.end());
+    if (width <= 0 || height <= 0 ||
+        out.size() != 4 * static_cast<size_t>(width) * static_cast<size_t>(height))
+        return out;
+    const int m = std::min(width, height);
+    const int r = std::max(static_cast<int>(std::lround(static_cast<float>(m) * 0.16f)), 3);
+    const int g = std::max(m / 6, 2);
+    const int cx = width - g - r, cy = height - g - r;
+    const int outline = static_cast<int>(std::ceil(static_cast<float>(r) * 0.22f));
+    static constexpr uint8_t RING[4] = {6, 32, 34, 255};
+    static constexpr uint8_t DOT[4] = {42, 197, 164, 255};
+    paint_disc(out, width, height, cx, cy, r + outline, RING);
+    paint_disc(out, width, height, cx, cy, r, DOT);
+    return out;
 }
 
 std::expected<void, std::string> create_tray(const App& app) {

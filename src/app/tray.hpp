@@ -3,9 +3,12 @@
 // tray exists exactly while the watch is enabled; the desktop draws it.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "cleanup/watch.hpp"
@@ -22,6 +25,12 @@ inline constexpr uint64_t TRAY_MIN_BYTES = 52428800;
 // separator, "check", "open", "tray-check-updates", a separator, "quit"), the
 // tooltip and whether the report calls for attention.
 shell::TrayModel tray_model(const std::optional<watch::WatchReport>& report, uint64_t threshold);
+
+// The tray icon with its attention badge: a copy of the RGBA icon `rgba`
+// (`width` × `height`, rows top to bottom) with a teal dot in a dark ring
+// drawn in its bottom-right corner, sized from the smaller side. An icon
+// whose buffer does not hold `width` × `height` pixels comes back unchanged.
+std::vector<uint8_t> badged_icon(std::span<const uint8_t> rgba, int width, int height);
 
 // Creates the tray from the held report; a tray that exists is refreshed.
 // Fails with the desktop's message.

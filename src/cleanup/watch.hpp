@@ -153,7 +153,7 @@ struct Probes {
 Probes system_probes();
 
 // One check: the quick preset of the global cleanup over the index and the
-// roots, on two low-priority threads of its own, keeping the recommended
+// roots, on one low-priority thread of its own, keeping the recommended
 // cache candidates that are not cloud-backed and measured above 0, largest
 // first; the trash size and the disk of "/". Nothing when `op` stopped
 // meanwhile. Sends no event, writes nothing.

@@ -5,7 +5,11 @@
 
 #include <cstdio>
 #include <future>
+#include <optional>
+#include <vector>
 
+#include "app/tray.hpp"
+#include "shell/i18n.hpp"
 #include "webview/acl.hpp"
 #include "webview/manifest.hpp"
 
@@ -28,10 +32,15 @@ struct Indicator {
     using SetStatus = void (*)(void*, int);
     using SetMenu = void (*)(void*, GtkMenu*);
     using SetTitle = void (*)(void*, const char*);
+    using SetIcon = void (*)(void*, const char*, const char*);
     New make = nullptr;
     SetStatus set_status = nullptr;
     SetMenu set_menu = nullptr;
     SetTitle set_title = nullptr;
+    // Optional: the folder our own icons are looked up in, and the icon shown
+    // while the status asks for attention.
+    SetTitle set_theme_path = nullptr;
+    SetIcon set_attention_icon = nullptr;
     std::string error;
 
     static const Indicator& get() {
@@ -48,12 +57,54 @@ struct Indicator {
             l.set_status = reinterpret_cast<SetStatus>(dlsym(h, "app_indicator_set_status"));
             l.set_menu = reinterpret_cast<SetMenu>(dlsym(h, "app_indicator_set_menu"));
             l.set_title = reinterpret_cast<SetTitle>(dlsym(h, "app_indicator_set_title"));
+            l.set_theme_path =
+                reinterpret_cast<SetTitle>(dlsym(h, "app_indicator_set_icon_theme_path"));
+            l.set_attention_icon =
+                reinterpret_cast<SetIcon>(dlsym(h, "app_indicator_set_attention_icon_full"));
             if (!l.make || !l.set_status || !l.set_menu) l.error = "incomplete tray library";
             return l;
         }();
         return lib;
     }
 };
+
+constexpr const char* TRAY_ICON = "vontrel-tray";
+constexpr const char* TRAY_ATTENTION_ICON = "vontrel-tray-attention";
+
+// Writes one RGBA icon as the PNG file `name`.png in `dir`.
+bool write_icon(const std::string& dir, const char* name, const std::vector<uint8_t>& rgba) {
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, WINDOW_ICON_SIZE,
+                                 WINDOW_ICON_SIZE, WINDOW_ICON_SIZE * 4, nullptr, nullptr);
+    if (!pixbuf) return false;
+    gchar* path = g_build_filename(dir.c_str(), (std::string(name) + ".png").c_str(), nullptr);
+    GError* err = nullptr;
+    const bool saved = gdk_pixbuf_save(pixbuf, path, "png", &err, nullptr);
+    if (err) {
+        std::fprintf(stderr, "Icône de veille non écrite (%s) : %s\n", path, err->message);
+        g_error_free(err);
+    }
+    g_free(path);
+    g_object_unref(pixbuf);
+    return saved;
+}
+
+// The tray's two icons, the window icon and its badged copy, written into a
+// private folder of the user's runtime folder; that folder, or none.
+std::optional<std::string> tray_icon_folder() {
+    const std::string id(IDENTIFIER);
+    gchar* dir = g_build_filename(g_get_user_runtime_dir(), id.c_str(), "tray-icons", nullptr);
+    std::string folder = dir;
+    g_free(dir);
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return std::nullopt;
+    const auto& icon = window_icon_rgba();
+    const std::vector<uint8_t> plain(icon.begin(), icon.end());
+    if (!write_icon(folder, TRAY_ICON, plain) ||
+        !write_icon(folder, TRAY_ATTENTION_ICON,
+                    app::badged_icon(plain, WINDOW_ICON_SIZE, WINDOW_ICON_SIZE)))
+        return std::nullopt;
+    return folder;
+}
 
 struct TrayItem {
     GtkDesktop* desktop;
@@ -207,11 +258,21 @@ std::expected<void, std::string> GtkDesktop::set_tray(const shell::TrayModel& mo
 void GtkDesktop::draw_tray(const shell::TrayModel& model) {
     const auto& lib = Indicator::get();
     if (!indicator_) {
-        indicator_ = lib.make(std::string(IDENTIFIER).c_str(), "drive-harddisk",
-                              INDICATOR_CATEGORY_APPLICATION_STATUS);
+        // The window icon, badged while the status asks for attention; a
+        // theme icon when our own cannot be written.
+        auto folder =
+            lib.set_theme_path && lib.set_attention_icon ? tray_icon_folder() : std::nullopt;
+        indicator_ =
+            lib.make(std::string(IDENTIFIER).c_str(), folder ? TRAY_ICON : "drive-harddisk",
+                     INDICATOR_CATEGORY_APPLICATION_STATUS);
         if (!indicator_) {
             std::fprintf(stderr, "Icône de veille impossible à créer\n");
             return;
+        }
+        if (folder) {
+            lib.set_theme_path(indicator_, folder->c_str());
+            lib.set_attention_icon(indicator_, TRAY_ATTENTION_ICON,
+                                   i18n::tr("À nettoyer", "To clean up").c_str());
         }
     }
     bool same_shape = tray_menu_ && tray_items_.size() == model.entries.size();
@@ -240,8 +301,10 @@ void GtkDesktop::draw_tray(const shell::TrayModel& model) {
             items.emplace_back(e.id, item);
         }
         gtk_widget_show_all(menu);
+        // Our own reference: the indicator may let go of the menu first.
+        g_object_ref_sink(menu);
         lib.set_menu(indicator_, GTK_MENU(menu));
-        if (tray_menu_) gtk_widget_destroy(tray_menu_);
+        drop_menu();
         tray_menu_ = menu;
         tray_items_ = std::move(items);
     }
@@ -250,16 +313,20 @@ void GtkDesktop::draw_tray(const shell::TrayModel& model) {
                    model.attention ? INDICATOR_STATUS_ATTENTION : INDICATOR_STATUS_ACTIVE);
 }
 
+void GtkDesktop::drop_menu() {
+    if (!tray_menu_) return;
+    gtk_widget_destroy(tray_menu_);
+    g_object_unref(tray_menu_);
+    tray_menu_ = nullptr;
+}
+
 void GtkDesktop::remove_tray() {
     on_main_loop([this] {
         if (indicator_) {
             g_object_unref(G_OBJECT(indicator_));
             indicator_ = nullptr;
         }
-        if (tray_menu_) {
-            gtk_widget_destroy(tray_menu_);
-            tray_menu_ = nullptr;
-        }
+        drop_menu();
         tray_items_.clear();
     });
 }

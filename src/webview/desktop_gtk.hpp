@@ -57,6 +57,8 @@ class GtkDesktop : public shell::Desktop {
     void deliver(const std::string& event, const std::string& payload_json);
     // Creates or refreshes the indicator and its menu (main loop).
     void draw_tray(const shell::TrayModel& model);
+    // Destroys the menu and lets go of our reference to it.
+    void drop_menu();
 
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -65,6 +67,7 @@ class GtkDesktop : public shell::Desktop {
     uint64_t next_listener_ = 1;
     // Tray, main loop only.
     void* indicator_ = nullptr;
+    // The tray's menu, with a reference of ours.
     GtkWidget* tray_menu_ = nullptr;
     std::vector<std::pair<std::string, GtkWidget*>> tray_items_;  // id, item
     bool notify_ready_ = false;

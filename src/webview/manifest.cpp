@@ -91,7 +91,7 @@ std::array<uint8_t, 32 * 32 * 4> draw_icon() {
 
 }  // namespace
 
-const std::array<uint8_t, 32 * 32 * 4>& window_icon_rgba() {
+const std::array<uint8_t, WINDOW_ICON_SIZE * WINDOW_ICON_SIZE * 4>& window_icon_rgba() {
     static const auto icon = draw_icon();
     return icon;
 }

@@ -54,6 +54,7 @@ std::string expand_update_url(std::string_view endpoint, std::string_view versio
                               std::string_view bundle_type = "");
 
 // The 32 × 32 window icon, RGBA, row by row.
-const std::array<uint8_t, 32 * 32 * 4>& window_icon_rgba();
+inline constexpr int WINDOW_ICON_SIZE = 32;
+const std::array<uint8_t, WINDOW_ICON_SIZE * WINDOW_ICON_SIZE * 4>& window_icon_rgba();
 
 }  // namespace webview

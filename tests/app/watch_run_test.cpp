@@ -155,6 +155,43 @@ TEST(WatchRun, ForgetInWatchTrimsTheHeldReport) {
     EXPECT_EQ(last.payload["report"]["totalBytes"], held.totalBytes);
 }
 
+// The badge of a 32 × 32 icon: a dot of radius 5 in a ring out to 7, centred
+// at (22, 22); a tiny icon is clipped at its edges; a short buffer is left.
+TEST(WatchTray, TheBadgeIsADotInARingInTheBottomRightCorner) {
+    const std::vector<uint8_t> plain(32 * 32 * 4, 9);
+    const auto badged = app::badged_icon(plain, 32, 32);
+    ASSERT_EQ(badged.size(), plain.size());
+    auto at = [&](const std::vector<uint8_t>& px, int w, int x, int y) {
+        const size_t i = 4 * (static_cast<size_t>(y) * w + x);
+        return std::vector<int>(px.begin() + i, px.begin() + i + 4);
+    };
+    const std::vector<int> dot{42, 197, 164, 255}, ring{6, 32, 34, 255}, none{9, 9, 9, 9};
+    EXPECT_EQ(at(badged, 32, 22, 22), dot);
+    EXPECT_EQ(at(badged, 32, 27, 22), dot);
+    EXPECT_EQ(at(badged, 32, 22, 17), dot);
+    EXPECT_EQ(at(badged, 32, 28, 22), ring);
+    EXPECT_EQ(at(badged, 32, 22, 29), ring);
+    EXPECT_EQ(at(badged, 32, 30, 22), none);
+    EXPECT_EQ(at(badged, 32, 0, 0), none);
+    size_t dots = 0, rings = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            dots += at(badged, 32, x, y) == dot;
+            rings += at(badged, 32, x, y) == ring;
+        }
+    EXPECT_EQ(dots, 81u);
+    EXPECT_EQ(dots + rings, 149u);
+
+    const std::vector<uint8_t> tiny(4 * 4 * 4, 9);
+    const auto small = app::badged_icon(tiny, 4, 4);
+    EXPECT_EQ(at(small, 4, 0, 0), dot);
+    EXPECT_EQ(at(small, 4, 2, 0), ring);
+    EXPECT_EQ(at(small, 4, 3, 3), none);
+
+    const std::vector<uint8_t> short_buffer(10, 9);
+    EXPECT_EQ(app::badged_icon(short_buffer, 32, 32), short_buffer);
+}
+
 TEST(WatchTray, MenuTextsAndAttention) {
     struct Case {
         bool english;

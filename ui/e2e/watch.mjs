@@ -20,10 +20,11 @@ const {
 const WAIT = 30000;
 const MiB = 1048576;
 
-// A cache of 60 MiB that the quick preset proposes.
+// A cache of 120 MiB that the quick preset proposes: above the least
+// threshold (100 MiB), so the tray asks for attention.
 const cache = join(home, '.cache', 'e2e-app');
 mkdirSync(cache, { recursive: true });
-writeFileSync(join(cache, 'blob.bin'), Buffer.alloc(60 * MiB, 7));
+writeFileSync(join(cache, 'blob.bin'), Buffer.alloc(120 * MiB, 7));
 
 // ------------------------------------------------------------ the tray on the bus
 
@@ -54,6 +55,18 @@ function trayMenu(tray) {
     .map(([, id, props]) => [Number(id), /'label': <'([^']*)'>/.exec(props)?.[1]])
     .filter(([, label]) => label !== undefined);
 }
+// A property of the tray item.
+const trayProperty = (tray, name) =>
+  gdbus('call', '--session', '--dest', tray.name, '--object-path', ITEM, '--method',
+    'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name);
+const textOf = (reply) => /<'([^']*)'>/.exec(reply)?.[1] ?? '';
+// The colour of one pixel of a PNG file, as "r,g,b,a".
+const pixel = (file, x, y) =>
+  /\((\d+),(\d+),(\d+)(?:,(\d+))?\)/
+    .exec(execFileSync('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8' }))
+    ?.slice(1, 5)
+    .map((v) => v ?? '255')
+    .join(',');
 const clickTray = (tray, id) =>
   gdbus('call', '--session', '--dest', tray.name, '--object-path', tray.path, '--method', 'com.canonical.dbusmenu.Event',
     String(id), 'clicked', '<0>', '0');
@@ -110,6 +123,19 @@ async function scenario() {
     const figures = await browser.execute(() =>
       Object.fromEntries([...document.querySelectorAll('.watch-figure')].map((f) => [f.children[0].textContent, f.children[1].textContent])));
     check((figures['Récupérable'] ?? '').endsWith('Mio'), `the recoverable figure (${JSON.stringify(figures)})`);
+    // Above the threshold the tray asks for attention with the badged icon.
+    if (tray) {
+      await until(async () => textOf(trayProperty(tray, 'Status')) === 'NeedsAttention', 10000);
+      equal(textOf(trayProperty(tray, 'Status')), 'NeedsAttention', 'the tray asks for attention');
+      const folder = textOf(trayProperty(tray, 'IconThemePath'));
+      const plainIcon = join(folder, `${textOf(trayProperty(tray, 'IconName'))}.png`);
+      const badgedIcon = join(folder, `${textOf(trayProperty(tray, 'AttentionIconName'))}.png`);
+      check(existsSync(plainIcon) && existsSync(badgedIcon), `the tray's two icons are written (${plainIcon}, ${badgedIcon})`);
+      equal(pixel(badgedIcon, 22, 22), '42,197,164,255', 'the attention icon carries the teal badge');
+      equal(pixel(badgedIcon, 28, 22), '6,32,34,255', 'in its dark ring');
+      check(pixel(plainIcon, 22, 22) !== '42,197,164,255', 'the plain icon has no badge');
+      equal(pixel(badgedIcon, 4, 4), pixel(plainIcon, 4, 4), 'the rest of the icon is the window icon');
+    }
     await bothThemes('02-watch-report');
 
     // 3. Cleaning: the dry run and its confirmation, then the trash.
@@ -126,6 +152,10 @@ async function scenario() {
     check(existsSync(trash) && readdirSync(trash).includes('e2e-app'), 'it is in the trash');
     await pressText('Fermer').catch(() => {});
     await shown('[data-testid=watch-cleaned]', 60000);
+    if (tray) {
+      const calm = await until(async () => textOf(trayProperty(tray, 'Status')) === 'Active', 10000);
+      check(calm, 'once cleaned, the tray no longer asks for attention');
+    }
     await bothThemes('04-watch-cleaned');
 
     // 4. The tray follows the language; its "clean" entry brings the panel back.
