@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,6 +116,33 @@ inline uint64_t du_bytes(const std::filesystem::path& p) {
 inline bool fixture_repo(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
     return fixture_git(dir, {"init", "-q"});
+}
+
+// `n` bytes of noise that no compressor shrinks, the same for one seed.
+inline std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+// `n` bytes of plain text that compresses well: numbered lines that repeat
+// every `period` lines.
+inline std::string text_bytes(size_t n, unsigned period) {
+    std::string s;
+    for (size_t i = 0; s.size() < n; ++i)
+        s += "line " + std::to_string(i % period) + " of some plain text\n";
+    s.resize(n);
+    return s;
+}
+
+// Runs a program with the given arguments, at most two minutes; an empty
+// result when it could not start.
+inline process::Result run_program(std::vector<std::string> argv) {
+    process::Options o;
+    o.argv = std::move(argv);
+    o.timeout_ms = 120000;
+    return process::run(o).value_or(process::Result{});
 }
 
 }  // namespace test_support

@@ -23,10 +23,7 @@ using test_support::read_file;
 using test_support::write_file;
 
 std::string random_bytes(size_t n, unsigned seed = 5) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
+    return test_support::random_bytes(n, seed);
 }
 
 file_io::Fd open_dir(const fs::path& p) {

@@ -17,18 +17,11 @@ using compression::Family;
 using test_support::write_file;
 
 std::string random_bytes(size_t n, unsigned seed = 7) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
+    return test_support::random_bytes(n, seed);
 }
 
 std::string text_bytes(size_t n) {
-    std::string s;
-    for (size_t i = 0; s.size() < n; ++i)
-        s += "line " + std::to_string(i % 97) + " of some plain text\n";
-    s.resize(n);
-    return s;
+    return test_support::text_bytes(n, 97);
 }
 
 }  // namespace

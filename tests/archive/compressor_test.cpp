@@ -20,27 +20,14 @@ using test_support::read_file;
 using test_support::write_file;
 
 std::string random_bytes(size_t n, unsigned seed = 11) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
+    return test_support::random_bytes(n, seed);
 }
 
 std::string text_bytes(size_t n) {
-    std::string s;
-    for (size_t i = 0; s.size() < n; ++i)
-        s += "row " + std::to_string(i % 311) + " of a file to archive\n";
-    s.resize(n);
-    return s;
+    return test_support::text_bytes(n, 311);
 }
 
-process::Result run(std::vector<std::string> argv) {
-    process::Options o;
-    o.argv = std::move(argv);
-    o.timeout_ms = 120000;
-    auto r = process::run(o);
-    return r ? *r : process::Result{};
-}
+using test_support::run_program;
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;
@@ -100,19 +87,20 @@ TEST_F(Compressor, PacksVerifiesAndPutsThePrivateArchiveInPlace) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(r->archiveBytes, static_cast<uint64_t>(st.st_blocks) * 512);
 
-    EXPECT_EQ(run({"unzip", "-tq", (out / "Photos.zip").string()}).exit_code, 0);
-    auto listing = run({"zipinfo", "-1", (out / "Photos.zip").string()});
+    EXPECT_EQ(run_program({"unzip", "-tq", (out / "Photos.zip").string()}).exit_code, 0);
+    auto listing = run_program({"zipinfo", "-1", (out / "Photos.zip").string()});
     EXPECT_EQ(listing.out,
               "Photos/\nPhotos/a.jpg\nPhotos/b/\nPhotos/b/c.txt\nPhotos/b/d.md\nPhotos/empty/"
               "\nPhotos/link\n");
-    auto verbose = run({"zipinfo", (out / "Photos.zip").string()});
+    auto verbose = run_program({"zipinfo", (out / "Photos.zip").string()});
     EXPECT_NE(verbose.out.find("stor"), std::string::npos);  // the listed .jpg
     EXPECT_NE(verbose.out.find("defN"), std::string::npos);
     ASSERT_EQ(
-        run({"unzip", "-q", (out / "Photos.zip").string(), "-d", (tmp / "x").string()}).exit_code,
+        run_program({"unzip", "-q", (out / "Photos.zip").string(), "-d", (tmp / "x").string()})
+            .exit_code,
         0);
-    EXPECT_EQ(run({"diff", "-r", "--no-dereference", (src / "Photos").string(),
-                   (tmp / "x/Photos").string()})
+    EXPECT_EQ(run_program({"diff", "-r", "--no-dereference", (src / "Photos").string(),
+                           (tmp / "x/Photos").string()})
                   .exit_code,
               0);
     EXPECT_EQ(fs::read_symlink(tmp / "x/Photos/link"), "b/c.txt");

@@ -18,27 +18,14 @@ using test_support::read_file;
 using test_support::write_file;
 
 std::string random_bytes(size_t n, unsigned seed = 3) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
+    return test_support::random_bytes(n, seed);
 }
 
 std::string text_bytes(size_t n) {
-    std::string s;
-    for (size_t i = 0; s.size() < n; ++i)
-        s += "entry " + std::to_string(i % 1013) + " of a text to pack\n";
-    s.resize(n);
-    return s;
+    return test_support::text_bytes(n, 1013);
 }
 
-process::Result run(std::vector<std::string> argv) {
-    process::Options o;
-    o.argv = std::move(argv);
-    o.timeout_ms = 120000;
-    auto r = process::run(o);
-    return r ? *r : process::Result{};
-}
+using test_support::run_program;
 
 file_io::Fd create(const fs::path& p) {
     return file_io::Fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -121,9 +108,9 @@ TEST(ZipFormat, WritesWhatUnzipAcceptsAndReadsItBack) {
         auto fd = w.into_fd();
         ASSERT_TRUE(fd);
     }
-    auto test = run({"unzip", "-tq", archive.string()});
+    auto test = run_program({"unzip", "-tq", archive.string()});
     EXPECT_EQ(test.exit_code, 0) << test.out << test.err;
-    auto info = run({"zipinfo", archive.string()});
+    auto info = run_program({"zipinfo", archive.string()});
     EXPECT_EQ(info.exit_code, 0) << info.err;
     EXPECT_NE(info.out.find("lrwxrwxrwx"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("drwx------"), std::string::npos) << info.out;
@@ -131,7 +118,7 @@ TEST(ZipFormat, WritesWhatUnzipAcceptsAndReadsItBack) {
     EXPECT_NE(info.out.find("12 files"), std::string::npos) << info.out;
 
     const fs::path out = tmp / "out";
-    auto unpacked = run({"unzip", "-q", archive.string(), "-d", out.string()});
+    auto unpacked = run_program({"unzip", "-q", archive.string(), "-d", out.string()});
     ASSERT_EQ(unpacked.exit_code, 0) << unpacked.err;
     EXPECT_EQ(read_file(out / "top/big.txt"), big);
     EXPECT_EQ(read_file(out / "top/noise.bin"), noise);
@@ -169,7 +156,7 @@ TEST(ZipFormat, AbortTakesTheStreamedEntryBackOut) {
             ASSERT_TRUE(w.finish());
             ASSERT_TRUE(w.into_fd());
         }
-        EXPECT_EQ(run({"unzip", "-tq", archive.string()}).exit_code, 0);
+        EXPECT_EQ(run_program({"unzip", "-tq", archive.string()}).exit_code, 0);
         auto back = read_all(archive);
         EXPECT_EQ(back.size(), 2u);
         EXPECT_TRUE(back.count("kept.txt") && back.count("after/"));
@@ -187,7 +174,7 @@ TEST(ZipFormat, ManyEntriesTakeTheZip64EndRecords) {
         ASSERT_TRUE(w.finish());
         ASSERT_TRUE(w.into_fd());
     }
-    auto test = run({"unzip", "-tq", archive.string()});
+    auto test = run_program({"unzip", "-tq", archive.string()});
     EXPECT_EQ(test.exit_code, 0) << test.out << test.err;
     bool zip64 = false;
     EXPECT_EQ(read_all(archive, &zip64).size(), 70000u);

@@ -48,18 +48,11 @@ process::Result tool(std::vector<std::string> argv,
 }
 
 std::string random_bytes(size_t n, unsigned seed = 1) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
+    return test_support::random_bytes(n, seed);
 }
 
 std::string text_bytes(size_t n) {
-    std::string s;
-    for (size_t i = 0; s.size() < n; ++i)
-        s += "a line of text number " + std::to_string(i % 577) + "\n";
-    s.resize(n);
-    return s;
+    return test_support::text_bytes(n, 577);
 }
 
 // The generator of the shared benchmark corpus, beside the repository.
