@@ -224,6 +224,56 @@ TEST(DuplicateFinder, SkippedFoldersLinksAndTheRoot) {
     EXPECT_FALSE(df::skipped_folder(".app"));
 }
 
+// The user's trash, and that of every volume, is never walked: a trashed copy
+// is never offered as the one to keep, which the next emptying would take.
+TEST(DuplicateFinder, TrashFoldersAreNeverWalkedNorKept) {
+    Home h;
+    const std::string same = content(5000, 8);
+    const fs::path trash = h.home / ".local/share/Trash";
+    // The trashed copies are the oldest: as files like any other, one of
+    // them would be the copy to keep.
+    for (const fs::path& p :
+         {trash / "files/a.jpg", h.home / "disk/.Trash-1000/files/a.jpg",
+          h.home / "disk/.Trash/1000/files/a.jpg", h.home / "disk/.Trash-4242/files/a.jpg"}) {
+        write_file(p, same);
+        set_mtime(p, 100);
+    }
+    write_file(h.home / "Documents/a.jpg", same);
+    auto d = h.find(h.home);
+    EXPECT_TRUE(d.groups.empty()) << "one copy outside the trash is no duplicate";
+    EXPECT_EQ(d.filesCompared, 1u);
+
+    // A folder merely named "Trash" is walked; the group keeps a copy outside.
+    write_file(h.home / "Pictures/Trash/a.jpg", same);
+    d = h.find(h.home);
+    ASSERT_EQ(d.groups.size(), 1u);
+    auto got = paths_of(d.groups[0]);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{(h.home / "Documents/a.jpg").string(),
+                                             (h.home / "Pictures/Trash/a.jpg").string()}));
+
+    // Searched from inside the trash: copies there are never the one kept,
+    // so no group has a copy to keep.
+    write_file(trash / "files/a.2.jpg", same);
+    d = h.find(trash);
+    EXPECT_EQ(d.filesCompared, 2u);
+    EXPECT_TRUE(d.groups.empty());
+    // Between a trashed copy and another, the other is kept whatever the scores.
+    auto found = df::collect(h.home, 1, op_always(), platform::TrashFolders("/elsewhere"));
+    std::vector<df::Candidate> pair;
+    for (const auto& c : found)
+        if (c.path == (trash / "files/a.jpg").string() ||
+            c.path == (h.home / "Documents/a.jpg").string())
+            pair.push_back(c);
+    ASSERT_EQ(pair.size(), 2u) << "a trash of another home is walked";
+    std::atomic<uint64_t> n{0};
+    auto digest = df::full_hash(pair[0], op_always(), n);
+    ASSERT_TRUE(digest);
+    auto g = df::build_group(pair, *digest, h.roots);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->keep, (h.home / "Documents/a.jpg").string());
+}
+
 TEST(DuplicateFinder, MissingRootAndPhases) {
     Home h;
     test_support::English english;
@@ -350,6 +400,12 @@ TEST(DuplicateFinder, AGroupIsBuiltOnlyFromTheFilesCompared) {
     EXPECT_EQ(g->files.size(), 3u);
     EXPECT_EQ(g->keep, (r / "Documents-keep.txt").string());
     EXPECT_EQ(g->hash, df::hex(*digest).substr(0, 16));
+    // Each row's identity as a kept copy: its fingerprint and change time.
+    ASSERT_EQ(g->identities.size(), 3u);
+    for (const auto& row : g->files)
+        EXPECT_EQ(g->identities.at(row.path), test_support::kept_fingerprint_of(row.path))
+            << row.path;
+    EXPECT_EQ(df::to_json(*g)["identities"][g->keep], g->identities.at(g->keep));
 
     // A member replaced since the walk keeps its share of the waste but gets
     // no row: its row would describe a file never compared.
