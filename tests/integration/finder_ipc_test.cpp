@@ -496,7 +496,8 @@ TEST(FinderIpc, ACleanupNeverTakesTheLastCopyOfAGroup) {
         }
         EXPECT_TRUE(fs::exists(kept_a)) << c.attack;
         size_t left_a = 0;
-        for (const auto& e : fs::directory_iterator(docs / "a")) left_a += e.is_regular_file();
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(docs / "a", ec)) left_a += e.is_regular_file();
         EXPECT_EQ(left_a, refusal.empty() ? 1u : 3u) << c.attack;
         EXPECT_TRUE(fs::exists(kept_b)) << c.attack;
         size_t left_b = 0;

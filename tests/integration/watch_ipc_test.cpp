@@ -176,13 +176,20 @@ TEST_F(WatchIpc, AutomaticCleaningSkipsAFolderAProgramUses) {
          (held / "sleeper").string(),
          "exe"},
         {"mapped file",
+         // mmap(2) itself: Python's own mmap keeps a descriptor of the file.
          {"python3", "-c",
-          "import mmap, os, sys, time\n"
-          "f = open(os.path.join(sys.argv[1], 'large/a.png'), 'rb')\n"
-          "m = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)\n"
-          "f.close()\n"
+          "import ctypes, os, sys, time\n"
+          "libc = ctypes.CDLL(None, use_errno=True)\n"
+          "libc.mmap.restype = ctypes.c_void_p\n"
+          "libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int,\n"
+          "                      ctypes.c_int, ctypes.c_long]\n"
+          "fd = os.open(os.path.join(sys.argv[1], 'large/a.png'), os.O_RDONLY)\n"
+          "if libc.mmap(None, 5000, 1, 1, fd, 0) in (None, ctypes.c_void_p(-1).value):\n"
+          "    sys.exit(1)\n"
+          "os.close(fd)\n"
           "os.chdir('/')\n"
-          "open('/proc/self/comm', 'w').write('mapper')\n"
+          "with open('/proc/self/comm', 'w') as comm:\n"
+          "    comm.write('mapper')\n"
           "time.sleep(120)\n",
           held.string()},
          "mapper",
@@ -229,7 +236,8 @@ TEST_F(WatchIpc, AutomaticCleaningSkipsAFolderAProgramUses) {
         for (const auto& i : record["items"])
             if (i["path"] == held.string()) {
                 EXPECT_EQ(i["outcome"], "skipped");
-                EXPECT_NE(i["message"].get<std::string>().find(c.name), std::string::npos) << i;
+                const std::string why = i["message"].is_string() ? i["message"] : json("");
+                EXPECT_NE(why.find(c.name), std::string::npos) << i;
                 told = true;
             }
         EXPECT_TRUE(told) << c.how << ": " << last;
