@@ -432,7 +432,7 @@ function pageLayoutFaults(oneLine) {
 const oneLine = [
   '.metric-label', '.metric strong', '.figure strong', '.risk-badge', '.head', 'th',
   // Full-width buttons of the properties panel may take two lines.
-  ':is(button.primary, button.secondary, button.danger-btn):not(.props-actions *)', '.text-btn', '.tabs button', '.nav-button span', '.crumb', '.status-badge', '.date', '.cell',
+  ':is(button.primary, button.secondary, button.danger-btn):not(.props-actions *)', '.text-btn', '.tabs button', '.nav-button span', '.crumb', '.trash-sweep', '.date', '.cell',
 ];
 
 // The layout faults of what the page shows now (see pageLayoutFaults).

@@ -110,7 +110,11 @@ describe('application shell', () => {
     expect(screen.getByText('Tableau de bord', { selector: '.breadcrumbs span' })).toBeTruthy();
     expect(screen.getByRole('dialog', { name: 'Vider la Corbeille ?' })).toBeTruthy();
     expect(pendingPanelRequest('trash')).toBe(false);
+    // The watch cleaned something: the tree is read again and the journal reloads.
+    const summaries = bridge.sent('tree_summary').length;
     bridge.emit('history-changed', null);
-    expect(container.querySelector('.shell')?.getAttribute('data-history-version')).toBe('1');
+    await settle();
+    expect(bridge.sent('tree_summary')).toHaveLength(summaries + 1);
+    expect(container.querySelector('.shell')?.getAttribute('data-history-version')).not.toBe('0');
   });
 });

@@ -318,7 +318,7 @@ function FreeReport({ report, home, onClose }: { report: CloudFreeReport; home: 
         return (
           <div key={item.path} className={requested ? 'result-row' : 'result-row refused'}>
             <Icon size={16} className={requested ? 'green' : 'red'} aria-hidden="true" />
-            <div className="result-name">
+            <div className="result-path">
               <strong title={item.path}>{baseName(item.path)}</strong>
               <span className="muted">{shortenHome(item.path, home)}</span>
             </div>

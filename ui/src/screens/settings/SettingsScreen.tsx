@@ -265,7 +265,7 @@ function ExclusionsSection({ settings, home }: { settings: SettingsHook; home: s
               </span>
               <div className="folder-info" title={path}>
                 <strong>{baseName(path)}</strong>
-                <small>{shortenHome(path, home)}</small>
+                <span>{shortenHome(path, home)}</span>
               </div>
               <button
                 type="button"
