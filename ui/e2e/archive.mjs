@@ -156,7 +156,7 @@ await main('archive', async () => {
 
   // 3. The destination chosen with "Other folder…".
   await byText('button', 'Other folder…').click();
-  const card = browser.$(`.location[data-destination=${q(backups)}]`);
+  const card = browser.$(`.dest-card[data-destination=${q(backups)}]`);
   await chooseInDialog('Destination folder', backups, () => card.isExisting());
   equal(await card.getAttribute('aria-pressed'), 'true', 'the chosen folder is the chosen destination');
   check((await card.getText()).includes('Chosen folder'), 'its card names its kind');
@@ -225,7 +225,7 @@ await main('archive', async () => {
   await browser.$('[data-mode="copy"]').click();
   await byText('button', 'Folders…').click();
   await chooseInDialog('Folders to archive', letters, () => browser.$(`.archive-item[data-path=${q(letters)}]`).isExisting());
-  await browser.$(`.location[data-destination=${q(backups)}]`).click();
+  await browser.$(`.dest-card[data-destination=${q(backups)}]`).click();
   await watchProgress();
   await browser.$('[data-action="archive"]').click();
   await waitFor('the copy is verified', async () => browser.$('[data-report="copy"]').isExisting(), 60000);

@@ -186,6 +186,12 @@ const projectRows = () =>
     }),
   );
 const shownOrder = async () => (await projectRows()).map(([name]) => name);
+// Screenshots in both themes with the pointer out of the way (a tooltip it
+// left over a button would hide the rows).
+const shots = async (name) => {
+  await browser.action('pointer').move({ x: 2, y: 2 }).perform().catch(() => {});
+  await bothThemes(name);
+};
 const ideBox = (path) => `.ide-item input[aria-label="Select ${path}"]`;
 
 // ---------------------------------------------------------------- scenario
@@ -345,7 +351,7 @@ async function scenario() {
     equal(folders.docker, 'Missing', 'Docker Desktop’s folder is missing');
     check('cursor' in folders && 'rust' in folders, 'Cursor’s data and the projects folder are listed');
     await checkLayout(browser, 'known folders');
-    await bothThemes('07-known-folders');
+    await shots('07-known-folders');
 
     // 7. The Cargo project's build folder: cancelled twice, then cleaned.
     const measured = () => browser.execute(() => document.querySelector('.heading-actions button')?.textContent.trim() === 'Refresh');
@@ -355,7 +361,7 @@ async function scenario() {
     const heads = await browser.execute(() => [...document.querySelectorAll('[data-testid=rebuildable-folders] .sub-title')].map((h) => h.textContent));
     check(heads.some((h) => h.startsWith('Rust · ')), `the build folder is under Rust (${heads})`);
     await checkLayout(browser, 'rebuildable folders');
-    await bothThemes('08-rebuildable-folders');
+    await shots('08-rebuildable-folders');
     const before = allocated(target);
     await pressText(targetRow, 'cargo clean');
     await shown('.dialog');
@@ -396,7 +402,7 @@ async function scenario() {
     equal(db, [true, 0], 'the image with a container has its tag and no delete button');
     equal(await (await $(`${imageRow(webId)} small`)).getText(), 'aaaaaaaaaaaa', 'an image shows the twelve digits of its id');
     await checkLayout(browser, 'docker images');
-    await bothThemes('10-docker-images');
+    await shots('10-docker-images');
     await press(`${imageRow(webId)} button[aria-label="Delete this image"]`);
     await shown('.dialog');
     equal(await (await $('.dialog h2')).getText(), 'Image web:1', 'the confirmation names the image');
@@ -415,7 +421,7 @@ async function scenario() {
     equal(await (await $('[data-testid=cursor-databases] .soft-tag')).getText(), '1 found', 'one database found');
     check((await (await $('[data-testid=cursor-storage] .folder-size')).getText()) !== '—', 'Cursor’s folder is measured');
     await checkLayout(browser, 'cursor');
-    await bothThemes('11-cursor');
+    await shots('11-cursor');
   } finally {
     await browser?.deleteSession().catch(() => {});
   }

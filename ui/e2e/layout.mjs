@@ -255,13 +255,13 @@ async function global() {
   await go('global');
   const block = '[data-category="user_caches"]';
   await $('[data-mode="quick"]').waitForExist({ timeout: 10000 });
-  if (!(await exists(`${block} .category-figures`))) {
+  if (!(await exists(`${block} .category-stats`))) {
     await $('[data-mode="quick"]').click();
     await $('.global-screen .button-row button.primary').click();
-    await waitFor('the quick search ends', async () => exists(`${block} .category-figures`), 30000);
+    await waitFor('the quick search ends', async () => exists(`${block} .category-stats`), 30000);
   }
   await $(`${block} .category-title`).click();
-  await waitFor('the category shows its candidates', async () => exists(`${block} .candidate`));
+  await waitFor('the category shows its candidates', async () => exists(`${block} .candidates .file-row`));
   await look('global-cleanup');
   await $('.ticked-cleanup [data-testid="cleanup-panel"] > .button-row button.primary').click();
   await waitFor('the dry run of the ticked items', async () => exists('.global-screen [data-testid="dry-run"]'), 30000);
@@ -309,7 +309,7 @@ async function archive(language) {
   }
   await $('[data-mode="zip"]').click();
   await waitFor('the saving is estimated', async () => exists('[data-estimate="done"]'), 30000);
-  const backups = `.location[data-destination=${q(at('Backups'))}]`;
+  const backups = `.dest-card[data-destination=${q(at('Backups'))}]`;
   if (!(await exists(backups))) {
     await $('[data-panel="destination"] .panel-head button.secondary').click();
     await chooseInDialog(language === 'fr' ? 'Dossier de destination' : 'Destination folder', at('Backups'), () => exists(backups), {
@@ -417,7 +417,7 @@ async function applications() {
 async function history() {
   await go('history');
   await tabById('journal');
-  await waitFor('the journal lists the scan', async () => (await browser.$$('.journal-row').length) > 0);
+  await waitFor('the journal lists the scan', async () => (await browser.$$('.history-row').length) > 0);
   await look('journal');
   await tabById('restore');
   await waitFor('the restore screen has its figures', async () => exists('.restore-figures'));

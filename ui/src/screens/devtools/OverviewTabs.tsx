@@ -62,7 +62,9 @@ export function FoldersTab({ overview }: { overview: Overview }) {
                 {f.note && <small>{f.note}</small>}
               </div>
               {f.exists ? <Size bytes={f.bytes} partial={f.partial} /> : <strong className="folder-size">{tr('Absent', 'Missing')}</strong>}
-              <span className={`risk-badge ${tag.tone}`}>{tag.label}</span>
+              <span className="folder-tag">
+                <span className={`risk-badge ${tag.tone}`}>{tag.label}</span>
+              </span>
             </div>
           );
         })}
@@ -314,7 +316,9 @@ export function CursorTab({ overview }: { overview: Overview }) {
                   </span>
                 </div>
                 <strong className="folder-size">{formatGiB(db.bytes)}</strong>
-                <span className="risk-badge protege">{tr('Conserver / vérifier', 'Keep / check')}</span>
+                <span className="folder-tag">
+                  <span className="risk-badge protege">{tr('Conserver / vérifier', 'Keep / check')}</span>
+                </span>
               </div>
             ))}
           </div>
