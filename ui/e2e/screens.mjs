@@ -375,7 +375,7 @@ async function explorerChecks() {
   // The extension filter.
   const downloads = at('Downloads');
   await openFolder(downloads);
-  const filter = browser.$('.toolbar .filter input');
+  const filter = browser.$('.toolbar .search input');
   await typeInto(filter, '.ZIP');
   const zips = [at('Downloads/backup.zip'), at('Downloads/small.zip')];
   await waitFor('the filter keeps the .zip files', async () => JSON.stringify(await rowPaths()) === JSON.stringify(zips));
