@@ -126,7 +126,8 @@ function packageTool() {
 // What the overview shows on the developer tools: a Cargo project's build
 // folder, the images of a fake container engine (one of them used by a
 // container), a database Cursor set aside; and readings of the disk for
-// the dashboard's trend.
+// the dashboard's trend (the newest half an hour old, so that the program adds
+// none of its own).
 function overviewFixture() {
   const put = (path, size) => {
     mkdirSync(join(path, '..'), { recursive: true });
@@ -145,8 +146,8 @@ function overviewFixture() {
   process.env.VONTREL_DOCKER = join(bin, 'docker');
   const now = Math.floor(Date.now() / 1000);
   const GiB = 1024 ** 3;
-  const samples = [[30, 120], [20, 131], [9, 128], [3, 140], [1, 136]].map(([days, used]) => ({
-    dateUnix: now - days * 86400,
+  const samples = [[30, 120], [20, 131], [9, 128], [3, 140], [1 / 48, 136]].map(([days, used]) => ({
+    dateUnix: Math.round(now - days * 86400),
     used: used * GiB,
     total: 476 * GiB,
   }));
