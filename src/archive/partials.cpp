@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "safety/safe_remove.hpp"
 
@@ -46,12 +48,17 @@ bool is_partial_name(std::string_view name) {
 }
 
 InUse::InUse(int folder) : fd_(reopen(folder)) {
-    if (!fd_) return;
-    while (::flock(fd_.get(), LOCK_SH) != 0) {
-        if (errno != EINTR) {
+    // Anyone who can open the folder can lock it: a lock that stays taken
+    // is waited for a while only. A sweep lists the folder as soon as it
+    // has the lock, so a partial made after that wait is never in its list.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fd_ && ::flock(fd_.get(), LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
             fd_.reset();
             return;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 

@@ -26,9 +26,9 @@ std::string name_for(std::string_view final_name, uint64_t id);
 bool is_partial_name(std::string_view name);
 
 // The hold of a run on the folder `folder` (a descriptor of it, an O_PATH
-// one included). Waits only while a sweep of that folder goes on; runs do
-// not wait for each other. A folder that cannot be locked is not held (and
-// cannot be swept either).
+// one included). Waits only while a sweep of that folder goes on, and at
+// most five seconds; runs do not wait for each other. A folder that cannot
+// be locked is not held.
 class InUse {
   public:
     explicit InUse(int folder);
