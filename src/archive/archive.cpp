@@ -135,7 +135,7 @@ Place place_of(const std::string& item, const std::string& home) {
     }
     for (auto c : paths::components(item))
         if (c != "/") out.parts.emplace_back(c);
-    out.base = "/";
+    out.base = item.starts_with('/') ? "/" : "";
     return out;
 }
 
