@@ -419,7 +419,7 @@ std::expected<void, std::string> Copier::copy_file(const std::string& source, in
             text::subst(tr("Écriture non confirmée : {}", "Write not confirmed: {}"), {sys(err)}));
     std::array<uint8_t, 32> wrote{};
     blake3_hasher_finalize(&h, wrote.data(), wrote.size());
-    Fd back(::openat(target_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Fd back(::openat(target_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat again {};
     if (back && (::fstat(back.get(), &again) != 0 || again.st_dev != mine.st_dev ||
                  again.st_ino != mine.st_ino)) {

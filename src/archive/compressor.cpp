@@ -531,7 +531,7 @@ std::expected<CompressReport, std::string> write_and_verify(const OpToken& op, W
     const std::string final_path = (fs::path(t.folder) / t.final_name).string();
     // Private until now, the archive takes the mode of a new file.
     if (Fd done(::openat(partial.folder.get(), partial.name.c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         done) {
         struct stat st {};
         if (::fstat(done.get(), &st) == 0 && st.st_dev == partial.dev && st.st_ino == partial.ino)
