@@ -131,6 +131,54 @@ TEST(DuplicateFinder, SamplesNarrowAndTheWholeContentDecides) {
     }
 }
 
+// The digests are BLAKE3's: the project's published test vectors (input
+// bytes 0, 1, ..., 250, 0, 1, ... of each length; the first 32 bytes of the
+// hash), through the whole-file digest and, for files no larger than one
+// sample, the sample digest, which is then the whole file's.
+TEST(DuplicateFinder, DigestsMatchTheBlake3TestVectors) {
+    const std::pair<size_t, const char*> vectors[] = {
+        {0, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
+        {1, "2d3adedff11b61f14c886e35afa036736dcd87a74d27b5c1510225d0f592e213"},
+        {1023, "10108970eeda3eb932baac1428c7a2163b0e924c9a9e25b35bba72b28f70bd11"},
+        {1024, "42214739f095a406f3fc83deb889744ac00df831c10daa55189b5d121c855af7"},
+        {1025, "d00278ae47eb27b34faecf67b4fe263f82d5412916c1ffd97c8cb7fb814b8444"},
+        {2049, "5f4d72f40d7a5f82b15ca2b2e44b1de3c2ef86c426c95c1af0b6879522563030"},
+        {8193, "bab6c09cb8ce8cf459261398d2e7aef35700bf488116ceb94a36d0f5f1b7bc3b"},
+        {31744, "62b6960e1a44bcc1eb1a611a8d6235b6b4b78f32e7abc4fb4c6cdcce94895c47"},
+        {102400, "bc3e3d41a1146b069abffad3c0d44860cf664390afce4d9661f7902e7943e085"},
+    };
+    TempDir t;
+    for (const auto& [len, hash] : vectors) {
+        std::string input(len, '\0');
+        for (size_t i = 0; i < len; ++i) input[i] = static_cast<char>(i % 251);
+        write_file(t / ("v" + std::to_string(len)), input);
+    }
+    auto hex = [](const df::Digest& d) {
+        static constexpr char HEX[] = "0123456789abcdef";
+        std::string out;
+        for (uint8_t b : d) out += {HEX[b >> 4], HEX[b & 15]};
+        return out;
+    };
+    auto found = df::collect(t.path(), 0, op_always());
+    ASSERT_EQ(found.size(), std::size(vectors));
+    for (const auto& [len, hash] : vectors) {
+        SCOPED_TRACE(len);
+        auto c = std::ranges::find(found, (t / ("v" + std::to_string(len))).string(),
+                                   &df::Candidate::path);
+        ASSERT_NE(c, found.end());
+        std::atomic<uint64_t> read{0};
+        auto full = df::full_hash(*c, op_always(), read);
+        ASSERT_TRUE(full);
+        EXPECT_EQ(hex(*full), hash);
+        EXPECT_EQ(read.load(), len);
+        if (len <= df::SAMPLE_LEN) {
+            auto sample = df::sample_hash(*c, op_always());
+            ASSERT_TRUE(sample);
+            EXPECT_EQ(hex(*sample), hash);
+        }
+    }
+}
+
 TEST(DuplicateFinder, KeepChoiceByPlaceMarkerAgeAndLength) {
     Home h;
     const std::string same = content(3000, 9);
