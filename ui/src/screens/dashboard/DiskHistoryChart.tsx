@@ -1,5 +1,6 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { Clock } from 'lucide-react';
+import { RadioGroup } from '../../components/Choices';
 import { formatBytes } from '../../foundations/format';
 import { localeTag, tr } from '../../foundations/language';
 import type { DiskSample } from '../../foundations/records';
@@ -127,23 +128,15 @@ export function DiskHistoryChart({ samples }: { samples: DiskSample[] }) {
           </div>
         </div>
         <div className="history-plot">
-          <div className="segmented" role="radiogroup" aria-label={tr('Période', 'Period')}>
-            {PERIODS.map((n) => (
-              <button
-                key={n}
-                type="button"
-                role="radio"
-                aria-checked={period === n}
-                className={period === n ? 'selected' : undefined}
-                onClick={() => {
-                  setPeriod(n);
-                  setHover(null);
-                }}
-              >
-                {tr(`${n} jours`, `${n} days`)}
-              </button>
-            ))}
-          </div>
+          <RadioGroup
+            label={tr('Période', 'Period')}
+            options={PERIODS.map((n) => ({ value: n, label: tr(`${n} jours`, `${n} days`) }))}
+            value={period}
+            onChange={(n) => {
+              setPeriod(n);
+              setHover(null);
+            }}
+          />
           <div className="plot-box" ref={plot}>
             <svg
               width={w}

@@ -5,6 +5,7 @@ import { Brush, Package } from 'lucide-react';
 import { Alert, Modal } from '../../components/Basics';
 import { Spinner } from '../../components/LogoMark';
 import { ScreenHeader } from '../../components/ScreenHeader';
+import { TabPanel, Tabs } from '../../components/Choices';
 import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
 import { formatBytes } from '../../foundations/format';
@@ -95,24 +96,12 @@ export function DevToolsScreen({ git, cleanup, home, archiveProjects }: Props) {
           <CleanupPanel items={review} version={reviewVersion} cleanup={cleanup} home={home} />
         </section>
       )}
-      <div className="tabs" role="tablist">
-        {devTabs().map((t) => (
-          <button
-            key={t.id}
-            type="button"
-            role="tab"
-            data-tab={t.id}
-            aria-selected={tab === t.id}
-            className={tab === t.id ? 'selected' : undefined}
-            onClick={() => setTab(t.id)}
-          >
-            {t.label}
-          </button>
-        ))}
-      </div>
-      {tab === 'git' && <GitProjectsTab git={git} cleanup={cleanup} home={home} onArchive={archiveProjects} />}
-      {tab === 'ide' && <IdeDataTab cleanup={cleanup} home={home} />}
-      {tab === 'packages' && <PackagesTab tools={tools} working={working} onPrepare={setPending} />}
+      <Tabs base="devtools" tabs={devTabs()} selected={tab} onSelect={setTab} label={tr('Outils développeurs', 'Developer tools')} />
+      <TabPanel base="devtools" selected={tab}>
+        {tab === 'git' && <GitProjectsTab git={git} cleanup={cleanup} home={home} onArchive={archiveProjects} />}
+        {tab === 'ide' && <IdeDataTab cleanup={cleanup} home={home} />}
+        {tab === 'packages' && <PackagesTab tools={tools} working={working} onPrepare={setPending} />}
+      </TabPanel>
       {pending && (
         <Modal
           title={pending.title}

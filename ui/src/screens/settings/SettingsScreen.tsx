@@ -17,6 +17,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { Alert, EmptyState } from '../../components/Basics';
+import { RadioGroup } from '../../components/Choices';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { api } from '../../foundations/api';
 import { insideAppWindow, invoke } from '../../foundations/bridge';
@@ -95,21 +96,14 @@ function Segmented<T extends string | number>({
   extra?: string;
 }) {
   return (
-    <div className={extra ? `segmented ${extra}` : 'segmented'} role="radiogroup" aria-label={label}>
-      {choices.map((c) => (
-        <button
-          key={String(c.value)}
-          type="button"
-          role="radio"
-          aria-checked={c.value === selected}
-          className={c.value === selected ? 'selected' : undefined}
-          disabled={disabled}
-          onClick={() => onPick(c.value)}
-        >
-          {c.label}
-        </button>
-      ))}
-    </div>
+    <RadioGroup
+      label={label}
+      className={extra ? `segmented ${extra}` : 'segmented'}
+      options={choices}
+      value={selected}
+      disabled={disabled}
+      onChange={onPick}
+    />
   );
 }
 
