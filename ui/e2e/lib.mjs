@@ -300,7 +300,7 @@ function pageLayoutFaults(oneLine) {
   }
 
   const all = [...(top === document.body ? document.body : top).querySelectorAll('*')].filter(
-    (el) => inTop(el) && !el.closest('svg') && visible(el),
+    (el) => inTop(el) && !el.closest('svg, .visually-hidden') && visible(el),
   );
 
   // Texts.

@@ -173,7 +173,7 @@ export function AppShell() {
 
   return (
     <div className="shell" data-history-version={historyVersion} data-home={home}>
-      <aside className="sidebar">
+      <aside className="sidebar" aria-label={tr('Menu principal', 'Main menu')}>
         <div className="brand">
           <img className="brand-wordmark" src={wordmark} alt="Vontrel" />
           <p>{tr('Maintenance du stockage', 'Storage maintenance')}</p>

@@ -201,7 +201,9 @@ export function CloudFreeScreen({ cloud, home, onFreed }: Props) {
                   <th>{tr('Service', 'Service')}</th>
                   <th>{tr('Dernière utilisation', 'Last used')}</th>
                   <th className="right">{tr('Taille', 'Size')}</th>
-                  <th />
+                  <th>
+                    <span className="visually-hidden">{tr('Actions', 'Actions')}</span>
+                  </th>
                 </tr>
               </thead>
               <tbody>

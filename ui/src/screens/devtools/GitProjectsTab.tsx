@@ -233,7 +233,9 @@ export function GitProjectsTab({ git, cleanup, home, onArchive }: Props) {
                   <th>{tr('État', 'Status')}</th>
                   <th className="right">{tr('Recréable', 'Recreatable')}</th>
                   <th className="right">{tr('Taille', 'Size')}</th>
-                  <th />
+                  <th>
+                    <span className="visually-hidden">{tr('Actions', 'Actions')}</span>
+                  </th>
                 </tr>
               </thead>
               <tbody>

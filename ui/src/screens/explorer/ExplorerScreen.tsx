@@ -202,7 +202,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
             />
           )}
         </section>
-        <aside className="panel explorer-side">
+        <aside className="panel explorer-side" aria-label={tr('Propriétés', 'Properties')}>
           {details ? (
             <PropertiesPanel
               p={details}
