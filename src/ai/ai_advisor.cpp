@@ -208,9 +208,7 @@ std::expected<void, std::string> open_policy(SettingsStore& store, const Opener&
     if (row.policy.empty())
         return std::unexpected(i18n::tr("Pas de politique de confidentialité pour ce service.",
                                         "No privacy policy for this service."));
-    if (auto opened = open(std::string(row.policy)); !opened)
-        return std::unexpected(text::subst(
-            i18n::tr("Navigateur introuvable : {}", "No web browser found: {}"), {opened.error()}));
+    if (auto opened = open(std::string(row.policy)); !opened) return std::unexpected(opened.error());
     return {};
 }
 

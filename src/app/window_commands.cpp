@@ -197,10 +197,7 @@ void wire_window_commands(Dispatcher& d) {
                auto url = site_address(page, subject);
                if (!url) return std::unexpected(url.error());
                auto opened = platform::open_url(*url);
-               if (!opened)
-                   return std::unexpected(text::subst(
-                       i18n::tr("Navigateur introuvable : {}", "No web browser found: {}"),
-                       {opened.error()}));
+               if (!opened) return std::unexpected(opened.error());
                return ordered_json(nullptr);
            });
 

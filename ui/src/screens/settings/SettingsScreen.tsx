@@ -394,6 +394,22 @@ function DataSection({ home }: { home: string }) {
   );
 }
 
+const cannotCopy = () => tr('Copie impossible : sélectionnez le texte puis copiez-le.', 'Cannot copy: select the text and copy it.');
+
+// Writes a text still to come to the clipboard; answers whether it was taken.
+function copyWhenReady(text: Promise<string>): Promise<boolean> {
+  try {
+    if (typeof ClipboardItem === 'undefined' || !navigator.clipboard?.write) return Promise.resolve(false);
+    const item = new ClipboardItem({ 'text/plain': text.then((t) => new Blob([t], { type: 'text/plain' })) });
+    return navigator.clipboard.write([item]).then(
+      () => true,
+      () => false,
+    );
+  } catch {
+    return Promise.resolve(false);
+  }
+}
+
 function SupportSection() {
   const [full, setFull] = useState(false);
   const [attach, setAttach] = useState(true);
@@ -409,29 +425,34 @@ function SupportSection() {
       setError(messageOf(reason));
     }
   };
-  const reportProblem = async () => {
+  // The engine takes a clipboard write only within the click: the write starts
+  // at once, with the report that the native side is still writing.
+  const reportProblem = () => {
     setInfo('');
     setError('');
-    try {
-      let copied = false;
-      if (attach) {
-        const text = await api.supportReport(full);
-        setReport(text);
-        await navigator.clipboard.writeText(text);
-        copied = true;
+    const text = attach ? api.supportReport(full) : null;
+    const copied = text ? copyWhenReady(text) : Promise.resolve(false);
+    void (async () => {
+      try {
+        if (text) setReport(await text);
+        const done = await copied;
+        if (text && !done) setInfo(cannotCopy());
+        await api.openSite('contact.html', 'probleme');
+        const opened = tr('Formulaire ouvert dans votre navigateur.', 'Form opened in your browser.');
+        setInfo(
+          !text
+            ? opened
+            : done
+              ? tr(
+                  'Formulaire ouvert dans votre navigateur : collez le rapport (⌘V / Ctrl+V) à la fin du message.',
+                  'Form opened in your browser: paste the report (⌘V / Ctrl+V) at the end of your message.',
+                )
+              : `${cannotCopy()} ${opened}`,
+        );
+      } catch (reason) {
+        setError(messageOf(reason));
       }
-      await api.openSite('contact.html', 'probleme');
-      setInfo(
-        copied
-          ? tr(
-              'Formulaire ouvert dans votre navigateur : collez le rapport (⌘V / Ctrl+V) à la fin du message.',
-              'Form opened in your browser: paste the report (⌘V / Ctrl+V) at the end of your message.',
-            )
-          : tr('Formulaire ouvert dans votre navigateur.', 'Form opened in your browser.'),
-      );
-    } catch (reason) {
-      setError(messageOf(reason));
-    }
+    })();
   };
   const copy = async () => {
     if (report === null) return;
@@ -439,7 +460,7 @@ function SupportSection() {
       await navigator.clipboard.writeText(report);
       setInfo(tr('Rapport copié.', 'Report copied.'));
     } catch {
-      setInfo(tr('Copie impossible : sélectionnez le texte puis copiez-le.', 'Cannot copy: select the text and copy it.'));
+      setInfo(cannotCopy());
     }
   };
   const save = async () => {
@@ -470,7 +491,7 @@ function SupportSection() {
       )}
     >
       <div className="button-row tight feedback-row">
-        <button type="button" className="primary" onClick={() => void reportProblem()}>
+        <button type="button" className="primary" onClick={reportProblem}>
           {tr('Signaler un problème', 'Report a problem')}
         </button>
         <button type="button" className="secondary" onClick={() => api.openSite('beta.html').catch((r) => setError(messageOf(r)))}>
