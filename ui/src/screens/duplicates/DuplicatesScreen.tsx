@@ -1,6 +1,6 @@
 import '../screens.css';
 import './duplicates.css';
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { Copy, Eye, FolderOpen, Search, SquareArrowOutUpRight, Trash2, X } from 'lucide-react';
 import { RadioGroup } from '../../components/Choices';
 import { quickLook, revealInFileManager } from '../../foundations/desktop';
@@ -25,6 +25,7 @@ import {
   heldBack,
   heldBackText,
   keptPath,
+  orderedGroups,
   progressView,
   recoverable,
   type KeptChoices,
@@ -61,7 +62,8 @@ export function DuplicatesScreen({ dups, tree, cleanup, home }: Props) {
     if (chosen) setFolder(chosen);
   };
 
-  const groups = dups.groups;
+  const found = dups.groups;
+  const groups = useMemo(() => (found ? orderedGroups(found) : found), [found]);
   const meta = dups.meta;
   const bulk = groups ? bulkCopies(groups, choices) : [];
   const held = groups ? heldBack(groups, choices) : 0;
