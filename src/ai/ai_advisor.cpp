@@ -208,7 +208,8 @@ std::expected<void, std::string> open_policy(SettingsStore& store, const Opener&
     if (row.policy.empty())
         return std::unexpected(i18n::tr("Pas de politique de confidentialité pour ce service.",
                                         "No privacy policy for this service."));
-    if (auto opened = open(std::string(row.policy)); !opened) return std::unexpected(opened.error());
+    if (auto opened = open(std::string(row.policy)); !opened)
+        return std::unexpected(opened.error());
     return {};
 }
 

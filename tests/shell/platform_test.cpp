@@ -761,9 +761,10 @@ TEST(PlatformDesktop, OpenUrlStartsTheOpenerWithoutWaiting) {
              std::pair{true,
                        "No web browser could be opened: the xdg-open program was not found. Open "
                        "this address yourself: https://example.org/beta.html"},
-             std::pair{false,
-                       "Aucun navigateur n'a pu être ouvert : le programme xdg-open est "
-                       "introuvable. Ouvrez vous-même cette adresse : https://example.org/beta.html"},
+             std::pair{
+                 false,
+                 "Aucun navigateur n'a pu être ouvert : le programme xdg-open est "
+                 "introuvable. Ouvrez vous-même cette adresse : https://example.org/beta.html"},
          }) {
         Language lang(english);
         auto r = platform::open_url("https://example.org/beta.html");

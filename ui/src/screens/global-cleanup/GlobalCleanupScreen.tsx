@@ -13,7 +13,7 @@ import { Alert, EmptyState, ProgressBar, RiskBadge } from '../../components/Basi
 import { RadioGroup } from '../../components/Choices';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { CleanupPanel } from '../../cleanup';
-import type { CategoryResult, Cleanup, GlobalScan } from '../../hooks';
+import type { CategoryResult, Cleanup, GlobalMode, GlobalScan } from '../../hooks';
 import type { GlobalConfig } from '../types';
 import { AiSummaryPanel } from './AiSummaryPanel';
 import {
@@ -30,7 +30,7 @@ import {
 } from './config';
 import { CustomRulesEditor } from './CustomRulesEditor';
 
-type Mode = 'quick' | 'deep' | 'custom';
+type Mode = GlobalMode;
 
 const cleanupModes = () => [
   {
@@ -73,7 +73,7 @@ interface Props {
 export function GlobalCleanupScreen({ global, cleanup, home }: Props) {
   const dev = isDevProfile();
   const [categories, setCategories] = useState<CategoryRecord[]>([]);
-  const [mode, setMode] = useState<Mode>('quick');
+  const { mode, setMode } = global;
   const [config, setConfig] = useState<GlobalConfig | null>(null);
   const [saved, setSaved] = useState('');
   const [error, setError] = useState('');
