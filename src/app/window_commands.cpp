@@ -159,6 +159,7 @@ ordered_json to_json(const PlatformInfo& p) {
     j["apps"] = p.apps;
     j["snapshots"] = p.snapshots;
     j["managed"] = p.managed;
+    j["updates"] = p.updates;
     return j;
 }
 
@@ -201,7 +202,12 @@ void wire_window_commands(Dispatcher& d) {
                return ordered_json(nullptr);
            });
 
-    d.wire("platform_info", [](Call&) -> Answer { return to_json(platform_info()); });
+    d.wire("platform_info", [](Call& c) -> Answer {
+        PlatformInfo info = platform_info();
+        const auto& updater = c.state().updater;
+        info.updates = updater && updater->enabled();
+        return to_json(info);
+    });
 }
 
 }  // namespace app

@@ -109,6 +109,14 @@ export function versionBox(
         look: 'plain',
         action: null,
       };
+    case 'off':
+      return {
+        icon: 'check',
+        main: `Version ${v}`,
+        small: tr('Mises à jour non proposées par cette version', 'Updates not offered by this build'),
+        look: 'plain',
+        action: null,
+      };
     case 'error':
       return {
         icon: 'warning',

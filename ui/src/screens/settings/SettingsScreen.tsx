@@ -119,7 +119,7 @@ function Toggle({ label, checked, onChange }: { label: string; checked: boolean;
 function UpdatesSection({ updater }: { updater: Updater }) {
   const v = updater.version || '—';
   const status = updateStatusText(updater.status, updater.update, updater.error);
-  if (updater.status === 'managed') {
+  if (updater.status === 'managed' || updater.status === 'off') {
     return (
       <Section id="updates" icon={RefreshCw} title={tr('Mises à jour', 'Updates')}>
         <p className="muted small">{tr(`Version installée : ${v}.`, `Installed version: ${v}.`)}</p>

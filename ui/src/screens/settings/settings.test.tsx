@@ -100,6 +100,15 @@ describe('settings screen', () => {
     expect(screen.getByTestId('export-line').textContent).toBe('4 operations exported to ~/vontrel-history.csv.');
   }, 15000);
 
+  it('shows a build without updates plainly: no switch, no check button, the reason', () => {
+    setUiLanguage('en');
+    installBridge();
+    render(<SettingsScreen settings={settingsHook([], [])} home="" updater={{ ...updater, status: 'off', version: '0.9.0' }} watch={watch} aiSection={null} />);
+    expect(screen.queryByRole('switch', { name: 'Check automatically' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Check now' })).toBeNull();
+    expect(screen.getByText('This build of Vontrel does not look for updates: install new versions yourself.')).toBeTruthy();
+  });
+
   it('selects no threshold for a stored value outside the list', () => {
     setUiLanguage('en');
     installBridge();
