@@ -19,18 +19,20 @@ interface RowProps {
   size?: ReactNode;
   dimmed?: boolean;
   compact?: boolean;
+  // Under the name, the whole path as it is (else shortened; none when compact).
+  fullPath?: boolean;
 }
 
 const empty = (notes: ReactNode) => notes === null || notes === undefined || notes === '' || (Array.isArray(notes) && notes.length === 0);
 
-export function ResultRow({ icon: Icon, tone, path, home, notes, size, dimmed, compact }: RowProps) {
+export function ResultRow({ icon: Icon, tone, path, home, notes, size, dimmed, compact, fullPath }: RowProps) {
   const bare = empty(notes);
   return (
     <div className={`result-row${dimmed ? ' refused' : ''}${compact ? ' compact' : ''}${bare ? ' bare' : ''}`} data-path={path}>
       <Icon size={16} className={tone} aria-hidden="true" />
       <div className="result-name">
         <strong title={path}>{baseName(path)}</strong>
-        {!compact && <span className="muted">{shortenHome(path, home)}</span>}
+        {fullPath ? <span className="muted">{path}</span> : !compact && <span className="muted">{shortenHome(path, home)}</span>}
       </div>
       <div className="result-notes">{notes}</div>
       {!compact && <div className="result-size right">{size}</div>}
