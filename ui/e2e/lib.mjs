@@ -472,8 +472,8 @@ export async function start({ args = [automationSwitch], wait } = {}) {
 // A path of the home from its relative form ('Documents/a.txt'); one
 // argument, so that it maps over a list.
 export const at = (rel) => join(home, rel);
-// The page's sizes in English: below 1024 whole "bytes", then KiB to TiB
-// with at most one decimal.
+// The page's sizes in English: below 1024 whole "bytes" (1 "byte"), then
+// KiB to TiB with at most one decimal.
 export const en = (n, digits) => new Intl.NumberFormat('en-US', { maximumFractionDigits: digits }).format(n);
 export function bytes(n) {
   const units = ['bytes', 'KiB', 'MiB', 'GiB', 'TiB'];
@@ -483,7 +483,7 @@ export function bytes(n) {
     v /= 1024;
     u += 1;
   }
-  return `${en(v, u === 0 ? 0 : 1)} ${units[u]}`;
+  return `${en(v, u === 0 ? 0 : 1)} ${u === 0 && n === 1 ? 'byte' : units[u]}`;
 }
 
 export const $ = (sel) => page().$(sel);

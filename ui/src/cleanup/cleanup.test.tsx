@@ -245,7 +245,7 @@ describe('selection drawer', () => {
 
 describe('trash panel', () => {
   it.each([
-    [{ bytes: 0, items: 0 }, '0 élément · 0 octets', true],
+    [{ bytes: 0, items: 0 }, '0 élément · 0 octet', true],
     [{ bytes: null, items: 5 }, '5 éléments', false],
     [null, 'Contenu inconnu', false],
   ])('trash %j reads “%s”, button disabled %s', async (info, summary, disabled) => {
