@@ -444,6 +444,36 @@ export async function checkLayout(browser, what) {
   return faults;
 }
 
+// ---- Accessibility check ----
+
+// The rules of axe-core (the accessibility engine) that every screen and
+// dialog must pass: lists and tabs with the children their role needs, named
+// and single landmarks, heads of tables with a text, headings in order, ids
+// used once.
+export const axeRules = [
+  'aria-required-children', 'landmark-unique', 'landmark-no-duplicate-banner', 'empty-table-header', 'heading-order', 'duplicate-id',
+];
+const axeSource = readFileSync(new URL('../node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');
+// The violations of those rules in what the page shows now, as short texts
+// (rule: where); axe is put into the page first when it is not there yet.
+export async function axeFaults(browser) {
+  if (!(await browser.execute(() => typeof window.axe === 'object'))) await browser.execute(axeSource);
+  const found = await browser.executeAsync((rules, done) => {
+    window.axe
+      .run(document, { runOnly: { type: 'rule', values: rules }, resultTypes: ['violations'] })
+      .then(
+        (r) => done(r.violations.flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')} ${n.html.slice(0, 80)}`))),
+        (e) => done([`axe failed: ${String(e)}`]),
+      );
+  }, axeRules);
+  return found;
+}
+export async function checkAxe(browser, what) {
+  const faults = await axeFaults(browser);
+  check(faults.length === 0, `${what}: no accessibility fault${faults.length ? ` (${faults.length}: ${faults.slice(0, 4).join(' | ')})` : ''}`);
+  return faults;
+}
+
 // ---- Driving the page ----
 
 // The session the helpers below drive, and how long their waits last unless

@@ -1,4 +1,4 @@
-import type { KeyboardEvent, ReactNode } from 'react';
+import { useEffect, type KeyboardEvent, type ReactNode } from 'react';
 
 // Tab bars and one-of-many choices, each one Tab stop: the chosen option
 // takes the focus, the arrow keys (and Home, End) move it to the next option
@@ -53,6 +53,11 @@ export interface TabItem<T extends string> {
 const tabId = (base: string, id: string) => `${base}-tab-${id}`;
 const panelId = (base: string) => `${base}-panel`;
 
+// A tab bar chosen from the keyboard may be drawn anew by the screen it
+// shows (a section's screen draws its own header): the newly selected tab
+// then takes the focus the old one had.
+let focusAfterSwitch: string | null = null;
+
 // A row of tabs over the one panel they show (`TabPanel` with the same base).
 export function Tabs<T extends string>({
   base,
@@ -73,8 +78,23 @@ export function Tabs<T extends string>({
     tabs.map((t) => ({ value: t.id })),
     selected,
   );
+  useEffect(() => {
+    if (focusAfterSwitch !== base || selected === undefined) return;
+    focusAfterSwitch = null;
+    document.getElementById(tabId(base, selected))?.focus();
+  }, [base, selected]);
+  const keys = rovingKeyDown('tab');
   return (
-    <div className={className} role="tablist" aria-label={label} onKeyDown={rovingKeyDown('tab')}>
+    <div
+      className={className}
+      role="tablist"
+      aria-label={label}
+      onKeyDown={(e) => {
+        keys(e);
+        // The selection is drawn after this handler: its tab takes the focus.
+        if (e.defaultPrevented) focusAfterSwitch = base;
+      }}
+    >
       {tabs.map((t) => (
         <button
           key={t.id}

@@ -99,3 +99,29 @@ describe('radio group', () => {
     expect(screen.getByRole('radio', { name: 'n1' }).getAttribute('aria-checked')).toBe('true');
   });
 });
+
+describe('a tab bar drawn anew by the screen it shows', () => {
+  it('gives the focus to the newly selected tab', () => {
+    function Screens() {
+      const [tab, setTab] = useState<'a' | 'b'>('a');
+      const bar = (
+        <Tabs
+          base="s"
+          tabs={[
+            { id: 'a', label: 'A' },
+            { id: 'b', label: 'B' },
+          ]}
+          selected={tab}
+          onSelect={setTab}
+        />
+      );
+      // Each screen has its own header, so the bar is a new one.
+      return tab === 'a' ? <section key="a">{bar}</section> : <article key="b">{bar}</article>;
+    }
+    render(<Screens />);
+    screen.getByRole('tab', { name: 'A' }).focus();
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowRight' });
+    expect(document.activeElement).toBe(screen.getByRole('tab', { name: 'B' }));
+    expect(document.activeElement?.closest('article')).not.toBeNull();
+  });
+});

@@ -526,7 +526,11 @@ function SupportSection() {
         <button type="button" className="secondary" onClick={() => void save()}>
           {tr('Enregistrer…', 'Save…')}
         </button>
-        {info && <span className="muted small">{info}</span>}
+        {info && (
+          <span className="muted small" data-testid="support-info">
+            {info}
+          </span>
+        )}
       </div>
       {error && <Alert>{error}</Alert>}
       {report !== null && (
