@@ -24,7 +24,7 @@ import { join } from 'node:path';
 
 process.env.VONTREL_E2E_BARE_HOME = '1';
 const {
-  $, appBin, at, automationSwitch, check, checkAxe, checkLayout, chooseInDialog, exists, go, home, intoView, main, q, screenshot,
+  $, appBin, at, automationSwitch, axeTime, check, checkAxe, checkLayout, chooseInDialog, exists, go, home, intoView, main, q, screenshot,
   session, setTheme, shellUp, START, tabById, typeInto, until, use, waitFor, writeSettings,
 } = await import('./lib.mjs');
 
@@ -513,6 +513,7 @@ await main('layout', async () => {
       }
     }
   } finally {
+    console.log(`accessibility: ${axeTime.runs} passes in ${(axeTime.ms / 1000).toFixed(1)} s`);
     await browser.deleteSession().catch(() => {});
   }
 });

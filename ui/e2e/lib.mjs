@@ -145,9 +145,10 @@ export const invoke = (browser, cmd, args = {}) =>
 export const visible = async (browser) => (await invoke(browser, 'plugin:window|is_visible', { label: 'main' })).ok;
 
 // The splash first, then the shell with its sidebar once the splash has gone.
+// A page still loading may drop what is being looked for: the probe asks again.
 export const shellUp = async (browser) => {
-  await browser.$('.sidebar').waitForExist({ timeout: 20000 });
-  await browser.$('.splash').waitForExist({ timeout: 10000, reverse: true });
+  const up = await until(async () => (await browser.$('.sidebar').isExisting()) && !(await browser.$('.splash').isExisting()), 30000, 100);
+  if (!up) throw new Error('the shell did not come up');
 };
 export const attr = (browser, name) => browser.execute((n) => document.documentElement.getAttribute(n), name);
 // What a person sees: the whole virtual screen (the driver's own
@@ -468,8 +469,13 @@ export async function axeFaults(browser) {
   }, axeRules);
   return found;
 }
+// The time the checks took, for the scenario's last line.
+export const axeTime = { ms: 0, runs: 0 };
 export async function checkAxe(browser, what) {
+  const began = Date.now();
   const faults = await axeFaults(browser);
+  axeTime.ms += Date.now() - began;
+  axeTime.runs += 1;
   check(faults.length === 0, `${what}: no accessibility fault${faults.length ? ` (${faults.length}: ${faults.slice(0, 4).join(' | ')})` : ''}`);
   return faults;
 }

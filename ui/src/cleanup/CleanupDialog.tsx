@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { CircleCheck, CircleSlash, CircleX, RefreshCw, Trash2, TriangleAlert } from 'lucide-react';
-import { Alert, Modal } from '../components/Basics';
+import { Alert, Modal, PathText } from '../components/Basics';
 import { api } from '../foundations/api';
 import { formatBytes, formatCount } from '../foundations/format';
 import { confirmWord, plural, tr, uiLanguage } from '../foundations/language';
@@ -204,7 +204,14 @@ export function CleanupDialog({ items, initialAction, cleanup, home, onClose }: 
                       tone="green"
                       path={i.path}
                       home={home}
-                      notes={keep ? tr(`Copie gardée : ${keep}`, `Kept copy: ${keep}`) : null}
+                      notes={
+                        keep ? (
+                          <>
+                            {tr('Copie gardée : ', 'Kept copy: ')}
+                            <PathText path={keep} />
+                          </>
+                        ) : null
+                      }
                     />
                   );
                 })}

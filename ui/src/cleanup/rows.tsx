@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { CircleCheck, CircleSlash, CircleX, type LucideIcon } from 'lucide-react';
+import { PathText } from '../components/Basics';
 import { tr } from '../foundations/language';
 import { baseName, shortenHome } from '../foundations/paths';
 import type { Outcome } from '../hooks/useCleanup';
@@ -32,7 +33,13 @@ export function ResultRow({ icon: Icon, tone, path, home, notes, size, dimmed, c
       <Icon size={16} className={tone} aria-hidden="true" />
       <div className="result-name">
         <strong title={path}>{baseName(path)}</strong>
-        {fullPath ? <span className="muted">{path}</span> : !compact && <span className="muted">{shortenHome(path, home)}</span>}
+        {fullPath ? (
+          <span className="muted">
+            <PathText path={path} />
+          </span>
+        ) : (
+          !compact && <span className="muted">{shortenHome(path, home)}</span>
+        )}
       </div>
       <div className="result-notes">{notes}</div>
       {!compact && <div className="result-size right">{size}</div>}
