@@ -205,8 +205,8 @@ export async function main(name, scenario) {
 // what is on screen now, as short texts. Only the top layer is looked at: an
 // open context menu, else the last dialog, else the drawer, else the page.
 //   cut       a text wider or taller than the box that clips it, without an
-//             ellipsis; a field's placeholder or value, a list's choice, wider
-//             than its field
+//             ellipsis (a caption, even with one); a field's placeholder or
+//             value, a list's choice, wider than its field
 //   spills    a text running out of the box (card, cell, badge) it sits in
 //   squeezed  a caption, figure, badge, heading of a table or button broken
 //             over several lines
@@ -215,7 +215,7 @@ export async function main(name, scenario) {
 //   stretched a badge much wider than its text
 //   lone      a figure card alone on the last row of its grid
 //   wide      the page is wider than the window
-function pageLayoutFaults(oneLine) {
+function pageLayoutFaults(oneLine, whole) {
   const faults = [];
   const px = (v) => Number.parseFloat(v) || 0;
   const short = (s) => {
@@ -311,7 +311,8 @@ function pageLayoutFaults(oneLine) {
     const s = getComputedStyle(el);
     const said = `"${short(el.textContent)}" (${name(el)})`;
     const ellipsis = s.textOverflow === 'ellipsis';
-    if (clipsX(s) && el.scrollWidth > el.clientWidth + 1 && !(ellipsis && s.whiteSpace.startsWith('nowrap')))
+    const trimmed = ellipsis && s.whiteSpace.startsWith('nowrap') && !whole.some((sel) => el.matches(sel));
+    if (clipsX(s) && el.scrollWidth > el.clientWidth + 1 && !trimmed)
       faults.push(`cut: ${said} needs ${el.scrollWidth} px, has ${el.clientWidth}`);
     else if (clipsY(s) && !scrolls(s.overflowY) && el.scrollHeight > el.clientHeight + 2)
       faults.push(`cut: ${said} needs ${el.scrollHeight} px of height, has ${el.clientHeight}`);
@@ -436,8 +437,11 @@ const oneLine = [
   ':is(button.primary, button.secondary, button.danger-btn):not(.props-actions *)', '.text-btn', '.tabs button', '.nav-button span', '.crumb', '.status-badge', '.date', '.cell',
 ];
 
+// Captions that an ellipsis must not shorten either.
+const whole = ['.metric-label'];
+
 // The layout faults of what the page shows now (see pageLayoutFaults).
-export const layoutFaults = (browser) => browser.execute(pageLayoutFaults, oneLine);
+export const layoutFaults = (browser) => browser.execute(pageLayoutFaults, oneLine, whole);
 // Checks the layout of what is shown, under a name; lists the first faults.
 export async function checkLayout(browser, what) {
   const faults = await layoutFaults(browser);
