@@ -44,7 +44,7 @@ describe('update views', () => {
     ['downloading', false, 'Downloading…', '5 KiB', null],
     ['ready', false, 'Restart', 'to finish the update', 'restart'],
     ['managed', false, 'Version 0.9.0', 'Updates managed by your administrator', null],
-    ['off', false, 'Version 0.9.0', 'Updates not offered by this build', null],
+    ['off', false, 'Version 0.9.0', 'Updates turned off', null],
     ['error', false, 'Cannot check', 'Try again', 'check'],
   ] as const)('the version box in %s (up to date %s)', (status, upToDate, main, small, action) => {
     setUiLanguage('en');

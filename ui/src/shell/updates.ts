@@ -113,7 +113,7 @@ export function versionBox(
       return {
         icon: 'check',
         main: `Version ${v}`,
-        small: tr('Mises à jour non proposées par cette version', 'Updates not offered by this build'),
+        small: tr('Mises à jour désactivées', 'Updates turned off'),
         look: 'plain',
         action: null,
       };
