@@ -435,6 +435,16 @@ async function keyboard() {
   await browser.keys('ArrowLeft');
   await waitFor('ArrowLeft comes back to the quick mode', () => focused('[data-mode="quick"][aria-checked="true"]'));
 
+  // The page orders names in ASCII by its own table of the collator's order:
+  // the engine's collator agrees (symbols, then numbers, then letters).
+  const symbols = ' _-,;:!?.\'"()[]{}@*/\\&#%`^+<=>|~$';
+  const order = await browser.execute((list) => {
+    const c = new Intl.Collator('fr-FR', { numeric: true, sensitivity: 'base' });
+    return [...list].sort(c.compare);
+  }, ['B', '10', ...symbols].reverse().concat(['a', '9']));
+  check(JSON.stringify(order) === JSON.stringify([...symbols, '9', '10', 'a', 'B']),
+    `the engine's collator orders symbols, numbers and letters as the page does (${order.join('')})`);
+
   await go('search');
   await $('[data-field="nameContains"]').click();
   check(/^input solid rgb\(31, 157, 132\)$/.test(await ring()), `a focused field has the accent ring (${await ring()})`);
