@@ -84,4 +84,23 @@ export default defineConfig(
       'import-x/no-restricted-paths': ['error', { basePath: ui, zones: [...layerZones, ...screenZones] }],
     },
   },
+  {
+    // An event is named through `events` of foundations/events.ts, never by
+    // its text.
+    files: ['src/**/*.{ts,tsx}'],
+    ignores: ['src/**/*.test.{ts,tsx}', 'src/testing/**', 'src/foundations/events.ts'],
+    rules: {
+      'no-restricted-syntax': [
+        'error',
+        {
+          selector: 'CallExpression[callee.name=/^(useEvent|listen)$/] > Literal:first-child',
+          message: 'name the event through `events` (foundations/events.ts)',
+        },
+        {
+          selector: 'CallExpression[callee.name=/^use[A-Z]/] Property[key.name="event"] > Literal',
+          message: 'name the event through `events` (foundations/events.ts)',
+        },
+      ],
+    },
+  },
 );

@@ -55,6 +55,7 @@ import { SettingsScreen } from '../screens/settings/SettingsScreen';
 import { JournalScreen } from '../screens/history/JournalScreen';
 import { RestoreScreen } from '../screens/history/RestoreScreen';
 import { UpdateBanner, VersionBox } from './UpdateViews';
+import { events } from '../foundations/events';
 
 export const APP_VERSION = '0.9.0';
 // The home folder, asked of the web-view shell's path service.
@@ -142,18 +143,18 @@ export function AppShell() {
   }, []);
 
   const checkNow = updater.checkNow;
-  useEvent('check-updates', () => checkNow(false));
+  useEvent(events.checkUpdates, () => checkNow(false));
   // A tray request waits for the dashboard panel that handles it.
-  useEvent('watch-open', () => {
+  useEvent(events.watchOpen, () => {
     go('overview');
     requestPanel('watch');
   });
-  useEvent('trash-open', () => {
+  useEvent(events.trashOpen, () => {
     go('overview');
     requestPanel('trash');
   });
   // Something changed on disk behind the page (the watch's own cleaning).
-  useEvent('history-changed', () => {
+  useEvent(events.historyChanged, () => {
     refreshTree();
     setHistoryVersion((v) => v + 1);
   });
