@@ -167,6 +167,15 @@ TEST(Manifest, WindowIconIsTheBundles32PixelFile) {
     EXPECT_EQ(alpha(16, 16), 255);
 }
 
+TEST(Manifest, TheBuildMakesEveryBundleIcon) {
+    // The list names the files from the build folder, where icons/ is made.
+    const std::string build = std::string(VONTREL_ICON_DIR) + "/..";
+    for (auto name : BUNDLE_ICONS) {
+        const std::string path = build + "/" + std::string(name);
+        EXPECT_TRUE(g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) << path;
+    }
+}
+
 TEST(Manifest, PackageInformation) {
     EXPECT_EQ(PACKAGE_INFO.name, "Vontrel");
     EXPECT_EQ(PACKAGE_INFO.version, "0.9.0");
