@@ -192,7 +192,8 @@ def main(build, cpack):
 
         # The install rules, into a staging root under another prefix.
         stage = top / "stage"
-        r = run(["cmake", "--install", str(build), "--prefix", "/opt/vontrel"],
+        cmake = str(pathlib.Path(cpack).with_name("cmake"))
+        r = run([cmake, "--install", str(build), "--prefix", "/opt/vontrel"],
                 env=dict(env, DESTDIR=str(stage)))
         check(r.returncode == 0, "cmake --install with DESTDIR", r.stdout + r.stderr)
         outside = [p for p in stage.iterdir() if p.name != "opt"]
