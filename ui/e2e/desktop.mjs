@@ -69,7 +69,8 @@ async function scenario() {
     const [, appName, appIcon] = /Notify "([^"]*)" \d+ "([^"]*)"/.exec(call) ?? [];
     equal(appName, 'Vontrel', 'it is sent by the application');
     equal(appIcon, entry.Icon, "it carries the desktop entry's icon");
-    check(call.includes('can be freed'), 'it tells what can be freed');
+    // Both of its forms (a disk almost full or not, which is the host's) name the amount.
+    check(call.includes('120 MiB'), 'it tells how much can be freed');
     const hint = /"desktop-entry": (?:<)?"([^"]*)"/.exec(call)?.[1];
     equal(hint, entryId, 'its desktop-entry hint names the installed entry');
 
