@@ -921,9 +921,11 @@ TEST(PlatformDisk, MountTableDecodesSourceAndType) {
 TEST(PlatformTestTimes, WholeMillisecondsWithinTheirBoundsOnly) {
     const char* name = "VONTREL_PLATFORM_TEST_TIME_MS";
     const std::pair<const char*, std::optional<int>> cases[] = {
-        {nullptr, std::nullopt}, {"", std::nullopt},      {"0", std::nullopt},
-        {"1", 1},                {"600000", 600000},      {"600001", std::nullopt},
-        {"-5", std::nullopt},    {"250ms", std::nullopt}, {"2.5", std::nullopt},
+        {nullptr, std::nullopt}, {"", std::nullopt},
+        {"0", std::nullopt},     {"1", 1},
+        {"600000", 600000},      {"600001", std::nullopt},
+        {"-5", std::nullopt},    {"250ms", std::nullopt},
+        {"2.5", std::nullopt},
     };
     for (const auto& [value, want] : cases) {
         EnvVar v(name, value);
