@@ -151,7 +151,7 @@ Prepared prepare(const Entry& e, const OpToken& op) {
     // the file grew.
     const uint64_t limit = e.size + 1;
     std::string content;
-    content.resize_and_overwrite(static_cast<size_t>(limit), [](char*, size_t n) { return n; });
+    text::resize_for_overwrite(content, static_cast<size_t>(limit));
     const size_t piece = static_cast<size_t>(std::clamp<uint64_t>(e.size, 1, MiB));
     size_t have = 0;
     if (!op.live()) return stop(cancelled_text());

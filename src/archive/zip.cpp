@@ -256,7 +256,7 @@ std::expected<std::string, std::string> deflate_piece(std::string_view in, std::
         return std::unexpected(std::string("deflateSetDictionary failed"));
     thread_local std::string room;
     const size_t bound = deflateBound(z, static_cast<uLong>(in.size())) + 64;
-    if (room.size() < bound) room.resize_and_overwrite(bound, [](char*, size_t n) { return n; });
+    if (room.size() < bound) text::resize_for_overwrite(room, bound);
     z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z->avail_in = static_cast<uInt>(in.size());
     size_t used = 0;
@@ -979,8 +979,7 @@ std::expected<void, ReadError> Reader::read(
     if (method == 0) {
         if (en.compressed != en.size) return corrupted("stored sizes differ");
         thread_local std::string buf;
-        buf.resize_and_overwrite(static_cast<size_t>(std::min<uint64_t>(en.size, PIECE)),
-                                 [](char*, size_t n) { return n; });
+        text::resize_for_overwrite(buf, static_cast<size_t>(std::min<uint64_t>(en.size, PIECE)));
         for (uint64_t done = 0; done < en.size;) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(en.size - done, PIECE));
             if (auto r = read_at(fd_, data_at + done, buf.data(), n); !r)
@@ -990,11 +989,10 @@ std::expected<void, ReadError> Reader::read(
         }
     } else if (en.size <= WHOLE_DECODE && en.compressed <= 2 * WHOLE_DECODE) {
         thread_local std::string in, out;
-        in.resize_and_overwrite(static_cast<size_t>(en.compressed),
-                                [](char*, size_t n) { return n; });
+        text::resize_for_overwrite(in, static_cast<size_t>(en.compressed));
         if (auto r = read_at(fd_, data_at, in.data(), in.size()); !r)
             return corrupted(r.error().text);
-        out.resize_and_overwrite(static_cast<size_t>(en.size), [](char*, size_t n) { return n; });
+        text::resize_for_overwrite(out, static_cast<size_t>(en.size));
         size_t used_in = 0, used_out = 0;
         auto rc = libdeflate_deflate_decompress_ex(decompressor(), in.data(), in.size(), out.data(),
                                                    out.size(), &used_in, &used_out);

@@ -276,3 +276,28 @@ TEST(ZipFormat, NamesAndDates) {
     e.name = "café";
     EXPECT_EQ(e.text_name(), "café");
 }
+
+TEST(ZipFormat, EachEntryIsReadToItsOwnEnd) {
+    // Deflated entries read one after another on one thread, each larger
+    // than the one before and the last just before the central directory:
+    // no read runs past its entry's data.
+    test_support::TempDir tmp;
+    const fs::path archive = tmp / "growing.zip";
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"a.bin", random_bytes(1 << 20, 1)},
+        {"b.bin", random_bytes(3 << 19, 2)},
+        {"c.bin", random_bytes(5 << 19, 3)}};
+    {
+        zip::Writer w(create(archive));
+        for (const auto& [name, content] : entries) {
+            auto p = zip::Prepared::make(name, opts(zip::Method::deflate), std::string(content));
+            ASSERT_TRUE(p);
+            ASSERT_TRUE(w.append(std::move(*p)));
+        }
+        ASSERT_TRUE(w.finish());
+        ASSERT_TRUE(w.into_fd());
+    }
+    auto back = read_all(archive);
+    ASSERT_EQ(back.size(), entries.size());
+    for (const auto& [name, content] : entries) EXPECT_TRUE(back[name] == content) << name;
+}
