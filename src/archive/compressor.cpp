@@ -40,6 +40,9 @@ constexpr uint64_t BATCH_FILE_MAX = 32 * MiB;
 // single file may be larger).
 constexpr size_t UNIT_ENTRIES = 64;
 constexpr uint64_t UNIT_BYTES = 16 * MiB;
+// A batched file is deflated in pieces when it holds more than this share
+// (one part in PIECES_SHARE) of the batched bytes.
+constexpr uint64_t PIECES_SHARE = 8;
 constexpr uint64_t LARGE_FILE = 4293918720ull;  // 4 GiB - 1 MiB
 constexpr uint64_t SMALL_SAMPLE = 262144;
 constexpr uint64_t DISK_CHECK = 64 * MiB;
@@ -126,7 +129,7 @@ bool batched_deflate(const Entry& e) {
            compression::MAX_COMPRESSIBLE_RATIO;
 }
 
-Prepared prepare(const Entry& e, const OpToken& op) {
+Prepared prepare(const Entry& e, const OpToken& op, bool in_pieces) {
     Prepared p;
     auto unreadable = [&](std::string text) {
         p.kind = Prepared::Kind::unreadable;
@@ -176,7 +179,7 @@ Prepared prepare(const Entry& e, const OpToken& op) {
     blake3_hasher_init(&h);
     blake3_hasher_update(&h, content.data(), content.size());
     p.digest = digest_of(h);
-    auto made = zip::Prepared::make(e.name, o, std::move(content));
+    auto made = zip::Prepared::make(e.name, o, std::move(content), in_pieces);
     if (!made) return stop(write_error(made.error()));
     p.entry = std::move(*made);
     return p;
@@ -208,6 +211,10 @@ struct Run {
     std::vector<Entry>& entries;
     Writer& progress;
     zip::Writer* zip = nullptr;
+    // A batched file larger than this is deflated in pieces side by side:
+    // one that is a large share of the work would otherwise keep one worker
+    // busy at the end; the others are deflated whole, beside each other.
+    uint64_t pieces_above = 0;
 };
 
 // Files of a batch, read and compressed in memory on a pool thread.
@@ -251,7 +258,8 @@ std::expected<void, std::string> pack(size_t first, size_t last, Run& run) {
         u->prepared.resize(u->last - u->first);
         for (size_t i = u->first; i < u->last && !stop.load(); ++i) {
             const Entry& e = run.entries[i];
-            if (e.kind == Entry::Kind::file) u->prepared[i - u->first] = prepare(e, run.op);
+            if (e.kind == Entry::Kind::file)
+                u->prepared[i - u->first] = prepare(e, run.op, e.size > run.pieces_above);
         }
         return u;
     };
@@ -460,6 +468,10 @@ std::expected<CompressReport, std::string> write_and_verify(const OpToken& op, W
     {
         zip::Writer zip(std::move(out), MiB, compression::pool_threads(), &compression::pool());
         Run run{op, w.items, entries, progress, &zip};
+        uint64_t batched = 0;
+        for (const auto& e : entries)
+            if (e.kind == Entry::Kind::file && e.size <= BATCH_FILE_MAX) batched += e.size;
+        run.pieces_above = batched / PIECES_SHARE;
         size_t i = 0;
         while (i < entries.size()) {
             size_t j = i;
@@ -892,6 +904,9 @@ std::expected<void, std::string> verify(
                bytes < VERIFY_UNIT_BYTES)
             bytes += entries[next++].size;
         u->last = next;
+        // Its bytes start loading from the disk while the units before it
+        // are read.
+        reader->prefetch(entries[u->first], entries[u->last - 1]);
         return u;
     };
     auto read = [&](std::shared_ptr<Unit> u) {

@@ -305,7 +305,8 @@ bool safe_name(std::string_view name) {
 
 // ------------------------------------------------------------------ prepared
 
-Result<Prepared> Prepared::make(std::string name, const Options& options, std::string&& content) {
+Result<Prepared> Prepared::make(std::string name, const Options& options, std::string&& content,
+                                bool in_pieces) {
     Prepared p;
     p.name_ = std::move(name);
     p.options_ = options;
@@ -315,7 +316,7 @@ Result<Prepared> Prepared::make(std::string name, const Options& options, std::s
         p.data_ = std::move(content);
         return p;
     }
-    if (content.size() > SPLIT) {
+    if (in_pieces && content.size() > SPLIT) {
         // A large file is cut into pieces deflated side by side, each with
         // the window of the one before it, so that one file keeps every
         // worker busy.
@@ -916,6 +917,18 @@ Result<Reader> Reader::open(int fd) {
     }
     if (pos != dir_size) return std::unexpected(format_error("central directory size mismatch"));
     return reader;
+}
+
+void Reader::prefetch(const Entry& first, const Entry& last) const {
+    // The local header of the last entry may carry up to 64 KiB of extra
+    // field before its data.
+    const uint64_t from = std::min(first.offset, last.offset);
+    const uint64_t to =
+        std::min<uint64_t>(directory_offset_, std::max(first.offset, last.offset) + 30 + 0xFFFF +
+                                                  last.name.size() + last.compressed);
+    if (to > from)
+        ::posix_fadvise(fd_, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                        POSIX_FADV_WILLNEED);
 }
 
 std::expected<void, ReadError> Reader::read(
