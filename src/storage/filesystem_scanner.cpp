@@ -128,10 +128,14 @@ struct ExtTotals {
     uint64_t allocated = 0;
 };
 
+// Extensions are short: a byte-wise FNV-1a costs a fraction of the
+// library's string hash, once per file.
 struct StringHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept {
-        return std::hash<std::string_view>{}(s);
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
+        return static_cast<size_t>(h);
     }
 };
 using ExtMap = std::unordered_map<std::string, ExtTotals, StringHash, std::equal_to<>>;
