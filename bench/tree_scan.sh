@@ -110,8 +110,8 @@ for name, kb in (("vontrel", mv), ("vontrel-2", mv2), ("gdu", mg), ("du", md)):
 print(f"{'bare-walk':<12}{s['bare-walk']:>10.3f}{s['bare-walk'] / s['gdu']:>10.3f}")
 print(f"vontrel vs the bare walk, whole commands: {s['vontrel'] / s['bare-walk']:.3f}")
 pairs = json.load(open(f"{work}/walks.json"))
-med = lambda xs: sorted(xs)[len(xs) // 2]
-b, v = med([p[0] for p in pairs]), med([p[1] for p in pairs])
+middle = lambda xs: sorted(xs)[len(xs) // 2]
+b, v = middle([p[0] for p in pairs]), middle([p[1] for p in pairs])
 print(f"the walk alone: scan {v:.0f} ms, bare walk {b:.0f} ms, ratio {v / b:.3f} "
       f"(median of {len(pairs)} pairs; aim: at most 1.15)")
 r = med("restore.json")
