@@ -128,7 +128,7 @@ Answer json_of(std::expected<T, std::string> r) {
 }  // namespace
 
 void wire_storage_commands(Dispatcher& d) {
-    d.wire("start_tree_scan", args(arg::text("root"), arg::u64("scanId")),
+    d.wire("start_tree_scan", args(arg::path("root"), arg::u64("scanId")),
            [](Call& c, std::string root, uint64_t id) -> Answer {
                // Taken at the start: an older scan never installs over a newer one.
                uint64_t seq = c.state().index->next_seq.fetch_add(1) + 1;
@@ -153,14 +153,14 @@ void wire_storage_commands(Dispatcher& d) {
         if (!c.state().index->index) return nullptr;
         return to_json(summary(*c.state().index->index));
     });
-    d.wire("list_directory", args(arg::text("path")), [](Call& c, std::string path) -> Answer {
+    d.wire("list_directory", args(arg::path("path")), [](Call& c, std::string path) -> Answer {
         return reading_index(c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {
             auto listing = sa::list_directory_text(path, idx, roots);
             if (!listing) return std::unexpected(std::move(listing.error()));
             return Value::text(std::move(*listing));
         });
     });
-    d.wire("properties", args(arg::text("path")), [](Call& c, std::string path) -> Answer {
+    d.wire("properties", args(arg::path("path")), [](Call& c, std::string path) -> Answer {
         return reading_index(c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {
             return json_of(sa::properties(path, idx, roots));
         });
@@ -177,7 +177,7 @@ void wire_storage_commands(Dispatcher& d) {
                    return rows;
                });
            });
-    d.wire("reveal_in_file_manager", args(arg::text("path")),
+    d.wire("reveal_in_file_manager", args(arg::path("path")),
            [](Call&, std::string path) -> Answer {
                return shell::join([&]() -> Answer {
                    auto r = sa::reveal_in_file_manager(path);

@@ -110,7 +110,7 @@ export function CleanupDialog({ items, initialAction, cleanup, home, onClose }: 
                 )}
               </p>
             )}
-            <div className="result-list compact">
+            <div className="result-list nested">
               {rest.map((i) => (
                 <ResultRow
                   key={i.path}
