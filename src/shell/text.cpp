@@ -211,6 +211,10 @@ std::string_view last_chars(std::string_view s, size_t n) {
     return s.substr(starts[count - n]);
 }
 
+void resize_for_overwrite(std::string& s, size_t n) {
+    s.resize_and_overwrite(n, [n](char*, size_t) { return n; });
+}
+
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
     std::string out;
     out.reserve(s.size());

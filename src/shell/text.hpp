@@ -40,6 +40,11 @@ std::string_view first_chars(std::string_view s, size_t n);
 std::string_view last_chars(std::string_view s, size_t n);
 // Replaces every occurrence of `from` (not empty) by `to`, left to right.
 void replace_all(std::string& s, std::string_view from, std::string_view to);
+// Makes `s` exactly `n` bytes long without filling what it gains: a buffer
+// that is about to be overwritten. (g++ 12's resize_and_overwrite hands its
+// operation the capacity it grew to rather than `n`, so an operation that
+// answers the count it is given leaves the string longer than asked.)
+void resize_for_overwrite(std::string& s, size_t n);
 // True when `s` holds a control character: U+0000 to U+001F, U+007F to U+009F.
 bool has_control(std::string_view s);
 

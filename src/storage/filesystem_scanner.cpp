@@ -17,6 +17,7 @@
 
 #include "safety/risk_classifier.hpp"
 #include "shell/file_io.hpp"
+#include "shell/folder_reader.hpp"
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"
 #include "shell/platform.hpp"
@@ -127,10 +128,14 @@ struct ExtTotals {
     uint64_t allocated = 0;
 };
 
+// Extensions are short: a byte-wise FNV-1a costs a fraction of the
+// library's string hash, once per file.
 struct StringHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept {
-        return std::hash<std::string_view>{}(s);
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
+        return static_cast<size_t>(h);
     }
 };
 using ExtMap = std::unordered_map<std::string, ExtTotals, StringHash, std::equal_to<>>;
@@ -146,8 +151,6 @@ struct ScanCtx {
     std::atomic<bool> want_current{true};
     std::mutex seen_mu;
     std::unordered_set<DevIno, DevInoHash> seen;
-    std::mutex dirs_mu;
-    DirMap dirs;
     std::mutex large_mu;
     std::vector<LargeFile> large;
     std::atomic<bool> stopped{false};
@@ -160,6 +163,7 @@ struct ScanCtx {
     std::mutex work_mu;
     std::condition_variable work_cv;
     std::vector<Node*> work;
+    size_t idle = 0;  // workers waiting for a folder
     bool done = false;
     DirStats root_stats;
 
@@ -168,7 +172,10 @@ struct ScanCtx {
 
 struct Worker {
     ScanCtx* ctx = nullptr;
-    std::vector<char> buf;
+    folder_reader::FolderReader reader;
+    // The totals of the folders this worker completed, joined into one map
+    // when the walk is over (node by node, without copying).
+    DirMap dirs;
     ExtMap ext;
     std::vector<LargeFile> large;
     std::vector<Node*> children;
@@ -176,14 +183,11 @@ struct Worker {
 
 // A directory and all below it are measured: record it, hand its totals
 // to its parent, and complete the parent when it was the last one.
-void complete(ScanCtx& ctx, Node* node) {
+void complete(ScanCtx& ctx, Worker& w, Node* node) {
     while (node) {
         DirStats s{node->allocated.load(), node->logical.load(), node->files.load(),
                    node->dirs.load(),      node->denied.load(),  0};
-        if (!ctx.stopped.load(std::memory_order_relaxed)) {
-            std::lock_guard lock(ctx.dirs_mu);
-            ctx.dirs.insert_or_assign(node->key, s);
-        }
+        if (!ctx.stopped.load(std::memory_order_relaxed)) w.dirs.insert_or_assign(node->key, s);
         Node* parent = node->parent;
         delete node;
         if (!parent) {
@@ -203,13 +207,26 @@ void complete(ScanCtx& ctx, Node* node) {
     }
 }
 
-struct linux_dirent64 {
-    uint64_t d_ino;
-    int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-};
+// The key of a file's extension among the totals, as `extension_of_name`
+// gives it: lower-cased into `room` when it is short ASCII (nearly always),
+// else through the full rule into `spill`.
+constexpr size_t EXT_ROOM = 32;
+std::string_view extension_key(std::string_view name, char (&room)[EXT_ROOM], std::string& spill) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    const std::string_view ext = name.substr(dot + 1);
+    if (ext.size() <= EXT_ROOM) {
+        size_t i = 0;
+        for (; i < ext.size(); ++i) {
+            const auto c = static_cast<unsigned char>(ext[i]);
+            if (c >= 0x80) break;
+            room[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        }
+        if (i == ext.size()) return {room, ext.size()};
+    }
+    spill = extension_of_name(name);
+    return spill;
+}
 
 std::string path_of(const Node* node) {
     std::vector<const std::string*> names;
@@ -252,26 +269,38 @@ file_io::Fd open_node(ScanCtx& ctx, Node* node) {
     return fd;
 }
 
-void list_one(Worker& w, Node* node) {
+// Lists one folder; answers the subfolder this worker goes on with (the
+// others go to the shared stack), or none.
+Node* list_one(Worker& w, Node* node) {
     ScanCtx& ctx = *w.ctx;
     if (!ctx.token.live()) {
         opened_child(ctx, node->parent);
         ctx.stopped.store(true);
-        complete(ctx, node);
-        return;
+        complete(ctx, w, node);
+        return nullptr;
     }
-    // Listed only when it is still the folder its parent saw.
+    // Listed only when it is still the folder its parent saw: its own "."
+    // and its ".." in the listing's first batch tell, else its metadata.
     file_io::Fd opened = open_node(ctx, node);
-    struct stat self {};
-    if (!opened || ::fstat(opened.get(), &self) != 0 ||
-        static_cast<uint64_t>(self.st_dev) != node->key.dev ||
-        static_cast<uint64_t>(self.st_ino) != node->key.ino) {
+    auto unlisted = [&] {
         node->allocated.store(node->own);
         node->denied.store(1);
-        complete(ctx, node);
-        return;
-    }
-    int fd = opened.get();
+        complete(ctx, w, node);
+        return nullptr;
+    };
+    if (!opened) return unlisted();
+    const int fd = opened.get();
+    bool checked = false, same = false;
+    auto confirm = [&] {
+        checked = true;
+        if (node->parent && w.reader.self_ino() == node->key.ino &&
+            w.reader.parent_ino() == node->parent->key.ino)
+            return same = true;
+        struct stat self {};
+        same = ::fstat(fd, &self) == 0 && static_cast<uint64_t>(self.st_dev) == node->key.dev &&
+               static_cast<uint64_t>(self.st_ino) == node->key.ino;
+        return same;
+    };
     // The path, put together only when a text needs it.
     std::string path;
     auto full = [&]() -> const std::string& {
@@ -283,67 +312,61 @@ void list_one(Worker& w, Node* node) {
         ctx.current_mu.unlock();
     }
     uint64_t allocated = 0, logical = 0, files = 0, denied = 0, counted = 0, counted_bytes = 0;
-    std::string child;
+    std::string child, spill;
+    char room[EXT_ROOM];
     w.children.clear();
-    while (true) {
-        long n = ::syscall(SYS_getdents64, fd, w.buf.data(), w.buf.size());
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
+    const int failed = w.reader.read(fd, [&](const folder_reader::FolderReader::Entry& e) -> bool {
+        if (!checked && !confirm()) return false;
+        const char* name = e.name;
+        struct stat st;
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             ++denied;
-            break;
+            return true;
         }
-        for (long off = 0; off < n;) {
-            auto* d = reinterpret_cast<linux_dirent64*>(w.buf.data() + off);
-            off += d->d_reclen;
-            const char* name = d->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            struct stat st;
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                ++denied;
-                continue;
-            }
-            if (S_ISDIR(st.st_mode)) {
-                if (static_cast<uint64_t>(st.st_dev) != ctx.root_dev) continue;
-                auto* c = new Node;
-                c->parent = node;
-                c->name = name;
-                c->key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-                c->own = static_cast<uint64_t>(st.st_blocks) * 512;
-                w.children.push_back(c);
-                continue;
-            }
-            ++files;
-            const bool link = S_ISLNK(st.st_mode);
-            if (!link && st.st_nlink > 1) {
-                std::lock_guard lock(ctx.seen_mu);
-                if (!ctx.seen
-                         .insert(
-                             {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)})
-                         .second)
-                    continue;
-            }
-            uint64_t size = static_cast<uint64_t>(st.st_blocks) * 512;
-            ++counted;
-            counted_bytes += size;
-            std::string_view nm(name);
-            std::string ext = link ? std::string() : extension_of_name(nm);
-            auto it = w.ext.find(std::string_view(ext));
-            if (it == w.ext.end()) it = w.ext.emplace(ext, ExtTotals{}).first;
-            it->second.files += 1;
-            it->second.allocated += size;
-            if (size >= LARGE_FILE_MIN) {
-                child = full();
-                if (child.back() != '/') child.push_back('/');
-                child.append(nm);
-                int64_t mtime = st.st_mtim.tv_sec >= 0 ? st.st_mtim.tv_sec : 0;
-                w.large.push_back(LargeFile{text::lossy_utf8(child), size,
-                                            static_cast<uint64_t>(st.st_size), mtime, ext});
-            }
-            allocated += size;
-            logical += static_cast<uint64_t>(st.st_size);
+        if (S_ISDIR(st.st_mode)) {
+            if (static_cast<uint64_t>(st.st_dev) != ctx.root_dev) return true;
+            auto* c = new Node;
+            c->parent = node;
+            c->name = name;
+            c->key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+            c->own = static_cast<uint64_t>(st.st_blocks) * 512;
+            w.children.push_back(c);
+            return true;
         }
-    }
+        ++files;
+        const bool link = S_ISLNK(st.st_mode);
+        if (!link && st.st_nlink > 1) {
+            std::lock_guard lock(ctx.seen_mu);
+            if (!ctx.seen
+                     .insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)})
+                     .second)
+                return true;
+        }
+        uint64_t size = static_cast<uint64_t>(st.st_blocks) * 512;
+        ++counted;
+        counted_bytes += size;
+        std::string_view nm(name);
+        std::string_view ext = link ? std::string_view() : extension_key(nm, room, spill);
+        auto it = w.ext.find(ext);
+        if (it == w.ext.end()) it = w.ext.emplace(std::string(ext), ExtTotals{}).first;
+        it->second.files += 1;
+        it->second.allocated += size;
+        if (size >= LARGE_FILE_MIN) {
+            child = full();
+            if (child.back() != '/') child.push_back('/');
+            child.append(nm);
+            int64_t mtime = st.st_mtim.tv_sec >= 0 ? st.st_mtim.tv_sec : 0;
+            w.large.push_back(LargeFile{text::lossy_utf8(child), size,
+                                        static_cast<uint64_t>(st.st_size), mtime,
+                                        std::string(ext)});
+        }
+        allocated += size;
+        logical += static_cast<uint64_t>(st.st_size);
+        return true;
+    });
+    if (!checked) confirm();
+    if (!same) return unlisted();
+    if (failed) ++denied;
     // Lent to the subfolders while the budget allows, else closed now.
     node->unopened.store(static_cast<uint32_t>(w.children.size()));
     if (!w.children.empty()) {
@@ -370,29 +393,37 @@ void list_one(Worker& w, Node* node) {
     node->logical.fetch_add(logical, std::memory_order_relaxed);
     node->files.fetch_add(files, std::memory_order_relaxed);
     node->denied.fetch_add(denied, std::memory_order_relaxed);
+    Node* next = nullptr;
     if (!w.children.empty()) {
         node->pending.fetch_add(static_cast<uint32_t>(w.children.size()),
                                 std::memory_order_relaxed);
-        std::lock_guard lock(ctx.work_mu);
-        // Pushed in reverse so that the stack yields them in listing order.
-        for (auto it = w.children.rbegin(); it != w.children.rend(); ++it) ctx.work.push_back(*it);
+        // The first subfolder is listed next by this worker, the others are
+        // shared, pushed in reverse so that the stack yields them in
+        // listing order; only as many idle workers are woken as there are
+        // folders for them.
+        next = w.children.front();
         if (w.children.size() > 1) {
-            ctx.work_cv.notify_all();
-        } else {
-            ctx.work_cv.notify_one();
+            std::lock_guard lock(ctx.work_mu);
+            for (auto it = w.children.rbegin(); it + 1 != w.children.rend(); ++it)
+                ctx.work.push_back(*it);
+            for (size_t k = std::min(w.children.size() - 1, ctx.idle); k > 0; --k)
+                ctx.work_cv.notify_one();
         }
     }
-    if (node->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) complete(ctx, node);
+    if (node->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) complete(ctx, w, node);
+    return next;
 }
 
 void* worker_main(void* arg) {
     auto& w = *static_cast<Worker*>(arg);
     ScanCtx& ctx = *w.ctx;
+    Node* node = nullptr;
     while (true) {
-        Node* node = nullptr;
-        {
+        if (!node) {
             std::unique_lock lock(ctx.work_mu);
+            ++ctx.idle;
             ctx.work_cv.wait(lock, [&] { return ctx.done || !ctx.work.empty(); });
+            --ctx.idle;
             if (ctx.done) return nullptr;
             node = ctx.work.back();
             ctx.work.pop_back();
@@ -400,7 +431,7 @@ void* worker_main(void* arg) {
         // No exception may leave a thread: the walk stops and the scan
         // reports the error instead.
         try {
-            list_one(w, node);
+            node = list_one(w, node);
         } catch (const std::exception& e) {
             ctx.stopped.store(true);
             std::lock_guard lock(ctx.work_mu);
@@ -425,7 +456,6 @@ class Pool {
         pthread_attr_setstacksize(&attr, 32u << 20);
         for (size_t i = 0; i < n; ++i) {
             workers_[i].ctx = &ctx_;
-            workers_[i].buf.resize(64 * 1024);
             pthread_t t;
             int rc = pthread_create(&t, &attr, worker_main, &workers_[i]);
             if (rc != 0) {
@@ -554,6 +584,7 @@ ScanResult scan(const fs::path& root, const OpToken& token,
                                      : static_cast<size_t>(platform::io_threads(root.native()));
     if (threads == 0) threads = 1;
     std::vector<ExtMap> ext_maps;
+    std::vector<DirMap> dir_maps;
     {
         Pool pool(ctx);
         auto* rootNode = new Node;
@@ -573,7 +604,10 @@ ScanResult scan(const fs::path& root, const OpToken& token,
         }
         reporter.stop();
         pool.stop();
-        for (auto& w : pool.workers()) ext_maps.push_back(std::move(w.ext));
+        for (auto& w : pool.workers()) {
+            ext_maps.push_back(std::move(w.ext));
+            dir_maps.push_back(std::move(w.dirs));
+        }
     }
     if (ctx.failure)
         return std::unexpected(
@@ -600,7 +634,10 @@ ScanResult scan(const fs::path& root, const OpToken& token,
         index.extensions.begin(), index.extensions.end(),
         [](const ExtensionStat& a, const ExtensionStat& b) { return a.allocated > b.allocated; });
     if (index.extensions.size() > EXTENSIONS_KEEP) index.extensions.resize(EXTENSIONS_KEEP);
-    index.dirs = std::move(ctx.dirs);
+    size_t folders = 0;
+    for (const auto& m : dir_maps) folders += m.size();
+    index.dirs.reserve(folders);
+    for (auto& m : dir_maps) index.dirs.merge(m);
     index.rootStats = ctx.root_stats;
     index.finishedUnix = now_unix();
     auto elapsed = std::chrono::steady_clock::now() - started;

@@ -45,3 +45,13 @@ TEST(Text, SplitLinesKeepsInnerEmptyLinesAndDropsLineEnds) {
     };
     for (const auto& c : cases) EXPECT_EQ(text::split_lines(c.in), c.want) << c.in;
 }
+
+TEST(Text, ResizeForOverwriteGivesExactlyTheSizeAsked) {
+    // From the small-string buffer, and from a grown one to less than twice
+    // its capacity, where the library would grow it further.
+    std::string s;
+    for (size_t n : {21u, 1000u, 1500u, 700u, 0u}) {
+        text::resize_for_overwrite(s, n);
+        EXPECT_EQ(s.size(), n);
+    }
+}
