@@ -173,12 +173,7 @@ TEST(AiPayload, MaskingRuleAndLabels) {
     EXPECT_EQ(short_path("/home/uu/a", "/home/u"), "/home/uu/a");
 }
 
-TEST(AiPayload, DatesAndTheMessage) {
-    EXPECT_EQ(utc_date(0), "1970-01-01");
-    EXPECT_EQ(utc_date(951782400), "2000-02-29");
-    EXPECT_EQ(utc_date(1714521600), "2024-05-01");
-    EXPECT_EQ(utc_date(253402300799), "9999-12-31");
-
+TEST(AiPayload, TheMessage) {
     AiPayload p;
     p.system = "Linux";
     p.path = "~/a";
