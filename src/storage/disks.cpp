@@ -27,14 +27,27 @@ ordered_json opt(const std::optional<T>& v) {
 
 constexpr std::array<std::string_view, 8> PSEUDO_TYPES = {
     "nsfs", "tmpfs", "ramfs", "overlay", "squashfs", "devtmpfs", "efivarfs", "fuse.portal"};
-constexpr std::array<std::string_view, 7> SYSTEM_PREFIXES = {
-    "/boot", "/snap/", "/run/", "/var/lib/", "/proc", "/sys", "/dev"};
+// The system's own places: a mount in one (or below one, for the folders
+// `with_self` false) is not a volume of the user's.
+struct SystemPlace {
+    std::string_view folder;
+    bool with_self;
+};
+constexpr std::array<SystemPlace, 7> SYSTEM_PLACES = {{{"/boot", true},
+                                                       {"/snap", false},
+                                                       {"/run", false},
+                                                       {"/var/lib", false},
+                                                       {"/proc", true},
+                                                       {"/sys", true},
+                                                       {"/dev", true}}};
 
 bool skipped_mount(const platform::MountedFs& m) {
     if (std::ranges::find(PSEUDO_TYPES, m.fs_type) != PSEUDO_TYPES.end()) return true;
-    if (!m.mount_point.starts_with("/run/media/")) {
-        for (auto prefix : SYSTEM_PREFIXES)
-            if (m.mount_point.starts_with(prefix)) return true;
+    if (!paths::strictly_under(m.mount_point, "/run/media")) {
+        for (auto place : SYSTEM_PLACES)
+            if (place.with_self ? paths::is_under(m.mount_point, place.folder)
+                                : paths::strictly_under(m.mount_point, place.folder))
+                return true;
     }
     return m.total == 0;
 }
@@ -126,8 +139,9 @@ std::vector<Volume> volumes(const std::vector<platform::MountedFs>& mounted) {
             v.note = tr("Disque de démarrage : système, applications et vos fichiers.",
                         "Startup disk: system, applications and your files.");
         } else {
-            const bool outside = mount.starts_with("/media/") || mount.starts_with("/run/media/") ||
-                                 mount.starts_with("/mnt/") || m.removable;
+            const bool outside = paths::strictly_under(mount, "/media") ||
+                                 paths::strictly_under(mount, "/run/media") ||
+                                 paths::strictly_under(mount, "/mnt") || m.removable;
             v.kind = outside ? "external" : "data";
             v.name = last_component(mount);
             if (v.name.empty()) v.name = device;
@@ -165,7 +179,7 @@ void linux_hidden::walk(const nlohmann::json& devices, std::vector<Volume>& out)
             if (fstype == "swap") {
                 note = tr("Mémoire d’échange (swap) : utilisée quand la mémoire vive manque.",
                           "Swap: used when memory runs short.");
-            } else if (mount && mount->starts_with("/boot")) {
+            } else if (mount && paths::is_under(*mount, "/boot")) {
                 note = tr("Démarrage de l’ordinateur (noyaux, chargeur). Indispensable.",
                           "Starts the computer (kernels, boot loader). Required.");
             } else if (type == "part" && !mount && fstype != "crypto_LUKS" &&
