@@ -1,4 +1,4 @@
-import { useEffect, type ReactNode } from 'react';
+import { Fragment, useEffect, type ReactNode } from 'react';
 import { AlertTriangle, X } from 'lucide-react';
 import { tr } from '../foundations/language';
 import { riskLabels, riskStyle, type Risk } from '../foundations/items';
@@ -93,6 +93,22 @@ export function Modal({ title, children, onClose, actions }: ModalProps) {
         {actions && <div className="dialog-actions">{actions}</div>}
       </div>
     </div>
+  );
+}
+
+// A path that may break over lines only after its separators (a name longer
+// than the line still breaks where it must).
+export function PathText({ path }: { path: string }) {
+  const parts = path.split(/(?<=[/\\])/);
+  return (
+    <>
+      {parts.map((part, i) => (
+        <Fragment key={i}>
+          {part}
+          {i < parts.length - 1 && <wbr />}
+        </Fragment>
+      ))}
+    </>
   );
 }
 

@@ -6,7 +6,7 @@ import type { DuplicateGroup } from '../../foundations/records';
 import { useCleanup, useDuplicates } from '../../hooks';
 import { installBridge, settle, type MockBridge } from '../../testing/mockBridge';
 import { DuplicatesScreen } from './DuplicatesScreen';
-import { bulkCopies, extraCopies, fileStatus, groupCopies, heldBack, progressView, recoverable } from './groups';
+import { bulkCopies, extraCopies, fileStatus, groupCopies, heldBack, orderedGroups, progressView, recoverable } from './groups';
 
 const row = (path: string, level: RiskLevel = 'personnel', allocated = 100): Entry => ({
   name: path.split('/').pop() as string,
@@ -24,6 +24,7 @@ const group = (hash: string, files: Entry[]): DuplicateGroup => ({
   files,
   keep: files[0].path,
   wasted: files.slice(1).reduce((s, f) => s + (f.allocated ?? 0), 0),
+  identities: Object.fromEntries(files.map((f) => [f.path, `id:${f.path}`])),
 });
 
 // Two groups of two: the extra copy of the first is cautious.
@@ -31,20 +32,29 @@ const g1 = group('g1', [row('/h/a/one'), row('/h/b/one', 'prudence')]);
 const g2 = group('g2', [row('/h/a/two'), row('/h/b/two')]);
 const allProtected = group('g3', [row('/h/a/three'), row('/h/sys/three', 'protege')]);
 
+describe('the order of the groups', () => {
+  it('keeps the most wasted first and puts groups that waste as much in natural order of their kept copy', () => {
+    const g = (keep: string, wasted: number): DuplicateGroup => ({ ...group(keep, [row(keep)]), wasted });
+    const order = orderedGroups([g('/h/notes-10', 5), g('/h/big', 9), g('/h/notes-2', 5), g('/h/notes-1', 5)]);
+    expect(order.map((x) => x.keep)).toEqual(['/h/big', '/h/notes-1', '/h/notes-2', '/h/notes-10']);
+  });
+});
+
 describe('which copies may go', () => {
   it.each([
     ['bulk leaves the cautious copy out and counts it', [g1, g2], {}, ['/h/b/two'], 1],
     ['choosing another kept file makes the recommended one an extra copy', [g2], { g2: '/h/b/two' }, ['/h/a/two'], 0],
     ['protected copies are never offered', [allProtected], {}, [], 0],
     ['a choice that names no row offers nothing of its group', [g2], { g2: '/h/gone' }, [], 0],
+    ['a kept copy without an identity offers nothing of its group', [{ ...g2, identities: {} }], {}, [], 0],
   ] as const)('%s', (_name, groups, choices, bulk, held) => {
     expect(bulkCopies([...groups], choices).map((c) => c.path)).toEqual(bulk);
     expect(heldBack([...groups], choices)).toBe(held);
   });
 
   it('each copy carries the copy of its group that stays', () => {
-    expect(groupCopies(g1, {}).map((c) => [c.path, c.keep])).toEqual([['/h/b/one', { path: '/h/a/one', fingerprint: 'fp:/h/a/one' }]]);
-    expect(groupCopies(g2, { g2: '/h/b/two' })[0].keep).toEqual({ path: '/h/b/two', fingerprint: 'fp:/h/b/two' });
+    expect(groupCopies(g1, {}).map((c) => [c.path, c.keep])).toEqual([['/h/b/one', { path: '/h/a/one', fingerprint: 'id:/h/a/one' }]]);
+    expect(groupCopies(g2, { g2: '/h/b/two' })[0].keep).toEqual({ path: '/h/b/two', fingerprint: 'id:/h/b/two' });
     // The group's own button offers its cautious copy.
     expect(extraCopies([g1], {}).map((c) => c.path)).toEqual(['/h/b/one']);
   });
@@ -126,7 +136,7 @@ describe('duplicates screen', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Move all extra copies to the Trash…' }));
     await settle();
     expect(bridge.sent('simulate_cleanup')[0].items).toEqual([
-      { path: '/h/a/two', fingerprint: 'fp:/h/a/two', keep: { path: '/h/b/two', fingerprint: 'fp:/h/b/two' } },
+      { path: '/h/a/two', fingerprint: 'fp:/h/a/two', keep: { path: '/h/b/two', fingerprint: 'id:/h/b/two' } },
     ]);
   });
 

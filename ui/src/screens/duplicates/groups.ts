@@ -3,6 +3,7 @@
 // or group by group), the figures, the row statuses and the progress label.
 import { formatBytes, formatCount, formatCountOf } from '../../foundations/format';
 import type { Entry } from '../../foundations/items';
+import { compareNames } from '../../foundations/order';
 import { plural, tr } from '../../foundations/language';
 import type { DuplicateGroup, Item } from '../../foundations/records';
 
@@ -19,17 +20,24 @@ export type KeptChoices = Readonly<Record<string, string>>;
 
 export const keptPath = (g: DuplicateGroup, choices: KeptChoices): string => choices[g.hash] ?? g.keep;
 
+// The groups as the native side ordered them, most space wasted first; those
+// that waste as much by the natural order of their kept copy's path.
+export const orderedGroups = (groups: DuplicateGroup[]): DuplicateGroup[] =>
+  [...groups].sort((a, b) => b.wasted - a.wasted || compareNames(a.keep, b.keep));
+
 // A copy handed to the cleanup, with the copy of its group that must stay.
 export type CopyItem = Entry & Required<Pick<Item, 'keep'>>;
 
 // The copies of one group other than the kept one, protected ones left out,
-// each carrying the kept copy. A group whose kept copy has no row offers
-// nothing: nothing would show that a copy stays.
+// each carrying the kept copy with its identity. A group whose kept copy has
+// no row, or no identity, offers nothing: nothing would show, or make sure,
+// that a copy stays.
 export function groupCopies(g: DuplicateGroup, choices: KeptChoices): CopyItem[] {
   const kept = keptPath(g, choices);
   const keptRow = g.files.find((f) => f.path === kept);
-  if (!keptRow) return [];
-  const keep = { path: keptRow.path, fingerprint: keptRow.fingerprint };
+  const identity = g.identities?.[kept];
+  if (!keptRow || !identity) return [];
+  const keep = { path: keptRow.path, fingerprint: identity };
   return g.files.filter((f) => f.path !== kept && f.risk.level !== 'protege').map((f) => ({ ...f, keep }));
 }
 
