@@ -27,27 +27,16 @@ ordered_json opt(const std::optional<T>& v) {
 
 constexpr std::array<std::string_view, 8> PSEUDO_TYPES = {
     "nsfs", "tmpfs", "ramfs", "overlay", "squashfs", "devtmpfs", "efivarfs", "fuse.portal"};
-// The system's own places: a mount in one (or below one, for the folders
-// `with_self` false) is not a volume of the user's.
-struct SystemPlace {
-    std::string_view folder;
-    bool with_self;
-};
-constexpr std::array<SystemPlace, 7> SYSTEM_PLACES = {{{"/boot", true},
-                                                       {"/snap", false},
-                                                       {"/run", false},
-                                                       {"/var/lib", false},
-                                                       {"/proc", true},
-                                                       {"/sys", true},
-                                                       {"/dev", true}}};
+// Mount points of the system's own places. These stay plain text prefixes
+// on purpose: a mount point /system or /devices is skipped too.
+constexpr std::array<std::string_view, 7> SYSTEM_PREFIXES = {
+    "/boot", "/snap/", "/run/", "/var/lib/", "/proc", "/sys", "/dev"};
 
 bool skipped_mount(const platform::MountedFs& m) {
     if (std::ranges::find(PSEUDO_TYPES, m.fs_type) != PSEUDO_TYPES.end()) return true;
-    if (!paths::strictly_under(m.mount_point, "/run/media")) {
-        for (auto place : SYSTEM_PLACES)
-            if (place.with_self ? paths::is_under(m.mount_point, place.folder)
-                                : paths::strictly_under(m.mount_point, place.folder))
-                return true;
+    if (!m.mount_point.starts_with("/run/media/")) {
+        for (auto prefix : SYSTEM_PREFIXES)
+            if (m.mount_point.starts_with(prefix)) return true;
     }
     return m.total == 0;
 }

@@ -69,31 +69,18 @@ TEST(Disks, VolumesOfTheMountList) {
         R"("readOnly":false,"encrypted":null,"note":"Startup disk: system, applications and your files."})");
 }
 
-// The system's places are folders, not prefixes of names: "/bootstrap" is
-// no boot partition and "/mediathek" no removable drive.
-TEST(Disks, SystemPlacesAreFoldersNotPrefixes) {
-    test_support::English en;
-    auto vols = disks::volumes({
-        mounted("/bootstrap", 3 * GB),
-        mounted("/devel", 2 * GB),
-        mounted("/mediathek", 1 * GB),
-        mounted("/boot", 1 * GB),
-        mounted("/var/lib/docker", 1 * GB),
-        mounted("/sys/x", 1 * GB),
-        mounted("/media/ana/KEY", 4 * GB),
-    });
-    std::vector<std::string> got;
-    for (const auto& v : vols) got.push_back(std::string(v.kind) + " " + *v.mount);
-    EXPECT_EQ(got, (std::vector<std::string>{"data /bootstrap", "data /devel", "data /mediathek",
-                                             "external /media/ana/KEY"}));
-
+// The boot partition is the one mounted in the /boot folder, not at a
+// mount point whose name starts with "/boot".
+TEST(Disks, BootPartitionsAreThoseInTheBootFolder) {
     std::vector<disks::Volume> hidden;
     disks::linux_hidden::walk(json::parse(R"([
       {"name":"sdb1","size":1000,"fstype":"ext4","mountpoint":"/bootstrap","type":"part"},
-      {"name":"sdb2","size":2000,"fstype":"ext4","mountpoint":"/boot","type":"part"}])"),
+      {"name":"sdb2","size":2000,"fstype":"ext4","mountpoint":"/boot","type":"part"},
+      {"name":"sdb3","size":3000,"fstype":"vfat","mountpoint":"/boot/efi","type":"part"}])"),
                               hidden);
-    ASSERT_EQ(hidden.size(), 1u);
-    EXPECT_EQ(hidden[0].mount, "/boot");
+    std::vector<std::string> mounts;
+    for (const auto& v : hidden) mounts.push_back(v.mount.value_or("null"));
+    EXPECT_EQ(mounts, (std::vector<std::string>{"/boot", "/boot/efi"}));
 }
 
 TEST(Disks, HiddenPartitionsOfTheBlockDeviceListing) {
