@@ -492,13 +492,7 @@ std::expected<CompressReport, std::string> write_and_verify(const OpToken& op, W
         if (auto f = zip.finish(); !f) return fail(write_error(f.error()));
         auto fd = zip.into_fd();
         if (!fd) return fail(write_error(fd.error()));
-        int err = 0;
-        while (::fsync(fd->get()) != 0) {
-            if (errno != EINTR) {
-                err = errno;
-                break;
-            }
-        }
+        int err = file_io::sync_file(fd->get());
         if (err) return fail(sys(err));
         // What is read back comes from the disk, not from the pages just
         // written.

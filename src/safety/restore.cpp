@@ -291,11 +291,7 @@ void MoveLog::settle(const nlohmann::json& record) {
     }
     fs::path tmp = path_;
     tmp += ".tmp";
-    file_io::Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!out) return;
-    bool ok =
-        file_io::write_all(out.get(), kept) == 0 && ::fdatasync(out.get()) == 0 && out.close() == 0;
-    if (!ok || ::rename(tmp.c_str(), path_.c_str()) != 0) ::unlink(tmp.c_str());
+    if (file_io::write_file_durably(path_, tmp, kept, 0600) != 0) ::unlink(tmp.c_str());
 }
 
 std::vector<nlohmann::json> MoveLog::records() const {

@@ -1,5 +1,6 @@
 #include "shell/history_manager.hpp"
 
+#include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/text.hpp"
@@ -93,37 +94,6 @@ std::optional<DiskSample> parse_sample(std::string_view line) {
     return DiskSample{fields[0], fields[1], fields[2]};
 }
 
-// The date of Unix day `days` in the proleptic Gregorian calendar, as
-// year-month-day with the year padded to four digits.
-std::string civil_date(int64_t days) {
-    // Shift to days since 0000-03-01 and count 400-year eras from there, so
-    // that the leap day ends each year.
-    int64_t z = days + 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;                                       // [0, 146096]
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
-    int64_t mp = (5 * doy + 2) / 153;                                     // March = 0
-    int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-
-    auto padded = [](uint64_t n, size_t width) {
-        std::string s = std::to_string(n);
-        if (s.size() < width) s.insert(0, width - s.size(), '0');
-        return s;
-    };
-    std::string out;
-    uint64_t abs_year = year < 0 ? 0 - static_cast<uint64_t>(year) : static_cast<uint64_t>(year);
-    if (year < 0) out.push_back('-');
-    out += padded(abs_year, 4);
-    out.push_back('-');
-    out += padded(static_cast<uint64_t>(month), 2);
-    out.push_back('-');
-    out += padded(static_cast<uint64_t>(day), 2);
-    return out;
-}
-
 // The date field of a record: "dateUnix" as a signed count of seconds, 0
 // when missing, not an integer or above the signed range.
 std::string date_field(const Json& record) {
@@ -141,9 +111,7 @@ std::string date_field(const Json& record) {
             }
         }
     }
-    int64_t days = seconds / 86400;
-    if (seconds % 86400 < 0) --days;  // floor, not truncation
-    return civil_date(days);
+    return dates::utc_day(seconds);
 }
 
 constexpr const char* ROW_KEYS[] = {"kind",   "root",      "files",          "done",      "skipped",
