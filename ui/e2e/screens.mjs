@@ -566,7 +566,13 @@ async function quickSearch() {
     30000,
   );
   await browser.$(`${block} .category-title`).click();
-  await browser.$(`${block} .candidates .file-row`).waitForExist({ timeout: 5000 });
+  // Its rows, or its empty state once the first pass has cleaned the caches
+  // (the program's own web-view cache is never a row).
+  await waitFor(
+    'the app caches show what they found',
+    async () => (await browser.$(`${block} .candidates .file-row`).isExisting()) || (await browser.$(`${block} .empty`).isExisting()),
+    5000,
+  );
   return block;
 }
 
