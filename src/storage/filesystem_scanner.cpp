@@ -19,6 +19,8 @@
 #include "shell/file_io.hpp"
 #include "shell/folder_reader.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_read.hpp"
+#include "shell/json_writer.hpp"
 #include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
@@ -27,33 +29,54 @@ namespace filesystem_scanner {
 
 namespace fs = std::filesystem;
 
+// The records of the index's header and of the scan's events, each
+// described once: written by `to_json` and the header's writer, read back by
+// `ScanIndex::load`.
+template <class V, json_fields::Self<DirStats> S>
+void fields(V& v, S& s) {
+    v("allocated", s.allocated);
+    v("logical", s.logical);
+    v("files", s.files);
+    v("dirs", s.dirs);
+    v("denied", s.denied);
+    v("cloudOnly", s.cloudOnly);
+}
+constexpr std::string_view record_name(const DirStats*) {
+    return "struct DirStats";
+}
+
+template <class V, json_fields::Self<LargeFile> S>
+void fields(V& v, S& f) {
+    v("path", f.path);
+    v("allocated", f.allocated);
+    v("logical", f.logical);
+    v("modifiedUnix", f.modifiedUnix);
+    v("extension", f.extension);
+}
+constexpr std::string_view record_name(const LargeFile*) {
+    return "struct LargeFile";
+}
+
+template <class V, json_fields::Self<ExtensionStat> S>
+void fields(V& v, S& e) {
+    v("extension", e.extension);
+    v("files", e.files);
+    v("allocated", e.allocated);
+}
+constexpr std::string_view record_name(const ExtensionStat*) {
+    return "struct ExtensionStat";
+}
+
 nlohmann::ordered_json to_json(const DirStats& s) {
-    nlohmann::ordered_json j;
-    j["allocated"] = s.allocated;
-    j["logical"] = s.logical;
-    j["files"] = s.files;
-    j["dirs"] = s.dirs;
-    j["denied"] = s.denied;
-    j["cloudOnly"] = s.cloudOnly;
-    return j;
+    return json_writer::tree(s);
 }
 
 nlohmann::ordered_json to_json(const LargeFile& f) {
-    nlohmann::ordered_json j;
-    j["path"] = f.path;
-    j["allocated"] = f.allocated;
-    j["logical"] = f.logical;
-    j["modifiedUnix"] = f.modifiedUnix;
-    j["extension"] = f.extension;
-    return j;
+    return json_writer::tree(f);
 }
 
 nlohmann::ordered_json to_json(const ExtensionStat& e) {
-    nlohmann::ordered_json j;
-    j["extension"] = e.extension;
-    j["files"] = e.files;
-    j["allocated"] = e.allocated;
-    return j;
+    return json_writer::tree(e);
 }
 
 // ------------------------------------------------------------- small rules
@@ -695,61 +718,34 @@ std::expected<void, std::string> make_private_dirs(const fs::path& dir) {
     return {};
 }
 
-// Strict readers of the header's members; failures are the reader's text.
-struct HeaderError {
-    std::string text;
+// The JSON header of the index file: the nine members every reader needs
+// (others are skipped), then the root's inode, so that a folder put in the
+// root's place is not taken for it when the index is read back.
+struct Header {
+    uint32_t version = 1;
+    std::string root;
+    uint64_t rootDev = 0;
+    DirStats rootStats;
+    std::vector<LargeFile> largeFiles;
+    std::vector<ExtensionStat> extensions;
+    uint64_t finishedUnix = 0;
+    uint64_t durationMs = 0;
+    uint64_t count = 0;
+    std::optional<uint64_t> rootIno;
 };
 
-const nlohmann::json& member(const nlohmann::json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end()) throw HeaderError{text::subst("missing field `{}`", {key})};
-    return *it;
-}
-
-uint64_t as_u64(const nlohmann::json& v, const char* key) {
-    if (!v.is_number_unsigned())
-        throw HeaderError{
-            text::subst("invalid type for `{}`: expected u64, found {}", {key, v.dump()})};
-    return v.get<uint64_t>();
-}
-
-int64_t as_i64(const nlohmann::json& v, const char* key) {
-    if (!v.is_number_integer() ||
-        (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)))
-        throw HeaderError{
-            text::subst("invalid type for `{}`: expected i64, found {}", {key, v.dump()})};
-    return v.get<int64_t>();
-}
-
-std::string as_text(const nlohmann::json& v, const char* key) {
-    if (!v.is_string())
-        throw HeaderError{
-            text::subst("invalid type for `{}`: expected a string, found {}", {key, v.dump()})};
-    return v.get<std::string>();
-}
-
-const nlohmann::json& as_object(const nlohmann::json& v, const char* key) {
-    if (!v.is_object())
-        throw HeaderError{text::subst("invalid type for `{}`: expected a map", {key})};
-    return v;
-}
-
-const nlohmann::json& as_array(const nlohmann::json& v, const char* key) {
-    if (!v.is_array())
-        throw HeaderError{text::subst("invalid type for `{}`: expected a sequence", {key})};
-    return v;
-}
-
-DirStats read_stats(const nlohmann::json& v) {
-    as_object(v, "rootStats");
-    DirStats s;
-    s.allocated = as_u64(member(v, "allocated"), "allocated");
-    s.logical = as_u64(member(v, "logical"), "logical");
-    s.files = as_u64(member(v, "files"), "files");
-    s.dirs = as_u64(member(v, "dirs"), "dirs");
-    s.denied = as_u64(member(v, "denied"), "denied");
-    s.cloudOnly = as_u64(member(v, "cloudOnly"), "cloudOnly");
-    return s;
+template <class V, json_fields::Self<Header> S>
+void fields(V& v, S& h) {
+    v("version", h.version);
+    v("root", h.root);
+    v("rootDev", h.rootDev);
+    v("rootStats", h.rootStats);
+    v("largeFiles", h.largeFiles);
+    v("extensions", h.extensions);
+    v("finishedUnix", h.finishedUnix);
+    v("durationMs", h.durationMs);
+    v("count", h.count);
+    v("rootIno", h.rootIno);
 }
 
 std::expected<std::string, int> read_whole(const fs::path& file) {
@@ -761,27 +757,21 @@ std::expected<std::string, int> read_whole(const fs::path& file) {
 std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
     struct stat st {};
     if (::lstat(root.c_str(), &st) != 0) return std::unexpected(sys_error(errno));
-    nlohmann::ordered_json h;
-    h["version"] = 1;
-    h["root"] = root.native();
-    h["rootDev"] = static_cast<uint64_t>(st.st_dev);
-    h["rootStats"] = to_json(rootStats);
-    auto& lf = h["largeFiles"] = nlohmann::ordered_json::array();
-    for (const auto& f : largeFiles) lf.push_back(to_json(f));
-    auto& ex = h["extensions"] = nlohmann::ordered_json::array();
-    for (const auto& e : extensions) ex.push_back(to_json(e));
-    h["finishedUnix"] = finishedUnix;
-    h["durationMs"] = durationMs;
-    h["count"] = static_cast<uint64_t>(dirs.size());
-    // Beyond the nine keys: the root's inode, so that a folder put in the
-    // root's place is not taken for it when the index is read back.
-    h["rootIno"] = static_cast<uint64_t>(st.st_ino);
-    std::string header;
-    try {
-        header = h.dump();
-    } catch (const nlohmann::json::exception&) {
+    if (!text::valid_utf8(root.native()))
         return std::unexpected(std::string("path contains invalid UTF-8 characters"));
-    }
+    Header head;
+    head.root = root.native();
+    head.rootDev = static_cast<uint64_t>(st.st_dev);
+    head.rootStats = rootStats;
+    head.largeFiles = largeFiles;
+    head.extensions = extensions;
+    head.finishedUnix = finishedUnix;
+    head.durationMs = durationMs;
+    head.count = static_cast<uint64_t>(dirs.size());
+    head.rootIno = static_cast<uint64_t>(st.st_ino);
+    json_writer::Writer w;
+    w.value(head);
+    const std::string header = w.take();
     if (auto dir = make_private_dirs(file.parent_path()); !dir) return dir;
     fs::path tmp = file;
     tmp.replace_extension("tmp");
@@ -821,42 +811,19 @@ std::expected<ScanIndex, std::string> ScanIndex::load(const fs::path& file) {
     const std::string truncated = i18n::tr("Index tronqué.", "Truncated index.");
     uint64_t h = get_u64(d.data() + 6);
     if (h > d.size() - 14) return std::unexpected(truncated);
+    auto parsed = json_read::parse_strict(std::string_view(d.data() + 14, h));
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    auto head = json_read::record_of<Header>("struct Header")(*parsed);
+    if (!head) return std::unexpected(std::move(head.error()));
     ScanIndex index;
-    uint64_t root_dev = 0, count = 0;
-    std::optional<uint64_t> root_ino;
-    try {
-        auto j = nlohmann::json::parse(d.data() + 14, d.data() + 14 + h);
-        if (!j.is_object()) throw HeaderError{"invalid type: expected a map"};
-        // The nine members are all required; others are skipped.
-        const auto& version = member(j, "version");
-        if (!version.is_number_unsigned() || version.get<uint64_t>() > UINT32_MAX)
-            throw HeaderError{"invalid type for `version`: expected u32"};
-        index.root = as_text(member(j, "root"), "root");
-        root_dev = as_u64(member(j, "rootDev"), "rootDev");
-        index.rootStats = read_stats(member(j, "rootStats"));
-        for (const auto& f : as_array(member(j, "largeFiles"), "largeFiles")) {
-            as_object(f, "largeFiles");
-            index.largeFiles.push_back(LargeFile{as_text(member(f, "path"), "path"),
-                                                 as_u64(member(f, "allocated"), "allocated"),
-                                                 as_u64(member(f, "logical"), "logical"),
-                                                 as_i64(member(f, "modifiedUnix"), "modifiedUnix"),
-                                                 as_text(member(f, "extension"), "extension")});
-        }
-        for (const auto& e : as_array(member(j, "extensions"), "extensions")) {
-            as_object(e, "extensions");
-            index.extensions.push_back(ExtensionStat{as_text(member(e, "extension"), "extension"),
-                                                     as_u64(member(e, "files"), "files"),
-                                                     as_u64(member(e, "allocated"), "allocated")});
-        }
-        index.finishedUnix = as_u64(member(j, "finishedUnix"), "finishedUnix");
-        index.durationMs = as_u64(member(j, "durationMs"), "durationMs");
-        count = as_u64(member(j, "count"), "count");
-        if (auto it = j.find("rootIno"); it != j.end()) root_ino = as_u64(*it, "rootIno");
-    } catch (const HeaderError& e) {
-        return std::unexpected(e.text);
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
+    index.root = std::move(head->root);
+    index.rootStats = head->rootStats;
+    index.largeFiles = std::move(head->largeFiles);
+    index.extensions = std::move(head->extensions);
+    index.finishedUnix = head->finishedUnix;
+    index.durationMs = head->durationMs;
+    const uint64_t root_dev = head->rootDev, count = head->count;
+    const std::optional<uint64_t> root_ino = head->rootIno;
     uint64_t rest = d.size() - 14 - h;
     if (count > rest / 64 || rest != count * 64) return std::unexpected(truncated);
     struct stat st {};

@@ -59,11 +59,31 @@ struct Entry {
     std::optional<std::string> symlinkTarget;
 };
 
+// The row's field list: the sixteen keys in order, written as a tree
+// (`to_json`, `put_entry`) and as text (the listings).
+template <class V, json_fields::Self<Entry> S>
+void fields(V& v, S& e) {
+    v("name", e.name);
+    v("path", e.path);
+    v("kind", e.kind);
+    v("allocated", e.allocated);
+    v("logical", e.logical);
+    v("files", e.files);
+    v("dirs", e.dirs);
+    v("denied", e.denied);
+    v("cloudOnly", e.cloudOnly);
+    v("hidden", e.hidden);
+    v("extension", e.extension);
+    v("modifiedUnix", e.modifiedUnix);
+    v("createdUnix", e.createdUnix);
+    v("risk", e.risk);
+    v("fingerprint", e.fingerprint);
+    v("symlinkTarget", e.symlinkTarget);
+}
+
 // The sixteen keys in order, into `out` (for records that flatten a row).
 void put_entry(nlohmann::ordered_json& out, const Entry& e);
 nlohmann::ordered_json to_json(const Entry& e);
-// The row's sixteen members into an object the writer has open.
-void write_entry(json_writer::Writer& w, const Entry& e);
 
 // The row of one item. The caller holds the index's read lock. Never fails.
 Entry entry_for(const fs::path& path, const Meta& meta, const filesystem_scanner::ScanIndex* index,
@@ -86,6 +106,18 @@ struct Listing {
     uint64_t unreadable = 0;
     Risk risk;
 };
+
+// The listing's field list; `rows` stands for its entries (the rows
+// themselves, or their text already written).
+template <class V, json_fields::Self<Listing> S, class Rows>
+void listing_fields(V& v, S& l, const Rows& rows) {
+    v("path", l.path);
+    v("parent", l.parent);
+    v("entries", rows);
+    v("measured", l.measured);
+    v("unreadable", l.unreadable);
+    v("risk", l.risk);
+}
 
 nlohmann::ordered_json to_json(const Listing& l);
 // The same record as JSON text, written directly (thousands of rows).
@@ -155,8 +187,8 @@ struct Folder {
     std::string name;
     std::string path;  // invalid UTF-8 replaced
     uint64_t bytes = 0;
-    bool exists = false;   // the path exists, links followed
-    bool partial = false;  // an unreadable folder or entry was skipped
+    bool exists = false;    // the path exists, links followed
+    bool partial = false;   // an unreadable folder or entry was skipped
     std::string_view risk;  // "cache", "attention" or "protege"
     std::string note;
 };
@@ -228,7 +260,7 @@ struct OverviewOptions {
 // One run of the overview: "started", one payload per job, and "done" (with
 // "lightDone" and "more" between the parts), each {scanId, kind, ...}, sent
 // only while `op` is live. Never fails.
-void run_overview(const OpToken& op, const OverviewOptions& options,
-                  const OverviewSources& sources, const OverviewSend& send);
+void run_overview(const OpToken& op, const OverviewOptions& options, const OverviewSources& sources,
+                  const OverviewSend& send);
 
 }  // namespace storage_analyzer
