@@ -108,6 +108,34 @@ bool valid_utf8(std::string_view bytes) {
     return true;
 }
 
+namespace {
+
+// A code point's place in UTF-16 order: characters from U+E000 to U+FFFF
+// come after those beyond the BMP, whose first unit is a surrogate.
+uint32_t utf16_rank(uint32_t cp) {
+    return cp >= 0xE000 && cp < 0x10000 ? cp + 0x200000 : cp;
+}
+
+uint32_t next_char(std::string_view s, size_t& i) {
+    size_t n = sequence_length(s, i);
+    if (n == 0) n = 1;
+    uint32_t cp = g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(n));
+    if (cp >= 0x110000) cp = static_cast<unsigned char>(s[i]);
+    i += n;
+    return cp;
+}
+
+}  // namespace
+
+bool utf16_less(std::string_view a, std::string_view b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        uint32_t x = utf16_rank(next_char(a, i)), y = utf16_rank(next_char(b, j));
+        if (x != y) return x < y;
+    }
+    return i >= a.size() && j < b.size();
+}
+
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
     for (char& c : out) {

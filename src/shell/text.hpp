@@ -43,6 +43,10 @@ void replace_all(std::string& s, std::string_view from, std::string_view to);
 // True when `s` holds a control character: U+0000 to U+001F, U+007F to U+009F.
 bool has_control(std::string_view s);
 
+// Whether `a` sorts before `b` in the order of their UTF-16 code units, the
+// order of JavaScript's default string comparison, for valid UTF-8 texts.
+bool utf16_less(std::string_view a, std::string_view b);
+
 // The lines of `s`: each ends at a line feed, a carriage return at its end
 // dropped; text after the last line feed is a line of its own, and a final
 // line feed adds no empty line.

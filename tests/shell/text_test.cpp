@@ -45,3 +45,26 @@ TEST(Text, SplitLinesKeepsInnerEmptyLinesAndDropsLineEnds) {
     };
     for (const auto& c : cases) EXPECT_EQ(text::split_lines(c.in), c.want) << c.in;
 }
+
+TEST(Text, Utf16OrderIsTheOrderOfJavaScriptStrings) {
+    // "\uFF21" (fullwidth A, a BMP character above the surrogates) sorts
+    // after "\U0001F600" in UTF-16, before it in code point order.
+    struct Case {
+        std::string_view a, b;
+        bool less;
+    } cases[] = {
+        {"a", "b", true},
+        {"b", "a", false},
+        {"a", "a", false},
+        {"a", "ab", true},
+        {"ab", "a", false},
+        {"", "a", true},
+        {"B", "a", true},
+        {"\xC3\xA9", "z", false},
+        {"\xF0\x9F\x98\x80", "\xEF\xBC\xA1", true},
+        {"\xEF\xBC\xA1", "\xF0\x9F\x98\x80", false},
+        {"\xE2\x82\xAC", "\xF0\x9F\x98\x80", true},
+        {"x\xF0\x9F\x98\x80", "x\xF0\x9F\x98\x81", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::utf16_less(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
