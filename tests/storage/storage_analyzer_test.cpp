@@ -177,7 +177,9 @@ TEST(ListDirectory, FirstRowsInThePagesOrderWithTheCountOfAll) {
             names.push_back(e["name"]);
             // Each row is the row of the whole listing.
             for (const auto& whole : all->entries)
-                if (whole.name == e["name"]) EXPECT_EQ(e, sa::to_json(whole));
+                if (whole.name == e["name"]) {
+                    EXPECT_EQ(e, sa::to_json(whole));
+                }
         }
         EXPECT_EQ(names, c.names) << c.count;
         EXPECT_EQ(j["total"], 5);

@@ -8,6 +8,7 @@ import { installBridge, settle } from '../../testing/mockBridge';
 import { ExplorerScreen } from './ExplorerScreen';
 import { explorerKey, isControl, type KeyAction, type KeyContext } from './keys';
 import { nextItem } from './ContextMenu';
+import { rowsInView, scrollToRow } from './windowRows';
 import { crumbTrail } from './place';
 import { propertyRows } from './properties';
 import { actionTargets, clampMenu, contentsText, filterEntries, moveFocus, nextSort, sortEntries, type Sort } from './rows';
@@ -153,6 +154,29 @@ describe('explorer action targets and keys', () => {
   ])('on %s, %s asks for %s', (os, _name, action, e, at) => {
     setPlatformInfo({ os });
     expect(explorerKey(e, { ...free, ...at })).toBe(action);
+  });
+});
+
+describe('explorer rows in view', () => {
+  // Rows of 36 px, 8 rendered beyond each edge.
+  it.each([
+    ['an empty list', 0, 0, 720, { start: 0, end: 0 }],
+    ['at the top', 20_000, 0, 720, { start: 0, end: 28 }],
+    ['scrolled 100 rows', 20_000, -3600, 720, { start: 92, end: 128 }],
+    ['scrolled past half a row', 20_000, -3618, 720, { start: 92, end: 129 }],
+    ['below the top of the view', 20_000, 360, 720, { start: 0, end: 18 }],
+    ['a short list', 5, 0, 720, { start: 0, end: 5 }],
+    ['scrolled to the end', 100, -2880, 720, { start: 72, end: 100 }],
+  ])('%s', (_n, count, top, height, want) => {
+    expect(rowsInView(count, top, height)).toEqual(want);
+  });
+  it.each([
+    ['in view', 3, 0, 720, 0],
+    ['above the view', 10, -720, 720, -360],
+    ['below the view', 30, 0, 720, 396],
+    ['the last row cut at the bottom', 19, 0, 700, 20],
+  ])('a row %s scrolls by its distance', (_n, index, top, height, by) => {
+    expect(scrollToRow(index, top, height)).toBe(by);
   });
 });
 
