@@ -25,5 +25,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     env: { TZ: 'UTC' },
+    // A stylesheet read as text (the catalogue check) is read whole; imported
+    // ones stay empty in the tests.
+    css: { include: [/\.css\?raw$/] },
   },
 });

@@ -87,7 +87,7 @@ void wire_ai_commands(Dispatcher& d) {
         });
     });
 
-    d.wire("ai_preview", args(arg::text("path")), [](Call& c, std::string path) -> Answer {
+    d.wire("ai_preview", args(arg::path("path")), [](Call& c, std::string path) -> Answer {
         auto roots = c.state().roots();
         auto index = c.state().index;
         auto store = c.state().settings;
@@ -95,7 +95,7 @@ void wire_ai_commands(Dispatcher& d) {
             [&]() -> Answer { return json_of(ai::preview(path, *index, roots, *store)); });
     });
 
-    d.wire("ai_cached", args(arg::text("path")), [](Call& c, std::string path) -> Answer {
+    d.wire("ai_cached", args(arg::path("path")), [](Call& c, std::string path) -> Answer {
         auto roots = c.state().roots();
         auto index = c.state().index;
         auto store = c.state().settings;
@@ -106,7 +106,7 @@ void wire_ai_commands(Dispatcher& d) {
         });
     });
 
-    d.wire("ai_explain", args(arg::text("path"), arg::boolean("refresh")),
+    d.wire("ai_explain", args(arg::path("path"), arg::boolean("refresh")),
            [](Call& c, std::string path, bool refresh) -> Answer {
                auto roots = c.state().roots();
                return json_of(ai::explain(path, refresh, *c.state().index, roots,

@@ -28,7 +28,7 @@ void wire_apps_commands(Dispatcher& d) {
     // "name" and "publisher" are read and not used: the application is
     // known from its path alone.
     d.wire("app_leftovers",
-           args(arg::text("path"), arg::opt_text("name"), arg::opt_text("publisher")),
+           args(arg::path("path"), arg::opt_text("name"), arg::opt_text("publisher")),
            [](Call& c, std::string path, std::optional<std::string>,
               std::optional<std::string>) -> Answer {
                auto places = au::places_for(c.state().roots().home.native());
@@ -42,7 +42,7 @@ void wire_apps_commands(Dispatcher& d) {
                    });
            });
 
-    d.wire("app_entry", args(arg::text("path")), [](Call& c, std::string path) -> Answer {
+    d.wire("app_entry", args(arg::path("path")), [](Call& c, std::string path) -> Answer {
         auto roots = c.state().roots();
         auto holder = c.state().index;
         return shell::join([&]() -> Answer {
@@ -63,7 +63,7 @@ void wire_apps_commands(Dispatcher& d) {
         });
     });
 
-    d.wire("app_installed", args(arg::text("key")), [](Call&, std::string key) -> Answer {
+    d.wire("app_installed", args(arg::path("key")), [](Call&, std::string key) -> Answer {
         struct stat st {};
         return ::stat(key.c_str(), &st) == 0;
     });

@@ -113,7 +113,7 @@ auto failed_with(const App& app, const char* event) {
 }  // namespace
 
 void wire_archive_commands(Dispatcher& d) {
-    d.wire("start_compression_estimate", args(arg::texts("paths"), arg::u64("opId")),
+    d.wire("start_compression_estimate", args(arg::paths("paths"), arg::u64("opId")),
            [](Call& c, std::vector<std::string> paths, uint64_t id) -> Answer {
                return start_operation(
                    c, "opId", id, c.state().compression_op, "Estimation de la compression",
@@ -137,7 +137,7 @@ void wire_archive_commands(Dispatcher& d) {
 
     d.wire(
         "start_compression",
-        args(arg::texts("paths"), arg::text("target"), arg::opt_u64("expected"), arg::u64("opId")),
+        args(arg::paths("paths"), arg::path("target"), arg::opt_u64("expected"), arg::u64("opId")),
         [](Call& c, std::vector<std::string> paths, std::string target,
            std::optional<uint64_t> expected, uint64_t id) -> Answer {
             if (paths.empty()) return std::unexpected(no_items_to_compress());
@@ -153,7 +153,7 @@ void wire_archive_commands(Dispatcher& d) {
                 });
         });
 
-    d.wire("start_in_place_compression", args(arg::texts("paths"), arg::u64("opId")),
+    d.wire("start_in_place_compression", args(arg::paths("paths"), arg::u64("opId")),
            [](Call& c, std::vector<std::string> paths, uint64_t id) -> Answer {
                if (paths.empty()) return std::unexpected(no_items_to_compress());
                return start_operation(
@@ -177,7 +177,7 @@ void wire_archive_commands(Dispatcher& d) {
     });
 
     d.wire(
-        "start_archive", args(arg::texts("paths"), arg::text("destination"), arg::u64("opId")),
+        "start_archive", args(arg::paths("paths"), arg::path("destination"), arg::u64("opId")),
         [](Call& c, std::vector<std::string> paths, std::string destination,
            uint64_t id) -> Answer {
             if (paths.empty())
@@ -200,7 +200,7 @@ void wire_archive_commands(Dispatcher& d) {
 
     // The measured row of any path (the archive screen turns each file or
     // folder the user picks into one).
-    d.wire("app_entry", args(arg::text("path")), [](Call& c, std::string path) -> Answer {
+    d.wire("app_entry", args(arg::path("path")), [](Call& c, std::string path) -> Answer {
         auto roots = c.state().roots();
         auto holder = c.state().index;
         return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {

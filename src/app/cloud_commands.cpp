@@ -26,7 +26,13 @@ void wire_cloud_commands(Dispatcher& d) {
     });
 
     d.wire("start_cloud_free",
-           args(arg::record("items", &cloud_space::items_from_json), arg::u64("opId")),
+           args(arg::with_paths(arg::record("items", &cloud_space::items_from_json),
+                                [](const std::vector<cloud_space::FreeItem>& items) {
+                                    std::vector<std::string_view> out;
+                                    for (const auto& i : items) out.push_back(i.path);
+                                    return out;
+                                }),
+                arg::u64("opId")),
            [](Call&, std::vector<cloud_space::FreeItem> items, uint64_t) -> Answer {
                return std::unexpected(cloud_space::refuse_free(items));
            });

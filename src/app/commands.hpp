@@ -27,6 +27,7 @@
 
 #include "app/app_state.hpp"
 #include "shell/blocking_pool.hpp"
+#include "shell/paths.hpp"
 
 namespace app {
 
@@ -189,6 +190,30 @@ auto record(std::string_view key, Reader reader) {
     using T = typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type;
     return Param<T>{key,
                     [reader](const Call& c, std::string_view k) { return c.record<T>(k, reader); }};
+}
+
+// An argument that holds paths: `paths_of(value)` lists them (texts or
+// views into the value). Every path a command receives goes through the
+// same rule: one with a "." or ".." component refuses the call with the
+// user's message (`paths::dot_component_refusal`).
+template <class T, class PathsOf>
+Param<T> with_paths(Param<T> param, PathsOf paths_of) {
+    return {param.key,
+            [read = std::move(param.read), paths_of](const Call& c,
+                                                     std::string_view k) -> Call::Arg<T> {
+                auto value = read(c, k);
+                if (!value) return value;
+                for (const auto& p : paths_of(*value))
+                    if (auto refused = ::paths::dot_component_refusal(p))
+                        return std::unexpected(std::move(*refused));
+                return value;
+            }};
+}
+inline Param<std::string> path(std::string_view key) {
+    return with_paths(text(key), [](const std::string& p) { return std::span(&p, 1); });
+}
+inline Param<std::vector<std::string>> paths(std::string_view key) {
+    return with_paths(texts(key), [](const std::vector<std::string>& v) { return std::span(v); });
 }
 }  // namespace arg
 

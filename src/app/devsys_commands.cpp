@@ -53,7 +53,7 @@ void git_thread(App app, std::vector<std::string> extra, OpToken op) {
 }  // namespace
 
 void wire_devsys_commands(Dispatcher& d) {
-    d.wire("start_git_projects", args(arg::texts("extra"), arg::u64("scanId")),
+    d.wire("start_git_projects", args(arg::paths("extra"), arg::u64("scanId")),
            [](Call& c, std::vector<std::string> extra, uint64_t id) -> Answer {
                return start_operation(
                    c, "scanId", id, c.state().git_op, "Projets Git",
@@ -84,7 +84,7 @@ void wire_devsys_commands(Dispatcher& d) {
         });
     });
 
-    d.wire("run_dev_action", args(arg::text("kind"), arg::text("target")),
+    d.wire("run_dev_action", args(arg::text("kind"), arg::path("target")),
            [](Call& c, std::string kind, std::string target) -> Answer {
                auto roots = c.state().roots();
                auto history = c.state().history;

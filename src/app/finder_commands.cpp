@@ -8,7 +8,7 @@
 namespace app {
 
 void wire_finder_commands(Dispatcher& d) {
-    d.wire("start_duplicates", args(arg::text("root"), arg::u64("minSize"), arg::u64("scanId")),
+    d.wire("start_duplicates", args(arg::path("root"), arg::u64("minSize"), arg::u64("scanId")),
            [](Call& c, std::string root, uint64_t min, uint64_t id) -> Answer {
                // The search works on the roots of the moment it starts.
                return start_operation(

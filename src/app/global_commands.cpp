@@ -63,7 +63,14 @@ void wire_global_commands(Dispatcher& d) {
     });
 
     d.wire("start_global_scan",
-           args(arg::record("config", &global_cleanup::from_json), arg::u64("scanId")),
+           args(arg::with_paths(arg::record("config", &global_cleanup::from_json),
+                                [](const global_cleanup::GlobalConfig& config) {
+                                    std::vector<std::string_view> out;
+                                    for (const auto& r : config.customRules)
+                                        out.push_back(r.folder);
+                                    return out;
+                                }),
+                arg::u64("scanId")),
            [](Call& c, global_cleanup::GlobalConfig config, uint64_t id) -> Answer {
                return start_operation(
                    c, "scanId", id, c.state().global_scan_op, "Nettoyage global",

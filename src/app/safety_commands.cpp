@@ -7,7 +7,6 @@
 
 #include "app/cleanup_run.hpp"
 #include "app/commands.hpp"
-#include "shell/paths.hpp"
 #include "app/storage_commands.hpp"
 #include "app/watch_run.hpp"
 #include "safety/cleanup_engine.hpp"
@@ -17,6 +16,7 @@
 #include "safety/restore.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/i18n.hpp"
+#include "shell/paths.hpp"
 #include "shell/text.hpp"
 
 namespace app {
@@ -27,7 +27,15 @@ using nlohmann::ordered_json;
 
 // What a dry run and a cleanup are given: the items as listed and the action.
 auto cleanup_request() {
-    return args(arg::record("items", &cleanup_engine::items_from_json),
+    return args(arg::with_paths(arg::record("items", &cleanup_engine::items_from_json),
+                                [](const std::vector<cleanup_engine::Item>& items) {
+                                    std::vector<std::string_view> out;
+                                    for (const auto& i : items) {
+                                        out.push_back(i.path);
+                                        if (i.keep) out.push_back(i.keep->path);
+                                    }
+                                    return out;
+                                }),
                 arg::record("action", &cleanup_policy::action_from_json));
 }
 
@@ -176,7 +184,7 @@ void wire_safety_commands(Dispatcher& d) {
         return ordered_json();
     });
 
-    d.wire("set_exclusions", args(arg::texts("paths")),
+    d.wire("set_exclusions", args(arg::paths("paths")),
            [](Call& c, std::vector<std::string> paths) -> Answer {
                auto store = c.state().settings;
                auto& roots = c.state().protected_roots;

@@ -164,7 +164,7 @@ void wire_shell_commands(Dispatcher& d) {
         }));
     });
 
-    d.wire("export_history", args(arg::text("path")), [](Call& c, std::string path) -> Answer {
+    d.wire("export_history", args(arg::path("path")), [](Call& c, std::string path) -> Answer {
         auto history = c.state().history;
         return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
             auto records = history->list(SIZE_MAX);
@@ -183,7 +183,7 @@ void wire_shell_commands(Dispatcher& d) {
         }));
     });
 
-    d.wire("save_support_report", args(arg::text("path"), arg::boolean("full")),
+    d.wire("save_support_report", args(arg::path("path"), arg::boolean("full")),
            [](Call& c, std::string path, bool full) -> Answer {
                auto state = c.app().state;
                return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {

@@ -140,7 +140,7 @@ Answer json_of(std::expected<T, std::string> r) {
 }  // namespace
 
 void wire_storage_commands(Dispatcher& d) {
-    d.wire("start_tree_scan", args(arg::text("root"), arg::u64("scanId")),
+    d.wire("start_tree_scan", args(arg::path("root"), arg::u64("scanId")),
            [](Call& c, std::string root, uint64_t id) -> Answer {
                // Taken at the start: an older scan never installs over a newer one.
                uint64_t seq = c.state().index->next_seq.fetch_add(1) + 1;
@@ -168,7 +168,7 @@ void wire_storage_commands(Dispatcher& d) {
     // With `first`, only the first rows in the page's order of `by` ("size"
     // or "date"), and the number of all rows as "total".
     d.wire("list_directory",
-           args(arg::text("path"), arg::opt_u64("first"), arg::opt_text("by"),
+           args(arg::path("path"), arg::opt_u64("first"), arg::opt_text("by"),
                 arg::opt_bool("ascending")),
            [](Call& c, std::string path, std::optional<uint64_t> first,
               std::optional<std::string> by, std::optional<bool> ascending) -> Answer {
@@ -187,7 +187,7 @@ void wire_storage_commands(Dispatcher& d) {
                        return Value::text(std::move(*listing));
                    });
            });
-    d.wire("properties", args(arg::text("path")), [](Call& c, std::string path) -> Answer {
+    d.wire("properties", args(arg::path("path")), [](Call& c, std::string path) -> Answer {
         return reading_index(c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {
             return json_of(sa::properties(path, idx, roots));
         });
@@ -204,7 +204,7 @@ void wire_storage_commands(Dispatcher& d) {
                    return rows;
                });
            });
-    d.wire("reveal_in_file_manager", args(arg::text("path")),
+    d.wire("reveal_in_file_manager", args(arg::path("path")),
            [](Call&, std::string path) -> Answer {
                return shell::join([&]() -> Answer {
                    auto r = sa::reveal_in_file_manager(path);

@@ -60,7 +60,7 @@ void wire_trash_commands(Dispatcher& d) {
         }));
     });
 
-    d.wire("restore_item", args(arg::text("path")), [](Call& c, std::string path) -> Answer {
+    d.wire("restore_item", args(arg::path("path")), [](Call& c, std::string path) -> Answer {
         auto history = c.state().history;
         auto moves = c.state().trash_moves;
         const AppState& state = c.state();

@@ -186,7 +186,7 @@ void wire_window_commands(Dispatcher& d) {
         return ordered_json(nullptr);
     });
 
-    d.wire("quick_look", args(arg::text("path")), [](Call& c, std::string path) -> Answer {
+    d.wire("quick_look", args(arg::path("path")), [](Call& c, std::string path) -> Answer {
         auto r = quick_look(c.state(), path);
         if (!r) return std::unexpected(r.error());
         return ordered_json(nullptr);

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "archive/partials.hpp"
 #include "safety/risk_classifier.hpp"
+#include "safety/safe_remove.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"
@@ -108,30 +110,71 @@ std::string numbered(const std::string& name, uint64_t n) {
     return stem + " (" + std::to_string(n) + ")" + ext;
 }
 
-std::string partial_name(const std::string& final_name, uint64_t id) {
-    std::string p = "." + final_name + "." + std::to_string(id) + ".vontrel-partiel";
-    if (p.size() > NAME_MAX) p = "." + std::to_string(id) + ".vontrel-partiel";
-    return p;
-}
-
 bool exists_at(int dir, const std::string& name) {
     struct stat st {};
     return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The components of the item's place in the archive folder: below the home
-// folder when it lies there, else its whole path without root, "." or "..".
-std::vector<std::string> relative_parts(const std::string& item, const std::string& home) {
-    std::vector<std::string> out;
+// The item's place in the archive folder: its components below the home
+// folder when it lies there, else its whole path without the root; and the
+// folder those components start from (to find the source folder that each
+// folder made on the way mirrors).
+struct Place {
+    std::vector<std::string> parts;
+    std::string base;
+};
+
+Place place_of(const std::string& item, const std::string& home) {
+    Place out;
     if (!home.empty() && paths::is_under(item, home)) {
         auto all = paths::components(item);
         auto top = paths::components(home);
-        for (size_t i = top.size(); i < all.size(); ++i) out.emplace_back(all[i]);
+        for (size_t i = top.size(); i < all.size(); ++i) out.parts.emplace_back(all[i]);
+        out.base = home;
         return out;
     }
     for (auto c : paths::components(item))
-        if (c != "/" && c != "." && c != "..") out.emplace_back(c);
+        if (c != "/") out.parts.emplace_back(c);
+    out.base = item.starts_with('/') ? "/" : "";
     return out;
+}
+
+// The partial copies of a run lie in the folders it holds, each swept of
+// what killed runs left there the first time the run meets it.
+class Holds {
+  public:
+    void take(int folder) {
+        struct stat st {};
+        if (::fstat(folder, &st) != 0) return;
+        for (const auto& h : held_)
+            if (h.dev == st.st_dev && h.ino == st.st_ino) return;
+        partials::sweep(folder);
+        held_.push_back({st.st_dev, st.st_ino, std::make_unique<partials::InUse>(folder)});
+    }
+
+  private:
+    struct Held {
+        dev_t dev;
+        ino_t ino;
+        std::unique_ptr<partials::InUse> hold;
+    };
+    std::vector<Held> held_;
+};
+
+std::string changed_text(const std::string& path) {
+    return text::subst(
+        tr("L'original a changé pendant la copie : {}", "The original changed during the copy: {}"),
+        {display(path)});
+}
+
+// The names a folder holds now, sorted as the copy sorts them.
+std::optional<std::vector<std::string>> names_of(const std::string& path) {
+    auto dir = file_io::open_folder(path);
+    if (!dir) return std::nullopt;
+    auto names = file_io::names_in(dir->get());
+    if (!names) return std::nullopt;
+    std::stable_sort(names->begin(), names->end());
+    return std::move(*names);
 }
 
 std::string cannot_create(int err) {
@@ -220,23 +263,48 @@ uint64_t total_size(const std::string& path) {
 }
 
 Copier::Copier(OpToken op, uint64_t total, Progress progress)
-    : op_(std::move(op)), total_(total), progress_(std::move(progress)) {}
+    : op_(std::move(op)),
+      total_(total),
+      progress_(std::move(progress)),
+      mask_(file_io::creation_mask()) {}
+
+void Copier::start() {
+    read_.clear();
+    top_.reset();
+    top_mode_ = 0;
+}
 
 std::expected<void, std::string> Copier::tree(const std::string& source, int target_dir,
                                               const std::string& name) {
+    start();
+    return copy_tree(source, target_dir, name, true);
+}
+
+std::expected<void, std::string> Copier::file(const std::string& source, int target_dir,
+                                              const std::string& name) {
+    start();
+    return copy_file(source, target_dir, name, true);
+}
+
+std::expected<void, std::string> Copier::copy_tree(const std::string& source, int target_dir,
+                                                   const std::string& name, bool top) {
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0) return std::unexpected(sys(errno));
     if (S_ISLNK(st.st_mode))
         return std::unexpected(
             text::subst(tr("Lien symbolique non archivé : {}", "Symbolic link not archived: {}"),
                         {display(source)}));
-    if (!S_ISDIR(st.st_mode)) return file(source, target_dir, name);
+    if (!S_ISDIR(st.st_mode)) return copy_file(source, target_dir, name, top);
 
-    // A folder of our own, made now: never one that was already there.
-    if (::mkdirat(target_dir, name.c_str(), 0777) != 0)
+    // A folder of our own, made now: never one that was already there. It
+    // stays private while it fills.
+    if (::mkdirat(target_dir, name.c_str(), 0700) != 0)
         return std::unexpected(cannot_create(errno));
     Fd made(::openat(target_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!made) return std::unexpected(cannot_create(errno));
+    struct stat mine {};
+    if (::fstat(made.get(), &mine) != 0) return std::unexpected(cannot_create(errno));
+    if (top) top_ = mine;
     DIR* dir = ::opendir(source.c_str());
     if (!dir)
         return std::unexpected(
@@ -248,15 +316,21 @@ std::expected<void, std::string> Copier::tree(const std::string& source, int tar
     }
     ::closedir(dir);
     std::stable_sort(names.begin(), names.end());
+    read_.push_back({source, st, names});
     for (const auto& n : names) {
         std::string child = source + (source.ends_with('/') ? "" : "/") + n;
-        if (auto r = tree(child, made.get(), n); !r) return r;
+        if (auto r = copy_tree(child, made.get(), n, false); !r) return r;
     }
+    const mode_t mode = 0777 & ~mask_ & (st.st_mode | S_IRWXU);
+    if (top)
+        top_mode_ = mode;
+    else
+        ::fchmod(made.get(), mode);
     return {};
 }
 
-std::expected<void, std::string> Copier::file(const std::string& source, int target_dir,
-                                              const std::string& name) {
+std::expected<void, std::string> Copier::copy_file(const std::string& source, int target_dir,
+                                                   const std::string& name, bool top) {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!in)
         return std::unexpected(
@@ -271,15 +345,25 @@ std::expected<void, std::string> Copier::file(const std::string& source, int tar
         return std::unexpected(
             text::subst(tr("Fichier spécial non archivé : {}", "Special file not archived: {}"),
                         {display(source)}));
+    // Private while it is written and checked.
     Fd out(::openat(target_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0666));
+                    0600));
     if (!out)
         return std::unexpected(text::subst(tr("Écriture impossible dans la destination : {}",
                                               "Cannot write to the destination: {}"),
                                            {sys(errno)}));
+    struct stat mine {};
+    if (::fstat(out.get(), &mine) != 0)
+        return std::unexpected(text::subst(tr("Écriture impossible dans la destination : {}",
+                                              "Cannot write to the destination: {}"),
+                                           {sys(errno)}));
+    if (top) top_ = mine;
     auto abandon = [&]() -> std::expected<void, std::string> {
         out.reset();
-        ::unlinkat(target_dir, name.c_str(), 0);
+        struct stat now {};
+        if (::fstatat(target_dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == mine.st_dev && now.st_ino == mine.st_ino)
+            ::unlinkat(target_dir, name.c_str(), 0);
         return std::unexpected(cancelled_text());
     };
     blake3_hasher h;
@@ -315,9 +399,7 @@ std::expected<void, std::string> Copier::file(const std::string& source, int tar
     struct stat after {};
     if (::fstat(in.get(), &after) != 0 || !same_version(before, after) ||
         copied != static_cast<uint64_t>(before.st_size))
-        return std::unexpected(text::subst(tr("L'original a changé pendant la copie : {}",
-                                              "The original changed during the copy: {}"),
-                                           {display(source)}));
+        return std::unexpected(changed_text(source));
     const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
     ::futimens(out.get(), times);
     int err = 0;
@@ -337,7 +419,13 @@ std::expected<void, std::string> Copier::file(const std::string& source, int tar
             text::subst(tr("Écriture non confirmée : {}", "Write not confirmed: {}"), {sys(err)}));
     std::array<uint8_t, 32> wrote{};
     blake3_hasher_finalize(&h, wrote.data(), wrote.size());
-    Fd back(::openat(target_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Fd back(::openat(target_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat again {};
+    if (back && (::fstat(back.get(), &again) != 0 || again.st_dev != mine.st_dev ||
+                 again.st_ino != mine.st_ino)) {
+        back.reset();
+        errno = ESTALE;
+    }
     auto reread = back ? hash_fd(back.get(), buf) : std::unexpected(errno);
     if (!reread)
         return std::unexpected(text::subst(
@@ -346,34 +434,47 @@ std::expected<void, std::string> Copier::file(const std::string& source, int tar
     if (*reread != wrote)
         return std::unexpected(tr("La copie ne correspond pas à l'original (empreinte différente).",
                                   "The copy does not match the original (different checksum)."));
+    const mode_t mode = 0666 & ~mask_ & (before.st_mode | S_IRUSR | S_IWUSR);
+    if (top)
+        top_mode_ = mode;
+    else
+        ::fchmod(back.get(), mode);
+    read_.push_back({source, before, std::nullopt});
     ++files_;
     return {};
 }
 
-void remove_created(int dir, const std::string& name) {
+std::expected<void, std::string> Copier::unchanged() const {
+    for (const auto& r : read_) {
+        struct stat now {};
+        bool same = ::lstat(r.path.c_str(), &now) == 0;
+        if (same && !r.names) {
+            same = S_ISREG(now.st_mode) && same_version(r.st, now);
+        } else if (same) {
+            same = S_ISDIR(now.st_mode) && now.st_dev == r.st.st_dev && now.st_ino == r.st.st_ino;
+            auto names = same ? names_of(r.path) : std::nullopt;
+            same = names && *names == *r.names;
+        }
+        if (!same) return std::unexpected(changed_text(r.path));
+    }
+    return {};
+}
+
+void Copier::publish(int target_dir, const std::string& name) const {
+    if (!top_) return;
+    Fd fd(::openat(target_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (!S_ISDIR(st.st_mode)) {
-        ::unlinkat(dir, name.c_str(), 0);
+    if (fd && ::fstat(fd.get(), &st) == 0 && st.st_dev == top_->st_dev && st.st_ino == top_->st_ino)
+        ::fchmod(fd.get(), top_mode_);
+}
+
+void Copier::remove(int target_dir, const std::string& name) const {
+    if (!top_) return;
+    struct stat st {};
+    if (::fstatat(target_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        st.st_dev != top_->st_dev || st.st_ino != top_->st_ino)
         return;
-    }
-    struct stat top {};
-    if (::fstat(dir, &top) != 0 || top.st_dev != st.st_dev) return;
-    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-    for (const auto& n : names) remove_created(::dirfd(d), n);
-    ::closedir(d);
-    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    (void)safe_remove::remove_entry(target_dir, name, st);
 }
 
 // ----------------------------------------------------------------------- run
@@ -413,6 +514,9 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
                                               const std::string& destination,
                                               const std::string& home, const OpToken& op,
                                               const Copier::Progress& progress) {
+    // A path with "." or ".." components would reach another place than
+    // the one every check below reads from its text.
+    if (auto refused = paths::dot_component_refusal(destination)) return std::unexpected(*refused);
     struct stat dst {};
     if (::stat(destination.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode))
         return std::unexpected(
@@ -422,7 +526,7 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
     std::vector<uint64_t> sizes;
     uint64_t total = 0;
     for (const auto& p : paths) {
-        sizes.push_back(total_size(p));
+        sizes.push_back(paths::has_dot_component(p) ? 0 : total_size(p));
         total += sizes.back();
     }
     if (auto space = platform::disk_space(destination);
@@ -434,6 +538,16 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
     Copier copier(op, total, progress);
     ArchiveReport report;
     report.destination = display(destination);
+    // What killed runs left in the destination and its archive folder goes
+    // now; the run holds both while it copies.
+    Holds holds;
+    if (Fd top(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); top) {
+        holds.take(top.get());
+        if (Fd folder(::openat(top.get(), ARCHIVE_FOLDER,
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            folder)
+            holds.take(folder.get());
+    }
     for (size_t index = 0; index < paths.size(); ++index) {
         const std::string& path = paths[index];
         ArchivedItem item;
@@ -449,6 +563,10 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
                    tr("Annulé avant la copie.", "Cancelled before copying."));
             continue;
         }
+        if (auto refused = paths::dot_component_refusal(path)) {
+            decide(ArchiveOutcome::skipped, *refused);
+            continue;
+        }
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
             decide(ArchiveOutcome::skipped, tr("Élément introuvable.", "Item not found."));
@@ -462,9 +580,11 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
         item.fingerprint = platform::fingerprint(st);
 
         // The folders leading to the copy, opened one by one without
-        // following a link; those made now are remembered.
+        // following a link; those made now are remembered. Each folder made
+        // mirrors a folder of the source and is no more open than it.
         std::vector<std::string> chain{ARCHIVE_FOLDER};
-        std::vector<std::string> rel = relative_parts(path, home);
+        const Place place = place_of(path, home);
+        const std::vector<std::string>& rel = place.parts;
         std::string final_name;
         if (rel.empty()) {
             chain.clear();
@@ -473,6 +593,14 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
             final_name = rel.back();
             chain.insert(chain.end(), rel.begin(), rel.end() - 1);
         }
+        auto mode_of = [&](size_t i) -> mode_t {
+            if (!rel.empty() && i == 0) return 0777;  // the archive folder itself
+            std::string mirrored = place.base;
+            for (size_t k = 0; k < i; ++k) mirrored = paths::join(mirrored, rel[k]);
+            struct stat src {};
+            if (::stat(mirrored.c_str(), &src) != 0 || !S_ISDIR(src.st_mode)) return 0700;
+            return 0777 & (src.st_mode | S_IRWXU);
+        };
         std::vector<Fd> opened;
         opened.emplace_back(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         std::vector<size_t> made;  // indexes into `chain` of the folders created
@@ -483,7 +611,7 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
             Fd next(
                 ::openat(at, chain[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!next && errno == ENOENT) {
-                if (::mkdirat(at, chain[i].c_str(), 0777) == 0)
+                if (::mkdirat(at, chain[i].c_str(), mode_of(i)) == 0)
                     made.push_back(i);
                 else if (errno != EEXIST)
                     parent_error = cannot_create(errno);
@@ -523,33 +651,44 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
             target = (fs::path(target) / final_name).string();
         }
 
-        const std::string partial = partial_name(final_name, op.id);
+        // The copy is made in the top folder of the run (the archive
+        // folder, or the destination for the home folder's own copy), so
+        // that what a killed run leaves is always found there, then moved
+        // to its place.
+        const int staging = opened[rel.empty() ? 0 : 1].get();
+        holds.take(staging);
+        const std::string partial = partials::name_for(final_name, op.id);
         const uint64_t files_before = copier.files();
-        auto copied = copier.tree(path, parent, partial);
+        auto copied = copier.tree(path, staging, partial);
         std::optional<std::string> failure;
         if (!copied) {
             failure = copied.error();
-        } else if (int err = file_io::rename_no_replace(parent, partial.c_str(), parent,
-                                                        final_name.c_str())) {
-            failure = err == EEXIST ? text::subst(tr("Un élément est apparu à {} pendant la copie "
-                                                     ": rien n'a été remplacé et "
-                                                     "la copie a été retirée.",
-                                                     "Something appeared at {} during the copy: "
-                                                     "nothing was replaced and the "
-                                                     "copy was removed."),
-                                                  {display(target)})
-                                    : text::subst(tr("La copie n'a pas pu être mise en place : {}",
-                                                     "The copy could not be put in place: {}"),
-                                                  {sys(err)});
+        } else if (auto same = copier.unchanged(); !same) {
+            failure = same.error();
+        } else {
+            copier.publish(staging, partial);
+            if (int err = file_io::rename_no_replace(staging, partial.c_str(), parent,
+                                                     final_name.c_str()))
+                failure =
+                    err == EEXIST
+                        ? text::subst(tr("Un élément est apparu à {} pendant la copie : rien n'a "
+                                         "été remplacé et la copie a été retirée.",
+                                         "Something appeared at {} during the copy: nothing was "
+                                         "replaced and the copy was removed."),
+                                      {display(target)})
+                        : text::subst(tr("La copie n'a pas pu être mise en place : {}",
+                                         "The copy could not be put in place: {}"),
+                                      {sys(err)});
         }
         if (failure) {
-            remove_created(parent, partial);
+            copier.remove(staging, partial);
             unmake();
             if (!op.live()) report.cancelled = true;
             decide(ArchiveOutcome::failed, *failure);
             continue;
         }
         ::fsync(parent);
+        if (staging != parent) ::fsync(staging);
         item.outcome = ArchiveOutcome::verified;
         item.archivedTo = display(target);
         item.bytes = sizes[index];

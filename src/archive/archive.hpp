@@ -2,11 +2,13 @@
 // folder: the destinations offered, the copier that hashes every file as it
 // copies it and reads the copy back, and the run over the chosen items.
 //
-// Each item's copy is built under a private partial name beside its final
-// one, created exclusively and never through a link, and is given its final
-// name only when every file of it is verified, by a rename that refuses to
-// replace anything. A failed copy is removed, and only what the run created
-// with it.
+// Each item's copy is built under a private partial name in the archive
+// folder (created exclusively, never through a link, private to the user),
+// and is moved to its final name only when every file of it is verified and
+// nothing it read has changed since, by a rename that refuses to replace
+// anything. A failed copy is removed, and only what the run created with
+// it. The partials a killed run left are removed by the next run on that
+// destination (archive/partials).
 #pragma once
 
 #include <sys/stat.h>
@@ -64,27 +66,58 @@ class Copier {
 
     // Copies `source` (a file or a folder tree) to the new name `name` in the
     // folder `target_dir`; nothing may stand at that name. Every file is
-    // verified. The message of the first failure, after which whatever the
-    // call created is left for the caller to remove.
+    // verified. The copy's top stays private to the user (0600, 0700) until
+    // `publish`; what lies below it gets its own mode as it is made. The
+    // message of the first failure, after which whatever the call created
+    // is left for `remove`.
     std::expected<void, std::string> tree(const std::string& source, int target_dir,
                                           const std::string& name);
     std::expected<void, std::string> file(const std::string& source, int target_dir,
                                           const std::string& name);
 
+    // After `tree` (or `file`): nothing it read has changed since. Each file
+    // is still the version that was copied (device, inode, size and times)
+    // and each folder still holds the names that were copied; else the
+    // message naming the first that changed.
+    std::expected<void, std::string> unchanged() const;
+    // Gives the top of the last copy, at `name` in `target_dir`, the mode it
+    // keeps. A copy is never more open than its source: group and others get
+    // at most what they have on the source, within 0666 (files) or 0777
+    // (folders) less the file-creation mask; the user keeps reading and
+    // writing it. A file system without permissions keeps its own.
+    void publish(int target_dir, const std::string& name) const;
+    // Removes the last copy from `target_dir`, provided `name` is still the
+    // very file or folder that copy created (device and inode), with what it
+    // holds; no link is followed and no other mount entered.
+    void remove(int target_dir, const std::string& name) const;
+
     uint64_t files() const { return files_; }
     uint64_t done() const { return done_; }
 
   private:
+    // What a copy read of one source entry: a file's version, a folder's
+    // names.
+    struct Read {
+        std::string path;
+        struct stat st {};
+        std::optional<std::vector<std::string>> names;
+    };
+    std::expected<void, std::string> copy_tree(const std::string& source, int target_dir,
+                                               const std::string& name, bool top);
+    std::expected<void, std::string> copy_file(const std::string& source, int target_dir,
+                                               const std::string& name, bool top);
+    void start();
+
     OpToken op_;
     uint64_t total_ = 0;
     uint64_t done_ = 0;
     uint64_t files_ = 0;
     Progress progress_;
+    mode_t mask_ = 077;
+    std::vector<Read> read_;
+    std::optional<struct stat> top_;  // the copy's top as it was created
+    mode_t top_mode_ = 0;
 };
-
-// Removes the tree `name` in `dir` that this program created: folders and
-// files only, no link followed, nothing on another device.
-void remove_created(int dir, const std::string& name);
 
 // ---- The run ----
 
@@ -117,7 +150,8 @@ inline constexpr const char* ARCHIVE_FOLDER = "Vontrel Archive";
 
 // The copy of every item under "Vontrel Archive" of the destination, in
 // order; a message when the run cannot start copying. `home` is the user's
-// home folder (empty when unknown).
+// home folder (empty when unknown). A destination or an item whose path
+// has a "." or ".." component is refused.
 std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& paths,
                                               const std::string& destination,
                                               const std::string& home, const OpToken& op,

@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "archive/compression.hpp"
+#include "archive/partials.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"
@@ -437,10 +438,14 @@ std::expected<CompressReport, std::string> write_and_verify(const OpToken& op, W
     Writer progress(t.folder, op, emitter, total, t.reserve);
 
     Partial partial;
-    partial.name = "." + t.final_name + "." + std::to_string(op.id) + ".vontrel-partiel";
+    partial.name = partials::name_for(t.final_name, op.id);
     partial.folder = Fd(::open(t.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     auto sys = [](int err) { return write_error(zip::Error{err, process::error_text(err)}); };
     if (!partial.folder) return std::unexpected(sys(errno));
+    // What killed runs left in the folder goes; this run's partial is kept
+    // from the sweeps of others until it is renamed or removed.
+    partials::sweep(partial.folder.get());
+    partials::InUse hold(partial.folder.get());
     Fd out(::openat(partial.folder.get(), partial.name.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return std::unexpected(sys(errno));
@@ -524,6 +529,14 @@ std::expected<CompressReport, std::string> write_and_verify(const OpToken& op, W
                 tr("modifié pendant la compression", "changed during compression"));
     }
     const std::string final_path = (fs::path(t.folder) / t.final_name).string();
+    // Private until now, the archive takes the mode of a new file.
+    if (Fd done(::openat(partial.folder.get(), partial.name.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        done) {
+        struct stat st {};
+        if (::fstat(done.get(), &st) == 0 && st.st_dev == partial.dev && st.st_ino == partial.ino)
+            ::fchmod(done.get(), 0666 & ~file_io::creation_mask());
+    }
     if (int err = file_io::rename_no_replace(partial.folder.get(), partial.name.c_str(),
                                              partial.folder.get(), t.final_name.c_str())) {
         partial.remove();
@@ -798,6 +811,14 @@ Walked walk(const std::vector<std::string>& paths, const std::string& final_path
                     continue;
                 }
                 target.resize(static_cast<size_t>(len));
+                // The archive holds link targets as text: one that is not
+                // UTF-8 would come back as another target.
+                if (!text::valid_utf8(target)) {
+                    item.notes.push_back(text::subst(tr("cible de lien non représentable : {}",
+                                                        "unrepresentable link target: {}"),
+                                                     {display(p)}));
+                    continue;
+                }
                 e.kind = Entry::Kind::link;
                 e.target = std::move(target);
                 e.name = n;

@@ -1,6 +1,7 @@
 #include "devsys/docker_analyzer.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <string_view>
 
@@ -71,6 +72,9 @@ std::expected<std::vector<Image>, std::string> docker_images() {
 }
 
 std::string engine_program() {
+    // VONTREL_DOCKER names the tool instead, for tests only: the engine of the
+    // machine that runs them would answer otherwise.
+    if (const char* chosen = std::getenv("VONTREL_DOCKER"); chosen && *chosen) return chosen;
     return platform::executable(
         "docker", {"/usr/local/bin/docker", "/opt/homebrew/bin/docker",
                    "/Applications/Docker.app/Contents/Resources/bin/docker", "/usr/bin/docker",

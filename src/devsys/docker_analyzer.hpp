@@ -36,7 +36,7 @@ struct Image {
 nlohmann::ordered_json to_json(const Image& image);
 
 // The engine's command-line tool: the first of its usual places that is a
-// file, else "docker" on PATH.
+// file, else "docker" on PATH (VONTREL_DOCKER, when set, names it: tests).
 std::string engine_program();
 
 // The engine's images through its command-line tool, unreferenced ones

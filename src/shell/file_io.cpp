@@ -225,6 +225,24 @@ int fsync_retrying(int fd) {
 
 }  // namespace
 
+mode_t creation_mask() {
+    Fd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    auto status = fd ? read_all(fd.get(), nullptr, 1 << 16) : std::nullopt;
+    if (status) {
+        const auto at = status->find("\nUmask:");
+        if (at != std::string::npos) {
+            size_t i = at + 8;
+            while (i < status->size() && ((*status)[i] == ' ' || (*status)[i] == '\t')) ++i;
+            mode_t mask = 0;
+            size_t digits = 0;
+            for (; i < status->size() && (*status)[i] >= '0' && (*status)[i] <= '7'; ++i, ++digits)
+                mask = (mask << 3) | static_cast<mode_t>((*status)[i] - '0');
+            if (digits > 0 && digits <= 4) return mask & 0777;
+        }
+    }
+    return 077;
+}
+
 int write_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp,
                        const std::function<int(int fd)>& fill, mode_t mode, bool replace) {
     // A leftover of an earlier attempt (or anything planted there) is never

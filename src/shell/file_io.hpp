@@ -108,6 +108,12 @@ int write_all(int fd, std::string_view bytes);
 std::optional<std::string> read_all(int fd, int* error = nullptr,
                                     size_t limit = std::numeric_limits<size_t>::max());
 
+// The process's file-creation mask, read without changing it (umask(2)
+// cannot be read without being set, which would race with other threads
+// creating files). 077 when the kernel does not say: a mode built from it
+// then only ever gives less access.
+mode_t creation_mask();
+
 // Creates `dir` and its missing parents, each new folder 0700 (private to
 // the user); existing folders are left as they are. Answers 0, ENOTDIR when
 // something other than a folder stands in the way, or the errno of mkdir.

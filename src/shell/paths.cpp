@@ -1,5 +1,8 @@
 #include "shell/paths.hpp"
 
+#include "shell/i18n.hpp"
+#include "shell/text.hpp"
+
 namespace paths {
 
 namespace {
@@ -99,6 +102,25 @@ bool has_component(std::string_view path, std::string_view name) {
     for (auto part = c.next(); part; part = c.next())
         if (*part == name && *part != "/" && *part != "." && *part != "..") return true;
     return false;
+}
+
+bool has_dot_component(std::string_view path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (part == "." || part == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::optional<std::string> dot_component_refusal(std::string_view path) {
+    if (!has_dot_component(path)) return std::nullopt;
+    return text::subst(i18n::tr("Chemin refusé : « {} » contient un élément « . » ou « .. ».",
+                                "Path refused: “{}” has a “.” or “..” component."),
+                       {text::lossy_utf8(path)});
 }
 
 std::string normal_form(std::string_view path) {

@@ -26,6 +26,14 @@ bool strictly_under(std::string_view path, std::string_view root);
 // One of the path's name components is exactly `name`.
 bool has_component(std::string_view path, std::string_view name);
 
+// A component of the path, the first included, is "." or "..": the path does
+// not name its place directly, and no check made on its text holds for the
+// place it reaches. Every path a command receives is refused then.
+bool has_dot_component(std::string_view path);
+// The user's message for such a path ("Path refused: …"), in the current
+// language; none for any other path.
+std::optional<std::string> dot_component_refusal(std::string_view path);
+
 // The first `count` components of a `components` list joined again.
 std::string join_components(const std::vector<std::string_view>& parts, size_t count);
 

@@ -324,3 +324,71 @@ TEST(StartCommands, AnEmitThatThrowsDoesNotEndTheRun) {
     EXPECT_FALSE(std::filesystem::exists(home / "Projects/b.txt"));
     EXPECT_NE(err.find("cannot write this payload"), std::string::npos) << err;
 }
+
+// Every command that takes a path refuses one with a "." or ".." component
+// before it does anything, with the user's message; the same path without
+// them is read as given.
+TEST(CommandArgs, PathsWithDotComponentsAreRefusedByEveryCommand) {
+    test_support::TempDir dir;
+    auto desktop = std::make_shared<shell::RecordingDesktop>();
+    auto state = app::open_state(dir / "data");
+    app::Dispatcher d(app::App{desktop, state});
+    app::wire_all(d);
+    test_support::English english;
+    const std::string bad = (dir / "home/../..").string();
+    const std::string good = dir.path().string();
+    const json item = {{"path", bad}, {"fingerprint", "f"}};
+    const json kept = {
+        {"path", good}, {"fingerprint", "f"}, {"keep", {{"path", bad}, {"fingerprint", "f"}}}};
+    struct Case {
+        const char* command;
+        json args;
+    } cases[] = {
+        {"list_directory", {{"path", bad}}},
+        {"properties", {{"path", bad}}},
+        {"reveal_in_file_manager", {{"path", bad}}},
+        {"quick_look", {{"path", bad}}},
+        {"start_tree_scan", {{"root", bad}, {"scanId", 5}}},
+        {"start_duplicates", {{"root", bad}, {"minSize", 1}, {"scanId", 5}}},
+        {"simulate_cleanup", {{"items", {item}}, {"action", "trash"}}},
+        {"simulate_cleanup", {{"items", {kept}}, {"action", "trash"}}},
+        {"start_cleanup",
+         {{"items", {item}}, {"action", "trash"}, {"confirmation", ""}, {"opId", 5}}},
+        {"set_exclusions", {{"paths", {good, bad}}}},
+        {"restore_item", {{"path", bad}}},
+        {"export_history", {{"path", bad + "/h.csv"}}},
+        {"save_support_report", {{"path", bad + "/r.txt"}, {"full", false}}},
+        {"start_compression_estimate", {{"paths", {bad}}, {"opId", 5}}},
+        {"start_compression", {{"paths", {good}}, {"target", bad + "/a.zip"}, {"opId", 5}}},
+        {"start_compression", {{"paths", {bad}}, {"target", good + "/a.zip"}, {"opId", 5}}},
+        {"start_in_place_compression", {{"paths", {bad}}, {"opId", 5}}},
+        {"start_archive", {{"paths", {bad}}, {"destination", good}, {"opId", 5}}},
+        {"start_archive", {{"paths", {good}}, {"destination", bad}, {"opId", 5}}},
+        {"app_entry", {{"path", bad}}},
+        {"app_leftovers", {{"path", bad}}},
+        {"app_installed", {{"key", bad}}},
+        {"ai_preview", {{"path", bad}}},
+        {"ai_cached", {{"path", bad}}},
+        {"ai_explain", {{"path", bad}, {"refresh", false}}},
+        {"start_cloud_free", {{"items", {item}}, {"opId", 5}}},
+        {"start_git_projects", {{"extra", {bad}}, {"scanId", 5}}},
+        {"run_dev_action", {{"kind", "cargo"}, {"target", bad}}},
+        {"start_global_scan",
+         {{"config", {{"categories", json::array()}, {"customRules", {{{"folder", bad}}}}}},
+          {"scanId", 5}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + std::string(" ") + c.args.dump());
+        std::promise<Answer> answer;
+        ASSERT_TRUE(d.invoke(c.command, c.args, [&](Answer a) { answer.set_value(std::move(a)); }));
+        auto got = answer.get_future().get();
+        ASSERT_FALSE(got);
+        // The path as received, whole (a file name may follow `bad`).
+        EXPECT_TRUE(got.error().starts_with("Path refused: “" + bad)) << got.error();
+        EXPECT_TRUE(got.error().ends_with("” has a “.” or “..” component.")) << got.error();
+    }
+    EXPECT_TRUE(desktop->events().empty()) << "nothing was started";
+    EXPECT_EQ(state->archive_op->load(), 0u);
+    EXPECT_EQ(state->compression_op->load(), 0u);
+    EXPECT_EQ(state->cleanup_op->load(), 0u);
+}

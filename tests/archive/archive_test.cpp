@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "archive/partials.hpp"
 #include "shell/file_io.hpp"
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
@@ -45,6 +46,24 @@ bool same_tree(const fs::path& a, const fs::path& b) {
     auto r = process::run(o);
     return r && r->success();
 }
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Sets the process's file-creation mask for a test and puts the former one
+// back afterwards.
+class Umask {
+  public:
+    explicit Umask(mode_t mask) : was_(::umask(mask)) {}
+    ~Umask() { ::umask(was_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+  private:
+    mode_t was_;
+};
 
 class Archive : public ::testing::Test {
   protected:
@@ -362,4 +381,206 @@ TEST(ArchiveDestinations, PCloudFirstThenUsableVolumes) {
         EXPECT_TRUE(json["note"].is_null());
     }
     EXPECT_TRUE(archive::destinations((tmp / "nobody").string(), {}).empty());
+}
+
+TEST_F(Archive, AnItemChangedDuringItsCopyIsNotVerified) {
+    const fs::path docs = home / "Docs";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        fs::path named;
+    } cases[] = {
+        {"a copied file rewritten in place, same size, its time put back",
+         [&] {
+             struct stat st {};
+             ::lstat((docs / "a/one.txt").c_str(), &st);
+             std::ofstream(docs / "a/one.txt", std::ios::in | std::ios::out) << "ONE";
+             const struct timespec t[2] = {{0, UTIME_OMIT}, st.st_mtim};
+             ::utimensat(AT_FDCWD, (docs / "a/one.txt").c_str(), t, 0);
+         },
+         docs / "a/one.txt"},
+        {"a file added to a copied subfolder", [&] { write_file(docs / "a/new.txt", "new"); },
+         docs / "a"},
+        {"a copied file removed", [&] { fs::remove(docs / "a/two.txt"); }, docs / "a"},
+        {"a file added to the item's own folder", [&] { write_file(docs / "late", "x"); }, docs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(docs);
+        write_file(docs / "a/one.txt", "one");
+        write_file(docs / "a/two.txt", "two");
+        write_file(docs / "z.bin", random_bytes(2 << 20));
+        // Changed while the last file is copied, after what it touches was.
+        bool changed = false;
+        hook = [&](const archive::ArchiveProgress& p) {
+            if (!changed && p.current.ends_with("z.bin")) {
+                changed = true;
+                c.change();
+            }
+        };
+        auto r = archive_run({docs});
+        ASSERT_TRUE(r);
+        ASSERT_TRUE(changed);
+        const auto& item = r->items[0];
+        EXPECT_EQ(item.outcome, ArchiveOutcome::failed);
+        EXPECT_EQ(item.message, "The original changed during the copy: " + c.named.string());
+        EXPECT_FALSE(item.archivedTo);
+        EXPECT_EQ(item.files, 0u);
+        EXPECT_EQ(r->verified, 0u);
+        EXPECT_TRUE(tree_of(archived).empty());
+    }
+}
+
+TEST_F(Archive, AFailedCopyRemovesOnlyWhatItCreated) {
+    // Something at the name the copy would take stays as it is, whatever
+    // the copier is asked to take back.
+    auto dir = open_dir(dest);
+    fs::create_directories(dest / "taken");
+    write_file(dest / "taken/theirs", "keep");
+    archive::Copier copier(op_always(), 0, {});
+    ASSERT_FALSE(copier.tree((home / "Photos").string(), dir.get(), "taken"));
+    copier.remove(dir.get(), "taken");
+    EXPECT_EQ(read_file(dest / "taken/theirs"), "keep");
+
+    // A link at the partial name of a run's copy, and (when another owner
+    // can be given) a folder there of someone else's: the item fails and
+    // both stay whole.
+    fs::create_directories(archived);
+    fs::create_directories(tmp / "elsewhere");
+    write_file(tmp / "elsewhere/file", "theirs");
+    fs::create_symlink(tmp / "elsewhere", archived / ".report.pdf.1.vontrel-partiel");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        write_file(archived / ".Photos.1.vontrel-partiel/inside", "theirs");
+        ASSERT_EQ(::chown((archived / ".Photos.1.vontrel-partiel").c_str(), 4242, 4242), 0);
+    }
+    auto r = archive_run({home / "report.pdf", home / "Photos"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->items[0].outcome, ArchiveOutcome::failed);
+    EXPECT_EQ(r->items[0].message, "Cannot write to the destination: File exists");
+    EXPECT_TRUE(fs::is_symlink(archived / ".report.pdf.1.vontrel-partiel"));
+    EXPECT_EQ(read_file(tmp / "elsewhere/file"), "theirs");
+    if (root) {
+        EXPECT_EQ(r->items[1].outcome, ArchiveOutcome::failed);
+        EXPECT_EQ(read_file(archived / ".Photos.1.vontrel-partiel/inside"), "theirs");
+    }
+}
+
+TEST_F(Archive, CopiesAreNeverMoreOpenThanTheirSources) {
+    Umask mask(022);
+    struct Source {
+        fs::path path;
+        mode_t mode;
+        const char* copy;
+        mode_t copied;
+    } sources[] = {
+        {home / "Private", 0700, "Private", 0700},
+        {home / "Private/secret.txt", 0600, "Private/secret.txt", 0600},
+        {home / "Private/group", 0750, "Private/group", 0750},
+        {home / "Private/group/shared.txt", 0640, "Private/group/shared.txt", 0640},
+        {home / "Private/open.txt", 0666, "Private/open.txt", 0644},
+        {home / "Private/read-only.txt", 0400, "Private/read-only.txt", 0600},
+        {home / "Vault", 0700, "Vault", 0700},  // a folder on the way to an item
+        {home / "Vault/inner", 0755, "Vault/inner", 0755},
+        {home / "Vault/inner/x.txt", 0644, "Vault/inner/x.txt", 0644},
+        {home / "loose.sh", 0777, "loose.sh", 0644},
+    };
+    for (const auto& s : sources) {
+        if (s.path.has_extension())
+            write_file(s.path, "data");
+        else
+            fs::create_directories(s.path);
+    }
+    for (auto it = std::rbegin(sources); it != std::rend(sources); ++it)
+        ASSERT_EQ(::chmod(it->path.c_str(), it->mode), 0);
+    // While it is written, the copy is private to the user.
+    std::optional<mode_t> while_copying;
+    hook = [&](const archive::ArchiveProgress& p) {
+        if (p.current.ends_with("secret.txt"))
+            while_copying = mode_of(archived / ".Private.1.vontrel-partiel");
+    };
+    auto r = archive_run({home / "Private", home / "Vault/inner/x.txt", home / "loose.sh"});
+    ASSERT_TRUE(r);
+    for (const auto& item : r->items)
+        ASSERT_EQ(item.outcome, ArchiveOutcome::verified) << item.message.value_or("");
+    EXPECT_EQ(while_copying, 0700u);
+    for (const auto& s : sources) EXPECT_EQ(mode_of(archived / s.copy), s.copied) << s.copy;
+
+    Umask strict(077);
+    r = archive_run({home / "loose.sh"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(mode_of(archived / "loose (2).sh"), 0600u);
+}
+
+TEST_F(Archive, TheNextRunRemovesWhatKilledRunsLeft) {
+    fs::create_directories(tmp / "elsewhere");
+    write_file(tmp / "elsewhere/file", "theirs");
+    // Left by killed runs: a folder copy, a file copy, the short form of a
+    // long name, and a ZIP's partial in the destination itself.
+    const fs::path stale[] = {archived / ".Photos.5.vontrel-partiel",
+                              archived / ".report.pdf.6.vontrel-partiel",
+                              archived / ".7.vontrel-partiel", dest / ".a.zip.3.vontrel-partiel"};
+    write_file(stale[0] / "2020/a.jpg", "part");
+    write_file(stale[1], "part");
+    write_file(stale[2], "part");
+    write_file(stale[3], "part");
+    // Not this program's partials: other names, a link, another owner's.
+    std::vector<fs::path> kept = {archived / ".vontrel-partiel", archived / "notes.vontrel-partiel",
+                                  archived / ".a.vontrel-partiel",
+                                  archived / ".b.9x.vontrel-partiel",
+                                  archived / ".link.8.vontrel-partiel"};
+    for (size_t i = 0; i + 1 < kept.size(); ++i) write_file(kept[i], "mine");
+    fs::create_symlink(tmp / "elsewhere", kept.back());
+    if (::geteuid() == 0) {
+        kept.push_back(archived / ".theirs.4.vontrel-partiel");
+        write_file(kept.back(), "theirs");
+        ASSERT_EQ(::chown(kept.back().c_str(), 4242, 4242), 0);
+    }
+    {
+        // A live run, in this process or another, holds the folder: its
+        // partials are never taken for left ones.
+        auto folder = open_dir(archived), top = open_dir(dest);
+        partials::InUse live(folder.get()), live_top(top.get());
+        auto r = archive_run({home / "report.pdf"});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->items[0].outcome, ArchiveOutcome::verified);
+        for (const auto& p : stale) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+    }
+    auto r = archive_run({home / "backup.tar.gz"});
+    ASSERT_TRUE(r);
+    for (const auto& p : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+    EXPECT_EQ(read_file(tmp / "elsewhere/file"), "theirs");
+    EXPECT_EQ(read_file(archived / "report.pdf"), "pdf");
+
+    // The names, and the short form of one too long for a file name.
+    EXPECT_EQ(partials::name_for("a.zip", 3), ".a.zip.3.vontrel-partiel");
+    EXPECT_EQ(partials::name_for(std::string(240, 'n'), 3), ".3.vontrel-partiel");
+    for (auto [name, ours] : {std::pair{".a.zip.3.vontrel-partiel", true},
+                              {".3.vontrel-partiel", true},
+                              {"..3.vontrel-partiel", false},
+                              {".a.vontrel-partiel", false},
+                              {"a.3.vontrel-partiel", false},
+                              {".a.3.vontrel-partiel.txt", false}})
+        EXPECT_EQ(partials::is_partial_name(name), ours) << name;
+}
+
+TEST_F(Archive, PathsWithDotComponentsAreRefused) {
+    write_file(tmp / "outside", "x");
+    auto r = archive_run({home / "../outside", home / "Photos/./2020", home / "report.pdf"});
+    ASSERT_TRUE(r);
+    const std::string refusal =
+        "Path refused: “" + (home / "../outside").string() + "” has a “.” or “..” component.";
+    EXPECT_EQ(r->items[0].outcome, ArchiveOutcome::skipped);
+    EXPECT_EQ(r->items[0].message, refusal);
+    EXPECT_EQ(r->items[1].outcome, ArchiveOutcome::skipped);
+    EXPECT_EQ(r->items[2].outcome, ArchiveOutcome::verified);
+    EXPECT_EQ(r->bytes, 3u);
+    EXPECT_EQ(tree_of(dest),
+              (std::vector<std::string>{"Vontrel Archive", "Vontrel Archive/report.pdf"}));
+    auto refused = archive::run({(home / "report.pdf").string()}, (dest / "../usb").string(),
+                                home.string(), op_always(), {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "Path refused: “" + (dest / "../usb").string() + "” has a “.” or “..” component.");
 }

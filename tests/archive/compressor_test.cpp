@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 
+#include "archive/partials.hpp"
+#include "shell/file_io.hpp"
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"
@@ -47,6 +49,24 @@ struct Progress {
                                 std::chrono::milliseconds(0)};
 };
 
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Sets the process's file-creation mask for a test and puts the former one
+// back afterwards.
+class Umask {
+  public:
+    explicit Umask(mode_t mask) : was_(::umask(mask)) {}
+    ~Umask() { ::umask(was_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+  private:
+    mode_t was_;
+};
+
 class Compressor : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -64,8 +84,14 @@ class Compressor : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Compressor, PacksVerifiesAndPutsThePrivateArchiveInPlace) {
+TEST_F(Compressor, PacksVerifiesAndPutsTheArchiveInPlace) {
+    Umask mask(022);
     Progress progress;
+    // Private while it is written.
+    std::optional<mode_t> while_writing;
+    progress.hook = [&](const nlohmann::ordered_json&) {
+        if (!while_writing) while_writing = mode_of(out / ".Photos.zip.42.vontrel-partiel");
+    };
     auto slot = make_slot();
     auto op = op_start(slot, 42);
     auto r = compressor::compress(op, {(src / "Photos").string()}, (out / "Photos.zip").string(),
@@ -84,7 +110,8 @@ TEST_F(Compressor, PacksVerifiesAndPutsThePrivateArchiveInPlace) {
     EXPECT_EQ(names_in(out), std::vector<std::string>{"Photos.zip"});  // no partial file left
     struct stat st {};
     ASSERT_EQ(::stat((out / "Photos.zip").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(while_writing, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);  // a new file's mode, once verified
     EXPECT_EQ(r->archiveBytes, static_cast<uint64_t>(st.st_blocks) * 512);
 
     EXPECT_EQ(run_program({"unzip", "-tq", (out / "Photos.zip").string()}).exit_code, 0);
@@ -115,11 +142,14 @@ TEST_F(Compressor, PacksVerifiesAndPutsThePrivateArchiveInPlace) {
     EXPECT_EQ(journal["items"][0]["outcome"], "verified");
 
     // Again: the name is taken, the new archive gets the next free one.
+    Umask group(007);
+    progress.hook = nullptr;
     auto again =
         compressor::compress(op, {(src / "Photos").string()}, (out / "Photos.zip").string(),
                              std::nullopt, progress.emitter);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->archive, (out / "Photos (2).zip").string());
+    EXPECT_EQ(mode_of(out / "Photos (2).zip"), 0660u);
 }
 
 TEST_F(Compressor, TargetChecksFreeNamesAndReserve) {
@@ -351,4 +381,103 @@ TEST_F(Compressor, FullAndReadOnlyDisks) {
                              std::nullopt, progress.emitter);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->items[0].message, "Cannot write the archive: Read-only file system");
+}
+
+TEST_F(Compressor, ALongValidNameTakesTheShortPartialName) {
+    const std::string name = std::string(246, 'n') + ".zip";
+    Progress progress;
+    std::optional<bool> partial_seen;
+    progress.hook = [&](const nlohmann::ordered_json&) {
+        if (!partial_seen) partial_seen = fs::exists(out / ".42.vontrel-partiel");
+    };
+    auto slot = make_slot();
+    auto r = compressor::compress(op_start(slot, 42), {(src / "Photos").string()},
+                                  (out / name).string(), std::nullopt, progress.emitter);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->items[0].outcome, Outcome::verified) << r->items[0].message.value_or("");
+    EXPECT_EQ(r->archive, (out / name).string());
+    EXPECT_EQ(partial_seen, true);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{name});
+}
+
+TEST_F(Compressor, ALinkWhoseTargetIsNotUtf8LeavesItsItemPartial) {
+    write_file(src / "links/ok.txt", "ok");
+    fs::create_symlink("ok.txt", src / "links/good");
+    fs::create_symlink("caf\xe9.txt", src / "links/bad");  // Latin-1, not UTF-8
+    fs::create_symlink("x\xff", src / "lone");
+    Progress progress;
+    auto r = compressor::compress(
+        op_always(), {(src / "links").string(), (src / "lone").string(), (src / "Photos").string()},
+        (out / "l.zip").string(), std::nullopt, progress.emitter);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->items.size(), 3u);
+    EXPECT_EQ(r->items[0].outcome, Outcome::partial);
+    EXPECT_EQ(r->items[0].message, "unrepresentable link target: " + (src / "links/bad").string());
+    EXPECT_EQ(r->items[1].outcome, Outcome::partial);
+    EXPECT_EQ(r->items[1].message, "unrepresentable link target: " + (src / "lone").string());
+    EXPECT_EQ(r->items[2].outcome, Outcome::verified);
+    EXPECT_EQ(run_program({"zipinfo", "-1", (out / "l.zip").string()}).out.find("links/bad"),
+              std::string::npos);
+}
+
+TEST_F(Compressor, WhatKilledRunsLeftInTheFolderGoesAtTheNextRun) {
+    const fs::path left[] = {out / ".old.zip.4.vontrel-partiel", out / ".9.vontrel-partiel"};
+    write_file(left[0], "part");
+    write_file(left[1] / "deep/file", "part");
+    write_file(out / "notes.txt", "mine");
+    Progress progress;
+    {
+        // A live run holds the folder: nothing of it is taken.
+        file_io::Fd folder(::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        partials::InUse live(folder.get());
+        auto r = compressor::compress(op_always(), {(src / "Photos").string()},
+                                      (out / "a.zip").string(), std::nullopt, progress.emitter);
+        ASSERT_TRUE(r && r->archive);
+        for (const auto& p : left) EXPECT_TRUE(fs::exists(p)) << p;
+    }
+    auto r = compressor::compress(op_always(), {(src / "Photos").string()},
+                                  (out / "b.zip").string(), std::nullopt, progress.emitter);
+    ASSERT_TRUE(r && r->archive);
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"a.zip", "b.zip", "notes.txt"}));
+}
+
+// The read-back refuses an archive holding a name that extraction would
+// put outside its folder, whatever the rest holds.
+TEST_F(Compressor, VerificationRefusesNamesThatLeaveTheFolder) {
+    struct Case {
+        const char* name;
+        bool escapes;
+    } cases[] = {
+        {"../evil.txt", true}, {"Photos/../../evil.txt", true}, {"/etc/evil", true},
+        {"\\evil", true},      {"Photos\\..\\..\\evil", true},  {"C:evil.txt", true},
+        {"Photos/..", true},   {"Photos/..b/c.txt", false},     {"Photos/...", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path archive = out / "crafted.zip";
+        {
+            file_io::Fd fd(::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            zip::Writer w(std::move(fd));
+            zip::Options o;
+            o.method = zip::Method::stored;
+            ASSERT_TRUE(w.add_directory("Photos/", o));
+            auto entry = zip::Prepared::make(c.name, o, std::string("payload"));
+            ASSERT_TRUE(entry);
+            ASSERT_TRUE(w.append(std::move(*entry)));
+            ASSERT_TRUE(w.finish());
+            auto done = w.into_fd();
+            ASSERT_TRUE(done);
+        }
+        file_io::Fd back(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+        auto v = compressor::verify(
+            back.get(), {{"Photos/", std::nullopt}},
+            [](uint64_t, const std::string&) -> std::expected<void, std::string> { return {}; });
+        if (c.escapes) {
+            ASSERT_FALSE(v);
+            EXPECT_EQ(v.error(), std::string("Verification: the name ") + c.name +
+                                     " would leave the extraction folder.");
+        } else {
+            EXPECT_TRUE(v) << v.error();
+        }
+    }
 }

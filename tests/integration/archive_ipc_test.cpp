@@ -405,3 +405,60 @@ TEST_F(ArchiveIpc, RefusalsAndTheCloudAnswers) {
     EXPECT_EQ(entry.answer["kind"], "dir");
     EXPECT_GT(entry.answer["allocated"].get<uint64_t>(), 10000u);
 }
+
+// A run killed (SIGKILL) while its partial copy or archive exists leaves it
+// behind, private; the next run on that destination removes it.
+TEST_F(ArchiveIpc, WhatAKilledRunLeavesGoesWithTheNextRun) {
+    for (int i = 0; i < 2000; ++i)
+        write_file(home / "Many" / ("f" + std::to_string(i)), random_bytes(4096, i));
+    write_file(home / "note.txt", "note");
+    const fs::path usb = tmp / "usb";
+    fs::create_directories(usb);
+    struct Case {
+        const char* command;
+        const char* until;
+        json args;
+        fs::path partial;
+    } cases[] = {
+        {"start_archive",
+         "archive:done",
+         {{"paths", {(home / "Many").string()}}, {"destination", usb.string()}, {"opId", 21}},
+         usb / "Vontrel Archive/.Many.21.vontrel-partiel"},
+        {"start_compression",
+         "compression:done",
+         {{"paths", {(home / "Many").string()}},
+          {"target", (usb / "m.zip").string()},
+          {"opId", 22}},
+         usb / ".m.zip.22.vontrel-partiel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto child =
+            process::spawn({"/usr/bin/env", "HOME=" + home.string(), VONTREL_IPC_BIN, "--data",
+                            data.string(), c.command, c.args.dump(), "--until", c.until});
+        ASSERT_TRUE(child);
+        for (int i = 0; i < 30000 && !fs::exists(c.partial) && !child->exited(); ++i)
+            ::usleep(1000);
+        child->kill();
+        ASSERT_TRUE(child->wait_for(10000));
+        ASSERT_TRUE(fs::exists(c.partial)) << "the run ended before it was killed";
+        struct stat st {};
+        ASSERT_EQ(::stat(c.partial.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << "a partial is private";
+    }
+    // The next runs, of another item each, clean the destination first.
+    auto r = ipc({"start_archive",
+                  json({{"paths", {(home / "note.txt").string()}},
+                        {"destination", usb.string()},
+                        {"opId", 23}})
+                      .dump(),
+                  "--until", "archive:done"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.of("archive", "done").at(0)["report"]["verified"], 1);
+    for (const auto& c : cases) EXPECT_FALSE(fs::exists(c.partial)) << c.partial;
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(usb))
+        left.push_back(fs::relative(e.path(), usb).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Vontrel Archive", "Vontrel Archive/note.txt"}));
+}

@@ -266,11 +266,15 @@ TEST_F(SafetyIpc, ExclusionThroughALinkProtectsItsRealPlace) {
     EXPECT_EQ(sim["items"][0]["refusal"],
               "Already included in " + (home / "real/keep").native() + ".");
 
+    // A path that does not name its place directly is refused, whole.
     auto r =
-        ipc({"set_exclusions",
-             json{{"paths",
-                   {(home / "linkdir/keep").native(), (home / "Projects/../up/keep").native()}}}
-                 .dump()});
+        ipc({"set_exclusions", json{{"paths", {(home / "Projects/../up/keep").native()}}}.dump()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Path refused: “" + (home / "Projects/../up/keep").native() +
+                         "” has a “.” or “..” component.\n");
+    r = ipc(
+        {"set_exclusions",
+         json{{"paths", {(home / "linkdir/keep").native(), (home / "up/keep").native()}}}.dump()});
     ASSERT_EQ(r.status, 0) << r.err;
     sim = simulate(items, "delete");
     ASSERT_TRUE(sim.is_object());

@@ -295,12 +295,17 @@ TEST_F(StartupAppsIpc, ApplicationsAndTheirLeftovers) {
     EXPECT_EQ(rows.value()[0]["note"], "Settings · app still installed");
     EXPECT_EQ(rows.value()[0]["recommended"], false);
 
-    for (const auto& path :
-         {(home / ".var/app/..").string(), (share / "applications/trap.desktop").string()}) {
-        auto bad = ipc({"app_leftovers", json({{"path", path}, {"name", "x"}}).dump()});
-        EXPECT_EQ(bad.status, 1) << path;
-        EXPECT_EQ(bad.err, "App identifier refused: ..\n") << path;
-    }
+    auto trap = ipc(
+        {"app_leftovers",
+         json({{"path", (share / "applications/trap.desktop").string()}, {"name", "x"}}).dump()});
+    EXPECT_EQ(trap.status, 1);
+    EXPECT_EQ(trap.err, "App identifier refused: ..\n");
+    // A path with a ".." component is refused before it is looked at.
+    auto dots = ipc(
+        {"app_leftovers", json({{"path", (home / ".var/app/..").string()}, {"name", "x"}}).dump()});
+    EXPECT_EQ(dots.status, 1);
+    EXPECT_EQ(dots.err, "Path refused: “" + (home / ".var/app/..").string() +
+                            "” has a “.” or “..” component.\n");
     auto unknown = ipc({"app_leftovers", json({{"path", home.string()}, {"name", "x"}}).dump()});
     EXPECT_EQ(unknown.err, "Cannot read the app identifier.\n");
 

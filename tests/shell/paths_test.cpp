@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "test_support.hpp"
+
 namespace {
 
 using namespace paths;
@@ -96,6 +98,45 @@ TEST(PathComponents, ComparisonsFollowTheComponentLists) {
             EXPECT_EQ(join_components(p, p.size()), normal_form(path));
         }
     }
+}
+
+// Every path a command receives: one with a "." or ".." component anywhere
+// is refused with a message naming it; separators alone change nothing.
+TEST(PathComponents, DotComponentsAreRefused) {
+    struct Case {
+        const char* path;
+        bool dots;
+    } cases[] = {
+        {"/home/u/../../etc", true},
+        {"/home/u/..", true},
+        {"..", true},
+        {"../x", true},
+        {"/a/./b", true},
+        {"./x", true},
+        {".", true},
+        {"/a/.", true},
+        {"a//..//b", true},
+        {"/home/u/x", false},
+        {"/", false},
+        {"//a//b/", false},
+        {"/a/.hidden", false},
+        {"/a/...", false},
+        {"/a/..b/c.", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(has_dot_component(c.path), c.dots);
+        EXPECT_EQ(dot_component_refusal(c.path).has_value(), c.dots);
+    }
+    {
+        test_support::English english;
+        EXPECT_EQ(dot_component_refusal("/home/u/../x\xff"),
+                  "Path refused: “/home/u/../x\uFFFD” has a “.” or “..” component.");
+    }
+    test_support::English french(false);
+    EXPECT_EQ(dot_component_refusal("/a/./b"),
+              "Chemin refusé : « /a/./b » contient un élément « . » ou « .. ».");
 }
 
 }  // namespace

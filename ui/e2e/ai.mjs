@@ -267,7 +267,7 @@ async function sentenceSearch() {
     'the filters are filled from the answer',
   );
   equal(
-    JSON.stringify(await browser.execute(() => [...document.querySelectorAll('.search-row')].map((r) => r.dataset.path))),
+    JSON.stringify(await browser.execute(() => [...document.querySelectorAll('.search-hits .file-row')].map((r) => r.dataset.path))),
     JSON.stringify([film]),
     'the old big video of the downloads is found, and only it',
   );

@@ -373,19 +373,19 @@ async function scenario() {
     );
     await bothThemes('08-trash-panel');
     // Cancelling the confirmation keeps everything.
-    await press('#trash .trash-action button.danger-btn');
+    await press('#trash button.trash-action');
     await press('#trash .dialog .dialog-actions button.secondary');
     check(await until(async () => !(await $('#trash .dialog').isExisting()), WAIT), 'the confirmation closes on Annuler');
     equal(trashHolds(), afterTrash, 'cancelling empties nothing');
-    await press('#trash .trash-action button.danger-btn');
+    await press('#trash button.trash-action');
     await shown('#trash .dialog');
     equal(await text('#trash .dialog h2'), 'Vider la Corbeille ?', 'the emptying asks first');
     check((await text('#trash .dialog .dialog-body')).startsWith(`${summary}. Les éléments seront supprimés définitivement`), 'the confirmation says what goes');
     await screenshot(browser, '09-trash-confirm-light.png');
     await press('#trash .dialog .dialog-actions button.danger-btn');
-    check(await until(() => $('#trash .status-badge svg.sweeper').isDisplayed(), 5000), 'the sweeper is shown while emptying');
-    await shown('#trash .status-badge.pop', 10000);
-    check(/^.+ libérés$/.test(await text('#trash .status-badge.pop')), 'the short result label');
+    check(await until(() => $('#trash .trash-sweep svg.sweeper').isDisplayed(), 5000), 'the sweeper is shown while emptying');
+    await shown('#trash .trash-sweep.done', 10000);
+    check(/^.+ libérés$/.test(await text('#trash .trash-sweep.done')), 'the short result label');
     check(
       /^Corbeille vidée : .+ libérés sur le disque\.$/.test(await text('#trash .trash-result')),
       'the result line after the emptying',
@@ -396,7 +396,7 @@ async function scenario() {
       'the trash panel reads the empty trash',
     );
     equal([trashNames('files'), trashNames('info')], [[], []], 'the Trash folders are empty');
-    check(await until(async () => !(await $('#trash .trash-action button.danger-btn').isEnabled()), 5000), 'nothing left to empty');
+    check(await until(async () => !(await $('#trash button.trash-action').isEnabled()), 5000), 'nothing left to empty');
   } finally {
     await browser?.deleteSession().catch(() => {});
   }

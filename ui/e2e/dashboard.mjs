@@ -87,6 +87,15 @@ async function dashboard() {
   await $('button=7 days').click();
   equal(await $('[data-testid="history-plot"]').getAttribute('data-points'), '3', 'seven days: the two readings and the one before');
   await $('button=30 days').click();
+  // The trend panel around the chart: the ring of the last reading, its figures, a point's tooltip.
+  equal(await text('[data-testid="disk-history"] .ring-pct'), '26%', 'the ring shows the share of the last reading');
+  equal(await text('[data-testid="disk-history"] .ring-used'), '51 GiB used', 'and what it uses');
+  equal(await text('[data-testid="disk-history"] .ring-total'), 'of 200 GiB', 'of the whole disk');
+  await $('[data-testid="history-plot"]').moveTo();
+  await waitFor('a point of the plot shows its tooltip', async () => / · \d+ GiB$/.test((await text('.trend-tip')) ?? ''));
+  await browser.execute(() => document.querySelector('[data-testid="disk-history"]').scrollIntoView({ block: 'start' }));
+  await bothThemes('dashboard-trend', { layout: true });
+  await browser.execute(() => window.scrollTo(0, 0));
 
   // No scan yet: the invitation and the safeguards side by side, no map.
   check(await $('[data-testid="heaviest-folders"]').isExisting(), 'the invitation to scan the home');

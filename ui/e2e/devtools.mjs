@@ -2,20 +2,25 @@
 // English page: real git projects with local remotes get their states and
 // explanations; a rebuildable folder of a synced project goes to the trash
 // through the dry run and the confirmation; a fake npm answers for the
-// package caches; editor data of both families is listed, and a row the user
-// unticked stays unticked after a refresh.
+// package caches, where the tools the test's PATH lacks are not installed;
+// editor data of both families is listed, and a row the user unticked stays
+// unticked after a refresh; the overview's known folders, a Cargo project's
+// build folder cleaned by a fake cargo once confirmed (a cancel and an
+// Escape run nothing), the images of a fake container engine, one of which
+// is deleted, and a set-aside Cursor database.
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/devtools.mjs OUT_DIR
 //
 // (see lib.mjs for the virtual screen and session bus it runs under).
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   $,
   appBin,
   automationSwitch,
   bothThemes,
+  bytes,
   check,
   checkLayout,
   equal,
@@ -82,15 +87,64 @@ write(join(untracked, 'notes.txt'), 'mine\n');
 const dotenv = pushed('dotenv', 120, { '.gitignore': '.env\n' });
 write(join(dotenv, '.env'), 'API_KEY=secret\n');
 
-// A fake npm first on the login shell's PATH, its cache in the home.
+// The tools the program runs are fakes of the test's own folder, which is
+// the login shell's whole PATH: npm answers with its cache in the home,
+// cargo cleans the build folder of the project it runs in, and pnpm and
+// yarn are not installed, whatever the machine has. Each fake writes down
+// what it was asked.
 const bin = join(home, 'fake-bin');
+const tool = (name, body) => {
+  write(join(bin, name), `#!/bin/sh\necho "$*" >> '${join(home, `${name}-calls`)}'\n${body}`);
+  chmodSync(join(bin, name), 0o755);
+};
+const calls = (name) => {
+  const log = join(home, `${name}-calls`);
+  return existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : [];
+};
 const npmCache = join(home, '.npm');
 write(join(npmCache, '_cacache', 'index'), 'y'.repeat(30000));
-write(join(bin, 'npm'), `#!/bin/sh\ncase "$1" in\n config) echo '${npmCache}' ;;\n cache) rm -rf '${npmCache}/_cacache' ;;\nesac\n`);
-chmodSync(join(bin, 'npm'), 0o755);
-write(join(home, 'login-shell'), `#!/bin/sh\nPATH='${bin}':"$PATH"\nexport PATH\nshift\nexec /bin/sh -c "$1"\n`);
+tool('npm', `case "$1" in\n config) echo '${npmCache}' ;;\n cache) /bin/rm -rf '${npmCache}/_cacache' ;;\nesac\n`);
+tool('cargo', `case "$1" in\n metadata) echo "{\\"target_directory\\":\\"$PWD/target\\"}" ;;\n clean) /bin/rm -rf target ;;\nesac\n`);
+write(join(home, 'login-shell'), `#!/bin/sh\nPATH='${bin}'\nexport PATH\nshift\nexec /bin/sh -c "$1"\n`);
 chmodSync(join(home, 'login-shell'), 0o755);
 process.env.SHELL = join(home, 'login-shell');
+
+// A fake container engine early on the program's PATH, also named by
+// VONTREL_DOCKER since the engine's usual places come before the PATH: one
+// container uses the image "db"; "web" is unused. A removed image leaves
+// the listing.
+const sha = (c) => `sha256:${c.repeat(64)}`;
+const [webId, dbId] = [sha('a'), sha('b')];
+const removed = join(home, 'docker-removed');
+tool(
+  'docker',
+  `case "$1" in
+ ps) echo c0ffee ;;
+ inspect) echo '${dbId}' ;;
+ image) for l in '${webId}|web|1|12.3MB' '${dbId}|db|2|210MB'; do grep -qx "\${l%%|*}" '${removed}' 2>/dev/null || echo "$l"; done ;;
+ rmi) echo "$2" >> '${removed}'; echo "Deleted: $2" ;;
+ *) exit 1 ;;
+esac
+`,
+);
+process.env.PATH = `${bin}:${process.env.PATH}`;
+process.env.VONTREL_DOCKER = join(bin, 'docker');
+
+// A Cargo project beside the git projects, with a build folder.
+const rusty = join(projects, 'rusty');
+write(join(rusty, 'Cargo.toml'), '[package]\nname = "rusty"\nversion = "0.1.0"\n');
+const target = join(rusty, 'target');
+write(join(target, 'debug', 'rusty'), 'r'.repeat(300000));
+write(join(target, 'debug', 'deps', 'rusty.d'), 'd'.repeat(5000));
+// The bytes the disk gives a folder and everything in it.
+const allocated = (path) => {
+  const st = lstatSync(path);
+  const below = st.isDirectory() ? readdirSync(path).reduce((sum, name) => sum + allocated(join(path, name)), 0) : 0;
+  return st.blocks * 512 + below;
+};
+
+// Cursor's data, with a database it set aside as corrupted.
+write(join(process.env.XDG_CONFIG_HOME, 'Cursor', 'User', 'globalStorage', 'state.vscdb.corrupted.1712'), 'c'.repeat(50000));
 
 // Editor data: an uninstalled JetBrains product, VS Code's cached builds,
 // downloaded packages and a replaced extension.
@@ -126,12 +180,18 @@ const pressText = async (scope, label) => {
 // since the driver does not keep the key order of an object it returns.
 const projectRows = () =>
   browser.execute(() =>
-    [...document.querySelectorAll('.git-table tr[data-project]')].map((r) => {
+    [...document.querySelectorAll('.git-list tr[data-project]')].map((r) => {
       const tag = r.querySelector('.risk-badge');
       return [r.dataset.project, { status: tag.textContent.trim(), tooltip: tag.title }];
     }),
   );
 const shownOrder = async () => (await projectRows()).map(([name]) => name);
+// Screenshots in both themes with the pointer out of the way (a tooltip it
+// left over a button would hide the rows).
+const shots = async (name) => {
+  await browser.action('pointer').move({ x: 2, y: 2 }).perform().catch(() => {});
+  await bothThemes(name);
+};
 const ideBox = (path) => `.ide-item input[aria-label="Select ${path}"]`;
 
 // ---------------------------------------------------------------- scenario
@@ -167,19 +227,19 @@ async function scenario() {
     equal(figures[0], '4', 'four projects');
     equal(figures[3], '1', 'one fully synced');
     // The details of the unpushed project list its warning.
-    await press('.git-table tr[data-project=unpushed] button[aria-label=Details]');
-    const details = await (await shown('.git-table .details-row')).getText();
+    await press('.git-list tr[data-project=unpushed] button[aria-label=Details]');
+    const details = await (await shown('.git-list .details-row')).getText();
     check(details.includes('1 commit on no remote.'), `the details list the warning (${details})`);
     check(details.includes('No recreatable folder ignored by Git.'), 'and that nothing is recreatable');
-    await press('.git-table tr[data-project=clean] button[aria-label=Details]');
-    const cleanDetails = await (await shown('.git-table .details-row')).getText();
+    await press('.git-list tr[data-project=clean] button[aria-label=Details]');
+    const cleanDetails = await (await shown('.git-list .details-row')).getText();
     check(cleanDetails.includes('Everything is committed and pushed'), `the synced project's details (${cleanDetails})`);
     check(cleanDetails.includes('~/node_modules'), 'its recreatable folder, shown from the project');
     await checkLayout(browser, 'git projects');
     await bothThemes('01-git-projects');
 
     // 2. A whole-project cleanup leaves out the projects with local work.
-    await press('.git-table input[aria-label="Select unpushed"]');
+    await press('.git-list input[aria-label="Select unpushed"]');
     await pressText('[data-testid=git-cleanup] .segmented', 'Whole projects (synced)');
     const leftOut = await (await shown('[data-testid=git-cleanup] .warning')).getText();
     check(leftOut.startsWith('1 project left out: their work only exists on this computer.'), `left out (${leftOut})`);
@@ -202,7 +262,7 @@ async function scenario() {
     await shown('[data-testid=git-list]', WAIT);
 
     // 3. The rebuildable folder of the synced project goes to the trash.
-    await press('.git-table input[aria-label="Select clean"]');
+    await press('.git-list input[aria-label="Select clean"]');
     await pressText('[data-testid=git-cleanup] .segmented', 'Dependencies and builds');
     await press('[data-testid=cleanup-panel] > .button-row button.primary');
     await shown('[data-testid=dry-run]', WAIT);
@@ -223,11 +283,11 @@ async function scenario() {
     check(await report.isDisplayed(), 'the report is on screen');
     // The tab scans again: the project has nothing recreatable left.
     await until(
-      () => browser.execute(() => document.querySelector('.git-table tr[data-project=clean] td:nth-child(5)')?.textContent === '—'),
+      () => browser.execute(() => document.querySelector('.git-list tr[data-project=clean] td:nth-child(5)')?.textContent === '—'),
       WAIT,
     );
     equal(
-      await browser.execute(() => document.querySelector('.git-table tr[data-project=clean] td:nth-child(5)')?.textContent),
+      await browser.execute(() => document.querySelector('.git-list tr[data-project=clean] td:nth-child(5)')?.textContent),
       '—',
       'after the rescan the project has no recreatable folder',
     );
@@ -241,15 +301,20 @@ async function scenario() {
 
     // 4. The package caches: the fake npm answers with its cache.
     await press('.devtools-screen .tabs button[data-tab=packages]');
-    await shown('[data-testid=package-caches] .dev-row[data-tool=npm]', WAIT);
-    const npmRow = await (await $('[data-testid=package-caches] .dev-row[data-tool=npm]')).getText();
+    await shown('[data-testid=package-caches] .folder-row[data-tool=npm]', WAIT);
+    const npmRow = await (await $('[data-testid=package-caches] .folder-row[data-tool=npm]')).getText();
     check(npmRow.includes(join(npmCache, '_cacache')), `npm shows its cache folder (${npmRow})`);
     check(npmRow.includes('npm cache clean --force'), 'and its clean command');
     equal(
-      await browser.execute(() => document.querySelectorAll('[data-testid=package-caches] .dev-row').length),
+      await browser.execute(() => document.querySelectorAll('[data-testid=package-caches] .folder-row').length),
       3,
       'npm, pnpm and yarn are listed',
     );
+    const pnpm = await browser.execute(() => {
+      const b = document.querySelector('[data-testid=package-caches] .folder-row[data-tool=pnpm] button');
+      return [b?.textContent.trim(), b?.disabled, b?.title];
+    });
+    equal(pnpm, ['Not installed', true, 'pnpm is not installed'], 'pnpm, not on the PATH, is not installed and cannot be cleaned');
     await checkLayout(browser, 'package caches');
     await bothThemes('04-package-caches');
 
@@ -273,6 +338,90 @@ async function scenario() {
     const extension = join(extensions, 'pub.tool-1.0.0');
     check(await (await $(ideBox(extension))).isSelected(), 'the replaced extension is still ticked');
     await screenshot(browser, '06-ide-after-refresh-light.png');
+
+    // 6. The overview's known folders: the npm cache is measured, an absent one is said so.
+    await press('.devtools-screen .tabs button[data-tab=folders]');
+    await shown('[data-testid=known-folders] .folder-row[data-folder=npm]', WAIT);
+    const folders = Object.fromEntries(
+      await browser.execute(() =>
+        [...document.querySelectorAll('[data-testid=known-folders] .folder-row')].map((r) => [r.dataset.folder, r.querySelector('.folder-size').textContent]),
+      ),
+    );
+    check(/^[\d.]+ GiB$/.test(folders.npm ?? ''), `the npm cache has its size (${folders.npm})`);
+    equal(folders.docker, 'Missing', 'Docker Desktop’s folder is missing');
+    check('cursor' in folders && 'rust' in folders, 'Cursor’s data and the projects folder are listed');
+    await checkLayout(browser, 'known folders');
+    await shots('07-known-folders');
+
+    // 7. The Cargo project's build folder: cancelled twice, then cleaned.
+    const measured = () => browser.execute(() => document.querySelector('.heading-actions button')?.textContent.trim() === 'Refresh');
+    await press('.devtools-screen .tabs button[data-tab=cargo]');
+    const targetRow = `[data-testid=rebuildable-folders] .folder-row[data-path="${target}"]`;
+    await shown(targetRow, 60000);
+    const heads = await browser.execute(() => [...document.querySelectorAll('[data-testid=rebuildable-folders] .sub-title')].map((h) => h.textContent));
+    check(heads.some((h) => h.startsWith('Rust · ')), `the build folder is under Rust (${heads})`);
+    await checkLayout(browser, 'rebuildable folders');
+    await shots('08-rebuildable-folders');
+    const before = allocated(target);
+    await pressText(targetRow, 'cargo clean');
+    await shown('.dialog');
+    equal(await (await $('.dialog h2')).getText(), 'cargo clean · rusty', 'the confirmation names the project');
+    await screenshot(browser, '09-cargo-confirm-light.png');
+    await pressText('.dialog .dialog-actions', 'Cancel');
+    check(await until(async () => !(await $('.dialog').isExisting()), WAIT), 'Cancel closes the confirmation');
+    await pressText(targetRow, 'cargo clean');
+    await shown('.dialog');
+    await browser.keys('Escape');
+    check(await until(async () => !(await $('.dialog').isExisting()), WAIT), 'Escape closes it too');
+    equal(calls('cargo'), [], 'neither ran cargo');
+    check(existsSync(target), 'the build folder is still there');
+    await pressText(targetRow, 'cargo clean');
+    await pressText('.dialog .dialog-actions', 'Confirm');
+    const result = await shown('[data-testid=action-result]', WAIT);
+    equal(await result.getText(), `cargo clean · rusty: done, ${bytes(before)} freed.`, 'the result says what was freed');
+    equal(calls('cargo').map((c) => c.split(' ')[0]), ['metadata', 'clean'], 'cargo was asked where it builds, then to clean');
+    check(!existsSync(target) && existsSync(join(rusty, 'Cargo.toml')), 'the build folder is gone, the project stays');
+    check(await until(async () => (await measured()) && !(await $(targetRow).isExisting()), 60000), 'after the measure the row is gone');
+
+    // 8. The container images: one unused image is deleted, a used one has no delete button.
+    await press('.devtools-screen .tabs button[data-tab=docker]');
+    const imageRow = (id) => `[data-testid=docker-images] .table-row[data-image="${id}"]`;
+    await shown(imageRow(webId), WAIT);
+    equal(
+      await (await $('[data-testid=docker-images] .panel-head p')).getText(),
+      '1 of 2 images without a container',
+      'the images the engine listed',
+    );
+    check(!(await $(imageRow(dbId)).isExisting()), 'the image in use is not shown at first');
+    await press('[data-testid=docker-images] .panel-head input[type=checkbox]');
+    await shown(imageRow(dbId));
+    const db = await browser.execute((sel) => {
+      const r = document.querySelector(sel);
+      return [r.textContent.includes('Container present'), r.querySelectorAll('button').length];
+    }, imageRow(dbId));
+    equal(db, [true, 0], 'the image with a container has its tag and no delete button');
+    equal(await (await $(`${imageRow(webId)} small`)).getText(), 'aaaaaaaaaaaa', 'an image shows the twelve digits of its id');
+    await checkLayout(browser, 'docker images');
+    await shots('10-docker-images');
+    await press(`${imageRow(webId)} button[aria-label="Delete this image"]`);
+    await shown('.dialog');
+    equal(await (await $('.dialog h2')).getText(), 'Image web:1', 'the confirmation names the image');
+    await pressText('.dialog .dialog-actions', 'Confirm');
+    check(
+      await until(async () => (await (await $('[data-testid=action-result]')).getText()) === 'Image web:1: done.', WAIT),
+      'the image is deleted',
+    );
+    equal(calls('docker').filter((c) => c.startsWith('rmi')), [`rmi ${webId}`], 'the engine was asked to remove that image alone');
+    check(await until(async () => (await measured()) && !(await $(imageRow(webId)).isExisting()), 60000), 'after the measure it is gone');
+    check(await $(imageRow(dbId)).isExisting(), 'the image in use stays');
+
+    // 9. Cursor: the set-aside database, kept; the storage of its folder.
+    await press('.devtools-screen .tabs button[data-tab=cursor]');
+    await shown('[data-testid=cursor-databases] .folder-row[data-db="state.vscdb.corrupted.1712"]', WAIT);
+    equal(await (await $('[data-testid=cursor-databases] .soft-tag')).getText(), '1 found', 'one database found');
+    check((await (await $('[data-testid=cursor-storage] .folder-size')).getText()) !== '—', 'Cursor’s folder is measured');
+    await checkLayout(browser, 'cursor');
+    await shots('11-cursor');
   } finally {
     await browser?.deleteSession().catch(() => {});
   }

@@ -104,9 +104,9 @@ async function duplicatesChecks() {
   await press('button', 'Find duplicates');
   await waitFor('the search ends with its figures', async () => browser.$('[data-testid=duplicate-figures]').isExisting(), 60000);
 
-  const groups = await attrs('.duplicate-group', 'data-hash');
+  const groups = await attrs('.dup-group', 'data-hash');
   equal(groups.length, 2, 'the two groups of the fixture, no decoy, link or skipped folder');
-  const lines = await texts('.duplicate-group .group-line');
+  const lines = await texts('.dup-group .group-line');
   const tripWaste = allocated(tripCopies[1]) + allocated(tripCopies[2]);
   const songWaste = allocated(songCopies[1]);
   equal(
@@ -115,17 +115,17 @@ async function duplicatesChecks() {
     'each group with its size and its waste, the largest waste first',
   );
   // One of the two names of the kept file stands for it.
-  const kept = await attrs('.duplicate-row.kept', 'data-path');
+  const kept = await attrs('.dup-files .file-row.kept', 'data-path');
   check(
     [at(tripCopies[0]), at('Documents/trip-link.jpg')].includes(kept[0]) && kept[1] === at(songCopies[0]),
     `the copy kept in each group: the one in Documents, the older song (${JSON.stringify(kept)})`,
   );
   equal(
-    await texts('.duplicate-row.kept .duplicate-status'),
+    await texts('.dup-files .file-row.kept .duplicate-status'),
     ['Kept (recommended)', 'Kept (recommended)'],
     'the kept copies are the recommended ones',
   );
-  const rows = await attrs('.duplicate-row', 'data-path');
+  const rows = await attrs('.dup-files .file-row', 'data-path');
   equal(
     [...rows].sort(),
     [kept[0], ...tripCopies.slice(1).map(at), ...songCopies.map(at)].sort(),
@@ -148,7 +148,7 @@ async function duplicatesChecks() {
   check(readFileSync(kept[0]).equals(trip), 'the kept copy of the first group stays, unchanged');
   check(readFileSync(at(songCopies[0])).equals(song), 'the kept copy of the second group stays, unchanged');
   check(existsSync(at('Documents/trip-link.jpg')) && existsSync(at('Music/other.mp3')), 'the link and the decoy stay');
-  await waitFor('the cleaned groups leave the screen', async () => (await attrs('.duplicate-group', 'data-hash')).length === 0);
+  await waitFor('the cleaned groups leave the screen', async () => (await attrs('.dup-group', 'data-hash')).length === 0);
   await bothThemes('duplicates-after', { layout: true });
 }
 
@@ -162,18 +162,18 @@ async function searchChecks() {
   await press('button', 'Search', '//*[@data-testid="search-filters"]');
   await waitFor('the search by name answers', async () => browser.$('[data-testid=search-results]').isExisting());
   equal(
-    [...(await attrs('.search-row', 'data-path'))].sort(),
+    [...(await attrs('.search-hits .file-row', 'data-path'))].sort(),
     [at('Documents/old-report.txt'), at('Documents/report-2024.pdf')],
     'the files whose name holds "report"',
   );
   await bothThemes('search-by-name', { layout: true });
 
   // A hit cleaned from the list leaves it.
-  await browser.$(`.search-row[data-path=${q(at('Documents/old-report.txt'))}] input[type=checkbox]`).click();
+  await browser.$(`.search-hits .file-row[data-path=${q(at('Documents/old-report.txt'))}] input[type=checkbox]`).click();
   await press('button', 'Delete…');
   await trashThroughDialog(1);
   await waitFor('the cleaned hit leaves the list', async () =>
-    JSON.stringify(await attrs('.search-row', 'data-path')) === JSON.stringify([at('Documents/report-2024.pdf')]),
+    JSON.stringify(await attrs('.search-hits .file-row', 'data-path')) === JSON.stringify([at('Documents/report-2024.pdf')]),
   );
 
   // By size: files of 5 MiB and more.
@@ -182,14 +182,14 @@ async function searchChecks() {
   await typeInto('[data-field="minSizeMib"]', '5');
   await press('button', 'Search', '//*[@data-testid="search-filters"]');
   await waitFor('the search by size answers', async () =>
-    JSON.stringify(await attrs('.search-row', 'data-path')) === JSON.stringify([at('Videos/holiday.mp4')]),
+    JSON.stringify(await attrs('.search-hits .file-row', 'data-path')) === JSON.stringify([at('Videos/holiday.mp4')]),
   );
   equal((await texts('.search-results h2'))[0], '1 result', 'one file of 5 MiB or more');
   await bothThemes('search-by-size', { layout: true });
   await small('search-by-size');
 
   // Shown in the explorer, in its folder.
-  await browser.$(`.search-row[data-path=${q(at('Videos/holiday.mp4'))}] button[title="Show in Explorer"]`).click();
+  await browser.$(`.search-hits .file-row[data-path=${q(at('Videos/holiday.mp4'))}] button[title="Show in Explorer"]`).click();
   await waitFor('the explorer opens the file’s folder', async () =>
     (await attrs('.file-row[data-path]', 'data-path')).includes(at('Videos/holiday.mp4')),
   );

@@ -1,13 +1,14 @@
 // End-to-end layout check of every built screen in the real program: the
-// dashboard's trash panel, the scan result, the explorer (a folder with its
+// dashboard's trash panel and disk trend, the scan result, the explorer (a folder with its
 // properties, a folder of files with ticked rows, the context menu, the
 // cleanup dialog, the size map), the large files grouped, the selection
 // drawer with its dry run, the global cleanup's results, their dry run and
 // its custom mode, the duplicates found, a search with a ticked hit, the
 // archive of the selection (ready, then its verified ZIP), the cloud tab,
 // the disks and what the system takes up, the developer tools (git projects
-// with a ticked one, its details and its dry run, the package caches, the
-// data of each editor), the startup programs and the applications.
+// with a ticked one, its details and its dry run, the known folders, the
+// rebuildable folders, the package caches, the container images, Cursor's
+// databases, the data of each editor), the startup programs and the applications.
 // Each is looked at in French and English, in the light and the dark theme,
 // in a window of 1320 × 850 (the default) and of 980 × 650 (the smallest),
 // and fails on a text that is cut or spills out of its box, two controls that
@@ -21,7 +22,7 @@ import { join } from 'node:path';
 
 process.env.VONTREL_E2E_BARE_HOME = '1';
 const {
-  $, appBin, at, automationSwitch, check, checkLayout, chooseInDialog, exists, go, home, intoView, main, q, screenshot, session,
+  $, appBin, at, automationSwitch, check, checkLayout, chooseInDialog, dataDir, exists, go, home, intoView, main, q, screenshot, session,
   setTheme, shellUp, START, tabById, typeInto, until, use, waitFor, writeSettings,
 } = await import('./lib.mjs');
 
@@ -60,6 +61,7 @@ function buildFixture() {
   gitProjects();
   editorData();
   packageTool();
+  overviewFixture();
 }
 
 // Git projects under ~/Projects, each pushed to its own bare remote; the
@@ -121,6 +123,37 @@ function packageTool() {
   process.env.SHELL = at('.login-shell');
 }
 
+// What the overview shows on the developer tools: a Cargo project's build
+// folder, the images of a fake container engine (one of them used by a
+// container), a database Cursor set aside; and readings of the disk for
+// the dashboard's trend (the newest half an hour old, so that the program adds
+// none of its own).
+function overviewFixture() {
+  const put = (path, size) => {
+    mkdirSync(join(path, '..'), { recursive: true });
+    writeFileSync(path, Buffer.alloc(size, 0x63));
+  };
+  put(at('Projects/moteur-de-rendu-vectoriel/Cargo.toml'), 60);
+  put(at('Projects/moteur-de-rendu-vectoriel/target/debug/moteur'), 300_000);
+  put(join(process.env.XDG_CONFIG_HOME, 'Cursor', 'User', 'globalStorage', 'state.vscdb.corrupted.1712'), 50_000);
+  const bin = at('.fake-bin');
+  const image = (c, name) => `sha256:${c.repeat(64)}|${name}|12.3MB`;
+  writeFileSync(
+    join(bin, 'docker'),
+    `#!/bin/sh\ncase "$1" in\n ps) echo c0ffee ;;\n inspect) echo sha256:${'b'.repeat(64)} ;;\n image) printf '%s\\n' '${image('a', 'registry.example.com/equipe/application-web|2024.06.1')}' '${image('b', 'postgres|16')}' ;;\n *) exit 1 ;;\nesac\n`,
+  );
+  chmodSync(join(bin, 'docker'), 0o755);
+  process.env.VONTREL_DOCKER = join(bin, 'docker');
+  const now = Math.floor(Date.now() / 1000);
+  const GiB = 1024 ** 3;
+  const samples = [[30, 120], [20, 131], [9, 128], [3, 140], [1 / 48, 136]].map(([days, used]) => ({
+    dateUnix: Math.round(now - days * 86400),
+    used: used * GiB,
+    total: 476 * GiB,
+  }));
+  writeFileSync(join(dataDir, 'disk-history.jsonl'), samples.map((s) => JSON.stringify(s)).join('\n') + '\n');
+}
+
 let browser;
 const row = (path) => `.file-row[data-path=${q(path)}]`;
 
@@ -146,6 +179,9 @@ async function dashboard() {
   await go('overview');
   await waitFor('the trash panel reads the trash', async () => (await $('#trash [data-testid="trash-summary"]').getText()) !== '');
   await look('dashboard');
+  await waitFor('the trend of the disk is drawn', async () => exists('[data-testid="disk-history"] .trend-plot svg'));
+  await intoView('[data-testid="disk-history"]');
+  await look('trend');
 }
 
 async function scan() {
@@ -220,13 +256,13 @@ async function global() {
   await go('global');
   const block = '[data-category="user_caches"]';
   await $('[data-mode="quick"]').waitForExist({ timeout: 10000 });
-  if (!(await exists(`${block} .category-figures`))) {
+  if (!(await exists(`${block} .category-stats`))) {
     await $('[data-mode="quick"]').click();
     await $('.global-screen .button-row button.primary').click();
-    await waitFor('the quick search ends', async () => exists(`${block} .category-figures`), 30000);
+    await waitFor('the quick search ends', async () => exists(`${block} .category-stats`), 30000);
   }
   await $(`${block} .category-title`).click();
-  await waitFor('the category shows its candidates', async () => exists(`${block} .candidate`));
+  await waitFor('the category shows its candidates', async () => exists(`${block} .candidates .file-row`));
   await look('global-cleanup');
   await $('.ticked-cleanup [data-testid="cleanup-panel"] > .button-row button.primary').click();
   await waitFor('the dry run of the ticked items', async () => exists('.global-screen [data-testid="dry-run"]'), 30000);
@@ -244,7 +280,7 @@ async function duplicates() {
     await $('.duplicates-screen .toolbar button.primary').click();
     await waitFor('the duplicates are found', async () => exists('[data-testid="duplicate-figures"]'), 60000);
   }
-  await waitFor('the pair of copies', async () => (await browser.$$('.duplicate-row').length) === 2);
+  await waitFor('the pair of copies', async () => (await browser.$$('.dup-files .file-row').length) === 2);
   await look('duplicates');
 }
 
@@ -254,8 +290,8 @@ async function search() {
   await $('select[data-field="location"]').selectByAttribute('value', 'home');
   await typeInto('[data-field="nameContains"]', 'o');
   await $('[data-testid="search-filters"] .button-row button.primary').click();
-  const hit = `.search-row[data-path=${q(at(`Documents/${LONG}`))}]`;
-  await waitFor('the search finds the long name among others', async () => (await browser.$$('.search-row').length) > 3 && exists(hit));
+  const hit = `.search-hits .file-row[data-path=${q(at(`Documents/${LONG}`))}]`;
+  await waitFor('the search finds the long name among others', async () => (await browser.$$('.search-hits .file-row').length) > 3 && exists(hit));
   await $(`${hit} input[type="checkbox"]`).click();
   await waitFor('the ticked hit has its bar', async () => exists('[data-testid="search-ticked"]'));
   await look('search');
@@ -274,7 +310,7 @@ async function archive(language) {
   }
   await $('[data-mode="zip"]').click();
   await waitFor('the saving is estimated', async () => exists('[data-estimate="done"]'), 30000);
-  const backups = `.location[data-destination=${q(at('Backups'))}]`;
+  const backups = `.dest-card[data-destination=${q(at('Backups'))}]`;
   if (!(await exists(backups))) {
     await $('[data-panel="destination"] .panel-head button.secondary').click();
     await chooseInDialog(language === 'fr' ? 'Dossier de destination' : 'Destination folder', at('Backups'), () => exists(backups), {
@@ -318,14 +354,14 @@ async function devtools() {
   await go('devtools');
   await waitFor('the git projects are listed', async () => exists('[data-testid="git-list"]'), 60000);
   await $('[data-testid="git-list"] .segmented button:first-child').click();
-  const [synced, local] = PROJECTS.map((p) => `.git-table tr[data-project=${q(p)}]`);
-  await waitFor('every project is inspected', async () => (await browser.$$('.git-table tr[data-project]').length) === PROJECTS.length);
+  const [synced, local] = PROJECTS.map((p) => `.git-list tr[data-project=${q(p)}]`);
+  await waitFor('every project is inspected', async () => (await browser.$$('.git-list tr[data-project]').length) === PROJECTS.length);
   await waitFor('the scan of the projects ends', async () => !(await exists('.git-tab .progress')));
   const tick = $(`${synced} td.tick input`);
   if (!(await tick.isSelected())) await tick.click();
-  if (!(await exists('.git-table .details-row'))) await $(`${local} .row-actions button`).click();
+  if (!(await exists('.git-list .details-row'))) await $(`${local} .row-actions button`).click();
   await waitFor('the details and the cleanup of the ticked project', async () =>
-    (await exists('.git-table .details-row')) && exists('[data-testid="git-cleanup"]'),
+    (await exists('.git-list .details-row')) && exists('[data-testid="git-cleanup"]'),
   );
   await look('git-projects');
   await $('[data-testid="git-cleanup"] [data-testid="cleanup-panel"] > .button-row button.primary').click();
@@ -334,8 +370,22 @@ async function devtools() {
   await look('git-dry-run');
 
   await $('.devtools-screen .tabs button[data-tab="packages"]').click();
-  await waitFor('the package caches are read', async () => exists('[data-testid="package-caches"] .dev-row[data-tool="npm"]'), 30000);
+  await waitFor('the package caches are read', async () => exists('[data-testid="package-caches"] .folder-row[data-tool="npm"]'), 30000);
   await look('package-caches');
+
+  // The overview's tabs, once its measure is over.
+  await waitFor('the overview measure ends', async () => (await $('.heading-actions button').getText()) === (combo.endsWith('fr') ? 'Actualiser' : 'Refresh'), 60000);
+  for (const [tabId, what] of [
+    ['folders', '[data-testid="known-folders"] .folder-row'],
+    ['cargo', '[data-testid="rebuildable-folders"] .folder-row'],
+    ['docker', '[data-testid="docker-images"] .table-row'],
+    ['cursor', '[data-testid="cursor-databases"] .folder-row'],
+  ]) {
+    await $(`.devtools-screen .tabs button[data-tab="${tabId}"]`).click();
+    await waitFor(`the ${tabId} tab shows its rows`, async () => exists(what), 30000);
+    if (tabId === 'docker') await $('[data-testid="docker-images"] .panel-head input[type="checkbox"]').click();
+    await look(`devtools-${tabId}`);
+  }
 
   await $('.devtools-screen .tabs button[data-tab="ide"]').click();
   await waitFor('the editor data is listed', async () => (await browser.$$('.ide-product').length) === 2, 30000);
@@ -368,7 +418,7 @@ async function applications() {
 async function history() {
   await go('history');
   await tabById('journal');
-  await waitFor('the journal lists the scan', async () => (await browser.$$('.journal-row').length) > 0);
+  await waitFor('the journal lists the scan', async () => (await browser.$$('.history-row').length) > 0);
   await look('journal');
   await tabById('restore');
   await waitFor('the restore screen has its figures', async () => exists('.restore-figures'));

@@ -91,7 +91,9 @@ export const until = async (probe, ms, step = 50) => {
   }
 };
 
-// The driver, on a free port, once it accepts connections.
+// The driver, on a free port, once it accepts connections. It starts with
+// the first session, so that what a scenario puts in the environment after
+// importing this module (a fake tool, a login shell) reaches the program.
 const freePort = () =>
   new Promise((ok) => {
     const s = createServer().listen(0, '127.0.0.1', () => {
@@ -99,26 +101,32 @@ const freePort = () =>
       s.close(() => ok(port));
     });
   });
-const port = await freePort();
-const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
-const listening = await until(
-  () =>
-    new Promise((ok) => {
-      const c = connect(port, '127.0.0.1', () => (c.end(), ok(true)));
-      c.on('error', () => ok(false));
-    }),
-  10000,
-);
-if (!listening) {
-  console.error('WebKitWebDriver did not start');
-  driver.kill();
-  process.exit(1);
+let driver = null;
+let driverPort = null;
+async function driverUp() {
+  if (driver) return driverPort;
+  driverPort = await freePort();
+  driver = spawn('WebKitWebDriver', [`--port=${driverPort}`], { stdio: ['ignore', 'inherit', 'inherit'] });
+  const listening = await until(
+    () =>
+      new Promise((ok) => {
+        const c = connect(driverPort, '127.0.0.1', () => (c.end(), ok(true)));
+        c.on('error', () => ok(false));
+      }),
+    10000,
+  );
+  if (!listening) {
+    console.error('WebKitWebDriver did not start');
+    driver.kill();
+    process.exit(1);
+  }
+  return driverPort;
 }
 
-export const session = (args) =>
+export const session = async (args) =>
   remote({
     hostname: '127.0.0.1',
-    port,
+    port: await driverUp(),
     path: '/',
     logLevel: 'warn',
     connectionRetryCount: 0,
@@ -187,7 +195,7 @@ export async function main(name, scenario) {
     failures.push(String(error));
     console.error(error);
   } finally {
-    driver.kill();
+    driver?.kill();
     server?.close();
     rmSync(top, { recursive: true, force: true });
   }
@@ -432,7 +440,7 @@ function pageLayoutFaults(oneLine) {
 const oneLine = [
   '.metric-label', '.metric strong', '.figure strong', '.risk-badge', '.head', 'th',
   // Full-width buttons of the properties panel may take two lines.
-  ':is(button.primary, button.secondary, button.danger-btn):not(.props-actions *)', '.text-btn', '.tabs button', '.nav-button span', '.crumb', '.status-badge', '.date', '.cell',
+  ':is(button.primary, button.secondary, button.danger-btn):not(.props-actions *)', '.text-btn', '.tabs button', '.nav-button span', '.crumb', '.trash-sweep', '.date', '.cell',
 ];
 
 // The layout faults of what the page shows now (see pageLayoutFaults).

@@ -375,7 +375,7 @@ async function explorerChecks() {
   // The extension filter.
   const downloads = at('Downloads');
   await openFolder(downloads);
-  const filter = browser.$('.toolbar .filter input');
+  const filter = browser.$('.toolbar .search input');
   await typeInto(filter, '.ZIP');
   const zips = [at('Downloads/backup.zip'), at('Downloads/small.zip')];
   await waitFor('the filter keeps the .zip files', async () => JSON.stringify(await rowPaths()) === JSON.stringify(zips));
@@ -557,11 +557,11 @@ async function quickSearch() {
   const block = '[data-category="user_caches"]';
   await waitFor(
     'the quick search ends with the app caches',
-    async () => (await browser.$(`${block} .category-figures`).isExisting()) && (await byText('button', 'Find items to clean').isExisting()),
+    async () => (await browser.$(`${block} .category-stats`).isExisting()) && (await byText('button', 'Find items to clean').isExisting()),
     30000,
   );
   await browser.$(`${block} .category-title`).click();
-  await browser.$(`${block} .candidate`).waitForExist({ timeout: 5000 });
+  await browser.$(`${block} .candidates .file-row`).waitForExist({ timeout: 5000 });
   return block;
 }
 
@@ -572,14 +572,14 @@ async function globalChecks() {
   check((await quick.getAttribute('aria-checked')) === 'true', 'the quick mode is chosen at the first visit');
   const block = await quickSearch();
   const cached = readdirSync(cacheDir).map((n) => join(cacheDir, n)).sort(byName);
-  same((await attrs(`${block} .candidate`, 'data-path')).sort(byName), cached, 'every folder of ~/.cache is proposed');
-  const box = (p) => browser.$(`${block} .candidate[data-path=${q(p)}] input[type="checkbox"]`);
+  same((await attrs(`${block} .candidates .file-row`, 'data-path')).sort(byName), cached, 'every folder of ~/.cache is proposed');
+  const box = (p) => browser.$(`${block} .candidates .file-row[data-path=${q(p)}] input[type="checkbox"]`);
   check(await box(appCache).isSelected(), 'the fixture’s cache is ticked');
   const webView = join(cacheDir, 'vontrel');
   if (cached.includes(webView)) {
     check(!(await box(webView).isSelected()), 'the program’s own web-view cache is not ticked (the app is open)');
     check(
-      (await browser.$(`${block} .candidate[data-path=${q(webView)}]`).getText()).includes('The app is open'),
+      (await browser.$(`${block} .candidates .file-row[data-path=${q(webView)}]`).getText()).includes('The app is open'),
       'it says why',
     );
   }

@@ -146,11 +146,11 @@ async function exclusion() {
 async function journalAndExport() {
   await go('history');
   await tabById('journal');
-  await waitFor('the journal lists the fixture', async () => (await browser.$$('.journal-row')).length === 4);
+  await waitFor('the journal lists the fixture', async () => (await browser.$$('.history-row')).length === 4);
   const kinds = await browser.execute(() => [...document.querySelectorAll('.journal-entry')].map((e) => e.dataset.kind));
   // The scan of this scenario comes first, newest first.
   equal(kinds, ['scan', 'emptyTrash', 'trash', 'scan'], 'newest first, the scan of this run on top');
-  const trashRow = $('.journal-entry[data-kind="trash"] .journal-row');
+  const trashRow = $('.journal-entry[data-kind="trash"] .history-row');
   equal(await trashRow.$('.journal-summary').getText(), '1 done · 1 skipped · 0 failed', 'the cleanup’s counts');
   equal(await $('.journal-entry[data-kind="emptyTrash"] .journal-summary').getText(), '12 items', 'the emptied trash’s count');
   await trashRow.click();
@@ -176,7 +176,7 @@ async function journalAndExport() {
 async function restore() {
   await go('history');
   await tabById('restore');
-  const row = `.restore-table tr[data-path=${q(trashed)}]`;
+  const row = `.restore-list tr[data-path=${q(trashed)}]`;
   await waitFor('the trashed file is listed in the trash', async () => (await $(`${row} .risk-badge`).getText()) === 'In the Trash');
   await bothThemes('restore', { layout: true });
   await $(row).$('button=Restore').click();

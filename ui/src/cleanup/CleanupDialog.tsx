@@ -120,7 +120,7 @@ export function CleanupDialog({ items, initialAction, cleanup, home, onClose, re
                 )}
               </p>
             )}
-            <div className="result-list compact">
+            <div className="result-list nested">
               {rest.map((i) => (
                 <ResultRow
                   key={i.path}

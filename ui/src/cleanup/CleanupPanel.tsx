@@ -177,9 +177,9 @@ export function CleanupPanel({ items, version, cleanup, home, hint }: Props) {
               <X size={16} aria-hidden="true" />
             </button>
           </div>
-          <div className="stat-grid">
+          <div className="stat-grid summary">
             <Figure label={tr('Autorisés', 'Allowed')} value={sim.allowed} />
-            <Figure label={tr('Refusés', 'Refused')} value={sim.refused} />
+            <Figure label={tr('Refusés', 'Refused')} value={sim.refused} warn={sim.refused > 0} />
             <Figure label={tr('Espace récupérable estimé', 'Estimated recoverable space')} value={formatBytes(sim.allowedBytes)} />
             <Figure label={tr('Fichiers concernés', 'Files involved')} value={sim.allowedFiles === 0 ? '—' : formatCount(sim.allowedFiles)} />
           </div>
@@ -414,7 +414,7 @@ function ReportBlock({ report, home, onClose }: { report: CleanupReport; home: s
               tone={o.tone}
               path={i.path}
               home={home}
-              notes={i.message ?? i.reason ?? o.label()}
+              notes={i.message ?? i.reason ?? <span className={`outcome ${i.outcome}`}>{o.label()}</span>}
               size={i.outcome === 'done' ? formatBytes(i.allocated) : ''}
             />
           );

@@ -1,3 +1,12 @@
+import type { CSSProperties } from 'react';
+
+// Each paper bit flies out with its own delay and to its own side.
+const PAPERS = [
+  { cx: 20, cy: 27, r: 1.6, d: '0s', x: '5px' },
+  { cx: 18.4, cy: 30.4, r: 1.4, d: '0.22s', x: '8px' },
+  { cx: 24, cy: 15, r: 1.1, d: '0.42s', x: '11px' },
+];
+
 // A small figure sweeping paper bits into a bin, drawn while the trash is
 // being emptied. The motion lives in the style sheet.
 export function SweeperFigure({ height = 30 }: { height?: number }) {
@@ -17,15 +26,13 @@ export function SweeperFigure({ height = 30 }: { height?: number }) {
         <path d="M10 13.5 L18 17 M10 14.5 L19 20" />
       </g>
       <g className="sweeper-bin" stroke="currentColor" strokeWidth="1.6" strokeLinejoin="round">
-        <path className="bin-fill" d="M24 14 L42 14 L39.5 32 L26.5 32 Z" />
+        <path fill="var(--sweep-bin)" d="M24 14 L42 14 L39.5 32 L26.5 32 Z" />
         <path d="M30 11.5 L36 11.5" fill="none" strokeLinecap="round" />
         <path d="M30.5 17.5 L31 28.5 M35.5 17.5 L35 28.5" fill="none" strokeLinecap="round" />
       </g>
-      <g className="sweeper-paper" stroke="none">
-        <circle className="paper paper-1" cx="20" cy="27" r="1.6" />
-        <rect className="paper paper-2" x="17" y="29" width="2.8" height="2.8" rx="0.6" />
-        <circle className="paper paper-3" cx="24" cy="15" r="1.1" />
-      </g>
+      {PAPERS.map((p) => (
+        <circle key={p.d} className="sweeper-paper" cx={p.cx} cy={p.cy} r={p.r} style={{ '--d': p.d, '--x': p.x } as CSSProperties} />
+      ))}
     </svg>
   );
 }

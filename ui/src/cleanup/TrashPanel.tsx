@@ -127,10 +127,10 @@ export function TrashPanel({ version = 0, compact = false, onEmptied }: Props) {
             {macNote}
           </p>
         </div>
-        <div className="trash-action">
+        <div className="trash-inline">
           <button
             type="button"
-            className={buttonHidden ? 'danger-btn invisible' : 'danger-btn'}
+            className={buttonHidden ? 'danger-btn trash-action masked' : 'danger-btn trash-action'}
             disabled={emptying || info?.items === 0}
             tabIndex={buttonHidden ? -1 : undefined}
             aria-hidden={buttonHidden ? true : undefined}
@@ -140,13 +140,13 @@ export function TrashPanel({ version = 0, compact = false, onEmptied }: Props) {
             {tr('Vider la Corbeille…', `Empty ${platform.theTrash}…`)}
           </button>
           {emptying ? (
-            <span className="status-badge" role="status">
+            <span className="trash-sweep" role="status">
               <SweeperFigure />
               {tr('Vidage…', 'Emptying…')}
             </span>
           ) : (
             label !== '' && (
-              <span className="status-badge pop" role="status">
+              <span className="trash-sweep done" role="status">
                 <Check size={15} aria-hidden="true" />
                 {label}
               </span>

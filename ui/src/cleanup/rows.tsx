@@ -28,7 +28,7 @@ export function ResultRow({ icon: Icon, tone, path, home, notes, size, dimmed, c
   return (
     <div className={`result-row${dimmed ? ' refused' : ''}${compact ? ' compact' : ''}${bare ? ' bare' : ''}`} data-path={path}>
       <Icon size={16} className={tone} aria-hidden="true" />
-      <div className="result-name">
+      <div className="result-path">
         <strong title={path}>{baseName(path)}</strong>
         {!compact && <span className="muted">{shortenHome(path, home)}</span>}
       </div>
@@ -38,9 +38,10 @@ export function ResultRow({ icon: Icon, tone, path, home, notes, size, dimmed, c
   );
 }
 
-export function Figure({ label, value }: { label: string; value: ReactNode }) {
+// `warn` marks a figure that needs a look (items refused).
+export function Figure({ label, value, warn = false }: { label: string; value: ReactNode; warn?: boolean }) {
   return (
-    <div className="figure">
+    <div className={warn ? 'figure warn' : 'figure'}>
       <span className="metric-label">{label}</span>
       <strong>{value}</strong>
     </div>

@@ -152,7 +152,11 @@ export function AppShell() {
     go('overview');
     requestPanel('trash');
   });
-  useEvent('history-changed', () => setHistoryVersion((v) => v + 1));
+  // Something changed on disk behind the page (the watch's own cleaning).
+  useEvent('history-changed', () => {
+    refreshTree();
+    setHistoryVersion((v) => v + 1);
+  });
 
   const current = entries.find((e) => e.id === nav.screen) ?? entries[0];
   const tabList = isSectioned(nav.screen) ? tabs[nav.screen] : null;
@@ -295,6 +299,7 @@ export function AppShell() {
               <DisksScreen home={home} explore={explore} />
             ) : nav.screen === 'devtools' ? (
               <DevToolsScreen
+                overview={overview}
                 git={git}
                 cleanup={cleanup}
                 home={home}

@@ -95,6 +95,28 @@ describe('application shell', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it('hands one overview measure to the dashboard and the developer tools', async () => {
+    setUiLanguage('en');
+    const bridge = installBridge({ 'plugin:window|is_visible': () => false });
+    render(<AppShell />);
+    await settle();
+    fireEvent.click(screen.getByText('Developer tools'));
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+    const [start] = bridge.sent('start_overview_scan');
+    expect(start?.deferHeavy).toBe(false);
+    const scanId = start?.scanId;
+    const folder = { key: 'npm', name: 'npm cache', path: '/h/.npm', bytes: 2 * 1024 ** 3, exists: true, partial: true, risk: 'cache', note: '' };
+    bridge.emit('overview', { scanId, kind: 'started', total: 3 });
+    bridge.emit('overview', { scanId, kind: 'folder', folder });
+    await settle();
+    fireEvent.click(screen.getByRole('tab', { name: 'Known folders' }));
+    expect(document.querySelector('[data-folder=npm] .folder-size')?.textContent).toBe('≥ 2 GiB');
+    // The dashboard sees the same run, still going, and its events.
+    fireEvent.click(screen.getByText('Dashboard'));
+    expect(screen.getByRole('button', { name: 'Cancel' })).toBeTruthy();
+    expect(screen.getByTestId('measure-card').textContent).toContain('1 / 3');
+  });
+
   it('keeps the tray’s empty-trash request until the trash panel is shown, and answers history-changed', async () => {
     const bridge = installBridge({
       'plugin:path|resolve_directory': () => '/home/ana/',
@@ -110,7 +132,11 @@ describe('application shell', () => {
     expect(screen.getByText('Tableau de bord', { selector: '.breadcrumbs span' })).toBeTruthy();
     expect(screen.getByRole('dialog', { name: 'Vider la Corbeille ?' })).toBeTruthy();
     expect(pendingPanelRequest('trash')).toBe(false);
+    // The watch cleaned something: the tree is read again and the journal reloads.
+    const summaries = bridge.sent('tree_summary').length;
     bridge.emit('history-changed', null);
-    expect(container.querySelector('.shell')?.getAttribute('data-history-version')).toBe('1');
+    await settle();
+    expect(bridge.sent('tree_summary')).toHaveLength(summaries + 1);
+    expect(container.querySelector('.shell')?.getAttribute('data-history-version')).not.toBe('0');
   });
 });

@@ -178,10 +178,13 @@ export function ArchiveScreen({ archive, compression, selection, cleanup, home }
             </button>
           </div>
         </div>
+        <div className="file-table compact-list">
         {items.map((item) => (
-          <div key={item.path} className="archive-item" data-path={item.path}>
-            <div className="result-name">
-              <strong title={item.path}>{item.name}</strong>
+          <div key={item.path} className="file-row archive-item" data-path={item.path}>
+            <div className="file-name stacked">
+              <strong className="ellipsis" title={item.path}>
+                {item.name}
+              </strong>
               <span className="muted">{shortenHome(item.path, home)}</span>
             </div>
             <span className="right">{formatBytes(item.allocated)}</span>
@@ -190,6 +193,7 @@ export function ArchiveScreen({ archive, compression, selection, cleanup, home }
             </button>
           </div>
         ))}
+        </div>
         {items.length === 0 && (
           <EmptyState>
             {tr(
@@ -222,7 +226,7 @@ export function ArchiveScreen({ archive, compression, selection, cleanup, home }
             </button>
           </div>
         </div>
-        <div className="location-grid">
+        <div className="dest-grid">
           {shownPlaces(places, chosen).map((place) => {
             const Icon = isCloudKind(place.kind) ? Cloud : HardDrive;
             const selected = samePlace(place, chosen);
@@ -230,7 +234,7 @@ export function ArchiveScreen({ archive, compression, selection, cleanup, home }
               <button
                 key={`${place.kind}:${place.path}`}
                 type="button"
-                className={selected ? 'location selected' : 'location'}
+                className={selected ? 'dest-card selected' : 'dest-card'}
                 aria-pressed={selected}
                 data-destination={place.path}
                 disabled={busy}
@@ -289,7 +293,7 @@ export function ArchiveScreen({ archive, compression, selection, cleanup, home }
             </span>
           </div>
         </div>
-        <div className="mode-cards" role="radiogroup" aria-label={tr('Façon d’archiver', 'How to archive')}>
+        <div className="mode-grid" role="radiogroup" aria-label={tr('Façon d’archiver', 'How to archive')}>
           {(
             [
               ['copy', tr('Copie vérifiée', 'Verified copy'), tr('Les fichiers tels quels, dans « Vontrel Archive ».', 'The files as they are, in “Vontrel Archive”.'), HardDrive],
@@ -473,7 +477,7 @@ function CopyReport({ report, home }: { report: NonNullable<Archive<Entry>['repo
         return (
           <div key={item.path} className={ok ? 'result-row' : 'result-row refused'} data-path={item.path}>
             <Icon size={16} className={ok ? 'green' : 'red'} aria-hidden="true" />
-            <div className="result-name">
+            <div className="result-path">
               <strong title={item.path}>{baseName(item.path)}</strong>
               <span className="muted">{item.archivedTo ? `→ ${shortenHome(item.archivedTo, home)}` : shortenHome(item.path, home)}</span>
             </div>
@@ -505,7 +509,7 @@ function ZipReport({ report, home }: { report: NonNullable<Compression['report']
         return (
           <div key={item.path} className={item.outcome === 'verified' ? 'result-row' : 'result-row refused'} data-path={item.path}>
             <Icon size={16} className={tone} aria-hidden="true" />
-            <div className="result-name">
+            <div className="result-path">
               <strong title={item.path}>{baseName(item.path)}</strong>
               <span className="muted">{shortenHome(item.path, home)}</span>
             </div>

@@ -131,7 +131,7 @@ describe('archive screen', () => {
     const bridge = installBridge({ archive_destinations: () => [usb, pcloud] });
     const view = render(<Harness selected={[row('/home/u/Photos', 600), row('/home/u/Old', 300)]} />);
     await settle();
-    expect(view.container.querySelectorAll('.location')).toHaveLength(2);
+    expect(view.container.querySelectorAll('.dest-card')).toHaveLength(2);
     const archiveButton = () => view.container.querySelector('[data-action="archive"]') as HTMLButtonElement;
     expect(archiveButton().disabled).toBe(true);
     expect(view.getByText('Choose a destination.')).toBeTruthy();
@@ -149,7 +149,7 @@ describe('archive screen', () => {
 
     bridge.emit('archive', { opId, kind: 'progress', progress: { doneBytes: 300, totalBytes: 900, current: '/home/u/Photos/a.jpg' } });
     expect(view.getByText(/Copying/).textContent).toContain('a.jpg');
-    expect(view.container.querySelectorAll('.location:disabled')).toHaveLength(2);
+    expect(view.container.querySelectorAll('.dest-card:disabled')).toHaveLength(2);
     bridge.emit('archive', {
       opId,
       kind: 'done',

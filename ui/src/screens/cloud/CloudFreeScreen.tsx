@@ -136,7 +136,7 @@ export function CloudFreeScreen({ cloud, home, onFreed }: Props) {
                     }}
                   >
                     <Cloud size={18} aria-hidden="true" />
-                    <span>
+                    <span className="location-text">
                       <strong>{p.name}</strong>
                       <span className="muted">
                         {tr(`${formatBytes(stats?.localBytes)} sur ce disque`, `${formatBytes(stats?.localBytes)} on this disk`)}
@@ -188,7 +188,12 @@ export function CloudFreeScreen({ cloud, home, onFreed }: Props) {
                 : tr('Tout est déjà en ligne uniquement : rien à libérer.', 'Everything is already online-only: nothing to free.')}
             </EmptyState>
           ) : (
-            <table className="file-table">
+            <table className="file-table cloud-list">
+              <colgroup>
+                {Array.from({ length: 6 }, (_, i) => (
+                  <col key={i} />
+                ))}
+              </colgroup>
               <thead>
                 <tr>
                   <th>
@@ -318,7 +323,7 @@ function FreeReport({ report, home, onClose }: { report: CloudFreeReport; home: 
         return (
           <div key={item.path} className={requested ? 'result-row' : 'result-row refused'}>
             <Icon size={16} className={requested ? 'green' : 'red'} aria-hidden="true" />
-            <div className="result-name">
+            <div className="result-path">
               <strong title={item.path}>{baseName(item.path)}</strong>
               <span className="muted">{shortenHome(item.path, home)}</span>
             </div>

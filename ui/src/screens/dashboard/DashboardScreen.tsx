@@ -24,7 +24,7 @@ import type { Cleanup, Overview, TreeScan, Watch } from '../../hooks';
 import { DiskHistoryChart } from './DiskHistoryChart';
 import { WatchPanel } from './WatchPanel';
 import { DiskMap } from './DiskMap';
-import { MeasureButton, MeasureCard } from './Measure';
+import { MeasureButton, MeasureCard } from '../Measure';
 import { topKinds, usedPercent } from './dashboard';
 
 interface Props {
@@ -50,7 +50,7 @@ function Metric(props: { icon: ReactNode; label: string; value: string; helper: 
   );
   const cls = props.primary ? 'metric primary' : 'metric';
   return props.onClick ? (
-    <button type="button" className={`${cls} clickable`} data-metric={props.id} onClick={props.onClick}>
+    <button type="button" className={`${cls} metric-link`} data-metric={props.id} onClick={props.onClick}>
       {body}
     </button>
   ) : (
@@ -108,11 +108,13 @@ function Safeguards({ dev, docker }: { dev: boolean; docker: boolean }) {
         <ShieldCheck size={18} aria-hidden="true" />
       </div>
       {rows.map(([title, line]) => (
-        <div className="safeguard" key={title}>
-          <ShieldCheck size={16} aria-hidden="true" />
+        <div className="safety-row" key={title}>
+          <span className="safety-icon">
+            <ShieldCheck size={18} aria-hidden="true" />
+          </span>
           <div>
             <strong>{title}</strong>
-            <span className="muted">{line}</span>
+            <span>{line}</span>
           </div>
           <CircleCheck size={16} className="green" aria-hidden="true" />
         </div>
@@ -212,21 +214,25 @@ export function DashboardScreen({ overview, tree, go, watch, cleanup, home, expl
             </div>
             <span className="soft-tag">{platform.name}</span>
           </div>
-          <div className="capacity-figure">
-            <strong data-testid="capacity-percent">{percent} %</strong> {tr('de l’espace utilisé', 'of space used')}
+          <div className="capacity-row">
+            <strong data-testid="capacity-percent">
+              {percent}
+              <small> %</small>
+            </strong>
+            <span>{tr('de l’espace utilisé', 'of space used')}</span>
           </div>
-          <div className="capacity-bar">
+          <div className="capacity-track">
             <span style={{ width: `${percent}%` }} />
           </div>
-          <div className="capacity-legend">
+          <div className="legend">
             <span>
-              <i className="swatch used" /> {tr('Utilisé', 'Used')} <strong data-testid="capacity-used">{gib(disk?.usedBytes)}</strong>
+              <i className="dot teal" /> {tr('Utilisé', 'Used')} <strong data-testid="capacity-used">{gib(disk?.usedBytes)}</strong>
             </span>
             <span>
-              <i className="swatch free" /> {tr('Libre', 'Free')} <strong data-testid="capacity-free">{gib(disk?.availableBytes)}</strong>
+              <i className="dot muted" /> {tr('Libre', 'Free')} <strong data-testid="capacity-free">{gib(disk?.availableBytes)}</strong>
             </span>
           </div>
-          <p className="info-line muted">
+          <p className="info-line bottom">
             <LockKeyhole size={13} aria-hidden="true" />
             {tr('Valeurs issues du système, mises à jour sur demande.', 'Values from the system, updated on request.')}
           </p>

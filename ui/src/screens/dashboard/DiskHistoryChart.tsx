@@ -50,18 +50,22 @@ export function DiskHistoryChart({ samples }: { samples: DiskSample[] }) {
     return () => ro.disconnect();
   }, [model !== null]);
 
-  const title = <h2>{tr('Évolution du stockage', 'Storage over time')}</h2>;
+  const head = (
+    <div className="trend-head">
+      <h2>{tr('Évolution du stockage', 'Storage over time')}</h2>
+    </div>
+  );
   if (!model)
     return (
-      <div className="panel history-chart" data-testid="disk-history">
-        {title}
-        <p className="muted">
+      <section className="trend" data-testid="disk-history">
+        {head}
+        <p className="trend-empty">
           {tr(
             'La courbe apparaîtra après quelques relevés (un par heure au plus, et après chaque nettoyage).',
             'The chart appears after a few readings (at most one per hour, plus one after each cleanup).',
           )}
         </p>
-      </div>
+      </section>
     );
 
   const { w, h } = size;
@@ -90,44 +94,44 @@ export function DiskHistoryChart({ samples }: { samples: DiskSample[] }) {
   };
 
   return (
-    <div className="panel history-chart" data-testid="disk-history">
-      {title}
-      <div className="history-body">
-        <div className="history-ring">
-          <svg viewBox="0 0 140 140" width="140" height="140" role="img" aria-label={tr(`${model.percent} % de l’espace utilisé`, `${model.percent}% of space used`)}>
-            <defs>
-              <linearGradient id={`${gradient}-ring`} x1="0" y1="0" x2="1" y2="1">
-                <stop offset="0" stopColor="#4be08f" />
-                <stop offset="1" stopColor="#2ac5a4" />
-              </linearGradient>
-            </defs>
-            <circle cx="70" cy="70" r={RING} className="ring-track" fill="none" strokeWidth="12" />
-            <circle
-              cx="70"
-              cy="70"
-              r={RING}
-              fill="none"
-              strokeWidth="12"
-              stroke={`url(#${gradient}-ring)`}
-              strokeDasharray={`${(circumference * model.percent) / 100} ${circumference}`}
-              strokeLinecap="round"
-              transform="rotate(-90 70 70)"
-            />
-            <text x="70" y="78" textAnchor="middle" className="ring-value">
+    <section className="trend" data-testid="disk-history">
+      {head}
+      <div className="trend-body">
+        <div className="trend-ring">
+          <div className="ring-wrap">
+            <svg viewBox="0 0 140 140" width="160" height="160" role="img" aria-label={tr(`${model.percent} % de l’espace utilisé`, `${model.percent}% of space used`)}>
+              <defs>
+                <linearGradient id={`${gradient}-ring`} x1="0" y1="0" x2="1" y2="1">
+                  <stop offset="0" stopColor="#4be08f" />
+                  <stop offset="1" stopColor="#2ac5a4" />
+                </linearGradient>
+              </defs>
+              <circle cx="70" cy="70" r={RING} className="ring-track" />
+              <circle
+                cx="70"
+                cy="70"
+                r={RING}
+                className="ring-value"
+                stroke={`url(#${gradient}-ring)`}
+                strokeDasharray={`${(circumference * model.percent) / 100} ${circumference}`}
+                transform="rotate(-90 70 70)"
+              />
+            </svg>
+            <div className="ring-pct" aria-hidden="true">
               {model.percent}
-              <tspan className="ring-unit">%</tspan>
-            </text>
-          </svg>
-          <div>
+              <small>%</small>
+            </div>
+          </div>
+          <div className="ring-used">
             <strong>{formatBytes(model.last.used)}</strong> {tr('utilisés', 'used')}
           </div>
-          <div className="muted">{tr(`sur ${formatBytes(model.last.total)}`, `of ${formatBytes(model.last.total)}`)}</div>
-          <div className={big ? (model.delta <= 0 ? 'change down' : 'change up') : 'change'} data-testid="history-change">
+          <div className="ring-total">{tr(`sur ${formatBytes(model.last.total)}`, `of ${formatBytes(model.last.total)}`)}</div>
+          <div className={`trend-delta ${big ? (model.delta <= 0 ? 'down' : 'up') : 'flat'}`} data-testid="history-change">
             {big ? `${sign} ${formatBytes(Math.abs(model.delta))} ${since}` : tr('Stable cette semaine', 'Stable this week')}
           </div>
         </div>
-        <div className="history-plot">
-          <div className="segmented" role="radiogroup" aria-label={tr('Période', 'Period')}>
+        <div className="trend-chart">
+          <div className="segmented trend-periods" role="radiogroup" aria-label={tr('Période', 'Period')}>
             {PERIODS.map((n) => (
               <button
                 key={n}
@@ -144,7 +148,7 @@ export function DiskHistoryChart({ samples }: { samples: DiskSample[] }) {
               </button>
             ))}
           </div>
-          <div className="plot-box" ref={plot}>
+          <div className="trend-plot" ref={plot}>
             <svg
               width={w}
               height={h}
@@ -161,48 +165,51 @@ export function DiskHistoryChart({ samples }: { samples: DiskSample[] }) {
                   <stop offset="1" stopColor="#2ac5a4" stopOpacity="0" />
                 </linearGradient>
               </defs>
-              {grid.map((v) => (
-                <g key={v}>
-                  <line x1={LEFT} x2={w - 16} y1={y(v)} y2={y(v)} className="grid-line" />
-                  <text x={LEFT - 10} y={y(v) + 4} textAnchor="end" className="axis-label">
+              <g className="grid">
+                {grid.map((v) => (
+                  <line key={v} x1={LEFT} x2={w - 16} y1={y(v)} y2={y(v)} />
+                ))}
+                {days.map((t) => (
+                  <line key={t} x1={x(t)} x2={x(t)} y1={TOP} y2={bottom} />
+                ))}
+              </g>
+              <g className="axis">
+                {grid.map((v) => (
+                  <text key={v} x={LEFT - 10} y={y(v) + 4} textAnchor="end">
                     {`${new Intl.NumberFormat(locale(), { maximumFractionDigits: 0 }).format(v / GIB)} ${tr('Gio', 'GiB')}`}
                   </text>
-                </g>
-              ))}
-              {days.map((t) => (
-                <g key={t}>
-                  <line x1={x(t)} x2={x(t)} y1={TOP} y2={bottom} className="grid-line" />
-                  <text x={x(t)} y={bottom + 18} textAnchor="middle" className="axis-label">
+                ))}
+                {days.map((t) => (
+                  <text key={t} x={x(t)} y={bottom + 18} textAnchor="middle">
                     {shortDate(t)}
                   </text>
-                </g>
-              ))}
+                ))}
+              </g>
               {points.length >= 2 && (
                 <path d={`${line} L${points[points.length - 1][0].toFixed(1)},${bottom} L${points[0][0].toFixed(1)},${bottom} Z`} fill={`url(#${gradient}-area)`} />
               )}
-              <path d={line} fill="none" stroke="#2ac5a4" strokeWidth="2.5" data-testid="history-line" />
+              <path d={line} className="trend-line" data-testid="history-line" />
               <line x1={LEFT} x2={LEFT} y1={TOP} y2={bottom} className="axis-line" />
               <line x1={LEFT} x2={w - 16} y1={bottom} y2={bottom} className="axis-line" />
               {hovered && hover !== null && (
                 <g>
                   <line x1={points[hover][0]} x2={points[hover][0]} y1={TOP} y2={bottom} className="hover-line" />
-                  <circle cx={points[hover][0]} cy={points[hover][1]} r="7" fill="#2ac5a4" />
+                  <circle cx={points[hover][0]} cy={points[hover][1]} r="7" className="hover-dot" />
                 </g>
               )}
             </svg>
             {hovered && hover !== null && (
-              <div className="chart-tip" style={{ left: Math.min(w - 90, Math.max(90, points[hover][0])), top: points[hover][1] }}>
+              <div className="trend-tip" style={{ left: Math.min(w - 90, Math.max(90, points[hover][0])), top: points[hover][1] }}>
                 {shortDate(hovered.dateUnix)} · <strong>{formatBytes(hovered.used)}</strong>
               </div>
             )}
           </div>
         </div>
       </div>
-      <div className="history-foot muted">
-        <Clock size={13} aria-hidden="true" />
+      <div className="trend-foot">
+        <Clock size={14} aria-hidden="true" />
         {tr('Dernière mesure', 'Last reading')} {lastReading(model.last.dateUnix, now)}
       </div>
-    </div>
+    </section>
   );
 }
-

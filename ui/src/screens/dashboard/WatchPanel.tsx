@@ -126,7 +126,7 @@ export function WatchPanel({ watch, cleanup, home, goSettings }: Props) {
       )}
       {finished && (
         <>
-          <p className="watch-cleaned" data-testid="watch-cleaned">
+          <p className="watch-done" data-testid="watch-cleaned">
             <Trash2 size={15} aria-hidden="true" />
             {cleanedText(finished.done, finished.estimatedBytes, finished.skipped + finished.failed)}
           </p>
@@ -158,19 +158,21 @@ export function WatchPanel({ watch, cleanup, home, goSettings }: Props) {
             {showItemsText(items.length)}
           </button>
           {open && (
-            <ul className="watch-items">
+            <div className="file-table watch-list">
               {items.slice(0, WATCH_LIST_MAX).map((i) => (
-                <li key={i.path}>
-                  <div>
-                    <strong title={i.path}>{i.name}</strong>
-                    <span className="muted">
+                <div className="file-row" key={i.path} data-path={i.path}>
+                  <div className="file-name stacked">
+                    <strong className="ellipsis" title={i.path}>
+                      {i.name}
+                    </strong>
+                    <span className="muted ellipsis">
                       {shortenHome(i.path, home)} · {categoryLabel(i.category)}
                     </span>
                   </div>
-                  <span>{formatBytes(i.allocated)}</span>
-                </li>
+                  <span className="right">{formatBytes(i.allocated)}</span>
+                </div>
               ))}
-            </ul>
+            </div>
           )}
         </>
       )}

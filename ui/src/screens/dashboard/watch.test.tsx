@@ -120,7 +120,7 @@ describe('watch panel', () => {
     bridge.emit('watch', { kind: 'report', report: report(many) });
     expect(screen.getByTestId('watch-status').textContent).toContain('Vérifié le');
     fireEvent.click(screen.getByRole('button', { name: 'Voir les 350 éléments' }));
-    expect(document.querySelectorAll('.watch-items li')).toHaveLength(200);
+    expect(document.querySelectorAll('.watch-list .file-row')).toHaveLength(200);
   });
 
   it('cleaning goes through the dry run and the confirmation, with the allowed items only', async () => {

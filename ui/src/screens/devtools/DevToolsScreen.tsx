@@ -1,24 +1,24 @@
 import '../screens.css';
 import './devtools.css';
 import { useCallback, useEffect, useState } from 'react';
-import { Brush, Package } from 'lucide-react';
 import { Alert, Modal } from '../../components/Basics';
-import { Spinner } from '../../components/LogoMark';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
-import { formatBytes } from '../../foundations/format';
 import { tr } from '../../foundations/language';
 import type { Entry } from '../../foundations/items';
 import type { ToolStatus } from '../../foundations/records';
 import { CleanupPanel } from '../../cleanup';
 import { messageOf } from '../../hooks/operation';
-import type { Cleanup, GitProject, GitProjects } from '../../hooks';
+import type { Cleanup, GitProject, GitProjects, Overview } from '../../hooks';
+import { MeasureButton, MeasureCard } from '../Measure';
 import { GitProjectsTab } from './GitProjectsTab';
 import { IdeDataTab } from './IdeDataTab';
+import { CargoTab, CursorTab, DockerTab, FoldersTab, PackagesTab } from './OverviewTabs';
 import { actionFailureText, actionResultText, devTabs, type DevAction, type DevTab } from './devtools';
 
 interface Props {
+  overview: Overview;
   git: GitProjects;
   cleanup: Cleanup;
   home: string;
@@ -26,8 +26,9 @@ interface Props {
   archiveProjects: (projects: GitProject[]) => void;
 }
 
-export function DevToolsScreen({ git, cleanup, home, archiveProjects }: Props) {
+export function DevToolsScreen({ overview, git, cleanup, home, archiveProjects }: Props) {
   const [tab, setTab] = useState<DevTab>('git');
+  const [showAll, setShowAll] = useState(false);
   const [tools, setTools] = useState<ToolStatus[] | null>(null);
   const [pending, setPending] = useState<DevAction | null>(null);
   const [working, setWorking] = useState(false);
@@ -44,6 +45,7 @@ export function DevToolsScreen({ git, cleanup, home, archiveProjects }: Props) {
     if (tab === 'packages' && tools === null) loadTools();
   }, [tab, tools, loadTools]);
 
+  const refreshMeasure = overview.refresh;
   const confirm = (action: DevAction) => {
     setPending(null);
     setWorking(true);
@@ -54,6 +56,7 @@ export function DevToolsScreen({ git, cleanup, home, archiveProjects }: Props) {
         setReview(r.review);
         setReviewVersion((v) => v + 1);
         if (action.kind === 'tool') loadTools();
+        else refreshMeasure();
         setWorking(false);
       },
       (e) => {
@@ -62,6 +65,7 @@ export function DevToolsScreen({ git, cleanup, home, archiveProjects }: Props) {
       },
     );
   };
+  const cancelPending = useCallback(() => setPending(null), []);
 
   return (
     <div className="devtools-screen">
@@ -72,7 +76,9 @@ export function DevToolsScreen({ git, cleanup, home, archiveProjects }: Props) {
           'Compilations, conteneurs et données d’éditeurs, mesurés sans rien modifier.',
           'Builds, containers and editor data, measured without changing anything.',
         )}
+        actions={<MeasureButton overview={overview} />}
       />
+      <MeasureCard overview={overview} />
       {working && <Alert kind="warning">{tr('Action en cours…', 'Working…')}</Alert>}
       {result && (
         <div data-testid="action-result">
@@ -111,97 +117,35 @@ export function DevToolsScreen({ git, cleanup, home, archiveProjects }: Props) {
         ))}
       </div>
       {tab === 'git' && <GitProjectsTab git={git} cleanup={cleanup} home={home} onArchive={archiveProjects} />}
+      {tab === 'folders' && <FoldersTab overview={overview} />}
+      {tab === 'cargo' && <CargoTab overview={overview} working={working} onPrepare={setPending} openGit={() => setTab('git')} />}
       {tab === 'ide' && <IdeDataTab cleanup={cleanup} home={home} />}
       {tab === 'packages' && <PackagesTab tools={tools} working={working} onPrepare={setPending} />}
+      {tab === 'docker' && (
+        <DockerTab overview={overview} showAll={showAll} setShowAll={setShowAll} working={working} onPrepare={setPending} />
+      )}
+      {tab === 'cursor' && <CursorTab overview={overview} />}
       {pending && (
         <Modal
           title={pending.title}
-          onClose={() => setPending(null)}
+          onClose={cancelPending}
           actions={
             <>
-              <button type="button" className="secondary" onClick={() => setPending(null)}>
+              <button type="button" className="secondary" onClick={cancelPending}>
                 {tr('Annuler', 'Cancel')}
               </button>
-              <button type="button" className="danger" onClick={() => confirm(pending)}>
+              <button type="button" className="danger-btn" onClick={() => confirm(pending)}>
                 {tr('Confirmer', 'Confirm')}
               </button>
             </>
           }
         >
           <p>{pending.text}</p>
-          <p className="muted small">
+          <p className="muted">
             {tr('Action irréversible, journalisée dans l’historique.', 'Cannot be undone; recorded in the history.')}
           </p>
         </Modal>
       )}
     </div>
-  );
-}
-
-function PackagesTab({
-  tools,
-  working,
-  onPrepare,
-}: {
-  tools: ToolStatus[] | null;
-  working: boolean;
-  onPrepare: (a: DevAction) => void;
-}) {
-  return (
-    <section className="panel" data-testid="package-caches">
-      <div className="panel-head">
-        <div>
-          <h2>{tr('Caches de paquets', 'Package caches')}</h2>
-          <p>
-            {tr(
-              'Nettoyés par les commandes officielles de chaque outil ; les paquets seront retéléchargés au besoin.',
-              'Cleaned with each tool’s official commands; packages are downloaded again when needed.',
-            )}
-          </p>
-        </div>
-      </div>
-      {tools === null ? (
-        <Spinner text={tr('Mesure des caches…', 'Measuring caches…')} />
-      ) : (
-        <div className="dev-rows">
-          {tools.map((t) => {
-            const size = t.cacheBytes === null ? tr('taille inconnue', 'unknown size') : formatBytes(t.cacheBytes);
-            return (
-              <div key={t.id} className="dev-row" data-tool={t.id}>
-                <Package size={16} aria-hidden="true" />
-                <div className="dev-row-text">
-                  <strong>{t.id}</strong>
-                  <div className="muted small ellipsis">
-                    {t.cachePath !== '' && `${t.cachePath} · `}
-                    <code>{t.command}</code>
-                  </div>
-                </div>
-                <span className="nowrap">{t.cacheBytes === null ? tr('Absent', 'Missing') : formatBytes(t.cacheBytes)}</span>
-                <button
-                  type="button"
-                  className="secondary"
-                  disabled={!t.available || working}
-                  title={t.available ? undefined : tr(`${t.id} n’est pas installé`, `${t.id} is not installed`)}
-                  onClick={() =>
-                    onPrepare({
-                      kind: 'tool',
-                      target: t.id,
-                      title: t.command,
-                      text: tr(
-                        `Lance « ${t.command} ». Le cache (${size}) sera vidé par ${t.id} lui-même.`,
-                        `Runs “${t.command}”. The cache (${size}) is emptied by ${t.id} itself.`,
-                      ),
-                    })
-                  }
-                >
-                  <Brush size={15} aria-hidden="true" />
-                  {t.available ? tr('Nettoyer', 'Clean') : tr('Non installé', 'Not installed')}
-                </button>
-              </div>
-            );
-          })}
-        </div>
-      )}
-    </section>
   );
 }

@@ -221,7 +221,12 @@ export function GitProjectsTab({ git, cleanup, home, onArchive }: Props) {
                   )}
             </EmptyState>
           ) : (
-            <table className="dev-table git-table">
+            <table className="file-table git-list">
+              <colgroup>
+                {Array.from({ length: 7 }, (_, i) => (
+                  <col key={i} />
+                ))}
+              </colgroup>
               <thead>
                 <tr>
                   <th className="tick">
@@ -298,7 +303,7 @@ export function GitProjectsTab({ git, cleanup, home, onArchive }: Props) {
             </div>
           )}
           {plan.chosen.length > 0 && (
-            <p className="muted small">
+            <p className="git-mode-note">
               {mode === 'rebuildable'
                 ? tr(
                     'Sans risque : ces dossiers se recréent avec npm install, cargo build, pip install… Vos sources et l’historique Git restent en place.',
@@ -416,8 +421,8 @@ function ProjectRows({ project: p, home, now, checked, open, onToggle, onOpen }:
       </tr>
       {open && (
         <tr className="details-row">
-          <td />
-          <td colSpan={6}>
+          <td colSpan={7}>
+            <div className="git-detail">
             {p.warnings.length > 0 ? (
               <ul className="warning-list">
                 {p.warnings.map((w) => (
@@ -442,6 +447,7 @@ function ProjectRows({ project: p, home, now, checked, open, onToggle, onOpen }:
                     .join(' · ')}`
                 : tr('Aucun dossier recréable ignoré par Git.', 'No recreatable folder ignored by Git.')}
             </p>
+            </div>
           </td>
         </tr>
       )}

@@ -104,11 +104,11 @@ export function IdeDataTab({ cleanup, home }: Props) {
             </button>
           </div>
           {unfolded && (
-            <div className="ide-items">
+            <div className="file-table ide-items">
               {p.items.map((item) => {
                 const tag = statusTag(item.status);
                 return (
-                  <div key={item.path} className={checked.has(item.path) ? 'ide-item checked' : 'ide-item'}>
+                  <div key={item.path} className={checked.has(item.path) ? 'file-row ide-item checked' : 'file-row ide-item'}>
                     <input
                       type="checkbox"
                       aria-label={tr(`Cocher ${item.path}`, `Select ${item.path}`)}

@@ -1,9 +1,17 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setUiLanguage } from '../../foundations/language';
-import type { GitProject, IdeItem, IdeProduct } from '../../foundations/records';
+import type { ContainerImage, GitProject, IdeItem, IdeProduct, Rebuildable, ToolResult } from '../../foundations/records';
 import {
   DAY,
+  actionFailureText,
   actionResultText,
+  cargoAction,
+  cargoProject,
+  folderTag,
+  imageAction,
+  measuredSize,
+  rebuildableGroups,
+  shortImageId,
   checksAfterLoad,
   commitAgeText,
   gitCleanup,
@@ -142,14 +150,55 @@ describe('editor data checks', () => {
   });
 });
 
-describe('result of an action', () => {
-  it.each([
-    [{ freedBytes: 0, output: '', ran: true, review: [] }, 'en', 'npm cache clean --force: done.'],
-    [{ freedBytes: 2048, output: '', ran: true, review: [] }, 'en', 'npm cache clean --force: done, 2 KiB freed.'],
-    [{ freedBytes: 2048, output: '', ran: true, review: [] }, 'fr', 'npm cache clean --force : terminé, 2 Kio libérés.'],
-    [{ freedBytes: 0, output: 'Not run.', ran: false, review: [] }, 'en', 'npm cache clean --force: Not run.'],
-  ] as const)('%j in %s', (result, lang, text) => {
+const rebuildable = (project: string, path: string, kind: string, ecosystem: string, gib: number): Rebuildable => ({
+  project,
+  path,
+  kind,
+  ecosystem,
+  bytes: gib * 1024 ** 3,
+  partial: false,
+  modifiedUnix: null,
+});
+const done = (freedBytes: number, output = '', ran = true): ToolResult => ({ freedBytes, output, ran, review: [] });
+const image = (id: string): ContainerImage => ({ id, name: 'web:1', size: '12MB', referenced: false });
+const HEX = '0123456789abcdef'.repeat(4);
+
+describe('texts of the developer tools screen', () => {
+  it.each<[string, 'fr' | 'en', () => unknown, unknown]>([
+    ['a build folder cut at "/"', 'en', () => cargoAction(rebuildable('app', '/h/code/app/target', 'target', 'Rust', 1)).target, '/h/code/app'],
+    ['a build folder cut at "\\"', 'en', () => cargoAction(rebuildable('app', 'C:\\code\\app\\target', 'target', 'Rust', 1)).target, 'C:\\code\\app'],
+    ['only the last "target" is cut', 'en', () => cargoProject('/h/target/app/target'), '/h/target/app'],
+    ['the cargo clean sentence', 'fr', () => cargoAction(rebuildable('app', '/h/app/target', 'target', 'Rust', 1.5)).text, 'Supprime le dossier target de « app » (1,5 Gio). La prochaine compilation repartira de zéro.'],
+    ['an image id', 'en', () => shortImageId(`sha256:${HEX}`), '0123456789ab'],
+    ['a short image id', 'en', () => shortImageId('sha256:abc'), 'abc'],
+    ['an image deletion', 'en', () => [imageAction(image(`sha256:${HEX}`)).title, imageAction(image(`sha256:${HEX}`)).target], ['Image web:1', `sha256:${HEX}`]],
+    ['a whole size', 'en', () => measuredSize(1.5 * 1024 ** 3, false), { text: '1.5 GiB' }],
+    ['a partial size', 'en', () => measuredSize(1.5 * 1024 ** 3, true), { text: '≥ 1.5 GiB', title: 'Incomplete measurement: access denied to some files' }],
+    ['a partial size in French', 'fr', () => measuredSize(2 * 1024 ** 3, true).text, '≥ 2 Gio'],
+    [
+      'rebuildables by ecosystem, largest first',
+      'en',
+      () =>
+        rebuildableGroups([
+          rebuildable('a', '/a/target', 'target', 'Rust', 4),
+          rebuildable('b', '/b/node_modules', 'node_modules', 'Node', 3),
+          rebuildable('c', '/c/node_modules', 'node_modules', 'Node', 2),
+          rebuildable('d', '/d/.venv', '.venv', 'Python', 4),
+        ]).map((g) => [g.ecosystem, g.bytes / 1024 ** 3, g.items.map((i) => i.project).join()]),
+      [
+        ['Node', 5, 'b,c'],
+        ['Rust', 4, 'a'],
+        ['Python', 4, 'd'],
+      ],
+    ],
+    ['a known folder tag', 'en', () => ['protege', 'cache', 'attention', 'personnel'].map((r) => folderTag(r).label), ['Protected', 'Cache', 'Caution', 'Caution']],
+    ['a result with a freed size', 'en', () => actionResultText('cargo clean · app', done(2048)), 'cargo clean · app: done, 2 KiB freed.'],
+    ['a result with a freed size in French', 'fr', () => actionResultText('cargo clean · app', done(2048)), 'cargo clean · app : terminé, 2 Kio libérés.'],
+    ['a result that freed nothing', 'en', () => actionResultText('npm cache clean --force', done(0)), 'npm cache clean --force: done.'],
+    ['a tool that was not run', 'en', () => actionResultText('cargo clean · app', done(0, 'Not run.', false)), 'cargo clean · app: Not run.'],
+    ['a refusal', 'fr', () => actionFailureText('Image web:1', 'Cette image n\'existe plus.'), 'Image web:1 : Cette image n\'existe plus.'],
+  ])('%s (%s)', (_name, lang, text, want) => {
     setUiLanguage(lang);
-    expect(actionResultText('npm cache clean --force', { ...result, review: [] })).toBe(text);
+    expect(text()).toEqual(want);
   });
 });

@@ -1,16 +1,81 @@
-import { formatBytes } from '../../foundations/format';
+import { formatBytes, formatGiB } from '../../foundations/format';
 import { tr } from '../../foundations/language';
-import type { GitProject, IdeItem, IdeProduct, Item, ToolResult } from '../../foundations/records';
+import type {
+  ContainerImage,
+  GitProject,
+  IdeItem,
+  IdeProduct,
+  Item,
+  OverviewFolder,
+  Rebuildable,
+  ToolResult,
+  ToolStatus,
+} from '../../foundations/records';
 
 export const DAY = 86400;
 
-export type DevTab = 'git' | 'ide' | 'packages';
+export type DevTab = 'git' | 'folders' | 'cargo' | 'ide' | 'packages' | 'docker' | 'cursor';
 
 export const devTabs = (): Array<{ id: DevTab; label: string }> => [
   { id: 'git', label: tr('Projets Git', 'Git projects') },
+  { id: 'folders', label: tr('Dossiers connus', 'Known folders') },
+  { id: 'cargo', label: tr('Dossiers recréables', 'Rebuildable folders') },
   { id: 'ide', label: tr('Éditeurs (JetBrains, VS Code)', 'Editors (JetBrains, VS Code)') },
   { id: 'packages', label: 'npm, pnpm, Yarn' },
+  { id: 'docker', label: 'Docker' },
+  { id: 'cursor', label: 'Cursor' },
 ];
+
+// ------------------------------------------------------- the overview's rows
+
+// A size of the overview measure in GiB; a folder it could not read whole
+// gives a lower bound, which says so.
+export function measuredSize(bytes: number, partial: boolean): { text: string; title?: string } {
+  if (!partial) return { text: formatGiB(bytes) };
+  return {
+    text: `≥ ${formatGiB(bytes)}`,
+    title: tr('Mesure incomplète : accès refusé à certains fichiers', 'Incomplete measurement: access denied to some files'),
+  };
+}
+
+// The tag of a known folder by the risk the native side gives it.
+export const folderTag = (risk: string): { label: string; tone: string } =>
+  risk === 'protege'
+    ? { label: tr('Protégé', 'Protected'), tone: 'protege' }
+    : risk === 'cache'
+      ? { label: 'Cache', tone: 'cache' }
+      : { label: tr('Prudence', 'Caution'), tone: 'attention' };
+
+// Largest first; equal sizes keep the order they came in.
+export const foldersBySize = (folders: OverviewFolder[]): OverviewFolder[] => [...folders].sort((a, b) => b.bytes - a.bytes);
+
+export interface RebuildableGroup {
+  ecosystem: string;
+  bytes: number;
+  items: Rebuildable[];
+}
+
+// The rebuildable folders by ecosystem, the largest group first (equal
+// totals in the order the groups first appear), each in the list's order.
+export function rebuildableGroups(items: Rebuildable[]): RebuildableGroup[] {
+  const groups = new Map<string, RebuildableGroup>();
+  for (const r of items) {
+    const g = groups.get(r.ecosystem) ?? { ecosystem: r.ecosystem, bytes: 0, items: [] };
+    g.bytes += r.bytes;
+    g.items.push(r);
+    groups.set(r.ecosystem, g);
+  }
+  return [...groups.values()].sort((a, b) => b.bytes - a.bytes);
+}
+
+// The project of a Cargo build folder: the path without its last "target"
+// and the separator before it, in either system's way of writing.
+export const cargoProject = (path: string): string => path.replace(/[/\\]target$/, '');
+
+// The twelve hexadecimal digits that follow "sha256:".
+export const shortImageId = (id: string): string => id.slice(7, 19);
+
+export const unusedImages = (images: ContainerImage[]): ContainerImage[] => images.filter((i) => !i.referenced);
 
 // ------------------------------------------------------------- git projects
 
@@ -144,6 +209,42 @@ export interface DevAction {
   title: string;
   text: string;
 }
+
+export function cargoAction(r: Rebuildable): DevAction {
+  const size = formatGiB(r.bytes);
+  return {
+    kind: 'cargo',
+    target: cargoProject(r.path),
+    title: `cargo clean · ${r.project}`,
+    text: tr(
+      `Supprime le dossier target de « ${r.project} » (${size}). La prochaine compilation repartira de zéro.`,
+      `Deletes the target folder of “${r.project}” (${size}). The next build will start from scratch.`,
+    ),
+  };
+}
+
+export function toolAction(t: ToolStatus): DevAction {
+  const size = t.cacheBytes === null ? tr('taille inconnue', 'unknown size') : formatBytes(t.cacheBytes);
+  return {
+    kind: 'tool',
+    target: t.id,
+    title: t.command,
+    text: tr(
+      `Lance « ${t.command} ». Le cache (${size}) sera vidé par ${t.id} lui-même.`,
+      `Runs “${t.command}”. The cache (${size}) is emptied by ${t.id} itself.`,
+    ),
+  };
+}
+
+export const imageAction = (image: ContainerImage): DevAction => ({
+  kind: 'docker',
+  target: image.id,
+  title: `Image ${image.name}`,
+  text: tr(
+    `Supprime l’image « ${image.name} » (${image.size}). Aucun conteneur ne l’utilise ; Docker refusera si une autre image en dépend. Les volumes ne sont jamais touchés.`,
+    `Deletes the image “${image.name}” (${image.size}). No container uses it; Docker refuses if another image depends on it. Volumes are never touched.`,
+  ),
+});
 
 export function actionResultText(title: string, result: ToolResult): string {
   if (!result.ran) return `${tr(`${title} : `, `${title}: `)}${result.output}`;

@@ -23,7 +23,7 @@ export function VolumeRow({ v, home }: { v: Volume; home: string }) {
       <div className="volume-main">
         <strong>{v.name}</strong>
         <small>{volumeLine(v, home)}</small>
-        <div className="size-bar">
+        <div className="size-bar volume-bar">
           <span style={{ width: `${volumePercent(v.used, v.total)}%` }} />
         </div>
         <small>{tr(`${formatBytes(v.used)} utilisés sur ${formatBytes(v.total)}`, `${formatBytes(v.used)} used of ${formatBytes(v.total)}`)}</small>

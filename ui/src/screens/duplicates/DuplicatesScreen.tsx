@@ -205,7 +205,7 @@ function GroupPanel({ group, choices, home, onKeep, onDelete }: GroupProps) {
   const kept = keptPath(group, choices);
   const copies = groupCopies(group, choices);
   return (
-    <section className="panel duplicate-group" data-hash={group.hash}>
+    <section className="panel dup-group" data-hash={group.hash}>
       <div className="panel-head">
         <div>
           <h2>
@@ -223,10 +223,11 @@ function GroupPanel({ group, choices, home, onKeep, onDelete }: GroupProps) {
           {tr('Supprimer les copies…', 'Delete the copies…')}
         </button>
       </div>
+      <div className="file-table dup-files">
       {group.files.map((f) => {
         const isKept = f.path === kept;
         return (
-          <div key={f.path} className={isKept ? 'duplicate-row kept' : 'duplicate-row'} data-path={f.path}>
+          <div key={f.path} className={isKept ? 'file-row kept' : 'file-row'} data-path={f.path}>
             <input
               type="radio"
               name={`keep-${group.hash}`}
@@ -234,9 +235,11 @@ function GroupPanel({ group, choices, home, onKeep, onDelete }: GroupProps) {
               aria-label={tr(`Conserver ${f.path}`, `Keep ${f.path}`)}
               onChange={() => onKeep(f.path)}
             />
-            <span className="duplicate-name">
-              <strong title={f.path}>{shortenHome(f.path, home)}</strong>
-              <span className="muted small">
+            <span className="file-name stacked">
+              <strong className="ellipsis" title={f.path}>
+                {shortenHome(f.path, home)}
+              </strong>
+              <span className="muted">
                 <span className="duplicate-status">{fileStatus(group, f, choices)}</span>
                 {` · ${tr('modifié le', 'modified')} ${formatDate(f.modifiedUnix)}`}
               </span>
@@ -254,6 +257,7 @@ function GroupPanel({ group, choices, home, onKeep, onDelete }: GroupProps) {
           </div>
         );
       })}
+      </div>
     </section>
   );
 }

@@ -151,9 +151,9 @@ describe('duplicates screen', () => {
     const scanId = bridge.sent('start_duplicates')[0].scanId as number;
     const many = Array.from({ length: 120 }, (_, i) => group(`h${i}`, [row(`/h/${i}/a`), row(`/h/${i}/b`)]));
     bridge.emit('duplicates', { scanId, kind: 'done', groups: many, wastedBytes: 0, filesCompared: 240, truncated: false });
-    expect(document.querySelectorAll('.duplicate-group')).toHaveLength(100);
+    expect(document.querySelectorAll('.dup-group')).toHaveLength(100);
     fireEvent.click(screen.getByText('Show more groups (20 left)'));
-    expect(document.querySelectorAll('.duplicate-group')).toHaveLength(120);
+    expect(document.querySelectorAll('.dup-group')).toHaveLength(120);
     expect(screen.queryByText(/Show more groups/)).toBeNull();
   }, 60000);
 });

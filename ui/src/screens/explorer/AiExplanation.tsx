@@ -124,7 +124,7 @@ export function AiExplanation({ path, request }: Props) {
 
   const rec = answer ? recommendationStyles[answer.explanation.recommendation] : null;
   return (
-    <section className="ai-block" data-testid="ai-explanation">
+    <section className="ai-box" data-testid="ai-explanation">
       <div className="ai-head">
         <Sparkles size={15} aria-hidden="true" />
         <strong>{tr('Avis de l’assistant IA', 'AI assistant’s opinion')}</strong>
@@ -139,7 +139,7 @@ export function AiExplanation({ path, request }: Props) {
       )}
       {error && <Alert>{error}</Alert>}
       {asking && (
-        <p className="ai-asking muted">
+        <p className="ai-wait">
           <LogoMark size={22} />
           {tr(`${status.label} analyse l’élément…`, `${status.label} is analyzing the item…`)}
         </p>
@@ -159,7 +159,7 @@ export function AiExplanation({ path, request }: Props) {
           <p>
             <strong>{tr('Si on le supprime :', 'If deleted:')}</strong> {answer.explanation.consequence}
           </p>
-          <p>{answer.explanation.advice}</p>
+          <p className="ai-advice">{answer.explanation.advice}</p>
           <p className="muted small">{answerLine(answer)}</p>
         </div>
       )}

@@ -105,7 +105,7 @@ export function ContextMenu({ x, y, items, onClose }: Props) {
               item.onSelect();
             }}
           >
-            {item.icon}
+            <span className="menu-icon">{item.icon}</span>
             <span>{item.label}</span>
             {item.shortcut && <kbd>{item.shortcut}</kbd>}
           </button>

@@ -62,7 +62,7 @@ export function FileRow({ entry: r, index, focused, tabStop, checked, largest, o
       <span role="gridcell" className="cell name file-name" title={r.path}>
         <EntryIcon kind={r.kind} />
         <span className="ellipsis">{r.name}</span>
-        {r.cloudOnly && <Cloud size={14} aria-label={tr('Dans le cloud uniquement', 'Only in the cloud')} />}
+        {r.cloudOnly && <Cloud size={14} className="muted-icon" aria-label={tr('Dans le cloud uniquement', 'Only in the cloud')} />}
       </span>
       <span
         role="gridcell"

@@ -42,7 +42,7 @@ export function Toolbar({ filters, onChange, fieldRef, count, total }: Props) {
   const set = (change: Partial<Filters>) => onChange({ ...filters, ...change });
   return (
     <div className="toolbar">
-      <label className="filter">
+      <label className="search">
         <Search size={15} aria-hidden="true" />
         <input
           ref={fieldRef}

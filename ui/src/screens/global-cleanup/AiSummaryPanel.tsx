@@ -61,14 +61,14 @@ export function AiSummaryPanel({ categories }: { categories: CategorySummary[] }
   };
 
   return (
-    <section className="panel ai-block" data-testid="ai-summary">
+    <section className="panel ai-box" data-testid="ai-summary">
       <div className="ai-head">
         <Sparkles size={15} aria-hidden="true" />
         <strong>{tr('Avis de l’assistant IA sur ce nettoyage', 'AI assistant’s opinion on this cleanup')}</strong>
       </div>
       {error && <Alert>{error}</Alert>}
       {busy && (
-        <p className="ai-asking muted">
+        <p className="ai-wait">
           <LogoMark size={22} />
           {tr(`${status.label} analyse le résultat…`, `${status.label} is analyzing the result…`)}
         </p>
@@ -76,7 +76,7 @@ export function AiSummaryPanel({ categories }: { categories: CategorySummary[] }
       {answer && !busy && (
         <div className="ai-actions" data-testid="ai-summary-answer">
           <p>{answer.summary.overview}</p>
-          <ol>
+          <ol className="ai-actions-list">
             {answer.summary.actions.map((a, i) => (
               <li key={i}>
                 <strong>{a.title}</strong> <span className="muted small">· {a.category}</span>

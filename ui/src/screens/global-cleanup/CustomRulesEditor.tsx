@@ -73,7 +73,7 @@ export function CustomRulesEditor({ config, categories, onChange, onSave, saved,
           </label>
         ))}
       </div>
-      <div className="number-row">
+      <div className="field-row">
         <NumberField label={tr('Journaux plus anciens que', 'Logs older than')} value={config.logAgeDays} onChange={set('logAgeDays')} unit={days} />
         <NumberField label={tr('Téléchargements plus anciens que', 'Downloads older than')} value={config.downloadAgeDays} onChange={set('downloadAgeDays')} unit={days} />
         <NumberField label={tr('Archives plus grandes que', 'Archives larger than')} value={config.archiveMinMib} onChange={set('archiveMinMib')} unit={mib} />

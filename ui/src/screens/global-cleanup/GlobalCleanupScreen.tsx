@@ -263,7 +263,12 @@ interface BlockProps {
 export function CategoryResults({ record, result, global, home }: BlockProps) {
   const [open, setOpen] = useState(false);
   const [shown, setShown] = useState(categoryPageSize);
-  if (!result) return <p className="muted">{`${tr('Recherche', 'Searching')} : ${record.label}…`}</p>;
+  if (!result)
+    return (
+      <section className="panel category pending" data-category={record.id}>
+        <p className="muted">{`${tr('Recherche', 'Searching')} : ${record.label}…`}</p>
+      </section>
+    );
   const tick = categoryTick(result.candidates, global.checked);
   const mine = result.candidates.filter((c) => global.checked.has(c.path));
   const tickedBytes = mine.reduce((s, c) => s + (c.allocated ?? 0), 0);
@@ -288,7 +293,7 @@ export function CategoryResults({ record, result, global, home }: BlockProps) {
             <span className="muted small">{record.description}</span>
           </span>
         </button>
-        <div className="category-figures">
+        <div className="category-stats">
           <strong>{formatBytes(result.totalBytes)}</strong>
           <span className="muted small">
             {formatCount(result.candidates.length)}
@@ -301,10 +306,11 @@ export function CategoryResults({ record, result, global, home }: BlockProps) {
         <>
           <p className="category-consequence">{record.consequence}</p>
           {result.candidates.length === 0 && <EmptyState>{tr('Rien trouvé dans cette catégorie.', 'Nothing found in this category.')}</EmptyState>}
+          <div className="file-table candidates">
           {result.candidates.slice(0, shown).map((c) => {
             const on = global.checked.has(c.path);
             return (
-              <div key={c.path} className={on ? 'candidate checked' : 'candidate'} data-path={c.path}>
+              <div key={c.path} className={on ? 'file-row checked' : 'file-row'} data-path={c.path}>
                 <input
                   type="checkbox"
                   checked={on}
@@ -312,14 +318,16 @@ export function CategoryResults({ record, result, global, home }: BlockProps) {
                   aria-label={tr(`Cocher ${c.name}`, `Tick ${c.name}`)}
                   onChange={() => global.setMany([c.path], !on)}
                 />
-                <span className="candidate-name">
-                  <strong title={c.path}>{c.name}</strong>
-                  <span className="muted small">
+                <span className="file-name stacked">
+                  <strong className="ellipsis" title={c.path}>
+                    {c.name}
+                  </strong>
+                  <span className="muted ellipsis">
                     {shortenHome(c.path, home)}
                     {c.note ? ` · ${c.note}` : ''}
                   </span>
                 </span>
-                <span>{formatBytes(c.allocated)}</span>
+                <span className="right">{formatBytes(c.allocated)}</span>
                 <RiskBadge risk={c.risk} />
                 <button
                   type="button"
@@ -332,6 +340,7 @@ export function CategoryResults({ record, result, global, home }: BlockProps) {
               </div>
             );
           })}
+          </div>
           {left > 0 && (
             <button type="button" className="text-btn more" onClick={() => setShown(shown + categoryPageSize)}>
               {tr(`Afficher plus (${formatCountOf(left, 'restant', 'restants', '', '')})`, `Show more (${formatCount(left)} left)`)}

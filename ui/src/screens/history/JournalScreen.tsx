@@ -61,7 +61,7 @@ export function JournalScreen({ home, version }: { home: string; version: number
                 <div key={r.id} className="journal-entry" data-kind={r.kind}>
                   <button
                     type="button"
-                    className={open ? 'journal-row expanded' : 'journal-row'}
+                    className={open ? 'history-row selected' : 'history-row'}
                     aria-expanded={open}
                     onClick={() => setExpanded(open ? null : r.id)}
                   >

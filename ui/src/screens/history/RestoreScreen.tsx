@@ -117,7 +117,13 @@ export function RestoreScreen({ home, version, onRestored }: Props) {
       ) : (
         visible.length > 0 && (
           <div className="panel">
-            <table className="restore-table">
+            <table className="file-table restore-list">
+              <colgroup>
+                <col />
+                <col />
+                <col />
+                <col />
+              </colgroup>
               <tbody>
                 {visible.map((t) => {
                   const pill = trashedStatus(t.status);

@@ -154,7 +154,7 @@ export function ScanScreen({ tree, home, explore }: Props) {
                 onClick={() => tree.start(loc.path)}
               >
                 {Icon && <Icon size={19} aria-hidden="true" />}
-                <span>
+                <span className="location-text">
                   <strong>{loc.name}</strong>
                   <span className="muted small">{loc.exists ? shortenHome(loc.path, home) : tr('Absent', 'Missing')}</span>
                   {loc.disk && (

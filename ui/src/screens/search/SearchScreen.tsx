@@ -198,9 +198,9 @@ export function SearchScreen({ cleanup, home, explore }: Props) {
           )}
         </Alert>
       )}
-      <div className="toolbar shortcut-row">
+      <div className="search-shortcuts">
         <span className="muted">{tr('Raccourci', 'Shortcut')}</span>
-        <button type="button" className="secondary small-btn" disabled={busy !== 'none'} onClick={shortcut}>
+        <button type="button" className="chip" disabled={busy !== 'none'} onClick={shortcut}>
           <FileWarning size={14} aria-hidden="true" />
           {tr('Les plus gros fichiers', 'The largest files')}
         </button>
@@ -222,7 +222,7 @@ export function SearchScreen({ cleanup, home, explore }: Props) {
               </p>
             </div>
           </div>
-          <div className="filter-grid">
+          <div className="search-fields">
             <label className="number-field">
               {tr('Emplacement', 'Location')}
               <select data-field="location" value={form.location} onChange={(e) => setSpec(withField(spec, 'location', e.target.value))}>
@@ -331,6 +331,7 @@ export function SearchScreen({ cleanup, home, explore }: Props) {
                 </p>
               </div>
             </div>
+            <div className="file-table search-hits">
             {result.hits.map((h) => (
               <HitRow
                 key={h.path}
@@ -341,6 +342,7 @@ export function SearchScreen({ cleanup, home, explore }: Props) {
                 onExplore={() => (h.kind === 'dir' ? explore(h.path) : explore(parentDir(h.path), h.path))}
               />
             ))}
+            </div>
             {result.hits.length === 0 && <EmptyState>{tr('Aucun résultat avec ces filtres.', 'No results with these filters.')}</EmptyState>}
             {result.truncated && (
               <p className="muted">{tr('Seuls les 200 premiers résultats sont affichés.', 'Only the first 200 results are shown.')}</p>
@@ -373,7 +375,7 @@ interface HitProps {
 
 function HitRow({ hit, home, ticked, onTick, onExplore }: HitProps) {
   return (
-    <div className={ticked ? 'search-row checked' : 'search-row'} data-path={hit.path}>
+    <div className={ticked ? 'file-row checked' : 'file-row'} data-path={hit.path}>
       <input
         type="checkbox"
         checked={ticked}
@@ -381,9 +383,11 @@ function HitRow({ hit, home, ticked, onTick, onExplore }: HitProps) {
         aria-label={tr(`Cocher ${hit.name}`, `Select ${hit.name}`)}
         onChange={onTick}
       />
-      <span className="search-name">
-        <strong title={hit.path}>{hit.name}</strong>
-        <span className="muted small">
+      <span className="file-name stacked">
+        <strong className="ellipsis" title={hit.path}>
+          {hit.name}
+        </strong>
+        <span className="muted ellipsis">
           {shortenHome(hit.path, home)}
           {hit.note ? ` · ${hit.note}` : ''}
         </span>

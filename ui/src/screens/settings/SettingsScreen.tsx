@@ -265,7 +265,7 @@ function ExclusionsSection({ settings, home }: { settings: SettingsHook; home: s
               </span>
               <div className="folder-info" title={path}>
                 <strong>{baseName(path)}</strong>
-                <small>{shortenHome(path, home)}</small>
+                <span>{shortenHome(path, home)}</span>
               </div>
               <button
                 type="button"
@@ -495,7 +495,7 @@ function SupportSection() {
           if (report !== null) void show(on);
         }}
       />
-      <p className="muted small">
+      <p className="report-note">
         {tr(
           'Par défaut, les noms de fichiers et de dossiers personnels sont masqués : seuls le premier dossier et l’extension restent visibles.',
           'By default, personal file and folder names are masked: only the first folder and the extension remain visible.',

@@ -1,7 +1,7 @@
 import { RefreshCw, X } from 'lucide-react';
-import { tr } from '../../foundations/language';
-import { Alert, ProgressBar } from '../../components/Basics';
-import type { Overview } from '../../hooks';
+import { tr } from '../foundations/language';
+import { Alert, ProgressBar } from '../components/Basics';
+import type { Overview } from '../hooks';
 
 // The overview measure's progress, error and warnings.
 export function MeasureCard({ overview }: { overview: Overview }) {
