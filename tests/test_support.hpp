@@ -64,6 +64,13 @@ inline std::string fingerprint_of(const std::filesystem::path& p) {
     return platform::fingerprint(st);
 }
 
+// The identity a cleanup checks for a copy of a duplicate that must stay.
+inline std::string kept_fingerprint_of(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return "missing";
+    return platform::kept_fingerprint(st);
+}
+
 inline void write_file(const std::filesystem::path& p, const std::string& content) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);

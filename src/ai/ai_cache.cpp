@@ -15,11 +15,9 @@ namespace ai_advisor {
 namespace {
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-    file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return file_io::read_all(fd.get());
+    auto text = file_io::read_regular(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -29,12 +31,31 @@ constexpr std::string_view ENV_NAME = "ANTHROPIC_API_KEY";
 // A ".env" file is small; anything larger is not one.
 constexpr size_t ENV_FILE_LIMIT = 1 << 20;
 
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-    file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::nullopt;
+// What only the running user can change: owned by them, writable by no
+// group and no one else. A ".env" that another user could write, or that
+// sits in a folder another user could write (a shared "/tmp"), would hand
+// the program a key of theirs, and every request would then go to them.
+bool users_own(const struct stat& st) {
+    return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The ".env" of `dir` when the folder and the file are the user's own; a
+// file there that is not is left unread, with one line on standard error.
+std::optional<std::string> read_env_file(const std::filesystem::path& dir) {
+    file_io::Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return file_io::read_all(fd.get(), nullptr, ENV_FILE_LIMIT);
+    if (!folder || ::fstat(folder.get(), &st) != 0) return std::nullopt;
+    struct stat file {};
+    if (users_own(st)) {
+        auto fd = file_io::open_regular_at(folder.get(), ".env", 0, &file);
+        if (!fd) return std::nullopt;
+        if (users_own(file)) return file_io::read_all(fd->get(), nullptr, ENV_FILE_LIMIT);
+    } else if (::fstatat(folder.get(), ".env", &file, 0) != 0) {
+        return std::nullopt;
+    }
+    std::fprintf(stderr, "Fichier .env ignoré (un autre utilisateur peut le modifier) : %s\n",
+                 (dir / ".env").c_str());
+    return std::nullopt;
 }
 
 struct UrlFree {
@@ -258,7 +279,7 @@ void load_env(const std::filesystem::path& data_dir) {
     std::filesystem::path dir = std::filesystem::current_path(ec);
     if (!ec) {
         for (;;) {
-            if (auto text = read_small_file(dir / ".env")) {
+            if (auto text = read_env_file(dir)) {
                 found = env_file_key(*text);
                 break;
             }
@@ -267,7 +288,7 @@ void load_env(const std::filesystem::path& data_dir) {
         }
     }
     if (!found && !data_dir.empty()) {
-        if (auto text = read_small_file(data_dir / ".env")) found = env_file_key(*text);
+        if (auto text = read_env_file(data_dir)) found = env_file_key(*text);
     }
     std::lock_guard lock(env_mu);
     env_file_value = std::move(found);

@@ -86,9 +86,12 @@ std::optional<std::string> api_key();
 
 // Reads ANTHROPIC_API_KEY from the ".env" file of the working folder or of
 // its nearest parent that has one, else from the ".env" of `data_dir`, and
-// keeps it in memory for `api_key`. Only that one name is taken and the
-// process environment is never changed. Reading stops at a file's first line
-// that cannot be read; missing or unreadable files are ignored.
+// keeps it in memory for `api_key`. Only a regular file that the running
+// user owns and alone can write, in a folder they own and alone can write,
+// is read: any other ".env" is passed over as if absent (one line on
+// standard error says so). Only that one name is taken and the process
+// environment is never changed. Reading stops at a file's first line that
+// cannot be read; missing or unreadable files are ignored.
 void load_env(const std::filesystem::path& data_dir);
 // Which value of ANTHROPIC_API_KEY one ".env" text gives, under the rule
 // above; none when it does not give one.

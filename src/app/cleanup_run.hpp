@@ -17,7 +17,7 @@ namespace app {
 // when given, is asked about every item the open-files question does not
 // cover (a folder): a process it names refuses the item like an open file.
 // `kept_in_request`: the kept copies of the duplicates among the items, none
-// of which may go in the same run.
+// of which may go in the same run, nor any item that holds one.
 cleanup_execution::Hooks removal_hooks(
     AppState& state, const OpToken& token,
     std::function<std::optional<std::string>(const std::string& path)> extra_holder = {},

@@ -32,10 +32,10 @@ bool copy_one(int from_dir, const std::filesystem::path& to_dir, const char* nam
     std::filesystem::path target = to_dir / name;
     struct stat there;
     if (::lstat(target.c_str(), &there) == 0) return false;
-    Fd in(::openat(from_dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!in.valid()) return false;
-    struct stat st;
-    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    struct stat st {};
+    auto opened = file_io::open_regular_at(from_dir, name, O_NOFOLLOW, &st);
+    if (!opened) return false;
+    Fd in = std::move(*opened);
     auto fill = [&](int out) -> int {
         char buf[65536];
         for (;;) {

@@ -31,9 +31,8 @@ void wire_startup_commands(Dispatcher& d) {
            [](Call& c, std::string id, bool enabled) -> Answer {
                auto places = places_of(c);
                auto journal = c.state().startup_journal;
-               auto roots = c.state().roots();
                return shell::join([&]() -> Answer {
-                   auto item = startup_items::set_enabled(places, *journal, roots, id, enabled);
+                   auto item = startup_items::set_enabled(places, *journal, id, enabled);
                    if (!item) return std::unexpected(item.error());
                    return startup_items::to_json(*item);
                });

@@ -180,8 +180,11 @@ void watch_scheduler(const App& app, const SchedulerOptions& options) {
         bool low = false;
         if (options.low_disk) {
             low = options.low_disk();
-        } else if (auto space = platform::disk_space("/")) {
-            low = watch::is_low(space->total, space->available);
+        } else if (auto disk = state.watch_probes.disk ? state.watch_probes.disk()
+                                                       : storage_analyzer::disk_of("/")) {
+            // The disk the checks report on, so that a test's disk is the
+            // scheduler's too.
+            low = watch::is_low(disk->totalBytes, disk->availableBytes);
         }
         if (settings.enabled && watch::due(now, last, settings.intervalHours, low)) {
             bool battery = options.on_battery ? options.on_battery() : platform::on_battery();

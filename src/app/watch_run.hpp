@@ -24,9 +24,9 @@ namespace app {
 std::optional<watch::WatchReport> run_watch(const App& app, bool background);
 
 // Moves the report's items to the trash through the cleanup run (each item
-// checked again just before it is moved; a folder a running program works in
-// or holds a file of open is skipped), journals it, and when anything moved
-// notifies and answers the report with a fresh trash size.
+// checked again just before it is moved; a folder that a running program
+// works in, runs from, maps a file of or holds a file of open is skipped), journals it, and when
+// anything moved notifies and answers the report with a fresh trash size.
 watch::WatchReport auto_clean(const App& app, const watch::WatchReport& report, uint64_t threshold);
 
 // Drops what a cleanup moved or deleted from the last watch report, then
@@ -39,7 +39,7 @@ struct SchedulerOptions {
     int pass_wait_ms = 300000;
     std::function<uint64_t()> now;     // Unix seconds; none: the clock
     std::function<bool()> on_battery;  // none: the machine's power supplies
-    std::function<bool()> low_disk;    // none: the disk of "/"
+    std::function<bool()> low_disk;    // none: the watch probes' disk (that of "/")
 };
 
 // The scheduler's thread body: passes until the exit step ends its waits.

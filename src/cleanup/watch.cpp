@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -153,9 +154,8 @@ std::expected<WatchState, std::string> state_from_json(const nlohmann::json& val
 }
 
 WatchStore::WatchStore(std::filesystem::path data_dir) : path_(std::move(data_dir) / "watch.json") {
-    file_io::Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid()) return;  // missing (or out of reach): never ran
-    auto text = file_io::read_all(fd.get());
+    // Missing, out of reach or not a regular file: never ran.
+    auto text = file_io::read_regular(path_, std::numeric_limits<size_t>::max(), O_NOFOLLOW);
     if (!text) return;
     auto parsed = json_read::parse_strict(*text);
     if (parsed) {
@@ -166,7 +166,7 @@ WatchStore::WatchStore(std::filesystem::path data_dir) : path_(std::move(data_di
     }
     // Damaged: it reads as never checked, and the file is kept for whoever
     // wants to look at it before the next write replaces it.
-    if (auto kept = file_io::keep_aside(path_, text); kept)
+    if (auto kept = file_io::keep_aside(path_, std::optional<std::string>(*text)); kept)
         std::fprintf(stderr, "Fichier watch.json illisible, gardé sous %s\n", kept->c_str());
 }
 

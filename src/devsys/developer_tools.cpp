@@ -12,6 +12,7 @@
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"
 #include "shell/platform.hpp"
+#include "shell/process.hpp"
 #include "shell/text.hpp"
 
 namespace developer_tools {
@@ -232,7 +233,7 @@ std::expected<ToolResult, std::string> docker_remove_image(std::string_view id,
                                                            const Limits& limits) {
     if (!valid_image_id(id))
         return std::unexpected(i18n::tr("Identifiant d'image invalide.", "Invalid image ID."));
-    auto images = docker_analyzer::docker_images(program);
+    auto images = docker_analyzer::docker_images(program, limits.docker_ms);
     if (!images) return std::unexpected(images.error());
     auto it = std::ranges::find(*images, id, &docker_analyzer::Image::id);
     if (it == images->end())
@@ -243,6 +244,10 @@ std::expected<ToolResult, std::string> docker_remove_image(std::string_view id,
                                         "A container uses this image: it is kept."));
     auto removed =
         docker_analyzer::command_output(program, {"rmi", std::string(id)}, limits.docker_ms);
+    // An engine stopped at its limit did not refuse anything: its message
+    // says so, naming it.
+    if (!removed && removed.error() == process::timed_out_message(program, limits.docker_ms))
+        return std::unexpected(removed.error());
     if (!removed)
         return std::unexpected(i18n::tr(
             "Docker a refusé la suppression (image utilisée par une autre image ou un conteneur).",

@@ -81,8 +81,9 @@ std::string engine_program() {
                    "C:\\Program Files\\Docker\\Docker\\resources\\bin\\docker.exe"});
 }
 
-std::expected<std::vector<Image>, std::string> docker_images(const std::string& program) {
-    auto containers = command_output(program, {"ps", "-aq", "--no-trunc"});
+std::expected<std::vector<Image>, std::string> docker_images(const std::string& program,
+                                                             int timeout_ms) {
+    auto containers = command_output(program, {"ps", "-aq", "--no-trunc"}, timeout_ms);
     if (!containers) return std::unexpected(containers.error());
     std::vector<std::string> ids;
     for (const auto& line : lines_of(*containers)) {
@@ -97,7 +98,7 @@ std::expected<std::vector<Image>, std::string> docker_images(const std::string& 
         std::vector<std::string> args = inspect;
         const size_t end = std::min(ids.size(), at + INSPECT_GROUP);
         args.insert(args.end(), ids.begin() + at, ids.begin() + end);
-        if (auto out = command_output(program, args)) {
+        if (auto out = command_output(program, args, timeout_ms)) {
             add_trimmed_lines(used, *out);
             continue;
         }
@@ -105,12 +106,14 @@ std::expected<std::vector<Image>, std::string> docker_images(const std::string& 
         for (size_t i = at; i < end; ++i) {
             std::vector<std::string> one = inspect;
             one.push_back(ids[i]);
-            if (auto out = command_output(program, one)) add_trimmed_lines(used, *out);
+            if (auto out = command_output(program, one, timeout_ms)) add_trimmed_lines(used, *out);
         }
     }
 
-    auto listed = command_output(program, {"image", "ls", "-a", "--no-trunc", "--format",
-                                           "{{.ID}}|{{.Repository}}|{{.Tag}}|{{.Size}}"});
+    auto listed = command_output(program,
+                                 {"image", "ls", "-a", "--no-trunc", "--format",
+                                  "{{.ID}}|{{.Repository}}|{{.Tag}}|{{.Size}}"},
+                                 timeout_ms);
     if (!listed) return std::unexpected(listed.error());
     std::vector<Image> images;
     for (const auto& line : lines_of(*listed)) {

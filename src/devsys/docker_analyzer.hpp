@@ -44,7 +44,8 @@ std::string engine_program();
 // message of the first run that failed: no tool, engine not running.
 std::expected<std::vector<Image>, std::string> docker_images();
 
-// The same with a chosen tool.
-std::expected<std::vector<Image>, std::string> docker_images(const std::string& program);
+// The same with a chosen tool, each of its runs stopped at `timeout_ms`.
+std::expected<std::vector<Image>, std::string> docker_images(const std::string& program,
+                                                             int timeout_ms = COMMAND_TIMEOUT_MS);
 
 }  // namespace docker_analyzer

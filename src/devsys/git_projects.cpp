@@ -108,10 +108,11 @@ std::vector<std::pair<std::string, std::optional<std::string>>> git_env() {
     };
 }
 
-std::optional<std::string> git(const std::string& program, const fs::path& repo,
-                               const std::vector<std::string>& args,
-                               const std::optional<OpToken>& cancel, int timeout_ms) {
-    if (cancel && !cancel->live()) return std::nullopt;
+std::expected<std::string, std::string> git_answer(const std::string& program, const fs::path& repo,
+                                                   const std::vector<std::string>& args,
+                                                   const std::optional<OpToken>& cancel,
+                                                   int timeout_ms) {
+    if (cancel && !cancel->live()) return std::unexpected(std::string());
     process::Options run;
     run.argv = git_argv(program, repo, args);
     run.capture_err = false;
@@ -119,8 +120,18 @@ std::optional<std::string> git(const std::string& program, const fs::path& repo,
     run.cancel = cancel;
     run.timeout_ms = timeout_ms;
     auto done = process::run(run);
-    if (!done || !done->success()) return std::nullopt;
+    if (done && done->timed_out)
+        return std::unexpected(process::timed_out_message(program, timeout_ms));
+    if (!done || !done->success()) return std::unexpected(std::string());
     return text::lossy_utf8(done->out);
+}
+
+std::optional<std::string> git(const std::string& program, const fs::path& repo,
+                               const std::vector<std::string>& args,
+                               const std::optional<OpToken>& cancel, int timeout_ms) {
+    auto out = git_answer(program, repo, args, cancel, timeout_ms);
+    if (!out) return std::nullopt;
+    return std::move(*out);
 }
 
 std::vector<fs::path> walk_roots(const std::vector<fs::path>& projects, const fs::path& home,
@@ -361,12 +372,19 @@ nlohmann::json to_json(const GitProject& p) {
 
 std::optional<GitProject> inspect(const std::string& git_program, const fs::path& repo,
                                   const filesystem_scanner::ScanIndex* index,
-                                  const risk_classifier::Roots& roots, const OpToken& op) {
+                                  const risk_classifier::Roots& roots, const OpToken& op,
+                                  int timeout_ms) {
     auto row = measured_row(repo, index, roots, op);
     if (!row) return std::nullopt;
     GitProject p;
     p.entry = std::move(*row);
-    auto run = [&](std::vector<std::string> args) { return git(git_program, repo, args, op); };
+    std::optional<std::string> stopped;  // the first time-out, naming git
+    auto run = [&](std::vector<std::string> args) -> std::optional<std::string> {
+        auto out = git_answer(git_program, repo, args, op, timeout_ms);
+        if (out) return std::move(*out);
+        if (!out.error().empty() && !stopped) stopped = out.error();
+        return std::nullopt;
+    };
     if (auto out = run({"log", "-1", "--format=%ct"}))
         p.lastCommitUnix = parse_number<int64_t>(*out);
     if (auto out = run({"rev-parse", "--abbrev-ref", "HEAD"})) p.branch = text::trim(*out);
@@ -396,8 +414,10 @@ std::optional<GitProject> inspect(const std::string& git_program, const fs::path
     } else {
         p.answered = false;
     }
+    if (stopped) p.answered = false;
     p.synced = is_synced(p);
     p.warnings = warnings_of(p);
+    if (stopped) p.warnings.push_back(*stopped);
     return p;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -54,6 +55,13 @@ std::optional<std::string> git(const std::string& program, const fs::path& repo,
                                const std::vector<std::string>& args,
                                const std::optional<OpToken>& cancel = std::nullopt,
                                int timeout_ms = GIT_TIMEOUT_MS);
+
+// The same, saying why there is no output: the time-out message naming
+// `program` when git was stopped at `timeout_ms`, else the empty text.
+std::expected<std::string, std::string> git_answer(const std::string& program, const fs::path& repo,
+                                                   const std::vector<std::string>& args,
+                                                   const std::optional<OpToken>& cancel,
+                                                   int timeout_ms);
 
 // The repositories below `roots` (those that are directories, links
 // followed), depth first, sorted by path and without repeats. A folder with
@@ -129,10 +137,12 @@ nlohmann::json to_json(const GitProject& p);
 // One repository with `git`: its row (sizes from `index` when it covers the
 // folder, else measured under `op`), what git says of it, its rebuildable
 // folders and its warnings. Nothing when the folder cannot be read. Every
-// git run stops with `op`.
+// git run stops with `op` or at `timeout_ms`; a git stopped at its limit
+// leaves the project unanswered, with a warning that names the program.
 std::optional<GitProject> inspect(const std::string& git, const fs::path& repo,
                                   const filesystem_scanner::ScanIndex* index,
-                                  const risk_classifier::Roots& roots, const OpToken& op);
+                                  const risk_classifier::Roots& roots, const OpToken& op,
+                                  int timeout_ms = GIT_TIMEOUT_MS);
 
 // Projects from the longest idle: by last commit, else by the time of the
 // ".git" entry; equal keys keep their order.

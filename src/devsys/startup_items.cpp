@@ -9,10 +9,11 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <set>
 
 #include "devsys/docker_analyzer.hpp"
-#include "safety/cleanup_policy.hpp"
 #include "safety/safe_remove.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
@@ -84,13 +85,11 @@ struct Read {
 };
 
 std::expected<Read, int> read_entry(const std::string& path) {
-    file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd) return std::unexpected(errno);
     Read r;
-    if (::fstat(fd.get(), &r.st) != 0) return std::unexpected(errno);
-    if (S_ISDIR(r.st.st_mode)) return std::unexpected(EISDIR);
+    auto fd = file_io::open_regular(path, 0, &r.st);
+    if (!fd) return std::unexpected(fd.error());
     int err = 0;
-    auto bytes = file_io::read_all(fd.get(), &err, ENTRY_LIMIT);
+    auto bytes = file_io::read_all(fd->get(), &err, ENTRY_LIMIT);
     if (!bytes) return std::unexpected(err ? err : EIO);
     if (!text::valid_utf8(*bytes)) return std::unexpected(EILSEQ);
     r.text = std::move(*bytes);
@@ -110,15 +109,24 @@ bool is_entry_name(std::string_view name) {
 }
 
 struct Found {
-    std::string name;
+    std::string file;  // the file name's bytes, as the folder gives them
     std::string text;
     std::string dir;
 };
 
+// An autostart folder opened for reading. A link is followed: a folder kept
+// elsewhere (a dotfiles checkout) and linked here is read where the user's
+// copies are written, through the same link.
+std::expected<file_io::Fd, int> open_autostart(const std::string& dir) {
+    file_io::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    return fd;
+}
+
 // The readable entries of one autostart folder, in the folder's order.
 std::vector<Found> read_folder(const std::string& dir) {
     std::vector<Found> out;
-    auto fd = file_io::open_folder(dir);
+    auto fd = open_autostart(dir);
     if (!fd) return out;
     auto names = file_io::names_in(fd->get());
     if (!names) return out;
@@ -126,7 +134,7 @@ std::vector<Found> read_folder(const std::string& dir) {
         if (!is_entry_name(name)) continue;
         auto read = read_entry(paths::join(dir, name));
         if (!read) continue;
-        out.push_back(Found{text::lossy_utf8(name), std::move(read->text), dir});
+        out.push_back(Found{name, std::move(read->text), dir});
     }
     return out;
 }
@@ -136,7 +144,7 @@ std::vector<Found> read_system(const std::vector<std::string>& dirs) {
     std::vector<Found> out;
     std::set<std::string> seen;
     for (const auto& dir : dirs) {
-        auto fd = file_io::open_folder(dir);
+        auto fd = open_autostart(dir);
         if (!fd) continue;
         auto names = file_io::names_in(fd->get());
         if (!names) continue;
@@ -144,7 +152,7 @@ std::vector<Found> read_system(const std::vector<std::string>& dirs) {
             if (!is_entry_name(name) || !seen.insert(name).second) continue;
             auto read = read_entry(paths::join(dir, name));
             if (!read) continue;
-            out.push_back(Found{text::lossy_utf8(name), std::move(read->text), dir});
+            out.push_back(Found{name, std::move(read->text), dir});
         }
     }
     return out;
@@ -199,6 +207,22 @@ std::string_view line_key(std::string_view line) {
     return text::trim(eq == std::string_view::npos ? line : line.substr(0, eq));
 }
 
+// The id of a desktop entry: "xdg|" and its file name. A name that is not
+// UTF-8 cannot travel as itself; its id is its text with U+FFFD in place of
+// what cannot be read, "#" and the hexadecimal of its bytes. Such an id ends
+// in a hexadecimal digit, never in ".desktop", so it is never the id of
+// another entry (a look-alike whose name holds a real U+FFFD included).
+std::string entry_id(const std::string& file) {
+    if (text::valid_utf8(file)) return "xdg|" + file;
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string id = "xdg|" + text::lossy_utf8(file) + "#";
+    for (unsigned char c : file) {
+        id += HEX[c >> 4];
+        id += HEX[c & 15];
+    }
+    return id;
+}
+
 std::optional<StartupItem> find(const Places& places, const Journal& journal,
                                 const std::string& id) {
     for (auto& item : list(places, journal))
@@ -218,16 +242,13 @@ std::string system_path_of(const Places& places, const std::string& name) {
                        name);
 }
 
-// Removes the user's copy `name`, which was read as `read`, after the check
-// every removal passes; only that very version of the file goes.
+// Removes the user's copy `name`, a regular file of the user's autostart
+// folder that carries the marker and was read as `read`: only that very
+// version of the file goes (same device and inode), wherever the user keeps
+// their configuration folder.
 std::expected<void, std::string> remove_copy(const Places& places, const std::string& name,
-                                             const Read& read,
-                                             const risk_classifier::Roots& roots) {
-    const std::string path = paths::join(places.user_dir, name);
-    auto checked = cleanup_policy::check(std::filesystem::path(path),
-                                         platform::fingerprint(read.st), true, roots, std::nullopt);
-    if (!checked) return std::unexpected(checked.error());
-    auto dir = file_io::open_folder(places.user_dir);
+                                             const Read& read) {
+    auto dir = open_autostart(places.user_dir);
     if (!dir) return std::unexpected(read_error(places.user_dir, dir.error()));
     auto removed = safe_remove::remove_entry(dir->get(), name, read.st);
     if (!removed) return std::unexpected(safe_remove::message(removed.error()));
@@ -235,9 +256,27 @@ std::expected<void, std::string> remove_copy(const Places& places, const std::st
     return {};
 }
 
+// Where a user copy that is a link is written: the file it points to, so the
+// link stays a link; none when it points into a system folder, which is
+// never written (the link is then replaced by a copy of the user's own).
+std::optional<std::string> link_target(const Places& places, const std::string& user_path) {
+    struct stat st {};
+    if (::lstat(user_path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(user_path.c_str(), nullptr),
+                                                     &std::free);
+    if (!real) return std::nullopt;
+    for (const auto& dir : places.system_dirs) {
+        std::unique_ptr<char, decltype(&std::free)> sys(::realpath(dir.c_str(), nullptr),
+                                                        &std::free);
+        if (paths::is_under(real.get(), sys ? std::string_view(sys.get()) : dir))
+            return std::nullopt;
+    }
+    return std::string(real.get());
+}
+
 // Switches a desktop entry by writing the user's copy of it.
 std::expected<void, std::string> switch_entry(const Places& places, const std::string& name,
-                                              bool enabled, const risk_classifier::Roots& roots) {
+                                              bool enabled) {
     const std::string user_path = paths::join(places.user_dir, name);
     Read read;
     bool from_user = false;
@@ -260,7 +299,7 @@ std::expected<void, std::string> switch_entry(const Places& places, const std::s
                               S_ISREG(own.st_mode) && own.st_dev == read.st.st_dev &&
                               own.st_ino == read.st.st_ino;
     if (enabled && regular_copy && read.text.find(OVERRIDE_MARKER) != std::string::npos)
-        return remove_copy(places, name, read, roots);
+        return remove_copy(places, name, read);
 
     std::vector<std::string> lines;
     for (auto line : text::split_lines(read.text)) {
@@ -290,9 +329,15 @@ std::expected<void, std::string> switch_entry(const Places& places, const std::s
     if (int err = file_io::make_private_dirs(places.user_dir))
         return std::unexpected(read_error(places.user_dir, err));
     const mode_t mode = from_user ? (read.st.st_mode & 0777) : 0644;
-    const std::string temp = paths::join(places.user_dir, "." + name + ".vontrel-tmp");
-    if (int err = file_io::write_file_durably(user_path, temp, content, mode))
-        return std::unexpected(read_error(user_path, err));
+    // A copy that is a link to the user's own file changes that file.
+    std::string target = user_path;
+    if (from_user) target = link_target(places, user_path).value_or(user_path);
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string temp = paths::join(folder, "." + base + ".vontrel-tmp");
+    if (int err = file_io::write_file_durably(target, temp, content, mode))
+        return std::unexpected(read_error(target, err));
     return {};
 }
 
@@ -349,9 +394,7 @@ std::vector<Change> trimmed(std::vector<Change> newest_first) {
 }
 
 std::vector<Change> Journal::read() const {
-    file_io::Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return {};
-    auto bytes = file_io::read_all(fd.get());
+    auto bytes = file_io::read_regular(path_);
     if (!bytes) return {};
     auto parsed = json_read::parse_strict(*bytes);
     if (!parsed || !parsed->is_array()) return {};
@@ -448,33 +491,35 @@ std::vector<StartupItem> list(const Places& places, const Journal& journal) {
     const auto user = read_folder(places.user_dir);
     const auto system = read_system(places.system_dirs);
     std::set<std::string> user_names, system_names;
-    for (const auto& e : user) user_names.insert(e.name);
-    for (const auto& e : system) system_names.insert(e.name);
+    for (const auto& e : user) user_names.insert(e.file);
+    for (const auto& e : system) system_names.insert(e.file);
 
     std::vector<const Found*> order;
     for (const auto& e : system)
-        if (!user_names.contains(e.name)) order.push_back(&e);
+        if (!user_names.contains(e.file)) order.push_back(&e);
     for (const auto& e : user) order.push_back(&e);
 
     std::vector<StartupItem> items;
     for (const Found* e : order) {
-        const bool in_system = system_names.contains(e->name);
-        const bool in_user = user_names.contains(e->name);
+        const bool in_system = system_names.contains(e->file);
+        const bool in_user = user_names.contains(e->file);
         auto pairs = parse_entry(e->text);
         const bool on = desktop_enabled(pairs);
         // A system entry that switches itself off (one meant for another
         // desktop) is not the user's business.
         if (in_system && !in_user && !on) continue;
         // This program's own start-at-login entry, by its exact name.
-        if (e->name == OWN_ENTRY) continue;
+        if (e->file == OWN_ENTRY) continue;
+        const std::string shown = text::lossy_utf8(e->file);
         StartupItem item;
-        item.id = "xdg|" + e->name;
-        item.name = value_of(pairs, "Name").value_or(e->name);
+        item.id = entry_id(e->file);
+        item.file = e->file;
+        item.name = value_of(pairs, "Name").value_or(shown);
         item.command = value_of(pairs, "Exec").value_or("");
-        item.location = paths::join(in_user ? places.user_dir : e->dir, e->name);
+        item.location = text::lossy_utf8(paths::join(in_user ? places.user_dir : e->dir, e->file));
         item.system = in_system;
         item.enabled = on;
-        item.protection = protection(item.name + " " + e->name, item.command);
+        item.protection = protection(item.name + " " + shown, item.command);
         items.push_back(std::move(item));
     }
 
@@ -501,7 +546,6 @@ std::vector<StartupItem> list(const Places& places, const Journal& journal) {
 }
 
 std::expected<StartupItem, std::string> set_enabled(const Places& places, Journal& journal,
-                                                    const risk_classifier::Roots& roots,
                                                     const std::string& id, bool enabled) {
     std::lock_guard lock(journal.switching());
     auto item = find(places, journal, id);
@@ -513,8 +557,8 @@ std::expected<StartupItem, std::string> set_enabled(const Places& places, Journa
             i18n::tr("Cet élément est protégé : il ne peut pas être désactivé ici.",
                      "This item is protected: it cannot be turned off here."));
     if (enabled != item->enabled) {
-        if (id.starts_with("xdg|")) {
-            auto done = switch_entry(places, id.substr(4), enabled, roots);
+        if (!item->file.empty()) {
+            auto done = switch_entry(places, item->file, enabled);
             if (!done) return std::unexpected(done.error());
         } else {
             std::string_view unit = id;

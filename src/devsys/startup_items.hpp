@@ -20,8 +20,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "safety/risk_classifier.hpp"
-
 namespace startup_items {
 
 // The line a copy carries when this program made it only to switch a system
@@ -34,7 +32,9 @@ inline constexpr std::string_view OWN_ENTRY = "com.vontrel.desktop.desktop";
 inline constexpr size_t JOURNAL_KEEP = 200;
 
 struct StartupItem {
-    std::string id;  // "xdg|" + file name, or "systemd|" + unit name
+    // "xdg|" + file name (a name that is not UTF-8: its text, "#" and the
+    // hexadecimal of its bytes), or "systemd|" + unit name.
+    std::string id;
     std::string name;
     std::string command;
     std::string location;
@@ -42,6 +42,9 @@ struct StartupItem {
     bool enabled = true;
     std::optional<std::string> protection;  // why it must stay on
     std::optional<std::string> publisher;   // never known here
+    // A desktop entry's file name, its bytes as the folder gives them (not
+    // serialised): what a switch writes. Empty for a user service.
+    std::string file;
 
     bool operator==(const StartupItem&) const = default;
 };
@@ -146,13 +149,14 @@ std::vector<StartupItem> list(const Places& places, const Journal& journal);
 
 // Switches the item `id` on (`enabled` true) or off and records the switch;
 // answers the item as a new listing shows it. A desktop entry is switched
-// through the user's copy, written to a temporary sibling and renamed into
-// place; a user copy that exists but cannot be read is never replaced. A
-// copy this program made only to switch a system entry off is removed when
-// the entry is switched on again, after the same check every removal
-// passes (`roots`).
+// through the user's copy (the file found by its bytes, never a look-alike),
+// written to a temporary sibling and renamed into place; a user copy that is
+// a link keeps being one (the file it points to is rewritten, unless it lies
+// in a system folder); a user copy that exists but cannot be read is never
+// replaced. A copy this program made only to switch a system entry off is
+// removed when the entry is switched on again, that very file only (the
+// regular file that was read, by device and inode).
 std::expected<StartupItem, std::string> set_enabled(const Places& places, Journal& journal,
-                                                    const risk_classifier::Roots& roots,
                                                     const std::string& id, bool enabled);
 
 }  // namespace startup_items

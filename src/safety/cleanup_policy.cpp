@@ -252,17 +252,49 @@ std::optional<std::string> holder_of(const platform::OpenFiles& open, std::strin
     return std::nullopt;
 }
 
+namespace {
+
+// Where a kept copy named by `sent` lies: its path in normal form and, when
+// its folder resolves elsewhere (a link, a ".." component), that place too.
+// Nothing for a path that names no place.
+std::vector<std::string> places_of(const std::string& sent) {
+    std::vector<std::string> out;
+    if (sent.empty() || sent[0] != '/' || sent.find('\0') != std::string::npos) return out;
+    out.push_back(paths::normal_form(sent));
+    auto parts = paths::components(out.front());
+    auto parent = paths::parent(out.front());
+    if (parts.empty() || !parent) return out;
+    if (auto real = canonical(*parent)) {
+        std::string there = paths::join(*real, parts.back());
+        if (!paths::same_path(there, out.front())) out.push_back(std::move(there));
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::string> check_kept(const Checked& item, const std::optional<Kept>& kept,
                                       const std::vector<std::string>& kept_in_request) {
     const std::string& me = item.path.native();
-    for (const auto& k : kept_in_request)
-        if (paths::same_path(paths::normal_form(k), me))
-            return i18n::tr(
-                "C'est la copie conservée d'un autre élément de la demande : elle reste en place.",
-                "This is the copy kept for another item of the request: it stays in place.");
+    // Neither the kept copy of another item nor a folder that holds one.
+    for (const auto& k : kept_in_request) {
+        if (kept && k == kept->path) continue;  // the item's own, below
+        for (const auto& place : places_of(k)) {
+            if (paths::same_path(place, me))
+                return i18n::tr(
+                    "C'est la copie conservée d'un autre élément de la demande : elle reste en "
+                    "place.",
+                    "This is the copy kept for another item of the request: it stays in place.");
+            if (paths::is_under(place, me))
+                return text::subst(i18n::tr("Contient la copie conservée d'un autre élément de la "
+                                            "demande ({}) : il reste en place.",
+                                            "Contains the copy kept for another item of the "
+                                            "request ({}): it stays in place."),
+                                   {text::lossy_utf8(k)});
+        }
+    }
     if (!kept) return std::nullopt;
     const std::string& sent = kept->path;
-    const std::string k = paths::normal_form(sent);
     auto gone = [&] {
         return text::subst(i18n::tr("La copie conservée ({}) n'est plus celle de la liste : ce "
                                     "groupe de doublons est laissé tel quel.",
@@ -270,15 +302,25 @@ std::optional<std::string> check_kept(const Checked& item, const std::optional<K
                                     "of duplicates is left alone."),
                            {text::lossy_utf8(sent)});
     };
-    if (k.empty() || k[0] != '/' || sent.find('\0') != std::string::npos) return gone();
     auto same = [] {
         return i18n::tr("La copie à supprimer est aussi celle à conserver : elle reste en place.",
                         "The copy to delete is also the copy to keep: it stays in place.");
     };
-    if (paths::same_path(k, me)) return same();
+    const auto places = places_of(sent);
+    if (places.empty()) return gone();
+    for (const auto& place : places) {
+        if (paths::same_path(place, me)) return same();
+        if (paths::is_under(place, me))
+            return text::subst(i18n::tr("Contient la copie à conserver ({}) : il reste en place.",
+                                        "Contains the copy to keep ({}): it stays in place."),
+                               {text::lossy_utf8(sent)});
+    }
+    // Still the very file listed: same inode, same content as far as any
+    // write would tell (the change time moves even when the modification
+    // time is put back).
     struct stat st {};
-    if (::lstat(k.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        platform::fingerprint(st) != kept->fingerprint)
+    if (::lstat(places.front().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        platform::kept_fingerprint(st) != kept->fingerprint)
         return gone();
     if (st.st_dev == item.metadata.st_dev && st.st_ino == item.metadata.st_ino) return same();
     return std::nullopt;

@@ -53,18 +53,20 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
                                           const std::optional<std::string>& open_by);
 
 // The copy of a duplicate that must stay when another copy goes: where it is
-// and the fingerprint taken when it was listed.
+// and its identity when it was listed (`platform::kept_fingerprint`: the
+// fingerprint and the change time).
 struct Kept {
     std::string path;
     std::string fingerprint;
 };
 
 // The rule that no cleanup removes every copy of a duplicate, for an item
-// that passed `check`, just before it goes: refused when the item is itself
-// the kept copy of another item of the request (`kept_in_request`), or when
-// its own kept copy is gone, is no longer the file listed (fingerprint),
-// is not a regular file, or is the item itself. The refusal names the kept
-// copy; nothing when the item may go.
+// that passed `check`, just before it goes: refused when the item is, or
+// holds, the kept copy of another item of the request (`kept_in_request`;
+// where the copy's folder resolves counts as well), or when its own kept
+// copy is gone, is no longer the file listed (`kept_fingerprint`), is not a
+// regular file, or is the item itself or lies inside it. The refusal names
+// the kept copy; nothing when the item may go.
 std::optional<std::string> check_kept(const Checked& item, const std::optional<Kept>& kept,
                                       const std::vector<std::string>& kept_in_request);
 

@@ -250,11 +250,7 @@ std::expected<void, std::string> MoveLog::append(const std::string& path,
     auto fail = [](int err) { return std::unexpected(std::system_category().message(err)); };
     std::lock_guard guard(lock_);
     if (int err = file_io::make_private_dirs(path_.parent_path()); err != 0) return fail(err);
-    file_io::Fd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return fail(errno);
-    if (int err = file_io::write_all(fd.get(), line); err != 0) return fail(err);
-    if (::fdatasync(fd.get()) != 0) return fail(errno);
-    if (int err = fd.close(); err != 0) return fail(err);
+    if (int err = file_io::append_line_durably(path_, line); err != 0) return fail(err);
     return {};
 }
 
@@ -265,10 +261,7 @@ void MoveLog::settle(const nlohmann::json& record) {
         if (auto move = move_of(item)) told.insert(std::move(*move));
     if (told.empty()) return;
     std::lock_guard guard(lock_);
-    file_io::Fd in(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return;
-    auto content = file_io::read_all(in.get());
-    in.reset();
+    auto content = file_io::read_regular(path_);
     if (!content) return;
     std::string kept;
     bool dropped = false;
@@ -308,9 +301,7 @@ void MoveLog::settle(const nlohmann::json& record) {
 std::vector<nlohmann::json> MoveLog::records() const {
     std::lock_guard guard(lock_);
     std::vector<nlohmann::json> out;
-    file_io::Fd in(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return out;
-    auto content = file_io::read_all(in.get());
+    auto content = file_io::read_regular(path_);
     if (!content) return out;
     size_t start = 0;
     while (start < content->size()) {

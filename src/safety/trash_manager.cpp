@@ -517,6 +517,58 @@ std::expected<void, std::string> purge(const std::vector<Item>& items) {
     return {};
 }
 
+Strays strays(const std::vector<TrashDir>& dirs) {
+    std::vector<Stray> out;
+    for (const auto& dir : dirs) {
+        fs::path files_dir = dir.dir / "files";
+        Fd files(::open(files_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!files) {
+            if (errno == ENOENT) continue;
+            return std::unexpected(errno_text(files_dir, errno));
+        }
+        auto names = file_io::names_in(files.get());
+        if (!names) return std::unexpected(errno_text(files_dir, names.error()));
+        // No "info" folder at all: every stored copy is without its file.
+        Fd info(::open((dir.dir / "info").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!info && errno != ENOENT) return std::unexpected(errno_text(dir.dir / "info", errno));
+        std::sort(names->begin(), names->end());
+        for (auto& n : *names) {
+            if (!entry_name(n)) continue;
+            struct stat st {};
+            std::string info_name = n + std::string(INFO_EXT);
+            if (info && ::fstatat(info.get(), info_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                continue;
+            if (info && errno != ENOENT) continue;  // an information file may be there
+            out.push_back({dir.dir, std::move(n)});
+        }
+    }
+    return out;
+}
+
+std::expected<void, std::string> purge(const std::vector<Stray>& strays) {
+    std::optional<std::string> first;
+    for (const auto& stray : strays) {
+        if (!entry_name(stray.name)) continue;
+        fs::path files_dir = stray.dir / "files";
+        Fd files(::open(files_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!files || ::fstatat(files.get(), stray.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT && !first) first = errno_text(files_dir / stray.name, errno);
+            continue;
+        }
+        auto r = safe_remove::remove_entry(files.get(), stray.name, st);
+        if (!r) {
+            if (!first)
+                first = text::lossy_utf8((files_dir / stray.name).native()) + ": " +
+                        safe_remove::message(r.error());
+            continue;
+        }
+        forget_directory_size(stray.dir, stray.name);
+    }
+    if (first) return std::unexpected(*first);
+    return {};
+}
+
 std::string occupied_message() {
     return i18n::tr(
         "Un élément porte déjà ce nom à l'emplacement d'origine : renommez-le ou déplacez-le "
@@ -670,32 +722,58 @@ nlohmann::ordered_json to_json(const EmptyResult& result) {
     return j;
 }
 
-TrashInfo info_of(const Listing& listing, const Measurer& measure) {
-    if (!listing) return {};
+namespace {
+
+// Whether the stored copy of a listed item is there: an information file
+// whose copy is gone stands for nothing. An unreadable one counts as there.
+bool stored_there(const Item& item) {
+    auto stored = stored_copy(item.id);
+    struct stat st {};
+    return !stored || ::lstat(stored->c_str(), &st) == 0 || errno != ENOENT;
+}
+
+}  // namespace
+
+TrashInfo info_of(const Listing& listing, const Strays& extra, const Measurer& measure) {
+    if (!listing || !extra) return {};
     TrashInfo info;
-    info.items = listing->size();
-    uint64_t total = 0;
+    uint64_t count = 0, total = 0;
     bool known = true;
-    for (const auto& item : *listing) {
-        if (!known) break;
-        Size size = size_of(item);
+    // A folder's size comes from `measure`; that of anything else from its
+    // own metadata.
+    auto add = [&](const std::optional<fs::path>& stored, Size size) {
+        if (!known) return;
         if (size.kind == Size::Bytes) {
             total += size.value;
-            continue;
+            return;
         }
-        auto stored = stored_copy(item.id);
         struct stat st {};
         if (!stored || ::stat(stored->c_str(), &st) != 0) {
             known = false;
-            break;
+            return;
         }
         auto bytes = measure(*stored);
         if (!bytes) {
             known = false;
-            break;
+            return;
         }
         total += *bytes;
+    };
+    for (const auto& item : *listing) {
+        if (!stored_there(item)) continue;
+        ++count;
+        add(stored_copy(item.id), size_of(item));
     }
+    for (const auto& stray : *extra) {
+        ++count;
+        fs::path stored = stray.dir / "files" / stray.name;
+        struct stat st {};
+        Size size;
+        if (::lstat(stored.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            size = {Size::Bytes, static_cast<uint64_t>(st.st_size)};
+        add(stored, size);
+    }
+    info.items = count;
     if (known) info.bytes = total;
     return info;
 }
@@ -703,10 +781,16 @@ TrashInfo info_of(const Listing& listing, const Measurer& measure) {
 std::expected<uint64_t, std::string> empty(const std::vector<TrashDir>& dirs) {
     auto listing = list(dirs);
     if (!listing) return std::unexpected(listing.error());
-    if (listing->empty()) return 0;
+    auto extra = strays(dirs);
+    if (!extra) return std::unexpected(extra.error());
+    uint64_t count = extra->size();
+    for (const auto& item : *listing) count += stored_there(item);
+    if (listing->empty() && extra->empty()) return 0;
     auto purged = purge(*listing);
+    auto swept = purge(*extra);
     if (!purged) return std::unexpected(purged.error());
-    return listing->size();
+    if (!swept) return std::unexpected(swept.error());
+    return count;
 }
 
 std::vector<fs::path> volumes_of(const std::vector<TrashDir>& dirs) {
@@ -747,7 +831,8 @@ std::expected<EmptyResult, std::string> measured(
 namespace imp {
 
 TrashInfo info() {
-    return info_of(list(trash_dirs()), [](const fs::path& stored) -> std::optional<uint64_t> {
+    auto dirs = trash_dirs();
+    return info_of(list(dirs), strays(dirs), [](const fs::path& stored) -> std::optional<uint64_t> {
         // A cell of its own that never changes: the measurement completes.
         auto m = storage_analyzer::measure_size(stored, op_always());
         if (!m) return std::nullopt;

@@ -76,6 +76,25 @@ Size size_of(const Item& item);
 // failure; the first failure's text is answered for the whole list.
 std::expected<void, std::string> purge(const std::vector<Item>& items);
 
+// An entry of a trash folder's "files" without its information file (left
+// by a move cut short, or by another program): not an item of the listing,
+// but part of the trash all the same.
+struct Stray {
+    std::filesystem::path dir;  // the trash folder
+    std::string name;           // the entry's name under DIR/files
+};
+using Strays = std::expected<std::vector<Stray>, std::string>;
+
+// The stray entries of the given trash folders, folder by folder, by name
+// within one. A "files" folder that does not exist holds none; one that
+// cannot be read fails with "{folder}: {system text}".
+Strays strays(const std::vector<TrashDir>& dirs);
+
+// Removes stray entries for good, through the descriptor-based remover,
+// with their line of "directorysizes". Goes on after a failure; the first
+// failure's text is answered.
+std::expected<void, std::string> purge(const std::vector<Stray>& strays);
+
 // Moves a listed item back to its original path. The original parent
 // folder is reached without following links, and the move never replaces
 // an entry that exists there (renameat2 with RENAME_NOREPLACE).
@@ -131,12 +150,16 @@ nlohmann::ordered_json to_json(const EmptyResult& result);
 // The allocated size of a stored folder; none when it cannot be measured.
 using Measurer = std::function<std::optional<uint64_t>(const std::filesystem::path&)>;
 
-// The trash's size and item count from a listing: file sizes as the trash
-// reports them, folders measured with `measure`.
-TrashInfo info_of(const Listing& listing, const Measurer& measure);
+// The trash's size and item count from a listing and the stray entries:
+// file sizes as the trash reports them, folders measured with `measure`.
+// Every stored copy counts, with or without its information file; an
+// information file whose stored copy is gone counts for nothing.
+TrashInfo info_of(const Listing& listing, const Strays& strays, const Measurer& measure);
 
-// Empties the given trash folders: lists them and purges every item in one
-// call. Answers the number of items.
+// Empties the given trash folders, as the desktop's own emptying does: every
+// listed item (an information file without its stored copy included) and
+// every stray entry of "files". Answers the number of stored copies removed
+// (as `info_of` counts them).
 std::expected<uint64_t, std::string> empty(const std::vector<TrashDir>& dirs);
 
 // Runs an emptying operation between two readings of the available space of

@@ -18,12 +18,15 @@ std::filesystem::path folder();
 std::string own_program();
 
 // The entry's text: a desktop entry that runs `program` with "--background",
-// the path quoted and escaped as desktop entries require.
-std::string entry_text(const std::string& program);
+// the path quoted and escaped as desktop entries require (a path holding '%'
+// is handed to /bin/sh as an argument, so that every desktop finds the
+// program). Fails for a path that a desktop entry cannot hold (not UTF-8, or
+// a control character other than a line feed, tab or carriage return).
+std::expected<std::string, std::string> entry_text(const std::string& program);
 
 // Writes the entry (whole, under a temporary name renamed over it) or removes
 // it. Removing an entry that is not there succeeds. Fails with the system's
-// text, naming the file.
+// text, naming the file, or with `entry_text`'s message.
 std::expected<void, std::string> set(bool enabled, const std::filesystem::path& folder,
                                      const std::string& program);
 

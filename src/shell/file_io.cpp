@@ -1,8 +1,8 @@
 #include "shell/file_io.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -186,6 +186,30 @@ std::optional<std::string> read_all(int fd, int* error, size_t limit) {
     }
 }
 
+std::expected<Fd, int> open_regular_at(int dir, const char* name, int flags, struct stat* st) {
+    Fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags));
+    if (!fd) return std::unexpected(errno);
+    struct stat own {};
+    struct stat& s = st ? *st : own;
+    if (::fstat(fd.get(), &s) != 0) return std::unexpected(errno);
+    if (S_ISDIR(s.st_mode)) return std::unexpected(EISDIR);
+    if (!S_ISREG(s.st_mode)) return std::unexpected(EINVAL);
+    return fd;
+}
+
+std::expected<Fd, int> open_regular(const std::filesystem::path& path, int flags, struct stat* st) {
+    return open_regular_at(AT_FDCWD, path.c_str(), flags, st);
+}
+
+std::expected<std::string, int> read_regular(const std::filesystem::path& path, size_t limit,
+                                             int flags) {
+    auto fd = open_regular(path, flags);
+    if (!fd) return std::unexpected(fd.error());
+    int error = 0;
+    if (auto out = read_all(fd->get(), &error, limit)) return std::move(*out);
+    return std::unexpected(error ? error : EIO);
+}
+
 namespace {
 
 int make_folder(const std::filesystem::path& dir) {
@@ -271,22 +295,24 @@ int write_file_durably(const std::filesystem::path& path, const std::filesystem:
 }
 
 int append_line_durably(const std::filesystem::path& path, std::string_view line, mode_t mode) {
+    constexpr int FLAGS = O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     bool created = false;
-    Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), FLAGS));
     if (!fd && errno == ENOENT) {
-        fd = Fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        fd = Fd(::open(path.c_str(), FLAGS | O_CREAT | O_EXCL, mode));
         created = fd.valid();
         // Another writer made it in between: append to theirs.
-        if (!fd && errno == EEXIST) fd = Fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+        if (!fd && errno == EEXIST) fd = Fd(::open(path.c_str(), FLAGS));
     }
     if (!fd) return errno;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     // A last line cut short (a crash in the middle of a write) is closed
     // first, so that it does not swallow this one.
     std::string out;
-    struct stat st {};
     char last = '\n';
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 &&
-        ::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n')
+    if (st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n')
         out.push_back('\n');
     out.append(line);
     if (int error = write_all(fd.get(), out)) return error;

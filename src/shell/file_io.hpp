@@ -114,6 +114,24 @@ std::optional<std::string> read_all(int fd, int* error = nullptr,
 // then only ever gives less access.
 mode_t creation_mask();
 
+// Opens one of the program's own files (a data file, a desktop entry) for
+// reading without ever waiting on it: O_NONBLOCK, so a FIFO or a device
+// planted under the name cannot hold the caller, and only a regular file is
+// answered (EISDIR for a folder, EINVAL for anything else). `flags` adds to
+// O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY (O_NOFOLLOW, say); `st`, when
+// given, receives the file's stat record. The errno on failure.
+std::expected<Fd, int> open_regular(const std::filesystem::path& path, int flags = 0,
+                                    struct stat* st = nullptr);
+// The same for the entry `name` of the folder `dir`.
+std::expected<Fd, int> open_regular_at(int dir, const char* name, int flags = 0,
+                                       struct stat* st = nullptr);
+
+// The whole content of a regular file opened by `open_regular`; EFBIG when it
+// grows past `limit` bytes. The one way every store reads its file.
+std::expected<std::string, int> read_regular(const std::filesystem::path& path,
+                                             size_t limit = std::numeric_limits<size_t>::max(),
+                                             int flags = 0);
+
 // Creates `dir` and its missing parents, each new folder 0700 (private to
 // the user); existing folders are left as they are. Answers 0, ENOTDIR when
 // something other than a folder stands in the way, or the errno of mkdir.
@@ -146,7 +164,8 @@ std::expected<std::filesystem::path, int> keep_aside(const std::filesystem::path
                                                      const std::optional<std::string>& bytes);
 
 // Appends one line (`line` ends with its line feed) to `path` with an
-// O_APPEND write and syncs it to disk; a file the call creates (`mode`) has
+// O_APPEND write and syncs it to disk (only a regular file is appended to:
+// EINVAL for a FIFO or a device at `path`, never a wait); a file the call creates (`mode`) has
 // its folder synced too. When the file does not end with a line feed (a
 // write cut short by a crash), one is written first, so that the new line
 // stays whole. The folder must exist. Answers 0 or the errno.

@@ -40,9 +40,9 @@ std::expected<void, std::string> append_line(const std::filesystem::path& path,
 
 // The whole file, or nothing when it is missing or cannot be read.
 std::optional<std::string> read_all(const std::filesystem::path& path) {
-    file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::nullopt;
-    return file_io::read_all(fd.get());
+    auto text = file_io::read_regular(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 // Compact JSON, UTF-8, never throwing: invalid UTF-8 in a string becomes

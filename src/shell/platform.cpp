@@ -337,11 +337,14 @@ int io_threads(const std::string& path) {
 }
 
 namespace {
-unsigned __int128 mtime_ns(const struct stat& st) {
-    const auto& t = st.st_mtim;
+unsigned __int128 ns_of(const struct timespec& t) {
     if (t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec >= 1000000000) return 0;
     return static_cast<unsigned __int128>(t.tv_sec) * 1000000000u +
            static_cast<unsigned __int128>(t.tv_nsec);
+}
+
+unsigned __int128 mtime_ns(const struct stat& st) {
+    return ns_of(st.st_mtim);
 }
 
 std::string to_decimal(unsigned __int128 v) {
@@ -363,6 +366,10 @@ std::string fingerprint(const struct stat& st) {
     return std::to_string(static_cast<uint64_t>(st.st_dev)) + ":" +
            std::to_string(static_cast<uint64_t>(st.st_ino)) + ":" + to_decimal(mtime_ns(st)) + ":" +
            std::to_string(static_cast<uint64_t>(st.st_size));
+}
+
+std::string kept_fingerprint(const struct stat& st) {
+    return fingerprint(st) + ":" + to_decimal(ns_of(st.st_ctim));
 }
 
 std::vector<Volume> external_volumes() {
@@ -424,6 +431,64 @@ Layout layout(const std::string& home, Os os) {
         return {cache, config};
     }
     return {paths::join(home, ".cache"), paths::join(home, ".config")};
+}
+
+// ---- Trash folders ----
+
+namespace {
+
+// ".Trash", or ".Trash-" followed by a user id.
+bool trash_name(std::string_view name) {
+    if (name == ".Trash") return true;
+    constexpr std::string_view prefix = ".Trash-";
+    return name.size() > prefix.size() && name.starts_with(prefix) &&
+           name.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos;
+}
+
+std::optional<std::string> resolved(const std::string& path) {
+    std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+    if (!real) return std::nullopt;
+    return std::string(real.get());
+}
+
+}  // namespace
+
+TrashFolders::TrashFolders(const std::string& home) {
+    const char* mine = g_get_home_dir();
+    const char* data = g_get_user_data_dir();
+    const std::string base = mine && data && *data && paths::same_path(home, mine)
+                                 ? std::string(data)
+                                 : paths::join(home, ".local/share");
+    home_.push_back(paths::join(base, "Trash"));
+    // Where it really is: the folder itself, else its data folder (a trash
+    // not made yet is still looked for there).
+    auto real = resolved(home_.front());
+    if (!real) {
+        if (auto real_base = resolved(base)) real = paths::join(*real_base, "Trash");
+    }
+    if (real && !paths::same_path(*real, home_.front())) home_.push_back(*real);
+    struct stat st {};
+    if (::lstat(home_.back().c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        id_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+TrashFolders::TrashFolders() : TrashFolders(g_get_home_dir() ? g_get_home_dir() : "") {}
+
+bool TrashFolders::is_trash(std::string_view path, uint64_t dev, uint64_t ino) const {
+    auto parts = paths::components(path);
+    if (!parts.empty() && trash_name(parts.back())) return true;
+    if (id_ && id_->first == dev && id_->second == ino) return true;
+    for (const auto& h : home_)
+        if (paths::same_path(path, h)) return true;
+    return false;
+}
+
+bool TrashFolders::holds(std::string_view path) const {
+    for (auto part : paths::components(path))
+        if (trash_name(part)) return true;
+    for (const auto& h : home_)
+        if (paths::is_under(path, h)) return true;
+    return false;
 }
 
 // ---- Processes and desktop ----
@@ -644,6 +709,36 @@ bool on_battery(const std::string& power_supply_dir) {
     return true;
 }
 
+namespace {
+
+// The path a line of /proc/PID/maps maps, when it names one: what follows
+// the five fields of address, permissions, offset, device and inode. The
+// kernel writes a newline of a name as "\012". A file deleted since keeps
+// its path, followed by " (deleted)": the folder still counts as used.
+std::optional<std::string> mapped_path(std::string_view line) {
+    size_t at = 0;
+    for (int field = 0; field < 5; ++field) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string_view::npos) return std::nullopt;
+        at = line.find(' ', at);
+        if (at == std::string_view::npos) return std::nullopt;
+    }
+    at = line.find_first_not_of(' ', at);
+    if (at == std::string_view::npos || line[at] != '/') return std::nullopt;
+    std::string path;
+    for (size_t i = at; i < line.size(); ++i) {
+        if (line.compare(i, 4, "\\012") == 0) {
+            path.push_back('\n');
+            i += 3;
+        } else {
+            path.push_back(line[i]);
+        }
+    }
+    return path;
+}
+
+}  // namespace
+
 std::optional<std::string> folder_holder(const std::string& dir, const std::string& proc) {
     auto link_under = [&](const std::string& link) {
         char buf[PATH_MAX];
@@ -654,6 +749,25 @@ std::optional<std::string> folder_holder(const std::string& dir, const std::stri
         // "type:[...]": never a path.
         return target.starts_with("/") && paths::is_under(target, dir);
     };
+    // Any entry of the folder `links` (fd/, map_files/) whose link leads at
+    // or under `dir`; none when the folder cannot be read.
+    auto any_link_under = [&](const std::string& links) -> std::optional<bool> {
+        DirPtr entries(::opendir(links.c_str()));
+        if (!entries) return std::nullopt;
+        while (dirent* e = ::readdir(entries.get()))
+            if (e->d_name[0] != '.' && link_under(links + "/" + e->d_name)) return true;
+        return false;
+    };
+    auto mapped_under = [&](const std::string& base) {
+        if (auto found = any_link_under(base + "/map_files")) return *found;
+        auto maps = read_file(base + "/maps");
+        if (!maps) return false;
+        for (auto line : text::split_lines(*maps)) {
+            auto path = mapped_path(line);
+            if (path && paths::is_under(*path, dir)) return true;
+        }
+        return false;
+    };
     DirPtr all(::opendir(proc.c_str()));
     if (!all) return std::nullopt;
     const std::string self = std::to_string(::getpid());
@@ -663,16 +777,8 @@ std::optional<std::string> folder_holder(const std::string& dir, const std::stri
             pid == self)
             continue;
         std::string base = paths::join(proc, pid);
-        bool holds = link_under(base + "/cwd");
-        if (!holds) {
-            DirPtr fds(::opendir((base + "/fd").c_str()));
-            while (fds && !holds) {
-                dirent* fd = ::readdir(fds.get());
-                if (!fd) break;
-                if (fd->d_name[0] == '.') continue;
-                holds = link_under(base + "/fd/" + fd->d_name);
-            }
-        }
+        bool holds = link_under(base + "/cwd") || link_under(base + "/exe") ||
+                     any_link_under(base + "/fd").value_or(false) || mapped_under(base);
         if (!holds) continue;
         auto comm = read_file(base + "/comm");
         std::string name = comm ? std::string(text::trim(*comm)) : std::string();

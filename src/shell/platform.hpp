@@ -47,7 +47,7 @@ struct MountedFs {
     std::string device;  // the mount source: "/dev/sda1", "tmpfs"...
     std::string mount_point;
     std::string fs_type;
-    uint64_t total = 0;      // as `disk_space` gives them; 0 when it cannot be queried
+    uint64_t total = 0;  // as `disk_space` gives them; 0 when it cannot be queried
     uint64_t available = 0;
     bool removable = false;  // the disk that holds it reports itself removable
     bool read_only = false;
@@ -82,6 +82,10 @@ uint64_t mtime_secs(const struct stat& st);
 
 // "device:inode:mtime-ns:size", the identity of one version of a file.
 std::string fingerprint(const struct stat& st);
+// The fingerprint, ":" and the change time in nanoseconds since the epoch (0
+// before it): the identity of a copy that must stay while its duplicates go.
+// Any write changes it, even one that puts the modification time back.
+std::string kept_fingerprint(const struct stat& st);
 
 struct Volume {
     std::string name;  // folder name, invalid UTF-8 replaced
@@ -109,6 +113,33 @@ struct Layout {
 // macOS and Windows counts as Linux.
 Layout layout(const std::string& home, Os os);
 
+// ---- Trash folders ----
+
+// The trash folders of the freedesktop.org layout, which no walk enters and
+// which never hold a copy worth keeping: the home trash of the user whose
+// home is `home` (GLib's data folder joined with "Trash" when `home` is the
+// running user's, else home/.local/share/Trash), and on any volume the
+// shared ".Trash" folder (one trash per user inside) and the ".Trash-UID"
+// folders.
+class TrashFolders {
+  public:
+    explicit TrashFolders(const std::string& home);
+    // The running user's.
+    TrashFolders();
+    // A folder met in a walk, by its path (whose last component is its name)
+    // and its own device and inode: one of the trash folders.
+    bool is_trash(std::string_view path, uint64_t dev, uint64_t ino) const;
+    // `path` is a trash folder or lies inside one (component-wise, also
+    // where the home trash resolves through links).
+    bool holds(std::string_view path) const;
+    // The home trash's folder, as written.
+    const std::string& home_trash() const { return home_.front(); }
+
+  private:
+    std::vector<std::string> home_;  // as written, then where it resolves when that differs
+    std::optional<std::pair<uint64_t, uint64_t>> id_;  // its device and inode, when it exists
+};
+
 // ---- Processes and desktop ----
 
 using OpenFiles = std::map<std::string, std::string>;  // path -> command name
@@ -124,10 +155,12 @@ std::expected<OpenFiles, std::string> check_open_files(const std::vector<std::st
 // it; the last entry for a path wins.
 OpenFiles parse_lsof(std::string_view output);
 
-// The name of a process (other than this one) that works inside the folder
-// `dir` or holds a file under it open: its working folder or one of its open
-// descriptors, read from `proc` (/proc), lies at or under `dir`, compared
-// component by component. None when no readable process does.
+// The name of a process (other than this one) that uses something at or
+// under `dir` (a folder or a file), compared component by component: its
+// working folder, its executable, one of its open descriptors or one of its
+// memory-mapped files, read from `proc` (/proc: "cwd", "exe", "fd/",
+// "map_files/", else "maps" where "map_files" cannot be read). None when no
+// readable process does.
 std::optional<std::string> folder_holder(const std::string& dir, const std::string& proc = "/proc");
 
 // Runs `command` with the user's login shell ($SHELL when it names a regular

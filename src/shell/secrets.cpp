@@ -13,10 +13,13 @@ namespace secrets {
 namespace {
 
 // The attributes of our credentials. The address is part of what a lookup
-// matches, so a key saved for one address is never sent to another.
+// matches, so a key saved for one address is never sent to another. Lookups
+// match these attributes alone, not the schema's name, which our own stores
+// add: a key stored by another client (secret-tool, a keyring manager) with
+// the same service, account and address is found too.
 const SecretSchema* schema() {
     static const SecretSchema s = {"com.vontrel.desktop.ApiKey",
-                                   SECRET_SCHEMA_NONE,
+                                   SECRET_SCHEMA_DONT_MATCH_NAME,
                                    {
                                        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},

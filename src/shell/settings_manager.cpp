@@ -32,15 +32,7 @@ std::string errno_text(int error) {
 
 // The whole content of a regular file (links followed), or the errno.
 std::expected<std::string, int> read_file(const fs::path& path) {
-    file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return std::unexpected(errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
-    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
-    int error = 0;
-    if (auto out = file_io::read_all(fd.get(), &error)) return *out;
-    return std::unexpected(error);
+    return file_io::read_regular(path);
 }
 
 // What stands at the settings path.

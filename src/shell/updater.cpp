@@ -4,16 +4,20 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/text.hpp"
+#include "shell/units.hpp"
 
 namespace updater {
 
@@ -81,6 +85,28 @@ std::string signature_mismatch() {
 std::string other_key() {
     return tr("La mise à jour est signée par une autre clé : rien n'a été installé.",
               "The update is signed with another key: nothing was installed.");
+}
+
+std::string legacy_signature() {
+    return tr(
+        "La mise à jour est signée sous l'ancienne forme de minisign, qui n'est plus "
+        "acceptée : rien n'a été installé.",
+        "The update is signed in minisign's legacy form, which is no longer accepted: "
+        "nothing was installed.");
+}
+
+std::string unbound_signature() {
+    return tr(
+        "La signature de la mise à jour ne dit pas pour quelle version et quel système elle "
+        "vaut : rien n'a été installé.",
+        "The update's signature does not say which version and system it is for: nothing "
+        "was installed.");
+}
+
+std::string too_large(uint64_t limit) {
+    return text::subst(tr("La mise à jour dépasse {} : rien n'a été installé.",
+                          "The update is larger than {}: nothing was installed."),
+                       {units::human(limit)});
 }
 
 std::string stopped() {
@@ -184,6 +210,8 @@ struct Download {
     int fd = -1;
     crypto_generichash_state hash;
     uint64_t received = 0;
+    uint64_t limit = 0;
+    bool too_big = false;
     uint64_t unsent = 0;
     bool started = false;
     long status = 0;
@@ -219,6 +247,10 @@ size_t download_write(char* data, size_t size, size_t n, void* user) {
     if (d->status == 0) curl_easy_getinfo(d->curl, CURLINFO_RESPONSE_CODE, &d->status);
     if (d->status != 200) return 0;
     d->start();
+    if (len > d->limit - d->received) {
+        d->too_big = true;
+        return 0;
+    }
     if (int err = file_io::write_all(d->fd, std::string_view(data, len)); err != 0) {
         d->write_error = err;
         return 0;
@@ -241,13 +273,16 @@ std::string platform_key(const Config& c) {
     return c.target + "-" + c.arch;
 }
 
-// The whole file behind `fd`, for a signature over the file itself.
-std::expected<std::string, std::string> read_back(int fd) {
-    if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(sys(errno));
-    int err = 0;
-    auto all = file_io::read_all(fd, &err);
-    if (!all) return std::unexpected(sys(err));
-    return std::move(*all);
+constexpr std::string_view DOWNLOAD_PREFIX = ".vontrel-update-";
+
+// A name `mkostemp` gives a download file: the prefix and six letters or
+// digits.
+bool is_download_name(std::string_view name) {
+    if (!name.starts_with(DOWNLOAD_PREFIX) || name.size() != DOWNLOAD_PREFIX.size() + 6)
+        return false;
+    return std::ranges::all_of(name.substr(DOWNLOAD_PREFIX.size()), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
 }
 
 }  // namespace
@@ -397,7 +432,35 @@ std::expected<Release, std::string> read_release(const nlohmann::json& doc,
         return std::unexpected("the `signature` field was not set on the updater response");
     r.url = *url;
     r.signature = *signature;
+    if (auto size = entry->find("size"); size != entry->end()) {
+        if (!size->is_number_unsigned())
+            return std::unexpected("the `size` field of the updater response is not a byte count");
+        r.size = size->get<uint64_t>();
+    }
     return r;
+}
+
+std::expected<Signed, std::string> signed_fields(std::string_view comment) {
+    std::optional<std::string> version, platform;
+    bool twice = false;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    size_t i = 0;
+    while (i < comment.size()) {
+        while (i < comment.size() && blank(comment[i])) ++i;
+        size_t end = i;
+        while (end < comment.size() && !blank(comment[end])) ++end;
+        std::string_view field = comment.substr(i, end - i);
+        i = end;
+        for (auto [key, into] : {std::pair{std::string_view("version:"), &version},
+                                 std::pair{std::string_view("platform:"), &platform}}) {
+            if (!field.starts_with(key)) continue;
+            if (*into) twice = true;
+            *into = std::string(field.substr(key.size()));
+        }
+    }
+    if (twice || !version || version->empty() || !platform || platform->empty())
+        return std::unexpected(unbound_signature());
+    return Signed{std::move(*version), std::move(*platform)};
 }
 
 std::expected<PublicKey, std::string> read_public_key(std::string_view encoded) {
@@ -473,18 +536,70 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
                                         std::string_view data) {
     libraries_ready();
     if (sig.key_id != key.id) return std::unexpected(other_key());
-    if (sig.prehashed) {
-        std::array<uint8_t, 64> hash{};
-        crypto_generichash(hash.data(), hash.size(),
-                           reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                           nullptr, 0);
-        return verify_hash(key, sig, hash);
+    if (!sig.prehashed) return std::unexpected(legacy_signature());
+    std::array<uint8_t, 64> hash{};
+    crypto_generichash(hash.data(), hash.size(),
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                       0);
+    return verify_hash(key, sig, hash);
+}
+
+std::expected<Vetted, std::string> vet(const Config& config, const Release& release) {
+    libraries_ready();
+    auto offered = parse_version(release.version);
+    auto current = parse_version(config.current_version);
+    if (!offered || !current || compare(*offered, *current) <= 0)
+        return std::unexpected(text::subst(
+            tr("La version {} n'est pas plus récente que la version installée ({}) : rien n'a "
+               "été installé.",
+               "Version {} is not newer than the installed version ({}): nothing was installed."),
+            {release.version, config.current_version}));
+    if (auto ok = check_address(release.url); !ok) return std::unexpected(ok.error());
+    auto key = read_public_key(config.pubkey);
+    if (!key) return std::unexpected(key.error());
+    auto sig = read_signature(release.signature);
+    if (!sig) return std::unexpected(sig.error());
+    if (sig->key_id != key->id) return std::unexpected(other_key());
+    if (!sig->prehashed) return std::unexpected(legacy_signature());
+    // The trusted comment is signed: what it says of the release is the
+    // maker's word, whatever the document around it claims.
+    if (auto ok = verify_comment(*key, *sig); !ok) return std::unexpected(ok.error());
+    auto fields = signed_fields(sig->trusted_comment);
+    if (!fields) return std::unexpected(fields.error());
+    auto signed_version = parse_version(fields->version);
+    if (!signed_version || compare(*signed_version, *offered) != 0)
+        return std::unexpected(text::subst(
+            tr("La mise à jour proposée comme version {} est signée comme version {} : rien n'a "
+               "été installé.",
+               "The update offered as version {} is signed as version {}: nothing was "
+               "installed."),
+            {release.version, fields->version}));
+    if (fields->platform != platform_key(config))
+        return std::unexpected(text::subst(
+            tr("La mise à jour proposée pour {} est signée pour {} : rien n'a été installé.",
+               "The update offered for {} is signed for {}: nothing was installed."),
+            {platform_key(config), fields->platform}));
+    return Vetted{*key, *sig};
+}
+
+void remove_stale_downloads(const std::filesystem::path& program) {
+    if (program.empty() || !program.has_parent_path()) return;
+    file_io::Fd dir(::open(program.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return;
+    auto names = file_io::names_in(dir.get());
+    if (!names) return;
+    for (const auto& name : *names) {
+        if (!is_download_name(name)) continue;
+        struct stat st {};
+        auto fd = file_io::open_regular_at(dir.get(), name.c_str(), O_NOFOLLOW, &st);
+        if (!fd || st.st_uid != ::geteuid()) continue;
+        // A download that runs holds its file locked.
+        if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) continue;
+        struct stat now {};
+        if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            ::unlinkat(dir.get(), name.c_str(), 0);
     }
-    if (crypto_sign_verify_detached(sig.sig.data(),
-                                    reinterpret_cast<const unsigned char*>(data.data()),
-                                    data.size(), key.key.data()) != 0)
-        return std::unexpected(signature_mismatch());
-    return verify_comment(key, sig);
 }
 
 std::filesystem::path running_program() {
@@ -512,7 +627,9 @@ std::expected<void, std::string> put_in_place(int fd, const std::filesystem::pat
     return {};
 }
 
-Updater::Updater(Config config) : config_(std::move(config)) {}
+Updater::Updater(Config config) : config_(std::move(config)) {
+    remove_stale_downloads(config_.program);
+}
 
 bool Updater::enabled() const {
     return !config_.endpoint.empty() && !config_.pubkey.empty();
@@ -541,6 +658,9 @@ std::expected<ordered_json, std::string> Updater::check() {
                                               "Unreadable version in the server's answer: {}"),
                                            {release->version}));
     if (compare(*offered, *current) <= 0) return ordered_json(nullptr);
+    // A release whose signature does not bind it to what is offered is
+    // never shown as available.
+    if (auto vetted = vet(config_, *release); !vetted) return std::unexpected(vetted.error());
     std::lock_guard lock(mu_);
     offered_ = *release;
     ++rid_;
@@ -577,20 +697,8 @@ std::expected<void, std::string> Updater::install(uint64_t rid, const OnMessage&
     } clear{downloading_};
 
     // Everything that can be refused before a byte is downloaded.
-    auto offered = parse_version(release.version);
-    auto current = parse_version(config_.current_version);
-    if (!offered || !current || compare(*offered, *current) <= 0)
-        return std::unexpected(text::subst(
-            tr("La version {} n'est pas plus récente que la version installée ({}) : rien n'a "
-               "été installé.",
-               "Version {} is not newer than the installed version ({}): nothing was installed."),
-            {release.version, config_.current_version}));
-    if (auto ok = check_address(release.url); !ok) return std::unexpected(ok.error());
-    auto key = read_public_key(config_.pubkey);
-    if (!key) return std::unexpected(key.error());
-    auto sig = read_signature(release.signature);
-    if (!sig) return std::unexpected(sig.error());
-    if (sig->key_id != key->id) return std::unexpected(other_key());
+    auto vetted = vet(config_, release);
+    if (!vetted) return std::unexpected(vetted.error());
     const auto& program = config_.program;
     if (program.empty() || !program.has_parent_path())
         return std::unexpected(
@@ -607,6 +715,9 @@ std::expected<void, std::string> Updater::install(uint64_t rid, const OnMessage&
                                               "Cannot write beside the program: {}"),
                                            {sys(errno)}));
     std::filesystem::path temp = pattern;
+    // Held until the file is in place or gone: a process starting meanwhile
+    // does not take it for a leftover.
+    (void)::flock(fd.get(), LOCK_EX);
     auto discard = [&](std::string why) -> std::expected<void, std::string> {
         ::unlink(temp.c_str());
         return std::unexpected(std::move(why));
@@ -621,7 +732,12 @@ std::expected<void, std::string> Updater::install(uint64_t rid, const OnMessage&
     d.on_message = &on_message;
     d.live = &live;
     d.stopped = &stopped_;
+    d.limit = std::min(config_.max_download_bytes,
+                       release.size.value_or(std::numeric_limits<uint64_t>::max()));
     crypto_generichash_init(&d.hash, nullptr, 0, 64);
+    // An announced length past the bound is refused before the body comes.
+    curl_easy_setopt(c.get(), CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<uint64_t>(d.limit, INT64_MAX)));
     curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, download_write);
     curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &d);
     curl_easy_setopt(c.get(), CURLOPT_NOPROGRESS, 0L);
@@ -632,6 +748,7 @@ std::expected<void, std::string> Updater::install(uint64_t rid, const OnMessage&
                      static_cast<long>(std::max(1, config_.stall_timeout_ms / 1000)));
     CURLcode code = curl_easy_perform(c.get());
     if (d.status == 0) curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &d.status);
+    if (d.too_big || code == CURLE_FILESIZE_EXCEEDED) return discard(too_large(d.limit));
     if (code == CURLE_ABORTED_BY_CALLBACK) return discard(stopped());
     if (d.write_error)
         return discard(text::subst(tr("Impossible d'écrire à côté du programme : {}",
@@ -642,17 +759,11 @@ std::expected<void, std::string> Updater::install(uint64_t rid, const OnMessage&
     d.start();
     d.flush();
 
-    std::expected<void, std::string> verified;
-    if (sig->prehashed) {
-        std::array<uint8_t, 64> hash{};
-        crypto_generichash_final(&d.hash, hash.data(), hash.size());
-        verified = verify_hash(*key, *sig, hash);
-    } else {
-        auto all = read_back(fd.get());
-        if (!all) return discard(all.error());
-        verified = verify(*key, *sig, *all);
-    }
-    if (!verified) return discard(verified.error());
+    // The hash was taken as the bytes came: the file is never read back.
+    std::array<uint8_t, 64> hash{};
+    crypto_generichash_final(&d.hash, hash.data(), hash.size());
+    if (auto verified = verify_hash(vetted->key, vetted->signature, hash); !verified)
+        return discard(verified.error());
     if ((live && !live()) || stopped_.load()) return discard(stopped());
     auto placed = put_in_place(fd.get(), temp, program);
     if (!placed) return placed;

@@ -4,11 +4,25 @@
 // place of the running program.
 //
 // What an install guarantees: nothing is installed unless the signature
-// verifies against the key, the offered version is newer than the running
-// one, and every address used is HTTPS (plain HTTP only to the loopback
-// address); the download goes to a private temporary file beside the program
-// and replaces it in one rename, so a failure at any step leaves the
-// installed program untouched.
+// verifies against the key, the version and platform the signature's
+// trusted comment names are those offered (so an old release, genuinely
+// signed, cannot come back under a newer number), the offered version is
+// newer than the running one, and every address used is HTTPS (plain HTTP
+// only to the loopback address). The download is bounded in size, hashed as
+// it arrives (never held in memory) and goes to a private temporary file
+// beside the program, which replaces the program in one rename: a failure at
+// any step leaves the installed program untouched, and a download file left
+// by a killed process goes when the next one starts.
+//
+// The signed form of a release: minisign's prehashed signature (BLAKE2b-512
+// of the file, signed with Ed25519) whose trusted comment holds the fields
+// "version:VERSION" and "platform:TARGET-ARCH", separated by white space, each
+// once (other fields, such as minisign's "timestamp:", are allowed):
+//
+//     minisign -S -s KEY -m FILE -t "version:1.2.0 platform:linux-x86_64"
+//
+// Signatures in minisign's legacy form (Ed25519 over the whole file, which
+// can only be checked once the whole file is in memory) are refused.
 //
 // The feed's endpoint and key are build settings handed in by the program;
 // nothing here reads them from the environment.
@@ -41,6 +55,9 @@ struct Config {
     int check_timeout_ms = 30000;
     // A download that receives nothing for this long fails.
     int stall_timeout_ms = 60000;
+    // No release is larger than this; the release document may give a
+    // smaller bound ("size").
+    uint64_t max_download_bytes = uint64_t{512} << 20;
 };
 
 // The update endpoint of a build's update host: "https://HOST" followed by
@@ -75,12 +92,14 @@ struct Release {
     std::string notes;
     std::optional<std::string> date;
     std::string url;
-    std::string signature;  // base64 of the minisign signature file
+    std::string signature;         // base64 of the minisign signature file
+    std::optional<uint64_t> size;  // the file's size in bytes, when given
     nlohmann::json raw;
 };
 
 // Reads the release document: "version" (or "name"), "notes", "pub_date",
-// and "url" and "signature" directly or under "platforms"[`platform`].
+// and "url", "signature" and the optional "size" (an unsigned integer)
+// directly or under "platforms"[`platform`].
 std::expected<Release, std::string> read_release(const nlohmann::json& doc,
                                                  std::string_view platform);
 
@@ -99,8 +118,18 @@ struct Signature {
 std::expected<PublicKey, std::string> read_public_key(std::string_view encoded);
 std::expected<Signature, std::string> read_signature(std::string_view encoded);
 
+// What a signature's trusted comment says the release is.
+struct Signed {
+    std::string version;
+    std::string platform;  // "TARGET-ARCH", as the release document keys it
+};
+// The "version:" and "platform:" fields of a trusted comment; fails when
+// either is missing or given twice.
+std::expected<Signed, std::string> signed_fields(std::string_view trusted_comment);
+
 // Verifies `data` (for a prehashed signature, its BLAKE2b-512 hash may be
-// given instead) against the signature and the key.
+// given instead) against the signature and the key. A legacy signature is
+// refused.
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig,
                                         std::string_view data);
 std::expected<void, std::string> verify_hash(const PublicKey& key, const Signature& sig,
@@ -111,12 +140,30 @@ std::expected<void, std::string> verify_hash(const PublicKey& key, const Signatu
 // {"event":"Finished"}.
 using OnMessage = std::function<void(const nlohmann::ordered_json&)>;
 
+// Everything about `release` that can be refused before a byte of it is
+// downloaded: a version not newer than the running one, an address that is
+// not HTTPS, an unreadable key or signature, a legacy signature, another key,
+// a trusted comment that does not verify, or one whose version or platform
+// is not what is offered to this program. Answers the key and the signature
+// to check the file against.
+struct Vetted {
+    PublicKey key;
+    Signature signature;
+};
+std::expected<Vetted, std::string> vet(const Config& config, const Release& release);
+
+// Removes the download files that a process killed while it downloaded left
+// beside `program`: this updater's own names only, regular files of the
+// running user that no running download holds.
+void remove_stale_downloads(const std::filesystem::path& program);
+
 // The updater of one running program. Thread-safe: a check and an install
 // may be asked from any thread; the release a check found is kept under an
 // id (`rid`) the install is asked with, so that only what the feed offered
 // can be installed.
 class Updater {
   public:
+    // Removes what an earlier process left of its download (above).
     explicit Updater(Config config);
 
     bool enabled() const;

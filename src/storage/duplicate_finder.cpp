@@ -56,6 +56,7 @@ nlohmann::ordered_json to_json(const Group& g) {
     for (const auto& e : g.files) rows.push_back(storage_analyzer::to_json(e));
     j["keep"] = g.keep;
     j["wasted"] = g.wasted;
+    j["identities"] = g.identities;
     return j;
 }
 
@@ -105,6 +106,7 @@ struct Folder {
 struct WalkCtx {
     const OpToken& cancel;
     uint64_t minimum = 1;
+    const platform::TrashFolders& trash;
     tbb::task_group group;
     std::atomic<uint32_t> folders{0};
     // Each worker's own finds; a deque, so that they never move.
@@ -114,7 +116,8 @@ struct WalkCtx {
     std::mutex seen_mu;
     std::unordered_set<DevIno, DevInoHash> seen;
 
-    WalkCtx(const OpToken& c, uint64_t m) : cancel(c), minimum(m) {}
+    WalkCtx(const OpToken& c, uint64_t m, const platform::TrashFolders& t)
+        : cancel(c), minimum(m), trash(t) {}
 };
 
 int64_t nanos(const struct stat& st) {
@@ -197,6 +200,7 @@ void walk(WalkCtx& ctx, const Folder& folder) {
             Folder sub;
             sub.path = base + name;
             sub.key = {dev, sx.stx_ino};
+            if (ctx.trash.is_trash(sub.path, dev, sx.stx_ino)) continue;
             sub.mount = sub.key.dev != folder.key.dev;
             below.push_back(std::move(sub));
         }
@@ -343,8 +347,9 @@ struct Found {
     std::vector<const Candidate*> all;
 };
 
-Found gather(const fs::path& root, uint64_t minimum, const OpToken& cancel) {
-    Found f{std::make_unique<WalkCtx>(cancel, minimum), {}};
+Found gather(const fs::path& root, uint64_t minimum, const OpToken& cancel,
+             const platform::TrashFolders& trash) {
+    Found f{std::make_unique<WalkCtx>(cancel, minimum, trash), {}};
     WalkCtx& ctx = *f.ctx;
     std::string path = root.native();
     struct stat st {};
@@ -381,7 +386,12 @@ Found gather(const fs::path& root, uint64_t minimum, const OpToken& cancel) {
 }  // namespace
 
 std::vector<Candidate> collect(const fs::path& root, uint64_t minimum, const OpToken& cancel) {
-    Found f = gather(root, minimum, cancel);
+    return collect(root, minimum, cancel, platform::TrashFolders());
+}
+
+std::vector<Candidate> collect(const fs::path& root, uint64_t minimum, const OpToken& cancel,
+                               const platform::TrashFolders& trash) {
+    Found f = gather(root, minimum, cancel, trash);
     std::vector<Candidate> out;
     out.reserve(f.all.size());
     for (const Candidate* c : f.all) out.push_back(*c);
@@ -502,19 +512,34 @@ uint32_t keep_score(std::string_view path, const Roots& roots) {
 
 std::optional<Group> build_group(std::vector<Candidate> members, const Digest& digest,
                                  const Roots& roots) {
+    return build_group(std::move(members), digest, roots, platform::TrashFolders(roots.home));
+}
+
+std::optional<Group> build_group(std::vector<Candidate> members, const Digest& digest,
+                                 const Roots& roots, const platform::TrashFolders& trash) {
     if (members.empty()) return std::nullopt;
-    std::vector<std::pair<uint32_t, Candidate>> scored;
+    // A copy in a trash folder comes last and is never the one kept: it
+    // goes when the trash is emptied.
+    struct Scored {
+        bool trashed;
+        uint32_t score;
+        Candidate c;
+    };
+    std::vector<Scored> scored;
     scored.reserve(members.size());
     for (auto& m : members) {
+        bool trashed = trash.holds(m.path);
         uint32_t s = keep_score(m.path, roots);
-        scored.emplace_back(s, std::move(m));
+        scored.push_back({trashed, s, std::move(m)});
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;
-        if (a.second.mtime != b.second.mtime) return a.second.mtime < b.second.mtime;
-        return a.second.path.size() < b.second.path.size();
+    std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+        if (a.trashed != b.trashed) return b.trashed;
+        if (a.score != b.score) return a.score < b.score;
+        if (a.c.mtime != b.c.mtime) return a.c.mtime < b.c.mtime;
+        return a.c.path.size() < b.c.path.size();
     });
-    const Candidate& keep = scored.front().second;
+    if (scored.front().trashed) return std::nullopt;
+    const Candidate& keep = scored.front().c;
     // The copy to keep must still be the file whose content was found, or
     // the others would be offered as copies of something that is gone.
     struct stat st {};
@@ -528,13 +553,14 @@ std::optional<Group> build_group(std::vector<Candidate> members, const Digest& d
     g.size = keep.size;
     g.keep = text::lossy_utf8(keep.path);
     for (size_t i = 0; i < scored.size(); ++i) {
-        const Candidate& c = scored[i].second;
+        const Candidate& c = scored[i].c;
         if (i != 0) g.wasted += c.allocated;
         auto meta = storage_analyzer::meta_of(c.path);
         // A member replaced or changed since the walk gets no row: what its
         // row would describe was never compared.
         if (!meta || !same_file(meta->st, c)) continue;
         g.files.push_back(storage_analyzer::entry_for(c.path, *meta, nullptr, roots));
+        g.identities[g.files.back().path] = platform::kept_fingerprint(meta->st);
     }
     return g;
 }
@@ -547,7 +573,8 @@ std::optional<std::pair<std::vector<Group>, uint64_t>> search(const fs::path& ro
                                                               const Send& send) {
     send(Progress{phase_collection(), 0, 0});
     const uint64_t minimum = std::max<uint64_t>(min_size, 1);
-    const Found found = gather(root, minimum, cancel);
+    const platform::TrashFolders trash(roots.home);
+    const Found found = gather(root, minimum, cancel, trash);
     const std::vector<const Candidate*>& all = found.all;
     if (!cancel.live()) return std::nullopt;
     const uint64_t compared = all.size();
@@ -643,7 +670,7 @@ std::optional<std::pair<std::vector<Group>, uint64_t>> search(const fs::path& ro
         [&](size_t i) {
             std::vector<Candidate> members;
             for (uint32_t c : identical[i].second) members.push_back(*all[c]);
-            built[i] = build_group(std::move(members), identical[i].first, roots);
+            built[i] = build_group(std::move(members), identical[i].first, roots, trash);
         },
         tbb::simple_partitioner());
     std::vector<Group> groups;

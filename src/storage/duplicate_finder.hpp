@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "safety/risk_classifier.hpp"
 #include "shell/op_slot.hpp"
+#include "shell/platform.hpp"
 #include "storage/storage_analyzer.hpp"
 
 namespace duplicate_finder {
@@ -54,6 +56,9 @@ struct Group {
     std::vector<storage_analyzer::Entry> files;  // the kept copy first
     std::string keep;
     uint64_t wasted = 0;
+    // For each row's path: the identity a cleanup checks when that copy is
+    // the one kept (`platform::kept_fingerprint`).
+    std::map<std::string, std::string> identities;
 };
 
 struct Progress {
@@ -103,9 +108,12 @@ std::optional<std::pair<std::vector<Group>, uint64_t>> search(const fs::path& ro
                                                               const Send& send);
 
 // The regular files of at least `minimum` bytes below `root`, each inode
-// once. Never enters the skipped folders, a link, a folder already walked
-// (a bind mount met twice) or the kernel's pseudo file systems.
+// once. Never enters the skipped folders, a trash folder (`trash`; by
+// default the running user's), a link, a folder already walked (a bind
+// mount met twice) or the kernel's pseudo file systems.
 std::vector<Candidate> collect(const fs::path& root, uint64_t minimum, const OpToken& cancel);
+std::vector<Candidate> collect(const fs::path& root, uint64_t minimum, const OpToken& cancel,
+                               const platform::TrashFolders& trash);
 
 // Whether the walk passes over a folder of that name (as UTF-8 text).
 bool skipped_folder(std::string_view name);
@@ -128,9 +136,13 @@ std::optional<Digest> full_hash(const Candidate& c, const OpToken& cancel,
 uint32_t keep_score(std::string_view path, const Roots& roots);
 
 // One group from identical candidates, the copy to keep first; nothing when
-// the copy to keep no longer reads as the content found (`digest`).
+// the copy to keep no longer reads as the content found (`digest`), or when
+// every copy lies in a trash folder (`trash`; by default that of the roots'
+// home), as no such copy is ever the one kept.
 std::optional<Group> build_group(std::vector<Candidate> members, const Digest& digest,
                                  const Roots& roots);
+std::optional<Group> build_group(std::vector<Candidate> members, const Digest& digest,
+                                 const Roots& roots, const platform::TrashFolders& trash);
 
 std::string hex(const Digest& d);
 

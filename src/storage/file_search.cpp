@@ -314,13 +314,15 @@ struct WalkCtx {
     const SearchSpec& spec;
     Filters filters;
     const OpToken& cancel;
+    const platform::TrashFolders trash;
     int64_t now = 0;
     bool files = false, dirs = false, projects = false;
     std::mutex hits_mu;
     std::vector<Raw> hits;
     tbb::task_group group;
 
-    WalkCtx(const SearchSpec& s, const OpToken& c) : spec(s), filters(filters_of(s)), cancel(c) {}
+    WalkCtx(const SearchSpec& s, const OpToken& c, const Roots& roots)
+        : spec(s), filters(filters_of(s)), cancel(c), trash(roots.home) {}
 };
 
 bool size_ok(const SearchSpec& s, uint64_t bytes) {
@@ -392,6 +394,9 @@ void walk(WalkCtx& ctx, const Folder& folder) {
         } else if (S_ISDIR(st.st_mode)) {
             if (skipped_folder(text::lossy_utf8(name))) continue;
             std::string path = joined(folder.path, name);
+            if (ctx.trash.is_trash(path, static_cast<uint64_t>(st.st_dev),
+                                   static_cast<uint64_t>(st.st_ino)))
+                continue;
             Folder sub{path,
                        {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
                        false,
@@ -444,7 +449,7 @@ std::optional<SearchResult> run(const SearchSpec& spec, const filesystem_scanner
     if (index) index_root = index->root;
     const fs::path root = resolve_location(spec.location, roots, index_root);
 
-    WalkCtx ctx(spec, cancel);
+    WalkCtx ctx(spec, cancel, roots);
     ctx.now = now_secs();
     ctx.files = spec.kind == "file" || spec.kind == "any";
     ctx.dirs = spec.kind == "dir" || spec.kind == "any";

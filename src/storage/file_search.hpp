@@ -97,7 +97,9 @@ std::vector<std::string> project_markers(int folder_fd);
 int64_t project_activity(const fs::path& project);
 
 // The search; nothing when `cancel` stopped being live before the walk
-// ended. The caller holds the index's read lock throughout.
+// ended. A trash folder (`platform::TrashFolders` of the roots' home) is
+// neither reported nor entered. The caller holds the index's read lock
+// throughout.
 std::optional<SearchResult> run(const SearchSpec& spec, const filesystem_scanner::ScanIndex* index,
                                 const Roots& roots, const OpToken& cancel);
 

@@ -716,11 +716,7 @@ DirStats read_stats(const nlohmann::json& v) {
 }
 
 std::expected<std::string, int> read_whole(const fs::path& file) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(errno);
-    int error = 0;
-    if (auto data = file_io::read_all(fd.get(), &error)) return *data;
-    return std::unexpected(error);
+    return file_io::read_regular(file);
 }
 
 }  // namespace

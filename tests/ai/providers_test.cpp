@@ -3,8 +3,11 @@
 #include "ai/providers.hpp"
 
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <functional>
 
 #include "test_support.hpp"
 
@@ -232,6 +235,56 @@ TEST_F(NoKeyring, EnvFilesGiveTheKeyWithoutTouchingTheEnvironment) {
     // The real environment wins over both files.
     EnvVar real("ANTHROPIC_API_KEY", "sk-real");
     EXPECT_EQ(api_key(), "sk-real");
+}
+
+// A ".env" that another user could have written is never read: neither in
+// a folder they own or may write (a shared "/tmp"), nor a file of theirs or
+// one they may write. The data folder's file is then the one that counts.
+TEST_F(NoKeyring, EnvFilesOnlyFromWhatTheUserAloneCanWrite) {
+    const uid_t other = 65534;
+    struct Case {
+        const char* what;
+        std::function<bool(const std::filesystem::path& folder)> arrange;  // false: skip
+    } cases[] = {
+        {"folder writable by all", [](auto& d) { return ::chmod(d.c_str(), 0777) == 0; }},
+        {"shared sticky folder", [](auto& d) { return ::chmod(d.c_str(), 01777) == 0; }},
+        {"folder writable by its group", [](auto& d) { return ::chmod(d.c_str(), 0775) == 0; }},
+        {"file writable by all", [](auto& d) { return ::chmod((d / ".env").c_str(), 0666) == 0; }},
+        {"folder of another user",
+         [&](auto& d) { return ::geteuid() == 0 && ::chown(d.c_str(), other, other) == 0; }},
+        {"file of another user",
+         [&](auto& d) {
+             return ::geteuid() == 0 && ::chown((d / ".env").c_str(), other, other) == 0;
+         }},
+    };
+    auto here = std::filesystem::current_path();
+    struct Back {
+        std::filesystem::path to;
+        ~Back() {
+            std::filesystem::current_path(to);
+            load_env({});
+        }
+    } back{here};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir tmp;
+        auto shared = tmp / "shared";
+        std::filesystem::create_directories(shared / "mine");
+        test_support::write_file(shared / ".env", "ANTHROPIC_API_KEY=sk-planted\n");
+        test_support::write_file(tmp / "data/.env", "ANTHROPIC_API_KEY=sk-from-data\n");
+        std::filesystem::current_path(shared / "mine");
+        load_env(tmp / "data");
+        ASSERT_EQ(api_key(), "sk-planted") << "the user's own file is read";
+        if (!c.arrange(shared)) continue;
+        load_env(tmp / "data");
+        EXPECT_EQ(api_key(), "sk-from-data");
+        // The same rules for the data folder's own file.
+        std::filesystem::current_path(tmp.path());
+        ASSERT_TRUE(c.arrange(tmp / "data"));
+        load_env(tmp / "data");
+        EXPECT_EQ(api_key(), std::nullopt);
+        std::filesystem::current_path(here);
+    }
 }
 
 }  // namespace

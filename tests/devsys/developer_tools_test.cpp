@@ -284,6 +284,31 @@ TEST(DevTools, ImageRemoval) {
               "Docker refused to delete it (the image is used by another image or a container).");
 }
 
+// An engine that does not answer is stopped at the limit, whether it hangs
+// while listing the images or while removing one, and the message names it
+// (never "Docker refused").
+TEST(DevTools, AnEngineThatHangsIsStoppedAndNamed) {
+    const std::string a(64, 'a');
+    fake_engine::FakeEngine engine("", "", "sha256:" + a + "|web|1|5MB\n");
+    test_support::English en;
+    const fs::path hangs = engine.dir / "hangs", hangs_on_rmi = engine.dir / "hangs-on-rmi";
+    write_file(hangs, "#!/bin/sh\nexec sleep 30\n");
+    write_file(hangs_on_rmi,
+               "#!/bin/sh\n[ \"$1\" = rmi ] && exec sleep 30\nexec \"$(dirname \"$0\")/docker\" "
+               "\"$@\"\n");
+    for (const auto& p : {hangs, hangs_on_rmi}) {
+        SCOPED_TRACE(p.filename().string());
+        ::chmod(p.c_str(), 0755);
+        tools::Limits limits;
+        limits.docker_ms = 300;
+        auto start = std::chrono::steady_clock::now();
+        auto r = tools::docker_remove_image("sha256:" + a, p.string(), limits);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), p.string() + " did not finish within 1 s and was stopped.");
+    }
+}
+
 TEST(DevTools, ActionsAreJournaledOnlyWhenTheyRan) {
     FakeTools fake;
     fake_cargo(fake);

@@ -316,6 +316,34 @@ TEST_F(GitInspection, AGitThatFailsNeverMakesAProjectSynced) {
     EXPECT_FALSE(p->synced);
 }
 
+// A git that does not answer in time is stopped at the limit: the project
+// is not taken as synced, and its warnings say which program was stopped.
+TEST_F(GitInspection, AGitStoppedAtItsLimitIsNamed) {
+    test_support::English en;
+    TempDir bin;
+    write_file(
+        bin / "git",
+        "#!/bin/sh\nfor a; do [ \"$a\" = status ] && exec sleep 30; done\nexec git \"$@\"\n");
+    ::chmod((bin / "git").c_str(), 0755);
+    const std::string program = (bin / "git").string();
+    auto p =
+        git_projects::inspect(program, home / "Projects/clean", nullptr, roots, op_always(), 300);
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(p->synced);
+    EXPECT_FALSE(p->answered);
+    EXPECT_NE(
+        std::ranges::find(p->warnings, program + " did not finish within 1 s and was stopped."),
+        p->warnings.end());
+    auto out =
+        git_projects::git_answer(program, home / "Projects/clean", {"status"}, std::nullopt, 300);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), program + " did not finish within 1 s and was stopped.");
+    // A git that fails without running out of time names nothing.
+    out = git_projects::git_answer(program, home / "nowhere", {"log"}, std::nullopt, 300);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "");
+}
+
 TEST_F(GitInspection, RunSendsProgressThenTheSortedProjects) {
     std::vector<nlohmann::json> events;
     filesystem_scanner::IndexHolder index;

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "shell/text.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -116,12 +117,10 @@ struct StartupItems : ::testing::Test {
     fs::path sys2 = tmp / "etc2/autostart";
     FakeSystemctl systemd;
     si::Journal journal{tmp / "data/startup.json"};
-    risk_classifier::Roots roots;
     si::Places places;
 
     void SetUp() override {
         fs::create_directories(home);
-        roots = risk_classifier::Roots::for_os(home, 2);
         places.user_dir = user.string();
         places.system_dirs = {sys1.string(), sys2.string()};
         places.systemctl = systemd.runner();
@@ -209,7 +208,7 @@ TEST_F(StartupItems, SystemEntryOffThroughAMarkedCopyAndOnAgain) {
         "[Desktop Action x]\nHidden=false\n";
     write_file(sys2 / "foo.desktop", original);
 
-    auto off = si::set_enabled(places, journal, roots, "xdg|foo.desktop", false);
+    auto off = si::set_enabled(places, journal, "xdg|foo.desktop", false);
     ASSERT_TRUE(off) << off.error();
     EXPECT_FALSE(off->enabled);
     EXPECT_TRUE(off->system);
@@ -220,7 +219,7 @@ TEST_F(StartupItems, SystemEntryOffThroughAMarkedCopyAndOnAgain) {
     EXPECT_EQ(read_file(sys2 / "foo.desktop"), original);
     EXPECT_FALSE(fs::exists(user / ".foo.desktop.vontrel-tmp"));
 
-    auto on = si::set_enabled(places, journal, roots, "xdg|foo.desktop", true);
+    auto on = si::set_enabled(places, journal, "xdg|foo.desktop", true);
     ASSERT_TRUE(on) << on.error();
     EXPECT_TRUE(on->enabled);
     EXPECT_EQ(on->location, (sys2 / "foo.desktop").string());
@@ -242,7 +241,7 @@ TEST_F(StartupItems, UserEntryRewrittenInPlaceThroughANewFile) {
     struct stat before {};
     ::stat((user / "mine.desktop").c_str(), &before);
 
-    auto off = si::set_enabled(places, journal, roots, "xdg|mine.desktop", false);
+    auto off = si::set_enabled(places, journal, "xdg|mine.desktop", false);
     ASSERT_TRUE(off) << off.error();
     EXPECT_FALSE(off->enabled);
     EXPECT_FALSE(off->system);
@@ -253,19 +252,81 @@ TEST_F(StartupItems, UserEntryRewrittenInPlaceThroughANewFile) {
     EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed into place
     EXPECT_EQ(after.st_mode & 0777, 0640u);
 
-    auto on = si::set_enabled(places, journal, roots, "xdg|mine.desktop", true);
+    auto on = si::set_enabled(places, journal, "xdg|mine.desktop", true);
     ASSERT_TRUE(on) << on.error();
     EXPECT_EQ(read_file(user / "mine.desktop"), "[Desktop Entry]\nName=Mine\nExec=m\n");
 }
 
+// A user entry kept elsewhere and linked into the folder stays a link: the
+// file it points to is what changes. A link into a system folder is never
+// written through: the user gets a copy of their own instead.
+TEST_F(StartupItems, AUserEntryThatIsALinkStaysALink) {
+    const fs::path dotfiles = tmp / "dotfiles";
+    write_file(dotfiles / "mine.desktop", entry("Mine"));
+    fs::create_directories(user);
+    fs::create_symlink(dotfiles / "mine.desktop", user / "mine.desktop");
+    for (bool on : {false, true}) {
+        auto r = si::set_enabled(places, journal, "xdg|mine.desktop", on);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->enabled, on);
+        EXPECT_TRUE(fs::is_symlink(user / "mine.desktop"));
+        EXPECT_EQ(read_file(dotfiles / "mine.desktop"),
+                  on ? entry("Mine")
+                     : "[Desktop Entry]\nHidden=true\nType=Application\n"
+                       "Name=Mine\nExec=Mine-bin\n");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()), 1);
+
+    write_file(sys1 / "sys.desktop", entry("Sys"));
+    fs::create_symlink(sys1 / "sys.desktop", user / "sys.desktop");
+    auto off = si::set_enabled(places, journal, "xdg|sys.desktop", false);
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_FALSE(off->enabled);
+    EXPECT_EQ(read_file(sys1 / "sys.desktop"), entry("Sys"));
+    EXPECT_FALSE(fs::is_symlink(user / "sys.desktop"));
+}
+
+// A file name that is not UTF-8 is found by its bytes: its row has an id of
+// its own, distinct from its look-alike whose name holds a real U+FFFD, and
+// switching one never touches the other.
+TEST_F(StartupItems, ANameThatIsNotUtf8IsSwitchedByItsBytes) {
+    const std::string raw = "caf\xe9.desktop", twin = "caf\xef\xbf\xbd.desktop";
+    write_file(user / raw, entry("Raw"));
+    write_file(user / twin, entry("Twin"));
+    write_file(sys1 / ("sys\xff.desktop"), entry("System raw"));
+    std::map<std::string, std::string> ids;  // name -> id
+    for (const auto& i : items()) ids[i.name] = i.id;
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids["Twin"], "xdg|" + twin);
+    EXPECT_NE(ids["Raw"], ids["Twin"]);
+    EXPECT_TRUE(text::valid_utf8(ids["Raw"]));
+
+    auto off = si::set_enabled(places, journal, ids["Raw"], false);
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_FALSE(off->enabled);
+    EXPECT_EQ(off->id, ids["Raw"]);
+    EXPECT_NE(read_file(user / raw).find("Hidden=true"), std::string::npos);
+    EXPECT_EQ(read_file(user / twin), entry("Twin"));
+    ASSERT_TRUE(si::set_enabled(places, journal, ids["Raw"], true));
+    EXPECT_EQ(read_file(user / raw), entry("Raw"));
+
+    // A system entry's copy gets the same bytes as its name.
+    ASSERT_TRUE(si::set_enabled(places, journal, ids["System raw"], false));
+    EXPECT_NE(read_file(user / "sys\xff.desktop").find("X-Vontrel-Override=true"),
+              std::string::npos);
+    ASSERT_TRUE(si::set_enabled(places, journal, ids["System raw"], true));
+    EXPECT_FALSE(fs::exists(user / "sys\xff.desktop"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(user), fs::directory_iterator()), 2);
+}
+
 TEST_F(StartupItems, SwitchOnRemovesTheGnomeSwitchAndAFileWithoutHeaderStaysOn) {
     write_file(user / "g.desktop", "[Desktop Entry]\nName=G\nX-GNOME-Autostart-enabled=false\n");
-    auto on = si::set_enabled(places, journal, roots, "xdg|g.desktop", true);
+    auto on = si::set_enabled(places, journal, "xdg|g.desktop", true);
     ASSERT_TRUE(on) << on.error();
     EXPECT_EQ(read_file(user / "g.desktop"), "[Desktop Entry]\nName=G\n");
 
     write_file(user / "nohead.desktop", "Name=N\n");
-    auto off = si::set_enabled(places, journal, roots, "xdg|nohead.desktop", false);
+    auto off = si::set_enabled(places, journal, "xdg|nohead.desktop", false);
     ASSERT_TRUE(off) << off.error();
     EXPECT_EQ(read_file(user / "nohead.desktop"), "Name=N\nHidden=true\n");
     EXPECT_TRUE(off->enabled);
@@ -280,7 +341,7 @@ TEST_F(StartupItems, AnUnreadableUserEntryIsNeverReplaced) {
     ASSERT_TRUE(listed);
     EXPECT_TRUE(listed->enabled);
 
-    auto r = si::set_enabled(places, journal, roots, "xdg|sys.desktop", false);
+    auto r = si::set_enabled(places, journal, "xdg|sys.desktop", false);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find((user / "sys.desktop").string()), std::string::npos) << r.error();
     EXPECT_EQ(read_file(user / "sys.desktop"), garbled);
@@ -289,7 +350,7 @@ TEST_F(StartupItems, AnUnreadableUserEntryIsNeverReplaced) {
     // A folder where the copy would be: the same.
     fs::remove(user / "sys.desktop");
     fs::create_directories(user / "sys.desktop");
-    EXPECT_FALSE(si::set_enabled(places, journal, roots, "xdg|sys.desktop", false));
+    EXPECT_FALSE(si::set_enabled(places, journal, "xdg|sys.desktop", false));
     EXPECT_TRUE(fs::is_directory(user / "sys.desktop"));
     EXPECT_TRUE(journal.read().empty());
 }
@@ -299,19 +360,19 @@ TEST_F(StartupItems, RefusalsAndSameStateRequests) {
     write_file(user / "ibus.desktop", entry("IBus", "Hidden=true\n"));
     write_file(user / "plain.desktop", entry("Plain"));
 
-    auto missing = si::set_enabled(places, journal, roots, "xdg|nothing.desktop", false);
+    auto missing = si::set_enabled(places, journal, "xdg|nothing.desktop", false);
     EXPECT_EQ(missing.error(), "Item not found: refresh the list.");
-    auto protect = si::set_enabled(places, journal, roots, "xdg|ibus.desktop", false);
+    auto protect = si::set_enabled(places, journal, "xdg|ibus.desktop", false);
     EXPECT_EQ(protect.error(), "This item is protected: it cannot be turned off here.");
     EXPECT_TRUE(journal.read().empty());
     // Switching a protected item on is allowed.
-    auto on = si::set_enabled(places, journal, roots, "xdg|ibus.desktop", true);
+    auto on = si::set_enabled(places, journal, "xdg|ibus.desktop", true);
     ASSERT_TRUE(on) << on.error();
     EXPECT_TRUE(on->enabled);
 
     const std::string before = read_file(user / "plain.desktop");
     auto fp = test_support::fingerprint_of(user / "plain.desktop");
-    auto same = si::set_enabled(places, journal, roots, "xdg|plain.desktop", true);
+    auto same = si::set_enabled(places, journal, "xdg|plain.desktop", true);
     ASSERT_TRUE(same);
     EXPECT_EQ(test_support::fingerprint_of(user / "plain.desktop"), fp);
     EXPECT_EQ(journal.read().size(), 2u);
@@ -321,7 +382,7 @@ TEST_F(StartupItems, RefusalsAndSameStateRequests) {
 TEST_F(StartupItems, UserServicesThroughSystemctl) {
     test_support::English en;
     systemd.units = {{"foo.service", true}};
-    auto off = si::set_enabled(places, journal, roots, "systemd|foo.service", false);
+    auto off = si::set_enabled(places, journal, "systemd|foo.service", false);
     ASSERT_TRUE(off) << off.error();
     EXPECT_FALSE(off->enabled);
     const std::vector<std::string> disable = {"--user", "disable", "--", "foo.service"};
@@ -338,7 +399,7 @@ TEST_F(StartupItems, UserServicesThroughSystemctl) {
         if (args[1] == "enable") return std::unexpected("systemctl returned an error code");
         return failing(args);
     };
-    auto refused = si::set_enabled(places, journal, roots, "systemd|foo.service", true);
+    auto refused = si::set_enabled(places, journal, "systemd|foo.service", true);
     EXPECT_EQ(refused.error(), "systemctl returned an error code");
     EXPECT_EQ(journal.read().size(), 1u);
 }
@@ -389,15 +450,15 @@ TEST(StartupJournal, ReadsOnlyAWellFormedArray) {
 TEST_F(StartupItems, ADisabledServiceStaysListedAfterManyChanges) {
     systemd.units = {{"quiet.service", true}};
     write_file(user / "toggle.desktop", entry("Toggle"));
-    ASSERT_TRUE(si::set_enabled(places, journal, roots, "systemd|quiet.service", false));
+    ASSERT_TRUE(si::set_enabled(places, journal, "systemd|quiet.service", false));
     for (int i = 0; i < 300; ++i)
-        ASSERT_TRUE(si::set_enabled(places, journal, roots, "xdg|toggle.desktop", i % 2 == 1));
+        ASSERT_TRUE(si::set_enabled(places, journal, "xdg|toggle.desktop", i % 2 == 1));
     EXPECT_EQ(journal.read().size(), 201u);
     auto quiet = item("systemd|quiet.service");
     ASSERT_TRUE(quiet);
     EXPECT_FALSE(quiet->enabled);
     // Once back on, its old record may go.
-    ASSERT_TRUE(si::set_enabled(places, journal, roots, "systemd|quiet.service", true));
+    ASSERT_TRUE(si::set_enabled(places, journal, "systemd|quiet.service", true));
     EXPECT_EQ(journal.read().size(), 200u);
 }
 

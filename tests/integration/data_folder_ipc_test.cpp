@@ -3,6 +3,7 @@
 // folder after it; every journal append is synced.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -120,6 +121,52 @@ TEST(DataFolderIpc, WholeFilesAreSyncedBeforeTheirRenameAndAppendsAreSynced) {
     }
     for (const char* name : {"history.jsonl", "disk-history.jsonl"})
         EXPECT_TRUE(seen.appends_synced.count((data / name).string())) << name;
+}
+
+// A FIFO planted under the name of a data file holds nothing: the program
+// starts, and every command that reads the file answers at once, taking the
+// file for missing. The FIFO itself is left alone.
+TEST(DataFolderIpc, AFifoInPlaceOfADataFileHoldsNoCommand) {
+    using Commands = std::vector<std::vector<std::string>>;
+    const std::pair<const char*, Commands> cases[] = {
+        {"watch.json", {{"get_language"}, {"watch_status"}}},
+        {"history.jsonl",
+         {{"history", R"({"limit":10})"}, {"support_report", R"({"full":false})"}}},
+        {"startup.json", {{"startup_list"}, {"startup_journal"}}},
+        {"settings.json", {{"get_settings"}}},
+        {"disk-history.jsonl", {{"disk_history"}}},
+        {"index.bin", {{"--restore", "tree_summary"}}},
+        {"ai-cache.json", {{"ai_cached", R"({"path":"/nowhere"})"}}},
+        {"trash-moves.jsonl", {{"trashed_items"}}},
+        {".env", {{"ai_status"}}},
+    };
+    for (const auto& [file, commands] : cases) {
+        SCOPED_TRACE(file);
+        test_support::TempDir tmp;
+        fs::path data = tmp / "data", home = tmp / "home";
+        fs::create_directories(data);
+        fs::create_directories(home);
+        ASSERT_EQ(::mkfifo((data / file).c_str(), 0600), 0);
+        for (auto command : commands) {
+            SCOPED_TRACE(command.back());
+            process::Options o;
+            o.argv = {VONTREL_IPC_BIN, "--data", data.string()};
+            o.argv.insert(o.argv.end(), command.begin(), command.end());
+            o.env = {{"HOME", home.string()},
+                     {"XDG_CONFIG_HOME", (home / ".config").string()},
+                     {"XDG_DATA_HOME", (home / ".local/share").string()},
+                     {"XDG_CACHE_HOME", (home / ".cache").string()}};
+            o.cwd = tmp.path().string();
+            o.timeout_ms = 20000;
+            auto r = process::run(o);
+            ASSERT_TRUE(r);
+            EXPECT_FALSE(r->timed_out) << "held by the FIFO";
+            EXPECT_EQ(r->exit_code, 0) << r->err;
+        }
+        struct stat st {};
+        EXPECT_EQ(::lstat((data / file).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
 }
 
 }  // namespace

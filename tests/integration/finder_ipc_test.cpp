@@ -1,7 +1,9 @@
 // The duplicate finder and the file search through vontrel-ipc: on the shared
 // benchmark corpus against its independent ground truth and against find, a
-// cancel and a newer start, and the kept copy of a group in a cleanup.
+// cancel and a newer start, the kept copy of a group in a cleanup, and the
+// trash that neither of them searches.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,12 +11,14 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
+#include "shell/platform.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 #include "test_support.hpp"
@@ -365,72 +369,179 @@ TEST(FinderIpc, ACancelOrANewerStartEndsARunInSilence) {
     EXPECT_EQ((*done)["groups"].size(), 2u);
 }
 
-// The kept copy of a group is checked just before each of the others goes:
-// a group whose kept copy changed since it was listed is left alone.
+// What a cleanup of duplicates is handed, as the page hands it: each extra
+// copy of each group, with the copy kept and the identity the group gave it.
+json copies_of(const json& groups) {
+    json items = json::array();
+    for (const auto& g : groups) {
+        const std::string kept = g["keep"];
+        for (const auto& f : g["files"])
+            if (f["path"] != kept)
+                items.push_back(
+                    {{"path", f["path"]},
+                     {"fingerprint", f["fingerprint"]},
+                     {"keep", {{"path", kept}, {"fingerprint", g["identities"][kept]}}}});
+    }
+    return items;
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> english_home(const fs::path& home) {
+    return {{"HOME", home.string()},  {"XDG_DATA_HOME", std::nullopt},
+            {"LANG", "en_US.UTF-8"},  {"LANGUAGE", std::nullopt},
+            {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}};
+}
+
+// The kept copy of a group is checked just before each of the others goes,
+// in the dry run and again in the cleanup: a group whose kept copy changed
+// since it was listed (even rewritten in place at its size with its time put
+// back), or whose kept copy lies in a folder of the same request, keeps all
+// its copies.
 TEST(FinderIpc, ACleanupNeverTakesTheLastCopyOfAGroup) {
-    test_support::TempDir t;
-    const fs::path home = t / "home", docs = home / "Documents";
-    for (const char* n : {"a1", "a2", "a3"}) write_file(docs / "a" / n, "content of group a");
-    for (const char* n : {"b1", "b2"}) write_file(docs / "b" / n, "content of group b");
-    std::vector<std::pair<std::string, std::optional<std::string>>> env = {
-        {"HOME", home.string()},
-        {"LANG", "en_US.UTF-8"},
-        {"LANGUAGE", std::nullopt},
-        {"LC_ALL", std::nullopt},
-        {"LC_MESSAGES", std::nullopt}};
-    auto found =
-        run(ipc_argv(t / "d", {"start_duplicates",
+    struct Case {
+        const char* attack;
+        // After the listing: what happens to group a's kept copy, and what
+        // the request adds (the folder that holds it, or nothing).
+        std::function<void(const fs::path& kept)> meddle;
+        bool add_kept_folder;
+        std::string refusal_of_copies;  // {} stands for group a's kept copy; empty: they go
+    } cases[] = {
+        {"rewritten with other content",
+         [](const fs::path& k) {
+             ::sleep(1);
+             write_file(k, "content of group a, changed");
+         },
+         false,
+         "The kept copy ({}) is no longer the one listed: this group of duplicates is left "
+         "alone."},
+        {"rewritten in place, same size, time put back",
+         [](const fs::path& k) {
+             struct stat st {};
+             ASSERT_EQ(::lstat(k.c_str(), &st), 0);
+             ::usleep(20000);
+             write_file(k, "CONTENT OF GROUP A");
+             const struct timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, k.c_str(), times, 0), 0);
+         },
+         false,
+         "The kept copy ({}) is no longer the one listed: this group of duplicates is left "
+         "alone."},
+        {"its folder sent along", [](const fs::path&) {}, true, ""},
+    };
+    for (const auto& c : cases) {
+        test_support::TempDir t;
+        const fs::path home = t / "home", docs = home / "Documents";
+        for (const char* n : {"a1", "a2", "a3"}) write_file(docs / "a" / n, "content of group a");
+        for (const char* n : {"b1", "b2"}) write_file(docs / "b" / n, "content of group b");
+        const auto env = english_home(home);
+        auto found = run(
+            ipc_argv(t / "d", {"start_duplicates",
                                json{{"root", docs.string()}, {"minSize", 1}, {"scanId", 1}}.dump(),
                                "--until", "duplicates:done"}),
             env);
-    ASSERT_EQ(found.status, 0) << found.err;
-    const json& groups = found.events.back().second["groups"];
-    ASSERT_EQ(groups.size(), 2u);
-    json items = json::array();
-    std::string kept_a, kept_b;
-    for (const auto& g : groups) {
-        const json& keep = g["files"][0];
-        (g["files"].size() == 3 ? kept_a : kept_b) = keep["path"];
-        for (size_t i = 1; i < g["files"].size(); ++i)
-            items.push_back(
-                {{"path", g["files"][i]["path"]},
-                 {"fingerprint", g["files"][i]["fingerprint"]},
-                 {"keep", {{"path", keep["path"]}, {"fingerprint", keep["fingerprint"]}}}});
-    }
-    // Group a's kept copy is rewritten after the listing.
-    ::sleep(1);
-    write_file(kept_a, "content of group a, changed");
+        ASSERT_EQ(found.status, 0) << found.err;
+        const json& groups = found.events.back().second["groups"];
+        ASSERT_EQ(groups.size(), 2u);
+        std::string kept_a, kept_b;
+        for (const auto& g : groups) (g["files"].size() == 3 ? kept_a : kept_b) = g["keep"];
+        json items = copies_of(groups);
+        c.meddle(kept_a);
+        const std::string folder = fs::path(kept_a).parent_path().string();
+        if (c.add_kept_folder) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+            // First, so that the cleanup too meets it before anything of it went.
+            items.insert(items.begin(),
+                         json{{"path", folder}, {"fingerprint", platform::fingerprint(st)}});
+        }
+        const std::string refusal = text::subst(c.refusal_of_copies, {kept_a});
+        const std::string folder_refusal =
+            "Contains the copy kept for another item of the request (" + kept_a +
+            "): it stays in place.";
 
-    auto dry = run(ipc_argv(t / "d", {"simulate_cleanup",
-                                      json{{"items", items}, {"action", "delete"}}.dump()}),
-                   env);
-    ASSERT_EQ(dry.status, 0) << dry.err;
-    EXPECT_EQ((*dry.answer)["allowed"], 1);
-    auto del = run(
-        ipc_argv(
-            t / "d",
-            {"start_cleanup",
-             json{{"items", items}, {"action", "delete"}, {"confirmation", "DELETE"}, {"opId", 4}}
-                 .dump(),
-             "--until", "cleanup:done"}),
-        env);
-    ASSERT_EQ(del.status, 0) << del.err;
-    const json& report = del.events.back().second["report"];
-    EXPECT_EQ(report["done"], 1);
-    EXPECT_EQ(report["skipped"], 2);
-    for (const auto& it : report["items"]) {
-        if (it["outcome"] != "skipped") continue;
-        EXPECT_EQ(it["message"],
-                  "The kept copy (" + kept_a +
-                      ") is no longer the one listed: this group of duplicates is left alone.");
+        auto dry = run(ipc_argv(t / "d", {"simulate_cleanup",
+                                          json{{"items", items}, {"action", "delete"}}.dump()}),
+                       env);
+        ASSERT_EQ(dry.status, 0) << dry.err;
+        auto del = run(ipc_argv(t / "d", {"start_cleanup",
+                                          json{{"items", items},
+                                               {"action", "delete"},
+                                               {"confirmation", "DELETE"},
+                                               {"opId", 4}}
+                                              .dump(),
+                                          "--until", "cleanup:done"}),
+                       env);
+        ASSERT_EQ(del.status, 0) << del.err;
+        const json& report = del.events.back().second["report"];
+        // Group b loses its extra copy; group a keeps its kept copy, and its
+        // other copies too when that copy changed. The folder never goes.
+        for (const json& verdicts : {(*dry.answer)["items"], report["items"]}) {
+            ASSERT_EQ(verdicts.size(), items.size()) << c.attack;
+            for (const auto& v : verdicts) {
+                const std::string path = v["path"];
+                const bool passed =
+                    v.contains("allowed") ? v["allowed"] == true : v["outcome"] == "done";
+                const json& why = v.contains("refusal") ? v["refusal"] : v["message"];
+                if (path == folder) {
+                    EXPECT_FALSE(passed) << c.attack;
+                    EXPECT_EQ(why, folder_refusal) << c.attack;
+                } else if (path.starts_with(folder + "/")) {
+                    EXPECT_EQ(passed, refusal.empty()) << c.attack << ": " << v;
+                    if (!refusal.empty()) {
+                        EXPECT_EQ(why, refusal) << c.attack;
+                    }
+                } else {
+                    EXPECT_TRUE(passed) << c.attack << ": " << v;
+                }
+            }
+        }
+        EXPECT_TRUE(fs::exists(kept_a)) << c.attack;
+        size_t left_a = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(docs / "a", ec)) left_a += e.is_regular_file();
+        EXPECT_EQ(left_a, refusal.empty() ? 1u : 3u) << c.attack;
+        EXPECT_TRUE(fs::exists(kept_b)) << c.attack;
+        size_t left_b = 0;
+        for (const auto& e : fs::directory_iterator(docs / "b")) left_b += e.is_regular_file();
+        EXPECT_EQ(left_b, 1u) << c.attack;
     }
-    // Every copy of a is still there, and b kept its kept copy.
-    for (const char* n : {"a1", "a2", "a3"}) EXPECT_TRUE(fs::exists(docs / "a" / n)) << n;
-    EXPECT_TRUE(fs::exists(kept_b));
-    EXPECT_EQ(fs::directory_iterator(docs / "b") == fs::directory_iterator(), false);
-    size_t left_b = 0;
-    for (const auto& e : fs::directory_iterator(docs / "b")) left_b += e.is_regular_file();
-    EXPECT_EQ(left_b, 1u);
+}
+
+// A copy in the user's trash is never a member of a group: "Move all extra
+// copies to the Trash" then always leaves one copy outside it.
+TEST(FinderIpc, TheTrashIsNeverSearchedForCopies) {
+    test_support::TempDir t;
+    const fs::path home = t / "home";
+    write_file(home / "Pictures/img.raw", "the only copy left outside the trash");
+    // The trashed copy is older: it would be the one kept.
+    const fs::path trashed = home / ".local/share/Trash/files/img.raw";
+    write_file(trashed, "the only copy left outside the trash");
+    const struct timespec old[2] = {{100, 0}, {100, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, trashed.c_str(), old, 0), 0);
+    write_file(home / ".local/share/Trash/info/img.raw.trashinfo",
+               "[Trash Info]\nPath=" + (home / "img.raw").string() +
+                   "\nDeletionDate=2024-03-01T10:20:30\n");
+    const auto env = english_home(home);
+    auto found =
+        run(ipc_argv(t / "d", {"start_duplicates",
+                               json{{"root", home.string()}, {"minSize", 1}, {"scanId", 1}}.dump(),
+                               "--until", "duplicates:done"}),
+            env);
+    ASSERT_EQ(found.status, 0) << found.err;
+    const json& done = found.events.back().second;
+    EXPECT_EQ(done["groups"], json::array()) << done;
+    EXPECT_EQ(done["filesCompared"], 1);
+
+    auto searched =
+        run(ipc_argv(t / "d",
+                     {"run_search",
+                      json{{"spec", {{"kind", "file"}, {"nameContains", {"img"}}}}, {"searchId", 1}}
+                          .dump()}),
+            env);
+    ASSERT_EQ(searched.status, 0) << searched.err;
+    ASSERT_TRUE(searched.answer) << searched.err;
+    std::string text = searched.answer->dump();
+    EXPECT_NE(text.find((home / "Pictures/img.raw").string()), std::string::npos) << text;
+    EXPECT_EQ(text.find(trashed.string()), std::string::npos) << text;
 }
 
 }  // namespace

@@ -212,6 +212,47 @@ TEST_F(StartupAppsIpc, AnUnreadableUserEntryMakesTheSwitchFail) {
     EXPECT_FALSE(fs::exists(data / "startup.json"));
 }
 
+// A dotfiles setup: the autostart folder is a link to a folder kept
+// elsewhere. What a switch writes through the link, the listing reads
+// through it: the entry shows off, comes back on, and the journal says so.
+TEST_F(StartupAppsIpc, ALinkedAutostartFolderIsReadWhereItIsWritten) {
+    write_file(system_autostart / "clock.desktop", entry("Clock", "clock-applet"));
+    const fs::path dotfiles = tmp / "dotfiles/autostart";
+    fs::create_directories(dotfiles);
+    fs::create_directories(config);
+    fs::create_directory_symlink(dotfiles, user_autostart);
+
+    auto off = set("xdg|clock.desktop", false);
+    ASSERT_EQ(off.status, 0) << off.err;
+    EXPECT_EQ(off.value()["enabled"], false);
+    EXPECT_TRUE(fs::exists(dotfiles / "clock.desktop"));
+    EXPECT_EQ(listed("xdg|clock.desktop").value()["enabled"], false);
+    auto on = set("xdg|clock.desktop", true);
+    ASSERT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(on.value()["enabled"], true);
+    EXPECT_FALSE(fs::exists(dotfiles / "clock.desktop"));
+    EXPECT_TRUE(fs::is_symlink(user_autostart));
+    auto journal = ipc({"startup_journal"}).value();
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0]["enabled"], true);
+    EXPECT_EQ(journal[1]["enabled"], false);
+    EXPECT_EQ(read_file(system_autostart / "clock.desktop"), entry("Clock", "clock-applet"));
+}
+
+// The configuration folder outside the home folder: a system entry switched
+// off there is switched on again (its marked copy removed).
+TEST_F(StartupAppsIpc, ASystemEntryComesBackOnWithTheConfigurationOutsideTheHome) {
+    config = tmp / "elsewhere/config";
+    user_autostart = config / "autostart";
+    write_file(system_autostart / "clock.desktop", entry("Clock", "clock-applet"));
+    ASSERT_EQ(set("xdg|clock.desktop", false).status, 0);
+    EXPECT_TRUE(fs::exists(user_autostart / "clock.desktop"));
+    auto on = set("xdg|clock.desktop", true);
+    ASSERT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(on.value()["enabled"], true);
+    EXPECT_FALSE(fs::exists(user_autostart / "clock.desktop"));
+}
+
 TEST_F(StartupAppsIpc, ADisabledServiceIsStillListedThreeHundredChangesLater) {
     write_file(user_autostart / "notes.desktop", entry("Notes", "notes"));
     auto off = set("systemd|sync.service", false);

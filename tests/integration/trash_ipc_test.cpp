@@ -96,6 +96,29 @@ std::string status_of(const json& list, const std::string& path) {
     return "absent";
 }
 
+// What a move cut short or another tool leaves: a stored copy without its
+// information file is counted and emptied; an information file without its
+// stored copy counts for nothing and goes too.
+TEST_F(TrashIpc, StrayCopiesAreCountedAndEmptied) {
+    write_file(home_trash / "files/stray.bin", std::string(5000, 's'));
+    write_file(home_trash / "files/stray folder/inner", "i");
+    write_file(home_trash / "info/lost.trashinfo",
+               "[Trash Info]\nPath=/h/lost\nDeletionDate=2024-03-01T10:20:30\n");
+    auto info = ipc({"trash_info"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    auto sized = json::parse(info.out);
+    EXPECT_EQ(sized["items"], 2);
+    ASSERT_TRUE(sized["bytes"].is_number()) << info.out;
+    EXPECT_GE(sized["bytes"].get<uint64_t>(), 5000u);
+
+    auto emptied = ipc({"empty_trash"});
+    ASSERT_EQ(emptied.status, 0) << emptied.err;
+    EXPECT_EQ(json::parse(emptied.out)["items"], 2);
+    EXPECT_TRUE(fs::is_empty(home_trash / "files"));
+    EXPECT_TRUE(fs::is_empty(home_trash / "info"));
+    EXPECT_EQ(json::parse(ipc({"trash_info"}).out), (json{{"bytes", 0}, {"items", 0}}));
+}
+
 TEST_F(TrashIpc, ListPutBackRefuseOccupiedAndEmpty) {
     if (!have("gio")) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
     std::string a = (home / "a.txt").string(), b = (home / "b.txt").string(),

@@ -59,12 +59,19 @@ class UpdateIpc : public ::testing::Test {
     }
     void TearDown() override { server.kill(); }
 
-    // Signs `file` with a minisign secret key; the signature file in base64.
-    std::string sign(const fs::path& file, const fs::path& key) {
+    // Signs `file` with a minisign secret key, the trusted comment binding
+    // it to `version` and `platform` as a release is signed; the signature
+    // file in base64.
+    std::string sign(const fs::path& file, const fs::path& key, const std::string& version,
+                     const std::string& platform = "linux-x86_64") {
         fs::path sig = tmp / "release.minisig";
         fs::remove(sig);
         process::Options o;
-        o.argv = {"minisign", "-S", "-s", key.string(), "-m", file.string(), "-x", sig.string()};
+        o.argv = {"minisign", "-S",
+                  "-s",       key.string(),
+                  "-m",       file.string(),
+                  "-x",       sig.string(),
+                  "-t",       "version:" + version + " platform:" + platform};
         o.timeout_ms = 30000;
         auto r = process::run(o);
         EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : "minisign");
@@ -84,18 +91,21 @@ class UpdateIpc : public ::testing::Test {
     // The release document at the feed's path.
     void offer(const nlohmann::json& doc) { write_file(site / "updates/latest.json", doc.dump()); }
 
-    // A release of `version`: `payload` served as "release.bin", signed by
-    // `key` (the build tree's test key unless given).
+    // A release offered as `version`: `payload` served as "release.bin",
+    // signed by `key` (the build tree's test key unless given) as the
+    // release `signed_as` (`version` unless given) of `platform`.
     nlohmann::json release(const std::string& version, const std::string& payload,
-                           fs::path key = VONTREL_UPDATE_TEST_KEY) {
+                           fs::path key = VONTREL_UPDATE_TEST_KEY, std::string signed_as = "",
+                           const std::string& platform = "linux-x86_64") {
         write_file(site / "release.bin", payload);
-        return {
-            {"version", version},
-            {"notes", "Faster scans."},
-            {"pub_date", "2026-12-01T10:00:00Z"},
-            {"platforms",
-             {{"linux-x86_64",
-               {{"url", BASE + "/release.bin"}, {"signature", sign(site / "release.bin", key)}}}}}};
+        if (signed_as.empty()) signed_as = version;
+        return {{"version", version},
+                {"notes", "Faster scans."},
+                {"pub_date", "2026-12-01T10:00:00Z"},
+                {"platforms",
+                 {{"linux-x86_64",
+                   {{"url", BASE + "/release.bin"},
+                    {"signature", sign(site / "release.bin", key, signed_as, platform)}}}}}};
     }
 
     process::Result ipc(const std::string& command, const fs::path& tool) {
@@ -209,6 +219,21 @@ TEST_F(UpdateIpc, RefusedReleasesLeaveTheInstalledProgramUnchanged) {
         {"missing signature", [&] { return flat("signature"); },
          "the `signature` field was not set on the updater response"},
         {"plain HTTP elsewhere than loopback", plain_http, "HTTPS is required"},
+        {"an old release offered as newer",
+         [&] { return release("1.2.0", "old payload", VONTREL_UPDATE_TEST_KEY, "0.8.5"); },
+         "The update offered as version 1.2.0 is signed as version 0.8.5"},
+        {"another platform's release",
+         [&] {
+             return release("1.2.0", "payload", VONTREL_UPDATE_TEST_KEY, "1.2.0", "windows-x86_64");
+         },
+         "The update offered for linux-x86_64 is signed for windows-x86_64"},
+        {"longer than the document says",
+         [&] {
+             auto doc = release("1.2.0", std::string(200 * 1024, 'p'));
+             doc["platforms"]["linux-x86_64"]["size"] = 1000;
+             return doc;
+         },
+         "The update is larger than 1000 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -42,11 +42,14 @@ class WatchIpc : public ::testing::Test {
         return process::run(o).value_or(process::Result{});
     }
 
+    // The disk of "/" is the test's own (100 GB, half free unless a test
+    // says otherwise): what a run reports never hangs on the host's.
     std::vector<std::string> ipc(std::vector<std::string> args) {
-        std::vector<std::string> argv = {VONTREL_IPC_BIN, "--data", data.string()};
+        std::vector<std::string> argv = {VONTREL_IPC_BIN, "--data", data.string(), "--disk", disk};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
+    std::string disk = "100000000000:50000000000";
 
     void settings(bool auto_clean) {
         test_support::write_file(data / "settings.json", json{{"watch",
@@ -102,73 +105,147 @@ TEST_F(WatchIpc, CheckReportsTheCachesWithTheirSizeOnDisk) {
 TEST_F(WatchIpc, ScheduledRunsNotifyOnceOnTheSessionBus) {
     if (!fs::exists("/usr/bin/dbus-run-session")) GTEST_SKIP() << "no dbus-run-session";
     settings(false);
-    fs::path log = tmp / "notify.log";
-    // A notification service stand-in on a bus of our own, then two scheduled
-    // runs in a row: the second comes within the day and stays quiet.
-    std::string script =
-        "/usr/bin/python3 -m dbusmock --session --template notification_daemon -l \"$1\" "
-        ">/dev/null 2>&1 & mock=$!; "
-        "for i in $(seq 100); do dbus-send --session --print-reply --dest=org.freedesktop.DBus "
-        "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
-        "string:org.freedesktop.Notifications 2>/dev/null | grep -q true && break; sleep 0.1; "
-        "done; shift; \"$@\"; status=$?; kill $mock; exit $status";
-    std::vector<std::string> argv = {"dbus-run-session", "--", "sh", "-c", script, "sh",
-                                     log.string()};
-    for (auto& a : ipc({"--bus-notify", "--watch-runs", "2", "--background"})) argv.push_back(a);
-    auto r = run(argv);
-    ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
-    ASSERT_EQ(reports(r.out).size(), 2u) << r.out;
-    std::string text = test_support::read_file(log);
-    size_t notes = 0;
-    for (size_t at = text.find(" Notify "); at != std::string::npos;
-         at = text.find(" Notify ", at + 1))
-        ++notes;
-    EXPECT_EQ(notes, 1u) << text;
-    EXPECT_NE(text.find("can be freed"), std::string::npos) << text;
-    EXPECT_NE(text.find("App caches and old logs, recreated when needed."), std::string::npos)
-        << text;
-    auto state = json::parse(test_support::read_file(data / "watch.json"));
-    EXPECT_NE(state["lastNotifiedUnix"], 0);
+    struct Case {
+        const char* disk;  // total:available
+        const char* title;
+        const char* body;
+    } cases[] = {
+        {"100000000000:50000000000", "can be freed",
+         "App caches and old logs, recreated when needed."},
+        {"100000000000:5000000000", "Disk almost full", "of caches and logs can be safely freed."},
+    };
+    for (const auto& c : cases) {
+        disk = c.disk;
+        fs::remove(data / "watch.json");
+        fs::path log = tmp / "notify.log";
+        fs::remove(log);
+        // A notification service stand-in on a bus of our own, then two
+        // scheduled runs in a row: the second comes within the day and stays
+        // quiet.
+        std::string script =
+            "/usr/bin/python3 -m dbusmock --session --template notification_daemon -l \"$1\" "
+            ">/dev/null 2>&1 & mock=$!; "
+            "for i in $(seq 100); do dbus-send --session --print-reply "
+            "--dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+            "string:org.freedesktop.Notifications 2>/dev/null | grep -q true && break; sleep 0.1; "
+            "done; shift; \"$@\"; status=$?; kill $mock; exit $status";
+        std::vector<std::string> argv = {"dbus-run-session", "--", "sh", "-c", script, "sh",
+                                         log.string()};
+        for (auto& a : ipc({"--bus-notify", "--watch-runs", "2", "--background"}))
+            argv.push_back(a);
+        auto r = run(argv);
+        ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+        auto got = reports(r.out);
+        ASSERT_EQ(got.size(), 2u) << r.out;
+        EXPECT_EQ(got[0]["lowDisk"], std::string(c.title) == "Disk almost full") << c.disk;
+        std::string text = test_support::read_file(log);
+        size_t notes = 0;
+        for (size_t at = text.find(" Notify "); at != std::string::npos;
+             at = text.find(" Notify ", at + 1))
+            ++notes;
+        EXPECT_EQ(notes, 1u) << text;
+        EXPECT_NE(text.find(c.title), std::string::npos) << c.disk << text;
+        EXPECT_NE(text.find(c.body), std::string::npos) << c.disk << text;
+        auto state = json::parse(test_support::read_file(data / "watch.json"));
+        EXPECT_NE(state["lastNotifiedUnix"], 0);
+    }
 }
 
-TEST_F(WatchIpc, AutomaticCleaningSkipsAFolderAProgramWorksIn) {
-    settings(true);
-    fs::path held = home / ".cache/thumbnails";
-    fs::path free = home / ".cache/someapp";
-    ASSERT_TRUE(fs::exists(held) && fs::exists(free));
-    auto sleeper = process::spawn({"sh", "-c", "cd \"$1\" && exec sleep 120", "sh", held.string()});
-    ASSERT_TRUE(sleeper);
-    // The sleeper is in its folder once its working folder reads as it.
-    for (int i = 0; i < 100; ++i) {
-        std::error_code ec;
-        if (fs::read_symlink("/proc/" + std::to_string(sleeper->pid()) + "/cwd", ec) == held) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    auto r = run(ipc({"--watch-runs", "1", "--background"}));
-    sleeper->kill();
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(fs::exists(held));
-    EXPECT_FALSE(fs::exists(free));
-    EXPECT_TRUE(fs::exists(home / ".local/share/Trash/files/someapp"));
-    // The journal tells both: the folder in use skipped, and why.
-    std::istringstream lines(test_support::read_file(data / "history.jsonl"));
-    std::string last;
-    for (std::string line; std::getline(lines, line);) last = line;
-    auto record = json::parse(last);
-    EXPECT_EQ(record["auto"], true);
-    EXPECT_GE(record["done"].get<int>(), 1);
-    bool told = false;
-    for (const auto& i : record["items"])
-        if (i["path"] == held.string()) {
-            EXPECT_EQ(i["outcome"], "skipped");
-            EXPECT_NE(i["message"].get<std::string>().find("sleep"), std::string::npos) << i;
-            told = true;
+// A cache folder in use by a running program is left where it is, whatever
+// the way it is used: as its working folder, as the place of its program,
+// or by a file mapped into its memory with no descriptor left open.
+TEST_F(WatchIpc, AutomaticCleaningSkipsAFolderAProgramUses) {
+    const fs::path held = home / ".cache/thumbnails";
+    const fs::path free = home / ".cache/someapp";
+    struct Case {
+        const char* how;
+        std::vector<std::string> argv;  // the program, with the held folder as $1
+        std::string name;               // the program as the refusal names it
+        std::string link;               // what /proc/PID/... reads once it is ready
+        std::string proc_entry;
+    } cases[] = {
+        {"working folder",
+         {"sh", "-c", "cd \"$1\" && exec sleep 120", "sh", held.string()},
+         "sleep",
+         held.string(),
+         "cwd"},
+        {"program",
+         {"sh", "-c", "cp /bin/sleep \"$1/sleeper\" && cd / && exec \"$1/sleeper\" 120", "sh",
+          held.string()},
+         "sleeper",
+         (held / "sleeper").string(),
+         "exe"},
+        {"mapped file",
+         // mmap(2) itself: Python's own mmap keeps a descriptor of the file.
+         {"python3", "-c",
+          "import ctypes, os, sys, time\n"
+          "libc = ctypes.CDLL(None, use_errno=True)\n"
+          "libc.mmap.restype = ctypes.c_void_p\n"
+          "libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int,\n"
+          "                      ctypes.c_int, ctypes.c_long]\n"
+          "fd = os.open(os.path.join(sys.argv[1], 'large/a.png'), os.O_RDONLY)\n"
+          "if libc.mmap(None, 5000, 1, 1, fd, 0) in (None, ctypes.c_void_p(-1).value):\n"
+          "    sys.exit(1)\n"
+          "os.close(fd)\n"
+          "os.chdir('/')\n"
+          "with open('/proc/self/comm', 'w') as comm:\n"
+          "    comm.write('mapper')\n"
+          "time.sleep(120)\n",
+          held.string()},
+         "mapper",
+         "",
+         "comm"},
+    };
+    for (const auto& c : cases) {
+        if (c.how != std::string("working folder")) {
+            fs::remove_all(home);
+            fs::remove_all(data);
+            SetUp();
         }
-    EXPECT_TRUE(told) << last;
-    // The report the run ends with no longer lists what went.
-    auto got = reports(r.out);
-    ASSERT_EQ(got.size(), 1u);
-    for (const auto& i : got[0]["items"]) EXPECT_NE(i["path"], free.string());
+        settings(true);
+        ASSERT_TRUE(fs::exists(held) && fs::exists(free)) << c.how;
+        auto user = process::spawn(c.argv);
+        ASSERT_TRUE(user) << c.how;
+        // The program uses the folder once its /proc entry reads so.
+        const std::string entry = "/proc/" + std::to_string(user->pid()) + "/" + c.proc_entry;
+        bool ready = false;
+        for (int i = 0; i < 250 && !ready; ++i) {
+            std::error_code ec;
+            if (c.proc_entry == "comm")
+                ready = test_support::read_file(entry).starts_with(c.name);
+            else
+                ready = fs::read_symlink(entry, ec) == c.link;
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(ready) << c.how;
+        auto r = run(ipc({"--watch-runs", "1", "--background"}));
+        user->kill();
+        user->wait_for(5000);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(fs::exists(held)) << c.how;
+        EXPECT_FALSE(fs::exists(free)) << c.how;
+        EXPECT_TRUE(fs::exists(home / ".local/share/Trash/files/someapp")) << c.how;
+        // The journal tells both: the folder in use skipped, and why.
+        std::istringstream lines(test_support::read_file(data / "history.jsonl"));
+        std::string last;
+        for (std::string line; std::getline(lines, line);) last = line;
+        auto record = json::parse(last);
+        EXPECT_EQ(record["auto"], true);
+        EXPECT_GE(record["done"].get<int>(), 1);
+        bool told = false;
+        for (const auto& i : record["items"])
+            if (i["path"] == held.string()) {
+                EXPECT_EQ(i["outcome"], "skipped");
+                const std::string why = i["message"].is_string() ? i["message"] : json("");
+                EXPECT_NE(why.find(c.name), std::string::npos) << i;
+                told = true;
+            }
+        EXPECT_TRUE(told) << c.how << ": " << last;
+        // The report the run ends with no longer lists what went.
+        auto got = reports(r.out);
+        ASSERT_EQ(got.size(), 1u);
+        for (const auto& i : got[0]["items"]) EXPECT_NE(i["path"], free.string());
+    }
 }
 
 TEST_F(WatchIpc, TheStateFileSurvivesAKillDuringItsWrite) {

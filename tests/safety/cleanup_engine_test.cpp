@@ -2,10 +2,13 @@
 // open-files question, and the request records.
 #include "safety/cleanup_engine.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"
@@ -222,13 +225,16 @@ TEST_F(DryRun, FileHeldOpenByAnotherProcess) {
 }
 
 // A copy of a duplicate goes only while its kept copy is still the file
-// listed; the kept copy itself never goes in the same request.
+// listed; the kept copy itself, and any folder that holds it, never goes in
+// the same request.
 TEST_F(DryRun, NoCopyOfADuplicateGoesWithoutItsKeptCopy) {
     const fs::path d = home / "Documents";
-    for (const char* n : {"keep.txt", "copy1.txt", "copy2.txt", "keep2.txt", "other.txt"})
+    for (const char* n : {"keep.txt", "copy1.txt", "copy2.txt", "keep2.txt", "other.txt",
+                          "photos/img.raw", "backup/img.raw", "pics/a.raw", "old/a.raw"})
         write_file(d / n, "same content");
+    fs::create_directory_symlink(d / "pics", d / "pics-link");
     auto kept = [&](const fs::path& p) {
-        return cleanup_policy::Kept{p.native(), test_support::fingerprint_of(p)};
+        return cleanup_policy::Kept{p.native(), test_support::kept_fingerprint_of(p)};
     };
     auto with = [&](const fs::path& p, std::optional<cleanup_policy::Kept> k) {
         Item i = item(p);
@@ -238,35 +244,77 @@ TEST_F(DryRun, NoCopyOfADuplicateGoesWithoutItsKeptCopy) {
     const auto keep = kept(d / "keep.txt");
     auto stale = kept(d / "keep2.txt");
     write_file(d / "keep2.txt", "changed since the listing");
-    std::vector<Item> items = {
-        with(d / "copy1.txt", keep),                                  // 0: allowed
-        with(d / "copy2.txt", stale),                                 // 1: its kept copy changed
-        with(d / "other.txt", kept(d / "gone.txt")),                  // 2: its kept copy is gone
-        with(d / "keep.txt", std::nullopt),                           // 3: the kept copy of item 0
-        with(d / "letter.txt", kept(d / "../Documents/letter.txt")),  // 4: itself
+    const std::string same = "The copy to delete is also the copy to keep: it stays in place.";
+    auto left_alone = [](const fs::path& k) {
+        return "The kept copy (" + k.string() +
+               ") is no longer the one listed: this group of duplicates is left alone.";
     };
+    auto holds = [](const fs::path& k) {
+        return "Contains the copy kept for another item of the request (" + k.string() +
+               "): it stays in place.";
+    };
+    struct Case {
+        Item item;
+        std::optional<std::string> refusal;  // none: allowed
+    } cases[] = {
+        {with(d / "copy1.txt", keep), std::nullopt},
+        {with(d / "copy2.txt", stale), left_alone(d / "keep2.txt")},
+        {with(d / "other.txt", kept(d / "gone.txt")), left_alone(d / "gone.txt")},
+        {with(d / "keep.txt", std::nullopt),
+         "This is the copy kept for another item of the request: it stays in place."},
+        {with(d / "letter.txt", kept(d / "../Documents/letter.txt")), same},
+        // A copy and the folder of its kept copy: the folder stays.
+        {with(d / "backup/img.raw", kept(d / "photos/img.raw")), std::nullopt},
+        {item(d / "photos"), holds(d / "photos/img.raw")},
+        // The same with the kept copy named through a link to its folder.
+        {with(d / "old/a.raw", kept(d / "pics-link/a.raw")), std::nullopt},
+        {item(d / "pics"), holds(d / "pics-link/a.raw")},
+    };
+    std::vector<Item> items;
+    for (const auto& c : cases) items.push_back(c.item);
     auto sim = simulate(items, Action::trash, roots, measure, nothing_open);
     ASSERT_EQ(sim.items.size(), items.size());
-    EXPECT_TRUE(sim.items[0].allowed);
-    const std::string changed = "The kept copy (" + (d / "keep2.txt").string() +
-                                ") is no longer the one listed: this group of duplicates is left "
-                                "alone.";
-    EXPECT_EQ(sim.items[1].refusal, changed);
-    EXPECT_EQ(sim.items[2].refusal, "The kept copy (" + (d / "gone.txt").string() +
-                                        ") is no longer the one listed: this group of "
-                                        "duplicates is left alone.");
-    EXPECT_EQ(sim.items[3].refusal,
-              "This is the copy kept for another item of the request: it stays in place.");
-    EXPECT_EQ(sim.items[4].refusal,
-              "The copy to delete is also the copy to keep: it stays in place.");
-    EXPECT_EQ(sim.allowed, 1u);
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(sim.items[i].refusal, cases[i].refusal) << items[i].path;
+        EXPECT_EQ(sim.items[i].allowed, !cases[i].refusal) << items[i].path;
+    }
 
     // A hard link to the item is the item itself, not a copy.
     fs::create_hard_link(d / "copy1.txt", d / "copy1-link.txt");
     auto linked = simulate({with(d / "copy1.txt", kept(d / "copy1-link.txt"))}, Action::delete_,
                            roots, measure, nothing_open);
-    EXPECT_EQ(linked.items[0].refusal,
-              "The copy to delete is also the copy to keep: it stays in place.");
+    EXPECT_EQ(linked.items[0].refusal, same);
+}
+
+// A kept copy rewritten in place, at the same size and with its modification
+// time put back, reads as the same fingerprint; its change time tells.
+TEST_F(DryRun, AKeptCopyRewrittenInPlaceIsNoLongerTheOneListed) {
+    const fs::path d = home / "Documents";
+    write_file(d / "keep.raw", "original bytes");
+    write_file(d / "copy.raw", "original bytes");
+    Item copy = item(d / "copy.raw");
+    copy.keep = cleanup_policy::Kept{(d / "keep.raw").native(),
+                                     test_support::kept_fingerprint_of(d / "keep.raw")};
+    ASSERT_TRUE(simulate({copy}, Action::delete_, roots, measure, nothing_open).items[0].allowed);
+
+    struct stat before {};
+    ASSERT_EQ(::lstat((d / "keep.raw").c_str(), &before), 0);
+    // Change times are kept to the nanosecond where the file system does;
+    // wait out a coarse clock.
+    ::usleep(20000);
+    {
+        std::ofstream out(d / "keep.raw", std::ios::binary | std::ios::in | std::ios::out);
+        out << "ORIGINAL";
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (d / "keep.raw").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(test_support::fingerprint_of(d / "keep.raw"), platform::fingerprint(before))
+        << "the rewrite is invisible to the item fingerprint";
+
+    auto sim = simulate({copy}, Action::delete_, roots, measure, nothing_open);
+    EXPECT_EQ(sim.items[0].refusal, "The kept copy (" + (d / "keep.raw").string() +
+                                        ") is no longer the one listed: this group of "
+                                        "duplicates is left alone.");
 }
 
 TEST(CleanupItems, ReadAsObjectOrPair) {

@@ -104,10 +104,15 @@ TEST(TrashManager, StoredCopyOfAnIdentifier) {
 TEST(TrashManager, InfoCountsFilesAndMeasuresFolders) {
     test_support::TempDir tmp;
     FakeTrash t{tmp / "Trash"};
+    auto info = [&](const trash_manager::Measurer& measure) {
+        auto dirs = t.dirs();
+        return trash_manager::to_json(trash_manager::info_of(trash_manager::list(dirs),
+                                                             trash_manager::strays(dirs), measure))
+            .dump();
+    };
     auto measure_fixed = [](const fs::path&) -> std::optional<uint64_t> { return 4096; };
 
-    auto empty = trash_manager::info_of(trash_manager::list(t.dirs()), measure_fixed);
-    EXPECT_EQ(trash_manager::to_json(empty).dump(), R"({"bytes":0,"items":0})");
+    EXPECT_EQ(info(measure_fixed), R"({"bytes":0,"items":0})");
 
     t.add_file("f", "/h/f", std::string(1000, 'x'));
     write_file(t.dir / "files/folder/inner", "abc");
@@ -117,26 +122,29 @@ TEST(TrashManager, InfoCountsFilesAndMeasuresFolders) {
         measured.push_back(p);
         return 4096;
     };
-    auto info = trash_manager::info_of(trash_manager::list(t.dirs()), record);
-    EXPECT_EQ(trash_manager::to_json(info).dump(), R"({"bytes":5096,"items":2})");
+    EXPECT_EQ(info(record), R"({"bytes":5096,"items":2})");
     ASSERT_EQ(measured.size(), 1u) << "only the folder is walked";
     EXPECT_EQ(measured[0], t.dir / "files/folder");
 
-    // A folder that cannot be measured, or a stored copy that is missing:
-    // the count stays exact, the size is unknown.
+    // A folder that cannot be measured: the count stays exact, the size is
+    // unknown.
     auto failing = [](const fs::path&) -> std::optional<uint64_t> { return std::nullopt; };
-    EXPECT_EQ(trash_manager::to_json(trash_manager::info_of(trash_manager::list(t.dirs()), failing))
-                  .dump(),
-              R"({"bytes":null,"items":2})");
+    EXPECT_EQ(info(failing), R"({"bytes":null,"items":2})");
+    // An information file whose stored copy is gone stands for nothing.
     t.add_info("lost", "/h/lost");
-    EXPECT_EQ(
-        trash_manager::to_json(trash_manager::info_of(trash_manager::list(t.dirs()), measure_fixed))
-            .dump(),
-        R"({"bytes":null,"items":3})");
+    EXPECT_EQ(info(measure_fixed), R"({"bytes":5096,"items":2})");
+    // Stored copies without an information file are in the trash all the same.
+    write_file(t.dir / "files/stray.bin", std::string(300, 's'));
+    write_file(t.dir / "files/stray folder/x", "x");
+    EXPECT_EQ(info(measure_fixed), R"({"bytes":9492,"items":4})");
 
     EXPECT_EQ(
-        trash_manager::to_json(trash_manager::info_of(std::unexpected("x"), measure_fixed)).dump(),
+        trash_manager::to_json(trash_manager::info_of(std::unexpected("x"), {}, measure_fixed))
+            .dump(),
         R"({"bytes":null,"items":null})");
+    FakeTrash broken{tmp / "broken"};
+    write_file(broken.dir / "files", "file, not folder");
+    EXPECT_FALSE(trash_manager::strays(broken.dirs()));
 }
 
 TEST(TrashManager, PurgeRemovesEverythingButNeverFollowsLinks) {
@@ -150,11 +158,17 @@ TEST(TrashManager, PurgeRemovesEverythingButNeverFollowsLinks) {
     fs::create_directory_symlink(tmp / "outside", t.dir / "files/toplink");
     t.add_info("toplink", "/h/toplink");
     t.add_info("orphan", "/h/orphan");  // its stored copy is already gone
-    write_file(t.dir / "directorysizes", "3 1700000000 dir\n9 1700000000 other%20one\n");
+    // Stored copies without their information file, a link to a folder among them.
+    write_file(t.dir / "files/stray.txt", "s");
+    write_file(t.dir / "files/stray dir/sub/y", "y");
+    fs::create_directory_symlink(tmp / "outside", t.dir / "files/stray dir/escape");
+    fs::create_directory_symlink(tmp / "outside", t.dir / "files/straylink");
+    write_file(t.dir / "directorysizes",
+               "3 1700000000 dir\n9 1700000000 other%20one\n2 1700000000 stray%20dir\n");
 
     auto emptied = trash_manager::empty(t.dirs());
     ASSERT_TRUE(emptied) << emptied.error();
-    EXPECT_EQ(*emptied, 4u);
+    EXPECT_EQ(*emptied, 6u) << "every stored copy; the orphan information file counts nothing";
     EXPECT_TRUE(fs::is_empty(t.dir / "files"));
     EXPECT_TRUE(fs::is_empty(t.dir / "info"));
     EXPECT_EQ(read_file(tmp / "outside/precious.txt"), "keep");
@@ -311,7 +325,9 @@ TEST(TrashManager, DotAndDotDotAreNeverItems) {
     ASSERT_EQ(listing->size(), 1u);
     EXPECT_EQ(listing->at(0).name, "real");
     auto fixed = [](const fs::path&) -> std::optional<uint64_t> { return 1u << 30; };
-    EXPECT_EQ(trash_manager::to_json(trash_manager::info_of(listing, fixed)).dump(),
+    EXPECT_EQ(trash_manager::to_json(
+                  trash_manager::info_of(listing, trash_manager::strays(t.dirs()), fixed))
+                  .dump(),
               R"({"bytes":1,"items":1})");
 
     auto emptied = trash_manager::empty(t.dirs());

@@ -811,9 +811,9 @@ TEST(PlatformDesktop, QuietPoolLowersOnlyTheCallingThread) {
 
 }  // namespace
 
-// Who works in a folder or holds a file under it open, read from a process
-// table laid out as /proc is.
-TEST(PlatformProcesses, FolderHolderReadsWorkingFoldersAndDescriptors) {
+// Who works in a folder, runs a program from it, maps one of its files or
+// holds one open, read from a process table laid out as /proc is.
+TEST(PlatformProcesses, FolderHolderReadsFoldersProgramsMapsAndDescriptors) {
     namespace fs = std::filesystem;
     char tmpl[] = "/tmp/vontrel-proc-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -829,6 +829,19 @@ TEST(PlatformProcesses, FolderHolderReadsWorkingFoldersAndDescriptors) {
     process("101", "editor", "/home/u", {"socket:[77]", "/home/u/.cache/app/lock"});
     process("102", "shell", "/home/u/.cache/other/sub", {});
     process("103", "pipe", "/", {"pipe:[5]", "/home/u/.cache/apple"});
+    // A program run from a cache folder, and files mapped without a
+    // descriptor left open: through "map_files", else through "maps".
+    process("104", "player", "/", {});
+    fs::create_symlink("/home/u/.cache/tool/bin/player", proc / "104/exe");
+    process("105", "viewer", "/", {});
+    fs::create_directories(proc / "105/map_files");
+    fs::create_symlink("/home/u/.cache/thumbs/x.png", proc / "105/map_files/7f00-7f10");
+    process("106", "indexer", "/", {});
+    std::ofstream(proc / "106/maps")
+        << "55d0-55d1 r-xp 00000000 fd:01 42                         /usr/bin/indexer\n"
+           "7f00-7f10 r--s 00000000 fd:01 1234                       /home/u/.cache/my index/db\n"
+           "7f20-7f30 rw-p 00000000 00:00 0 \n"
+           "7ffc-7ffd rw-p 00000000 00:00 0                          [stack]\n";
     fs::create_directories(proc / "self");  // not a process number
     struct Case {
         const char* dir;
@@ -839,11 +852,55 @@ TEST(PlatformProcesses, FolderHolderReadsWorkingFoldersAndDescriptors) {
         {"/home/u/.cache/app/", "editor"},       // a trailing separator changes nothing
         {"/home/u/.cache/ap", std::nullopt},     // components, not text prefixes
         {"/home/u/.cache/empty", std::nullopt},  // nobody
+        {"/home/u/.cache/tool", "player"},       // its program
+        {"/home/u/.cache/thumbs", "viewer"},     // a mapped file
+        {"/home/u/.cache/thumbs/x.png", "viewer"},
+        {"/home/u/.cache/my index", "indexer"},  // a mapped file, from "maps"
+        {"/usr/bin", "indexer"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::folder_holder(c.dir, proc.string()), c.holder) << c.dir;
     EXPECT_EQ(platform::folder_holder("/x", (proc / "missing").string()), std::nullopt);
     fs::remove_all(proc);
+}
+
+// The trash folders no walk enters: the home trash (where it resolves too)
+// and the trash folders of volumes, told by name, path or identity.
+TEST(PlatformTrash, TrashFoldersByNamePathAndIdentity) {
+    TempDir tmp;
+    const fs::path home = tmp / "home";
+    fs::create_directories(tmp / "real-share/Trash");
+    fs::create_directories(home / ".local");
+    fs::create_directory_symlink(tmp / "real-share", home / ".local/share");
+    platform::TrashFolders trash(home.string());
+    EXPECT_EQ(trash.home_trash(), (home / ".local/share/Trash").string());
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / "real-share/Trash").c_str(), &st), 0);
+    const auto dev = static_cast<uint64_t>(st.st_dev), ino = static_cast<uint64_t>(st.st_ino);
+
+    struct Case {
+        std::string path;
+        bool trash_folder;  // entered by no walk
+        bool held;          // lies in a trash folder
+    } cases[] = {
+        {(home / ".local/share/Trash").string(), true, true},
+        {(home / ".local/share/Trash/files/a.jpg").string(), false, true},
+        {(tmp / "real-share/Trash/files/a.jpg").string(), false, true},
+        {"/media/u/disk/.Trash-1000", true, true},
+        {"/media/u/disk/.Trash-1000/files/x", false, true},
+        {"/media/u/disk/.Trash", true, true},
+        {"/media/u/disk/.Trash/1000/files/x", false, true},
+        {"/media/u/disk/.Trash-", false, false},
+        {"/media/u/disk/.Trash-12a", false, false},
+        {"/media/u/disk/Trash", false, false},
+        {(home / ".local/share/Trashy").string(), false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trash.is_trash(c.path, 0, 0), c.trash_folder) << c.path;
+        EXPECT_EQ(trash.holds(c.path), c.held) << c.path;
+    }
+    // Met under another name (a bind mount, say): the same folder.
+    EXPECT_TRUE(trash.is_trash("/elsewhere/bin", dev, ino));
 }
 
 TEST(PlatformDisk, MountTableDecodesSourceAndType) {

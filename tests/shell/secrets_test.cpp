@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "test_support.hpp"
+
 namespace {
 
 TEST(Secrets, HintShowsAtMostTheLastFourCharacters) {
@@ -76,6 +78,30 @@ TEST_F(Keyring, StoredSecretsAreReadTrimmed) {
             "com.vontrel.desktop", "account", "ai-groq", "address", "https://g/v1", nullptr));
         EXPECT_EQ(secrets::get("groq", "https://g/v1"), want);
     }
+}
+
+// A key stored by another client with our attributes but without our
+// schema's name (secret-tool stores none) is found, for its address only,
+// and a new key replaces it as it replaces our own.
+TEST_F(Keyring, KeysStoredByAnotherClientAreFoundForTheirAddressOnly) {
+    const std::string address = "https://t.example/v1";
+    auto stored = test_support::run_program(
+        {"sh", "-c",
+         "printf 'sk-tool-1' | secret-tool store --label=by-hand service com.vontrel.desktop "
+         "account ai-together address " +
+             address});
+    ASSERT_EQ(stored.exit_code, 0) << stored.err;
+    EXPECT_EQ(secrets::get("together", address), "sk-tool-1");
+    EXPECT_FALSE(secrets::get("together", "https://elsewhere.example/v1"));
+    EXPECT_FALSE(secrets::get("other", address));
+
+    ASSERT_TRUE(secrets::set("together", "https://new.example/v1", "sk-ours"));
+    EXPECT_FALSE(secrets::get("together", address));
+    auto left =
+        test_support::run_program({"secret-tool", "lookup", "service", "com.vontrel.desktop",
+                                   "account", "ai-together", "address", address});
+    EXPECT_EQ(left.out, "");
+    ASSERT_TRUE(secrets::set("together", "", ""));
 }
 
 }  // namespace

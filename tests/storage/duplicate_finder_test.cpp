@@ -131,6 +131,54 @@ TEST(DuplicateFinder, SamplesNarrowAndTheWholeContentDecides) {
     }
 }
 
+// The digests are BLAKE3's: the project's published test vectors (input
+// bytes 0, 1, ..., 250, 0, 1, ... of each length; the first 32 bytes of the
+// hash), through the whole-file digest and, for files no larger than one
+// sample, the sample digest, which is then the whole file's.
+TEST(DuplicateFinder, DigestsMatchTheBlake3TestVectors) {
+    const std::pair<size_t, const char*> vectors[] = {
+        {0, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
+        {1, "2d3adedff11b61f14c886e35afa036736dcd87a74d27b5c1510225d0f592e213"},
+        {1023, "10108970eeda3eb932baac1428c7a2163b0e924c9a9e25b35bba72b28f70bd11"},
+        {1024, "42214739f095a406f3fc83deb889744ac00df831c10daa55189b5d121c855af7"},
+        {1025, "d00278ae47eb27b34faecf67b4fe263f82d5412916c1ffd97c8cb7fb814b8444"},
+        {2049, "5f4d72f40d7a5f82b15ca2b2e44b1de3c2ef86c426c95c1af0b6879522563030"},
+        {8193, "bab6c09cb8ce8cf459261398d2e7aef35700bf488116ceb94a36d0f5f1b7bc3b"},
+        {31744, "62b6960e1a44bcc1eb1a611a8d6235b6b4b78f32e7abc4fb4c6cdcce94895c47"},
+        {102400, "bc3e3d41a1146b069abffad3c0d44860cf664390afce4d9661f7902e7943e085"},
+    };
+    TempDir t;
+    for (const auto& [len, hash] : vectors) {
+        std::string input(len, '\0');
+        for (size_t i = 0; i < len; ++i) input[i] = static_cast<char>(i % 251);
+        write_file(t / ("v" + std::to_string(len)), input);
+    }
+    auto hex = [](const df::Digest& d) {
+        static constexpr char HEX[] = "0123456789abcdef";
+        std::string out;
+        for (uint8_t b : d) out += {HEX[b >> 4], HEX[b & 15]};
+        return out;
+    };
+    auto found = df::collect(t.path(), 0, op_always());
+    ASSERT_EQ(found.size(), std::size(vectors));
+    for (const auto& [len, hash] : vectors) {
+        SCOPED_TRACE(len);
+        auto c = std::ranges::find(found, (t / ("v" + std::to_string(len))).string(),
+                                   &df::Candidate::path);
+        ASSERT_NE(c, found.end());
+        std::atomic<uint64_t> read{0};
+        auto full = df::full_hash(*c, op_always(), read);
+        ASSERT_TRUE(full);
+        EXPECT_EQ(hex(*full), hash);
+        EXPECT_EQ(read.load(), len);
+        if (len <= df::SAMPLE_LEN) {
+            auto sample = df::sample_hash(*c, op_always());
+            ASSERT_TRUE(sample);
+            EXPECT_EQ(hex(*sample), hash);
+        }
+    }
+}
+
 TEST(DuplicateFinder, KeepChoiceByPlaceMarkerAgeAndLength) {
     Home h;
     const std::string same = content(3000, 9);
@@ -222,6 +270,56 @@ TEST(DuplicateFinder, SkippedFoldersLinksAndTheRoot) {
     EXPECT_EQ(inside.filesCompared, 1u);
     EXPECT_TRUE(df::skipped_folder("photos.PhotosLibrary"));
     EXPECT_FALSE(df::skipped_folder(".app"));
+}
+
+// The user's trash, and that of every volume, is never walked: a trashed copy
+// is never offered as the one to keep, which the next emptying would take.
+TEST(DuplicateFinder, TrashFoldersAreNeverWalkedNorKept) {
+    Home h;
+    const std::string same = content(5000, 8);
+    const fs::path trash = h.home / ".local/share/Trash";
+    // The trashed copies are the oldest: as files like any other, one of
+    // them would be the copy to keep.
+    for (const fs::path& p :
+         {trash / "files/a.jpg", h.home / "disk/.Trash-1000/files/a.jpg",
+          h.home / "disk/.Trash/1000/files/a.jpg", h.home / "disk/.Trash-4242/files/a.jpg"}) {
+        write_file(p, same);
+        set_mtime(p, 100);
+    }
+    write_file(h.home / "Documents/a.jpg", same);
+    auto d = h.find(h.home);
+    EXPECT_TRUE(d.groups.empty()) << "one copy outside the trash is no duplicate";
+    EXPECT_EQ(d.filesCompared, 1u);
+
+    // A folder merely named "Trash" is walked; the group keeps a copy outside.
+    write_file(h.home / "Pictures/Trash/a.jpg", same);
+    d = h.find(h.home);
+    ASSERT_EQ(d.groups.size(), 1u);
+    auto got = paths_of(d.groups[0]);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{(h.home / "Documents/a.jpg").string(),
+                                             (h.home / "Pictures/Trash/a.jpg").string()}));
+
+    // Searched from inside the trash: copies there are never the one kept,
+    // so no group has a copy to keep.
+    write_file(trash / "files/a.2.jpg", same);
+    d = h.find(trash);
+    EXPECT_EQ(d.filesCompared, 2u);
+    EXPECT_TRUE(d.groups.empty());
+    // Between a trashed copy and another, the other is kept whatever the scores.
+    auto found = df::collect(h.home, 1, op_always(), platform::TrashFolders("/elsewhere"));
+    std::vector<df::Candidate> pair;
+    for (const auto& c : found)
+        if (c.path == (trash / "files/a.jpg").string() ||
+            c.path == (h.home / "Documents/a.jpg").string())
+            pair.push_back(c);
+    ASSERT_EQ(pair.size(), 2u) << "a trash of another home is walked";
+    std::atomic<uint64_t> n{0};
+    auto digest = df::full_hash(pair[0], op_always(), n);
+    ASSERT_TRUE(digest);
+    auto g = df::build_group(pair, *digest, h.roots);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->keep, (h.home / "Documents/a.jpg").string());
 }
 
 TEST(DuplicateFinder, MissingRootAndPhases) {
@@ -350,6 +448,12 @@ TEST(DuplicateFinder, AGroupIsBuiltOnlyFromTheFilesCompared) {
     EXPECT_EQ(g->files.size(), 3u);
     EXPECT_EQ(g->keep, (r / "Documents-keep.txt").string());
     EXPECT_EQ(g->hash, df::hex(*digest).substr(0, 16));
+    // Each row's identity as a kept copy: its fingerprint and change time.
+    ASSERT_EQ(g->identities.size(), 3u);
+    for (const auto& row : g->files)
+        EXPECT_EQ(g->identities.at(row.path), test_support::kept_fingerprint_of(row.path))
+            << row.path;
+    EXPECT_EQ(df::to_json(*g)["identities"][g->keep], g->identities.at(g->keep));
 
     // A member replaced since the walk keeps its share of the waste but gets
     // no row: its row would describe a file never compared.

@@ -199,6 +199,22 @@ TEST(FileSearch, KindsSizesAndSkippedFolders) {
     EXPECT_FALSE(unsized.hits[0].entry.allocated);
 }
 
+// The home trash and the trash folders of volumes are neither hits nor
+// entered; a folder merely named like the home trash is searched.
+TEST(FileSearch, TrashFoldersAreNeitherFoundNorEntered) {
+    SearchHome h;
+    const fs::path& r = h.home;
+    write_file(r / ".local/share/Trash/files/trashed.txt", "t");
+    write_file(r / ".local/share/Trash/info/trashed.txt.trashinfo", "[Trash Info]\n");
+    write_file(r / "disk/.Trash-1000/files/theirs.txt", "v");
+    write_file(r / "disk/.Trash/1000/files/shared.txt", "s");
+    write_file(r / "disk/Trash/found.txt", "a folder like any other");
+    write_file(r / "disk/.Trash-old/found2.txt", "not a user's trash");
+    EXPECT_EQ(h.names({{"kind", "any"}}),
+              (std::set<std::string>{".local", "share", "disk", "Trash", "found.txt", ".Trash-old",
+                                     "found2.txt"}));
+}
+
 TEST(FileSearch, ProjectsTheirNoteAndTheirActivity) {
     SearchHome h;
     test_support::English english;

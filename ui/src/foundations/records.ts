@@ -76,7 +76,8 @@ export interface Item {
   path: string;
   fingerprint: string;
   // For a copy of a duplicate: the copy that must stay, checked again by the
-  // native side just before this one goes.
+  // native side just before this one goes; its fingerprint is the identity
+  // its group gave for it (`DuplicateGroup.identities`), not its row's.
   keep?: { path: string; fingerprint: string };
 }
 
@@ -230,6 +231,8 @@ export interface DuplicateGroup {
   files: Entry[];
   keep: string;
   wasted: number;
+  // Row path → the identity a cleanup checks while that copy is the one kept.
+  identities: Record<string, string>;
 }
 
 export interface SearchSpec {

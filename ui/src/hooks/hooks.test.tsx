@@ -321,7 +321,14 @@ describe('other hooks', () => {
     ['a folder with a longer name is another folder', ['/d/c'], [{ keep: '/a', files: ['/a', '/b', '/d/cc'], wasted: 30 }]],
     ['a copy removed', ['/d/cc'], [{ keep: '/a', files: ['/a', '/b'], wasted: 10 }]],
   ] as const)('duplicates forget: %s', (_n, gone, expected) => {
-    const group: DuplicateGroup = { hash: 'h', size: 10, keep: '/a', wasted: 30, files: [file('/a', 10), file('/b', 10), file('/d/cc', 20)] };
+    const group: DuplicateGroup = {
+      hash: 'h',
+      size: 10,
+      keep: '/a',
+      wasted: 30,
+      files: [file('/a', 10), file('/b', 10), file('/d/cc', 20)],
+      identities: {},
+    };
     const left = forgetInGroups([group], [...gone]).map((g) => ({ keep: g.keep, files: g.files.map((f) => f.path), wasted: g.wasted }));
     expect(left).toEqual(expected);
   });

@@ -24,6 +24,7 @@ const group = (hash: string, files: Entry[]): DuplicateGroup => ({
   files,
   keep: files[0].path,
   wasted: files.slice(1).reduce((s, f) => s + (f.allocated ?? 0), 0),
+  identities: Object.fromEntries(files.map((f) => [f.path, `id:${f.path}`])),
 });
 
 // Two groups of two: the extra copy of the first is cautious.
@@ -37,14 +38,15 @@ describe('which copies may go', () => {
     ['choosing another kept file makes the recommended one an extra copy', [g2], { g2: '/h/b/two' }, ['/h/a/two'], 0],
     ['protected copies are never offered', [allProtected], {}, [], 0],
     ['a choice that names no row offers nothing of its group', [g2], { g2: '/h/gone' }, [], 0],
+    ['a kept copy without an identity offers nothing of its group', [{ ...g2, identities: {} }], {}, [], 0],
   ] as const)('%s', (_name, groups, choices, bulk, held) => {
     expect(bulkCopies([...groups], choices).map((c) => c.path)).toEqual(bulk);
     expect(heldBack([...groups], choices)).toBe(held);
   });
 
   it('each copy carries the copy of its group that stays', () => {
-    expect(groupCopies(g1, {}).map((c) => [c.path, c.keep])).toEqual([['/h/b/one', { path: '/h/a/one', fingerprint: 'fp:/h/a/one' }]]);
-    expect(groupCopies(g2, { g2: '/h/b/two' })[0].keep).toEqual({ path: '/h/b/two', fingerprint: 'fp:/h/b/two' });
+    expect(groupCopies(g1, {}).map((c) => [c.path, c.keep])).toEqual([['/h/b/one', { path: '/h/a/one', fingerprint: 'id:/h/a/one' }]]);
+    expect(groupCopies(g2, { g2: '/h/b/two' })[0].keep).toEqual({ path: '/h/b/two', fingerprint: 'id:/h/b/two' });
     // The group's own button offers its cautious copy.
     expect(extraCopies([g1], {}).map((c) => c.path)).toEqual(['/h/b/one']);
   });
@@ -126,7 +128,7 @@ describe('duplicates screen', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Move all extra copies to the Trash…' }));
     await settle();
     expect(bridge.sent('simulate_cleanup')[0].items).toEqual([
-      { path: '/h/a/two', fingerprint: 'fp:/h/a/two', keep: { path: '/h/b/two', fingerprint: 'fp:/h/b/two' } },
+      { path: '/h/a/two', fingerprint: 'fp:/h/a/two', keep: { path: '/h/b/two', fingerprint: 'id:/h/b/two' } },
     ]);
   });
 

@@ -23,13 +23,15 @@ export const keptPath = (g: DuplicateGroup, choices: KeptChoices): string => cho
 export type CopyItem = Entry & Required<Pick<Item, 'keep'>>;
 
 // The copies of one group other than the kept one, protected ones left out,
-// each carrying the kept copy. A group whose kept copy has no row offers
-// nothing: nothing would show that a copy stays.
+// each carrying the kept copy with its identity. A group whose kept copy has
+// no row, or no identity, offers nothing: nothing would show, or make sure,
+// that a copy stays.
 export function groupCopies(g: DuplicateGroup, choices: KeptChoices): CopyItem[] {
   const kept = keptPath(g, choices);
   const keptRow = g.files.find((f) => f.path === kept);
-  if (!keptRow) return [];
-  const keep = { path: keptRow.path, fingerprint: keptRow.fingerprint };
+  const identity = g.identities?.[kept];
+  if (!keptRow || !identity) return [];
+  const keep = { path: keptRow.path, fingerprint: identity };
   return g.files.filter((f) => f.path !== kept && f.risk.level !== 'protege').map((f) => ({ ...f, keep }));
 }
 
