@@ -6,6 +6,8 @@ import react from '@vitejs/plugin-react';
 export default defineConfig({
   plugins: [react()],
   base: '/',
+  // The maker's site, as the program's build sets it for the native side.
+  define: { __VONTREL_SITE_BASE_URL__: JSON.stringify(process.env.VONTREL_SITE_BASE_URL ?? '') },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

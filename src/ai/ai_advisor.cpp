@@ -209,8 +209,7 @@ std::expected<void, std::string> open_policy(SettingsStore& store, const Opener&
         return std::unexpected(i18n::tr("Pas de politique de confidentialité pour ce service.",
                                         "No privacy policy for this service."));
     if (auto opened = open(std::string(row.policy)); !opened)
-        return std::unexpected(text::subst(
-            i18n::tr("Navigateur introuvable : {}", "No web browser found: {}"), {opened.error()}));
+        return std::unexpected(opened.error());
     return {};
 }
 

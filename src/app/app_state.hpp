@@ -19,6 +19,7 @@
 #include "safety/risk_classifier.hpp"
 #include "shell/desktop.hpp"
 #include "shell/history_manager.hpp"
+#include "shell/identity.hpp"
 #include "shell/op_slot.hpp"
 #include "shell/process.hpp"
 #include "shell/settings_manager.hpp"
@@ -28,7 +29,7 @@
 namespace app {
 
 // The name of the per-user data folder under the desktop's data home.
-inline constexpr const char* APP_ID = "com.vontrel.desktop";
+inline constexpr const char* APP_ID = identity::APP_ID;
 
 struct AppState {
     OpSlot overview_op = make_slot();

@@ -159,6 +159,7 @@ ordered_json to_json(const PlatformInfo& p) {
     j["apps"] = p.apps;
     j["snapshots"] = p.snapshots;
     j["managed"] = p.managed;
+    j["updates"] = p.updates;
     return j;
 }
 
@@ -197,14 +198,16 @@ void wire_window_commands(Dispatcher& d) {
                auto url = site_address(page, subject);
                if (!url) return std::unexpected(url.error());
                auto opened = platform::open_url(*url);
-               if (!opened)
-                   return std::unexpected(text::subst(
-                       i18n::tr("Navigateur introuvable : {}", "No web browser found: {}"),
-                       {opened.error()}));
+               if (!opened) return std::unexpected(opened.error());
                return ordered_json(nullptr);
            });
 
-    d.wire("platform_info", [](Call&) -> Answer { return to_json(platform_info()); });
+    d.wire("platform_info", [](Call& c) -> Answer {
+        PlatformInfo info = platform_info();
+        const auto& updater = c.state().updater;
+        info.updates = updater && updater->enabled();
+        return to_json(info);
+    });
 }
 
 }  // namespace app

@@ -20,6 +20,9 @@ struct PlatformInfo {
     bool apps = true;
     bool snapshots = false;
     bool managed = false;
+    // The program can look for updates: this build has an update feed and
+    // its key.
+    bool updates = false;
 };
 
 nlohmann::ordered_json to_json(const PlatformInfo& p);

@@ -16,6 +16,7 @@
 #include "shell/text.hpp"
 
 #include "shell/i18n.hpp"
+#include "shell/identity.hpp"
 #include "shell/json_read.hpp"
 #include "storage/file_search.hpp"
 
@@ -116,6 +117,26 @@ constexpr std::array<Category, 8> TABLE{
 };
 // clang-format on
 
+// What the categories that name places or file types of every system collect
+// on Linux.
+struct OwnText {
+    std::string_view id;
+    Message description;
+};
+// clang-format off
+constexpr OwnText LINUX_DESCRIPTIONS[] = {
+    {"dev_caches",
+     {"npm, pnpm, Yarn, pip, Gradle, Playwright, caches de Cursor et VS Code.",
+      "npm, pnpm, Yarn, pip, Gradle, Playwright, Cursor and VS Code caches."}},
+    {"user_caches",
+     {"Caches des applications (~/.cache). Les caches gérés par le système sont exclus.",
+      "Application caches (~/.cache). Caches managed by the system are excluded."}},
+    {"installers",
+     {"Paquets et images d'installation (.deb, .rpm, .AppImage, .run, .flatpakref, .iso) dans Téléchargements, Bureau et Documents.",
+      "Installer packages and images (.deb, .rpm, .AppImage, .run, .flatpakref, .iso) in Downloads, Desktop and Documents."}},
+};
+// clang-format on
+
 constexpr std::string_view RULE_KEYS[] = {"folder", "extensions", "minAgeDays", "minSizeMib"};
 constexpr std::string_view CONFIG_KEYS[] = {"categories",    "downloadAgeDays",    "logAgeDays",
                                             "archiveMinMib", "nodeModulesAgeDays", "customRules"};
@@ -133,11 +154,19 @@ std::vector<const Category*> categories() {
     return rows;
 }
 
+Message description_for(const Category& row, platform::Os os) {
+    if (os == platform::Os::Linux)
+        for (const auto& own : LINUX_DESCRIPTIONS)
+            if (own.id == row.id) return own.description;
+    return row.description;
+}
+
 nlohmann::ordered_json to_json(const Category& row) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["id"] = row.id;
     out["label"] = i18n::tr(row.label.fr, row.label.en);
-    out["description"] = i18n::tr(row.description.fr, row.description.en);
+    const Message description = description_for(row, platform::THIS_OS);
+    out["description"] = i18n::tr(description.fr, description.en);
     out["consequence"] = i18n::tr(row.consequence.fr, row.consequence.en);
     out["deep"] = row.deep;
     out["preselect"] = row.preselect;
@@ -266,6 +295,9 @@ constexpr std::string_view SYSTEM_CACHES[] = {
 constexpr std::string_view DEV_CACHE_NAMES[] = {"Yarn",     "JetBrains",     "pip",
                                                 "go-build", "ms-playwright", "node-gyp",
                                                 "Homebrew", "CocoaPods",     "pnpm"};
+// The program's own folders: it is running while it offers them, and its
+// cache holds the page the user is looking at.
+constexpr std::string_view OWN_NAMES[] = {identity::APP_ID, identity::PROGRAM};
 
 bool one_of(std::string_view value, std::span<const std::string_view> list) {
     return std::ranges::find(list, value) != list.end();
@@ -460,7 +492,7 @@ void collect_user_caches(const Ctx& ctx, std::vector<Collected>& out) {
         const std::string name = name_of(it->path());
         if (name.starts_with("com.apple.") || name.starts_with('.')) continue;
         if (name.find("Unsaved") != std::string::npos) continue;
-        if (one_of(name, SYSTEM_CACHES)) continue;
+        if (one_of(name, SYSTEM_CACHES) || one_of(name, OWN_NAMES)) continue;
         const std::string lower = text::lower_ascii(name);
         if (std::ranges::any_of(DEV_CACHE_NAMES,
                                 [&](std::string_view n) { return text::lower_ascii(n) == lower; }))

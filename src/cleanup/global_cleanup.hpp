@@ -22,6 +22,7 @@
 
 #include "safety/risk_classifier.hpp"
 #include "shell/op_slot.hpp"
+#include "shell/platform.hpp"
 #include "shell/settings_manager.hpp"
 #include "storage/filesystem_scanner.hpp"
 #include "storage/storage_analyzer.hpp"
@@ -51,8 +52,12 @@ std::span<const Category> category_table();
 // The categories offered to the user: the table without "old_logs".
 std::vector<const Category*> categories();
 
-// A row for the interface: id, label, description, consequence, deep,
-// preselect, the three texts in the current language.
+// What a category collects on `os`: the table's description names the places
+// and file types of every system; a system that has its own text gets it.
+Message description_for(const Category& row, platform::Os os);
+
+// A row for the interface: id, label, description (for this system),
+// consequence, deep, preselect, the three texts in the current language.
 nlohmann::ordered_json to_json(const Category& row);
 
 // One rule of the user's own: files under `folder` with one of `extensions`

@@ -682,8 +682,19 @@ std::expected<void, std::string> reveal(const std::string& path) {
 
 std::expected<void, std::string> open_url(const std::string& target) {
     auto child = process::spawn({"xdg-open", target});
-    if (!child) return std::unexpected(process::error_text(child.error()));
-    return {};
+    if (child) return {};
+    if (child.error() == ENOENT)
+        return std::unexpected(text::subst(
+            i18n::tr("Aucun navigateur n'a pu être ouvert : le programme xdg-open est introuvable. "
+                     "Ouvrez vous-même cette adresse : {}",
+                     "No web browser could be opened: the xdg-open program was not found. "
+                     "Open this address yourself: {}"),
+            {target}));
+    return std::unexpected(
+        text::subst(i18n::tr("Aucun navigateur n'a pu être ouvert ({}). Ouvrez vous-même cette "
+                             "adresse : {}",
+                             "No web browser could be opened ({}). Open this address yourself: {}"),
+                    {process::error_text(child.error()), target}));
 }
 
 bool on_battery() {

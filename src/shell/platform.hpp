@@ -191,8 +191,9 @@ std::expected<void, std::string> reveal(const std::string& path);
 // The percent-encoded file URI of an absolute path.
 std::expected<std::string, std::string> file_uri(const std::string& path);
 
-// Starts the desktop's opener on a URL or path without waiting; fails with the
-// system's error text when it cannot be started.
+// Starts the desktop's opener on a web address without waiting; when it cannot
+// be started, fails with a sentence that says so and gives the address to open
+// by hand.
 std::expected<void, std::string> open_url(const std::string& target);
 
 // True when the machine has mains supplies and all of them are off line.

@@ -12,7 +12,14 @@ std::string human(uint64_t bytes) {
     const bool english = i18n::english();
     static constexpr std::string_view EN[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
     static constexpr std::string_view FR[] = {"octets", "Kio", "Mio", "Gio", "Tio"};
-    if (bytes < 1024) return std::to_string(bytes) + " " + std::string(english ? EN[0] : FR[0]);
+    // A count of bytes takes the plural of its language: French from 2 on,
+    // English for every count but 1.
+    if (bytes < 1024) {
+        const bool one = english ? bytes == 1 : bytes <= 1;
+        return std::to_string(bytes) + " " +
+               (one ? std::string(english ? "byte" : "octet")
+                    : std::string(english ? EN[0] : FR[0]));
+    }
 
     double value = static_cast<double>(bytes) * (1.0 / 1024.0);
     int unit = 1;

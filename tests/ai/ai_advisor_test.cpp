@@ -157,9 +157,9 @@ TEST_F(Advisor, StatusAndPolicy) {
     ASSERT_TRUE(open_policy(store, open));
     EXPECT_EQ(opened, std::vector<std::string>{"https://www.anthropic.com/legal/privacy"});
     auto fail = [](const std::string&) -> std::expected<void, std::string> {
-        return std::unexpected(std::string("No such file or directory"));
+        return std::unexpected(std::string("No web browser could be opened."));
     };
-    EXPECT_EQ(open_policy(store, fail).error(), "No web browser found: No such file or directory");
+    EXPECT_EQ(open_policy(store, fail).error(), "No web browser could be opened.");
     for (auto local : {"ollama", "lmstudio", "custom"}) {
         ASSERT_TRUE(configure(store, local, "", "m", std::nullopt));
         EXPECT_EQ(open_policy(store, open).error(), "No privacy policy for this service.");

@@ -123,7 +123,8 @@ TEST(PlatformInfo, RecordKeysInOrder) {
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"os", "home", "separator", "fileManager", "apps",
-                                              "snapshots", "managed"}));
+                                              "snapshots", "managed", "updates"}));
+    EXPECT_EQ(j["updates"], false);
     EXPECT_EQ(j["os"], "linux");
     EXPECT_EQ(j["separator"], "/");
     EXPECT_EQ(j["fileManager"], "le gestionnaire de fichiers");

@@ -9,6 +9,7 @@
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 
+using global_cleanup::Category;
 using global_cleanup::CustomRule;
 using global_cleanup::GlobalConfig;
 using Ids = std::vector<std::string>;
@@ -214,4 +215,20 @@ TEST(GlobalCleanup, CategoryRowsInTheCurrentLanguage) {
     EXPECT_EQ(keys, (Ids{"id", "label", "description", "consequence", "deep", "preselect"}));
     EXPECT_EQ(fr["deep"], true);
     EXPECT_EQ(fr["preselect"], true);
+}
+
+TEST(GlobalCleanup, LinuxReadsOnlyItsOwnPlacesAndFileTypes) {
+    for (const Category* row : global_cleanup::categories()) {
+        const auto linux_text = global_cleanup::description_for(*row, platform::Os::Linux);
+        for (std::string_view t : {linux_text.fr, linux_text.en})
+            for (std::string_view other :
+                 {"Library", "macOS", "Windows", "Xcode", ".dmg", ".pkg", ".exe", ".msi"})
+                EXPECT_EQ(t.find(other), std::string_view::npos) << row->id << ": " << t;
+        const auto mac = global_cleanup::description_for(*row, platform::Os::Macos);
+        EXPECT_EQ(mac.en, row->description.en) << row->id;
+    }
+    const auto& installers = global_cleanup::category_table()[4];
+    EXPECT_EQ(global_cleanup::description_for(installers, platform::Os::Linux).en,
+              "Installer packages and images (.deb, .rpm, .AppImage, .run, .flatpakref, .iso) in "
+              "Downloads, Desktop and Documents.");
 }

@@ -125,19 +125,22 @@ TEST_F(GlobalCollect, DocumentFolders) {
 }
 
 TEST_F(GlobalCollect, CachesAndRunningApplications) {
-    for (const char* name : {"thumbnails", "JETBRAINS", "Metadata", "metadata", ".hidden",
-                             "com.apple.x", "Unsaved stuff", "pip", "spotify"})
+    for (const char* name :
+         {"thumbnails", "JETBRAINS", "Metadata", "metadata", ".hidden", "com.apple.x",
+          "Unsaved stuff", "pip", "spotify", "vontrel", "com.vontrel.desktop", "vontrel-notes"})
         fs::create_directories(home / ".cache" / name);
     fs::create_directories(home / ".npm/_cacache");
     fs::create_symlink(home / "nowhere", home / ".gradle");  // dangling: still there
     for (const char* sub : {"Code/Cache", "Code/GPUCache", "Cursor/CachedData"})
         fs::create_directories(home / ".config" / sub);
     auto c = ctx();
-    c.running = {"spotify", "code"};
+    c.running = {"spotify", "code", "vontrel"};
     const std::string open = "The app is open: close it before cleaning its cache.";
-    EXPECT_EQ(
-        got(global_cleanup::collect(c, "user_caches")),
-        (Want{{".cache/thumbnails", "- *"}, {".cache/metadata", "- *"}, {".cache/spotify", open}}));
+    EXPECT_EQ(got(global_cleanup::collect(c, "user_caches")),
+              (Want{{".cache/thumbnails", "- *"},
+                    {".cache/metadata", "- *"},
+                    {".cache/spotify", open},
+                    {".cache/vontrel-notes", "- *"}}));
     EXPECT_EQ(got(global_cleanup::collect(c, "dev_caches")),
               (Want{{".npm/_cacache", "- *"},
                     {".cache/pip", "- *"},

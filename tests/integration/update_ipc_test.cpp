@@ -252,6 +252,14 @@ TEST_F(UpdateIpc, OlderReleaseIsNoUpdateAndNoFeedKeepsTheUpdaterOff) {
     ASSERT_EQ(checked.exit_code, 0) << checked.err;
     EXPECT_EQ(nlohmann::json::parse(checked.out), nullptr);
 
+    // The platform record tells the page whether this build looks for updates.
+    for (auto [tool, updates] :
+         {std::pair{program, true}, std::pair{fs::path(VONTREL_IPC_BIN), false}}) {
+        auto info = ipc("platform_info", tool);
+        ASSERT_EQ(info.exit_code, 0) << info.err;
+        EXPECT_EQ(nlohmann::json::parse(info.out)["updates"], updates) << tool;
+    }
+
     // The ordinary build has no feed: today's message, for both commands.
     for (const char* command : {"plugin:updater|check", "plugin:updater|download_and_install"}) {
         auto r = ipc(command, VONTREL_IPC_BIN);

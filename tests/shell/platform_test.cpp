@@ -756,9 +756,21 @@ TEST(PlatformDesktop, OpenUrlStartsTheOpenerWithoutWaiting) {
     }
     fs::create_directories(t / "empty");
     EnvVar path("PATH", (t / "empty").c_str());
-    auto r = platform::open_url("https://example.org");
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), process::error_text(ENOENT));
+    // Without the opener, one sentence in the user's language, with the address.
+    for (auto [english, want] : {
+             std::pair{true,
+                       "No web browser could be opened: the xdg-open program was not found. Open "
+                       "this address yourself: https://example.org/beta.html"},
+             std::pair{
+                 false,
+                 "Aucun navigateur n'a pu être ouvert : le programme xdg-open est "
+                 "introuvable. Ouvrez vous-même cette adresse : https://example.org/beta.html"},
+         }) {
+        Language lang(english);
+        auto r = platform::open_url("https://example.org/beta.html");
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), want);
+    }
 }
 
 TEST(PlatformDesktop, OnBatteryOnlyWhenEveryMainsSupplyIsOffline) {

@@ -206,7 +206,7 @@ TEST(SupportReport, FrenchAndMissingInputs) {
         "## Système\n"
         "- Vontrel 0.9.0 · x86_64\n"
         "- système inconnu (noyau )\n"
-        "- 0 processeurs logiques · mémoire 0 octets\n"
+        "- 0 processeurs logiques · mémoire 0 octet\n"
         "- Sur batterie : non · inactif depuis : inconnu\n"
         "\n"
         "## Autorisations\n"

@@ -27,8 +27,9 @@ TEST(UnitsHuman, SizesInBothLanguages) {
         const char* en;
         const char* fr;
     } cases[] = {
-        {0, "0 bytes", "0 octets"},
-        {1, "1 bytes", "1 octets"},
+        {0, "0 bytes", "0 octet"},
+        {1, "1 byte", "1 octet"},
+        {2, "2 bytes", "2 octets"},
         {1023, "1023 bytes", "1023 octets"},
         {1024, "1 KiB", "1 Kio"},
         {1280, "1.2 KiB", "1,2 Kio"},

@@ -148,6 +148,15 @@ async function explanation() {
   equal(preview.path, '~/Documents/…/file.pdf', 'the preview masks the personal file’s names');
   check(!(await browser.$('[data-testid=ai-send]').isEnabled()), 'Send waits for the consent box');
   equal(requests().length, before, 'nothing was sent for the preview');
+  // The box not ticked yet is drawn: it has a size and an outline of its own.
+  const box = await browser.execute(() => {
+    const el = document.querySelector('.dialog input[type=checkbox]');
+    const r = el.getBoundingClientRect();
+    const s = getComputedStyle(el);
+    return { w: Math.round(r.width), h: Math.round(r.height), shown: s.visibility === 'visible' && s.opacity !== '0' };
+  });
+  equal(box, { w: 15, h: 15, shown: true }, 'the consent box is drawn before it is ticked');
+  await bothThemes('ai-explain-dialog-unticked', { before: pointerAway });
   await browser.$('.dialog input[type=checkbox]').click();
   check(await browser.$('[data-testid=ai-send]').isEnabled(), 'the ticked box enables Send');
   await bothThemes('ai-explain-dialog', { before: pointerAway });

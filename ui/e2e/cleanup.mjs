@@ -392,7 +392,7 @@ async function scenario() {
     );
     await screenshot(browser, '10-trash-emptied-light.png');
     check(
-      await until(async () => (await text('#trash [data-testid=trash-summary]')) === '0 élément · 0 octets', WAIT),
+      await until(async () => (await text('#trash [data-testid=trash-summary]')) === '0 élément · 0 octet', WAIT),
       'the trash panel reads the empty trash',
     );
     equal([trashNames('files'), trashNames('info')], [[], []], 'the Trash folders are empty');

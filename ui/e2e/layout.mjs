@@ -13,6 +13,9 @@
 // in a window of 1320 × 850 (the default) and of 980 × 650 (the smallest),
 // and fails on a text that is cut or spills out of its box, two controls that
 // cross, a label that touches its control (see pageLayoutFaults in lib.mjs).
+// In the first size and language each view also passes the accessibility
+// rules of axe-core in both themes (see axeRules in lib.mjs), and the keys
+// are tried: the focus ring, the tabs and the mode cards by arrow keys.
 // One screenshot of each goes to OUT_DIR.
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/layout.mjs OUT_DIR   (see lib.mjs)
@@ -22,8 +25,8 @@ import { join } from 'node:path';
 
 process.env.VONTREL_E2E_BARE_HOME = '1';
 const {
-  $, appBin, at, automationSwitch, check, checkLayout, chooseInDialog, dataDir, exists, go, home, intoView, main, q, screenshot, session,
-  setTheme, shellUp, START, tabById, typeInto, until, use, waitFor, writeSettings,
+  $, appBin, at, automationSwitch, axeTime, check, checkAxe, checkLayout, chooseInDialog, dataDir, exists, go, home, intoView, main, q,
+  screenshot, session, setTheme, shellUp, START, tabById, typeInto, until, use, waitFor, writeSettings,
 } = await import('./lib.mjs');
 
 const MiB = 1048576;
@@ -158,12 +161,16 @@ let browser;
 const row = (path) => `.file-row[data-path=${q(path)}]`;
 
 let combo = '';
+// The accessibility rules are checked once per view and theme, in the first
+// window size and language.
+let accessibility = false;
 // The layout of what is shown, in both themes, with a screenshot of each.
 async function look(view) {
   for (const t of ['light', 'dark']) {
     await setTheme(t);
     await screenshot(browser, `${combo}-${t}-${view}.png`);
     await checkLayout(browser, `${view} (${combo}, ${t})`);
+    if (accessibility) await checkAxe(browser, `${view} (${combo}, ${t})`);
   }
   await setTheme('light');
 }
@@ -256,6 +263,8 @@ async function global() {
   await go('global');
   const block = '[data-category="user_caches"]';
   await $('[data-mode="quick"]').waitForExist({ timeout: 10000 });
+  // The mode chosen last stays with the results: the views start from quick.
+  await $('[data-mode="quick"]').click();
   if (!(await exists(`${block} .category-stats`))) {
     await $('[data-mode="quick"]').click();
     await $('.global-screen .button-row button.primary').click();
@@ -268,6 +277,11 @@ async function global() {
   await waitFor('the dry run of the ticked items', async () => exists('.global-screen [data-testid="dry-run"]'), 30000);
   await $('.global-screen [data-testid="dry-run"]').scrollIntoView();
   await look('global-dry-run');
+  await $('.global-screen [data-testid="dry-run"] .button-row button.primary').click();
+  await waitFor('the confirmation of the dry run', async () => exists('.dialog'));
+  await look('cleanup-confirm');
+  await $('.dialog-actions button.secondary').click();
+  await waitFor('the confirmation closes', async () => !(await exists('.dialog')));
   await $('[data-mode="custom"]').click();
   await waitFor('the custom mode shows the saved rule', async () => exists('[data-rule="0"]'));
   await look('custom-rules');
@@ -282,6 +296,11 @@ async function duplicates() {
   }
   await waitFor('the pair of copies', async () => (await browser.$$('.dup-files .file-row').length) === 2);
   await look('duplicates');
+  await $('.duplicates-screen button.danger-btn').click();
+  await waitFor('the dialog names the copy and the one that stays', async () => exists('[data-testid="dialog-items"] .result-notes'));
+  await look('duplicate-dialog');
+  await $('.dialog-actions button.secondary').click();
+  await waitFor('the dialog closes', async () => !(await exists('.dialog')));
 }
 
 async function search() {
@@ -431,6 +450,56 @@ async function settings() {
   await look('settings');
 }
 
+// By keyboard: a control reached by Tab and a focused field show the accent
+// ring; the section tabs and the mode cards are each one Tab stop whose arrows
+// move the focus and the choice.
+async function keyboard() {
+  const ring = () =>
+    browser.execute(() => {
+      const s = getComputedStyle(document.activeElement);
+      return `${document.activeElement.tagName.toLowerCase()} ${s.outlineStyle} ${s.outlineColor}`;
+    });
+  const focused = (sel) => browser.execute((s) => document.activeElement?.matches(s) ?? false, sel);
+  const stops = (sel) => browser.execute((s) => [...document.querySelectorAll(s)].map((e) => e.tabIndex), sel);
+  await go('overview');
+  await browser.execute(() => document.activeElement?.blur());
+  await browser.keys('Tab');
+  check(/^button solid rgb\(31, 157, 132\)$/.test(await ring()), `a button reached by Tab has the accent ring (${await ring()})`);
+
+  await go('analysis');
+  await tabById('scan');
+  check(JSON.stringify(await stops('.section-tabs [role=tab]')) === '[0,-1,-1]', 'the section tabs are one Tab stop');
+  await browser.execute(() => document.querySelector('.section-tabs [aria-selected="true"]').focus());
+  await browser.keys('ArrowRight');
+  await waitFor('ArrowRight shows the explorer, the focus on its tab', () => focused('.section-tabs [data-tab="explorer"][aria-selected="true"]'));
+  await browser.keys('End');
+  await waitFor('End shows the large files, the focus on its tab', () => focused('.section-tabs [data-tab="large"][aria-selected="true"]'));
+  await browser.keys('Home');
+  await waitFor('Home comes back to the scan', () => focused('.section-tabs [data-tab="scan"][aria-selected="true"]'));
+
+  await go('global');
+  await $('[data-mode="quick"]').click();
+  check(JSON.stringify(await stops('.mode-grid [role=radio]')) === '[0,-1,-1]', 'the mode cards are one Tab stop');
+  await browser.keys('ArrowRight');
+  await waitFor('ArrowRight chooses the deep mode and moves the focus to it', () => focused('[data-mode="deep"][aria-checked="true"]'));
+  await browser.keys('ArrowLeft');
+  await waitFor('ArrowLeft comes back to the quick mode', () => focused('[data-mode="quick"][aria-checked="true"]'));
+
+  // The page orders names in ASCII by its own table of the collator's order:
+  // the engine's collator agrees (symbols, then numbers, then letters).
+  const symbols = ' _-,;:!?.\'"()[]{}@*/\\&#%`^+<=>|~$';
+  const order = await browser.execute((list) => {
+    const c = new Intl.Collator('fr-FR', { numeric: true, sensitivity: 'base' });
+    return [...list].sort(c.compare);
+  }, ['B', '10', ...symbols].reverse().concat(['a', '9']));
+  check(JSON.stringify(order) === JSON.stringify([...symbols, '9', '10', 'a', 'B']),
+    `the engine's collator orders symbols, numbers and letters as the page does (${order.join('')})`);
+
+  await go('search');
+  await $('[data-field="nameContains"]').click();
+  check(/^input solid rgb\(31, 157, 132\)$/.test(await ring()), `a focused field has the accent ring (${await ring()})`);
+}
+
 async function every(language) {
   await dashboard();
   await scan();
@@ -497,11 +566,14 @@ await main('layout', async () => {
         [980, 650],
       ]) {
         combo = `${w}x${h}-${language}`;
+        accessibility = language === 'fr' && w === 1320;
         await sized(w, h);
+        if (accessibility) await keyboard();
         await every(language);
       }
     }
   } finally {
+    console.log(`accessibility: ${axeTime.runs} passes in ${(axeTime.ms / 1000).toFixed(1)} s`);
     await browser.deleteSession().catch(() => {});
   }
 });

@@ -153,9 +153,10 @@ export const invoke = (browser, cmd, args = {}) =>
 export const visible = async (browser) => (await invoke(browser, 'plugin:window|is_visible', { label: 'main' })).ok;
 
 // The splash first, then the shell with its sidebar once the splash has gone.
+// A page still loading may drop what is being looked for: the probe asks again.
 export const shellUp = async (browser) => {
-  await browser.$('.sidebar').waitForExist({ timeout: 20000 });
-  await browser.$('.splash').waitForExist({ timeout: 10000, reverse: true });
+  const up = await until(async () => (await browser.$('.sidebar').isExisting()) && !(await browser.$('.splash').isExisting()), 30000, 100);
+  if (!up) throw new Error('the shell did not come up');
 };
 export const attr = (browser, name) => browser.execute((n) => document.documentElement.getAttribute(n), name);
 // What a person sees: the whole virtual screen (the driver's own
@@ -212,8 +213,8 @@ export async function main(name, scenario) {
 // what is on screen now, as short texts. Only the top layer is looked at: an
 // open context menu, else the last dialog, else the drawer, else the page.
 //   cut       a text wider or taller than the box that clips it, without an
-//             ellipsis; a field's placeholder or value, a list's choice, wider
-//             than its field
+//             ellipsis (a caption, even with one); a field's placeholder or
+//             value, a list's choice, wider than its field
 //   spills    a text running out of the box (card, cell, badge) it sits in
 //   squeezed  a caption, figure, badge, heading of a table or button broken
 //             over several lines
@@ -222,7 +223,7 @@ export async function main(name, scenario) {
 //   stretched a badge much wider than its text
 //   lone      a figure card alone on the last row of its grid
 //   wide      the page is wider than the window
-function pageLayoutFaults(oneLine) {
+function pageLayoutFaults(oneLine, whole) {
   const faults = [];
   const px = (v) => Number.parseFloat(v) || 0;
   const short = (s) => {
@@ -308,7 +309,7 @@ function pageLayoutFaults(oneLine) {
   }
 
   const all = [...(top === document.body ? document.body : top).querySelectorAll('*')].filter(
-    (el) => inTop(el) && !el.closest('svg') && visible(el),
+    (el) => inTop(el) && !el.closest('svg, .visually-hidden') && visible(el),
   );
 
   // Texts.
@@ -318,7 +319,8 @@ function pageLayoutFaults(oneLine) {
     const s = getComputedStyle(el);
     const said = `"${short(el.textContent)}" (${name(el)})`;
     const ellipsis = s.textOverflow === 'ellipsis';
-    if (clipsX(s) && el.scrollWidth > el.clientWidth + 1 && !(ellipsis && s.whiteSpace.startsWith('nowrap')))
+    const trimmed = ellipsis && s.whiteSpace.startsWith('nowrap') && !whole.some((sel) => el.matches(sel));
+    if (clipsX(s) && el.scrollWidth > el.clientWidth + 1 && !trimmed)
       faults.push(`cut: ${said} needs ${el.scrollWidth} px, has ${el.clientWidth}`);
     else if (clipsY(s) && !scrolls(s.overflowY) && el.scrollHeight > el.clientHeight + 2)
       faults.push(`cut: ${said} needs ${el.scrollHeight} px of height, has ${el.clientHeight}`);
@@ -443,12 +445,50 @@ const oneLine = [
   ':is(button.primary, button.secondary, button.danger-btn):not(.props-actions *)', '.text-btn', '.tabs button', '.nav-button span', '.crumb', '.trash-sweep', '.date', '.cell',
 ];
 
+// Captions that an ellipsis must not shorten either.
+const whole = ['.metric-label'];
+
 // The layout faults of what the page shows now (see pageLayoutFaults).
-export const layoutFaults = (browser) => browser.execute(pageLayoutFaults, oneLine);
+export const layoutFaults = (browser) => browser.execute(pageLayoutFaults, oneLine, whole);
 // Checks the layout of what is shown, under a name; lists the first faults.
 export async function checkLayout(browser, what) {
   const faults = await layoutFaults(browser);
   check(faults.length === 0, `${what}: no layout fault${faults.length ? ` (${faults.length}: ${faults.slice(0, 6).join(' | ')})` : ''}`);
+  return faults;
+}
+
+// ---- Accessibility check ----
+
+// The rules of axe-core (the accessibility engine) that every screen and
+// dialog must pass: lists and tabs with the children their role needs, named
+// and single landmarks, heads of tables with a text, headings in order, ids
+// used once.
+export const axeRules = [
+  'aria-required-children', 'landmark-unique', 'landmark-no-duplicate-banner', 'empty-table-header', 'heading-order', 'duplicate-id',
+];
+const axeSource = readFileSync(new URL('../node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');
+// The violations of those rules in what the page shows now, as short texts
+// (rule: where); axe is put into the page first when it is not there yet.
+export async function axeFaults(browser) {
+  if (!(await browser.execute(() => typeof window.axe === 'object'))) await browser.execute(axeSource);
+  const found = await browser.executeAsync((rules, done) => {
+    window.axe
+      .run(document, { runOnly: { type: 'rule', values: rules }, resultTypes: ['violations'] })
+      .then(
+        (r) => done(r.violations.flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')} ${n.html.slice(0, 80)}`))),
+        (e) => done([`axe failed: ${String(e)}`]),
+      );
+  }, axeRules);
+  return found;
+}
+// The time the checks took, for the scenario's last line.
+export const axeTime = { ms: 0, runs: 0 };
+export async function checkAxe(browser, what) {
+  const began = Date.now();
+  const faults = await axeFaults(browser);
+  axeTime.ms += Date.now() - began;
+  axeTime.runs += 1;
+  check(faults.length === 0, `${what}: no accessibility fault${faults.length ? ` (${faults.length}: ${faults.slice(0, 4).join(' | ')})` : ''}`);
   return faults;
 }
 
@@ -480,8 +520,8 @@ export async function start({ args = [automationSwitch], wait } = {}) {
 // A path of the home from its relative form ('Documents/a.txt'); one
 // argument, so that it maps over a list.
 export const at = (rel) => join(home, rel);
-// The page's sizes in English: below 1024 whole "bytes", then KiB to TiB
-// with at most one decimal.
+// The page's sizes in English: below 1024 whole "bytes" (1 "byte"), then
+// KiB to TiB with at most one decimal.
 export const en = (n, digits) => new Intl.NumberFormat('en-US', { maximumFractionDigits: digits }).format(n);
 export function bytes(n) {
   const units = ['bytes', 'KiB', 'MiB', 'GiB', 'TiB'];
@@ -491,7 +531,7 @@ export function bytes(n) {
     v /= 1024;
     u += 1;
   }
-  return `${en(v, u === 0 ? 0 : 1)} ${units[u]}`;
+  return `${en(v, u === 0 ? 0 : 1)} ${u === 0 && n === 1 ? 'byte' : units[u]}`;
 }
 
 export const $ = (sel) => page().$(sel);

@@ -571,18 +571,16 @@ async function globalChecks() {
   await quick.waitForExist({ timeout: 10000 });
   check((await quick.getAttribute('aria-checked')) === 'true', 'the quick mode is chosen at the first visit');
   const block = await quickSearch();
-  const cached = readdirSync(cacheDir).map((n) => join(cacheDir, n)).sort(byName);
-  same((await attrs(`${block} .candidates .file-row`, 'data-path')).sort(byName), cached, 'every folder of ~/.cache is proposed');
+  // The program's own web-view cache holds the page being shown: never offered.
+  const webView = join(cacheDir, 'vontrel');
+  const cached = readdirSync(cacheDir)
+    .map((n) => join(cacheDir, n))
+    .filter((p) => p !== webView)
+    .sort(byName);
+  same((await attrs(`${block} .candidates .file-row`, 'data-path')).sort(byName), cached, 'every folder of ~/.cache but the program’s own is proposed');
+  check(existsSync(webView), 'the program keeps its web-view cache in ~/.cache');
   const box = (p) => browser.$(`${block} .candidates .file-row[data-path=${q(p)}] input[type="checkbox"]`);
   check(await box(appCache).isSelected(), 'the fixture’s cache is ticked');
-  const webView = join(cacheDir, 'vontrel');
-  if (cached.includes(webView)) {
-    check(!(await box(webView).isSelected()), 'the program’s own web-view cache is not ticked (the app is open)');
-    check(
-      (await browser.$(`${block} .candidates .file-row[data-path=${q(webView)}]`).getText()).includes('The app is open'),
-      'it says why',
-    );
-  }
   const paths = allPaths();
   const sizeOf = (p) => allocatedOf(paths, p);
   const found = cached.reduce((s, p) => s + sizeOf(p), 0);

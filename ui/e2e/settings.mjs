@@ -5,8 +5,10 @@
 //   settings comes back protected in the explorer; the journal lists the
 //   fixture's records and the history exported as CSV reads back; the
 //   restore screen puts a trashed file back where it was; the diagnostic
-//   report is shown with the home masked. Screenshots of the three screens in
-//   both themes go to OUT_DIR.
+//   report is shown with the home masked; "Report a problem" puts it on the
+//   clipboard and opens the contact form; the updates of a build without an
+//   update feed read as off. Screenshots of the three screens in both themes
+//   go to OUT_DIR.
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/settings.mjs OUT_DIR   (see lib.mjs)
 //
@@ -14,8 +16,16 @@
 // types the path into them, as a person would.
 process.env.VONTREL_E2E_BARE_HOME = '1';
 const { execFileSync } = await import('node:child_process');
-const { existsSync, mkdirSync, readFileSync, writeFileSync } = await import('node:fs');
+const { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } = await import('node:fs');
+const { tmpdir } = await import('node:os');
 const { join } = await import('node:path');
+// The desktop's opener, first on the program's PATH (set before the driver
+// starts it): it writes down the address it was asked to open.
+const opener = mkdtempSync(join(tmpdir(), 'vontrel-e2e-opener-'));
+const opened = join(opener, 'opened');
+writeFileSync(join(opener, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+chmodSync(join(opener, 'xdg-open'), 0o755);
+process.env.PATH = `${opener}:${process.env.PATH}`;
 const {
   $, appBin, at, bothThemes, byText, check, chooseInDialog, dataDir, equal, exists, go, home, main, q, readSettings, running,
   shellUp, start, tabById, text, until, waitFor, writeSettings,
@@ -201,6 +211,26 @@ async function report() {
   await bothThemes('settings', { layout: true });
 }
 
+// "Report a problem" copies the report within the click, then opens the
+// contact form; the updates of this build, which has no update feed, are
+// shown as off.
+async function problem() {
+  await go('settings');
+  await byText('button', 'Report a problem').click();
+  await waitFor('the form is opened with the report to paste', async () =>
+    /^Form opened in your browser: paste the report/.test(await text('[data-testid="support-info"]') ?? ''),
+  );
+  const sent = existsSync(opened) ? readFileSync(opened, 'utf8') : '';
+  check(/contact\.html\?version=0\.9\.0&systeme=linux&sujet=probleme\n$/.test(sent), `the contact form is opened (${sent.trim()})`);
+  const board = execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 10000 });
+  check(board.startsWith('# Vontrel diagnostic report'), 'the report is on the clipboard');
+  check(!(await exists('#support .alert')), 'no error is shown');
+  check(!(await exists('.update-button.err')), 'the version box is not amber');
+  check(!(await exists('#updates [role="switch"]')), 'no automatic check is offered');
+  await $('.settings-nav').$('button=Updates').click();
+  await bothThemes('settings-updates-off', { layout: true });
+}
+
 await main('settings', async () => {
   if (!appBin) {
     check(false, 'this scenario needs the real program: set VONTREL_BIN');
@@ -213,7 +243,9 @@ await main('settings', async () => {
     await journalAndExport();
     await restore();
     await report();
+    await problem();
   } finally {
     await browser.deleteSession().catch(() => {});
+    rmSync(opener, { recursive: true, force: true });
   }
 });

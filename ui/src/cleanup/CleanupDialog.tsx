@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { CircleCheck, CircleSlash, CircleX, RefreshCw, Trash2, TriangleAlert } from 'lucide-react';
-import { Alert, Modal } from '../components/Basics';
+import { Alert, Modal, PathText } from '../components/Basics';
 import { api } from '../foundations/api';
 import { formatBytes, formatCount } from '../foundations/format';
 import { confirmWord, plural, tr, uiLanguage } from '../foundations/language';
@@ -142,6 +142,8 @@ export function CleanupDialog({ items, initialAction, cleanup, home, onClose, re
   const allowed = sim?.allowed ?? 0;
   const refused = sim?.items.filter((i) => !i.allowed) ?? [];
   const warnings = sim ? mergedWarnings(sim) : [];
+  // A copy of a duplicate shows the copy that stays beside it.
+  const kept = new Map(items.flatMap((i) => (i.keep ? [[i.path, i.keep.path] as const] : [])));
   const enabled = allowed > 0 && running === null && (action === 'trash' || typed === word);
 
   const begin = () => {
@@ -198,6 +200,34 @@ export function CleanupDialog({ items, initialAction, cleanup, home, onClose, re
               tr('Aucun élément ne peut être supprimé.', 'No item can be deleted.')
             )}
           </p>
+          {allowed > 0 && (
+            <div className="result-list compact" data-testid="dialog-items">
+              {sim.items
+                .filter((i) => i.allowed)
+                .map((i) => {
+                  const keep = kept.get(i.path);
+                  return (
+                    <ResultRow
+                      key={i.path}
+                      compact
+                      fullPath
+                      icon={CircleCheck}
+                      tone="green"
+                      path={i.path}
+                      home={home}
+                      notes={
+                        keep ? (
+                          <>
+                            {tr('Copie gardée : ', 'Kept copy: ')}
+                            <PathText path={keep} />
+                          </>
+                        ) : null
+                      }
+                    />
+                  );
+                })}
+            </div>
+          )}
           {refused.length !== 0 && (
             <div className="result-list compact">
               {refused.map((i) => (

@@ -202,6 +202,30 @@ describe('cleanup dialog focus', () => {
   });
 });
 
+describe('cleanup dialog items', () => {
+  it('lists every allowed item by its whole path, a duplicate beside the copy that stays', async () => {
+    setUiLanguage('en');
+    const one = (path: string) => ({ path, allowed: true, refusal: null, risk: null, isDir: false, allocated: 10, files: 1, warnings: [] });
+    bridge = installBridge({
+      simulate_cleanup: () => sim({ items: [one('/h/Music/a.flac'), one('/h/notes/b.txt')], allowed: 2, refused: 0, allowedBytes: 20, allowedFiles: 2 }),
+    });
+    function D() {
+      const cleanup = useCleanup();
+      const items = [
+        { path: '/h/Music/a.flac', fingerprint: 'fa', name: 'a.flac', keep: { path: '/h/Downloads/a.flac', fingerprint: 'fk' } },
+        { path: '/h/notes/b.txt', fingerprint: 'fb', name: 'b.txt' },
+      ];
+      return <CleanupDialog items={items} initialAction="trash" cleanup={cleanup} home="/h" onClose={() => {}} />;
+    }
+    render(<D />);
+    await settle();
+    expect(screen.getByRole('dialog', { name: 'Delete 2 items?' })).toBeTruthy();
+    const rows = [...screen.getByTestId('dialog-items').querySelectorAll('.result-row')];
+    expect(rows.map((r) => r.querySelector('.result-path span')?.textContent)).toEqual(['/h/Music/a.flac', '/h/notes/b.txt']);
+    expect(rows.map((r) => r.querySelector('.result-notes')?.textContent)).toEqual(['Kept copy: /h/Downloads/a.flac', '']);
+  });
+});
+
 describe('selection drawer', () => {
   const entry = (path: string, allocated: number | null, level = 'personnel'): Entry =>
     ({ path, name: path.slice(3), kind: allocated === null ? 'dir' : 'file', allocated, extension: '', fingerprint: `f${path}`, risk: { level, reason: 'r', cloud: false } }) as Entry;
@@ -264,7 +288,7 @@ describe('selection drawer', () => {
 
 describe('trash panel', () => {
   it.each([
-    [{ bytes: 0, items: 0 }, '0 élément · 0 octets', true],
+    [{ bytes: 0, items: 0 }, '0 élément · 0 octet', true],
     [{ bytes: null, items: 5 }, '5 éléments', false],
     [null, 'Contenu inconnu', false],
   ])('trash %j reads “%s”, button disabled %s', async (info, summary, disabled) => {

@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { CircleCheck, CircleSlash, CircleX, type LucideIcon } from 'lucide-react';
+import { PathText } from '../components/Basics';
 import { tr } from '../foundations/language';
 import { baseName, shortenHome } from '../foundations/paths';
 import type { Outcome } from '../hooks/useCleanup';
@@ -19,18 +20,26 @@ interface RowProps {
   size?: ReactNode;
   dimmed?: boolean;
   compact?: boolean;
+  // Under the name, the whole path as it is (else shortened; none when compact).
+  fullPath?: boolean;
 }
 
 const empty = (notes: ReactNode) => notes === null || notes === undefined || notes === '' || (Array.isArray(notes) && notes.length === 0);
 
-export function ResultRow({ icon: Icon, tone, path, home, notes, size, dimmed, compact }: RowProps) {
+export function ResultRow({ icon: Icon, tone, path, home, notes, size, dimmed, compact, fullPath }: RowProps) {
   const bare = empty(notes);
   return (
     <div className={`result-row${dimmed ? ' refused' : ''}${compact ? ' compact' : ''}${bare ? ' bare' : ''}`} data-path={path}>
       <Icon size={16} className={tone} aria-hidden="true" />
       <div className="result-path">
         <strong title={path}>{baseName(path)}</strong>
-        {!compact && <span className="muted">{shortenHome(path, home)}</span>}
+        {fullPath ? (
+          <span className="muted">
+            <PathText path={path} />
+          </span>
+        ) : (
+          !compact && <span className="muted">{shortenHome(path, home)}</span>
+        )}
       </div>
       <div className="result-notes">{notes}</div>
       {!compact && <div className="result-size right">{size}</div>}

@@ -1,4 +1,4 @@
-import { useRef, type ReactNode } from 'react';
+import { Fragment, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { AlertTriangle, X } from 'lucide-react';
 import { tr } from '../foundations/language';
@@ -99,6 +99,22 @@ export function Modal({ title, children, onClose, actions, initialFocus, returnF
       </div>
     </div>,
     document.body,
+  );
+}
+
+// A path that may break over lines only after its separators (a name longer
+// than the line still breaks where it must).
+export function PathText({ path }: { path: string }) {
+  const parts = path.split(/(?<=[/\\])/);
+  return (
+    <>
+      {parts.map((part, i) => (
+        <Fragment key={i}>
+          {part}
+          {i < parts.length - 1 && <wbr />}
+        </Fragment>
+      ))}
+    </>
   );
 }
 

@@ -16,7 +16,7 @@ export function ScreenHeader({ eyebrow, title, subtitle, actions }: Props) {
   const tabs = useContext(SectionTabsContext);
   return (
     <>
-      <header className="heading">
+      <div className="heading">
         <div className="heading-row">
           <div className="eyebrow">
             <Activity size={14} aria-hidden="true" />
@@ -26,7 +26,7 @@ export function ScreenHeader({ eyebrow, title, subtitle, actions }: Props) {
           {subtitle !== undefined && <p>{subtitle}</p>}
         </div>
         {actions && <div className="heading-actions">{actions}</div>}
-      </header>
+      </div>
       {tabs}
     </>
   );

@@ -29,11 +29,18 @@ export function formatBytes(bytes: number | null | undefined): string {
     value /= 1024;
     unit += 1;
   }
-  return `${number(value, unit === 0 ? 0 : 1)} ${units[unit]}`;
+  // A count of bytes takes its noun by the language's plural rule.
+  const name = unit === 0 ? plural(bytes, 'octet', 'octets', 'byte', 'bytes') : units[unit];
+  return `${number(value, unit === 0 ? 0 : 1)} ${name}`;
 }
 
-export const formatGiB = (bytes: number): string =>
-  `${number(bytes / 1073741824, 1)} ${tr('Gio', 'GiB')}`;
+// In GiB with at most one decimal; a size too small to show there is written
+// in its own unit, so that a size that is not zero never reads 0.
+export function formatGiB(bytes: number): string {
+  const gib = bytes / 1073741824;
+  if (bytes > 0 && gib < 0.05) return formatBytes(bytes);
+  return `${number(gib, 1)} ${tr('Gio', 'GiB')}`;
+}
 
 export const formatCount = (n: number | null | undefined): string =>
   n === null || n === undefined ? '—' : number(n, 20);

@@ -13,6 +13,8 @@ export interface PlatformInfo {
   apps: boolean;
   snapshots: boolean;
   managed: boolean;
+  // The program looks for updates (its build has an update feed).
+  updates: boolean;
 }
 
 const defaults: PlatformInfo = {
@@ -23,6 +25,7 @@ const defaults: PlatformInfo = {
   apps: true,
   snapshots: true,
   managed: false,
+  updates: true,
 };
 
 export const platformInfo: PlatformInfo = { ...defaults };

@@ -13,7 +13,7 @@ export {
   type Outcome,
   type RunningCleanup,
 } from './useCleanup';
-export { useGlobalScan, forgetCandidates, type GlobalScan, type Candidate, type CategoryResult } from './useGlobalScan';
+export { useGlobalScan, forgetCandidates, type GlobalScan, type GlobalMode, type Candidate, type CategoryResult } from './useGlobalScan';
 export { useSettings, type SettingsHook, type Settings } from './useSettings';
 export { useDuplicates, forgetInGroups, type Duplicates, type DuplicateGroup } from './useDuplicates';
 export { useWatch, type Watch, type WatchReport, type WatchSettings, type WatchItem } from './useWatch';

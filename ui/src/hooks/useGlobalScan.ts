@@ -11,7 +11,12 @@ export interface CategoryResult {
   truncated: boolean;
 }
 
+export type GlobalMode = 'quick' | 'deep' | 'custom';
+
 export interface GlobalScan {
+  // The mode chosen on the screen: it stays with the results it found.
+  mode: GlobalMode;
+  setMode: (mode: GlobalMode) => void;
   results: Record<string, CategoryResult>;
   order: string[];
   scanning: boolean;
@@ -37,6 +42,7 @@ export function forgetCandidates(results: Record<string, CategoryResult>, paths:
 // The scan's categories arrive one by one; the run shows no progress record
 // of its own, only that it goes on.
 export function useGlobalScan(): GlobalScan {
+  const [mode, setMode] = useState<GlobalMode>('quick');
   const [results, setResults] = useState<Record<string, CategoryResult>>({});
   const [order, setOrder] = useState<string[]>([]);
   const [checked, setChecked] = useState<Set<string>>(new Set());
@@ -107,6 +113,8 @@ export function useGlobalScan(): GlobalScan {
   }, []);
 
   return {
+    mode,
+    setMode,
     results,
     order,
     scanning: op.progress !== null,

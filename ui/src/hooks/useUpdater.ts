@@ -8,7 +8,7 @@ import type { DownloadMessage, UpdateRecord } from '../foundations/commands';
 import { platformInfo } from '../foundations/platform';
 import { messageOf } from './operation';
 
-export type UpdateStatus = 'managed' | 'idle' | 'checking' | 'available' | 'none' | 'error' | 'downloading' | 'ready';
+export type UpdateStatus = 'managed' | 'off' | 'idle' | 'checking' | 'available' | 'none' | 'error' | 'downloading' | 'ready';
 
 export interface UpdateProgress {
   done: number;
@@ -70,7 +70,9 @@ export function nextProgress(progress: UpdateProgress, message: DownloadMessage)
 
 export function useUpdater(): Updater {
   const managed = platformInfo.managed;
-  const [status, setStatus] = useState<UpdateStatus>(managed ? 'managed' : 'idle');
+  // A build without an update feed never checks, and says so.
+  const off = !managed && !platformInfo.updates;
+  const [status, setStatus] = useState<UpdateStatus>(managed ? 'managed' : off ? 'off' : 'idle');
   const [update, setUpdate] = useState<UpdateRecord | null>(null);
   const [progress, setProgress] = useState<UpdateProgress>({ done: 0, total: null });
   const [error, setError] = useState('');
@@ -82,8 +84,8 @@ export function useUpdater(): Updater {
   const checkNow = useCallback(
     (silent: boolean) => {
       if (!insideAppWindow()) return;
-      if (managed) {
-        setStatus('managed');
+      if (managed || off) {
+        setStatus(managed ? 'managed' : 'off');
         return;
       }
       setStatus('checking');
@@ -106,7 +108,7 @@ export function useUpdater(): Updater {
         },
       );
     },
-    [managed],
+    [managed, off],
   );
 
   const started = useRef(false);
@@ -117,8 +119,8 @@ export function useUpdater(): Updater {
       (v) => setVersion(typeof v === 'string' ? v : ''),
       () => {},
     );
-    if (auto && !managed && checkDue(Date.now(), readKey(LAST_CHECK_KEY))) checkNow(true);
-  }, [auto, managed, checkNow]);
+    if (auto && !managed && !off && checkDue(Date.now(), readKey(LAST_CHECK_KEY))) checkNow(true);
+  }, [auto, managed, off, checkNow]);
 
   const install = useCallback(() => {
     const found = updateRef.current;

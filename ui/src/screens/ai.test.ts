@@ -8,6 +8,7 @@ import {
   chooseProvider,
   keyArgument,
   keyPlaceholder,
+  makerDomain,
   modelChoices,
   presetName,
   sendingNote,
@@ -50,12 +51,21 @@ describe('AI notes', () => {
   });
 
   it.each([
-    [false, 'en', 'Sent straight from your computer to Groq (model m), never through vontrel.invalid. No file contents; your home folder is replaced by ~ and your personal item names are masked.'],
-    [true, 'en', 'Sent straight from your computer to Groq (model m), never through vontrel.invalid. No file contents; your home folder is replaced by ~.'],
-    [false, 'fr', 'Envoyé directement de votre ordinateur à Groq (modèle m), sans passer par vontrel.invalid. Aucun contenu de fichier ; votre dossier personnel est remplacé par ~ et les noms de vos éléments personnels sont masqués.'],
-  ] as const)('the sending note with names shown %s in %s', (showNames, lang, text) => {
+    [false, 'en', 'example.com', 'Sent straight from your computer to Groq (model m), never through example.com. No file contents; your home folder is replaced by ~ and your personal item names are masked.'],
+    [true, 'en', null, 'Sent straight from your computer to Groq (model m), never through Vontrel’s servers. No file contents; your home folder is replaced by ~.'],
+    [false, 'fr', 'example.com', 'Envoyé directement de votre ordinateur à Groq (modèle m), sans passer par example.com. Aucun contenu de fichier ; votre dossier personnel est remplacé par ~ et les noms de vos éléments personnels sont masqués.'],
+  ] as const)('the sending note with names shown %s in %s through %s', (showNames, lang, site, text) => {
     setUiLanguage(lang);
-    expect(sendingNote({ label: 'Groq', model: 'm', showNames })).toBe(text);
+    expect(sendingNote({ label: 'Groq', model: 'm', showNames }, site)).toBe(text);
+  });
+
+  it.each([
+    ['https://www.example.com/', 'www.example.com'],
+    ['https://vontrel.invalid/', null],
+    ['', null],
+    ['not an address', null],
+  ])('the maker’s domain of %j is %j', (base, domain) => {
+    expect(makerDomain(base)).toBe(domain);
   });
 
   it.each([

@@ -4,10 +4,25 @@
 import { formatCost, formatDateTime } from '../foundations/format';
 import { plural, tr } from '../foundations/language';
 import type { AiAnswer, AiPreset, AiStatus } from '../foundations/records';
+import { SITE_BASE_URL } from '../foundations/build';
 
-// The maker's web site, which no request of the assistant goes through (the
-// domain the build's site address names).
-export const MAKER_SITE = 'vontrel.invalid';
+// The maker's web site, which no request of the assistant goes through: the
+// domain of the build's site address, or none when that address is a
+// placeholder that reaches nothing.
+export function makerDomain(base: string = SITE_BASE_URL): string | null {
+  try {
+    const host = new URL(base).hostname;
+    return host === '' || host.endsWith('.invalid') ? null : host;
+  } catch {
+    return null;
+  }
+}
+
+export const aiNotSetUp = () =>
+  tr(
+    'Assistant IA incomplet : choisissez un fournisseur, un modèle et, s’il en faut une, une clé API dans Paramètres › Assistant IA.',
+    'AI assistant not set up: choose a provider, a model and, if needed, an API key in Settings › AI assistant.',
+  );
 
 export function aiRegionNote(region: string, label: string): string {
   switch (region) {
@@ -34,11 +49,12 @@ export function aiFeesNote(status: Pick<AiStatus, 'region' | 'label'>): string {
   );
 }
 
-export function sendingNote(status: Pick<AiStatus, 'label' | 'model' | 'showNames'>): string {
+export function sendingNote(status: Pick<AiStatus, 'label' | 'model' | 'showNames'>, site: string | null = makerDomain()): string {
   const masking = status.showNames ? '' : tr(' et les noms de vos éléments personnels sont masqués', ' and your personal item names are masked');
+  const via = site ?? tr('les serveurs de Vontrel', 'Vontrel’s servers');
   return tr(
-    `Envoyé directement de votre ordinateur à ${status.label} (modèle ${status.model}), sans passer par ${MAKER_SITE}. Aucun contenu de fichier ; votre dossier personnel est remplacé par ~${masking}.`,
-    `Sent straight from your computer to ${status.label} (model ${status.model}), never through ${MAKER_SITE}. No file contents; your home folder is replaced by ~${masking}.`,
+    `Envoyé directement de votre ordinateur à ${status.label} (modèle ${status.model}), sans passer par ${via}. Aucun contenu de fichier ; votre dossier personnel est remplacé par ~${masking}.`,
+    `Sent straight from your computer to ${status.label} (model ${status.model}), never through ${via}. No file contents; your home folder is replaced by ~${masking}.`,
   );
 }
 

@@ -1,7 +1,7 @@
 // The order of file rows, shared by the screens that list files: the sort
 // keys, their comparators and what a click on a column head does.
 import type { Entry } from '../foundations/items';
-import { localeTag } from '../foundations/language';
+import { compareNames } from '../foundations/order';
 
 export type SortKey = 'size' | 'name' | 'date' | 'type';
 export interface Sort {
@@ -11,14 +11,14 @@ export interface Sort {
 
 type Compare = (a: Entry, b: Entry) => number;
 
+const byName: Compare = (a, b) => compareNames(a.name, b.name);
+
 function comparator(key: SortKey): Compare {
   switch (key) {
     case 'size':
       return (a, b) => (a.allocated ?? -1) - (b.allocated ?? -1);
-    case 'name': {
-      const collator = new Intl.Collator(localeTag(), { numeric: true, sensitivity: 'base' });
-      return (a, b) => collator.compare(a.name, b.name);
-    }
+    case 'name':
+      return byName;
     case 'date':
       return (a, b) => (a.modifiedUnix ?? 0) - (b.modifiedUnix ?? 0);
     case 'type':
@@ -30,8 +30,6 @@ function comparator(key: SortKey): Compare {
       };
   }
 }
-
-const byName: Compare = (a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
 
 export function sortEntries(entries: Entry[], sort: Sort): Entry[] {
   const compare = comparator(sort.key);

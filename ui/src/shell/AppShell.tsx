@@ -9,6 +9,7 @@ import { platform } from '../foundations/platform';
 import { EmptyState } from '../components/Basics';
 import { useModalLayer } from '../components/layer';
 import { ScreenHeader, SectionTabsContext } from '../components/ScreenHeader';
+import { TabPanel, Tabs } from '../components/Choices';
 import {
   donePaths,
   initialNav,
@@ -162,21 +163,14 @@ export function AppShell() {
   const tabList = isSectioned(nav.screen) ? tabs[nav.screen] : null;
   const tab = isSectioned(nav.screen) ? tabList?.find((t) => t.id === nav.tabs[nav.screen as 'analysis']) : undefined;
   const tabBar: ReactNode = tabList ? (
-    <div className="tabs section-tabs" role="tablist">
-      {tabList.map((t) => (
-        <button
-          key={t.id}
-          type="button"
-          role="tab"
-          data-tab={t.id}
-          aria-selected={t.id === tab?.id}
-          className={t.id === tab?.id ? 'selected' : undefined}
-          onClick={() => go(t.id)}
-        >
-          {t.label}
-        </button>
-      ))}
-    </div>
+    <Tabs
+      base="section"
+      className="tabs section-tabs"
+      label={current.label}
+      tabs={tabList.map((t) => ({ id: t.id, label: t.label }))}
+      selected={tab?.id}
+      onSelect={go}
+    />
   ) : null;
 
   const total = selection.items.reduce((sum, item) => sum + (item.allocated ?? 0), 0);
@@ -184,7 +178,7 @@ export function AppShell() {
 
   return (
     <div className="shell" data-history-version={historyVersion} data-home={home}>
-      <aside className="sidebar">
+      <aside className="sidebar" aria-label={tr('Menu principal', 'Main menu')}>
         <div className="brand">
           <img className="brand-wordmark" src={wordmark} alt="Vontrel" />
           <p>{tr('Maintenance du stockage', 'Storage maintenance')}</p>
@@ -259,7 +253,7 @@ export function AppShell() {
         </header>
         <main className="content">
           <UpdateBanner updater={updater} cleanupRunning={cleanup.running !== null} />
-          <SectionTabsContext.Provider value={tabBar}>
+          <SectionFrame tabBar={tabBar} tab={tabList ? tab?.id : undefined}>
             {tab?.id === 'scan' ? (
               <ScanScreen tree={tree} home={home} explore={explore} />
             ) : tab?.id === 'explorer' ? (
@@ -340,7 +334,7 @@ export function AppShell() {
             ) : (
               <Placeholder title={tab ? `${current.label} — ${tab.label}` : current.label} key={`${nav.screen}:${tab?.id ?? ''}`} />
             )}
-          </SectionTabsContext.Provider>
+          </SectionFrame>
           <footer className="footer">
             <span>
               <ShieldCheck size={14} aria-hidden="true" />
@@ -381,6 +375,22 @@ function SelectionLayer({ onClose, children }: { onClose: () => void; children: 
         {children}
       </div>
     </div>
+  );
+}
+
+// The screen, under the tab bar that its header shows; a sectioned screen is
+// the panel of that tab bar.
+function SectionFrame({ tabBar, tab, children }: { tabBar: ReactNode; tab: string | undefined; children: ReactNode }) {
+  return (
+    <SectionTabsContext.Provider value={tabBar}>
+      {tab === undefined ? (
+        children
+      ) : (
+        <TabPanel base="section" selected={tab}>
+          {children}
+        </TabPanel>
+      )}
+    </SectionTabsContext.Provider>
   );
 }
 

@@ -44,6 +44,7 @@ describe('update views', () => {
     ['downloading', false, 'Downloading…', '5 KiB', null],
     ['ready', false, 'Restart', 'to finish the update', 'restart'],
     ['managed', false, 'Version 0.9.0', 'Updates managed by your administrator', null],
+    ['off', false, 'Version 0.9.0', 'Updates turned off', null],
     ['error', false, 'Cannot check', 'Try again', 'check'],
   ] as const)('the version box in %s (up to date %s)', (status, upToDate, main, small, action) => {
     setUiLanguage('en');
@@ -95,6 +96,18 @@ describe('useUpdater', () => {
     result.current.checkNow(false);
     await settle();
     expect(result.current.status).toBe('managed');
+    expect(bridge.sent('plugin:updater|check')).toHaveLength(0);
+  });
+
+  it('in a build without updates, is off from the start and a requested check stays off', async () => {
+    setPlatformInfo({ updates: false });
+    const bridge = installBridge({ 'plugin:updater|check': () => Promise.reject('no feed') });
+    const { result } = renderHook(() => useUpdater());
+    await settle();
+    result.current.checkNow(false);
+    await settle();
+    expect(result.current.status).toBe('off');
+    expect(result.current.error).toBe('');
     expect(bridge.sent('plugin:updater|check')).toHaveLength(0);
   });
 

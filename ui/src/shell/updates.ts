@@ -109,6 +109,14 @@ export function versionBox(
         look: 'plain',
         action: null,
       };
+    case 'off':
+      return {
+        icon: 'check',
+        main: `Version ${v}`,
+        small: tr('Mises à jour désactivées', 'Updates turned off'),
+        look: 'plain',
+        action: null,
+      };
     case 'error':
       return {
         icon: 'warning',

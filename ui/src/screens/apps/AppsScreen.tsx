@@ -10,7 +10,7 @@ import { tr } from '../../foundations/language';
 import { shortenHome } from '../../foundations/paths';
 import { platform } from '../../foundations/platform';
 import type { AppRecord, Leftover } from '../../foundations/records';
-import { Alert, EmptyState, RiskBadge } from '../../components/Basics';
+import { Alert, EmptyState, PathText, RiskBadge } from '../../components/Basics';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { useCleanupRequest } from '../../cleanup';
 import type { Cleanup } from '../../hooks';
@@ -140,7 +140,7 @@ export function AppsScreen({ cleanup, home }: Props) {
             </div>
           )}
         </section>
-        <aside className="panel explorer-side" data-testid="app-details">
+        <aside className="panel explorer-side" data-testid="app-details" aria-label={tr('Détails de l’application', 'App details')}>
           {!selected ? (
             <EmptyState>
               {tr(
@@ -151,7 +151,11 @@ export function AppsScreen({ cleanup, home }: Props) {
           ) : (
             <div className="props">
               <h2>{selected.name}</h2>
-              {selected.path && <div className="props-path">{selected.path}</div>}
+              {selected.path && (
+                <div className="props-path">
+                  <PathText path={selected.path} />
+                </div>
+              )}
               {selected.running && (
                 <Alert kind="warning">
                   {tr('Application ouverte : quittez-la avant de la désinstaller.', 'The app is open: quit it before uninstalling.')}

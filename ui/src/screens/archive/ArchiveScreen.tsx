@@ -15,6 +15,7 @@ import {
   TriangleAlert,
   X,
 } from 'lucide-react';
+import { RadioGroup } from '../../components/Choices';
 import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
 import { revealInFileManager } from '../../foundations/desktop';
@@ -293,29 +294,30 @@ export function ArchiveScreen({ archive, compression, selection, cleanup, home }
             </span>
           </div>
         </div>
-        <div className="mode-grid" role="radiogroup" aria-label={tr('Façon d’archiver', 'How to archive')}>
-          {(
+        <RadioGroup
+          label={tr('Façon d’archiver', 'How to archive')}
+          className="mode-grid mode-cards"
+          optionClass="mode-card"
+          options={(
             [
               ['copy', tr('Copie vérifiée', 'Verified copy'), tr('Les fichiers tels quels, dans « Vontrel Archive ».', 'The files as they are, in “Vontrel Archive”.'), HardDrive],
               ['zip', tr('Archive ZIP vérifiée', 'Verified ZIP archive'), tr('Un seul fichier compressé, plus petit.', 'One compressed file, smaller.'), FileArchive],
             ] as const
-          ).map(([id, label, text, Icon]) => (
-            <button
-              key={id}
-              type="button"
-              role="radio"
-              aria-checked={compression.mode === id}
-              data-mode={id}
-              className={compression.mode === id ? 'mode-card selected' : 'mode-card'}
-              disabled={busy}
-              onClick={() => compression.setMode(id)}
-            >
-              <Icon size={20} aria-hidden="true" />
-              <strong>{label}</strong>
-              <span className="muted small">{text}</span>
-            </button>
-          ))}
-        </div>
+          ).map(([id, label, text, Icon]) => ({
+            value: id,
+            attrs: { 'data-mode': id },
+            label: (
+              <>
+                <Icon size={20} aria-hidden="true" />
+                <strong>{label}</strong>
+                <span className="muted small">{text}</span>
+              </>
+            ),
+          }))}
+          value={compression.mode}
+          disabled={busy}
+          onChange={compression.setMode}
+        />
         {zip && <ZipEstimate compression={compression} />}
         {zip && (
           <label className="archive-name">

@@ -1,6 +1,7 @@
 import '../screens.css';
 import { useEffect, useRef, useState } from 'react';
 import { CircleCheck, CircleX, Clock, Cloud, CloudDownload, RefreshCw, SquareArrowOutUpRight } from 'lucide-react';
+import { RadioGroup } from '../../components/Choices';
 import { revealInFileManager } from '../../foundations/desktop';
 import { formatBytes, formatCount, formatDate } from '../../foundations/format';
 import { plural, tr } from '../../foundations/language';
@@ -163,23 +164,17 @@ export function CloudFreeScreen({ cloud, home, onFreed }: Props) {
                 {scan.truncated ? tr(' Liste limitée aux 5 000 plus gros.', ' List limited to the 5,000 largest.') : ''}
               </span>
             </div>
-            <div className="button-row tight" role="radiogroup" aria-label={tr('Non utilisés depuis', 'Unused for')}>
-              {ageOptions().map((o) => (
-                <button
-                  key={o.days}
-                  type="button"
-                  role="radio"
-                  aria-checked={age === o.days}
-                  className={age === o.days ? 'secondary small-btn selected' : 'secondary small-btn'}
-                  onClick={() => {
-                    setAge(o.days);
-                    setChecked(new Set());
-                  }}
-                >
-                  {o.label}
-                </button>
-              ))}
-            </div>
+            <RadioGroup
+              label={tr('Non utilisés depuis', 'Unused for')}
+              className="button-row tight"
+              optionClass="secondary small-btn"
+              options={ageOptions().map((o) => ({ value: o.days, label: o.label }))}
+              value={age}
+              onChange={(days) => {
+                setAge(days);
+                setChecked(new Set());
+              }}
+            />
           </div>
           {shown.length === 0 ? (
             <EmptyState>
@@ -211,7 +206,9 @@ export function CloudFreeScreen({ cloud, home, onFreed }: Props) {
                   <th>{tr('Service', 'Service')}</th>
                   <th>{tr('Dernière utilisation', 'Last used')}</th>
                   <th className="right">{tr('Taille', 'Size')}</th>
-                  <th />
+                  <th>
+                    <span className="visually-hidden">{tr('Actions', 'Actions')}</span>
+                  </th>
                 </tr>
               </thead>
               <tbody>

@@ -1,5 +1,6 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { Clock } from 'lucide-react';
+import { RadioGroup } from '../../components/Choices';
 import { formatBytes } from '../../foundations/format';
 import { localeTag, tr } from '../../foundations/language';
 import type { DiskSample } from '../../foundations/records';
@@ -131,23 +132,16 @@ export function DiskHistoryChart({ samples }: { samples: DiskSample[] }) {
           </div>
         </div>
         <div className="trend-chart">
-          <div className="segmented trend-periods" role="radiogroup" aria-label={tr('Période', 'Period')}>
-            {PERIODS.map((n) => (
-              <button
-                key={n}
-                type="button"
-                role="radio"
-                aria-checked={period === n}
-                className={period === n ? 'selected' : undefined}
-                onClick={() => {
-                  setPeriod(n);
-                  setHover(null);
-                }}
-              >
-                {tr(`${n} jours`, `${n} days`)}
-              </button>
-            ))}
-          </div>
+          <RadioGroup
+            label={tr('Période', 'Period')}
+            className="segmented trend-periods"
+            options={PERIODS.map((n) => ({ value: n, label: tr(`${n} jours`, `${n} days`) }))}
+            value={period}
+            onChange={(n) => {
+              setPeriod(n);
+              setHover(null);
+            }}
+          />
           <div className="trend-plot" ref={plot}>
             <svg
               width={w}

@@ -53,7 +53,7 @@ export function WatchPanel({ watch, cleanup, home, goSettings }: Props) {
         <div className="watch-head">
           <BellRing size={18} aria-hidden="true" />
           <div>
-            <h3>{tr('Veille en arrière-plan', 'Background watch')}</h3>
+            <h2>{tr('Veille en arrière-plan', 'Background watch')}</h2>
             <p className="muted">
               {tr(
                 'Vontrel peut vérifier régulièrement les caches et les journaux, et vous prévenir quand de l’espace peut être libéré sans risque.',
@@ -88,7 +88,7 @@ export function WatchPanel({ watch, cleanup, home, goSettings }: Props) {
       <div className="watch-head">
         <Sparkles size={18} aria-hidden="true" />
         <div>
-          <h3>{tr('Veille · espace récupérable sans risque', 'Watch · space you can safely free')}</h3>
+          <h2>{tr('Veille · espace récupérable sans risque', 'Watch · space you can safely free')}</h2>
           <p className="muted" data-testid="watch-status">
             {watchStatusText(checking, report)}
             {' · '}

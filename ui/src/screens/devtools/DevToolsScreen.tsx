@@ -3,6 +3,7 @@ import './devtools.css';
 import { useCallback, useEffect, useState } from 'react';
 import { Alert, Modal } from '../../components/Basics';
 import { ScreenHeader } from '../../components/ScreenHeader';
+import { TabPanel, Tabs } from '../../components/Choices';
 import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
 import { tr } from '../../foundations/language';
@@ -101,30 +102,18 @@ export function DevToolsScreen({ overview, git, cleanup, home, archiveProjects }
           <CleanupPanel items={review} version={reviewVersion} cleanup={cleanup} home={home} />
         </section>
       )}
-      <div className="tabs" role="tablist">
-        {devTabs().map((t) => (
-          <button
-            key={t.id}
-            type="button"
-            role="tab"
-            data-tab={t.id}
-            aria-selected={tab === t.id}
-            className={tab === t.id ? 'selected' : undefined}
-            onClick={() => setTab(t.id)}
-          >
-            {t.label}
-          </button>
-        ))}
-      </div>
-      {tab === 'git' && <GitProjectsTab git={git} cleanup={cleanup} home={home} onArchive={archiveProjects} />}
-      {tab === 'folders' && <FoldersTab overview={overview} />}
-      {tab === 'cargo' && <CargoTab overview={overview} working={working} onPrepare={setPending} openGit={() => setTab('git')} />}
-      {tab === 'ide' && <IdeDataTab cleanup={cleanup} home={home} />}
-      {tab === 'packages' && <PackagesTab tools={tools} working={working} onPrepare={setPending} />}
-      {tab === 'docker' && (
-        <DockerTab overview={overview} showAll={showAll} setShowAll={setShowAll} working={working} onPrepare={setPending} />
-      )}
-      {tab === 'cursor' && <CursorTab overview={overview} />}
+      <Tabs base="devtools" tabs={devTabs()} selected={tab} onSelect={setTab} label={tr('Outils développeurs', 'Developer tools')} />
+      <TabPanel base="devtools" selected={tab}>
+        {tab === 'git' && <GitProjectsTab git={git} cleanup={cleanup} home={home} onArchive={archiveProjects} />}
+        {tab === 'folders' && <FoldersTab overview={overview} />}
+        {tab === 'cargo' && <CargoTab overview={overview} working={working} onPrepare={setPending} openGit={() => setTab('git')} />}
+        {tab === 'ide' && <IdeDataTab cleanup={cleanup} home={home} />}
+        {tab === 'packages' && <PackagesTab tools={tools} working={working} onPrepare={setPending} />}
+        {tab === 'docker' && (
+          <DockerTab overview={overview} showAll={showAll} setShowAll={setShowAll} working={working} onPrepare={setPending} />
+        )}
+        {tab === 'cursor' && <CursorTab overview={overview} />}
+      </TabPanel>
       {pending && (
         <Modal
           title={pending.title}

@@ -10,6 +10,7 @@ import {
   TriangleAlert,
   X,
 } from 'lucide-react';
+import { RadioGroup } from '../../components/Choices';
 import { Alert, EmptyState, ProgressBar } from '../../components/Basics';
 import { formatBytes, formatCount } from '../../foundations/format';
 import { plural, tr } from '../../foundations/language';
@@ -193,23 +194,15 @@ export function GitProjectsTab({ git, cleanup, home, onArchive }: Props) {
                 )}
               </p>
             </div>
-            <div className="segmented" role="radiogroup" aria-label={tr('Inactivité', 'Inactivity')}>
-              {ageFilters().map((f) => (
-                <button
-                  key={f.days}
-                  type="button"
-                  role="radio"
-                  aria-checked={age === f.days}
-                  className={age === f.days ? 'selected' : undefined}
-                  onClick={() => {
-                    setAge(f.days);
-                    bump();
-                  }}
-                >
-                  {f.label}
-                </button>
-              ))}
-            </div>
+            <RadioGroup
+              label={tr('Inactivité', 'Inactivity')}
+              options={ageFilters().map((f) => ({ value: f.days, label: f.label }))}
+              value={age}
+              onChange={(days) => {
+                setAge(days);
+                bump();
+              }}
+            />
           </div>
           {shown.length === 0 ? (
             <EmptyState>
@@ -245,7 +238,9 @@ export function GitProjectsTab({ git, cleanup, home, onArchive }: Props) {
                   <th>{tr('État', 'Status')}</th>
                   <th className="right">{tr('Recréable', 'Recreatable')}</th>
                   <th className="right">{tr('Taille', 'Size')}</th>
-                  <th />
+                  <th>
+                    <span className="visually-hidden">{tr('Actions', 'Actions')}</span>
+                  </th>
                 </tr>
               </thead>
               <tbody>
@@ -278,28 +273,18 @@ export function GitProjectsTab({ git, cleanup, home, onArchive }: Props) {
                   {tr('placés dans la Corbeille, restaurables', `moved to ${platform.theTrash}, restorable`)}
                 </p>
               </div>
-              <div className="segmented" role="radiogroup" aria-label={tr('Ce qui est nettoyé', 'What gets cleaned')}>
-                {(
-                  [
-                    ['rebuildable', tr('Dépendances et compilations', 'Dependencies and builds')],
-                    ['whole', tr('Projets entiers (synchronisés)', 'Whole projects (synced)')],
-                  ] as const
-                ).map(([id, label]) => (
-                  <button
-                    key={id}
-                    type="button"
-                    role="radio"
-                    aria-checked={mode === id}
-                    className={mode === id ? 'selected' : undefined}
-                    onClick={() => {
-                      setMode(id);
-                      bump();
-                    }}
-                  >
-                    {label}
-                  </button>
-                ))}
-              </div>
+              <RadioGroup
+                label={tr('Ce qui est nettoyé', 'What gets cleaned')}
+                options={[
+                  { value: 'rebuildable' as const, label: tr('Dépendances et compilations', 'Dependencies and builds') },
+                  { value: 'whole' as const, label: tr('Projets entiers (synchronisés)', 'Whole projects (synced)') },
+                ]}
+                value={mode}
+                onChange={(m) => {
+                  setMode(m);
+                  bump();
+                }}
+              />
             </div>
           )}
           {plan.chosen.length > 0 && (

@@ -1,7 +1,8 @@
 import '../screens.css';
 import './duplicates.css';
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { Copy, Eye, FolderOpen, Search, SquareArrowOutUpRight, Trash2, X } from 'lucide-react';
+import { RadioGroup } from '../../components/Choices';
 import { quickLook, revealInFileManager } from '../../foundations/desktop';
 import { formatBytes, formatCount, formatDate } from '../../foundations/format';
 import { tr } from '../../foundations/language';
@@ -24,6 +25,7 @@ import {
   heldBack,
   heldBackText,
   keptPath,
+  orderedGroups,
   progressView,
   recoverable,
   type KeptChoices,
@@ -60,7 +62,8 @@ export function DuplicatesScreen({ dups, tree, cleanup, home }: Props) {
     if (chosen) setFolder(chosen);
   };
 
-  const groups = dups.groups;
+  const found = dups.groups;
+  const groups = useMemo(() => (found ? orderedGroups(found) : found), [found]);
   const meta = dups.meta;
   const bulk = groups ? bulkCopies(groups, choices) : [];
   const held = groups ? heldBack(groups, choices) : 0;
@@ -82,21 +85,13 @@ export function DuplicatesScreen({ dups, tree, cleanup, home }: Props) {
           <FolderOpen size={15} aria-hidden="true" />
           {shortenHome(folder, home) || tr('Choisir…', 'Choose…')}
         </button>
-        <div className="segmented" role="radiogroup" aria-label={tr('Taille minimale', 'Minimum size')}>
-          {duplicateSizes().map((s) => (
-            <button
-              key={s.bytes}
-              type="button"
-              role="radio"
-              aria-checked={minSize === s.bytes}
-              className={minSize === s.bytes ? 'selected' : undefined}
-              disabled={running}
-              onClick={() => setMinSize(s.bytes)}
-            >
-              {s.label}
-            </button>
-          ))}
-        </div>
+        <RadioGroup
+          label={tr('Taille minimale', 'Minimum size')}
+          options={duplicateSizes().map((s) => ({ value: s.bytes, label: s.label }))}
+          value={minSize}
+          disabled={running}
+          onChange={setMinSize}
+        />
         {running ? (
           <button type="button" className="secondary" onClick={dups.cancel}>
             <X size={15} aria-hidden="true" />

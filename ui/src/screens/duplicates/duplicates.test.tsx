@@ -6,7 +6,7 @@ import type { DuplicateGroup } from '../../foundations/records';
 import { useCleanup, useDuplicates } from '../../hooks';
 import { installBridge, settle, type MockBridge } from '../../testing/mockBridge';
 import { DuplicatesScreen } from './DuplicatesScreen';
-import { bulkCopies, extraCopies, fileStatus, groupCopies, heldBack, progressView, recoverable } from './groups';
+import { bulkCopies, extraCopies, fileStatus, groupCopies, heldBack, orderedGroups, progressView, recoverable } from './groups';
 
 const row = (path: string, level: RiskLevel = 'personnel', allocated = 100): Entry => ({
   name: path.split('/').pop() as string,
@@ -31,6 +31,14 @@ const group = (hash: string, files: Entry[]): DuplicateGroup => ({
 const g1 = group('g1', [row('/h/a/one'), row('/h/b/one', 'prudence')]);
 const g2 = group('g2', [row('/h/a/two'), row('/h/b/two')]);
 const allProtected = group('g3', [row('/h/a/three'), row('/h/sys/three', 'protege')]);
+
+describe('the order of the groups', () => {
+  it('keeps the most wasted first and puts groups that waste as much in natural order of their kept copy', () => {
+    const g = (keep: string, wasted: number): DuplicateGroup => ({ ...group(keep, [row(keep)]), wasted });
+    const order = orderedGroups([g('/h/notes-10', 5), g('/h/big', 9), g('/h/notes-2', 5), g('/h/notes-1', 5)]);
+    expect(order.map((x) => x.keep)).toEqual(['/h/big', '/h/notes-1', '/h/notes-2', '/h/notes-10']);
+  });
+});
 
 describe('which copies may go', () => {
   it.each([

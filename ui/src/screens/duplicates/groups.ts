@@ -3,6 +3,7 @@
 // or group by group), the figures, the row statuses and the progress label.
 import { formatBytes, formatCount, formatCountOf } from '../../foundations/format';
 import type { Entry } from '../../foundations/items';
+import { compareNames } from '../../foundations/order';
 import { plural, tr } from '../../foundations/language';
 import type { DuplicateGroup, Item } from '../../foundations/records';
 
@@ -18,6 +19,11 @@ export const duplicateSizes = (): Array<{ bytes: number; label: string }> => [
 export type KeptChoices = Readonly<Record<string, string>>;
 
 export const keptPath = (g: DuplicateGroup, choices: KeptChoices): string => choices[g.hash] ?? g.keep;
+
+// The groups as the native side ordered them, most space wasted first; those
+// that waste as much by the natural order of their kept copy's path.
+export const orderedGroups = (groups: DuplicateGroup[]): DuplicateGroup[] =>
+  [...groups].sort((a, b) => b.wasted - a.wasted || compareNames(a.keep, b.keep));
 
 // A copy handed to the cleanup, with the copy of its group that must stay.
 export type CopyItem = Entry & Required<Pick<Item, 'keep'>>;

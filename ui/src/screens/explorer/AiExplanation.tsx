@@ -9,7 +9,7 @@ import { tr } from '../../foundations/language';
 import { isDevProfile } from '../../foundations/profile';
 import type { AiAnswer, AiPayload, AiStatus } from '../../foundations/records';
 import { messageOf } from '../../hooks/operation';
-import { aiFeesNote, aiRegionNote, answerLine, confidenceLabels, recommendationStyles, sendingNote } from '../ai';
+import { aiFeesNote, aiNotSetUp, aiRegionNote, answerLine, confidenceLabels, recommendationStyles, sendingNote } from '../ai';
 import { AiSendDialog } from '../AiSendDialog';
 
 export interface ExplainRequest {
@@ -73,6 +73,11 @@ export function AiExplanation({ path, request }: Props) {
   const openDialog = useCallback(
     (fresh: boolean) => {
       if (!status) return;
+      // Without a provider there is nothing to show nor to consent to.
+      if (!status.configured) {
+        setError(aiNotSetUp());
+        return;
+      }
       setError('');
       setRefresh(fresh);
       setAgree(status.consent);
@@ -99,6 +104,10 @@ export function AiExplanation({ path, request }: Props) {
 
   const send = async () => {
     setPreviewOpen(false);
+    if (!status.configured) {
+      setError(aiNotSetUp());
+      return;
+    }
     setAsking(true);
     setError('');
     const asked = path;

@@ -1,6 +1,7 @@
 import '../screens.css';
 import { useMemo, useRef, useState } from 'react';
 import { FolderSearch, LayoutGrid, List, X } from 'lucide-react';
+import { RadioGroup } from '../../components/Choices';
 import { Alert, EmptyState } from '../../components/Basics';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { Treemap, toTreemapItems, useTreemapChildren } from '../../components/Treemap';
@@ -146,16 +147,31 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
           'Browse your folders, sort by size and build a selection to clean up.',
         )}
         actions={
-          <div className="segmented">
-            <button type="button" className={view === 'list' ? 'selected' : undefined} onClick={() => setView('list')}>
-              <List size={16} aria-hidden="true" />
-              {tr('Liste', 'List')}
-            </button>
-            <button type="button" className={view === 'treemap' ? 'selected' : undefined} onClick={() => setView('treemap')}>
-              <LayoutGrid size={16} aria-hidden="true" />
-              {tr('Carte des tailles', 'Size map')}
-            </button>
-          </div>
+          <RadioGroup
+            label={tr('Affichage', 'View')}
+            options={[
+              {
+                value: 'list' as const,
+                label: (
+                  <>
+                    <List size={16} aria-hidden="true" />
+                    {tr('Liste', 'List')}
+                  </>
+                ),
+              },
+              {
+                value: 'treemap' as const,
+                label: (
+                  <>
+                    <LayoutGrid size={16} aria-hidden="true" />
+                    {tr('Carte des tailles', 'Size map')}
+                  </>
+                ),
+              },
+            ]}
+            value={view}
+            onChange={setView}
+          />
         }
       />
       <Crumbs path={path} canGoUp={Boolean(listing?.parent)} onUp={() => up(listing)} onCrumb={place.goTo} />
@@ -206,7 +222,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
             />
           )}
         </section>
-        <aside className="panel explorer-side">
+        <aside className="panel explorer-side" aria-label={tr('Propriétés', 'Properties')}>
           {details ? (
             <PropertiesPanel
               p={details}

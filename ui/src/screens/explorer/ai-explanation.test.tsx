@@ -135,6 +135,18 @@ describe('AI explanation panel', () => {
     expect(screen.queryByText('Stop sending to Ollama (local)')).toBeNull();
   });
 
+  it('asked from the menu without a provider, says so and records nothing', async () => {
+    const { bridge } = mount(status({ configured: false }), {}, { path: '/home/u/x', n: 1 });
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByRole('alert').textContent).toBe(
+      'AI assistant not set up: choose a provider, a model and, if needed, an API key in Settings › AI assistant.',
+    );
+    expect(bridge.sent('ai_preview')).toHaveLength(0);
+    expect(bridge.sent('set_ai_consent')).toHaveLength(0);
+    expect(bridge.sent('ai_explain')).toHaveLength(0);
+  });
+
   it('opens the dialog once per order of the context menu', async () => {
     const { bridge, view } = mount(status(), {}, { path: '/home/u/x', n: 1 });
     await settle();

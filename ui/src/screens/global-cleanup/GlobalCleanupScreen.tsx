@@ -10,9 +10,10 @@ import { shortenHome } from '../../foundations/paths';
 import { platform } from '../../foundations/platform';
 import { isDevProfile } from '../../foundations/profile';
 import { Alert, EmptyState, ProgressBar, RiskBadge } from '../../components/Basics';
+import { RadioGroup } from '../../components/Choices';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { CleanupPanel } from '../../cleanup';
-import type { CategoryResult, Cleanup, GlobalScan } from '../../hooks';
+import type { CategoryResult, Cleanup, GlobalMode, GlobalScan } from '../../hooks';
 import type { GlobalConfig } from '../types';
 import { AiSummaryPanel } from './AiSummaryPanel';
 import {
@@ -29,7 +30,7 @@ import {
 } from './config';
 import { CustomRulesEditor } from './CustomRulesEditor';
 
-type Mode = 'quick' | 'deep' | 'custom';
+type Mode = GlobalMode;
 
 const cleanupModes = () => [
   {
@@ -72,7 +73,7 @@ interface Props {
 export function GlobalCleanupScreen({ global, cleanup, home }: Props) {
   const dev = isDevProfile();
   const [categories, setCategories] = useState<CategoryRecord[]>([]);
-  const [mode, setMode] = useState<Mode>('quick');
+  const { mode, setMode } = global;
   const [config, setConfig] = useState<GlobalConfig | null>(null);
   const [saved, setSaved] = useState('');
   const [error, setError] = useState('');
@@ -144,24 +145,25 @@ export function GlobalCleanupScreen({ global, cleanup, home }: Props) {
         )}
       />
       {shownError && <Alert>{shownError}</Alert>}
-      <div className="mode-grid" role="radiogroup" aria-label={tr('Mode de nettoyage', 'Cleanup mode')}>
-        {cleanupModes().map(({ id, label, text, Icon }) => (
-          <button
-            key={id}
-            type="button"
-            role="radio"
-            aria-checked={mode === id}
-            data-mode={id}
-            className={mode === id ? 'mode-card selected' : 'mode-card'}
-            disabled={global.scanning}
-            onClick={() => setMode(id)}
-          >
-            <Icon size={20} aria-hidden="true" />
-            <strong>{label}</strong>
-            <span>{text}</span>
-          </button>
-        ))}
-      </div>
+      <RadioGroup
+        label={tr('Mode de nettoyage', 'Cleanup mode')}
+        className="mode-grid"
+        optionClass="mode-card"
+        options={cleanupModes().map(({ id, label, text, Icon }) => ({
+          value: id,
+          attrs: { 'data-mode': id },
+          label: (
+            <>
+              <Icon size={20} aria-hidden="true" />
+              <strong>{label}</strong>
+              <span>{text}</span>
+            </>
+          ),
+        }))}
+        value={mode}
+        disabled={global.scanning}
+        onChange={setMode}
+      />
       {mode === 'custom' && config && (
         <CustomRulesEditor config={config} categories={categories} onChange={setConfig} onSave={save} saved={saved} home={home} />
       )}

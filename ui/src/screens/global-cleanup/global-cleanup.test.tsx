@@ -1,7 +1,8 @@
-import { cleanup, fireEvent, render } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setUiLanguage } from '../../foundations/language';
-import type { Candidate } from '../../hooks';
+import { useCleanup, useGlobalScan, type Candidate } from '../../hooks';
+import { installBridge, settle } from '../../testing/mockBridge';
 import type { GlobalConfig } from '../types';
 import {
   canStartCustom,
@@ -16,6 +17,7 @@ import {
   withoutDeveloperCategories,
 } from './config';
 import { CustomRulesEditor } from './CustomRulesEditor';
+import { GlobalCleanupScreen } from './GlobalCleanupScreen';
 
 afterEach(() => {
   cleanup();
@@ -141,5 +143,27 @@ describe('custom rules editor', () => {
     expect(onChange).toHaveBeenLastCalledWith({ ...cfg, customRules: [{ ...cfg.customRules[0], extensions: ['mkv'] }] });
     expect(field.value).toBe('mkv, ');
     expect(view.getByTitle('/home/u/Films').textContent).toBe('~/Films');
+  });
+});
+
+describe('global cleanup screen', () => {
+  function Shell({ shown }: { shown: boolean }) {
+    const global = useGlobalScan();
+    const cleanupOp = useCleanup();
+    return shown ? <GlobalCleanupScreen global={global} cleanup={cleanupOp} home="/h" /> : null;
+  }
+
+  it('shows the mode of the earlier search again when the screen comes back', async () => {
+    setUiLanguage('en');
+    installBridge({ global_categories: () => [], get_settings: () => ({ globalCleanup: null }), global_preset: () => ({ categories: [] }) });
+    const view = render(<Shell shown />);
+    await settle();
+    fireEvent.click(screen.getByRole('radio', { name: /Deep/ }));
+    view.rerender(<Shell shown={false} />);
+    view.rerender(<Shell shown />);
+    await settle();
+    expect(screen.getByRole('radio', { name: /Deep/ }).getAttribute('aria-checked')).toBe('true');
+    expect(screen.getByRole('radio', { name: /Quick/ }).getAttribute('aria-checked')).toBe('false');
+    delete window.__VONTREL_IPC__;
   });
 });

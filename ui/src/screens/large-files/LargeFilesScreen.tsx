@@ -181,7 +181,9 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
               </colgroup>
               <thead>
                 <tr className="head">
-                  <th />
+                  <th>
+                    <span className="visually-hidden">{tr('Cocher', 'Select')}</span>
+                  </th>
                   <th>
                     <SortHead sortKey="name" label={tr('Nom', 'Name')} sort={sort} onSort={setSort} />
                   </th>
@@ -192,7 +194,9 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
                     <SortHead sortKey="date" label={tr('Modifié', 'Modified')} sort={sort} onSort={setSort} />
                   </th>
                   <th>{tr('Risque', 'Risk')}</th>
-                  <th />
+                  <th>
+                    <span className="visually-hidden">{tr('Actions', 'Actions')}</span>
+                  </th>
                 </tr>
               </thead>
               <tbody>

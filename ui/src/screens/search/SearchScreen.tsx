@@ -24,6 +24,8 @@ import {
   listText,
   numberFields,
   numberOf,
+  orderedHits,
+  type NumberField,
   removedPaths,
   resultHeading,
   searchKinds,
@@ -58,6 +60,9 @@ export function SearchScreen({ cleanup, home, explore }: Props) {
   const [ticked, setTicked] = useState<ReadonlySet<string>>(new Set());
   const [extensionsText, setExtensionsText] = useState('');
   const [namesText, setNamesText] = useState('');
+  // What is typed in each number field since the form was last set from
+  // outside: the field shows the text, the search takes its number.
+  const [numberTexts, setNumberTexts] = useState<Partial<Record<NumberField, string>>>({});
   const current = useRef(0);
   // An interpretation that ends after the screen was left starts nothing.
   const shown = useRef(true);
@@ -100,7 +105,7 @@ export function SearchScreen({ cleanup, home, explore }: Props) {
     setTicked(new Set());
     api.runSearch(with_, id).then(
       (answer) => {
-        if (current.current === id && answer !== null) setResult(answer);
+        if (current.current === id && answer !== null) setResult({ ...answer, hits: orderedHits(answer.hits, with_.sort) });
       },
       (reason) => {
         if (current.current === id) setError(messageOf(reason));
@@ -116,6 +121,7 @@ export function SearchScreen({ cleanup, home, explore }: Props) {
     setCost(nextCost);
     setExtensionsText(listText(next.extensions));
     setNamesText(listText(next.nameContains));
+    setNumberTexts({});
   };
 
   const stop = () => {
@@ -251,8 +257,12 @@ export function SearchScreen({ cleanup, home, explore }: Props) {
                   min={0}
                   step={1}
                   data-field={f.key}
-                  value={form[f.key]}
-                  onChange={(e) => setSpec(withField(spec, f.key, numberOf(e.target.value)))}
+                  value={numberTexts[f.key] ?? String(form[f.key])}
+                  onChange={(e) => {
+                    const typed = e.target.value;
+                    setNumberTexts((t) => ({ ...t, [f.key]: typed }));
+                    setSpec(withField(spec, f.key, numberOf(typed)));
+                  }}
                 />
               </label>
             ))}

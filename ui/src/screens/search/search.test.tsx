@@ -7,7 +7,7 @@ import type { AiStatus, SearchHit, SearchResult, SearchSpec } from '../../founda
 import { useCleanup } from '../../hooks';
 import { installBridge, settle, type Answer, type MockBridge } from '../../testing/mockBridge';
 import { SearchScreen } from './SearchScreen';
-import { listOf, numberOf, resultHeading, searchLocations, withField, withoutRemoved, defaultSearchSpec } from './searchQuery';
+import { listOf, numberOf, orderedHits, resultHeading, searchLocations, withField, withoutRemoved, defaultSearchSpec } from './searchQuery';
 
 const hit = (path: string, kind: 'file' | 'dir' = 'file', level: RiskLevel = 'personnel'): SearchHit => ({
   name: path.split('/').pop() as string,
@@ -109,7 +109,35 @@ function Harness() {
   return <SearchScreen cleanup={cleanup} home="/h" explore={(p, f) => explored.push([p, f])} />;
 }
 
+describe('search hits', () => {
+  const h = (name: string, allocated: number, activityUnix: number) => ({ ...hit(`/h/${name}`), name, allocated, activityUnix });
+  const hits = [h('notes-10', 5, 1), h('notes-2', 5, 1), h('big', 9, 3), h('notes-1', 5, 1)];
+  it.each([
+    ['size', ['big', 'notes-1', 'notes-2', 'notes-10']],
+    ['oldest', ['notes-1', 'notes-2', 'notes-10', 'big']],
+    ['newest', ['big', 'notes-1', 'notes-2', 'notes-10']],
+  ] as const)('sorted by %s keep the native order, ties in natural name order', (sort, want) => {
+    expect(orderedHits(hits, sort).map((x) => x.name)).toEqual(want);
+  });
+});
+
 describe('search screen', () => {
+  it('keeps what is typed in a number field: erased, then 50, it shows 50 and searches with 50', async () => {
+    answers.push(() => result([]));
+    render(<Harness />);
+    await settle();
+    const field = document.querySelector('[data-field="olderThanDays"]') as HTMLInputElement;
+    expect(field.value).toBe('0');
+    for (const typed of ['', '5', '50']) fireEvent.change(field, { target: { value: typed } });
+    expect(field.value).toBe('50');
+    fireEvent.change(field, { target: { value: '' } });
+    expect(field.value).toBe('');
+    fireEvent.change(field, { target: { value: '7' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Search' }));
+    await settle();
+    expect(bridge.sent('run_search')[0].spec).toMatchObject({ olderThanDays: 7 });
+  });
+
   it('searches with the form, lists the hits, explores them and drops what a cleanup removed', async () => {
     explored = [];
     answers.push(() => result([hit('/h/docs/report.pdf'), hit('/h/docs', 'dir'), hit('/h/sys', 'file', 'protege')]));
@@ -130,7 +158,8 @@ describe('search screen', () => {
     expect(screen.getByText('3 results')).toBeTruthy();
     expect((screen.getByRole('checkbox', { name: 'Select sys' }) as HTMLInputElement).disabled).toBe(true);
 
-    const [pdfExplore, docsExplore] = screen.getAllByTitle('Show in Explorer');
+    // Hits of one size come in natural name order.
+    const [docsExplore, pdfExplore] = screen.getAllByTitle('Show in Explorer');
     fireEvent.click(pdfExplore);
     fireEvent.click(docsExplore);
     expect(explored).toEqual([

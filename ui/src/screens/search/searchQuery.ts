@@ -3,6 +3,7 @@
 // cleanup removed.
 import { formatCount } from '../../foundations/format';
 import { plural, tr } from '../../foundations/language';
+import { compareNames } from '../../foundations/order';
 import { isInside } from '../../foundations/paths';
 import { isDevProfile } from '../../foundations/profile';
 import type { CleanupReport, SearchHit, SearchResult, SearchSpec } from '../../foundations/records';
@@ -90,6 +91,13 @@ export const listOf = (text: string): string[] =>
     .filter((p) => p !== '');
 
 export const listText = (list: string[]): string => list.join(', ');
+
+// The hits in the order the native side sorted them, those it put level
+// with each other in natural name order.
+export function orderedHits(hits: SearchHit[], sort: SearchSpec['sort']): SearchHit[] {
+  const key = (h: SearchHit) => (sort === 'size' ? -(h.allocated ?? 0) : sort === 'oldest' ? h.activityUnix : -h.activityUnix);
+  return [...hits].sort((a, b) => key(a) - key(b) || compareNames(a.name, b.name));
+}
 
 // A number field: the whole number typed, 0 for an empty, negative or
 // non-numeric entry (the native side takes whole numbers only).

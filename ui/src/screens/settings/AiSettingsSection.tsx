@@ -122,7 +122,7 @@ export function AiSettingsSection({ onChange }: Props) {
 
   const choices = modelChoices(models, draft.model);
   return (
-    <section className="panel" id="ai" data-testid="ai-settings">
+    <section className="panel" data-testid="ai-settings">
       <div className="panel-head">
         <div>
           <h2>

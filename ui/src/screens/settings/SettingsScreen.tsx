@@ -17,6 +17,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { Alert, EmptyState } from '../../components/Basics';
+import { RadioGroup } from '../../components/Choices';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { api } from '../../foundations/api';
 import { insideAppWindow, invoke } from '../../foundations/bridge';
@@ -95,21 +96,14 @@ function Segmented<T extends string | number>({
   extra?: string;
 }) {
   return (
-    <div className={extra ? `segmented ${extra}` : 'segmented'} role="radiogroup" aria-label={label}>
-      {choices.map((c) => (
-        <button
-          key={String(c.value)}
-          type="button"
-          role="radio"
-          aria-checked={c.value === selected}
-          className={c.value === selected ? 'selected' : undefined}
-          disabled={disabled}
-          onClick={() => onPick(c.value)}
-        >
-          {c.label}
-        </button>
-      ))}
-    </div>
+    <RadioGroup
+      label={label}
+      className={extra ? `segmented ${extra}` : 'segmented'}
+      options={choices}
+      value={selected}
+      disabled={disabled}
+      onChange={onPick}
+    />
   );
 }
 
@@ -125,7 +119,7 @@ function Toggle({ label, checked, onChange }: { label: string; checked: boolean;
 function UpdatesSection({ updater }: { updater: Updater }) {
   const v = updater.version || '—';
   const status = updateStatusText(updater.status, updater.update, updater.error);
-  if (updater.status === 'managed') {
+  if (updater.status === 'managed' || updater.status === 'off') {
     return (
       <Section id="updates" icon={RefreshCw} title={tr('Mises à jour', 'Updates')}>
         <p className="muted small">{tr(`Version installée : ${v}.`, `Installed version: ${v}.`)}</p>
@@ -400,6 +394,22 @@ function DataSection({ home }: { home: string }) {
   );
 }
 
+const cannotCopy = () => tr('Copie impossible : sélectionnez le texte puis copiez-le.', 'Cannot copy: select the text and copy it.');
+
+// Writes a text still to come to the clipboard; answers whether it was taken.
+function copyWhenReady(text: Promise<string>): Promise<boolean> {
+  try {
+    if (typeof ClipboardItem === 'undefined' || !navigator.clipboard?.write) return Promise.resolve(false);
+    const item = new ClipboardItem({ 'text/plain': text.then((t) => new Blob([t], { type: 'text/plain' })) });
+    return navigator.clipboard.write([item]).then(
+      () => true,
+      () => false,
+    );
+  } catch {
+    return Promise.resolve(false);
+  }
+}
+
 function SupportSection() {
   const [full, setFull] = useState(false);
   const [attach, setAttach] = useState(true);
@@ -415,29 +425,34 @@ function SupportSection() {
       setError(messageOf(reason));
     }
   };
-  const reportProblem = async () => {
+  // The engine takes a clipboard write only within the click: the write starts
+  // at once, with the report that the native side is still writing.
+  const reportProblem = () => {
     setInfo('');
     setError('');
-    try {
-      let copied = false;
-      if (attach) {
-        const text = await api.supportReport(full);
-        setReport(text);
-        await navigator.clipboard.writeText(text);
-        copied = true;
+    const text = attach ? api.supportReport(full) : null;
+    const copied = text ? copyWhenReady(text) : Promise.resolve(false);
+    void (async () => {
+      try {
+        if (text) setReport(await text);
+        const done = await copied;
+        if (text && !done) setInfo(cannotCopy());
+        await api.openSite('contact.html', 'probleme');
+        const opened = tr('Formulaire ouvert dans votre navigateur.', 'Form opened in your browser.');
+        setInfo(
+          !text
+            ? opened
+            : done
+              ? tr(
+                  'Formulaire ouvert dans votre navigateur : collez le rapport (⌘V / Ctrl+V) à la fin du message.',
+                  'Form opened in your browser: paste the report (⌘V / Ctrl+V) at the end of your message.',
+                )
+              : `${cannotCopy()} ${opened}`,
+        );
+      } catch (reason) {
+        setError(messageOf(reason));
       }
-      await api.openSite('contact.html', 'probleme');
-      setInfo(
-        copied
-          ? tr(
-              'Formulaire ouvert dans votre navigateur : collez le rapport (⌘V / Ctrl+V) à la fin du message.',
-              'Form opened in your browser: paste the report (⌘V / Ctrl+V) at the end of your message.',
-            )
-          : tr('Formulaire ouvert dans votre navigateur.', 'Form opened in your browser.'),
-      );
-    } catch (reason) {
-      setError(messageOf(reason));
-    }
+    })();
   };
   const copy = async () => {
     if (report === null) return;
@@ -445,7 +460,7 @@ function SupportSection() {
       await navigator.clipboard.writeText(report);
       setInfo(tr('Rapport copié.', 'Report copied.'));
     } catch {
-      setInfo(tr('Copie impossible : sélectionnez le texte puis copiez-le.', 'Cannot copy: select the text and copy it.'));
+      setInfo(cannotCopy());
     }
   };
   const save = async () => {
@@ -476,7 +491,7 @@ function SupportSection() {
       )}
     >
       <div className="button-row tight feedback-row">
-        <button type="button" className="primary" onClick={() => void reportProblem()}>
+        <button type="button" className="primary" onClick={reportProblem}>
           {tr('Signaler un problème', 'Report a problem')}
         </button>
         <button type="button" className="secondary" onClick={() => api.openSite('beta.html').catch((r) => setError(messageOf(r)))}>
@@ -511,7 +526,11 @@ function SupportSection() {
         <button type="button" className="secondary" onClick={() => void save()}>
           {tr('Enregistrer…', 'Save…')}
         </button>
-        {info && <span className="muted small">{info}</span>}
+        {info && (
+          <span className="muted small" data-testid="support-info">
+            {info}
+          </span>
+        )}
       </div>
       {error && <Alert>{error}</Alert>}
       {report !== null && (

@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setUiLanguage } from '../../foundations/language';
 import { setPlatformInfo } from '../../foundations/platform';
 import type { SettingsHook, Updater, Watch } from '../../hooks';
@@ -12,6 +12,7 @@ afterEach(() => {
   setUiLanguage('fr');
   setPlatformInfo({});
   delete window.__VONTREL_IPC__;
+  vi.unstubAllGlobals();
 });
 
 const updater: Updater = {
@@ -99,6 +100,15 @@ describe('settings screen', () => {
     expect(screen.getByTestId('export-line').textContent).toBe('4 operations exported to ~/vontrel-history.csv.');
   }, 15000);
 
+  it('shows a build without updates plainly: no switch, no check button, the reason', () => {
+    setUiLanguage('en');
+    installBridge();
+    render(<SettingsScreen settings={settingsHook([], [])} home="" updater={{ ...updater, status: 'off', version: '0.9.0' }} watch={watch} aiSection={null} />);
+    expect(screen.queryByRole('switch', { name: 'Check automatically' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Check now' })).toBeNull();
+    expect(screen.getByText('This build of Vontrel does not look for updates: install new versions yourself.')).toBeTruthy();
+  });
+
   it('selects no threshold for a stored value outside the list', () => {
     setUiLanguage('en');
     installBridge();
@@ -122,5 +132,47 @@ describe('settings screen', () => {
     fireEvent.click(screen.getByRole('switch', { name: 'Include full paths' }));
     await settle();
     expect(screen.getByTestId('support-report').textContent).toBe('full report');
+  });
+  // The clipboard of the engine: it takes a write only while the click runs.
+  function clipboard(refuse: boolean) {
+    const written: string[] = [];
+    let inClick = false;
+    vi.stubGlobal(
+      'ClipboardItem',
+      class {
+        constructor(readonly items: Record<string, Promise<Blob>>) {}
+      },
+    );
+    vi.stubGlobal('navigator', {
+      ...navigator,
+      clipboard: {
+        write: async (items: Array<{ items: Record<string, Promise<Blob>> }>) => {
+          if (refuse || !inClick) throw new Error('NotAllowedError: not allowed by the user agent');
+          written.push(await (await items[0].items['text/plain']).text());
+        },
+      },
+    });
+    const click = (el: HTMLElement) => {
+      inClick = true;
+      fireEvent.click(el);
+      inClick = false;
+    };
+    return { written, click };
+  }
+
+  it.each([
+    [false, ['the report'], 'Form opened in your browser: paste the report (⌘V / Ctrl+V) at the end of your message.'],
+    [true, [], 'Cannot copy: select the text and copy it. Form opened in your browser.'],
+  ])('reports a problem with the clipboard refusing: %s', async (refuse, written, info) => {
+    setUiLanguage('en');
+    const bridge = installBridge({ support_report: () => 'the report' });
+    const board = clipboard(refuse);
+    render(<SettingsScreen settings={settingsHook([], [])} home="" updater={updater} watch={watch} aiSection={null} />);
+    board.click(screen.getByRole('button', { name: 'Report a problem' }));
+    await settle();
+    expect(board.written).toEqual(written);
+    expect(bridge.sent('open_site')).toEqual([{ page: 'contact.html', subject: 'probleme' }]);
+    expect(screen.getByText(info)).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });

@@ -85,6 +85,11 @@ export function updateStatusText(status: UpdateStatus, update: UpdateRecord | nu
         'Installation gérée par votre administrateur : les mises à jour sont déployées par lui.',
         'Managed installation: updates are deployed by your administrator.',
       );
+    case 'off':
+      return tr(
+        'Cette version de Vontrel ne recherche pas de mises à jour : installez vous-même les nouvelles versions.',
+        'This build of Vontrel does not look for updates: install new versions yourself.',
+      );
     default:
       return '';
   }
