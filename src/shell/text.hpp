@@ -47,6 +47,13 @@ bool has_control(std::string_view s);
 // order of JavaScript's default string comparison, for valid UTF-8 texts.
 bool utf16_less(std::string_view a, std::string_view b);
 
+// Whether the name `a` sorts before `b` in the page's order of names: for
+// names in printable ASCII the natural order of its collator (symbols, then
+// numbers compared by value, then letters, a letter equal to its capital),
+// names that read alike by their UTF-16 units; a name with other characters
+// before the first difference falls back to UTF-16 order.
+bool name_less(std::string_view a, std::string_view b);
+
 // The lines of `s`: each ends at a line feed, a carriage return at its end
 // dropped; text after the last line feed is a line of its own, and a final
 // line feed adds no empty line.

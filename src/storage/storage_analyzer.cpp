@@ -644,13 +644,13 @@ std::expected<std::string, std::string> list_directory_first_text(const fs::path
     for (size_t i = 0; i < keyed.size(); ++i)
         if (keyed[i].meta) order.push_back(i);
     uint64_t failed = keyed.size() - order.size();
-    // The page's order: the key, then the name in UTF-16 order, whatever
-    // the direction.
+    // The page's order: the key, then the name in the page's order of
+    // names, whatever the direction.
     auto before = [&](size_t x, size_t y) {
         const Keyed& a = keyed[x];
         const Keyed& b = keyed[y];
         if (a.key != b.key) return first.ascending ? a.key < b.key : a.key > b.key;
-        if (a.name != b.name) return text::utf16_less(a.name, b.name);
+        if (a.name != b.name) return text::name_less(a.name, b.name);
         return x < y;
     };
     size_t n = std::min(first.count, order.size());

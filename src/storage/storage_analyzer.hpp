@@ -101,8 +101,8 @@ std::expected<std::string, std::string> list_directory_text(
 
 // The order of a listing's first rows, the page's own: by allocated size (a
 // folder the index does not cover below every size) or by modification time
-// (none counts 0), ties by name in UTF-16 order, ascending whatever the
-// direction.
+// (none counts 0), ties by name in the page's order of names
+// (`text::name_less`), ascending whatever the direction.
 enum class RowOrder { Size, Date };
 struct FirstRows {
     RowOrder by = RowOrder::Size;
@@ -114,9 +114,8 @@ struct FirstRows {
 // and the number of rows of the whole listing as "total": what a large
 // folder shows first while its whole listing is on its way.
 std::expected<std::string, std::string> list_directory_first_text(
-    const fs::path& path, const filesystem_scanner::ScanIndex* index,
-    const Roots& roots, const FirstRows& first);
-
+    const fs::path& path, const filesystem_scanner::ScanIndex* index, const Roots& roots,
+    const FirstRows& first);
 
 struct Properties {
     Entry entry;

@@ -143,10 +143,13 @@ TEST(ListDirectory, WrittenTextIsTheRecordItself) {
 TEST(ListDirectory, FirstRowsInThePagesOrderWithTheCountOfAll) {
     TempDir t;
     fs::path root = t / "root";
-    // Sizes in blocks of 4096 bytes; b and B tie, and sort by name in UTF-16
-    // order (capitals first); "old" is the oldest.
+    // Sizes in blocks of 4096 bytes; b, B, n-2 and n-10 tie, and sort by
+    // name in the page's natural order (a capital before its small letter,
+    // 2 before 10); "old" is the oldest.
     write_file(root / "b", std::string(5000, 'b'));
     write_file(root / "B", std::string(5000, 'B'));
+    write_file(root / "n-10", std::string(5000, 'n'));
+    write_file(root / "n-2", std::string(5000, 'n'));
     write_file(root / "big", std::string(20000, 'g'));
     write_file(root / "old", std::string(100, 'o'));
     write_file(root / "sub/x", "x");
@@ -164,12 +167,13 @@ TEST(ListDirectory, FirstRowsInThePagesOrderWithTheCountOfAll) {
     } cases[] = {
         {sa::RowOrder::Size, false, 3, {"big", "B", "b"}},
         {sa::RowOrder::Size, true, 2, {"sub", "old"}},
-        {sa::RowOrder::Size, false, 9, {"big", "B", "b", "old", "sub"}},
+        {sa::RowOrder::Size, false, 9, {"big", "B", "b", "n-2", "n-10", "old", "sub"}},
         {sa::RowOrder::Date, true, 1, {"old"}},
         {sa::RowOrder::Size, false, 0, {}},
     };
     for (const auto& c : cases) {
-        auto text = sa::list_directory_first_text(root, nullptr, roots, {c.by, c.ascending, c.count});
+        auto text =
+            sa::list_directory_first_text(root, nullptr, roots, {c.by, c.ascending, c.count});
         ASSERT_TRUE(text) << text.error();
         auto j = nlohmann::ordered_json::parse(*text);
         std::vector<std::string> names;
@@ -182,7 +186,7 @@ TEST(ListDirectory, FirstRowsInThePagesOrderWithTheCountOfAll) {
                 }
         }
         EXPECT_EQ(names, c.names) << c.count;
-        EXPECT_EQ(j["total"], 5);
+        EXPECT_EQ(j["total"], 7);
         EXPECT_EQ(j["path"], root.string());
     }
     auto refused = sa::list_directory_first_text(root / "b", nullptr, roots, {});
