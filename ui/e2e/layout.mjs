@@ -221,6 +221,13 @@ async function explorer() {
     return name ? name.scrollWidth <= name.clientWidth : null;
   }, `${row(at(`Documents/${MID}`))} .name .ellipsis`);
   check(whole === true, `"${MID}" is read whole beside the properties (${combo})`);
+  // A narrow window leaves out the contents and the date.
+  const shown = await browser.execute((sel) => {
+    const cells = [...document.querySelector(sel).children].filter((c) => getComputedStyle(c).display !== 'none');
+    return { narrow: window.innerWidth <= 1100, cells: cells.map((c) => c.className.replace('cell ', '')) };
+  }, row(at(`Documents/${MID}`)));
+  const want = shown.narrow ? ['tick', 'name file-name', 'size', 'risk'] : ['tick', 'name file-name', 'size', 'contents', 'date', 'risk'];
+  check(JSON.stringify(shown.cells) === JSON.stringify(want), `the rows show ${want.length} cells (${combo}: ${shown.cells.join(', ')})`);
 
   await $(row(at('Documents/notes.txt'))).click({ button: 'right' });
   await waitFor('the context menu', async () => exists('.context-menu'));
