@@ -187,10 +187,11 @@ std::optional<int> natural_ascii(std::string_view a, std::string_view b) {
         ++i;
         ++j;
     }
-    for (; i < a.size(); ++i)
-        if (!printable(at(a, i))) return std::nullopt;
-    for (; j < b.size(); ++j)
-        if (!printable(at(b, j))) return std::nullopt;
+    // One name is a start of the other: what follows must be read as well.
+    for (size_t k = i; k < a.size(); ++k)
+        if (!printable(at(a, k))) return std::nullopt;
+    for (size_t k = j; k < b.size(); ++k)
+        if (!printable(at(b, k))) return std::nullopt;
     if (i < a.size()) return 1;
     if (j < b.size()) return -1;
     return 0;

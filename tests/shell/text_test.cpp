@@ -84,6 +84,7 @@ TEST(Text, NameOrderIsThePagesNaturalOrderForAsciiNames) {
         {" a", "_a", "-a", "~a", "$a", "0a", "9a", "a", "B", "c"},
         {"a", "a b", "a_b", "a-b", "a.b", "ab"},
         {"x9", "x10", "x10a", "x010b", "x11"},
+        {"a", "Ab", "file", "File copy"},
         {"", "0", "00", "01", "1", "2"},
         // Other characters before the first difference: UTF-16 order.
         {"Z\xC3\xA9", "\xC3\xA9lan"},
