@@ -87,7 +87,12 @@ async function openOnce(folder) {
     await until(async () => (await rowsOf(parent)) > 0, 20000);
   }
   await browser.execute(arm, folder);
-  await $(`.file-row[data-path=${q(folder)}]`).doubleClick();
+  // On a loaded machine the two clicks can come too far apart to make a
+  // double click: the page then saw none, and it is given again.
+  for (let tries = 0; tries < 3; tries += 1) {
+    await browser.$(`.file-row[data-path=${q(folder)}]`).doubleClick().catch(() => {});
+    if (await until(() => browser.execute(() => window.__openProbe.t0 !== null), 3000, 10)) break;
+  }
   const done = await until(() => browser.execute(() => window.__openProbe.t1 !== null), 30000, 10);
   check(done, `${folder.replace(home, '~')} opens`);
   if (!done) {
@@ -97,6 +102,7 @@ async function openOnce(folder) {
       crumbs: document.querySelector('.crumbs')?.textContent,
     }));
     console.log(JSON.stringify(state));
+    return null;
   }
   // Settled: the whole folder is in (the count of its rows is shown).
   const whole = await until(
@@ -130,6 +136,7 @@ await main('explorer_open', async () => {
     const order = i % 2 === 0 ? ['big', 'small'] : ['small', 'big'];
     for (const which of order) {
       const t = await openOnce(which === 'big' ? big : small);
+      if (t === null) continue;
       times[which].push(t.painted);
       if (which === 'big') times.bigWhole.push(t.whole);
     }
@@ -155,13 +162,31 @@ await main('explorer_open', async () => {
     check(r.entries === BIG, `the listing holds ${BIG} entries (${r.entries})`);
   }
 
+  // The first rows alone, as the explorer asks for them under its default
+  // sort: the native reading of every entry's size, the choice of the first
+  // rows, their transport and parse.
+  const head = [];
+  for (let i = 0; i < RUNS; i += 1) {
+    const r = await browser.executeAsync((path, done) => {
+      const t = performance.now();
+      window.__VONTREL_IPC__.invoke('list_directory', { path, first: 100, by: 'size', ascending: false }).then(
+        (v) => done({ ms: performance.now() - t, rows: v.entries.length, total: v.total }),
+        (e) => done({ ms: -1, err: String(e) }),
+      );
+    }, big);
+    check(r.ms >= 0 && r.rows === 100 && r.total === BIG, `the bridge gives the first 100 rows of ${BIG}${r.err ? ` (${r.err})` : ''}`);
+    head.push(r.ms);
+  }
+
   const rendered = await browser.execute(() => document.querySelectorAll('.file-row[data-path]').length);
   console.log(`\n== explorer: double click to painted rows, ${RUNS} runs each, interleaved`);
   console.log(`${BIG} files: ${fmt(times.big)}`);
   console.log(`12 files:    ${fmt(times.small)}`);
   console.log(`${BIG} files, until every row is in (polled, an upper bound): ${fmt(times.bigWhole)}`);
   console.log(`bridge alone (list_directory of ${BIG} entries, ${(size / 1e6).toFixed(1)} MB of JSON): ${fmt(bridge)}`);
+  console.log(`bridge alone, the first 100 rows by size: ${fmt(head)}`);
   console.log(`rows in the document after opening: ${rendered}`);
+  console.log(`load average at the end: ${(await import('node:os')).loadavg().map((x) => x.toFixed(1)).join(' ')}`);
   const limit = Number(process.env.LIMIT ?? 0);
   if (limit > 0) check(median(times.big) <= limit, `the ${BIG}-file folder paints within ${limit} ms (median ${median(times.big).toFixed(0)})`);
 });
