@@ -32,7 +32,7 @@ const {
 const MiB = 1048576;
 const LONG = 'Compte rendu de l’assemblée générale annuelle de l’association des riverains — version définitive.pdf';
 // A name of everyday length, read whole in the explorer beside its properties.
-const MID = 'Relevé de compte janvier 2024.pdf';
+const MID = 'Relevé de compte 2024.pdf';
 const MANY = 1500;
 const COPY = 'concert à l’Olympia, enregistrement intégral du second passage.flac';
 const PROJECTS = ['site-vitrine', 'outil-de-migration-des-donnees-clients-historique'];
