@@ -48,6 +48,17 @@ void resize_for_overwrite(std::string& s, size_t n);
 // True when `s` holds a control character: U+0000 to U+001F, U+007F to U+009F.
 bool has_control(std::string_view s);
 
+// Whether `a` sorts before `b` in the order of their UTF-16 code units, the
+// order of JavaScript's default string comparison, for valid UTF-8 texts.
+bool utf16_less(std::string_view a, std::string_view b);
+
+// Whether the name `a` sorts before `b` in the page's order of names: for
+// names in printable ASCII the natural order of its collator (symbols, then
+// numbers compared by value, then letters, a letter equal to its capital),
+// names that read alike by their UTF-16 units; a name with other characters
+// before the first difference falls back to UTF-16 order.
+bool name_less(std::string_view a, std::string_view b);
+
 // The lines of `s`: each ends at a line feed, a carriage return at its end
 // dropped; text after the last line feed is a line of its own, and a final
 // line feed adds no empty line.

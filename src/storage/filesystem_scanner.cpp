@@ -882,7 +882,8 @@ void ScanIndex::forget_part(const fs::path& folder, const DirStats& removed, Dev
     lower_above(folder, removed);
 }
 
-void ScanIndex::lower_above(const fs::path& path, const DirStats& by) {
+template <class Change>
+void ScanIndex::change_above(const fs::path& path, Change&& change) {
     const std::string& rootText = root.native();
     for (fs::path a = path.parent_path(); !a.empty(); a = a.parent_path()) {
         if (!paths::is_under(a.native(), rootText)) break;
@@ -890,11 +891,63 @@ void ScanIndex::lower_above(const fs::path& path, const DirStats& by) {
         if (::lstat(a.c_str(), &st) == 0) {
             auto it =
                 dirs.find({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
-            if (it != dirs.end()) lower(it->second, by);
+            if (it != dirs.end()) change(it->second);
         }
         if (a == a.parent_path()) break;
     }
-    if (paths::is_under(path.native(), rootText)) lower(rootStats, by);
+    if (paths::is_under(path.native(), rootText)) change(rootStats);
+}
+
+void ScanIndex::lower_above(const fs::path& path, const DirStats& by) {
+    change_above(path, [&](DirStats& s) { lower(s, by); });
+}
+
+void ScanIndex::raise_above(const fs::path& path, const DirStats& by) {
+    change_above(path, [&](DirStats& s) {
+        s.allocated += by.allocated;
+        s.logical += by.logical;
+        s.files += by.files;
+        s.dirs += by.dirs;
+    });
+}
+
+void ScanIndex::add_back(const fs::path& restored, const Returned& back) {
+    if (!paths::is_under(restored.native(), root.native())) return;
+    std::string text_path = text::lossy_utf8(restored.native());
+    std::erase_if(largeFiles, [&](const LargeFile& f) {
+        return f.path == text_path || paths::is_under(f.path, restored.native());
+    });
+    largeFiles.insert(largeFiles.end(), back.largeFiles.begin(), back.largeFiles.end());
+    trim_large(largeFiles);
+    for (const auto& [key, stats] : back.dirs) dirs.insert_or_assign(key, stats);
+    // Its ancestors count a folder among their folders.
+    DirStats by = back.totals;
+    if (back.folder && !paths::same_path(restored.native(), root.native())) ++by.dirs;
+    raise_above(restored, by);
+}
+
+std::optional<Returned> measure_returned(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    Returned r;
+    if (S_ISDIR(st.st_mode)) {
+        auto scanned = scan(path, op_always(), [](const Progress&) {});
+        if (!scanned || !*scanned) return std::nullopt;
+        ScanIndex& sub = **scanned;
+        r.folder = true;
+        r.totals = sub.rootStats;
+        r.dirs = std::move(sub.dirs);
+        r.largeFiles = std::move(sub.largeFiles);
+        return r;
+    }
+    uint64_t allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+    r.totals = DirStats{allocated, static_cast<uint64_t>(st.st_size), 1, 0, 0, 0};
+    if (allocated >= LARGE_FILE_MIN && S_ISREG(st.st_mode))
+        r.largeFiles.push_back(LargeFile{text::lossy_utf8(path.native()), allocated,
+                                         static_cast<uint64_t>(st.st_size),
+                                         st.st_mtim.tv_sec >= 0 ? st.st_mtim.tv_sec : 0,
+                                         extension_of(path)});
+    return r;
 }
 
 const DirStats* ScanIndex::find_dir(const fs::path& path, DevIno key,

@@ -100,6 +100,20 @@ nlohmann::ordered_json to_json(const Entry& e) {
     return json_writer::tree(e);
 }
 
+namespace {
+
+// The index's totals of a folder, when the index measured it.
+const filesystem_scanner::DirStats* indexed_dir(const fs::path& path, const Meta& meta,
+                                                const ScanIndex* index) {
+    const auto& st = meta.st;
+    if (!index || !S_ISDIR(st.st_mode)) return nullptr;
+    return index->find_dir(
+        path, DevIno{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+        meta.birth);
+}
+
+}  // namespace
+
 Entry entry_for(const fs::path& path, const Meta& meta, const ScanIndex* index,
                 const Roots& roots) {
     const auto& st = meta.st;
@@ -109,13 +123,7 @@ Entry entry_for(const fs::path& path, const Meta& meta, const ScanIndex* index,
     if (e.name.empty()) e.name = text::lossy_utf8(raw);
     e.kind = kind_of(st.st_mode);
     if (S_ISDIR(st.st_mode)) {
-        const filesystem_scanner::DirStats* s =
-            index ? index->find_dir(
-                        path,
-                        DevIno{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
-                        meta.birth)
-                  : nullptr;
-        if (s) {
+        if (const filesystem_scanner::DirStats* s = indexed_dir(path, meta, index)) {
             e.allocated = s->allocated;
             e.logical = s->logical;
             e.files = s->files;
@@ -327,13 +335,15 @@ constexpr size_t RUN = 512;
 // The record around its rows: `runs` are the rows already written, each run
 // a comma-separated sequence, joined in order into one buffer of the exact
 // size.
-std::string assemble(const Listing& head, std::vector<std::string>& runs) {
+std::string assemble(const Listing& head, std::vector<std::string>& runs,
+                     std::optional<uint64_t> rows_in_all = std::nullopt) {
     size_t total = 1024 + 2 * (head.path.size() + (head.parent ? head.parent->size() : 0));
     for (const auto& run : runs) total += run.size() + 1;
     json_writer::Writer w(total);
     w.begin_object();
     auto visit = [&w](std::string_view key, const auto& v) { w.member(key, v); };
     listing_fields(visit, head, json_writer::RawItems{runs});
+    if (rows_in_all) w.member("total", *rows_in_all);
     w.end_object();
     return w.take();
 }
@@ -506,6 +516,70 @@ std::expected<std::string, std::string> list_directory_text(const fs::path& path
     });
     Listing head = listing_head(path, index, roots, opened->unreadable + failed.load());
     return assemble(head, runs);
+}
+
+std::expected<std::string, std::string> list_directory_first_text(const fs::path& path,
+                                                                  const ScanIndex* index,
+                                                                  const Roots& roots,
+                                                                  const FirstRows& first) {
+    auto opened = open_listing(path, roots);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const auto& names = opened->names;
+    std::string prefix = child_prefix(path);
+    // Every child's metadata and sort key, in parallel; rows only for the
+    // first ones.
+    struct Keyed {
+        std::optional<Meta> meta;
+        int64_t key = 0;
+        std::string name;
+    };
+    std::vector<Keyed> keyed(names.size());
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, names.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i != r.end(); ++i) {
+                auto child = statx_at(opened->fd, names[i].c_str());
+                if (!child) continue;
+                Keyed& k = keyed[i];
+                const auto& st = child->st;
+                if (first.by == RowOrder::Size) {
+                    if (S_ISDIR(st.st_mode)) {
+                        const auto* d = indexed_dir(fs::path(prefix + names[i]), *child, index);
+                        k.key = d ? static_cast<int64_t>(d->allocated) : -1;
+                    } else {
+                        k.key = static_cast<int64_t>(st.st_blocks) * 512;
+                    }
+                } else {
+                    k.key = secs(st.st_mtim).value_or(0);
+                }
+                k.name = text::lossy_utf8(names[i]);
+                k.meta = std::move(*child);
+            }
+        });
+    std::vector<size_t> order;
+    order.reserve(keyed.size());
+    for (size_t i = 0; i < keyed.size(); ++i)
+        if (keyed[i].meta) order.push_back(i);
+    uint64_t failed = keyed.size() - order.size();
+    // The page's order: the key, then the name in the page's order of
+    // names, whatever the direction.
+    auto before = [&](size_t x, size_t y) {
+        const Keyed& a = keyed[x];
+        const Keyed& b = keyed[y];
+        if (a.key != b.key) return first.ascending ? a.key < b.key : a.key > b.key;
+        if (a.name != b.name) return text::name_less(a.name, b.name);
+        return x < y;
+    };
+    size_t n = std::min(first.count, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), order.end(),
+                      before);
+    json_writer::Writer rows;
+    for (size_t i = 0; i < n; ++i) {
+        size_t at = order[i];
+        write_row(rows, entry_for(fs::path(prefix + names[at]), *keyed[at].meta, index, roots));
+    }
+    std::vector<std::string> runs{rows.take()};
+    Listing head = listing_head(path, index, roots, opened->unreadable + failed);
+    return assemble(head, runs, order.size());
 }
 
 nlohmann::ordered_json to_json(const Properties& p) {

@@ -131,6 +131,24 @@ std::expected<Listing, std::string> list_directory(const fs::path& path,
 std::expected<std::string, std::string> list_directory_text(
     const fs::path& path, const filesystem_scanner::ScanIndex* index, const Roots& roots);
 
+// The order of a listing's first rows, the page's own: by allocated size (a
+// folder the index does not cover below every size) or by modification time
+// (none counts 0), ties by name in the page's order of names
+// (`text::name_less`), ascending whatever the direction.
+enum class RowOrder { Size, Date };
+struct FirstRows {
+    RowOrder by = RowOrder::Size;
+    bool ascending = false;
+    size_t count = 0;
+};
+
+// The listing of a folder with only its first `count` rows in that order,
+// and the number of rows of the whole listing as "total": what a large
+// folder shows first while its whole listing is on its way.
+std::expected<std::string, std::string> list_directory_first_text(
+    const fs::path& path, const filesystem_scanner::ScanIndex* index, const Roots& roots,
+    const FirstRows& first);
+
 struct Properties {
     Entry entry;
     std::optional<int64_t> accessedUnix;
