@@ -7,7 +7,7 @@
 #include "ai/providers.hpp"
 #include "cleanup/global_cleanup.hpp"
 #include "cleanup/watch.hpp"
-#include "safety/exclusions.hpp"
+#include "rules/exclusions.hpp"
 #include "shell/autostart.hpp"
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"

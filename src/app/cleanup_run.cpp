@@ -6,8 +6,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "safety/cleanup_engine.hpp"
-#include "safety/cleanup_policy.hpp"
+#include "removal/cleanup_engine.hpp"
+#include "rules/cleanup_policy.hpp"
 #include "shell/paths.hpp"
 
 namespace app {
@@ -26,8 +26,8 @@ cleanup_execution::Hooks removal_hooks(
         return cleanup_policy::holder_of(cleanup_policy::open_files({path}), path);
     };
     hooks.check = [s, extra_holder, kept = std::move(kept_in_request), failed_keeps](
-                       const cleanup_execution::Request& item, bool d,
-                       const std::optional<std::string>& open_by)
+                      const cleanup_execution::Request& item, bool d,
+                      const std::optional<std::string>& open_by)
         -> std::expected<cleanup_execution::Admitted, std::string> {
         std::optional<std::string> held = open_by;
         if (!held && extra_holder) {
@@ -48,7 +48,8 @@ cleanup_execution::Hooks removal_hooks(
                 if (path == k) return std::unexpected(why);
         }
         if (auto refusal = cleanup_policy::check_kept(*checked, item.keep, kept)) {
-            if (item.keep) failed_keeps->emplace_back(paths::normal_form(item.keep->path), *refusal);
+            if (item.keep)
+                failed_keeps->emplace_back(paths::normal_form(item.keep->path), *refusal);
             return std::unexpected(std::move(*refusal));
         }
         return cleanup_execution::Admitted{checked->path, checked->metadata,

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
-#include "safety/cleanup_execution.hpp"
+#include "removal/cleanup_execution.hpp"
 
 namespace app {
 

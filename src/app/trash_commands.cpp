@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "app/commands.hpp"
-#include "safety/restore.hpp"
-#include "safety/trash_manager.hpp"
+#include "removal/restore.hpp"
+#include "removal/trash_manager.hpp"
 #include "shell/blocking_pool.hpp"
 
 namespace app {

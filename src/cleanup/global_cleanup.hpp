@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "safety/risk_classifier.hpp"
+#include "rules/risk_classifier.hpp"
 #include "shell/op_slot.hpp"
 #include "shell/platform.hpp"
 #include "shell/settings_manager.hpp"

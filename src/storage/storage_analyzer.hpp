@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "safety/risk_classifier.hpp"
+#include "rules/risk_classifier.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/op_slot.hpp"
 #include "shell/platform.hpp"
@@ -155,8 +155,8 @@ struct Folder {
     std::string name;
     std::string path;  // invalid UTF-8 replaced
     uint64_t bytes = 0;
-    bool exists = false;   // the path exists, links followed
-    bool partial = false;  // an unreadable folder or entry was skipped
+    bool exists = false;    // the path exists, links followed
+    bool partial = false;   // an unreadable folder or entry was skipped
     std::string_view risk;  // "cache", "attention" or "protege"
     std::string note;
 };
@@ -228,7 +228,7 @@ struct OverviewOptions {
 // One run of the overview: "started", one payload per job, and "done" (with
 // "lightDone" and "more" between the parts), each {scanId, kind, ...}, sent
 // only while `op` is live. Never fails.
-void run_overview(const OpToken& op, const OverviewOptions& options,
-                  const OverviewSources& sources, const OverviewSend& send);
+void run_overview(const OpToken& op, const OverviewOptions& options, const OverviewSources& sources,
+                  const OverviewSend& send);
 
 }  // namespace storage_analyzer

@@ -1,4 +1,4 @@
-#include "safety/cleanup_policy.hpp"
+#include "rules/cleanup_policy.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "safety/exclusions.hpp"
+#include "rules/exclusions.hpp"
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"
 #include "shell/text.hpp"

@@ -1,4 +1,4 @@
-#include "safety/exclusions.hpp"
+#include "rules/exclusions.hpp"
 
 #include <stdlib.h>
 

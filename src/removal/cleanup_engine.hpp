@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "safety/cleanup_policy.hpp"
-#include "safety/risk_classifier.hpp"
+#include "rules/cleanup_policy.hpp"
+#include "rules/risk_classifier.hpp"
 #include "shell/op_slot.hpp"
 #include "storage/filesystem_scanner.hpp"
 

@@ -1,5 +1,5 @@
 // Protected roots and the risk of paths.
-#include "safety/risk_classifier.hpp"
+#include "rules/risk_classifier.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

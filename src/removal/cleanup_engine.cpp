@@ -1,4 +1,4 @@
-#include "safety/cleanup_engine.hpp"
+#include "removal/cleanup_engine.hpp"
 
 #include "shell/i18n.hpp"
 #include "shell/op_slot.hpp"

@@ -1,4 +1,4 @@
-#include "safety/safe_remove.hpp"
+#include "removal/safe_remove.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "safety/restore_points.hpp"
+#include "removal/restore_points.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "safety/cleanup_policy.hpp"
-#include "safety/safe_remove.hpp"
+#include "removal/safe_remove.hpp"
+#include "rules/cleanup_policy.hpp"
 #include "shell/op_slot.hpp"
 
 namespace cleanup_execution {

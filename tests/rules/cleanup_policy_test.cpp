@@ -1,6 +1,6 @@
 // The deletion check: its refusals in their order, its warnings, and the
 // open-files filter.
-#include "safety/cleanup_policy.hpp"
+#include "rules/cleanup_policy.hpp"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "removal_support.hpp"
-#include "safety/exclusions.hpp"
+#include "rules/exclusions.hpp"
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"
 #include "shell/platform.hpp"

@@ -1,4 +1,4 @@
-#include "safety/snapshots.hpp"
+#include "removal/snapshots.hpp"
 
 #include <algorithm>
 

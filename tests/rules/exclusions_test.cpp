@@ -1,6 +1,6 @@
 // The user's exclusions: the stored form, the two places they live, and a
 // failed save that changes neither.
-#include "safety/exclusions.hpp"
+#include "rules/exclusions.hpp"
 
 #include <gtest/gtest.h>
 

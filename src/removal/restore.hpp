@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "safety/trash_manager.hpp"
+#include "removal/trash_manager.hpp"
 
 namespace restore {
 

@@ -1,4 +1,4 @@
-#include "safety/restore.hpp"
+#include "removal/restore.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

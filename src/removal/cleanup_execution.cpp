@@ -1,11 +1,11 @@
-#include "safety/cleanup_execution.hpp"
+#include "removal/cleanup_execution.hpp"
 
 #include <cerrno>
 #include <map>
 
-#include "safety/risk_classifier.hpp"
-#include "safety/safe_remove.hpp"
-#include "safety/trash_manager.hpp"
+#include "removal/safe_remove.hpp"
+#include "removal/trash_manager.hpp"
+#include "rules/risk_classifier.hpp"
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"
 #include "shell/platform.hpp"

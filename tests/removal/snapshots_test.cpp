@@ -1,6 +1,6 @@
 // Local snapshots: the listing line reader, the answers of a Linux system
 // where the macOS tools are absent, and a deletion driven through fake tools.
-#include "safety/snapshots.hpp"
+#include "removal/snapshots.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "safety/risk_classifier.hpp"
+#include "rules/risk_classifier.hpp"
 #include "shell/platform.hpp"
 
 namespace cleanup_policy {

@@ -1,4 +1,4 @@
-#include "safety/cleanup_execution.hpp"
+#include "removal/cleanup_execution.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>

@@ -1,4 +1,4 @@
-#include "safety/trash_manager.hpp"
+#include "removal/trash_manager.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

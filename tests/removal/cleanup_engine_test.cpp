@@ -1,6 +1,6 @@
 // The dry run: verdicts in request order, the inclusion rule, totals, the
 // open-files question, and the request records.
-#include "safety/cleanup_engine.hpp"
+#include "removal/cleanup_engine.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "safety/risk_classifier.hpp"
+#include "rules/risk_classifier.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>

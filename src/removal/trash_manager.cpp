@@ -1,4 +1,4 @@
-#include "safety/trash_manager.hpp"
+#include "removal/trash_manager.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <set>
 #include <sstream>
 
-#include "safety/safe_remove.hpp"
+#include "removal/safe_remove.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"

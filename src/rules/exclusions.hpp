@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "safety/risk_classifier.hpp"
+#include "rules/risk_classifier.hpp"
 #include "shell/settings_manager.hpp"
 
 namespace exclusions {

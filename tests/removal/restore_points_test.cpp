@@ -2,7 +2,7 @@
 // programs in a fixture folder: where the tools are looked up, how they are
 // run with administrator rights, what their output gives, and which ids may
 // ever reach them.
-#include "safety/restore_points.hpp"
+#include "removal/restore_points.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
