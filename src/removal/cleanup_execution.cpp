@@ -1,8 +1,14 @@
 #include "removal/cleanup_execution.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
 
+#include "removal/cleanup_engine.hpp"
 #include "removal/safe_remove.hpp"
 #include "removal/trash_manager.hpp"
 #include "rules/risk_classifier.hpp"
@@ -129,6 +135,72 @@ std::expected<std::optional<std::string>, std::string> move_to_trash(const fs::p
             {i18n::tr("le gestionnaire de fichiers", "the file manager")}));
     // The trash's text may quote a name: kept valid UTF-8 for the report.
     return std::unexpected(text::lossy_utf8(e));
+}
+
+Hooks policy_hooks(Policy policy, const OpToken& token) {
+    const risk_classifier::SharedRoots* roots = &policy.roots;
+    // A group of duplicates whose kept copy failed its check once is left
+    // alone for the rest of the run.
+    auto failed_keeps = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+    auto holder = policy.index;
+    Hooks hooks;
+    hooks.open_by = [](const std::string& path) {
+        return cleanup_policy::holder_of(cleanup_policy::open_files({path}), path);
+    };
+    hooks.check =
+        [roots, extra_holder = std::move(policy.folder_holder),
+         kept = std::move(policy.kept_in_request), failed_keeps](
+            const Request& item, bool d,
+            const std::optional<std::string>& open_by) -> std::expected<Admitted, std::string> {
+        std::optional<std::string> held = open_by;
+        if (!held && extra_holder) {
+            struct stat st {};
+            std::string normal = paths::normal_form(item.path);
+            if (::lstat(normal.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                held = extra_holder(normal);
+        }
+        // The roots in force now: exclusions set during the run apply to
+        // the items still to come.
+        auto checked = cleanup_policy::check(item.path, item.fingerprint, d, roots->copy(), held);
+        if (!checked) return std::unexpected(checked.error());
+        // Just before a copy of a duplicate goes, its kept copy must still be
+        // the one listed; once that failed, its group stays as it is.
+        if (item.keep) {
+            const std::string k = paths::normal_form(item.keep->path);
+            for (const auto& [path, why] : *failed_keeps)
+                if (path == k) return std::unexpected(why);
+        }
+        if (auto refusal = cleanup_policy::check_kept(*checked, item.keep, kept)) {
+            if (item.keep)
+                failed_keeps->emplace_back(paths::normal_form(item.keep->path), *refusal);
+            return std::unexpected(std::move(*refusal));
+        }
+        return Admitted{checked->path, checked->metadata, std::string(checked->risk.reason)};
+    };
+    hooks.measure = [holder, token](const Admitted& a) {
+        std::shared_lock read(holder->lock);
+        auto stats = cleanup_engine::measure(a.path, a.metadata,
+                                             holder->index ? &*holder->index : nullptr, token);
+        return stats ? Measured{stats->allocated, *stats} : Measured{};
+    };
+    hooks.forget = [holder](const Admitted& a, const Measured& m) {
+        std::unique_lock write(holder->lock);
+        if (!holder->index) return;
+        std::optional<filesystem_scanner::DevIno> dir;
+        if (S_ISDIR(a.metadata.st_mode))
+            dir = filesystem_scanner::DevIno{static_cast<uint64_t>(a.metadata.st_dev),
+                                             static_cast<uint64_t>(a.metadata.st_ino)};
+        holder->index->forget(a.path, m.stats, dir);
+    };
+    hooks.forget_part = [holder](const Admitted& a, const safe_remove::Removed& r) {
+        std::unique_lock write(holder->lock);
+        if (!holder->index) return;
+        holder->index->forget_part(
+            a.path, filesystem_scanner::DirStats{r.allocated, r.logical, r.files, r.dirs, 0, 0},
+            filesystem_scanner::DevIno{static_cast<uint64_t>(a.metadata.st_dev),
+                                       static_cast<uint64_t>(a.metadata.st_ino)});
+    };
+    return hooks;
 }
 
 Report execute(const std::vector<Request>& items, bool del, const OpToken& token,

@@ -3,18 +3,20 @@
 // and the free space of the file systems that held the items measured
 // around the run.
 //
-// The safety rules (the per-item check, the size rule) and the scan index
-// reach the run through `Hooks`, so that the run itself depends only on
-// what it does with their answers.
+// The run acts under a `Policy`: the protected roots in force, the scan
+// index held in memory, who holds a folder open and the kept copies of
+// duplicates. `policy_hooks` turns it into the `Hooks` the run calls (the
+// per-item check, the size rule with the index, the index kept in line),
+// each of which a test may replace.
 #pragma once
 
 #include <sys/stat.h>
 
-#include <any>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -23,7 +25,9 @@
 
 #include "removal/safe_remove.hpp"
 #include "rules/cleanup_policy.hpp"
+#include "rules/risk_classifier.hpp"
 #include "shell/op_slot.hpp"
+#include "storage/filesystem_scanner.hpp"
 
 namespace cleanup_execution {
 
@@ -76,7 +80,7 @@ struct Admitted {
 
 struct Measured {
     uint64_t allocated = 0;
-    std::any stats;  // the size record, handed back to `forget`
+    filesystem_scanner::DirStats stats{};  // the size record, handed back to `forget`
 };
 
 struct Hooks {
@@ -101,6 +105,31 @@ struct Hooks {
     // Each item's result as soon as it is known, with its position.
     std::function<void(size_t index, const ItemResult& result)> on_item;
 };
+
+// What a run acts with besides its items.
+struct Policy {
+    // The protected roots, read again for every item: exclusions set during
+    // the run apply to the items still to come.
+    const risk_classifier::SharedRoots& roots;
+    // The scan index held in memory (its holder; the index may be absent):
+    // the size of a folder it measured comes from it, and what goes leaves
+    // it.
+    std::shared_ptr<filesystem_scanner::IndexHolder> index;
+    // When given, asked about every item the open-files question does not
+    // cover (a folder): a process it names refuses the item like an open
+    // file.
+    std::function<std::optional<std::string>(const std::string& path)> folder_holder = {};
+    // The kept copies of the duplicates among the items, none of which may go
+    // in the same run, nor any item that holds one.
+    std::vector<std::string> kept_in_request = {};
+};
+
+// The hooks of a run under `policy` while `token` is live (a measure stops
+// when it goes): the open-files question, the per-item check against the
+// roots in force and the kept copies, the size rule with the held index,
+// and the index kept in line after each removal. `trash` and `on_item` are
+// left to the caller.
+Hooks policy_hooks(Policy policy, const OpToken& token);
 
 // Runs the items in request order while `token` stays live; the rest are
 // skipped as cancelled. A "delete" removes through the descriptor-based
