@@ -24,7 +24,7 @@
 #include "ai/ai_records.hpp"
 #include "ai/providers.hpp"
 #include "rules/risk_classifier.hpp"
-#include "shell/settings_manager.hpp"
+#include "services/settings_manager.hpp"
 #include "storage/filesystem_scanner.hpp"
 
 namespace ai_advisor {

@@ -8,7 +8,7 @@
 #include "cleanup/global_cleanup.hpp"
 #include "cleanup/watch.hpp"
 #include "rules/exclusions.hpp"
-#include "shell/autostart.hpp"
+#include "services/autostart.hpp"
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"
 

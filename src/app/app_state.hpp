@@ -17,13 +17,13 @@
 #include "removal/restore.hpp"
 #include "removal/restore_points.hpp"
 #include "rules/risk_classifier.hpp"
+#include "services/settings_manager.hpp"
+#include "services/updater.hpp"
 #include "shell/desktop.hpp"
 #include "shell/history_manager.hpp"
 #include "shell/identity.hpp"
 #include "shell/op_slot.hpp"
 #include "shell/process.hpp"
-#include "shell/settings_manager.hpp"
-#include "shell/updater.hpp"
 #include "storage/filesystem_scanner.hpp"
 
 namespace app {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "rules/risk_classifier.hpp"
-#include "shell/settings_manager.hpp"
+#include "services/settings_manager.hpp"
 
 namespace exclusions {
 

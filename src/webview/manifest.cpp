@@ -1,6 +1,6 @@
 #include "webview/manifest.hpp"
 
-#include "shell/updater.hpp"
+#include "services/updater.hpp"
 
 #include <algorithm>
 #include <cmath>

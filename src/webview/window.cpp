@@ -9,7 +9,7 @@
 #include "app/setup.hpp"
 #include "app/tray.hpp"
 #include "app/watch_run.hpp"
-#include "shell/updater.hpp"
+#include "services/updater.hpp"
 #include "webview/acl.hpp"
 #include "webview/assets.hpp"
 #include "webview/manifest.hpp"

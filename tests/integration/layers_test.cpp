@@ -33,17 +33,21 @@ TEST(Layers, AnUpwardIncludeIsCaught) {
         const char* include;
         const char* caught;  // what the report says, or null when allowed
     } cases[] = {
-        {"src/shell/settings_manager.hpp", "cleanup/watch.hpp",
-         "layer cleanup (level 6) from layer shell"},
+        {"src/services/settings_manager.hpp", "cleanup/watch.hpp",
+         "layer cleanup (level 7) from layer services"},
+        // The services sit above the ground floor.
+        {"src/shell/file_io.cpp", "services/updater.hpp",
+         "layer services (level 2) from layer shell"},
+        {"src/services/secrets.cpp", "shell/text.hpp", nullptr},
         {"src/storage/storage_analyzer.cpp", "cleanup/rebuildable.hpp", "from layer storage"},
         // The rules sit below storage, the removal above it.
         {"src/rules/risk_classifier.cpp", "storage/filesystem_scanner.hpp", "from layer rules"},
-        {"src/rules/risk_classifier.cpp", "removal/trash_manager.hpp", "layer removal (level 4)"},
+        {"src/rules/risk_classifier.cpp", "removal/trash_manager.hpp", "layer removal (level 5)"},
         {"src/removal/trash_manager.cpp", "storage/storage_analyzer.hpp", nullptr},
         {"src/devsys/git_projects.cpp", "cleanup/global_cleanup.hpp", "from layer devsys"},
         {"src/cleanup/global_cleanup.cpp", "devsys/git_projects.hpp", nullptr},
         {"src/archive/zip_writer.cpp", "ai/ai_advisor.hpp",
-         "layer ai (level 7) from layer archive"},
+         "layer ai (level 8) from layer archive"},
         {"src/app/commands.cpp", "webview/bridge.hpp", "from layer app"},
         {"tests/shell/text_test.cpp", "app/commands.hpp", "from layer shell"},
         {"tests/storage/helper.hpp", "removal/restore.hpp", "from layer storage"},

@@ -1,7 +1,7 @@
-// The settings record's sections: the shell holds a feature's record as JSON
+// The settings record's sections: the store holds a feature's record as JSON
 // and reads it through the reader the feature gives. The whole record with
 // the program's own sections is tested in tests/app/settings_test.cpp.
-#include "shell/settings_manager.hpp"
+#include "services/settings_manager.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "services/settings_manager.hpp"
 #include "shell/platform.hpp"
-#include "shell/settings_manager.hpp"
 
 namespace support_report {
 

@@ -1,4 +1,4 @@
-#include "shell/settings_manager.hpp"
+#include "services/settings_manager.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

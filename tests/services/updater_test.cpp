@@ -1,7 +1,7 @@
 // The updater's pieces: the feed address, versions, the addresses it may
 // use, the release document, and minisign keys and signatures made by the
 // minisign tool.
-#include "shell/updater.hpp"
+#include "services/updater.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // keyring_session.sh, `ctest -R keyring`) keys kept in a real unlocked
 // GNOME Keyring, each bound to its provider and service address. The same
 // through vontrel-ipc: integration/keyring_ipc_test.cpp.
-#include "shell/secrets.hpp"
+#include "services/secrets.hpp"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>

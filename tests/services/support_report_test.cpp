@@ -1,5 +1,5 @@
 // The diagnostic report: path masking, message masking and the document.
-#include "shell/support_report.hpp"
+#include "services/support_report.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/autostart.hpp"
+#include "services/autostart.hpp"
 
 #include <glib.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "shell/updater.hpp"
+#include "services/updater.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>

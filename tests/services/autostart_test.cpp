@@ -2,7 +2,7 @@
 // desktop entry's quoting and escapes: desktop-file-validate accepts it, and
 // GLib's launcher (gio launch) starts exactly that program with
 // "--background".
-#include "shell/autostart.hpp"
+#include "services/autostart.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

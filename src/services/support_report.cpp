@@ -1,4 +1,4 @@
-#include "shell/support_report.hpp"
+#include "services/support_report.hpp"
 
 #include <glib.h>
 #include <sched.h>

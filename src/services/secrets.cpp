@@ -1,4 +1,4 @@
-#include "shell/secrets.hpp"
+#include "services/secrets.hpp"
 
 #include <libsecret/secret.h>
 

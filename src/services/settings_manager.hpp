@@ -4,11 +4,11 @@
 //
 // Two keys hold a feature's own record: "globalCleanup" (the global
 // cleanup's saved configuration) and "watch" (the background watch's
-// settings). The shell keeps each as its JSON value and never sees the
+// settings). The store keeps each as its JSON value and never sees the
 // feature's type; the feature gives its strict reader as a `Section`, and
 // the store's `Schema` (made once by the application, and by tests) runs it
 // on every load and on every record it is sent, so a wrong value there
-// refuses the whole record as a wrong key of the shell's does. The feature
+// refuses the whole record as a wrong key of its own does. The feature
 // reads and writes its section through its own functions over `Settings`.
 #pragma once
 
