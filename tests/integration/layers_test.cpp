@@ -74,4 +74,18 @@ TEST(Layers, AnUpwardIncludeIsCaught) {
     }
 }
 
+TEST(Layers, ALayerNamesWholeFoldersEachOnce) {
+    // A module named on its own, or a folder in two layers, would split a
+    // folder between layers.
+    for (const char* row : {"2 rules shell/paths\n", "2 again shell\n"}) {
+        SCOPED_TRACE(row);
+        test_support::TempDir tree;
+        write_file(tree / "src/layers.txt", std::string("1 shell shell\n") + row);
+        write_file(tree / "src/shell/text.cpp", "#include \"shell/paths.hpp\"\n");
+        auto r = check_layers(tree.path());
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("a layer names whole folders"), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
