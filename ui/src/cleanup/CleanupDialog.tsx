@@ -35,12 +35,14 @@ export function CleanupDialog({ items, initialAction, cleanup, home, onClose }: 
   const key = listKey(items);
   const actionRef = useRef(action);
   actionRef.current = action;
+  const itemsRef = useRef(items);
+  itemsRef.current = items;
 
   useEffect(() => {
     let current = true;
     setSim(null);
     setError('');
-    const list = items.map(requestItem);
+    const list = itemsRef.current.map(requestItem);
     api.simulateCleanup(list, actionRef.current).then(
       (r) => {
         if (current) setSim(r);

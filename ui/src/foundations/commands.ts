@@ -6,7 +6,6 @@
 // A new command: add its line here, in its section, with the arguments in the
 // order the native side documents them and the result it really answers
 // (null for a command that answers nothing); then its wrapper in api.ts.
-import type { PlatformInfo } from './platform';
 import type {
   AiAnswer,
   AiPayload,
@@ -50,8 +49,9 @@ import type {
   WatchReport,
   WatchSettings,
   WatchStatus,
+  Entry,
+  PlatformInfo,
 } from './records';
-import type { Entry } from './items';
 
 interface Command<Args, Result> {
   args: Args;

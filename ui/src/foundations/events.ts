@@ -1,5 +1,7 @@
-// Every native event the page listens to, with its payload. `useEvent` is
-// typed by this map. The events of a long operation carry the id the page
+// Every native event the page listens to: its name in `events`, which the
+// page's modules use (never the name's text), and its payload in `Events`.
+// `useEvent` is typed by this map; events.test.ts checks the names against the
+// events the native side sends. The events of a long operation carry the id the page
 // started it with, under the key that `operationIdKeys` names, and a `kind`.
 //
 // A new operation event: add its payload here as the union of its kinds, and
@@ -105,7 +107,30 @@ export type OverviewEvent = Run<
 // The watch's events carry no id.
 export type WatchEvent = { kind: 'started' } | { kind: 'report'; report: WatchReport } | { kind: 'cancelled' };
 
-export interface Events {
+export const events = {
+  treeScan: 'tree-scan',
+  indexRestored: 'index-restored',
+  cleanup: 'cleanup',
+  globalScan: 'global-scan',
+  duplicates: 'duplicates',
+  archive: 'archive',
+  compression: 'compression',
+  gitProjects: 'git-projects',
+  cloudSpace: 'cloud-space',
+  cloudFree: 'cloud-free',
+  overview: 'overview',
+  watch: 'watch',
+  windowShown: 'window-shown',
+  checkUpdates: 'check-updates',
+  watchOpen: 'watch-open',
+  trashOpen: 'trash-open',
+  historyChanged: 'history-changed',
+} as const;
+
+export type EventName = (typeof events)[keyof typeof events];
+
+// A name of `events` without its payload here fails the type check.
+export interface Events extends Record<EventName, unknown> {
   'tree-scan': TreeScanEvent;
   'index-restored': ScanSummary;
   cleanup: CleanupEvent;
@@ -125,8 +150,6 @@ export interface Events {
   'trash-open': null;
   'history-changed': null;
 }
-
-export type EventName = keyof Events;
 
 // Where each operation's payloads carry its id.
 export const operationIdKeys = {

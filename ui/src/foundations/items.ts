@@ -1,33 +1,9 @@
 // File kinds, display tones and risk labels of listed items.
 import { tr } from './language';
 
-export type RiskLevel = 'protege' | 'personnel' | 'prudence' | 'cache';
+import type { Entry, Risk, RiskLevel } from './records/listing';
 
-export interface Risk {
-  level: RiskLevel;
-  reason: string;
-  cloud: boolean;
-}
-
-// The listing row of the native side; screens keep it as their item.
-export interface Entry {
-  name: string;
-  path: string;
-  kind: 'dir' | 'file' | 'symlink' | 'other';
-  allocated: number | null;
-  logical?: number | null;
-  files?: number | null;
-  dirs?: number | null;
-  denied?: number;
-  cloudOnly?: boolean;
-  hidden?: boolean;
-  extension: string;
-  modifiedUnix?: number | null;
-  createdUnix?: number | null;
-  risk: Risk;
-  fingerprint: string;
-  symlinkTarget?: string | null;
-}
+export type { Entry, Risk, RiskLevel };
 
 export type FileKind = 'video' | 'image' | 'audio' | 'archive' | 'doc' | 'app';
 

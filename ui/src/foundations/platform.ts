@@ -3,19 +3,9 @@
 import { insideAppWindow, invoke } from './bridge';
 import { tr } from './language';
 
-export type Os = 'macos' | 'windows' | 'linux';
+import type { Os, PlatformInfo } from './records/shell';
 
-export interface PlatformInfo {
-  os: Os;
-  home: string;
-  separator: string;
-  fileManager: string;
-  apps: boolean;
-  snapshots: boolean;
-  managed: boolean;
-  // The program looks for updates (its build has an update feed).
-  updates: boolean;
-}
+export type { Os, PlatformInfo };
 
 const defaults: PlatformInfo = {
   os: 'macos',

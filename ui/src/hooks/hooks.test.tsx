@@ -52,7 +52,7 @@ interface Op {
 const ops: Op[] = [
   { name: 'tree scan', hook: useTreeScan, start: (h) => h.start('/h'), startCmd: 'start_tree_scan', event: 'tree-scan', key: 'scanId',
     terminal: { kind: 'done', summary: { root: '/h' } }, busy: (h) => h.scanning },
-  { name: 'cleanup', hook: () => useCleanup(), start: (h) => h.start([{ path: '/h/a', fingerprint: 'f' }], 'trash', ''),
+  { name: 'cleanup', hook: useCleanup, start: (h) => h.start([{ path: '/h/a', fingerprint: 'f' }], 'trash', ''),
     startCmd: 'start_cleanup', event: 'cleanup', key: 'opId', terminal: { kind: 'done', report: report() }, busy: (h) => h.running !== null },
   { name: 'global scan', hook: useGlobalScan, start: (h) => h.start({ categories: [] }), startCmd: 'start_global_scan', event: 'global-scan',
     key: 'scanId', terminal: { kind: 'done' }, busy: (h) => h.scanning },

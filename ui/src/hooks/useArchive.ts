@@ -2,6 +2,7 @@ import { useCallback, useRef, useState } from 'react';
 import { api } from '../foundations/api';
 import type { ArchiveReport, CopyProgress } from '../foundations/records';
 import { useOperation } from './useOperation';
+import { events } from '../foundations/events';
 
 export type { ArchivedItem, ArchiveReport, CopyProgress } from '../foundations/records';
 
@@ -27,7 +28,7 @@ export function useArchive<T extends { path: string } = { path: string; [key: st
   listed.current = items;
 
   const op = useOperation({
-    event: 'archive',
+    event: events.archive,
     progressKinds: ['progress'],
     onProgress: (p) => p.progress,
     onEnd: (p) => {

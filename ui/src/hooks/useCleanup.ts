@@ -3,6 +3,7 @@ import { api } from '../foundations/api';
 import { tr } from '../foundations/language';
 import type { CleanupAction, CleanupReport, Item, ItemResult } from '../foundations/records';
 import { useOperation } from './useOperation';
+import { events } from '../foundations/events';
 
 export type { CleanupReport, ItemResult, Outcome } from '../foundations/records';
 
@@ -35,7 +36,7 @@ export function useCleanup(onDone?: (report: CleanupReport) => void): Cleanup {
   done.current = onDone;
 
   const op = useOperation({
-    event: 'cleanup',
+    event: events.cleanup,
     progressKinds: ['item'],
     onProgress: (p, running: RunningCleanup | null) => (running ? { ...running, results: [...running.results, p.result] } : running),
     onEnd: (p) => {

@@ -2,6 +2,7 @@ import { useCallback, useState } from 'react';
 import { api } from '../foundations/api';
 import type { CloudFreeReport, CloudFreeResult, CloudScan, Item } from '../foundations/records';
 import { useOperation } from './useOperation';
+import { events } from '../foundations/events';
 
 export type { CloudFreeReport, CloudFreeResult, CloudScan, LocalFile } from '../foundations/records';
 
@@ -31,7 +32,7 @@ export function useCloud(): Cloud {
   const errorLine = useState('');
 
   const scanning = useOperation({
-    event: 'cloud-space',
+    event: events.cloudSpace,
     progressKinds: ['progress'],
     onProgress: (p) => ({ files: Number(p.files), current: String(p.current ?? '') }),
     onEnd: (p) => setScan(p),
@@ -41,7 +42,7 @@ export function useCloud(): Cloud {
   });
 
   const freeing = useOperation({
-    event: 'cloud-free',
+    event: events.cloudFree,
     progressKinds: ['item'],
     onProgress: (p, f: Freeing | null) => (f ? { ...f, results: [...f.results, p.result] } : f),
     onEnd: (p) => {

@@ -3,6 +3,7 @@ import { api } from '../foundations/api';
 import { insideAppWindow } from '../foundations/bridge';
 import type { CompressionEstimate, CompressionProgress, CompressionReport } from '../foundations/records';
 import { useOperation } from './useOperation';
+import { events } from '../foundations/events';
 
 export type { CompressionEstimate, CompressionProgress, CompressionReport } from '../foundations/records';
 
@@ -43,7 +44,7 @@ export function useCompression(): Compression {
   estimateRef.current = estimate;
 
   const op = useOperation({
-    event: 'compression',
+    event: events.compression,
     progressKinds: ['progress'],
     onProgress: (p) => p.progress,
     onEnd: (p) => {

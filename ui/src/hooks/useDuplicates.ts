@@ -4,6 +4,7 @@ import { tr } from '../foundations/language';
 import { isInside } from '../foundations/paths';
 import type { DuplicateGroup } from '../foundations/records';
 import { useOperation } from './useOperation';
+import { events } from '../foundations/events';
 
 export type { DuplicateGroup } from '../foundations/records';
 
@@ -56,7 +57,7 @@ export function useDuplicates(): Duplicates {
   const runRoot = useRef('');
 
   const op = useOperation({
-    event: 'duplicates',
+    event: events.duplicates,
     progressKinds: ['progress'],
     onProgress: (p): DuplicatesProgress => ({ phase: String(p.phase), done: Number(p.done), total: Number(p.total) }),
     onEnd: (p) => {

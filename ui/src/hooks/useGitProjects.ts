@@ -2,6 +2,7 @@ import { useCallback, useRef, useState } from 'react';
 import { api } from '../foundations/api';
 import type { GitProject } from '../foundations/records';
 import { useOperation } from './useOperation';
+import { events } from '../foundations/events';
 
 export type { GitProject } from '../foundations/records';
 
@@ -31,7 +32,7 @@ export function useGitProjects(): GitProjects {
   extraRef.current = extra;
 
   const op = useOperation({
-    event: 'git-projects',
+    event: events.gitProjects,
     progressKinds: ['progress'],
     onProgress: (p): GitProgress => ({ done: Number(p.done), total: Number(p.total), current: String(p.current ?? '') }),
     onEnd: (p) => {

@@ -2,6 +2,7 @@ import { useCallback, useState } from 'react';
 import { api } from '../foundations/api';
 import type { Candidate, GlobalConfig } from '../foundations/records';
 import { useOperation } from './useOperation';
+import { events } from '../foundations/events';
 
 export type { Candidate } from '../foundations/records';
 
@@ -50,7 +51,7 @@ export function useGlobalScan(): GlobalScan {
   const bump = () => setVersion((v) => v + 1);
 
   const op = useOperation({
-    event: 'global-scan',
+    event: events.globalScan,
     progressKinds: ['started', 'category'],
     onProgress: (p, going: true | null) => {
       if (p.kind === 'started') {

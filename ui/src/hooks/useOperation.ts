@@ -10,7 +10,7 @@
 // An operation hook holds its own results and builds on this:
 //
 //   const op = useOperation({
-//     event: 'duplicates',                 // an event of events.ts
+//     event: events.duplicates,            // an event of events.ts
 //     progressKinds: ['progress'],
 //     onProgress: (p) => ({ phase: p.phase, done: p.done, total: p.total }),
 //     onEnd: (p) => setGroups(p.groups),   // the terminal payload, typed

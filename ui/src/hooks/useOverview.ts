@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { insideAppWindow, invoke } from '../foundations/bridge';
-import type { OverviewEvent } from '../foundations/events';
+import { events, type OverviewEvent } from '../foundations/events';
 import { nextId } from '../foundations/ids';
 import { nativeUnavailableMessage, tr } from '../foundations/language';
 import { platform } from '../foundations/platform';
@@ -135,7 +135,7 @@ export function useOverview(): Overview {
     start(true);
   }, [start]);
 
-  const listening = useEvent('overview', (p) => {
+  const listening = useEvent(events.overview, (p) => {
     if (!p || p.scanId !== current.current) return;
     if (p.kind === 'lightDone') {
       setLoading(false);
@@ -147,7 +147,7 @@ export function useOverview(): Overview {
     }
     setReport((r) => overviewReducer(r ?? emptyReport(), p));
   });
-  useEvent('window-shown', first);
+  useEvent(events.windowShown, first);
 
   useEffect(() => {
     if (!insideAppWindow()) {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../foundations/api';
 import { insideAppWindow } from '../foundations/bridge';
 import { isInside } from '../foundations/paths';
@@ -56,7 +56,8 @@ export function useSettings(onChanged?: () => void): SettingsHook {
     changed.current?.();
   }, []);
 
-  const exclusions = settings?.exclusions ?? [];
+  const held = settings?.exclusions;
+  const exclusions = useMemo(() => held ?? [], [held]);
   const isExcluded = useCallback((path: string) => exclusions.some((e) => isInside(path, e)), [exclusions]);
 
   const reload = useCallback(async () => {

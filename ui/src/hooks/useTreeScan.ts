@@ -4,6 +4,7 @@ import { insideAppWindow } from '../foundations/bridge';
 import type { ScanSummary, TreeProgress } from '../foundations/records';
 import { useEvent } from './useEvent';
 import { useOperation } from './useOperation';
+import { events } from '../foundations/events';
 
 export type { DirStats, ScanSummary, TreeProgress } from '../foundations/records';
 
@@ -32,7 +33,7 @@ export function useTreeScan(): TreeScan {
   const lastCount = useRef({ files: -1, at: 0 });
 
   const op = useOperation({
-    event: 'tree-scan',
+    event: events.treeScan,
     progressKinds: ['progress'],
     onProgress: (p) => {
       const now = Date.now();
@@ -71,7 +72,7 @@ export function useTreeScan(): TreeScan {
   }, []);
 
   // A scan in progress wins over a restored index.
-  useEvent('index-restored', (restored) => {
+  useEvent(events.indexRestored, (restored) => {
     if (op.isFollowing()) return;
     setSummary(restored);
     setVersion((v) => v + 1);

@@ -5,6 +5,7 @@ import { nativeUnavailableMessage } from '../foundations/language';
 import { useEvent } from './useEvent';
 import type { WatchReport, WatchSettings } from '../foundations/records';
 import { messageOf } from './operation';
+import { events } from '../foundations/events';
 
 export type { WatchItem, WatchReport, WatchSettings } from '../foundations/records';
 
@@ -43,7 +44,7 @@ export function useWatch(): Watch {
     };
   }, []);
 
-  useEvent('watch', (p) => {
+  useEvent(events.watch, (p) => {
     if (p?.kind === 'started') {
       setChecking(true);
       return;

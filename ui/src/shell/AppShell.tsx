@@ -6,8 +6,7 @@ import { formatBytes } from '../foundations/format';
 import { tr } from '../foundations/language';
 import type { Entry } from '../foundations/items';
 import { platform } from '../foundations/platform';
-import { EmptyState } from '../components/Basics';
-import { ScreenHeader, SectionTabsContext } from '../components/ScreenHeader';
+import { SectionTabsContext } from '../components/ScreenHeader';
 import { TabPanel, Tabs } from '../components/Choices';
 import {
   donePaths,
@@ -37,39 +36,13 @@ import {
   useWatch,
   type CleanupReport,
 } from '../hooks';
-import { ArchiveScreen } from '../screens/archive/ArchiveScreen';
-import { CloudFreeScreen } from '../screens/cloud/CloudFreeScreen';
-import { DashboardScreen } from '../screens/dashboard/DashboardScreen';
-import { DisksScreen } from '../screens/disks/DisksScreen';
-import { DevToolsScreen } from '../screens/devtools/DevToolsScreen';
-import { ExplorerScreen, type ExploreTarget } from '../screens/explorer/ExplorerScreen';
-import { GlobalCleanupScreen } from '../screens/global-cleanup/GlobalCleanupScreen';
-import { LargeFilesScreen } from '../screens/large-files/LargeFilesScreen';
-import { ScanScreen } from '../screens/scan/ScanScreen';
-import { DuplicatesScreen } from '../screens/duplicates/DuplicatesScreen';
-import { SearchScreen } from '../screens/search/SearchScreen';
-import { AiSettingsSection } from '../screens/settings/AiSettingsSection';
-import { AppsScreen } from '../screens/apps/AppsScreen';
-import { StartupScreen } from '../screens/startup/StartupScreen';
-import { SettingsScreen } from '../screens/settings/SettingsScreen';
-import { JournalScreen } from '../screens/history/JournalScreen';
-import { RestoreScreen } from '../screens/history/RestoreScreen';
+import { renderScreen, type ShellObjects } from './screens';
 import { UpdateBanner, VersionBox } from './UpdateViews';
+import { events } from '../foundations/events';
 
 export const APP_VERSION = '0.9.0';
 // The home folder, asked of the web-view shell's path service.
 const HOME_DIRECTORY = 21;
-
-function Placeholder({ title }: { title: string }) {
-  return (
-    <>
-      <ScreenHeader eyebrow="VONTREL" title={title} />
-      <div className="panel placeholder" data-testid="placeholder">
-        <EmptyState>{tr('Cet écran n’est pas encore construit.', 'This screen is not built yet.')}</EmptyState>
-      </div>
-    </>
-  );
-}
 
 export function AppShell() {
   const tree = useTreeScan();
@@ -110,7 +83,7 @@ export function AppShell() {
   }, [tree.version]);
 
   const go = useCallback((id: string) => setNav((state) => navigate(state, id)), []);
-  const [target, setTarget] = useState<ExploreTarget | null>(null);
+  const [target, setTarget] = useState<ShellObjects['target']>(null);
   const explore = useCallback(
     (path: string, focus?: string) => {
       setTarget({ path, focus: focus ?? null });
@@ -142,18 +115,18 @@ export function AppShell() {
   }, []);
 
   const checkNow = updater.checkNow;
-  useEvent('check-updates', () => checkNow(false));
+  useEvent(events.checkUpdates, () => checkNow(false));
   // A tray request waits for the dashboard panel that handles it.
-  useEvent('watch-open', () => {
+  useEvent(events.watchOpen, () => {
     go('overview');
     requestPanel('watch');
   });
-  useEvent('trash-open', () => {
+  useEvent(events.trashOpen, () => {
     go('overview');
     requestPanel('trash');
   });
   // Something changed on disk behind the page (the watch's own cleaning).
-  useEvent('history-changed', () => {
+  useEvent(events.historyChanged, () => {
     refreshTree();
     setHistoryVersion((v) => v + 1);
   });
@@ -171,6 +144,31 @@ export function AppShell() {
       onSelect={go}
     />
   ) : null;
+
+  const historyChanged = useCallback(() => setHistoryVersion((v) => v + 1), []);
+  const objects: ShellObjects = {
+    tree,
+    selection,
+    global,
+    dups,
+    archive,
+    compression,
+    cloud,
+    overview,
+    watch,
+    git,
+    settings,
+    updater,
+    cleanup,
+    home,
+    historyVersion,
+    historyChanged,
+    target,
+    go,
+    explore,
+    analyze,
+    onCloudFreed,
+  };
 
   const total = selection.items.reduce((sum, item) => sum + (item.allocated ?? 0), 0);
   const count = selection.items.length;
@@ -253,86 +251,7 @@ export function AppShell() {
         <main className="content">
           <UpdateBanner updater={updater} cleanupRunning={cleanup.running !== null} />
           <SectionFrame tabBar={tabBar} tab={tabList ? tab?.id : undefined}>
-            {tab?.id === 'scan' ? (
-              <ScanScreen tree={tree} home={home} explore={explore} />
-            ) : tab?.id === 'explorer' ? (
-              <ExplorerScreen
-                tree={tree}
-                home={home}
-                target={target}
-                selection={selection}
-                analyze={analyze}
-                cleanup={cleanup}
-                settings={settings}
-              />
-            ) : tab?.id === 'large' ? (
-              <LargeFilesScreen
-                tree={tree}
-                home={home}
-                selection={selection}
-                explore={explore}
-                goScan={() => go('scan')}
-                cleanup={cleanup}
-              />
-            ) : tab?.id === 'archive' ? (
-              <ArchiveScreen archive={archive} compression={compression} selection={selection} cleanup={cleanup} home={home} />
-            ) : tab?.id === 'cloud' ? (
-              <CloudFreeScreen cloud={cloud} home={home} onFreed={onCloudFreed} />
-            ) : nav.screen === 'overview' ? (
-              <DashboardScreen
-                overview={overview}
-                tree={tree}
-                go={go}
-                watch={watch}
-                cleanup={cleanup}
-                home={home}
-                explore={explore}
-              />
-            ) : nav.screen === 'disks' ? (
-              <DisksScreen home={home} explore={explore} />
-            ) : nav.screen === 'devtools' ? (
-              <DevToolsScreen
-                overview={overview}
-                git={git}
-                cleanup={cleanup}
-                home={home}
-                archiveProjects={(projects) => {
-                  archive.add(projects);
-                  go('archive');
-                }}
-              />
-            ) : nav.screen === 'global' ? (
-              <GlobalCleanupScreen global={global} cleanup={cleanup} home={home} />
-            ) : nav.screen === 'duplicates' ? (
-              <DuplicatesScreen dups={dups} tree={tree} cleanup={cleanup} home={home} />
-            ) : nav.screen === 'search' ? (
-              <SearchScreen cleanup={cleanup} home={home} explore={explore} />
-            ) : nav.screen === 'apps' ? (
-              <AppsScreen cleanup={cleanup} home={home} />
-            ) : nav.screen === 'startup' ? (
-              <StartupScreen />
-            ) : nav.screen === 'settings' ? (
-              <SettingsScreen
-                settings={settings}
-                home={home}
-                updater={updater}
-                watch={watch}
-                aiSection={<AiSettingsSection onChange={settings.reload} />}
-              />
-            ) : tab?.id === 'journal' ? (
-              <JournalScreen home={home} version={historyVersion} />
-            ) : tab?.id === 'restore' ? (
-              <RestoreScreen
-                home={home}
-                version={historyVersion}
-                onRestored={() => {
-                  tree.refresh();
-                  setHistoryVersion((v) => v + 1);
-                }}
-              />
-            ) : (
-              <Placeholder title={tab ? `${current.label} — ${tab.label}` : current.label} key={`${nav.screen}:${tab?.id ?? ''}`} />
-            )}
+            {renderScreen(nav.screen, tab?.id, objects)}
           </SectionFrame>
           <footer className="footer">
             <span>

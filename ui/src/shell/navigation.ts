@@ -1,38 +1,9 @@
-import {
-  AppWindow,
-  CloudDownload,
-  Copy,
-  FolderSearch,
-  HardDrive,
-  History,
-  Layers,
-  Rocket,
-  Search,
-  Settings,
-  Sparkles,
-  Wrench,
-  type LucideIcon,
-} from 'lucide-react';
-import { tr } from '../foundations/language';
-import { platform } from '../foundations/platform';
-import { isDevProfile } from '../foundations/profile';
+// The shell's navigation over the screen table (screens.tsx): the sidebar's
+// entries, the tab bars of the sectioned screens, and the moves between them.
+import type { LucideIcon } from 'lucide-react';
+import { labelOf, screenTable, type ScreenDefinition, type ScreenId, type SectionedScreen, type TabId } from './screens';
 
-export type ScreenId =
-  | 'overview'
-  | 'analysis'
-  | 'search'
-  | 'global'
-  | 'duplicates'
-  | 'free'
-  | 'disks'
-  | 'apps'
-  | 'startup'
-  | 'devtools'
-  | 'history'
-  | 'settings';
-
-export type TabId = 'scan' | 'explorer' | 'large' | 'cloud' | 'archive' | 'journal' | 'restore';
-export type SectionedScreen = 'analysis' | 'free' | 'history';
+export type { ScreenId, SectionedScreen, TabId };
 
 export interface SidebarEntry {
   id: ScreenId;
@@ -41,48 +12,23 @@ export interface SidebarEntry {
 }
 
 export function sidebarEntries(): SidebarEntry[] {
-  const all: Array<SidebarEntry & { shown?: boolean }> = [
-    { id: 'overview', label: tr('Tableau de bord', 'Dashboard'), icon: Layers },
-    { id: 'analysis', label: tr('Analyse', 'Analysis'), icon: FolderSearch },
-    { id: 'search', label: tr('Recherche', 'Search'), icon: Search },
-    { id: 'global', label: tr('Nettoyage global', 'Global cleanup'), icon: Sparkles },
-    { id: 'duplicates', label: tr('Doublons', 'Duplicates'), icon: Copy },
-    { id: 'free', label: tr('Libérer de l’espace', 'Free up space'), icon: CloudDownload },
-    { id: 'disks', label: tr('Disques et volumes', 'Disks and volumes'), icon: HardDrive },
-    { id: 'apps', label: tr('Applications', 'Applications'), icon: AppWindow, shown: platform.apps },
-    { id: 'startup', label: tr('Démarrage', 'Startup'), icon: Rocket },
-    { id: 'devtools', label: tr('Outils développeurs', 'Developer tools'), icon: Wrench, shown: isDevProfile() },
-    { id: 'history', label: tr('Historique', 'History'), icon: History },
-    { id: 'settings', label: tr('Paramètres', 'Settings'), icon: Settings },
-  ];
-  return all.filter((e) => e.shown !== false).map(({ id, label, icon }) => ({ id, label, icon }));
+  return screenTable
+    .filter((e: ScreenDefinition) => e.shown?.() ?? true)
+    .map((e) => ({ id: e.id, label: labelOf(e), icon: e.icon }));
 }
 
-export const sectionTabs = (): Record<SectionedScreen, Array<{ id: TabId; label: string }>> => ({
-  analysis: [
-    { id: 'scan', label: tr('Mesurer', 'Measure') },
-    { id: 'explorer', label: tr('Explorateur', 'Explorer') },
-    { id: 'large', label: tr('Fichiers volumineux', 'Large files') },
-  ],
-  free: [
-    { id: 'cloud', label: tr('Cloud', 'Cloud') },
-    { id: 'archive', label: tr('Archiver', 'Archive') },
-  ],
-  history: [
-    { id: 'journal', label: tr('Journal', 'Log') },
-    { id: 'restore', label: tr('Restaurer', 'Restore') },
-  ],
-});
+const sectioned = screenTable.filter((e) => 'tabs' in e);
 
-export const tabSections: Record<TabId, SectionedScreen> = {
-  scan: 'analysis',
-  explorer: 'analysis',
-  large: 'analysis',
-  cloud: 'free',
-  archive: 'free',
-  journal: 'history',
-  restore: 'history',
-};
+export const sectionTabs = (): Record<SectionedScreen, Array<{ id: TabId; label: string }>> =>
+  Object.fromEntries(sectioned.map((e) => [e.id, e.tabs.map((t) => ({ id: t.id, label: labelOf(t) }))])) as Record<
+    SectionedScreen,
+    Array<{ id: TabId; label: string }>
+  >;
+
+export const tabSections = Object.fromEntries(sectioned.flatMap((e) => e.tabs.map((t) => [t.id, e.id]))) as Record<
+  TabId,
+  SectionedScreen
+>;
 
 export interface NavState {
   screen: ScreenId;
@@ -96,8 +42,7 @@ export const initialNav: NavState = {
   drawerOpen: false,
 };
 
-export const isSectioned = (id: ScreenId): id is SectionedScreen =>
-  id === 'analysis' || id === 'free' || id === 'history';
+export const isSectioned = (id: ScreenId): id is SectionedScreen => sectioned.some((e) => e.id === id);
 
 // The shell's navigation: "cleanup" opens the drawer and changes nothing
 // else; any other id closes it; a tab id is remembered for its screen.

@@ -36,6 +36,7 @@ export function DiskHistoryChart({ samples }: { samples: DiskSample[] }) {
   const gradient = useId();
   const now = Date.now() / 1000;
   const model = chartModel(samples, period, now);
+  const plotted = model !== null;
 
   useEffect(() => {
     const el = plot.current;
@@ -49,7 +50,7 @@ export function DiskHistoryChart({ samples }: { samples: DiskSample[] }) {
     const ro = new ResizeObserver(measure);
     ro.observe(el);
     return () => ro.disconnect();
-  }, [model !== null]);
+  }, [plotted]);
 
   const head = (
     <div className="trend-head">

@@ -1,7 +1,7 @@
 // The explorer's rows: filters, sort order, sizes, the targets of an action
 // and the keyboard moves. All of it works on every row of the folder, not only
 // on the rendered page.
-import { formatCount, formatCountOf } from '../../foundations/format';
+import { formatCountOf } from '../../foundations/format';
 import type { Entry } from '../../foundations/items';
 import { tr } from '../../foundations/language';
 import type { Sort } from '../sorting';
