@@ -1,13 +1,16 @@
-# make run   installs what is missing, builds, starts the program
-# make test  the same, then every test (plain and sanitizer builds)
-# make build installs what is missing and builds
+# make run      installs what is missing, builds, starts the program
+# make test     the same, then every test (plain and sanitizer builds)
+# make build    installs what is missing and builds
+# make install  builds, then installs under PREFIX (default /usr/local), honouring DESTDIR
+# make package  builds, then makes the Debian package vontrel_<version>_<arch>.deb in BUILD
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all deps build build-asan test test-plain test-asan run clean format
+.PHONY: all deps build build-asan test test-plain test-asan run install package clean format
 
 all: build
 
@@ -44,6 +47,12 @@ run: build
 	  echo "The window is not built yet; the core answers through $(BUILD)/vontrel-ipc:"; \
 	  $(BUILD)/vontrel-ipc get_settings; \
 	fi
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: build
+	cmake --build $(BUILD) --target package
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')

@@ -6,33 +6,32 @@
 #    them from the page cache (vontrel-hash-bench), and `b3sum` on them;
 #  - the file search (run_search) beside `fdfind` with the same filters.
 #
-#   bench/finder.sh [BUILD_DIR] [SCALE]     (from the repository root)
+#   bench/finder.sh [BUILD_DIR] [SCALE] [SEED]     (from the repository root)
 #
 # Prerequisites (Debian packages, installed with apt when missing): hyperfine,
-# jdupes, fd-find, b3sum. The corpus is built once per scale under BUILD_DIR
-# by gen_tree.py of the shared bench folder (CORPUS_TOOLS, by default
-# ../shared/bench); CORPUS=DIR uses a corpus made elsewhere.
+# jdupes, fd-find, b3sum. The corpus is made once per scale and seed under
+# BUILD_DIR (bench/corpus.sh; TREE names one made elsewhere). The one-size
+# and pairs layouts of the whole-file comparison: bench/finder_layouts.sh.
 set -euo pipefail
 BUILD=${1:-build}
 SCALE=${2:-1}
+source "$(dirname "$0")/corpus.sh"
+SEED=${3:-$DEFAULT_SEED}
 RUNS=${RUNS:-7}
 IPC=$BUILD/vontrel-ipc
 HASH=$BUILD/vontrel-hash-bench
-TOOLS=${CORPUS_TOOLS:-../shared/bench}
-TREE=${CORPUS:-$BUILD/bench-tree-s$SCALE}
 for bin in "$IPC" "$HASH"; do
     [ -x "$bin" ] || { echo "build first: $bin is missing" >&2; exit 1; }
 done
 for pkg in hyperfine:hyperfine jdupes:jdupes fdfind:fd-find b3sum:b3sum; do
     command -v "${pkg%%:*}" >/dev/null || apt-get install -y "${pkg#*:}" >/dev/null
 done
-[ -d "$TREE" ] || python3 "$TOOLS/gen_tree.py" --root "$TREE" --scale "$SCALE"
-ROOT=$(cd "$TREE" && pwd -P)
+corpus "$BUILD" "$SCALE" "$SEED"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 DUPS="{\"root\":\"$ROOT\",\"minSize\":1,\"scanId\":1}"
 
-echo "== duplicates, scale $SCALE (warm cache, $(nproc) logical processors)"
+echo "== duplicates ($CORPUS_LINE; warm cache, $(nproc) logical processors)"
 # Both read the whole corpus once before the timed runs (hyperfine's warm-up).
 hyperfine -N -w 1 -r "$RUNS" --export-json "$WORK/dups.json" \
     -n vontrel "$IPC --data $WORK/d1 start_duplicates '$DUPS' --until duplicates:done" \

@@ -2,20 +2,22 @@
 # Global-scan benchmark: the deep preset over the shared corpus placed as a
 # home folder, timed beside a full tree scan of the same folder.
 #
-#   bench/global_scan.sh [BUILD_DIR] [SCALE]     (from the repository root)
+#   bench/global_scan.sh [BUILD_DIR] [SCALE] [SEED]     (from the repository root)
 #
-# The corpus is built once per scale under BUILD_DIR; hyperfine is installed
-# with apt when missing.
+# The corpus is made once per scale and seed under BUILD_DIR (bench/corpus.sh;
+# TREE names one made elsewhere); hyperfine is installed with apt when
+# missing.
 set -euo pipefail
 BUILD=${1:-build}
 SCALE=${2:-1}
+source "$(dirname "$0")/corpus.sh"
+SEED=${3:-$DEFAULT_SEED}
 RUNS=${RUNS:-7}
 IPC=$BUILD/vontrel-ipc
-TREE=$BUILD/bench-tree-s$SCALE
 [ -x "$IPC" ] || { echo "build first: $IPC is missing" >&2; exit 1; }
 command -v hyperfine >/dev/null || apt-get install -y hyperfine >/dev/null
-[ -d "$TREE" ] || python3 ../shared/bench/gen_tree.py --root "$TREE" --scale "$SCALE"
-HOME_DIR=$(cd "$TREE" && pwd -P)
+corpus "$BUILD" "$SCALE" "$SEED"
+HOME_DIR=$ROOT
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 : > "$WORK/gitconfig"
@@ -43,7 +45,7 @@ exec env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u LANGUAGE -u LC
 SH
 chmod +x "$WORK/in-home"
 
-echo "== deep global scan vs full tree scan, scale $SCALE (warm cache, $(nproc) logical processors)"
+echo "== deep global scan vs full tree scan ($CORPUS_LINE; warm cache, $(nproc) logical processors)"
 hyperfine -N -w 1 -r "$RUNS" --export-json "$WORK/times.json" \
     -n global-deep "$WORK/in-home $IPC --data $WORK/d1 start_global_scan '$GLOBAL_ARGS' --until global-scan:done" \
     -n global-deep+custom "$WORK/in-home $IPC --data $WORK/d4 start_global_scan '$CUSTOM_ARGS' --until global-scan:done" \

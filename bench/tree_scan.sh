@@ -1,35 +1,60 @@
 #!/usr/bin/env bash
-# Tree-scan benchmark: vontrel-ipc against gdu and du on the shared corpus,
-# side by side in one hyperfine run, with peak memory; then the index
-# restore and a listing of the corpus's 20,000-file folder.
+# Tree-scan benchmark: vontrel-ipc against gdu, du and the bare walk
+# (vontrel-bare-walk: only openat, getdents64, fstatat and close on 8
+# threads, the floor of any scan) on the shared corpus, side by side in one
+# hyperfine run, with peak memory; then the scan's own duration beside the
+# bare walk's, interleaved; then the index restore and a listing of the
+# corpus's 20,000-file folder.
 #
-#   bench/tree_scan.sh [BUILD_DIR] [SCALE]     (from the repository root)
+#   bench/tree_scan.sh [BUILD_DIR] [SCALE] [SEED]     (from the repository root)
 #
-# The corpus is built once per scale under BUILD_DIR. hyperfine and gdu are
-# installed with apt when missing. "vontrel-2" runs the scan with the pool
-# size of a hard disk (VONTREL_SCAN_THREADS=2), for comparison.
+# The corpus is made once per scale and seed under BUILD_DIR (bench/corpus.sh;
+# TREE names one made elsewhere). hyperfine and gdu are installed with apt
+# when missing. "vontrel-2" runs the scan with the pool size of a hard disk
+# (VONTREL_SCAN_THREADS=2), for comparison.
 set -euo pipefail
 BUILD=${1:-build}
 SCALE=${2:-1}
+source "$(dirname "$0")/corpus.sh"
+SEED=${3:-$DEFAULT_SEED}
 RUNS=${RUNS:-7}
 IPC=$BUILD/vontrel-ipc
-TREE=$BUILD/bench-tree-s$SCALE
-[ -x "$IPC" ] || { echo "build first: $IPC is missing" >&2; exit 1; }
+BARE=$BUILD/vontrel-bare-walk
+for bin in "$IPC" "$BARE"; do
+    [ -x "$bin" ] || { echo "build first: $bin is missing" >&2; exit 1; }
+done
 for tool in hyperfine gdu strace; do
     command -v $tool >/dev/null || apt-get install -y $tool >/dev/null
 done
-[ -d "$TREE" ] || python3 ../shared/bench/gen_tree.py --root "$TREE" --scale "$SCALE"
-ROOT=$(cd "$TREE" && pwd -P)
+corpus "$BUILD" "$SCALE" "$SEED"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 ARGS="{\"root\":\"$ROOT\",\"scanId\":1}"
 
-echo "== full scan, scale $SCALE (warm cache, $(nproc) logical processors)"
+echo "== full scan ($CORPUS_LINE; warm cache, $(nproc) logical processors)"
 hyperfine -N -w 1 -r "$RUNS" --export-json "$WORK/scan.json" \
     -n vontrel "$IPC --data $WORK/d1 start_tree_scan '$ARGS' --until tree-scan:done" \
     -n vontrel-2 "env VONTREL_SCAN_THREADS=2 $IPC --data $WORK/d2 start_tree_scan '$ARGS' --until tree-scan:done" \
+    -n bare-walk "$BARE $ROOT" \
     -n gdu "gdu -n -p $ROOT" \
     -n du "du -s $ROOT" >/dev/null
+
+# The walk alone, without the start of a process: the scan's own duration
+# (durationMs of its summary) beside the bare walk's, one after the other.
+python3 - "$IPC" "$BARE" "$ROOT" "$WORK/d5" "$RUNS" >"$WORK/walks.json" <<'PY'
+import json, subprocess, sys
+ipc, bare, root, data, runs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+args = json.dumps({"root": root, "scanId": 1})
+pairs = []
+for i in range(runs + 1):
+    b = json.loads(subprocess.run([bare, root], capture_output=True, text=True, check=True).stdout)["ms"]
+    out = subprocess.run([ipc, "--data", data, "start_tree_scan", args, "--until", "tree-scan:done"],
+                         capture_output=True, text=True, check=True).stdout
+    events = [json.loads(l) for l in out.splitlines() if l.startswith('{"event"')]
+    v = next(e["payload"]["summary"]["durationMs"] for e in events if e["payload"]["kind"] == "done")
+    if i: pairs.append((b, v))  # the first pair warms up
+print(json.dumps(pairs))
+PY
 
 peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 ENTRIES=$(find "$ROOT" -xdev 2>/dev/null | wc -l)
@@ -82,6 +107,13 @@ print(f"entries (find -xdev): {entries}; load average {open('/proc/loadavg').rea
 print(f"{'command':<12}{'median s':>10}{'vs gdu':>10}{'peak MB':>10}{'B/entry':>10}")
 for name, kb in (("vontrel", mv), ("vontrel-2", mv2), ("gdu", mg), ("du", md)):
     print(f"{name:<12}{s[name]:>10.3f}{s[name] / s['gdu']:>10.3f}{kb / 1024:>10.1f}{kb * 1024 / entries:>10.0f}")
+print(f"{'bare-walk':<12}{s['bare-walk']:>10.3f}{s['bare-walk'] / s['gdu']:>10.3f}")
+print(f"vontrel vs the bare walk, whole commands: {s['vontrel'] / s['bare-walk']:.3f}")
+pairs = json.load(open(f"{work}/walks.json"))
+middle = lambda xs: sorted(xs)[len(xs) // 2]
+b, v = middle([p[0] for p in pairs]), middle([p[1] for p in pairs])
+print(f"the walk alone: scan {v:.0f} ms, bare walk {b:.0f} ms, ratio {v / b:.3f} "
+      f"(median of {len(pairs)} pairs; aim: at most 1.15)")
 r = med("restore.json")
 print(f"index reading alone (open of index.bin to the event): {load_ms} ms")
 print(f"index restore: {r['restore'] * 1000:.1f} ms with process start, "

@@ -4,25 +4,25 @@
 # beside `zip -r` at level 6 and `7z a -tzip`, in one hyperfine run; then the
 # archive sizes, the peers with their own test pass, and peak memory.
 #
-#   bench/zip_archive.sh [BUILD_DIR] [SCALE]     (from the repository root)
+#   bench/zip_archive.sh [BUILD_DIR] [SCALE] [SEED]     (from the repository root)
 #
-# The corpus is built once per scale under BUILD_DIR unless TREE names an
-# existing one. hyperfine, zip, unzip and 7z are installed with apt when
-# missing.
+# The corpus is made once per scale and seed under BUILD_DIR (bench/corpus.sh;
+# TREE names one made elsewhere). hyperfine, zip, unzip and 7z are installed
+# with apt when missing.
 set -euo pipefail
 BUILD=${1:-build}
 SCALE=${2:-1}
+source "$(dirname "$0")/corpus.sh"
+SEED=${3:-$DEFAULT_SEED}
 RUNS=${RUNS:-5}
 IPC=$BUILD/vontrel-ipc
-TREE=${TREE:-$BUILD/bench-tree-s$SCALE}
 [ -x "$IPC" ] || { echo "build first: $IPC is missing" >&2; exit 1; }
 need() { command -v "$1" >/dev/null || apt-get install -y "$2" >/dev/null; }
 need hyperfine hyperfine
 need zip zip
 need unzip unzip
 need 7z p7zip-full
-[ -d "$TREE" ] || python3 ../shared/bench/gen_tree.py --root "$TREE" --scale "$SCALE"
-ROOT=$(cd "$TREE" && pwd -P)
+corpus "$BUILD" "$SCALE" "$SEED"
 SET=$ROOT/archive-set
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -32,7 +32,7 @@ VONTREL="$IPC --data $WORK/d start_compression '$ARGS' --until compression:done"
 ZIP="cd $ROOT && zip -qr -6 $OUT/z.zip archive-set"
 SEVEN="7z a -tzip -bd -bso0 -bsp0 $OUT/7.zip $SET"
 
-echo "== verified ZIP of archive-set/, scale $SCALE (warm cache, $(nproc) logical processors)"
+echo "== verified ZIP of archive-set/ ($CORPUS_LINE; warm cache, $(nproc) logical processors)"
 hyperfine -w 1 -r "$RUNS" --prepare "rm -rf $OUT && mkdir $OUT" --export-json "$WORK/zip.json" \
     -n vontrel "$VONTREL" -n "zip -r -6" "$ZIP" -n "7z a -tzip" "$SEVEN" >/dev/null
 hyperfine -w 1 -r "$RUNS" --prepare "rm -rf $OUT && mkdir $OUT" --export-json "$WORK/tested.json" \
@@ -66,6 +66,8 @@ for name, kb in (("vontrel", mv), ("zip -r -6", mz), ("7z a -tzip", m7)):
     print(f"{name:<24}{s[name]:>10.3f}{s[name] / s['7z a -tzip']:>8.3f}{size[name] / 1e6:>10.2f}"
           f"{size[name] / size['zip -r -6']:>9.4f}{kb / 1024:>9.1f}")
 for name, v in t.items():
-    print(f"{name:<24}{v:>10.3f}{v / s['vontrel']:>8.3f}  (peer with its own test; last column: vs vontrel)")
+    print(f"{name:<24}{v:>10.3f}  (the peer with its own test)")
+print(f"vontrel vs 7z a + 7z t: {s['vontrel'] / t['7z a + 7z t']:.3f} (aim: at most 0.5); "
+      f"vs zip -r + unzip -tq: {s['vontrel'] / t['zip -r -6 + unzip -tq']:.3f}")
 print("vontrel's time includes its sync, its read-back of the whole archive and the check of every entry.")
 PY

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"
@@ -66,24 +67,6 @@ nlohmann::ordered_json to_json(const AiPayload& p) {
 
 bool private_item(const risk_classifier::Risk& risk) {
     return risk.level == RiskLevel::personnel || risk.level == RiskLevel::protege || risk.cloud;
-}
-
-std::string utc_date(int64_t t) {
-    // Days since the epoch to a civil date (Howard Hinnant's algorithm).
-    int64_t z = t / 86400 + 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t y = yoe + era * 400;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) ++y;
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(y),
-                  static_cast<long long>(m), static_cast<long long>(d));
-    return buf;
 }
 
 std::string short_path(const fs::path& path, const fs::path& home) {
@@ -163,8 +146,8 @@ std::expected<AiPayload, std::string> build_payload(const fs::path& path,
         p.allocatedBytes = static_cast<uint64_t>(st.st_blocks) * 512;
         p.logicalBytes = static_cast<uint64_t>(st.st_size);
     }
-    if (meta->birth && *meta->birth >= 0) p.created = utc_date(*meta->birth);
-    if (st.st_mtim.tv_sec >= 0) p.modified = utc_date(st.st_mtim.tv_sec);
+    if (meta->birth && *meta->birth >= 0) p.created = dates::utc_day(*meta->birth);
+    if (st.st_mtim.tv_sec >= 0) p.modified = dates::utc_day(st.st_mtim.tv_sec);
 
     std::string shortened = short_path(path, roots.home);
     p.path = hide && private_item(risk) ? masked_path(shortened, folder, path) : shortened;

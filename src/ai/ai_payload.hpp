@@ -63,9 +63,6 @@ std::string masked_path(const std::string& short_path, bool folder,
 // "file" (French "dossier", "fichier.pdf", "fichier").
 std::string generic_name(bool folder, const std::filesystem::path& path);
 
-// "YYYY-MM-DD" of a Unix time, in UTC (proleptic Gregorian calendar).
-std::string utc_date(int64_t unix_seconds);
-
 // The user message of an explanation: the French header, the payload as
 // indented JSON between <element> and </element>.
 std::string element_message(const AiPayload& p);

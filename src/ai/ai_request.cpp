@@ -1,9 +1,9 @@
 #include "ai/ai_request.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "shell/i18n.hpp"
+#include "shell/platform.hpp"
 #include "shell/text.hpp"
 
 namespace ai_advisor {
@@ -55,11 +55,7 @@ std::string declined_message() {
 
 // The time limit the tests may shorten (VONTREL_AI_TIMEOUT_MS, 1 to 600000).
 long limit_or_override(long normal) {
-    if (const char* v = std::getenv("VONTREL_AI_TIMEOUT_MS")) {
-        char* end = nullptr;
-        long ms = std::strtol(v, &end, 10);
-        if (end && *end == '\0' && ms >= 1 && ms <= 600000) return ms;
-    }
+    if (auto ms = platform::test_time_ms("VONTREL_AI_TIMEOUT_MS")) return *ms;
     return normal;
 }
 

@@ -5,6 +5,7 @@
 
 #include "shell/blocking_pool.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_read.hpp"
 #include "shell/text.hpp"
 
 namespace app {
@@ -120,20 +121,15 @@ std::string command_not_found(std::string_view command) {
 
 namespace {
 
-std::string type_name(const nlohmann::json& v) {
-    if (v.is_number_unsigned()) return "unsigned integer `" + v.dump() + "`";
-    if (v.is_number_integer()) return "integer `" + v.dump() + "`";
-    if (v.is_number_float()) return "floating point `" + v.dump() + "`";
-    if (v.is_string())
-        return "string " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    if (v.is_null()) return "null";
-    if (v.is_array()) return "sequence";
-    return "map";
-}
-
-std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
-    return "invalid type: " + type_name(v) + ", expected " + std::string(expected);
+// The value under `key` read by `read`; a missing one is the shell's error.
+template <class F>
+auto read_arg(const Call& c, std::string_view key, const F& read)
+    -> Call::Arg<json_read::detail::read_result_t<F>> {
+    const auto* v = c.raw(key);
+    if (!v) return std::unexpected(c.arg_error(key, "missing required key " + std::string(key)));
+    auto got = read(*v);
+    if (!got) return std::unexpected(c.arg_error(key, got.error()));
+    return std::move(*got);
 }
 
 }  // namespace
@@ -153,44 +149,23 @@ const nlohmann::json* Call::raw(std::string_view key) const {
 }
 
 Call::Arg<std::string> Call::text(std::string_view key) const {
-    const auto* v = raw(key);
-    if (!v) return std::unexpected(arg_error(key, "missing required key " + std::string(key)));
-    if (!v->is_string()) return std::unexpected(arg_error(key, invalid_type(*v, "a string")));
-    return v->get<std::string>();
+    return read_arg(*this, key, json_read::read_string);
 }
 
 Call::Arg<uint64_t> Call::u64(std::string_view key) const {
-    const auto* v = raw(key);
-    if (!v) return std::unexpected(arg_error(key, "missing required key " + std::string(key)));
-    if (!v->is_number_unsigned()) return std::unexpected(arg_error(key, invalid_type(*v, "u64")));
-    return v->get<uint64_t>();
+    return read_arg(*this, key, json_read::read_unsigned<uint64_t>);
 }
 
 Call::Arg<size_t> Call::count(std::string_view key) const {
-    const auto* v = raw(key);
-    if (!v) return std::unexpected(arg_error(key, "missing required key " + std::string(key)));
-    if (!v->is_number_unsigned()) return std::unexpected(arg_error(key, invalid_type(*v, "usize")));
-    return static_cast<size_t>(v->get<uint64_t>());
+    return read_arg(*this, key, json_read::read_unsigned<size_t>);
 }
 
 Call::Arg<bool> Call::boolean(std::string_view key) const {
-    const auto* v = raw(key);
-    if (!v) return std::unexpected(arg_error(key, "missing required key " + std::string(key)));
-    if (!v->is_boolean()) return std::unexpected(arg_error(key, invalid_type(*v, "a boolean")));
-    return v->get<bool>();
+    return read_arg(*this, key, json_read::read_bool);
 }
 
 Call::Arg<std::vector<std::string>> Call::texts(std::string_view key) const {
-    const auto* v = raw(key);
-    if (!v) return std::unexpected(arg_error(key, "missing required key " + std::string(key)));
-    if (!v->is_array()) return std::unexpected(arg_error(key, invalid_type(*v, "a sequence")));
-    std::vector<std::string> out;
-    out.reserve(v->size());
-    for (const auto& e : *v) {
-        if (!e.is_string()) return std::unexpected(arg_error(key, invalid_type(e, "a string")));
-        out.push_back(e.get<std::string>());
-    }
-    return out;
+    return read_arg(*this, key, json_read::list_of(json_read::read_string));
 }
 
 Call::Arg<std::optional<std::string>> Call::opt_text(std::string_view key) const {

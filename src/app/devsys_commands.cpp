@@ -1,14 +1,13 @@
 // The developer tools' commands: the git-projects operation with its
 // "git-projects" events, the package-manager caches, the developer actions
 // and the editors' data inventory.
-#include <cstdlib>
-
 #include "app/commands.hpp"
 #include "devsys/developer_tools.hpp"
 #include "devsys/docker_analyzer.hpp"
 #include "devsys/git_projects.hpp"
 #include "devsys/ide_cleanup.hpp"
 #include "shell/blocking_pool.hpp"
+#include "shell/platform.hpp"
 
 namespace app {
 
@@ -26,13 +25,8 @@ nlohmann::ordered_json sorted(const nlohmann::json& v) {
 // every one of them, for tests only.
 tools::Limits limits() {
     tools::Limits l;
-    if (const char* v = std::getenv("VONTREL_TOOL_TIMEOUT_MS")) {
-        char* end = nullptr;
-        long ms = std::strtol(v, &end, 10);
-        if (end && *end == '\0' && ms >= 1 && ms <= 600000) {
-            l.question_ms = l.clean_ms = l.docker_ms = static_cast<int>(ms);
-        }
-    }
+    if (auto ms = platform::test_time_ms("VONTREL_TOOL_TIMEOUT_MS"))
+        l.question_ms = l.clean_ms = l.docker_ms = *ms;
     return l;
 }
 

@@ -41,6 +41,18 @@ void persist_index(const AppState& state) {
     fss::persist(*state.index, state.index_path);
 }
 
+void index_put_back(const AppState& state, const std::filesystem::path& path) {
+    // Measured before the lock: a folder put back is walked whole.
+    auto back = fss::measure_returned(path);
+    if (!back) return;
+    {
+        std::unique_lock write(state.index->lock);
+        if (!state.index->index) return;
+        state.index->index->add_back(path, *back);
+    }
+    persist_index(state);
+}
+
 void run_tree_scan(const App& app, const std::filesystem::path& root, const OpToken& token,
                    uint64_t seq) {
     auto state = app.state;
@@ -153,13 +165,28 @@ void wire_storage_commands(Dispatcher& d) {
         if (!c.state().index->index) return nullptr;
         return to_json(summary(*c.state().index->index));
     });
-    d.wire("list_directory", args(arg::path("path")), [](Call& c, std::string path) -> Answer {
-        return reading_index(c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {
-            auto listing = sa::list_directory_text(path, idx, roots);
-            if (!listing) return std::unexpected(std::move(listing.error()));
-            return Value::text(std::move(*listing));
-        });
-    });
+    // With `first`, only the first rows in the page's order of `by` ("size"
+    // or "date"), and the number of all rows as "total".
+    d.wire("list_directory",
+           args(arg::path("path"), arg::opt_u64("first"), arg::opt_text("by"),
+                arg::opt_bool("ascending")),
+           [](Call& c, std::string path, std::optional<uint64_t> first,
+              std::optional<std::string> by, std::optional<bool> ascending) -> Answer {
+               std::optional<sa::FirstRows> head;
+               if (first) {
+                   if (by && *by != "size" && *by != "date")
+                       return std::unexpected(c.arg_error("by", "expected size or date"));
+                   head = sa::FirstRows{by == "date" ? sa::RowOrder::Date : sa::RowOrder::Size,
+                                        ascending.value_or(false), static_cast<size_t>(*first)};
+               }
+               return reading_index(
+                   c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {
+                       auto listing = head ? sa::list_directory_first_text(path, idx, roots, *head)
+                                           : sa::list_directory_text(path, idx, roots);
+                       if (!listing) return std::unexpected(std::move(listing.error()));
+                       return Value::text(std::move(*listing));
+                   });
+           });
     d.wire("properties", args(arg::path("path")), [](Call& c, std::string path) -> Answer {
         return reading_index(c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {
             return json_of(sa::properties(path, idx, roots));

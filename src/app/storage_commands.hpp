@@ -26,6 +26,10 @@ nlohmann::ordered_json to_json(const ScanSummary& s);
 // Writes the held index to "index.bin"; failures go to standard error.
 void persist_index(const AppState& state);
 
+// An item just put back from the trash at `path` returns into the held
+// index, measured as it is now, and the index is written again.
+void index_put_back(const AppState& state, const std::filesystem::path& path);
+
 // The scan thread's work: scan, journal, install, "done", file, sample.
 // `seq` orders installs: an older scan never replaces a newer index.
 void run_tree_scan(const App& app, const std::filesystem::path& root, const OpToken& token,

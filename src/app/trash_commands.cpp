@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/commands.hpp"
+#include "app/storage_commands.hpp"
 #include "removal/restore.hpp"
 #include "removal/trash_manager.hpp"
 #include "shell/blocking_pool.hpp"
@@ -62,6 +63,7 @@ void wire_trash_commands(Dispatcher& d) {
     d.wire("restore_item", args(arg::path("path")), [](Call& c, std::string path) -> Answer {
         auto history = c.state().history;
         auto moves = c.state().trash_moves;
+        const AppState& state = c.state();
         auto done = shell::join([&]() -> std::expected<void, std::string> {
             auto dirs = trash_manager::trash_dirs();
             auto list = journalled_trash(*history, *moves, dirs);
@@ -76,6 +78,7 @@ void wire_trash_commands(Dispatcher& d) {
             auto r = restore::restore(*entry, dirs);
             if (!r) return r;
             (void)history->append(restore::restore_record(*entry));
+            index_put_back(state, entry->path);
             return {};
         });
         if (!done) return std::unexpected(done.error());

@@ -402,13 +402,7 @@ std::expected<void, std::string> Copier::copy_file(const std::string& source, in
         return std::unexpected(changed_text(source));
     const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
     ::futimens(out.get(), times);
-    int err = 0;
-    while (::fsync(out.get()) != 0) {
-        if (errno != EINTR) {
-            err = errno;
-            break;
-        }
-    }
+    int err = file_io::sync_file(out.get());
     if (!err) {
         // The copy is read back from the disk, not from the pages written.
         ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
@@ -687,8 +681,8 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
             decide(ArchiveOutcome::failed, *failure);
             continue;
         }
-        ::fsync(parent);
-        if (staging != parent) ::fsync(staging);
+        file_io::sync_folder_at(parent);
+        if (staging != parent) file_io::sync_folder_at(staging);
         item.outcome = ArchiveOutcome::verified;
         item.archivedTo = display(target);
         item.bytes = sizes[index];

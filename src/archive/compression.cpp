@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "shell/file_io.hpp"
+#include "shell/paths.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 
@@ -103,10 +104,8 @@ std::string parent_folder(const std::string& path) {
 
 uint64_t relative_length(const std::string& path, const std::string& root) {
     if (root.empty()) return path.size();
-    if (root == "/") return path.starts_with('/') ? path.size() - 1 : 64;
-    if (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/')
-        return path.size() - root.size() - 1;
-    return 64;
+    auto rest = paths::relative_part(path, root);
+    return rest ? rest->size() : 64;
 }
 
 }  // namespace

@@ -41,12 +41,17 @@ constexpr uint64_t BATCH_FILE_MAX = 32 * MiB;
 // single file may be larger).
 constexpr size_t UNIT_ENTRIES = 64;
 constexpr uint64_t UNIT_BYTES = 16 * MiB;
+// A batched file is deflated in pieces when it holds more than this share
+// (one part in PIECES_SHARE) of the batched bytes.
+constexpr uint64_t PIECES_SHARE = 8;
 constexpr uint64_t LARGE_FILE = 4293918720ull;  // 4 GiB - 1 MiB
 constexpr uint64_t SMALL_SAMPLE = 262144;
 constexpr uint64_t DISK_CHECK = 64 * MiB;
-// The read-back takes this much at a time, in parallel.
-constexpr size_t VERIFY_ENTRIES = 256;
-constexpr uint64_t VERIFY_BYTES = 64 * MiB;
+// A unit of the read-back: up to this many entries or bytes (a single entry
+// may be larger), and the units read at one time.
+constexpr size_t VERIFY_UNIT_ENTRIES = 32;
+constexpr uint64_t VERIFY_UNIT_BYTES = 4 * MiB;
+constexpr size_t VERIFY_UNITS_IN_FLIGHT = 64;
 
 std::string cancelled_text() {
     return tr("Annulé.", "Cancelled.");
@@ -125,7 +130,7 @@ bool batched_deflate(const Entry& e) {
            compression::MAX_COMPRESSIBLE_RATIO;
 }
 
-Prepared prepare(const Entry& e, const OpToken& op) {
+Prepared prepare(const Entry& e, const OpToken& op, bool in_pieces) {
     Prepared p;
     auto unreadable = [&](std::string text) {
         p.kind = Prepared::Kind::unreadable;
@@ -152,7 +157,7 @@ Prepared prepare(const Entry& e, const OpToken& op) {
     // the file grew.
     const uint64_t limit = e.size + 1;
     std::string content;
-    content.resize_and_overwrite(static_cast<size_t>(limit), [](char*, size_t n) { return n; });
+    text::resize_for_overwrite(content, static_cast<size_t>(limit));
     const size_t piece = static_cast<size_t>(std::clamp<uint64_t>(e.size, 1, MiB));
     size_t have = 0;
     if (!op.live()) return stop(cancelled_text());
@@ -175,7 +180,7 @@ Prepared prepare(const Entry& e, const OpToken& op) {
     blake3_hasher_init(&h);
     blake3_hasher_update(&h, content.data(), content.size());
     p.digest = digest_of(h);
-    auto made = zip::Prepared::make(e.name, o, std::move(content));
+    auto made = zip::Prepared::make(e.name, o, std::move(content), in_pieces);
     if (!made) return stop(write_error(made.error()));
     p.entry = std::move(*made);
     return p;
@@ -207,6 +212,10 @@ struct Run {
     std::vector<Entry>& entries;
     Writer& progress;
     zip::Writer* zip = nullptr;
+    // A batched file larger than this is deflated in pieces side by side:
+    // one that is a large share of the work would otherwise keep one worker
+    // busy at the end; the others are deflated whole, beside each other.
+    uint64_t pieces_above = 0;
 };
 
 // Files of a batch, read and compressed in memory on a pool thread.
@@ -250,7 +259,8 @@ std::expected<void, std::string> pack(size_t first, size_t last, Run& run) {
         u->prepared.resize(u->last - u->first);
         for (size_t i = u->first; i < u->last && !stop.load(); ++i) {
             const Entry& e = run.entries[i];
-            if (e.kind == Entry::Kind::file) u->prepared[i - u->first] = prepare(e, run.op);
+            if (e.kind == Entry::Kind::file)
+                u->prepared[i - u->first] = prepare(e, run.op, e.size > run.pieces_above);
         }
         return u;
     };
@@ -463,6 +473,10 @@ std::expected<CompressReport, std::string> write_and_verify(const OpToken& op, W
     {
         zip::Writer zip(std::move(out), MiB, compression::pool_threads(), &compression::pool());
         Run run{op, w.items, entries, progress, &zip};
+        uint64_t batched = 0;
+        for (const auto& e : entries)
+            if (e.kind == Entry::Kind::file && e.size <= BATCH_FILE_MAX) batched += e.size;
+        run.pieces_above = batched / PIECES_SHARE;
         size_t i = 0;
         while (i < entries.size()) {
             size_t j = i;
@@ -478,13 +492,7 @@ std::expected<CompressReport, std::string> write_and_verify(const OpToken& op, W
         if (auto f = zip.finish(); !f) return fail(write_error(f.error()));
         auto fd = zip.into_fd();
         if (!fd) return fail(write_error(fd.error()));
-        int err = 0;
-        while (::fsync(fd->get()) != 0) {
-            if (errno != EINTR) {
-                err = errno;
-                break;
-            }
-        }
+        int err = file_io::sync_file(fd->get());
         if (err) return fail(sys(err));
         // What is read back comes from the disk, not from the pages just
         // written.
@@ -882,58 +890,99 @@ std::expected<void, std::string> verify(
                                "Verification: the name {} would leave the extraction folder."),
                             {names.back()}));
     }
-    // Entries are read side by side, a window at a time; their results are
-    // taken in stored order, and each gives its progress tick then.
+    // Entries are read side by side on the pool through a pipeline: cut in
+    // stored order into small units, read in parallel, and judged in stored
+    // order, where each file gives its progress tick. Many units are in
+    // flight at once (each keeps only its digests), so a long entry holds up
+    // no one but the judging of those after it.
     struct Read {
         std::optional<Digest> digest;
         std::optional<zip::ReadError> error;
     };
+    struct Unit {
+        size_t first = 0, last = 0;
+        std::vector<Read> results;
+    };
     std::map<std::string, std::optional<std::pair<Digest, uint64_t>>> seen;
+    std::optional<std::string> failure;
+    std::atomic<bool> stop{false};
     size_t next = 0;
-    while (next < entries.size()) {
-        size_t end = next;
+    auto cut = [&](tbb::flow_control& fc) -> std::shared_ptr<Unit> {
+        if (stop.load(std::memory_order_relaxed) || next >= entries.size()) {
+            fc.stop();
+            return nullptr;
+        }
+        auto u = std::make_shared<Unit>();
+        u->first = next;
         uint64_t bytes = 0;
-        while (end < entries.size() && end - next < VERIFY_ENTRIES && bytes < VERIFY_BYTES)
-            bytes += entries[end++].size;
-        std::vector<Read> results(end - next);
-        compression::pool().execute([&] {
-            tbb::parallel_for(next, end, [&](size_t i) {
-                const auto& entry = entries[i];
-                const std::string& name = names[i];
-                if (name.ends_with('/') || name.ends_with('\\') || entry.is_symlink()) return;
-                blake3_hasher h;
-                blake3_hasher_init(&h);
-                auto r = reader->read(
-                    entry, [&](std::string_view piece) -> std::expected<void, std::string> {
-                        blake3_hasher_update(&h, piece.data(), piece.size());
-                        return {};
-                    });
-                if (r)
-                    results[i - next].digest = digest_of(h);
-                else
-                    results[i - next].error = r.error();
-            });
-        });
-        for (size_t i = next; i < end; ++i) {
+        while (next < entries.size() && next - u->first < VERIFY_UNIT_ENTRIES &&
+               bytes < VERIFY_UNIT_BYTES)
+            bytes += entries[next++].size;
+        u->last = next;
+        // Its bytes start loading from the disk while the units before it
+        // are read.
+        reader->prefetch(entries[u->first], entries[u->last - 1]);
+        return u;
+    };
+    auto read = [&](std::shared_ptr<Unit> u) {
+        u->results.resize(u->last - u->first);
+        for (size_t i = u->first; i < u->last && !stop.load(std::memory_order_relaxed); ++i) {
             const auto& entry = entries[i];
             const std::string& name = names[i];
-            const Read& r = results[i - next];
-            if (r.error) {
-                if (r.error->kind == zip::ReadError::corrupted)
-                    return std::unexpected(text::subst(tr("Relecture : {} est corrompu ({}).",
-                                                          "Verification: {} is corrupted ({})."),
-                                                       {name, r.error->text}));
-                return std::unexpected(unreadable(r.error->text));
-            }
-            if (!r.digest) {
-                seen[name] = std::nullopt;
-                continue;
-            }
-            if (auto t = tick(entry.size, name); !t) return t;
-            seen[name] = std::pair{*r.digest, entry.size};
+            if (name.ends_with('/') || name.ends_with('\\') || entry.is_symlink()) continue;
+            blake3_hasher h;
+            blake3_hasher_init(&h);
+            auto r = reader->read(entry,
+                                  [&](std::string_view piece) -> std::expected<void, std::string> {
+                                      blake3_hasher_update(&h, piece.data(), piece.size());
+                                      return {};
+                                  });
+            if (r)
+                u->results[i - u->first].digest = digest_of(h);
+            else
+                u->results[i - u->first].error = r.error();
         }
-        next = end;
-    }
+        return u;
+    };
+    auto judge = [&](std::shared_ptr<Unit> u) {
+        if (failure) return;
+        auto done = [&]() -> std::expected<void, std::string> {
+            for (size_t i = u->first; i < u->last; ++i) {
+                const auto& entry = entries[i];
+                const std::string& name = names[i];
+                const Read& r = u->results[i - u->first];
+                if (r.error) {
+                    if (r.error->kind == zip::ReadError::corrupted)
+                        return std::unexpected(
+                            text::subst(tr("Relecture : {} est corrompu ({}).",
+                                           "Verification: {} is corrupted ({})."),
+                                        {name, r.error->text}));
+                    return std::unexpected(unreadable(r.error->text));
+                }
+                if (!r.digest) {
+                    seen[name] = std::nullopt;
+                    continue;
+                }
+                if (auto t = tick(entry.size, name); !t) return t;
+                seen[name] = std::pair{*r.digest, entry.size};
+            }
+            return {};
+        }();
+        if (!done) {
+            failure = done.error();
+            stop = true;
+        }
+    };
+    compression::pool().execute([&] {
+        tbb::parallel_pipeline(
+            VERIFY_UNITS_IN_FLIGHT,
+            tbb::make_filter<void, std::shared_ptr<Unit>>(tbb::filter_mode::serial_in_order, cut) &
+                tbb::make_filter<std::shared_ptr<Unit>, std::shared_ptr<Unit>>(
+                    tbb::filter_mode::parallel, read) &
+                tbb::make_filter<std::shared_ptr<Unit>, void>(tbb::filter_mode::serial_in_order,
+                                                              judge));
+    });
+    if (failure) return std::unexpected(*failure);
     for (const auto& want : list) {
         auto it = seen.find(want.name);
         if (it == seen.end())

@@ -256,7 +256,7 @@ std::expected<std::string, std::string> deflate_piece(std::string_view in, std::
         return std::unexpected(std::string("deflateSetDictionary failed"));
     thread_local std::string room;
     const size_t bound = deflateBound(z, static_cast<uLong>(in.size())) + 64;
-    if (room.size() < bound) room.resize_and_overwrite(bound, [](char*, size_t n) { return n; });
+    if (room.size() < bound) text::resize_for_overwrite(room, bound);
     z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z->avail_in = static_cast<uInt>(in.size());
     size_t used = 0;
@@ -305,7 +305,8 @@ bool safe_name(std::string_view name) {
 
 // ------------------------------------------------------------------ prepared
 
-Result<Prepared> Prepared::make(std::string name, const Options& options, std::string&& content) {
+Result<Prepared> Prepared::make(std::string name, const Options& options, std::string&& content,
+                                bool in_pieces) {
     Prepared p;
     p.name_ = std::move(name);
     p.options_ = options;
@@ -315,7 +316,7 @@ Result<Prepared> Prepared::make(std::string name, const Options& options, std::s
         p.data_ = std::move(content);
         return p;
     }
-    if (content.size() > SPLIT) {
+    if (in_pieces && content.size() > SPLIT) {
         // A large file is cut into pieces deflated side by side, each with
         // the window of the one before it, so that one file keeps every
         // worker busy.
@@ -918,6 +919,18 @@ Result<Reader> Reader::open(int fd) {
     return reader;
 }
 
+void Reader::prefetch(const Entry& first, const Entry& last) const {
+    // The local header of the last entry may carry up to 64 KiB of extra
+    // field before its data.
+    const uint64_t from = std::min(first.offset, last.offset);
+    const uint64_t to =
+        std::min<uint64_t>(directory_offset_, std::max(first.offset, last.offset) + 30 + 0xFFFF +
+                                                  last.name.size() + last.compressed);
+    if (to > from)
+        ::posix_fadvise(fd_, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                        POSIX_FADV_WILLNEED);
+}
+
 std::expected<void, ReadError> Reader::read(
     const Entry& en,
     const std::function<std::expected<void, std::string>(std::string_view)>& sink) const {
@@ -979,8 +992,7 @@ std::expected<void, ReadError> Reader::read(
     if (method == 0) {
         if (en.compressed != en.size) return corrupted("stored sizes differ");
         thread_local std::string buf;
-        buf.resize_and_overwrite(static_cast<size_t>(std::min<uint64_t>(en.size, PIECE)),
-                                 [](char*, size_t n) { return n; });
+        text::resize_for_overwrite(buf, static_cast<size_t>(std::min<uint64_t>(en.size, PIECE)));
         for (uint64_t done = 0; done < en.size;) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(en.size - done, PIECE));
             if (auto r = read_at(fd_, data_at + done, buf.data(), n); !r)
@@ -990,11 +1002,10 @@ std::expected<void, ReadError> Reader::read(
         }
     } else if (en.size <= WHOLE_DECODE && en.compressed <= 2 * WHOLE_DECODE) {
         thread_local std::string in, out;
-        in.resize_and_overwrite(static_cast<size_t>(en.compressed),
-                                [](char*, size_t n) { return n; });
+        text::resize_for_overwrite(in, static_cast<size_t>(en.compressed));
         if (auto r = read_at(fd_, data_at, in.data(), in.size()); !r)
             return corrupted(r.error().text);
-        out.resize_and_overwrite(static_cast<size_t>(en.size), [](char*, size_t n) { return n; });
+        text::resize_for_overwrite(out, static_cast<size_t>(en.size));
         size_t used_in = 0, used_out = 0;
         auto rc = libdeflate_deflate_decompress_ex(decompressor(), in.data(), in.size(), out.data(),
                                                    out.size(), &used_in, &used_out);

@@ -71,8 +71,12 @@ class Prepared {
     Prepared() = default;
     // Compresses (or stores) `content`, computing its CRC-32. Allocation
     // failures are the only ones.
-    // A stored entry keeps `content` itself.
-    static Result<Prepared> make(std::string name, const Options& options, std::string&& content);
+    // A stored entry keeps `content` itself. A large content is deflated in
+    // pieces side by side when `in_pieces` (one file then keeps every worker
+    // busy), else whole, which packs a little tighter and costs less work:
+    // the better choice when other files are packed beside it.
+    static Result<Prepared> make(std::string name, const Options& options, std::string&& content,
+                                 bool in_pieces = true);
 
     const std::string& name() const { return name_; }
     uint64_t size() const { return size_; }
@@ -164,6 +168,11 @@ class Reader {
 
     const std::vector<Entry>& entries() const { return entries_; }
     bool zip64() const { return zip64_; }
+
+    // Asks the system to start reading, in the background, the bytes of the
+    // entries from `first` to `last` (by their place in the file), so that
+    // reading them later finds them loaded. Only a hint: nothing fails.
+    void prefetch(const Entry& first, const Entry& last) const;
 
     // Reads the entry's content to its end, handing it to `sink` in pieces
     // of at most 1 MiB; checks the local header against the central one, the

@@ -1,89 +1,54 @@
 #include "removal/cleanup_engine.hpp"
 
 #include "shell/i18n.hpp"
+#include "shell/json_read.hpp"
 #include "shell/op_slot.hpp"
 #include "shell/paths.hpp"
 #include "shell/text.hpp"
 #include "storage/storage_analyzer.hpp"
 
+namespace cleanup_policy {
+
+// The kept copy of a duplicate, as a cleanup request names it.
+template <class V, json_fields::Self<Kept> S>
+void fields(V& v, S& k) {
+    v("path", k.path);
+    v("fingerprint", k.fingerprint);
+}
+constexpr std::string_view record_name(const Kept*) {
+    return "struct Kept";
+}
+
+}  // namespace cleanup_policy
+
 namespace cleanup_engine {
 
 namespace rc = risk_classifier;
 
-namespace {
-
-std::string type_of(const nlohmann::json& v) {
-    if (v.is_string()) return "string";
-    if (v.is_array()) return "sequence";
-    if (v.is_object()) return "map";
-    if (v.is_null()) return "null";
-    if (v.is_boolean()) return "boolean";
-    return "number";
+template <class V, json_fields::Self<Item> S>
+void fields(V& v, S& item) {
+    v("path", item.path);
+    v("fingerprint", item.fingerprint);
+    v("keep", item.keep);
 }
-
-std::expected<std::string, std::string> string_field(const nlohmann::json& v) {
-    if (!v.is_string())
-        return std::unexpected("invalid type: " + type_of(v) + ", expected a string");
-    return v.get<std::string>();
+constexpr std::string_view record_name(const Item*) {
+    return "struct Item";
 }
-
-}  // namespace
 
 std::expected<Item, std::string> item_from_json(const nlohmann::json& value) {
-    Item item;
-    if (value.is_object()) {
-        for (auto [key, slot] :
-             {std::pair{"path", &item.path}, std::pair{"fingerprint", &item.fingerprint}}) {
-            auto it = value.find(key);
-            if (it == value.end())
-                return std::unexpected(std::string("missing field `") + key + "`");
-            auto s = string_field(*it);
-            if (!s) return std::unexpected(s.error());
-            *slot = std::move(*s);
-        }
-        auto keep = value.find("keep");
-        if (keep != value.end() && !keep->is_null()) {
-            if (!keep->is_object())
-                return std::unexpected("invalid type: " + type_of(*keep) +
-                                       ", expected struct Kept, at `keep`");
-            cleanup_policy::Kept kept;
-            for (auto [key, slot] :
-                 {std::pair{"path", &kept.path}, std::pair{"fingerprint", &kept.fingerprint}}) {
-                auto it = keep->find(key);
-                if (it == keep->end())
-                    return std::unexpected(std::string("missing field `") + key + "`, at `keep`");
-                auto s = string_field(*it);
-                if (!s) return std::unexpected(s.error() + ", at `keep`");
-                *slot = std::move(*s);
-            }
-            item.keep = std::move(kept);
-        }
-        return item;
-    }
-    if (value.is_array()) {
-        if (value.size() != 2)
-            return std::unexpected("invalid length " + std::to_string(value.size()) +
-                                   ", expected struct Item with 2 elements");
-        auto path = string_field(value[0]);
-        if (!path) return std::unexpected(path.error());
-        auto fingerprint = string_field(value[1]);
-        if (!fingerprint) return std::unexpected(fingerprint.error());
-        return Item{std::move(*path), std::move(*fingerprint)};
-    }
-    return std::unexpected("invalid type: " + type_of(value) + ", expected struct Item");
+    if (!value.is_array()) return json_read::record_of<Item>("struct Item")(value);
+    if (value.size() != 2)
+        return std::unexpected("invalid length " + std::to_string(value.size()) +
+                               ", expected struct Item with 2 elements");
+    auto path = json_read::read_string(value[0]);
+    if (!path) return std::unexpected(path.error());
+    auto fingerprint = json_read::read_string(value[1]);
+    if (!fingerprint) return std::unexpected(fingerprint.error());
+    return Item{std::move(*path), std::move(*fingerprint)};
 }
 
 std::expected<std::vector<Item>, std::string> items_from_json(const nlohmann::json& value) {
-    if (!value.is_array())
-        return std::unexpected("invalid type: " + type_of(value) + ", expected a sequence");
-    std::vector<Item> items;
-    items.reserve(value.size());
-    for (const auto& v : value) {
-        auto item = item_from_json(v);
-        if (!item) return std::unexpected(item.error());
-        items.push_back(std::move(*item));
-    }
-    return items;
+    return json_read::list_of(item_from_json)(value);
 }
 
 DirStats file_stats(const struct stat& st) {

@@ -15,6 +15,7 @@
 #include "rules/risk_classifier.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_read.hpp"
 #include "shell/paths.hpp"
 #include "shell/text.hpp"
 
@@ -29,17 +30,10 @@ bool exists_no_follow(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::optional<uint64_t> non_negative(const nlohmann::json& v) {
-    if (v.is_number_unsigned()) return v.get<uint64_t>();
-    if (v.is_number_integer() && v.get<int64_t>() >= 0)
-        return static_cast<uint64_t>(v.get<int64_t>());
-    return std::nullopt;
-}
-
 uint64_t date_of(const nlohmann::json& record) {
     if (!record.is_object()) return 0;
     auto d = record.find("dateUnix");
-    return d == record.end() ? 0 : non_negative(*d).value_or(0);
+    return d == record.end() ? 0 : json_read::read_unsigned<uint64_t>(*d).value_or(0);
 }
 
 // Creates the folder at `dir` with its missing ancestors (0777, reduced by
@@ -176,7 +170,7 @@ std::vector<Trashed> trashed(const std::vector<nlohmann::json>& records,
                 t.trashedTo = to->get<std::string>();
             t.dateUnix = date;
             if (auto a = e.find("allocated"); a != e.end())
-                t.allocated = non_negative(*a).value_or(0);
+                t.allocated = json_read::read_unsigned<uint64_t>(*a).value_or(0);
             out.push_back(std::move(t));
         }
     }
@@ -291,11 +285,7 @@ void MoveLog::settle(const nlohmann::json& record) {
     }
     fs::path tmp = path_;
     tmp += ".tmp";
-    file_io::Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!out) return;
-    bool ok =
-        file_io::write_all(out.get(), kept) == 0 && ::fdatasync(out.get()) == 0 && out.close() == 0;
-    if (!ok || ::rename(tmp.c_str(), path_.c_str()) != 0) ::unlink(tmp.c_str());
+    if (file_io::write_file_durably(path_, tmp, kept, 0600) != 0) ::unlink(tmp.c_str());
 }
 
 std::vector<nlohmann::json> MoveLog::records() const {

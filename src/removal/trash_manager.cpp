@@ -43,28 +43,15 @@ bool is_real_dir(const fs::path& p, struct stat* out = nullptr) {
     return true;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(s[i]);
-    }
-    return out;
+// The text of a percent-encoded field; none when an escape is malformed or
+// the field holds a NUL byte, escaped or not, which no path holds.
+std::optional<std::string> percent_decode(std::string_view s) {
+    if (s.find('\0') != std::string_view::npos) return std::nullopt;
+    const std::string field(s);
+    std::unique_ptr<char, decltype(&g_free)> plain(g_uri_unescape_string(field.c_str(), nullptr),
+                                                   &g_free);
+    if (!plain) return std::nullopt;
+    return std::string(plain.get());
 }
 
 // "YYYY-MM-DDThh:mm:ss" in local time; 0 when it does not read.
@@ -115,7 +102,9 @@ void read_info(const std::string& content, const TrashDir& dir, Item& item) {
     }
     if (date) item.deleted_unix = parse_deletion_date(*date);
     if (!path || path->empty()) return;
-    fs::path original = percent_decode(*path);
+    auto decoded = percent_decode(*path);
+    if (!decoded || decoded->empty()) return;
+    fs::path original = std::move(*decoded);
     if (original.is_relative()) {
         if (dir.topdir.empty()) return;
         original = dir.topdir / original;
@@ -150,12 +139,7 @@ void forget_directory_size_at(int trash, const std::string& name) {
     }
     if (!dropped) return;
     std::string tmp = ".directorysizes." + std::to_string(::getpid());
-    Fd out(
-        ::openat(trash, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) return;
-    bool ok = ::write(out.get(), kept.data(), kept.size()) == static_cast<ssize_t>(kept.size());
-    out.reset();
-    if (!ok || ::renameat(trash, tmp.c_str(), trash, "directorysizes") != 0)
+    if (file_io::write_file_durably_at(trash, "directorysizes", tmp.c_str(), kept, 0600) != 0)
         ::unlinkat(trash, tmp.c_str(), 0);
 }
 
@@ -662,12 +646,16 @@ std::expected<std::string, std::string> move_to_trash(const fs::path& path, cons
             return std::unexpected(errno_text(bin->dir / "info" / info_name, errno));
         }
         auto drop_info = [&] { ::unlinkat(bin->info.get(), info_name.c_str(), 0); };
+        // Its name is its reservation, so it is written in place, and on
+        // disk before the file it describes moves.
         int err = file_io::write_all(info.get(), info_text);
+        if (err == 0) err = file_io::sync_file(info.get());
         if (err == 0) err = info.close();
         if (err != 0) {
             drop_info();
             return std::unexpected(errno_text(bin->dir / "info" / info_name, err));
         }
+        file_io::sync_folder_at(bin->info.get());
         // A stored copy left without its information file keeps its name.
         struct stat taken {};
         if (::fstatat(bin->files.get(), stored.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {

@@ -9,6 +9,7 @@
 
 #include "rules/exclusions.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_read.hpp"
 #include "shell/paths.hpp"
 #include "shell/text.hpp"
 
@@ -27,7 +28,7 @@ std::expected<Action, std::string> action_from_json(const nlohmann::json& value)
         if (s == "delete") return Action::delete_;
         return std::unexpected("unknown variant `" + s + "`, expected `trash` or `delete`");
     }
-    return std::unexpected("invalid type: " + std::string(value.type_name()) +
+    return std::unexpected("invalid type: " + json_read::describe(value) +
                            ", expected `trash` or `delete`");
 }
 

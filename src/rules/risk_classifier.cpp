@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "shell/i18n.hpp"
+#include "shell/json_writer.hpp"
 #include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
@@ -34,11 +35,7 @@ std::string_view level_name(RiskLevel level) {
 }
 
 nlohmann::ordered_json to_json(const Risk& risk) {
-    nlohmann::ordered_json j;
-    j["level"] = level_name(risk.level);
-    j["reason"] = risk.reason;
-    j["cloud"] = risk.cloud;
-    return j;
+    return json_writer::tree(risk);
 }
 
 // ------------------------------------------------------------------ roots

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/json_fields.hpp"
+
 namespace risk_classifier {
 
 using Path = std::filesystem::path;
@@ -34,7 +36,14 @@ struct Risk {
     bool cloud = false;
 };
 
-// {"level", "reason", "cloud"} in this order.
+// The record's field list: {"level", "reason", "cloud"} in this order.
+template <class V, json_fields::Self<Risk> S>
+void fields(V& v, S& risk) {
+    v("level", level_name(risk.level));
+    v("reason", risk.reason);
+    v("cloud", risk.cloud);
+}
+
 nlohmann::ordered_json to_json(const Risk& risk);
 
 // ---- Protected roots ----

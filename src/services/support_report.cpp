@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 
+#include "shell/dates.hpp"
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"
 #include "shell/text.hpp"
@@ -193,13 +194,7 @@ std::vector<std::string> failure_lines(const Inputs& in, bool full) {
 }  // namespace
 
 std::string date_of(int64_t unix_seconds) {
-    using namespace std::chrono;
-    sys_days day = floor<days>(sys_seconds(seconds(std::max<int64_t>(unix_seconds, 0))));
-    year_month_day ymd(day);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-    return buf;
+    return dates::utc_day(std::max<int64_t>(unix_seconds, 0));
 }
 
 std::string mask(std::string_view path, std::string_view home, bool full) {

@@ -621,7 +621,7 @@ std::expected<void, std::string> put_in_place(int fd, const std::filesystem::pat
     if (::lstat(program.c_str(), &st) != 0) return fail(errno);
     if (!S_ISREG(st.st_mode)) return fail(EINVAL);
     if (::fchmod(fd, st.st_mode & 0777) != 0) return fail(errno);
-    if (::fsync(fd) != 0) return fail(errno);
+    if (int err = file_io::sync_file(fd)) return fail(err);
     if (::rename(temp.c_str(), program.c_str()) != 0) return fail(errno);
     file_io::sync_folder(program.parent_path());
     return {};

@@ -12,18 +12,36 @@ thread_local const BlockingPool* current_pool = nullptr;
 BlockingPool::BlockingPool(size_t max_threads) : max_threads_(max_threads ? max_threads : 1) {}
 
 BlockingPool::~BlockingPool() {
-    std::unique_lock lock(mu_);
-    stopping_ = true;
+    std::list<Worker> all;
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+        // The workers go on with their iterators into the list it now is.
+        all.swap(workers_);
+    }
     cv_.notify_all();
-    idle_cv_.wait(lock, [&] { return threads_ == 0; });
+    for (auto& w : all) w.thread.join();
 }
 
 void BlockingPool::submit(std::function<void()> task) {
     std::lock_guard lock(mu_);
+    reap_locked();
     queue_.push_back(std::move(task));
-    if (idle_ == 0 && threads_ < max_threads_) {
-        ++threads_;
-        std::thread([this] { worker(); }).detach();
+    if (idle_ == 0 && threads_ < max_threads_ && !stopping_) {
+        auto self = workers_.emplace(workers_.end());
+        try {
+            // The worker starts by taking the lock this call holds until
+            // `self` is filled in.
+            self->thread = std::thread([this, self] { worker(self); });
+            ++threads_;
+        } catch (...) {
+            workers_.erase(self);
+            if (threads_ == 0) {
+                queue_.pop_back();
+                throw;
+            }
+            cv_.notify_one();  // a worker already there takes it
+        }
     } else {
         cv_.notify_one();
     }
@@ -36,7 +54,7 @@ void BlockingPool::drain() {
     idle_cv_.wait(lock, [&] { return queue_.empty() && running_ == 0; });
 }
 
-void BlockingPool::worker() {
+void BlockingPool::worker(std::list<Worker>::iterator self) {
     current_pool = this;
     std::unique_lock lock(mu_);
     for (;;) {
@@ -61,13 +79,26 @@ void BlockingPool::worker() {
         idle_cv_.notify_all();
     }
     --threads_;
+    // From here the thread only gives the lock back and ends: whoever
+    // takes the lock next may join it.
+    self->ended = true;
     idle_cv_.notify_all();
 }
 
+void BlockingPool::reap_locked() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (!it->ended) {
+            ++it;
+            continue;
+        }
+        it->thread.join();
+        it = workers_.erase(it);
+    }
+}
+
 BlockingPool& BlockingPool::global() {
-    // Never destroyed: detached workers may still be finishing at exit.
-    static BlockingPool* pool = new BlockingPool();
-    return *pool;
+    static BlockingPool pool;
+    return pool;
 }
 
 std::string task_failure(const char* what) { return std::string("task failed: ") + what; }

@@ -8,14 +8,19 @@
 #include <expected>
 #include <functional>
 #include <future>
+#include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 namespace shell {
 
 // Grows a thread whenever no worker is idle (up to `max_threads`); an idle
-// worker ends after a while. Tasks never throw out of the pool.
+// worker ends after a while. Tasks never throw out of the pool. The pool owns
+// its workers: one that ended is joined by the next `submit`, and the
+// destructor lets the queued tasks run, then joins every worker, so it
+// returns only once all of them have ended.
 class BlockingPool {
 public:
     explicit BlockingPool(size_t max_threads = 128);
@@ -34,8 +39,15 @@ public:
     static BlockingPool& global();
 
 private:
-    void worker();
+    struct Worker {
+        std::thread thread;
+        bool ended = false;
+    };
+    void worker(std::list<Worker>::iterator self);
+    // Joins the workers that have ended. Called with `mu_` held.
+    void reap_locked();
 
+    std::list<Worker> workers_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::condition_variable idle_cv_;

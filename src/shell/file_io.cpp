@@ -238,12 +238,43 @@ void sync_folder(const std::filesystem::path& dir) {
     if (fd) (void)::fsync(fd.get());
 }
 
-namespace {
+void sync_folder_at(int dir) {
+    // A descriptor opened for its path only cannot be synced: the folder is
+    // opened again for reading.
+    Fd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) (void)::fsync(fd.get());
+}
 
-int fsync_retrying(int fd) {
+int sync_file(int fd) {
     while (::fsync(fd) != 0) {
         if (errno != EINTR) return errno;
     }
+    return 0;
+}
+
+namespace {
+
+// The steps of a durable write, in the folder `dir` (AT_FDCWD for paths);
+// `sync_dir` syncs the folder once the rename is done.
+int write_durably_in(int dir, const char* name, const char* temp,
+                     const std::function<int(int fd)>& fill, mode_t mode, bool replace,
+                     const std::function<void()>& sync_dir) {
+    // A leftover of an earlier attempt (or anything planted there) is never
+    // written into: it goes, and the file is made anew.
+    if (::unlinkat(dir, temp, 0) != 0 && errno != ENOENT) return errno;
+    Fd fd(::openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return errno;
+    // The mode is ours whatever the umask says.
+    if (::fchmod(fd.get(), mode) != 0) return errno;
+    if (int error = fill(fd.get())) return error;
+    if (int error = sync_file(fd.get())) return error;
+    if (int error = fd.close()) return error;
+    if (replace) {
+        if (::renameat(dir, temp, dir, name) != 0) return errno;
+    } else if (int error = rename_no_replace(dir, temp, dir, name)) {
+        return error;
+    }
+    sync_dir();
     return 0;
 }
 
@@ -269,23 +300,15 @@ mode_t creation_mask() {
 
 int write_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp,
                        const std::function<int(int fd)>& fill, mode_t mode, bool replace) {
-    // A leftover of an earlier attempt (or anything planted there) is never
-    // written into: it goes, and the file is made anew.
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return errno;
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) return errno;
-    // The mode is ours whatever the umask says.
-    if (::fchmod(fd.get(), mode) != 0) return errno;
-    if (int error = fill(fd.get())) return error;
-    if (int error = fsync_retrying(fd.get())) return error;
-    if (int error = fd.close()) return error;
-    if (replace) {
-        if (::rename(temp.c_str(), path.c_str()) != 0) return errno;
-    } else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-        return errno;
-    }
-    sync_folder(path.parent_path());
-    return 0;
+    return write_durably_in(AT_FDCWD, path.c_str(), temp.c_str(), fill, mode, replace,
+                            [&] { sync_folder(path.parent_path()); });
+}
+
+int write_file_durably_at(int dir, const char* name, const char* temp, std::string_view bytes,
+                          mode_t mode, bool replace) {
+    return write_durably_in(
+        dir, name, temp, [&](int fd) { return write_all(fd, bytes); }, mode, replace,
+        [&] { sync_folder_at(dir); });
 }
 
 int write_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp,
@@ -316,7 +339,7 @@ int append_line_durably(const std::filesystem::path& path, std::string_view line
         out.push_back('\n');
     out.append(line);
     if (int error = write_all(fd.get(), out)) return error;
-    if (int error = fsync_retrying(fd.get())) return error;
+    if (int error = sync_file(fd.get())) return error;
     if (int error = fd.close()) return error;
     if (created) sync_folder(path.parent_path());
     return 0;

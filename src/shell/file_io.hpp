@@ -154,6 +154,16 @@ int write_file_durably(const std::filesystem::path& path, const std::filesystem:
                        bool replace = true);
 int write_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp,
                        std::string_view bytes, mode_t mode = 0600, bool replace = true);
+// The same in the folder `dir` (a descriptor, one opened with O_PATH too):
+// `temp` and `name` are entries of it.
+int write_file_durably_at(int dir, const char* name, const char* temp, std::string_view bytes,
+                          mode_t mode = 0600, bool replace = true);
+
+// The steps of a durable write for a file written some other way (a stream,
+// a download, a file whose name is its reservation): `sync_file` syncs the
+// file's content to disk (retried when interrupted; 0 or the errno), and once
+// the file has its name, `sync_folder` or `sync_folder_at` syncs its folder.
+int sync_file(int fd);
 
 // Keeps the file at `path` under a new sibling name
 // "<path>.unreadable-<seconds>" (then "-2", "-3"...), never replacing an
@@ -183,5 +193,7 @@ int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to
 // are ignored: some file systems cannot sync a folder, and the data is
 // already written.
 void sync_folder(const std::filesystem::path& dir);
+// The same for the folder of the descriptor `dir` (one opened with O_PATH too).
+void sync_folder_at(int dir);
 
 }  // namespace file_io

@@ -1,7 +1,10 @@
 #include "shell/history_manager.hpp"
 
+#include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_read.hpp"
+#include "shell/json_writer.hpp"
 #include "shell/text.hpp"
 
 #include <errno.h>
@@ -51,16 +54,29 @@ std::string compact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// A non-negative integer held by `value`.
-std::optional<uint64_t> as_unsigned(const Json& value) {
-    if (value.is_number_unsigned()) return value.get<uint64_t>();
-    if (value.is_number_integer() && value.get<int64_t>() >= 0) {
-        return static_cast<uint64_t>(value.get<int64_t>());
-    }
-    return std::nullopt;
+}  // namespace
+
+// A sample's field list, for its line in the file and for its reading.
+template <class V, json_fields::Self<DiskSample> S>
+void fields(V& v, S& sample) {
+    v("dateUnix", sample.dateUnix);
+    v("used", sample.used);
+    v("total", sample.total);
 }
 
-constexpr const char* SAMPLE_KEYS[] = {"dateUnix", "used", "total"};
+namespace {
+
+// The position of `key` in a sample's field list, or -1.
+int sample_key(std::string_view key) {
+    int at = 0, found = -1;
+    DiskSample probe;
+    auto visit = [&](std::string_view k, const auto&) {
+        if (k == key) found = at;
+        ++at;
+    };
+    fields(visit, probe);
+    return found;
+}
 
 // One line of the disk history read as a sample: an object whose three keys
 // each appear once and hold unsigned integers; other keys are ignored.
@@ -70,58 +86,19 @@ std::optional<DiskSample> parse_sample(std::string_view line) {
     // Keys at depth 1 are the keys of the top-level object.
     auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
         if (event == Json::parse_event_t::key && depth == 1 && parsed.is_string()) {
-            const auto& key = parsed.get_ref<const std::string&>();
-            for (int i = 0; i < 3; ++i) {
-                if (key == SAMPLE_KEYS[i]) {
-                    if (seen[i]) duplicated = true;
-                    seen[i] = true;
-                }
+            int i = sample_key(parsed.get_ref<const std::string&>());
+            if (i >= 0) {
+                if (seen[i]) duplicated = true;
+                seen[i] = true;
             }
         }
         return true;
     };
     Json value = Json::parse(line, watch, false);
-    if (value.is_discarded() || !value.is_object() || duplicated) return std::nullopt;
-    uint64_t fields[3];
-    for (int i = 0; i < 3; ++i) {
-        auto it = value.find(SAMPLE_KEYS[i]);
-        if (it == value.end()) return std::nullopt;
-        auto n = as_unsigned(*it);
-        if (!n) return std::nullopt;
-        fields[i] = *n;
-    }
-    return DiskSample{fields[0], fields[1], fields[2]};
-}
-
-// The date of Unix day `days` in the proleptic Gregorian calendar, as
-// year-month-day with the year padded to four digits.
-std::string civil_date(int64_t days) {
-    // Shift to days since 0000-03-01 and count 400-year eras from there, so
-    // that the leap day ends each year.
-    int64_t z = days + 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;                                       // [0, 146096]
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
-    int64_t mp = (5 * doy + 2) / 153;                                     // March = 0
-    int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-
-    auto padded = [](uint64_t n, size_t width) {
-        std::string s = std::to_string(n);
-        if (s.size() < width) s.insert(0, width - s.size(), '0');
-        return s;
-    };
-    std::string out;
-    uint64_t abs_year = year < 0 ? 0 - static_cast<uint64_t>(year) : static_cast<uint64_t>(year);
-    if (year < 0) out.push_back('-');
-    out += padded(abs_year, 4);
-    out.push_back('-');
-    out += padded(static_cast<uint64_t>(month), 2);
-    out.push_back('-');
-    out += padded(static_cast<uint64_t>(day), 2);
-    return out;
+    if (value.is_discarded() || duplicated) return std::nullopt;
+    auto sample = json_read::record_of<DiskSample>("struct DiskSample")(value);
+    if (!sample) return std::nullopt;
+    return *sample;
 }
 
 // The date field of a record: "dateUnix" as a signed count of seconds, 0
@@ -141,9 +118,7 @@ std::string date_field(const Json& record) {
             }
         }
     }
-    int64_t days = seconds / 86400;
-    if (seconds % 86400 < 0) --days;  // floor, not truncation
-    return civil_date(days);
+    return dates::utc_day(seconds);
 }
 
 constexpr const char* ROW_KEYS[] = {"kind",   "root",      "files",          "done",      "skipped",
@@ -186,11 +161,7 @@ std::vector<nlohmann::json> History::list(size_t limit) const {
 }
 
 nlohmann::ordered_json to_json(const DiskSample& sample) {
-    nlohmann::ordered_json out;
-    out["dateUnix"] = sample.dateUnix;
-    out["used"] = sample.used;
-    out["total"] = sample.total;
-    return out;
+    return json_writer::tree(sample);
 }
 
 DiskHistory::DiskHistory(std::filesystem::path path) : path_(std::move(path)) {}

@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/json_fields.hpp"
+
 namespace json_read {
 
 // Parses exactly one JSON value with only JSON white space around it. Text
@@ -71,7 +73,26 @@ requires(!std::same_as<U, bool>) std::expected<U, std::string> read_unsigned(
     return static_cast<U>(n);
 }
 
+// A JSON integer that fits `S`; fractions, exponents and numbers beyond the
+// width are errors ("invalid value: integer `…`, expected i64").
+template <std::signed_integral S>
+std::expected<S, std::string> read_signed(const nlohmann::json& value) {
+    const std::string expected = "i" + std::to_string(std::numeric_limits<S>::digits + 1);
+    if (!value.is_number_integer())
+        return std::unexpected("invalid type: " + describe(value) + ", expected " + expected);
+    if (value.is_number_unsigned()
+            ? value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<S>::max())
+            : (value.get<int64_t>() < std::numeric_limits<S>::min() ||
+               value.get<int64_t>() > std::numeric_limits<S>::max()))
+        return std::unexpected("invalid value: " + describe(value) + ", expected " + expected);
+    return static_cast<S>(value.get<int64_t>());
+}
+
 namespace detail {
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
 template <class F>
 using read_result_t = typename std::invoke_result_t<const F&, const nlohmann::json&>::value_type;
 template <class T>
@@ -110,8 +131,12 @@ auto nullable(F read) {
     };
 }
 
-// The reader of a field type: bool, string, unsigned integers and lists of
-// those. Nested records pass their own reader to `Record::field`.
+template <json_fields::Described T>
+auto record_of(std::string_view name);
+
+// The reader of a field type: bool, string, integers, optionals (null or
+// the value), lists of those and records with a field list. Other nested
+// records pass their own reader to `Record::field`.
 template <class T>
 auto reader_for() {
     if constexpr (std::is_same_v<T, bool>) {
@@ -120,11 +145,54 @@ auto reader_for() {
         return &read_string;
     } else if constexpr (std::unsigned_integral<T>) {
         return &read_unsigned<T>;
+    } else if constexpr (std::signed_integral<T>) {
+        return &read_signed<T>;
+    } else if constexpr (detail::is_optional<T>::value) {
+        return nullable(reader_for<typename T::value_type>());
     } else if constexpr (detail::is_vector<T>::value) {
         return list_of(reader_for<typename T::value_type>());
+    } else if constexpr (json_fields::Described<T>) {
+        return record_of<T>(record_name(static_cast<const T*>(nullptr)));
     } else {
         static_assert(!sizeof(T), "no reader for this field type");
     }
+}
+
+// The reader of a record from its field list (shell/json_fields.hpp): a
+// JSON object in which every key of the list is required but those of
+// optional members (absent or null: none); unknown keys are skipped. `name`
+// ("struct DirStats") must outlive the reader; a nested record is named by
+// `record_name(const T*)`, found beside its field list. The first error wins
+// ("missing field `root`"; "…, for key `files` in struct DirStats").
+template <json_fields::Described T>
+auto record_of(std::string_view name) {
+    return [name](const nlohmann::json& value) -> std::expected<T, std::string> {
+        if (!value.is_object())
+            return std::unexpected("invalid type: " + describe(value) + ", expected " +
+                                   std::string(name));
+        T out{};
+        std::optional<std::string> error;
+        auto visit = [&](std::string_view key, auto& member) {
+            if (error) return;
+            using M = std::remove_cvref_t<decltype(member)>;
+            auto it = value.find(key);
+            if (it == value.end()) {
+                if constexpr (!detail::is_optional<M>::value)
+                    error = "missing field `" + std::string(key) + "`";
+                return;
+            }
+            auto got = reader_for<M>()(*it);
+            if (!got) {
+                error =
+                    got.error() + ", for key `" + std::string(key) + "` in " + std::string(name);
+                return;
+            }
+            member = std::move(*got);
+        };
+        fields(visit, out);
+        if (error) return std::unexpected(std::move(*error));
+        return out;
+    };
 }
 
 // One record being read. `value`, `name` ("struct Settings") and `keys` (the

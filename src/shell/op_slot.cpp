@@ -4,6 +4,38 @@
 #include <system_error>
 #include <vector>
 
+namespace {
+
+// The threads that let go of their own OpThreads (see the destructor). Each
+// is past its work and only unwinding; it is joined by the next one handed
+// over, or at the program's end.
+class Orphans {
+  public:
+    ~Orphans() {
+        for (auto& t : threads_) t.join();
+    }
+    void adopt(std::thread thread) {
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard lock(mu_);
+            ended.swap(threads_);
+            threads_.push_back(std::move(thread));
+        }
+        for (auto& t : ended) t.join();
+    }
+
+  private:
+    std::mutex mu_;
+    std::vector<std::thread> threads_;
+};
+
+Orphans& orphans() {
+    static Orphans all;
+    return all;
+}
+
+}  // namespace
+
 OpThreads::~OpThreads() {
     std::list<Entry> all;
     {
@@ -17,8 +49,8 @@ OpThreads::~OpThreads() {
         if (e.thread.get_id() == std::this_thread::get_id()) {
             // The last owner of the state let it go on one of its own
             // threads, which is past its work and only unwinding: it cannot
-            // join itself.
-            e.thread.detach();
+            // join itself, another thread does.
+            orphans().adopt(std::move(e.thread));
             continue;
         }
         e.thread.join();

@@ -108,7 +108,9 @@ void op_guard(const char* what, Body&& body, Failed&& failed) noexcept {
 class OpThreads {
   public:
     OpThreads() = default;
-    // Stops the waits (`stop`) and joins every thread.
+    // Stops the waits (`stop`) and joins every thread. Run on one of its own
+    // threads (the last holder let go there), it hands that thread to the
+    // program's owner of such threads, which joins it once it has ended.
     ~OpThreads();
     OpThreads(const OpThreads&) = delete;
     OpThreads& operator=(const OpThreads&) = delete;

@@ -97,6 +97,18 @@ bool strictly_under(std::string_view path, std::string_view root) {
     return standing(path, root) == Standing::below;
 }
 
+std::optional<std::string> relative_part(std::string_view path, std::string_view root) {
+    if (!strictly_under(path, root)) return std::nullopt;
+    const auto r = components(root);
+    const auto p = components(path);
+    std::string out;
+    for (size_t i = r.size(); i < p.size(); ++i) {
+        if (!out.empty()) out.push_back('/');
+        out.append(p[i]);
+    }
+    return out;
+}
+
 bool has_component(std::string_view path, std::string_view name) {
     Cursor c(path);
     for (auto part = c.next(); part; part = c.next())

@@ -23,6 +23,10 @@ bool is_under(std::string_view path, std::string_view root);
 bool same_path(std::string_view a, std::string_view b);
 // `path` lies below `root` and is not `root` itself.
 bool strictly_under(std::string_view path, std::string_view root);
+// What follows `root` in `path` when `path` lies strictly below it: the
+// remaining components joined by "/" ("b/c" for "/a//b/c/" under "/a/");
+// none otherwise.
+std::optional<std::string> relative_part(std::string_view path, std::string_view root);
 // One of the path's name components is exactly `name`.
 bool has_component(std::string_view path, std::string_view name);
 

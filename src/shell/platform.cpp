@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <thread>
 
+#include "shell/blocking_pool.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"
@@ -319,7 +319,9 @@ int io_threads(const std::string& path) {
     auto answer = std::make_shared<std::promise<bool>>();
     auto reply = answer->get_future();
     try {
-        std::thread([path, answer] {
+        // On the pool's own thread, which outlives this wait when the disk
+        // is slow to answer.
+        shell::BlockingPool::global().submit([path, answer] {
             bool hard = false;
             try {
                 hard = probe(path);
@@ -327,7 +329,7 @@ int io_threads(const std::string& path) {
             }
             rotational::PENDING.store(false);
             answer->set_value(hard);
-        }).detach();
+        });
     } catch (...) {
         rotational::PENDING.store(false);
         return 8;
@@ -803,6 +805,15 @@ void quiet_pool(size_t /*worker_index*/) {
     constexpr int kWhoProcess = 1;                    // IOPRIO_WHO_PROCESS
     constexpr int kBestEffortLowest = (2 << 13) | 7;  // class 2, level 7: 16391
     ::syscall(SYS_ioprio_set, kWhoProcess, 0, kBestEffortLowest);
+}
+
+std::optional<int> test_time_ms(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    char* end = nullptr;
+    long ms = std::strtol(v, &end, 10);
+    if (end == v || *end != '\0' || ms < 1 || ms > 600000) return std::nullopt;
+    return static_cast<int>(ms);
 }
 
 }  // namespace platform

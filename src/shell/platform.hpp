@@ -204,4 +204,8 @@ bool on_battery(const std::string& power_supply_dir);
 // best-effort I/O priority for the calling thread. Failures are ignored.
 void quiet_pool(size_t worker_index);
 
+// A time the tests may set through the environment variable `name`, in
+// whole milliseconds from 1 to 600000; none when it is unset or anything else.
+std::optional<int> test_time_ms(const char* name);
+
 }  // namespace platform

@@ -17,8 +17,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -172,13 +174,107 @@ void kill_group(pid_t pid) {
     ::kill(pid, SIGKILL);  // in case the child left its group
 }
 
+}  // namespace
+
+struct Child::State {
+    pid_t pid = -1;
+    mutable std::mutex mu;
+    mutable std::condition_variable cv;
+    bool done = false;
+};
+
+namespace {
+
+// The children nobody waits for: those of `spawn`, and those of `run` killed
+// at their time limit or cancel that the kernel has not let go of yet. One
+// thread, owned here, collects their exits: it sleeps while there is none,
+// looks at each child after 1 ms, then at longer pauses (up to 50 ms), and is
+// stopped and joined at the program's end; a child still running then is
+// left to the system.
+class Reaper {
+  public:
+    static Reaper& get() {
+        static Reaper reaper;
+        return reaper;
+    }
+
+    // Collects `pid` once it has ended; `state`, when given, learns it under
+    // its lock.
+    void watch(pid_t pid, std::shared_ptr<Child::State> state) {
+        {
+            std::lock_guard lock(mu_);
+            children_.push_back({pid, std::move(state)});
+            fresh_ = true;
+        }
+        cv_.notify_all();
+    }
+    // Looks again soon: a child was just killed.
+    void poke() {
+        {
+            std::lock_guard lock(mu_);
+            fresh_ = true;
+        }
+        cv_.notify_all();
+    }
+
+  private:
+    struct Watched {
+        pid_t pid;
+        std::shared_ptr<Child::State> state;
+    };
+
+    Reaper() : thread_([this](std::stop_token stop) { loop(stop); }) {}
+
+    // Collects `w` when it has ended; true then.
+    static bool collect(const Watched& w) {
+        siginfo_t info{};
+        // Only looked at: the exit is collected below, under the child's
+        // lock, so that its pid is never signalled once it can be reused.
+        const int looked = ::waitid(P_PID, w.pid, &info, WEXITED | WNOHANG | WNOWAIT);
+        if (looked == 0 && info.si_pid == 0) return false;  // still running
+        if (looked != 0 && errno == EINTR) return false;
+        int status;
+        if (!w.state) {
+            wait_status(w.pid, &status, WNOHANG);
+            return true;
+        }
+        {
+            std::lock_guard lock(w.state->mu);
+            wait_status(w.pid, &status, WNOHANG);
+            w.state->done = true;
+        }
+        w.state->cv.notify_all();
+        return true;
+    }
+
+    void loop(std::stop_token stop) {
+        using std::chrono::milliseconds;
+        auto pause = milliseconds(1);
+        std::unique_lock lock(mu_);
+        while (!stop.stop_requested()) {
+            if (children_.empty() && !cv_.wait(lock, stop, [&] { return !children_.empty(); }))
+                break;
+            std::erase_if(children_, collect);
+            if (children_.empty()) continue;
+            fresh_ = false;
+            if (cv_.wait_for(lock, stop, pause, [&] { return fresh_; }))
+                pause = milliseconds(1);
+            else
+                pause = std::min(pause * 2, milliseconds(50));
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable_any cv_;
+    std::vector<Watched> children_;
+    bool fresh_ = false;
+    std::jthread thread_;  // last: started once the rest is there, stopped first
+};
+
 // Collects the exit of a child that is no longer waited for.
 void reap_later(pid_t pid) {
     try {
-        std::thread([pid] {
-            int status;
-            wait_status(pid, &status);
-        }).detach();
+        Reaper::get().watch(pid, nullptr);
     } catch (...) {
         int status;
         wait_status(pid, &status);
@@ -299,13 +395,6 @@ std::expected<Result, int> run(const Options& options) {
     return result;
 }
 
-struct Child::State {
-    pid_t pid = -1;
-    mutable std::mutex mu;
-    mutable std::condition_variable cv;
-    bool done = false;
-};
-
 pid_t Child::pid() const {
     return state_ ? state_->pid : -1;
 }
@@ -314,8 +403,12 @@ void Child::kill() {
     if (!state_) return;
     // The reaper collects the exit only under this lock, so the pid cannot be
     // handed to another process while we signal it.
-    std::lock_guard lock(state_->mu);
-    if (!state_->done) kill_group(state_->pid);
+    {
+        std::lock_guard lock(state_->mu);
+        if (state_->done) return;
+        kill_group(state_->pid);
+    }
+    Reaper::get().poke();
 }
 
 bool Child::exited() const {
@@ -337,19 +430,7 @@ std::expected<Child, int> spawn(const std::vector<std::string>& argv) {
     auto state = std::make_shared<Child::State>();
     state->pid = *started;
     try {
-        std::thread([state] {
-            // Wait for the end without collecting it, then collect it under the lock.
-            siginfo_t info;
-            while (::waitid(P_PID, state->pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-            }
-            {
-                std::lock_guard lock(state->mu);
-                int status;
-                wait_status(state->pid, &status);
-                state->done = true;
-            }
-            state->cv.notify_all();
-        }).detach();
+        Reaper::get().watch(state->pid, state);
     } catch (...) {
         kill_group(state->pid);
         int status;

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace text {
@@ -108,6 +109,102 @@ bool valid_utf8(std::string_view bytes) {
     return true;
 }
 
+namespace {
+
+// A code point's place in UTF-16 order: characters from U+E000 to U+FFFF
+// come after those beyond the BMP, whose first unit is a surrogate.
+uint32_t utf16_rank(uint32_t cp) {
+    return cp >= 0xE000 && cp < 0x10000 ? cp + 0x200000 : cp;
+}
+
+uint32_t next_char(std::string_view s, size_t& i) {
+    size_t n = sequence_length(s, i);
+    if (n == 0) n = 1;
+    uint32_t cp = g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(n));
+    if (cp >= 0x110000) cp = static_cast<unsigned char>(s[i]);
+    i += n;
+    return cp;
+}
+
+}  // namespace
+
+bool utf16_less(std::string_view a, std::string_view b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        uint32_t x = utf16_rank(next_char(a, i)), y = utf16_rank(next_char(b, j));
+        if (x != y) return x < y;
+    }
+    return i >= a.size() && j < b.size();
+}
+
+namespace {
+
+// The collator's order of the printable ASCII characters that are neither
+// digits nor letters: all of them before the digits, the digits before the
+// letters.
+constexpr std::string_view SYMBOLS = " _-,;:!?.'\"()[]{}@*/\\&#%`^+<=>|~$";
+
+bool printable(unsigned char c) {
+    return c >= 32 && c <= 126;
+}
+bool digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+int weight(unsigned char c) {
+    if (digit(c)) return static_cast<int>(SYMBOLS.size());
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    if (c >= 'a' && c <= 'z') return static_cast<int>(SYMBOLS.size()) + 1 + (c - 'a');
+    return static_cast<int>(SYMBOLS.find(static_cast<char>(c)));
+}
+
+// -1, 0 or 1 in the natural order, read up to the first difference; nullopt
+// when a character before it is not printable ASCII.
+std::optional<int> natural_ascii(std::string_view a, std::string_view b) {
+    size_t i = 0, j = 0;
+    auto at = [](std::string_view s, size_t k) { return static_cast<unsigned char>(s[k]); };
+    while (i < a.size() && j < b.size()) {
+        unsigned char x = at(a, i), y = at(b, j);
+        if (!printable(x) || !printable(y)) return std::nullopt;
+        if (digit(x) && digit(y)) {
+            // Two numbers: without their leading zeros, the longer is the
+            // larger, then digit by digit.
+            while (i < a.size() && at(a, i) == '0') ++i;
+            while (j < b.size() && at(b, j) == '0') ++j;
+            size_t ea = i, eb = j;
+            while (ea < a.size() && digit(at(a, ea))) ++ea;
+            while (eb < b.size() && digit(at(b, eb))) ++eb;
+            if ((ea < a.size() && !printable(at(a, ea))) ||
+                (eb < b.size() && !printable(at(b, eb))))
+                return std::nullopt;
+            if (ea - i != eb - j) return ea - i < eb - j ? -1 : 1;
+            for (; i < ea; ++i, ++j)
+                if (at(a, i) != at(b, j)) return at(a, i) < at(b, j) ? -1 : 1;
+            continue;
+        }
+        int wx = weight(x), wy = weight(y);
+        if (wx != wy) return wx < wy ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    // One name is a start of the other: what follows must be read as well.
+    for (size_t k = i; k < a.size(); ++k)
+        if (!printable(at(a, k))) return std::nullopt;
+    for (size_t k = j; k < b.size(); ++k)
+        if (!printable(at(b, k))) return std::nullopt;
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
+}
+
+}  // namespace
+
+bool name_less(std::string_view a, std::string_view b) {
+    auto natural = natural_ascii(a, b);
+    if (natural && *natural != 0) return *natural < 0;
+    return utf16_less(a, b);
+}
+
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
     for (char& c : out) {
@@ -209,6 +306,10 @@ std::string_view last_chars(std::string_view s, size_t n) {
     size_t count = starts.size() - 1;
     if (n >= count) return s;
     return s.substr(starts[count - n]);
+}
+
+void resize_for_overwrite(std::string& s, size_t n) {
+    s.resize_and_overwrite(n, [n](char*, size_t) { return n; });
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {

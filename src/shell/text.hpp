@@ -40,8 +40,24 @@ std::string_view first_chars(std::string_view s, size_t n);
 std::string_view last_chars(std::string_view s, size_t n);
 // Replaces every occurrence of `from` (not empty) by `to`, left to right.
 void replace_all(std::string& s, std::string_view from, std::string_view to);
+// Makes `s` exactly `n` bytes long without filling what it gains: a buffer
+// that is about to be overwritten. (g++ 12's resize_and_overwrite hands its
+// operation the capacity it grew to rather than `n`, so an operation that
+// answers the count it is given leaves the string longer than asked.)
+void resize_for_overwrite(std::string& s, size_t n);
 // True when `s` holds a control character: U+0000 to U+001F, U+007F to U+009F.
 bool has_control(std::string_view s);
+
+// Whether `a` sorts before `b` in the order of their UTF-16 code units, the
+// order of JavaScript's default string comparison, for valid UTF-8 texts.
+bool utf16_less(std::string_view a, std::string_view b);
+
+// Whether the name `a` sorts before `b` in the page's order of names: for
+// names in printable ASCII the natural order of its collator (symbols, then
+// numbers compared by value, then letters, a letter equal to its capital),
+// names that read alike by their UTF-16 units; a name with other characters
+// before the first difference falls back to UTF-16 order.
+bool name_less(std::string_view a, std::string_view b);
 
 // The lines of `s`: each ends at a line feed, a carriage return at its end
 // dropped; text after the last line feed is a line of its own, and a final

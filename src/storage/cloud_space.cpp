@@ -1,6 +1,7 @@
 #include "storage/cloud_space.hpp"
 
 #include "shell/i18n.hpp"
+#include "shell/json_read.hpp"
 
 namespace cloud_space {
 
@@ -23,29 +24,30 @@ nlohmann::json to_json(const Done& d) {
             {"stats", stats}, {"files", files},           {"truncated", d.truncated}};
 }
 
+template <class V, json_fields::Self<FreeItem> S>
+void fields(V& v, S& item) {
+    v("path", item.path);
+    v("fingerprint", item.fingerprint);
+}
+
+namespace {
+
+std::expected<FreeItem, std::string> item_from_json(const nlohmann::json& value) {
+    if (!value.is_array()) return json_read::record_of<FreeItem>("struct FreeItem")(value);
+    if (value.size() != 2)
+        return std::unexpected("invalid length " + std::to_string(value.size()) +
+                               ", expected struct FreeItem with 2 elements");
+    auto path = json_read::read_string(value[0]);
+    if (!path) return std::unexpected(path.error());
+    auto fingerprint = json_read::read_string(value[1]);
+    if (!fingerprint) return std::unexpected(fingerprint.error());
+    return FreeItem{std::move(*path), std::move(*fingerprint)};
+}
+
+}  // namespace
+
 std::expected<std::vector<FreeItem>, std::string> items_from_json(const nlohmann::json& v) {
-    if (!v.is_array()) return std::unexpected(std::string("invalid type: expected a sequence"));
-    std::vector<FreeItem> out;
-    for (const auto& e : v) {
-        if (e.is_object()) {
-            auto p = e.find("path");
-            auto f = e.find("fingerprint");
-            if (p == e.end()) return std::unexpected(std::string("missing field `path`"));
-            if (f == e.end()) return std::unexpected(std::string("missing field `fingerprint`"));
-            if (!p->is_string() || !f->is_string())
-                return std::unexpected(std::string("invalid type: expected a string"));
-            out.push_back({p->get<std::string>(), f->get<std::string>()});
-        } else if (e.is_array()) {
-            if (e.size() != 2)
-                return std::unexpected(std::string("invalid length: expected 2 elements"));
-            if (!e[0].is_string() || !e[1].is_string())
-                return std::unexpected(std::string("invalid type: expected a string"));
-            out.push_back({e[0].get<std::string>(), e[1].get<std::string>()});
-        } else {
-            return std::unexpected(std::string("invalid type: expected struct FreeItem"));
-        }
-    }
-    return out;
+    return json_read::list_of(item_from_json)(v);
 }
 
 void scan(const std::function<void(const Done&)>& send) {

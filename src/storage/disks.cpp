@@ -27,6 +27,8 @@ ordered_json opt(const std::optional<T>& v) {
 
 constexpr std::array<std::string_view, 8> PSEUDO_TYPES = {
     "nsfs", "tmpfs", "ramfs", "overlay", "squashfs", "devtmpfs", "efivarfs", "fuse.portal"};
+// Mount points of the system's own places. These stay plain text prefixes
+// on purpose: a mount point /system or /devices is skipped too.
 constexpr std::array<std::string_view, 7> SYSTEM_PREFIXES = {
     "/boot", "/snap/", "/run/", "/var/lib/", "/proc", "/sys", "/dev"};
 
@@ -126,8 +128,9 @@ std::vector<Volume> volumes(const std::vector<platform::MountedFs>& mounted) {
             v.note = tr("Disque de démarrage : système, applications et vos fichiers.",
                         "Startup disk: system, applications and your files.");
         } else {
-            const bool outside = mount.starts_with("/media/") || mount.starts_with("/run/media/") ||
-                                 mount.starts_with("/mnt/") || m.removable;
+            const bool outside = paths::strictly_under(mount, "/media") ||
+                                 paths::strictly_under(mount, "/run/media") ||
+                                 paths::strictly_under(mount, "/mnt") || m.removable;
             v.kind = outside ? "external" : "data";
             v.name = last_component(mount);
             if (v.name.empty()) v.name = device;
@@ -165,7 +168,7 @@ void linux_hidden::walk(const nlohmann::json& devices, std::vector<Volume>& out)
             if (fstype == "swap") {
                 note = tr("Mémoire d’échange (swap) : utilisée quand la mémoire vive manque.",
                           "Swap: used when memory runs short.");
-            } else if (mount && mount->starts_with("/boot")) {
+            } else if (mount && paths::is_under(*mount, "/boot")) {
                 note = tr("Démarrage de l’ordinateur (noyaux, chargeur). Indispensable.",
                           "Starts the computer (kernels, boot loader). Required.");
             } else if (type == "part" && !mount && fstype != "crypto_LUKS" &&

@@ -638,25 +638,35 @@ std::optional<std::pair<std::vector<Group>, uint64_t>> search(const fs::path& ro
         }
     per_size.clear();
 
+    // Full comparison: every member of every sample group is hashed on its
+    // own, so that one large group keeps every worker busy; the largest files
+    // first, so that a long one does not start last. The groups are then
+    // formed again from the digests, as one worker per group would form them.
     std::atomic<uint64_t> counter{0};
+    std::vector<uint32_t> members;
+    for (const auto& group : sample_groups)
+        members.insert(members.end(), group.begin(), group.end());
+    std::sort(members.begin(), members.end(), [&](uint32_t a, uint32_t b) {
+        return all[a]->size != all[b]->size ? all[a]->size > all[b]->size : a < b;
+    });
+    // The samples' room takes the digests: each candidate is in at most one
+    // sample group.
+    std::vector<std::optional<Digest>>& digests = samples;
+    for (uint32_t c : members) digests[c].reset();
     std::vector<std::vector<std::pair<Digest, std::vector<uint32_t>>>> per_sample(
         sample_groups.size());
     {
         Reporter reporter(send, counter, to_hash);
-        // The largest first, so that a long group does not start last.
-        std::sort(sample_groups.begin(), sample_groups.end(), [&](const auto& a, const auto& b) {
-            return all[a.front()]->size * a.size() > all[b.front()]->size * b.size();
-        });
         tbb::parallel_for(
-            size_t(0), sample_groups.size(),
-            [&](size_t i) {
-                per_sample[i] = regroup_at(sample_groups[i], [&](uint32_t c) {
-                    return full_hash(*all[c], cancel, counter);
-                });
-            },
+            size_t(0), members.size(),
+            [&](size_t i) { digests[members[i]] = full_hash(*all[members[i]], cancel, counter); },
             tbb::simple_partitioner());
         reporter.stop();
     }
+    members.clear();
+    members.shrink_to_fit();
+    for (size_t i = 0; i < sample_groups.size(); ++i)
+        per_sample[i] = regroup_at(sample_groups[i], [&](uint32_t c) { return digests[c]; });
     sample_groups.clear();
     if (!cancel.live()) return std::nullopt;
 

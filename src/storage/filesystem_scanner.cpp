@@ -17,7 +17,10 @@
 
 #include "rules/risk_classifier.hpp"
 #include "shell/file_io.hpp"
+#include "shell/folder_reader.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_read.hpp"
+#include "shell/json_writer.hpp"
 #include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
@@ -26,33 +29,54 @@ namespace filesystem_scanner {
 
 namespace fs = std::filesystem;
 
+// The records of the index's header and of the scan's events, each
+// described once: written by `to_json` and the header's writer, read back by
+// `ScanIndex::load`.
+template <class V, json_fields::Self<DirStats> S>
+void fields(V& v, S& s) {
+    v("allocated", s.allocated);
+    v("logical", s.logical);
+    v("files", s.files);
+    v("dirs", s.dirs);
+    v("denied", s.denied);
+    v("cloudOnly", s.cloudOnly);
+}
+constexpr std::string_view record_name(const DirStats*) {
+    return "struct DirStats";
+}
+
+template <class V, json_fields::Self<LargeFile> S>
+void fields(V& v, S& f) {
+    v("path", f.path);
+    v("allocated", f.allocated);
+    v("logical", f.logical);
+    v("modifiedUnix", f.modifiedUnix);
+    v("extension", f.extension);
+}
+constexpr std::string_view record_name(const LargeFile*) {
+    return "struct LargeFile";
+}
+
+template <class V, json_fields::Self<ExtensionStat> S>
+void fields(V& v, S& e) {
+    v("extension", e.extension);
+    v("files", e.files);
+    v("allocated", e.allocated);
+}
+constexpr std::string_view record_name(const ExtensionStat*) {
+    return "struct ExtensionStat";
+}
+
 nlohmann::ordered_json to_json(const DirStats& s) {
-    nlohmann::ordered_json j;
-    j["allocated"] = s.allocated;
-    j["logical"] = s.logical;
-    j["files"] = s.files;
-    j["dirs"] = s.dirs;
-    j["denied"] = s.denied;
-    j["cloudOnly"] = s.cloudOnly;
-    return j;
+    return json_writer::tree(s);
 }
 
 nlohmann::ordered_json to_json(const LargeFile& f) {
-    nlohmann::ordered_json j;
-    j["path"] = f.path;
-    j["allocated"] = f.allocated;
-    j["logical"] = f.logical;
-    j["modifiedUnix"] = f.modifiedUnix;
-    j["extension"] = f.extension;
-    return j;
+    return json_writer::tree(f);
 }
 
 nlohmann::ordered_json to_json(const ExtensionStat& e) {
-    nlohmann::ordered_json j;
-    j["extension"] = e.extension;
-    j["files"] = e.files;
-    j["allocated"] = e.allocated;
-    return j;
+    return json_writer::tree(e);
 }
 
 // ------------------------------------------------------------- small rules
@@ -127,10 +151,14 @@ struct ExtTotals {
     uint64_t allocated = 0;
 };
 
+// Extensions are short: a byte-wise FNV-1a costs a fraction of the
+// library's string hash, once per file.
 struct StringHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept {
-        return std::hash<std::string_view>{}(s);
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
+        return static_cast<size_t>(h);
     }
 };
 using ExtMap = std::unordered_map<std::string, ExtTotals, StringHash, std::equal_to<>>;
@@ -146,8 +174,6 @@ struct ScanCtx {
     std::atomic<bool> want_current{true};
     std::mutex seen_mu;
     std::unordered_set<DevIno, DevInoHash> seen;
-    std::mutex dirs_mu;
-    DirMap dirs;
     std::mutex large_mu;
     std::vector<LargeFile> large;
     std::atomic<bool> stopped{false};
@@ -160,6 +186,7 @@ struct ScanCtx {
     std::mutex work_mu;
     std::condition_variable work_cv;
     std::vector<Node*> work;
+    size_t idle = 0;  // workers waiting for a folder
     bool done = false;
     DirStats root_stats;
 
@@ -168,7 +195,10 @@ struct ScanCtx {
 
 struct Worker {
     ScanCtx* ctx = nullptr;
-    std::vector<char> buf;
+    folder_reader::FolderReader reader;
+    // The totals of the folders this worker completed, joined into one map
+    // when the walk is over (node by node, without copying).
+    DirMap dirs;
     ExtMap ext;
     std::vector<LargeFile> large;
     std::vector<Node*> children;
@@ -176,14 +206,11 @@ struct Worker {
 
 // A directory and all below it are measured: record it, hand its totals
 // to its parent, and complete the parent when it was the last one.
-void complete(ScanCtx& ctx, Node* node) {
+void complete(ScanCtx& ctx, Worker& w, Node* node) {
     while (node) {
         DirStats s{node->allocated.load(), node->logical.load(), node->files.load(),
                    node->dirs.load(),      node->denied.load(),  0};
-        if (!ctx.stopped.load(std::memory_order_relaxed)) {
-            std::lock_guard lock(ctx.dirs_mu);
-            ctx.dirs.insert_or_assign(node->key, s);
-        }
+        if (!ctx.stopped.load(std::memory_order_relaxed)) w.dirs.insert_or_assign(node->key, s);
         Node* parent = node->parent;
         delete node;
         if (!parent) {
@@ -203,13 +230,26 @@ void complete(ScanCtx& ctx, Node* node) {
     }
 }
 
-struct linux_dirent64 {
-    uint64_t d_ino;
-    int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-};
+// The key of a file's extension among the totals, as `extension_of_name`
+// gives it: lower-cased into `room` when it is short ASCII (nearly always),
+// else through the full rule into `spill`.
+constexpr size_t EXT_ROOM = 32;
+std::string_view extension_key(std::string_view name, char (&room)[EXT_ROOM], std::string& spill) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    const std::string_view ext = name.substr(dot + 1);
+    if (ext.size() <= EXT_ROOM) {
+        size_t i = 0;
+        for (; i < ext.size(); ++i) {
+            const auto c = static_cast<unsigned char>(ext[i]);
+            if (c >= 0x80) break;
+            room[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        }
+        if (i == ext.size()) return {room, ext.size()};
+    }
+    spill = extension_of_name(name);
+    return spill;
+}
 
 std::string path_of(const Node* node) {
     std::vector<const std::string*> names;
@@ -252,26 +292,38 @@ file_io::Fd open_node(ScanCtx& ctx, Node* node) {
     return fd;
 }
 
-void list_one(Worker& w, Node* node) {
+// Lists one folder; answers the subfolder this worker goes on with (the
+// others go to the shared stack), or none.
+Node* list_one(Worker& w, Node* node) {
     ScanCtx& ctx = *w.ctx;
     if (!ctx.token.live()) {
         opened_child(ctx, node->parent);
         ctx.stopped.store(true);
-        complete(ctx, node);
-        return;
+        complete(ctx, w, node);
+        return nullptr;
     }
-    // Listed only when it is still the folder its parent saw.
+    // Listed only when it is still the folder its parent saw: its own "."
+    // and its ".." in the listing's first batch tell, else its metadata.
     file_io::Fd opened = open_node(ctx, node);
-    struct stat self {};
-    if (!opened || ::fstat(opened.get(), &self) != 0 ||
-        static_cast<uint64_t>(self.st_dev) != node->key.dev ||
-        static_cast<uint64_t>(self.st_ino) != node->key.ino) {
+    auto unlisted = [&] {
         node->allocated.store(node->own);
         node->denied.store(1);
-        complete(ctx, node);
-        return;
-    }
-    int fd = opened.get();
+        complete(ctx, w, node);
+        return nullptr;
+    };
+    if (!opened) return unlisted();
+    const int fd = opened.get();
+    bool checked = false, same = false;
+    auto confirm = [&] {
+        checked = true;
+        if (node->parent && w.reader.self_ino() == node->key.ino &&
+            w.reader.parent_ino() == node->parent->key.ino)
+            return same = true;
+        struct stat self {};
+        same = ::fstat(fd, &self) == 0 && static_cast<uint64_t>(self.st_dev) == node->key.dev &&
+               static_cast<uint64_t>(self.st_ino) == node->key.ino;
+        return same;
+    };
     // The path, put together only when a text needs it.
     std::string path;
     auto full = [&]() -> const std::string& {
@@ -283,67 +335,61 @@ void list_one(Worker& w, Node* node) {
         ctx.current_mu.unlock();
     }
     uint64_t allocated = 0, logical = 0, files = 0, denied = 0, counted = 0, counted_bytes = 0;
-    std::string child;
+    std::string child, spill;
+    char room[EXT_ROOM];
     w.children.clear();
-    while (true) {
-        long n = ::syscall(SYS_getdents64, fd, w.buf.data(), w.buf.size());
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
+    const int failed = w.reader.read(fd, [&](const folder_reader::FolderReader::Entry& e) -> bool {
+        if (!checked && !confirm()) return false;
+        const char* name = e.name;
+        struct stat st;
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             ++denied;
-            break;
+            return true;
         }
-        for (long off = 0; off < n;) {
-            auto* d = reinterpret_cast<linux_dirent64*>(w.buf.data() + off);
-            off += d->d_reclen;
-            const char* name = d->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            struct stat st;
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                ++denied;
-                continue;
-            }
-            if (S_ISDIR(st.st_mode)) {
-                if (static_cast<uint64_t>(st.st_dev) != ctx.root_dev) continue;
-                auto* c = new Node;
-                c->parent = node;
-                c->name = name;
-                c->key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-                c->own = static_cast<uint64_t>(st.st_blocks) * 512;
-                w.children.push_back(c);
-                continue;
-            }
-            ++files;
-            const bool link = S_ISLNK(st.st_mode);
-            if (!link && st.st_nlink > 1) {
-                std::lock_guard lock(ctx.seen_mu);
-                if (!ctx.seen
-                         .insert(
-                             {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)})
-                         .second)
-                    continue;
-            }
-            uint64_t size = static_cast<uint64_t>(st.st_blocks) * 512;
-            ++counted;
-            counted_bytes += size;
-            std::string_view nm(name);
-            std::string ext = link ? std::string() : extension_of_name(nm);
-            auto it = w.ext.find(std::string_view(ext));
-            if (it == w.ext.end()) it = w.ext.emplace(ext, ExtTotals{}).first;
-            it->second.files += 1;
-            it->second.allocated += size;
-            if (size >= LARGE_FILE_MIN) {
-                child = full();
-                if (child.back() != '/') child.push_back('/');
-                child.append(nm);
-                int64_t mtime = st.st_mtim.tv_sec >= 0 ? st.st_mtim.tv_sec : 0;
-                w.large.push_back(LargeFile{text::lossy_utf8(child), size,
-                                            static_cast<uint64_t>(st.st_size), mtime, ext});
-            }
-            allocated += size;
-            logical += static_cast<uint64_t>(st.st_size);
+        if (S_ISDIR(st.st_mode)) {
+            if (static_cast<uint64_t>(st.st_dev) != ctx.root_dev) return true;
+            auto* c = new Node;
+            c->parent = node;
+            c->name = name;
+            c->key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+            c->own = static_cast<uint64_t>(st.st_blocks) * 512;
+            w.children.push_back(c);
+            return true;
         }
-    }
+        ++files;
+        const bool link = S_ISLNK(st.st_mode);
+        if (!link && st.st_nlink > 1) {
+            std::lock_guard lock(ctx.seen_mu);
+            if (!ctx.seen
+                     .insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)})
+                     .second)
+                return true;
+        }
+        uint64_t size = static_cast<uint64_t>(st.st_blocks) * 512;
+        ++counted;
+        counted_bytes += size;
+        std::string_view nm(name);
+        std::string_view ext = link ? std::string_view() : extension_key(nm, room, spill);
+        auto it = w.ext.find(ext);
+        if (it == w.ext.end()) it = w.ext.emplace(std::string(ext), ExtTotals{}).first;
+        it->second.files += 1;
+        it->second.allocated += size;
+        if (size >= LARGE_FILE_MIN) {
+            child = full();
+            if (child.back() != '/') child.push_back('/');
+            child.append(nm);
+            int64_t mtime = st.st_mtim.tv_sec >= 0 ? st.st_mtim.tv_sec : 0;
+            w.large.push_back(LargeFile{text::lossy_utf8(child), size,
+                                        static_cast<uint64_t>(st.st_size), mtime,
+                                        std::string(ext)});
+        }
+        allocated += size;
+        logical += static_cast<uint64_t>(st.st_size);
+        return true;
+    });
+    if (!checked) confirm();
+    if (!same) return unlisted();
+    if (failed) ++denied;
     // Lent to the subfolders while the budget allows, else closed now.
     node->unopened.store(static_cast<uint32_t>(w.children.size()));
     if (!w.children.empty()) {
@@ -370,29 +416,37 @@ void list_one(Worker& w, Node* node) {
     node->logical.fetch_add(logical, std::memory_order_relaxed);
     node->files.fetch_add(files, std::memory_order_relaxed);
     node->denied.fetch_add(denied, std::memory_order_relaxed);
+    Node* next = nullptr;
     if (!w.children.empty()) {
         node->pending.fetch_add(static_cast<uint32_t>(w.children.size()),
                                 std::memory_order_relaxed);
-        std::lock_guard lock(ctx.work_mu);
-        // Pushed in reverse so that the stack yields them in listing order.
-        for (auto it = w.children.rbegin(); it != w.children.rend(); ++it) ctx.work.push_back(*it);
+        // The first subfolder is listed next by this worker, the others are
+        // shared, pushed in reverse so that the stack yields them in
+        // listing order; only as many idle workers are woken as there are
+        // folders for them.
+        next = w.children.front();
         if (w.children.size() > 1) {
-            ctx.work_cv.notify_all();
-        } else {
-            ctx.work_cv.notify_one();
+            std::lock_guard lock(ctx.work_mu);
+            for (auto it = w.children.rbegin(); it + 1 != w.children.rend(); ++it)
+                ctx.work.push_back(*it);
+            for (size_t k = std::min(w.children.size() - 1, ctx.idle); k > 0; --k)
+                ctx.work_cv.notify_one();
         }
     }
-    if (node->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) complete(ctx, node);
+    if (node->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) complete(ctx, w, node);
+    return next;
 }
 
 void* worker_main(void* arg) {
     auto& w = *static_cast<Worker*>(arg);
     ScanCtx& ctx = *w.ctx;
+    Node* node = nullptr;
     while (true) {
-        Node* node = nullptr;
-        {
+        if (!node) {
             std::unique_lock lock(ctx.work_mu);
+            ++ctx.idle;
             ctx.work_cv.wait(lock, [&] { return ctx.done || !ctx.work.empty(); });
+            --ctx.idle;
             if (ctx.done) return nullptr;
             node = ctx.work.back();
             ctx.work.pop_back();
@@ -400,7 +454,7 @@ void* worker_main(void* arg) {
         // No exception may leave a thread: the walk stops and the scan
         // reports the error instead.
         try {
-            list_one(w, node);
+            node = list_one(w, node);
         } catch (const std::exception& e) {
             ctx.stopped.store(true);
             std::lock_guard lock(ctx.work_mu);
@@ -425,7 +479,6 @@ class Pool {
         pthread_attr_setstacksize(&attr, 32u << 20);
         for (size_t i = 0; i < n; ++i) {
             workers_[i].ctx = &ctx_;
-            workers_[i].buf.resize(64 * 1024);
             pthread_t t;
             int rc = pthread_create(&t, &attr, worker_main, &workers_[i]);
             if (rc != 0) {
@@ -554,6 +607,7 @@ ScanResult scan(const fs::path& root, const OpToken& token,
                                      : static_cast<size_t>(platform::io_threads(root.native()));
     if (threads == 0) threads = 1;
     std::vector<ExtMap> ext_maps;
+    std::vector<DirMap> dir_maps;
     {
         Pool pool(ctx);
         auto* rootNode = new Node;
@@ -573,7 +627,10 @@ ScanResult scan(const fs::path& root, const OpToken& token,
         }
         reporter.stop();
         pool.stop();
-        for (auto& w : pool.workers()) ext_maps.push_back(std::move(w.ext));
+        for (auto& w : pool.workers()) {
+            ext_maps.push_back(std::move(w.ext));
+            dir_maps.push_back(std::move(w.dirs));
+        }
     }
     if (ctx.failure)
         return std::unexpected(
@@ -600,7 +657,10 @@ ScanResult scan(const fs::path& root, const OpToken& token,
         index.extensions.begin(), index.extensions.end(),
         [](const ExtensionStat& a, const ExtensionStat& b) { return a.allocated > b.allocated; });
     if (index.extensions.size() > EXTENSIONS_KEEP) index.extensions.resize(EXTENSIONS_KEEP);
-    index.dirs = std::move(ctx.dirs);
+    size_t folders = 0;
+    for (const auto& m : dir_maps) folders += m.size();
+    index.dirs.reserve(folders);
+    for (auto& m : dir_maps) index.dirs.merge(m);
     index.rootStats = ctx.root_stats;
     index.finishedUnix = now_unix();
     auto elapsed = std::chrono::steady_clock::now() - started;
@@ -658,61 +718,34 @@ std::expected<void, std::string> make_private_dirs(const fs::path& dir) {
     return {};
 }
 
-// Strict readers of the header's members; failures are the reader's text.
-struct HeaderError {
-    std::string text;
+// The JSON header of the index file: the nine members every reader needs
+// (others are skipped), then the root's inode, so that a folder put in the
+// root's place is not taken for it when the index is read back.
+struct Header {
+    uint32_t version = 1;
+    std::string root;
+    uint64_t rootDev = 0;
+    DirStats rootStats;
+    std::vector<LargeFile> largeFiles;
+    std::vector<ExtensionStat> extensions;
+    uint64_t finishedUnix = 0;
+    uint64_t durationMs = 0;
+    uint64_t count = 0;
+    std::optional<uint64_t> rootIno;
 };
 
-const nlohmann::json& member(const nlohmann::json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end()) throw HeaderError{text::subst("missing field `{}`", {key})};
-    return *it;
-}
-
-uint64_t as_u64(const nlohmann::json& v, const char* key) {
-    if (!v.is_number_unsigned())
-        throw HeaderError{
-            text::subst("invalid type for `{}`: expected u64, found {}", {key, v.dump()})};
-    return v.get<uint64_t>();
-}
-
-int64_t as_i64(const nlohmann::json& v, const char* key) {
-    if (!v.is_number_integer() ||
-        (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)))
-        throw HeaderError{
-            text::subst("invalid type for `{}`: expected i64, found {}", {key, v.dump()})};
-    return v.get<int64_t>();
-}
-
-std::string as_text(const nlohmann::json& v, const char* key) {
-    if (!v.is_string())
-        throw HeaderError{
-            text::subst("invalid type for `{}`: expected a string, found {}", {key, v.dump()})};
-    return v.get<std::string>();
-}
-
-const nlohmann::json& as_object(const nlohmann::json& v, const char* key) {
-    if (!v.is_object())
-        throw HeaderError{text::subst("invalid type for `{}`: expected a map", {key})};
-    return v;
-}
-
-const nlohmann::json& as_array(const nlohmann::json& v, const char* key) {
-    if (!v.is_array())
-        throw HeaderError{text::subst("invalid type for `{}`: expected a sequence", {key})};
-    return v;
-}
-
-DirStats read_stats(const nlohmann::json& v) {
-    as_object(v, "rootStats");
-    DirStats s;
-    s.allocated = as_u64(member(v, "allocated"), "allocated");
-    s.logical = as_u64(member(v, "logical"), "logical");
-    s.files = as_u64(member(v, "files"), "files");
-    s.dirs = as_u64(member(v, "dirs"), "dirs");
-    s.denied = as_u64(member(v, "denied"), "denied");
-    s.cloudOnly = as_u64(member(v, "cloudOnly"), "cloudOnly");
-    return s;
+template <class V, json_fields::Self<Header> S>
+void fields(V& v, S& h) {
+    v("version", h.version);
+    v("root", h.root);
+    v("rootDev", h.rootDev);
+    v("rootStats", h.rootStats);
+    v("largeFiles", h.largeFiles);
+    v("extensions", h.extensions);
+    v("finishedUnix", h.finishedUnix);
+    v("durationMs", h.durationMs);
+    v("count", h.count);
+    v("rootIno", h.rootIno);
 }
 
 std::expected<std::string, int> read_whole(const fs::path& file) {
@@ -724,27 +757,21 @@ std::expected<std::string, int> read_whole(const fs::path& file) {
 std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
     struct stat st {};
     if (::lstat(root.c_str(), &st) != 0) return std::unexpected(sys_error(errno));
-    nlohmann::ordered_json h;
-    h["version"] = 1;
-    h["root"] = root.native();
-    h["rootDev"] = static_cast<uint64_t>(st.st_dev);
-    h["rootStats"] = to_json(rootStats);
-    auto& lf = h["largeFiles"] = nlohmann::ordered_json::array();
-    for (const auto& f : largeFiles) lf.push_back(to_json(f));
-    auto& ex = h["extensions"] = nlohmann::ordered_json::array();
-    for (const auto& e : extensions) ex.push_back(to_json(e));
-    h["finishedUnix"] = finishedUnix;
-    h["durationMs"] = durationMs;
-    h["count"] = static_cast<uint64_t>(dirs.size());
-    // Beyond the nine keys: the root's inode, so that a folder put in the
-    // root's place is not taken for it when the index is read back.
-    h["rootIno"] = static_cast<uint64_t>(st.st_ino);
-    std::string header;
-    try {
-        header = h.dump();
-    } catch (const nlohmann::json::exception&) {
+    if (!text::valid_utf8(root.native()))
         return std::unexpected(std::string("path contains invalid UTF-8 characters"));
-    }
+    Header head;
+    head.root = root.native();
+    head.rootDev = static_cast<uint64_t>(st.st_dev);
+    head.rootStats = rootStats;
+    head.largeFiles = largeFiles;
+    head.extensions = extensions;
+    head.finishedUnix = finishedUnix;
+    head.durationMs = durationMs;
+    head.count = static_cast<uint64_t>(dirs.size());
+    head.rootIno = static_cast<uint64_t>(st.st_ino);
+    json_writer::Writer w;
+    w.value(head);
+    const std::string header = w.take();
     if (auto dir = make_private_dirs(file.parent_path()); !dir) return dir;
     fs::path tmp = file;
     tmp.replace_extension("tmp");
@@ -784,42 +811,19 @@ std::expected<ScanIndex, std::string> ScanIndex::load(const fs::path& file) {
     const std::string truncated = i18n::tr("Index tronqué.", "Truncated index.");
     uint64_t h = get_u64(d.data() + 6);
     if (h > d.size() - 14) return std::unexpected(truncated);
+    auto parsed = json_read::parse_strict(std::string_view(d.data() + 14, h));
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    auto head = json_read::record_of<Header>("struct Header")(*parsed);
+    if (!head) return std::unexpected(std::move(head.error()));
     ScanIndex index;
-    uint64_t root_dev = 0, count = 0;
-    std::optional<uint64_t> root_ino;
-    try {
-        auto j = nlohmann::json::parse(d.data() + 14, d.data() + 14 + h);
-        if (!j.is_object()) throw HeaderError{"invalid type: expected a map"};
-        // The nine members are all required; others are skipped.
-        const auto& version = member(j, "version");
-        if (!version.is_number_unsigned() || version.get<uint64_t>() > UINT32_MAX)
-            throw HeaderError{"invalid type for `version`: expected u32"};
-        index.root = as_text(member(j, "root"), "root");
-        root_dev = as_u64(member(j, "rootDev"), "rootDev");
-        index.rootStats = read_stats(member(j, "rootStats"));
-        for (const auto& f : as_array(member(j, "largeFiles"), "largeFiles")) {
-            as_object(f, "largeFiles");
-            index.largeFiles.push_back(LargeFile{as_text(member(f, "path"), "path"),
-                                                 as_u64(member(f, "allocated"), "allocated"),
-                                                 as_u64(member(f, "logical"), "logical"),
-                                                 as_i64(member(f, "modifiedUnix"), "modifiedUnix"),
-                                                 as_text(member(f, "extension"), "extension")});
-        }
-        for (const auto& e : as_array(member(j, "extensions"), "extensions")) {
-            as_object(e, "extensions");
-            index.extensions.push_back(ExtensionStat{as_text(member(e, "extension"), "extension"),
-                                                     as_u64(member(e, "files"), "files"),
-                                                     as_u64(member(e, "allocated"), "allocated")});
-        }
-        index.finishedUnix = as_u64(member(j, "finishedUnix"), "finishedUnix");
-        index.durationMs = as_u64(member(j, "durationMs"), "durationMs");
-        count = as_u64(member(j, "count"), "count");
-        if (auto it = j.find("rootIno"); it != j.end()) root_ino = as_u64(*it, "rootIno");
-    } catch (const HeaderError& e) {
-        return std::unexpected(e.text);
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
+    index.root = std::move(head->root);
+    index.rootStats = head->rootStats;
+    index.largeFiles = std::move(head->largeFiles);
+    index.extensions = std::move(head->extensions);
+    index.finishedUnix = head->finishedUnix;
+    index.durationMs = head->durationMs;
+    const uint64_t root_dev = head->rootDev, count = head->count;
+    const std::optional<uint64_t> root_ino = head->rootIno;
     uint64_t rest = d.size() - 14 - h;
     if (count > rest / 64 || rest != count * 64) return std::unexpected(truncated);
     struct stat st {};
@@ -878,7 +882,8 @@ void ScanIndex::forget_part(const fs::path& folder, const DirStats& removed, Dev
     lower_above(folder, removed);
 }
 
-void ScanIndex::lower_above(const fs::path& path, const DirStats& by) {
+template <class Change>
+void ScanIndex::change_above(const fs::path& path, Change&& change) {
     const std::string& rootText = root.native();
     for (fs::path a = path.parent_path(); !a.empty(); a = a.parent_path()) {
         if (!paths::is_under(a.native(), rootText)) break;
@@ -886,11 +891,63 @@ void ScanIndex::lower_above(const fs::path& path, const DirStats& by) {
         if (::lstat(a.c_str(), &st) == 0) {
             auto it =
                 dirs.find({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
-            if (it != dirs.end()) lower(it->second, by);
+            if (it != dirs.end()) change(it->second);
         }
         if (a == a.parent_path()) break;
     }
-    if (paths::is_under(path.native(), rootText)) lower(rootStats, by);
+    if (paths::is_under(path.native(), rootText)) change(rootStats);
+}
+
+void ScanIndex::lower_above(const fs::path& path, const DirStats& by) {
+    change_above(path, [&](DirStats& s) { lower(s, by); });
+}
+
+void ScanIndex::raise_above(const fs::path& path, const DirStats& by) {
+    change_above(path, [&](DirStats& s) {
+        s.allocated += by.allocated;
+        s.logical += by.logical;
+        s.files += by.files;
+        s.dirs += by.dirs;
+    });
+}
+
+void ScanIndex::add_back(const fs::path& restored, const Returned& back) {
+    if (!paths::is_under(restored.native(), root.native())) return;
+    std::string text_path = text::lossy_utf8(restored.native());
+    std::erase_if(largeFiles, [&](const LargeFile& f) {
+        return f.path == text_path || paths::is_under(f.path, restored.native());
+    });
+    largeFiles.insert(largeFiles.end(), back.largeFiles.begin(), back.largeFiles.end());
+    trim_large(largeFiles);
+    for (const auto& [key, stats] : back.dirs) dirs.insert_or_assign(key, stats);
+    // Its ancestors count a folder among their folders.
+    DirStats by = back.totals;
+    if (back.folder && !paths::same_path(restored.native(), root.native())) ++by.dirs;
+    raise_above(restored, by);
+}
+
+std::optional<Returned> measure_returned(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    Returned r;
+    if (S_ISDIR(st.st_mode)) {
+        auto scanned = scan(path, op_always(), [](const Progress&) {});
+        if (!scanned || !*scanned) return std::nullopt;
+        ScanIndex& sub = **scanned;
+        r.folder = true;
+        r.totals = sub.rootStats;
+        r.dirs = std::move(sub.dirs);
+        r.largeFiles = std::move(sub.largeFiles);
+        return r;
+    }
+    uint64_t allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+    r.totals = DirStats{allocated, static_cast<uint64_t>(st.st_size), 1, 0, 0, 0};
+    if (allocated >= LARGE_FILE_MIN && S_ISREG(st.st_mode))
+        r.largeFiles.push_back(LargeFile{text::lossy_utf8(path.native()), allocated,
+                                         static_cast<uint64_t>(st.st_size),
+                                         st.st_mtim.tv_sec >= 0 ? st.st_mtim.tv_sec : 0,
+                                         extension_of(path)});
+    return r;
 }
 
 const DirStats* ScanIndex::find_dir(const fs::path& path, DevIno key,

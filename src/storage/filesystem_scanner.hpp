@@ -92,6 +92,13 @@ struct ScanIndex {
     void forget(const std::filesystem::path& removed, const DirStats& totals,
                 std::optional<DevIno> removed_dir = std::nullopt);
 
+    // Raises the totals of the indexed ancestors of `restored` (and of the
+    // root) by what came back when the item was put back from the trash,
+    // the opposite of `forget`: its folders' records return, a folder's own
+    // record included, and its large files are listed again. An item outside
+    // the root changes nothing. Never fails.
+    void add_back(const std::filesystem::path& restored, const struct Returned& back);
+
     // Lowers the totals of the folder `folder` (identity `key`), of its
     // indexed ancestors and of the root by `removed`, what a removal stopped
     // part-way took from inside it; the folder keeps its record. Drops the
@@ -105,10 +112,26 @@ struct ScanIndex {
                              std::optional<int64_t> birth) const;
 
   private:
-    // Lowers the indexed ancestors of `path` and, when it lies under the
-    // root, the root's totals.
+    // Lowers (or raises) the indexed ancestors of `path` and, when it lies
+    // under the root, the root's totals.
     void lower_above(const std::filesystem::path& path, const DirStats& by);
+    void raise_above(const std::filesystem::path& path, const DirStats& by);
+    template <class Change>
+    void change_above(const std::filesystem::path& path, Change&& change);
 };
+
+// An item put back from the trash, measured where it is now: its totals (a
+// folder's as a scan of it gives them, a file's blocks, length and one file),
+// the records of a folder and of the folders below it, and its large files.
+struct Returned {
+    DirStats totals;
+    bool folder = false;
+    DirMap dirs;
+    std::vector<LargeFile> largeFiles;
+};
+
+// Measures an item that was just put back; none when it cannot be read.
+std::optional<Returned> measure_returned(const std::filesystem::path& path);
 
 // The one in-memory index of the program, behind a reader-writer lock.
 // Installs are ordered by the scan's start sequence, so an older scan that

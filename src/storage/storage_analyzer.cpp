@@ -93,29 +93,26 @@ Meta meta_from(const struct stat& st) {
 }
 
 void put_entry(nlohmann::ordered_json& j, const Entry& e) {
-    j["name"] = e.name;
-    j["path"] = e.path;
-    j["kind"] = e.kind;
-    j["allocated"] = opt(e.allocated);
-    j["logical"] = opt(e.logical);
-    j["files"] = opt(e.files);
-    j["dirs"] = opt(e.dirs);
-    j["denied"] = e.denied;
-    j["cloudOnly"] = e.cloudOnly;
-    j["hidden"] = e.hidden;
-    j["extension"] = e.extension;
-    j["modifiedUnix"] = opt(e.modifiedUnix);
-    j["createdUnix"] = opt(e.createdUnix);
-    j["risk"] = risk_classifier::to_json(e.risk);
-    j["fingerprint"] = e.fingerprint;
-    j["symlinkTarget"] = opt(e.symlinkTarget);
+    json_writer::put_members(j, e);
 }
 
 nlohmann::ordered_json to_json(const Entry& e) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    put_entry(j, e);
-    return j;
+    return json_writer::tree(e);
 }
+
+namespace {
+
+// The index's totals of a folder, when the index measured it.
+const filesystem_scanner::DirStats* indexed_dir(const fs::path& path, const Meta& meta,
+                                                const ScanIndex* index) {
+    const auto& st = meta.st;
+    if (!index || !S_ISDIR(st.st_mode)) return nullptr;
+    return index->find_dir(
+        path, DevIno{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+        meta.birth);
+}
+
+}  // namespace
 
 Entry entry_for(const fs::path& path, const Meta& meta, const ScanIndex* index,
                 const Roots& roots) {
@@ -126,13 +123,7 @@ Entry entry_for(const fs::path& path, const Meta& meta, const ScanIndex* index,
     if (e.name.empty()) e.name = text::lossy_utf8(raw);
     e.kind = kind_of(st.st_mode);
     if (S_ISDIR(st.st_mode)) {
-        const filesystem_scanner::DirStats* s =
-            index ? index->find_dir(
-                        path,
-                        DevIno{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
-                        meta.birth)
-                  : nullptr;
-        if (s) {
+        if (const filesystem_scanner::DirStats* s = indexed_dir(path, meta, index)) {
             e.allocated = s->allocated;
             e.logical = s->logical;
             e.files = s->files;
@@ -330,61 +321,10 @@ std::optional<Measure> measure_size(const fs::path& path, const OpToken& cancel)
 // ----------------------------------------------------------------- listings
 
 nlohmann::ordered_json to_json(const Listing& l) {
-    nlohmann::ordered_json j;
-    j["path"] = l.path;
-    j["parent"] = opt(l.parent);
-    auto& rows = j["entries"] = nlohmann::ordered_json::array();
-    rows.get_ref<nlohmann::ordered_json::array_t&>().reserve(l.entries.size());
-    for (const auto& e : l.entries) rows.push_back(to_json(e));
-    j["measured"] = l.measured;
-    j["unreadable"] = l.unreadable;
-    j["risk"] = risk_classifier::to_json(l.risk);
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    auto visit = [&j](std::string_view key, const auto& v) { j[key] = json_writer::tree(v); };
+    listing_fields(visit, l, l.entries);
     return j;
-}
-
-namespace {
-
-template <class T>
-void put_opt(json_writer::Writer& w, std::string_view key, const std::optional<T>& v) {
-    w.key(key);
-    if (v)
-        w.number(*v);
-    else
-        w.null();
-}
-
-void write_risk(json_writer::Writer& w, const Risk& r) {
-    w.begin_object();
-    w.member("level", risk_classifier::level_name(r.level));
-    w.member("reason", r.reason);
-    w.member("cloud", r.cloud);
-    w.end_object();
-}
-
-}  // namespace
-
-void write_entry(json_writer::Writer& w, const Entry& e) {
-    w.member("name", e.name);
-    w.member("path", e.path);
-    w.member("kind", e.kind);
-    put_opt(w, "allocated", e.allocated);
-    put_opt(w, "logical", e.logical);
-    put_opt(w, "files", e.files);
-    put_opt(w, "dirs", e.dirs);
-    w.member("denied", e.denied);
-    w.member("cloudOnly", e.cloudOnly);
-    w.member("hidden", e.hidden);
-    w.member("extension", e.extension);
-    put_opt(w, "modifiedUnix", e.modifiedUnix);
-    put_opt(w, "createdUnix", e.createdUnix);
-    w.key("risk");
-    write_risk(w, e.risk);
-    w.member("fingerprint", e.fingerprint);
-    w.key("symlinkTarget");
-    if (e.symlinkTarget)
-        w.string(*e.symlinkTarget);
-    else
-        w.null();
 }
 
 namespace {
@@ -395,27 +335,15 @@ constexpr size_t RUN = 512;
 // The record around its rows: `runs` are the rows already written, each run
 // a comma-separated sequence, joined in order into one buffer of the exact
 // size.
-std::string assemble(const Listing& head, std::vector<std::string>& runs) {
+std::string assemble(const Listing& head, std::vector<std::string>& runs,
+                     std::optional<uint64_t> rows_in_all = std::nullopt) {
     size_t total = 1024 + 2 * (head.path.size() + (head.parent ? head.parent->size() : 0));
     for (const auto& run : runs) total += run.size() + 1;
     json_writer::Writer w(total);
     w.begin_object();
-    w.member("path", head.path);
-    w.key("parent");
-    if (head.parent)
-        w.string(*head.parent);
-    else
-        w.null();
-    w.key("entries").begin_array();
-    for (auto& run : runs) {
-        if (!run.empty()) w.raw(run);
-        std::string().swap(run);
-    }
-    w.end_array();
-    w.member("measured", head.measured);
-    w.member("unreadable", head.unreadable);
-    w.key("risk");
-    write_risk(w, head.risk);
+    auto visit = [&w](std::string_view key, const auto& v) { w.member(key, v); };
+    listing_fields(visit, head, json_writer::RawItems{runs});
+    if (rows_in_all) w.member("total", *rows_in_all);
     w.end_object();
     return w.take();
 }
@@ -426,9 +354,7 @@ size_t row_estimate(const Entry& e) {
 }
 
 void write_row(json_writer::Writer& w, const Entry& e) {
-    w.begin_object();
-    write_entry(w, e);
-    w.end_object();
+    w.value(e);
 }
 
 // An open folder to list: its handle, its descriptor and its names in the
@@ -590,6 +516,70 @@ std::expected<std::string, std::string> list_directory_text(const fs::path& path
     });
     Listing head = listing_head(path, index, roots, opened->unreadable + failed.load());
     return assemble(head, runs);
+}
+
+std::expected<std::string, std::string> list_directory_first_text(const fs::path& path,
+                                                                  const ScanIndex* index,
+                                                                  const Roots& roots,
+                                                                  const FirstRows& first) {
+    auto opened = open_listing(path, roots);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const auto& names = opened->names;
+    std::string prefix = child_prefix(path);
+    // Every child's metadata and sort key, in parallel; rows only for the
+    // first ones.
+    struct Keyed {
+        std::optional<Meta> meta;
+        int64_t key = 0;
+        std::string name;
+    };
+    std::vector<Keyed> keyed(names.size());
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, names.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i != r.end(); ++i) {
+                auto child = statx_at(opened->fd, names[i].c_str());
+                if (!child) continue;
+                Keyed& k = keyed[i];
+                const auto& st = child->st;
+                if (first.by == RowOrder::Size) {
+                    if (S_ISDIR(st.st_mode)) {
+                        const auto* d = indexed_dir(fs::path(prefix + names[i]), *child, index);
+                        k.key = d ? static_cast<int64_t>(d->allocated) : -1;
+                    } else {
+                        k.key = static_cast<int64_t>(st.st_blocks) * 512;
+                    }
+                } else {
+                    k.key = secs(st.st_mtim).value_or(0);
+                }
+                k.name = text::lossy_utf8(names[i]);
+                k.meta = std::move(*child);
+            }
+        });
+    std::vector<size_t> order;
+    order.reserve(keyed.size());
+    for (size_t i = 0; i < keyed.size(); ++i)
+        if (keyed[i].meta) order.push_back(i);
+    uint64_t failed = keyed.size() - order.size();
+    // The page's order: the key, then the name in the page's order of
+    // names, whatever the direction.
+    auto before = [&](size_t x, size_t y) {
+        const Keyed& a = keyed[x];
+        const Keyed& b = keyed[y];
+        if (a.key != b.key) return first.ascending ? a.key < b.key : a.key > b.key;
+        if (a.name != b.name) return text::name_less(a.name, b.name);
+        return x < y;
+    };
+    size_t n = std::min(first.count, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), order.end(),
+                      before);
+    json_writer::Writer rows;
+    for (size_t i = 0; i < n; ++i) {
+        size_t at = order[i];
+        write_row(rows, entry_for(fs::path(prefix + names[at]), *keyed[at].meta, index, roots));
+    }
+    std::vector<std::string> runs{rows.take()};
+    Listing head = listing_head(path, index, roots, opened->unreadable + failed);
+    return assemble(head, runs, order.size());
 }
 
 nlohmann::ordered_json to_json(const Properties& p) {
@@ -776,8 +766,9 @@ std::vector<FolderRow> folder_table(const fs::path& home, const platform::Layout
     rows.push_back({"docker", "Docker Desktop", home / ".docker/desktop", "protege",
                     tr("Ne jamais supprimer le dossier Docker ou ses volumes directement",
                        "Never delete the Docker folder or its volumes directly")});
-    rows.push_back({"npm", tr("Cache npm", "npm cache"), home / ".npm", "cache",
-                    tr("Cache de téléchargements npm, recréable", "npm download cache, recreatable")});
+    rows.push_back(
+        {"npm", tr("Cache npm", "npm cache"), home / ".npm", "cache",
+         tr("Cache de téléchargements npm, recréable", "npm download cache, recreatable")});
     rows.push_back({"yarn", tr("Cache Yarn", "Yarn cache"), cache / "yarn", "cache",
                     tr("Cache Yarn, recréable", "Yarn cache, recreatable")});
     rows.push_back({"jetbrains", tr("Cache JetBrains", "JetBrains cache"), cache / "JetBrains",
@@ -854,7 +845,8 @@ std::vector<std::string> developer_signals(const fs::path& home, const platform:
         {"Go", {{H, "go/pkg"}}},
         {"Docker", {{H, ".docker"}, {H, "Library/Containers/com.docker.docker"}}},
         {"Xcode", {{H, "Library/Developer/Xcode"}, {H, ".android"}}},
-        {"IDE", {{CONFIG, "Code"}, {CONFIG, "Cursor"}, {CONFIG, "JetBrains"}, {CACHE, "JetBrains"}}},
+        {"IDE",
+         {{CONFIG, "Code"}, {CONFIG, "Cursor"}, {CONFIG, "JetBrains"}, {CACHE, "JetBrains"}}},
     };
     const fs::path bases[] = {home, fs::path(layout.cache), fs::path(layout.config)};
     std::vector<std::string> out;
@@ -982,8 +974,8 @@ void run_jobs(const std::vector<Job>& jobs, const OpToken& op, const fs::path& h
 
 }  // namespace
 
-void run_overview(const OpToken& op, const OverviewOptions& options,
-                  const OverviewSources& sources, const OverviewSend& send) {
+void run_overview(const OpToken& op, const OverviewOptions& options, const OverviewSources& sources,
+                  const OverviewSend& send) {
     const Emitter emit(op, send);
     const fs::path& home = options.home;
     std::vector<FolderRow> rows;

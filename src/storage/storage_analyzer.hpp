@@ -59,11 +59,31 @@ struct Entry {
     std::optional<std::string> symlinkTarget;
 };
 
+// The row's field list: the sixteen keys in order, written as a tree
+// (`to_json`, `put_entry`) and as text (the listings).
+template <class V, json_fields::Self<Entry> S>
+void fields(V& v, S& e) {
+    v("name", e.name);
+    v("path", e.path);
+    v("kind", e.kind);
+    v("allocated", e.allocated);
+    v("logical", e.logical);
+    v("files", e.files);
+    v("dirs", e.dirs);
+    v("denied", e.denied);
+    v("cloudOnly", e.cloudOnly);
+    v("hidden", e.hidden);
+    v("extension", e.extension);
+    v("modifiedUnix", e.modifiedUnix);
+    v("createdUnix", e.createdUnix);
+    v("risk", e.risk);
+    v("fingerprint", e.fingerprint);
+    v("symlinkTarget", e.symlinkTarget);
+}
+
 // The sixteen keys in order, into `out` (for records that flatten a row).
 void put_entry(nlohmann::ordered_json& out, const Entry& e);
 nlohmann::ordered_json to_json(const Entry& e);
-// The row's sixteen members into an object the writer has open.
-void write_entry(json_writer::Writer& w, const Entry& e);
 
 // The row of one item. The caller holds the index's read lock. Never fails.
 Entry entry_for(const fs::path& path, const Meta& meta, const filesystem_scanner::ScanIndex* index,
@@ -87,6 +107,18 @@ struct Listing {
     Risk risk;
 };
 
+// The listing's field list; `rows` stands for its entries (the rows
+// themselves, or their text already written).
+template <class V, json_fields::Self<Listing> S, class Rows>
+void listing_fields(V& v, S& l, const Rows& rows) {
+    v("path", l.path);
+    v("parent", l.parent);
+    v("entries", rows);
+    v("measured", l.measured);
+    v("unreadable", l.unreadable);
+    v("risk", l.risk);
+}
+
 nlohmann::ordered_json to_json(const Listing& l);
 // The same record as JSON text, written directly (thousands of rows).
 std::string listing_text(const Listing& l);
@@ -98,6 +130,24 @@ std::expected<Listing, std::string> list_directory(const fs::path& path,
 // (what the page is sent).
 std::expected<std::string, std::string> list_directory_text(
     const fs::path& path, const filesystem_scanner::ScanIndex* index, const Roots& roots);
+
+// The order of a listing's first rows, the page's own: by allocated size (a
+// folder the index does not cover below every size) or by modification time
+// (none counts 0), ties by name in the page's order of names
+// (`text::name_less`), ascending whatever the direction.
+enum class RowOrder { Size, Date };
+struct FirstRows {
+    RowOrder by = RowOrder::Size;
+    bool ascending = false;
+    size_t count = 0;
+};
+
+// The listing of a folder with only its first `count` rows in that order,
+// and the number of rows of the whole listing as "total": what a large
+// folder shows first while its whole listing is on its way.
+std::expected<std::string, std::string> list_directory_first_text(
+    const fs::path& path, const filesystem_scanner::ScanIndex* index, const Roots& roots,
+    const FirstRows& first);
 
 struct Properties {
     Entry entry;

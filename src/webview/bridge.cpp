@@ -8,6 +8,7 @@
 #include "app/setup.hpp"
 #include "app/updates.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_read.hpp"
 #include "webview/acl.hpp"
 #include "webview/manifest.hpp"
 
@@ -81,13 +82,23 @@ std::function<void(app::Answer)> later(WebKitScriptMessageReply* reply, JSCConte
     };
 }
 
+// The text member `key` of the object `obj`, `fallback` when the key is
+// absent (or `obj` is no object); a member of another type is an error.
+std::expected<std::string, std::string> text_member(const nlohmann::json& obj, const char* key,
+                                                    std::string_view fallback) {
+    if (!obj.is_object()) return std::string(fallback);
+    auto it = obj.find(key);
+    if (it == obj.end()) return std::string(fallback);
+    return json_read::read_string(*it);
+}
+
 void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {
     auto it = options.find("filters");
     if (it == options.end() || !it->is_array()) return;
     for (const auto& f : *it) {
         if (!f.is_object()) continue;
         GtkFileFilter* filter = gtk_file_filter_new();
-        std::string name = f.value("name", std::string());
+        std::string name = text_member(f, "name", "").value_or("");
         gtk_file_filter_set_name(filter, name.c_str());
         if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array()) {
             for (const auto& e : *ext) {
@@ -235,8 +246,9 @@ void Bridge::builtin(const std::string& command, const nlohmann::json& args,
         if (!home) return fail("no home folder");
         ok(std::string(home));
     } else if (command == "plugin:window|is_visible") {
-        std::string label = args.value("label", std::string(MAIN_WINDOW));
-        if (label != MAIN_WINDOW || !desktop_->window()) return fail("window not found");
+        auto label = text_member(args, "label", MAIN_WINDOW);
+        if (!label) return fail("invalid args for command plugin:window|is_visible");
+        if (*label != MAIN_WINDOW || !desktop_->window()) return fail("window not found");
         ok(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(desktop_->window()))));
     } else if (command == "plugin:window|title") {
         if (!desktop_->window()) return fail("window not found");
@@ -274,9 +286,14 @@ void Bridge::builtin(const std::string& command, const nlohmann::json& args,
 
 void Bridge::dialog(bool save, const nlohmann::json& options, WebKitScriptMessageReply* reply,
                     JSCContext* ctx) {
-    bool directory = options.value("directory", false);
-    bool multiple = !save && options.value("multiple", false);
-    std::string title = options.value("title", std::string());
+    // The dialog's options are hints: a value of another type is not given.
+    auto flag = [&](const char* key) {
+        auto it = options.find(key);
+        return it != options.end() && json_read::read_bool(*it).value_or(false);
+    };
+    bool directory = flag("directory");
+    bool multiple = !save && flag("multiple");
+    std::string title = text_member(options, "title", "").value_or("");
     GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                               : GTK_FILE_CHOOSER_ACTION_OPEN;

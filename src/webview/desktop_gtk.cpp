@@ -230,7 +230,12 @@ std::expected<void, std::string> GtkDesktop::notify(const std::string& title,
             done.set_value(std::unexpected(std::string("notifications unavailable")));
             return;
         }
-        NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+        // Named after the program and its desktop entry, so the desktop shows
+        // it with the application's icon and groups it with the application.
+        NotifyNotification* n =
+            notify_notification_new(title.c_str(), body.c_str(), std::string(ICON_NAME).c_str());
+        notify_notification_set_hint(n, "desktop-entry",
+                                     g_variant_new_string(std::string(IDENTIFIER).c_str()));
         GError* err = nullptr;
         bool ok = notify_notification_show(n, &err);
         std::string msg = err ? err->message : "notification refused";

@@ -1,5 +1,6 @@
 // The application manifest built into the program: identity, the one window,
-// the content security policy, the update feed and the window icon.
+// the content security policy, the update feed, the icons and the package
+// information.
 #pragma once
 
 #include <array>
@@ -7,11 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "webview/identity.hpp"
+
 namespace webview {
 
-inline constexpr std::string_view PRODUCT_NAME = "Vontrel";
-inline constexpr std::string_view APP_VERSION = "0.9.0";
-inline constexpr std::string_view IDENTIFIER = "com.vontrel.desktop";
+inline constexpr std::string_view PRODUCT_NAME = identity::PRODUCT_NAME;
+inline constexpr std::string_view APP_VERSION = identity::VERSION;
+inline constexpr std::string_view IDENTIFIER = identity::IDENTIFIER;
+// The program's own name (the installed file's) and its windows' class.
+inline constexpr std::string_view PROGRAM_NAME = identity::PACKAGE_NAME;
+inline constexpr std::string_view WINDOW_CLASS = identity::PRODUCT_NAME;
 inline constexpr std::string_view MAIN_WINDOW = "main";
 
 // The scheme the page is served from, at host "localhost".
@@ -53,8 +59,30 @@ std::string expand_update_url(std::string_view endpoint, std::string_view versio
                               std::string_view target, std::string_view arch,
                               std::string_view bundle_type = "");
 
-// The 32 × 32 window icon, RGBA, row by row.
+// The bundle's icon files, made by the build from icons/icon.svg for the
+// installers and the desktop entry; the program never reads them.
+inline constexpr std::array<std::string_view, 6> BUNDLE_ICONS = {
+    "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+    "icons/icon.icns", "icons/icon.ico",    "icons/icon.png"};
+
+// The 32 × 32 window icon, RGBA, row by row: the pixels of the bundle's
+// "icons/32x32.png", built in (the tray uses it too).
 inline constexpr int WINDOW_ICON_SIZE = 32;
 const std::array<uint8_t, WINDOW_ICON_SIZE * WINDOW_ICON_SIZE * 4>& window_icon_rgba();
+
+// The name the desktop knows the icon by: the installed hicolor icons and the
+// desktop entry's Icon carry it.
+inline constexpr std::string_view ICON_NAME = IDENTIFIER;
+
+struct PackageInfo {
+    std::string_view name;
+    std::string_view version;
+    std::string_view authors;
+    std::string_view description;
+    std::string_view package_name;  // the name in lower case
+};
+
+inline constexpr PackageInfo PACKAGE_INFO{PRODUCT_NAME, APP_VERSION, identity::AUTHORS,
+                                          identity::DESCRIPTION, identity::PACKAGE_NAME};
 
 }  // namespace webview

@@ -10,6 +10,7 @@
 #include "app/tray.hpp"
 #include "app/watch_run.hpp"
 #include "services/updater.hpp"
+#include "shell/platform.hpp"
 #include "webview/acl.hpp"
 #include "webview/assets.hpp"
 #include "webview/manifest.hpp"
@@ -185,7 +186,9 @@ std::unique_ptr<MainWindow> create_main_window(GtkApplication* app, std::vector<
     gtk_window_set_geometry_hints(mw->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(mw->window, ws.resizable);
     gtk_window_set_decorated(mw->window, ws.decorations);
+    // The dialogs the window opens carry the icon too.
     GdkPixbuf* icon = icon_pixbuf();
+    gtk_window_set_default_icon(icon);
     gtk_window_set_icon(mw->window, icon);
     g_object_unref(icon);
 
@@ -264,7 +267,12 @@ void start(GtkApplication* gapp, Program& p) {
     p.tray = set->tray;
     // The watch's scheduler runs for the whole life of the program, the watch
     // on or not: it reads the settings at every pass.
-    if (auto scheduler = app::start_watch_scheduler(*p.app); !scheduler) {
+    // VONTREL_WATCH_FIRST_WAIT_MS (1 to 600000) shortens the wait before its
+    // first pass, for tests only.
+    app::SchedulerOptions schedule;
+    schedule.first_wait_ms =
+        platform::test_time_ms("VONTREL_WATCH_FIRST_WAIT_MS").value_or(schedule.first_wait_ms);
+    if (auto scheduler = app::start_watch_scheduler(*p.app, schedule); !scheduler) {
         std::fprintf(stderr, "Impossible de démarrer Vontrel : %s\n", scheduler.error().c_str());
         p.status = 1;
         g_application_quit(G_APPLICATION(gapp));
@@ -309,6 +317,13 @@ int run(int argc, char** argv) {
     Program p;
     for (int i = 0; i < argc; ++i) p.args.emplace_back(argv[i]);
     p.automation = has_arg(p.args, "--automation");
+    // Whatever name the program was started by: the window's class, which
+    // the desktop entry names as StartupWMClass so that docks group the
+    // window with its launcher, and the program name under which the web
+    // view keeps the page's storage.
+    g_set_prgname(std::string(PROGRAM_NAME).c_str());
+    gdk_set_program_class(std::string(WINDOW_CLASS).c_str());
+    g_set_application_name(std::string(PRODUCT_NAME).c_str());
 
     GtkApplication* gapp =
         gtk_application_new(std::string(IDENTIFIER).c_str(), G_APPLICATION_DEFAULT_FLAGS);

@@ -7,6 +7,7 @@
 
 #include <ctime>
 
+#include "shell/dates.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -173,11 +174,12 @@ TEST(AiPayload, MaskingRuleAndLabels) {
     EXPECT_EQ(short_path("/home/uu/a", "/home/u"), "/home/uu/a");
 }
 
+// The payload's dates are the UTC days of the shell's calendar.
 TEST(AiPayload, DatesAndTheMessage) {
-    EXPECT_EQ(utc_date(0), "1970-01-01");
-    EXPECT_EQ(utc_date(951782400), "2000-02-29");
-    EXPECT_EQ(utc_date(1714521600), "2024-05-01");
-    EXPECT_EQ(utc_date(253402300799), "9999-12-31");
+    EXPECT_EQ(dates::utc_day(0), "1970-01-01");
+    EXPECT_EQ(dates::utc_day(951782400), "2000-02-29");
+    EXPECT_EQ(dates::utc_day(1714521600), "2024-05-01");
+    EXPECT_EQ(dates::utc_day(253402300799), "9999-12-31");
 
     AiPayload p;
     p.system = "Linux";

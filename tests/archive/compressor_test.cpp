@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "archive/partials.hpp"
 #include "shell/file_io.hpp"
@@ -381,6 +382,53 @@ TEST_F(Compressor, FullAndReadOnlyDisks) {
                              std::nullopt, progress.emitter);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->items[0].message, "Cannot write the archive: Read-only file system");
+}
+
+TEST_F(Compressor, SeveralArchivesAtOnceUnderLoadAllVerify) {
+    // Small files over several pieces of work, a file deflated in pieces side
+    // by side, a streamed one, a link; at the end, files whose deflated data
+    // grow from one to the next up to the last entry of the archive, read
+    // back on whichever worker is free.
+    for (int i = 0; i < 300; ++i)
+        write_file(src / ("many/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt"),
+                   i % 3 ? text_bytes(500 + 97 * i) : random_bytes(300 + 31 * i, i));
+    write_file(src / "many/split.py", text_bytes(9 << 20));
+    write_file(src / "many/streamed.py", text_bytes((33 << 20) + 12345));
+    for (int i = 0; i < 8; ++i)
+        write_file(src / ("many/zy" + std::to_string(i) + ".bin"),
+                   random_bytes(1 << 20, 100 + i) + text_bytes(1 << 20));
+    write_file(src / "many/zz.bin", random_bytes(3 << 19, 99) + text_bytes(3 << 19));
+    fs::create_symlink("split.py", src / "many/link");
+
+    std::atomic<bool> busy{true};
+    std::vector<std::jthread> load;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency() / 2); ++i)
+        load.emplace_back([&] {
+            volatile uint64_t x = 0;
+            while (busy.load(std::memory_order_relaxed)) x = x * 31 + 7;
+        });
+    constexpr int RUNS = 4;
+    std::vector<std::expected<compressor::CompressReport, std::string>> results(RUNS);
+    {
+        std::vector<std::jthread> runs;
+        for (int i = 0; i < RUNS; ++i)
+            runs.emplace_back([&, i] {
+                fs::create_directories(out / std::to_string(i));
+                Progress progress;
+                auto slot = make_slot();
+                results[i] = compressor::compress(op_start(slot, 1), {(src / "many").string()},
+                                                  (out / std::to_string(i) / "many.zip").string(),
+                                                  std::nullopt, progress.emitter);
+            });
+    }
+    busy = false;
+    for (int i = 0; i < RUNS; ++i) {
+        ASSERT_TRUE(results[i]) << results[i].error();
+        ASSERT_EQ(results[i]->items.size(), 1u);
+        EXPECT_EQ(results[i]->items[0].outcome, Outcome::verified)
+            << i << ": " << results[i]->items[0].message.value_or("");
+        EXPECT_EQ(results[i]->items[0].files, 311u);
+    }
 }
 
 TEST_F(Compressor, ALongValidNameTakesTheShortPartialName) {

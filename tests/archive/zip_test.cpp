@@ -77,12 +77,14 @@ TEST(ZipFormat, WritesWhatUnzipAcceptsAndReadsItBack) {
         ASSERT_TRUE(w.add_directory("top/empty/", opts(zip::Method::stored, 0700)));
         ASSERT_TRUE(
             w.add_symlink("top/link", "../elsewhere/target", opts(zip::Method::stored, 0777)));
-        for (auto [name, content, method] :
-             {std::tuple{"top/small.txt", &small, zip::Method::deflate},
-              {"top/big.txt", &big, zip::Method::deflate},
-              {"top/noise.bin", &noise, zip::Method::stored},
-              {"top/été ☃.txt", &small, zip::Method::deflate}}) {
-            auto p = zip::Prepared::make(name, opts(method), std::string(*content));
+        // A big one deflated in pieces side by side, and whole.
+        for (auto [name, content, method, in_pieces] :
+             {std::tuple{"top/small.txt", &small, zip::Method::deflate, true},
+              {"top/big.txt", &big, zip::Method::deflate, true},
+              {"top/big-whole.txt", &big, zip::Method::deflate, false},
+              {"top/noise.bin", &noise, zip::Method::stored, true},
+              {"top/été ☃.txt", &small, zip::Method::deflate, true}}) {
+            auto p = zip::Prepared::make(name, opts(method), std::string(*content), in_pieces);
             ASSERT_TRUE(p);
             ASSERT_TRUE(w.append(std::move(*p)));
         }
@@ -115,12 +117,13 @@ TEST(ZipFormat, WritesWhatUnzipAcceptsAndReadsItBack) {
     EXPECT_NE(info.out.find("lrwxrwxrwx"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("drwx------"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("-rw-r-----"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("12 files"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("13 files"), std::string::npos) << info.out;
 
     const fs::path out = tmp / "out";
     auto unpacked = run_program({"unzip", "-q", archive.string(), "-d", out.string()});
     ASSERT_EQ(unpacked.exit_code, 0) << unpacked.err;
     EXPECT_EQ(read_file(out / "top/big.txt"), big);
+    EXPECT_EQ(read_file(out / "top/big-whole.txt"), big);
     EXPECT_EQ(read_file(out / "top/noise.bin"), noise);
     EXPECT_EQ(read_file(out / "top/streamed.txt"), streamed);
     EXPECT_EQ(read_file(out / "top/boundary.txt"), boundary);
@@ -133,8 +136,9 @@ TEST(ZipFormat, WritesWhatUnzipAcceptsAndReadsItBack) {
     EXPECT_EQ(st.st_mtime, 1700000000);  // the extended timestamp
 
     auto back = read_all(archive);
-    EXPECT_EQ(back.size(), 12u);
+    EXPECT_EQ(back.size(), 13u);
     EXPECT_EQ(back["top/big.txt"], big);
+    EXPECT_EQ(back["top/big-whole.txt"], big);
     EXPECT_EQ(back["top/streamed.txt"], streamed);
     EXPECT_EQ(back["top/link"], "../elsewhere/target");
     EXPECT_EQ(back["top/large-flag.bin"], noise.substr(0, 1000));
@@ -275,4 +279,29 @@ TEST(ZipFormat, NamesAndDates) {
     EXPECT_EQ(e.text_name(), "café");
     e.name = "café";
     EXPECT_EQ(e.text_name(), "café");
+}
+
+TEST(ZipFormat, EachEntryIsReadToItsOwnEnd) {
+    // Deflated entries read one after another on one thread, each larger
+    // than the one before and the last just before the central directory:
+    // no read runs past its entry's data.
+    test_support::TempDir tmp;
+    const fs::path archive = tmp / "growing.zip";
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"a.bin", random_bytes(1 << 20, 1)},
+        {"b.bin", random_bytes(3 << 19, 2)},
+        {"c.bin", random_bytes(5 << 19, 3)}};
+    {
+        zip::Writer w(create(archive));
+        for (const auto& [name, content] : entries) {
+            auto p = zip::Prepared::make(name, opts(zip::Method::deflate), std::string(content));
+            ASSERT_TRUE(p);
+            ASSERT_TRUE(w.append(std::move(*p)));
+        }
+        ASSERT_TRUE(w.finish());
+        ASSERT_TRUE(w.into_fd());
+    }
+    auto back = read_all(archive);
+    ASSERT_EQ(back.size(), entries.size());
+    for (const auto& [name, content] : entries) EXPECT_TRUE(back[name] == content) << name;
 }

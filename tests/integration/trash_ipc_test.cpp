@@ -741,4 +741,60 @@ TEST_F(TrashIpc, CleanupKeepsTheHeldIndexAndItsFileCurrent) {
     }
 }
 
+
+TEST_F(TrashIpc, PutBackReturnsIntoTheHeldIndexAndItsFile) {
+    fs::path tree = home / "tree";
+    write_file(tree / "a/sub/f1", std::string(8000, 'f'));
+    write_file(tree / "a/sub/deeper/f2", std::string(20000, 'g'));
+    write_file(tree / "a/sub/deeper/huge.iso", std::string(12 << 20, 'H'));
+    write_file(tree / "a/big.bin", std::string(11 << 20, 'B'));
+    write_file(tree / "a/keep.txt", std::string(3000, 'k'));
+    const fs::path sub = tree / "a/sub", big = tree / "a/big.bin";
+    auto totals = [](const json& j) {
+        return json{{"allocated", j["allocated"]}, {"files", j["files"]}, {"dirs", j["dirs"]}};
+    };
+    // What a scan finds in `a` and at the root, with everything in place.
+    auto measured = [&] {
+        return json{{"a",
+                     {{"allocated", du_bytes(tree / "a")},
+                      {"files", count_found(tree / "a", {"-not", "-type", "d"})},
+                      {"dirs", count_found(tree / "a", {"-type", "d"}) - 1}}},
+                    {"root",
+                     {{"allocated", du_bytes(tree)},
+                      {"files", count_found(tree, {"-not", "-type", "d"})},
+                      {"dirs", count_found(tree, {"-type", "d"}) - 1}}}};
+    };
+    const json before = measured();
+
+    auto r = ipc({"--then", "tree-scan:done:1", "start_cleanup",
+                  cleanup_args({item_of(sub), item_of(big)}, "trash", "", 61), "--until",
+                  "cleanup:done", "--linger", "3", "start_tree_scan",
+                  json{{"root", tree.string()}, {"scanId", 60}}.dump()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(done_report(r.out)["done"], 2) << r.out;
+    ASSERT_FALSE(present(sub));
+
+    // Each put back in a program of its own, which restores the index file
+    // the run before it left.
+    for (const auto& item : {sub, big}) {
+        auto back = ipc({"--restore", "--until", "index-restored", "--then", "index-restored::1",
+                         "restore_item", json{{"path", item.string()}}.dump(), "tree_summary"});
+        ASSERT_EQ(back.status, 0) << back.err;
+        ASSERT_EQ(then_answer(back.out, "restore_item"), nullptr) << back.out;
+    }
+    ASSERT_TRUE(present(tree / "a/sub/deeper/huge.iso"));
+    ASSERT_EQ(measured(), before);
+
+    auto now = ipc({"--restore", "--until", "index-restored", "--then", "index-restored::1",
+                    "list_directory", json{{"path", tree.string()}}.dump(), "--then",
+                    "index-restored::1", "large_files", R"({"minBytes":0,"limit":100})", "--then",
+                    "index-restored::1", "tree_summary", "{}", "platform_info"});
+    ASSERT_EQ(now.status, 0) << now.err;
+    EXPECT_EQ(totals(entry_named(then_answer(now.out, "list_directory"), "a")), before["a"]);
+    EXPECT_EQ(totals(then_answer(now.out, "tree_summary")["stats"]), before["root"]) << now.out;
+    std::vector<std::string> large;
+    for (const auto& f : then_answer(now.out, "large_files")) large.push_back(f["path"]);
+    std::sort(large.begin(), large.end());
+    EXPECT_EQ(large, (std::vector<std::string>{big.string(), (sub / "deeper/huge.iso").string()}));
+}
 }  // namespace

@@ -93,6 +93,7 @@ TEST(SupportMask, MessagesTable) {
 TEST(SupportDate, CalendarDates) {
     EXPECT_EQ(date_of(0), "1970-01-01");
     EXPECT_EQ(date_of(-5), "1970-01-01");
+    EXPECT_EQ(date_of(INT64_MAX), "292277026596-12-04");  // past std::chrono::year
     EXPECT_EQ(date_of(1714521600), "2024-05-01");
     EXPECT_EQ(date_of(1714607999), "2024-05-01");
     EXPECT_EQ(date_of(253402300800), "10000-01-01");

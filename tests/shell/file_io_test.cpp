@@ -170,6 +170,18 @@ TEST(FileIoDurable, TheTemporaryNameIsMadeAfreshAndAFailureKeepsTheFile) {
     EXPECT_EQ(test_support::read_file(file), "old");
     ASSERT_EQ(file_io::write_file_durably(dir / "fresh", dir / "fresh.tmp", "x", 0640, false), 0);
     EXPECT_EQ(mode_of(dir / "fresh"), 0640u);
+
+    // The same in a folder held by a descriptor opened for its path only.
+    file_io::Fd at(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at);
+    std::filesystem::create_symlink(other, dir / "sizes.tmp");
+    ASSERT_EQ(file_io::write_file_durably_at(at.get(), "sizes", "sizes.tmp", "1 2 a\n"), 0);
+    EXPECT_EQ(test_support::read_file(dir / "sizes"), "1 2 a\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "sizes.tmp")));
+    EXPECT_EQ(test_support::read_file(other), "someone else's");
+    EXPECT_EQ(file_io::write_file_durably_at(at.get(), "sizes", "sizes.tmp", "x", 0600, false),
+              EEXIST);
+    EXPECT_EQ(test_support::read_file(dir / "sizes"), "1 2 a\n");
 }
 
 // A journal line written after a crash cut the previous one short stays a

@@ -187,3 +187,67 @@ TEST(JsonRead, RecordFormsAndErrors) {
         }
     }
 }
+
+namespace {
+
+// A record read from its field list: every key required but the optional.
+struct Span {
+    int64_t from = 0;
+    Point at;
+    std::optional<uint64_t> size;
+    bool operator==(const Span&) const = default;
+};
+
+template <class V, json_fields::Self<Point> S>
+void fields(V& v, S& p) {
+    v("x", p.x);
+    v("name", p.name);
+    v("flags", p.flags);
+}
+constexpr std::string_view record_name(const Point*) {
+    return "struct Point";
+}
+
+template <class V, json_fields::Self<Span> S>
+void fields(V& v, S& s) {
+    v("from", s.from);
+    v("at", s.at);
+    v("size", s.size);
+}
+
+}  // namespace
+
+TEST(JsonRead, RecordsFromTheirFieldList) {
+    const Point origin{0, "o", {}};
+    struct Case {
+        std::string text;
+        std::optional<Span> span;
+        std::string error;
+    } cases[] = {
+        {R"({"from":-9223372036854775808,"at":{"x":0,"name":"o","flags":[]},"z":1})",
+         Span{INT64_MIN, origin, std::nullopt}, ""},
+        {R"({"from":2,"at":{"x":0,"name":"o","flags":[]},"size":null})", Span{2, origin, {}}, ""},
+        {R"({"from":2,"at":{"x":0,"name":"o","flags":[]},"size":7})", Span{2, origin, 7}, ""},
+        {R"({"at":{"x":0,"name":"o","flags":[]}})", std::nullopt, "missing field `from`"},
+        {R"({"from":1,"at":{"x":0,"flags":[]}})", std::nullopt,
+         "missing field `name`, for key `at` in struct Span"},
+        {R"({"from":1,"at":[0,"o",[]]})", std::nullopt,
+         "invalid type: sequence, expected struct Point, for key `at` in struct Span"},
+        {R"({"from":9223372036854775808})", std::nullopt,
+         "invalid value: integer `9223372036854775808`, expected i64, for key `from` in struct "
+         "Span"},
+        {R"({"from":1.0})", std::nullopt,
+         "invalid type: floating point `1.0`, expected i64, for key `from` in struct Span"},
+        {R"([1])", std::nullopt, "invalid type: sequence, expected struct Span"},
+    };
+    for (const auto& c : cases) {
+        auto got = json_read::record_of<Span>("struct Span")(json::parse(c.text));
+        if (c.span) {
+            ASSERT_TRUE(got) << c.text << ": " << got.error();
+            EXPECT_EQ(*got, *c.span) << c.text;
+        } else {
+            ASSERT_FALSE(got) << c.text;
+            EXPECT_EQ(got.error(), c.error) << c.text;
+        }
+    }
+}

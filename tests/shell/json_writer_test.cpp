@@ -3,6 +3,41 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+struct Inner {
+    std::string_view level;
+    bool cloud = false;
+};
+template <class V, json_fields::Self<Inner> S>
+void fields(V& v, S& i) {
+    v("level", i.level);
+    v("cloud", i.cloud);
+}
+
+struct Row {
+    std::string name;
+    std::optional<uint64_t> size;
+    int64_t when = 0;
+    Inner inner;
+    std::vector<Inner> more;
+    std::optional<std::string> link;
+};
+template <class V, json_fields::Self<Row> S>
+void fields(V& v, S& r) {
+    v("name", r.name);
+    v("size", r.size);
+    v("when", r.when);
+    v("inner", r.inner);
+    v("more", r.more);
+    v("link", r.link);
+}
+
+}  // namespace fixture
 
 namespace {
 
@@ -54,6 +89,44 @@ TEST(JsonWriter, NestedContainersAndRawValuesTakeTheirCommas) {
               "{\"n\":18446744073709551615,\"i\":-5,\"list\":[null,true,{\"x\":1},{},[],\"s\"],"
               "\"empty\":{},\"b\":false}");
     EXPECT_FALSE(nlohmann::json::parse(w.text(), nullptr, false).is_discarded());
+}
+
+// One field list gives the text and the tree, the same keys in the same
+// order, absent optionals as null.
+TEST(JsonWriter, FieldListsWriteTextAndTreeAlike) {
+    const fixture::Row rows[] = {
+        {"a\x80"
+         "b",
+         5,
+         -3,
+         {"cache", true},
+         {{"p", false}, {"q", true}},
+         "/t"},
+        {"", std::nullopt, 0, {}, {}, std::nullopt},
+    };
+    const std::string texts[] = {
+        "{\"name\":\"a\xEF\xBF\xBD"
+        "b\","
+        R"("size":5,"when":-3,"inner":{"level":"cache","cloud":true},)"
+        R"("more":[{"level":"p","cloud":false},{"level":"q","cloud":true}],"link":"/t"})",
+        R"({"name":"","size":null,"when":0,"inner":{"level":"","cloud":false},"more":[],)"
+        R"("link":null})",
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        json_writer::Writer w;
+        w.value(rows[i]);
+        EXPECT_EQ(w.text(), texts[i]);
+        EXPECT_EQ(json_writer::tree(rows[i]).dump(-1, ' ', false,
+                                                  nlohmann::json::error_handler_t::replace),
+                  texts[i]);
+    }
+    // Members into an object already open, and rows written beforehand.
+    std::string runs[] = {"1,2", "", "3"};
+    json_writer::Writer w;
+    w.begin_object().members(fixture::Inner{"x", false});
+    w.member("rows", json_writer::RawItems{runs}).end_object();
+    EXPECT_EQ(w.text(), R"({"level":"x","cloud":false,"rows":[1,2,3]})");
+    EXPECT_TRUE(runs[0].empty());
 }
 
 }  // namespace

@@ -70,6 +70,26 @@ TEST(PathComponents, UnderEqualAndParentTable) {
         EXPECT_EQ(parent(f.path), f.parent);
     }
 
+    // What follows the root, for a path strictly below it.
+    struct Rest {
+        const char* path;
+        const char* root;
+        std::optional<std::string> rest;
+    };
+    const Rest rests[] = {
+        {"/home/u/a/b", "/home/u", "a/b"},
+        {"/home//u/./a//b/", "/home/u/", "a/b"},
+        {"/x/y", "/", "x/y"},
+        {"/home/u", "/home/u", std::nullopt},
+        {"/bootstrap/a", "/boot", std::nullopt},
+        {"a/b", "/", std::nullopt},
+        {"/a", "", std::nullopt},
+    };
+    for (const auto& r : rests) {
+        SCOPED_TRACE(std::string(r.path) + " under " + r.root);
+        EXPECT_EQ(relative_part(r.path, r.root), r.rest);
+    }
+
     EXPECT_TRUE(has_component("/p/app/.git/config", ".git"));
     EXPECT_FALSE(has_component("/p/app/.gitignore", ".git"));
     EXPECT_FALSE(has_component("/p/app.git", ".git"));

@@ -929,3 +929,18 @@ TEST(PlatformDisk, MountTableDecodesSourceAndType) {
     EXPECT_EQ(table[2].fs_type, "fuse.sshfs");
     EXPECT_EQ(table[2].device, "anna@host:/my files");
 }
+
+TEST(PlatformTestTimes, WholeMillisecondsWithinTheirBoundsOnly) {
+    const char* name = "VONTREL_PLATFORM_TEST_TIME_MS";
+    const std::pair<const char*, std::optional<int>> cases[] = {
+        {nullptr, std::nullopt}, {"", std::nullopt},
+        {"0", std::nullopt},     {"1", 1},
+        {"600000", 600000},      {"600001", std::nullopt},
+        {"-5", std::nullopt},    {"250ms", std::nullopt},
+        {"2.5", std::nullopt},
+    };
+    for (const auto& [value, want] : cases) {
+        EnvVar v(name, value);
+        EXPECT_EQ(platform::test_time_ms(name), want) << (value ? value : "(unset)");
+    }
+}

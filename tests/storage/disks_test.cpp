@@ -69,6 +69,20 @@ TEST(Disks, VolumesOfTheMountList) {
         R"("readOnly":false,"encrypted":null,"note":"Startup disk: system, applications and your files."})");
 }
 
+// The boot partition is the one mounted in the /boot folder, not at a
+// mount point whose name starts with "/boot".
+TEST(Disks, BootPartitionsAreThoseInTheBootFolder) {
+    std::vector<disks::Volume> hidden;
+    disks::linux_hidden::walk(json::parse(R"([
+      {"name":"sdb1","size":1000,"fstype":"ext4","mountpoint":"/bootstrap","type":"part"},
+      {"name":"sdb2","size":2000,"fstype":"ext4","mountpoint":"/boot","type":"part"},
+      {"name":"sdb3","size":3000,"fstype":"vfat","mountpoint":"/boot/efi","type":"part"}])"),
+                              hidden);
+    std::vector<std::string> mounts;
+    for (const auto& v : hidden) mounts.push_back(v.mount.value_or("null"));
+    EXPECT_EQ(mounts, (std::vector<std::string>{"/boot", "/boot/efi"}));
+}
+
 TEST(Disks, HiddenPartitionsOfTheBlockDeviceListing) {
     test_support::English en;
     const json listing = json::parse(R"([

@@ -131,6 +131,34 @@ TEST(DuplicateFinder, SamplesNarrowAndTheWholeContentDecides) {
     }
 }
 
+TEST(DuplicateFinder, OneSampleGroupSplitsByWholeContent) {
+    // Sixteen files of one size with equal samples, differing only in the
+    // middle: three sets of identical ones and singletons among them. Each
+    // set is one group of exactly its members, whichever worker hashed them.
+    Home h;
+    const fs::path r = h.home / "data";
+    const std::string base = content(300 * 1024, 5);
+    const int set_of[16] = {0, 1, 2, 0, -1, 1, 2, 0, -2, 1, 2, 0, -3, 1, 2, 2};
+    std::map<int, std::set<std::string>> expected;
+    for (int i = 0; i < 16; ++i) {
+        std::string c = base;
+        c[150 * 1024] = static_cast<char>(set_of[i] + 10);
+        const fs::path p = r / ("f" + std::to_string(i));
+        write_file(p, c);
+        if (set_of[i] >= 0) expected[set_of[i]].insert(p.string());
+    }
+    auto d = h.find(r);
+    std::set<std::set<std::string>> found;
+    for (const auto& g : d.groups) {
+        auto members = paths_of(g);
+        found.insert(std::set<std::string>(members.begin(), members.end()));
+    }
+    std::set<std::set<std::string>> want;
+    for (const auto& [set, members] : expected) want.insert(members);
+    EXPECT_EQ(found, want);
+    EXPECT_EQ(d.filesCompared, 16u);
+}
+
 // The digests are BLAKE3's: the project's published test vectors (input
 // bytes 0, 1, ..., 250, 0, 1, ... of each length; the first 32 bytes of the
 // hash), through the whole-file digest and, for files no larger than one

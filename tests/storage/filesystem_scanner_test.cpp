@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <thread>
 
 #include "removal_support.hpp"
@@ -254,4 +255,25 @@ TEST(OwnershipHint, OnlyForAnotherUsersFolderUnderHome) {
     EXPECT_FALSE(hint_applies("/srv/x", "/home/u", me + 1));
     EXPECT_FALSE(hint_applies("/home/uv", "/home/u", me + 1));
     EXPECT_FALSE(hint_applies("/home/u/x", "", me + 1));
+}
+
+TEST(TreeScan, AFolderBoundInFromElsewhereIsListed) {
+    // A folder of the same device bound below another parent: its ".." names
+    // its own parent, not the one the scan came from, and it is still the
+    // folder the scan saw.
+    if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+    test_support::TempDir tmp;
+    const fs::path root = tmp / "root";
+    sized_file(root / "a" / "deep" / "f", 5000);
+    fs::create_directories(root / "c");
+    if (::mount((root / "a" / "deep").c_str(), (root / "c").c_str(), nullptr, MS_BIND, nullptr) !=
+        0)
+        GTEST_SKIP() << "a bind mount is not permitted here: " << std::strerror(errno);
+    auto r = run_scan(root);
+    ::umount((root / "c").c_str());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ((**r).rootStats.denied, 0u);
+    EXPECT_EQ((**r).rootStats.files, 2u);  // f, seen through both names
+    EXPECT_EQ((**r).rootStats.dirs, 3u);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -274,6 +275,57 @@ TEST(ScanIndexForget, PartOfAFolderLowersItAndKeepsItsRecord) {
     ASSERT_EQ(idx.largeFiles.size(), 2u);
     EXPECT_EQ(idx.largeFiles[0].path, (root / "a" / "big" / "kept.iso").string());
     EXPECT_EQ(idx.largeFiles[1].path, (root / "a" / "bigger.iso").string());
+}
+
+TEST(ScanIndexPutBack, WhatATrashRunTookOutComesBack) {
+    test_support::TempDir tmp;
+    fs::path root = tmp / "data";
+    test_support::write_file(root / "a" / "sub" / "f1", std::string(8000, 'f'));
+    test_support::write_file(root / "a" / "sub" / "deeper" / "huge.iso", std::string(11 << 20, 'h'));
+    test_support::write_file(root / "a" / "big.bin", std::string(11 << 20, 'b'));
+    test_support::write_file(root / "a" / "keep.txt", "k");
+    const ScanIndex whole = scanned(root);
+    auto sorted_large = [](const ScanIndex& i) {
+        std::vector<std::string> p;
+        for (const auto& f : i.largeFiles) p.push_back(f.path);
+        std::sort(p.begin(), p.end());
+        return p;
+    };
+    ASSERT_EQ(sorted_large(whole).size(), 2u);
+
+    // The folder and the file go to a trash outside the root, each taken out
+    // of the index as a cleanup does it, then come back.
+    ScanIndex idx = scanned(root);
+    const fs::path sub = root / "a" / "sub", big = root / "a" / "big.bin";
+    DevIno sub_key = key_of(sub);
+    DirStats sub_totals = idx.dirs.at(sub_key);
+    struct stat st {};
+    ASSERT_EQ(::lstat(big.c_str(), &st), 0);
+    DirStats big_totals{static_cast<uint64_t>(st.st_blocks) * 512, static_cast<uint64_t>(st.st_size), 1, 0, 0, 0};
+    fs::create_directories(tmp / "trash");
+    fs::rename(sub, tmp / "trash" / "sub");
+    idx.forget(sub, sub_totals, sub_key);
+    fs::rename(big, tmp / "trash" / "big.bin");
+    idx.forget(big, big_totals);
+    ASSERT_TRUE(sorted_large(idx).empty());
+    ASSERT_NE(idx.rootStats, whole.rootStats);
+
+    fs::rename(tmp / "trash" / "sub", sub);
+    fs::rename(tmp / "trash" / "big.bin", big);
+    for (const auto& p : {sub, big}) {
+        auto back = measure_returned(p);
+        ASSERT_TRUE(back) << p;
+        idx.add_back(p, *back);
+    }
+    EXPECT_EQ(idx.rootStats, whole.rootStats);
+    for (const auto& [key, stats] : whole.dirs) EXPECT_EQ(idx.dirs.at(key), stats);
+    EXPECT_EQ(sorted_large(idx), sorted_large(whole));
+
+    // Outside the root, and gone meanwhile: nothing changes.
+    test_support::write_file(tmp / "elsewhere" / "x", "x");
+    idx.add_back(tmp / "elsewhere", *measure_returned(tmp / "elsewhere"));
+    EXPECT_EQ(idx.rootStats, whole.rootStats);
+    EXPECT_FALSE(measure_returned(tmp / "gone"));
 }
 
 TEST(ScanIndexLookup, FolderBornAfterTheScanIsNotCovered) {

@@ -140,6 +140,60 @@ TEST(ListDirectory, WrittenTextIsTheRecordItself) {
     EXPECT_EQ(nlohmann::ordered_json::parse(sa::listing_text(empty)), sa::to_json(empty));
 }
 
+TEST(ListDirectory, FirstRowsInThePagesOrderWithTheCountOfAll) {
+    TempDir t;
+    fs::path root = t / "root";
+    // Sizes in blocks of 4096 bytes; b, B, n-2 and n-10 tie, and sort by
+    // name in the page's natural order (a capital before its small letter,
+    // 2 before 10); "old" is the oldest.
+    write_file(root / "b", std::string(5000, 'b'));
+    write_file(root / "B", std::string(5000, 'B'));
+    write_file(root / "n-10", std::string(5000, 'n'));
+    write_file(root / "n-2", std::string(5000, 'n'));
+    write_file(root / "big", std::string(20000, 'g'));
+    write_file(root / "old", std::string(100, 'o'));
+    write_file(root / "sub/x", "x");
+    struct timespec times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root / "old").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    auto roots = risk_classifier::Roots::for_os(t.path(), 2);
+    // No index: the folder has no size and sorts below every file.
+    auto all = sa::list_directory(root, nullptr, roots);
+    ASSERT_TRUE(all);
+    struct Case {
+        sa::RowOrder by;
+        bool ascending;
+        size_t count;
+        std::vector<std::string> names;
+    } cases[] = {
+        {sa::RowOrder::Size, false, 3, {"big", "B", "b"}},
+        {sa::RowOrder::Size, true, 2, {"sub", "old"}},
+        {sa::RowOrder::Size, false, 9, {"big", "B", "b", "n-2", "n-10", "old", "sub"}},
+        {sa::RowOrder::Date, true, 1, {"old"}},
+        {sa::RowOrder::Size, false, 0, {}},
+    };
+    for (const auto& c : cases) {
+        auto text =
+            sa::list_directory_first_text(root, nullptr, roots, {c.by, c.ascending, c.count});
+        ASSERT_TRUE(text) << text.error();
+        auto j = nlohmann::ordered_json::parse(*text);
+        std::vector<std::string> names;
+        for (const auto& e : j["entries"]) {
+            names.push_back(e["name"]);
+            // Each row is the row of the whole listing.
+            for (const auto& whole : all->entries)
+                if (whole.name == e["name"]) {
+                    EXPECT_EQ(e, sa::to_json(whole));
+                }
+        }
+        EXPECT_EQ(names, c.names) << c.count;
+        EXPECT_EQ(j["total"], 7);
+        EXPECT_EQ(j["path"], root.string());
+    }
+    auto refused = sa::list_directory_first_text(root / "b", nullptr, roots, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), sa::list_directory(root / "b", nullptr, roots).error());
+}
+
 TEST(ListDirectory, RefusalsCarryTheirMessage) {
     i18n::set("en");
     Folder f;

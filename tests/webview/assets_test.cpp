@@ -1,6 +1,7 @@
 #include "webview/assets.hpp"
 
 #include <brotli/encode.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -144,12 +145,44 @@ TEST(Manifest, PolicyAndUpdateAddress) {
                   "https://u.example/updates/latest.json?v=0.9.0&os=linux&arch=x86_64");
 }
 
-TEST(Manifest, IconHasTransparentCornersAndAnOpaqueBody) {
+TEST(Manifest, WindowIconIsTheBundles32PixelFile) {
+    // The file as the desktop reads it, with GdkPixbuf's own PNG loader.
+    GError* err = nullptr;
+    GdkPixbuf* file = gdk_pixbuf_new_from_file(VONTREL_ICON_DIR "/32x32.png", &err);
+    ASSERT_NE(file, nullptr) << (err ? err->message : "");
+    ASSERT_EQ(gdk_pixbuf_get_width(file), WINDOW_ICON_SIZE);
+    ASSERT_EQ(gdk_pixbuf_get_height(file), WINDOW_ICON_SIZE);
+    ASSERT_EQ(gdk_pixbuf_get_n_channels(file), 4);
+    const guint8* row0 = gdk_pixbuf_read_pixels(file);
+    const int stride = gdk_pixbuf_get_rowstride(file);
     const auto& px = window_icon_rgba();
-    auto alpha = [&](int x, int y) { return px[(y * 32 + x) * 4 + 3]; };
+    int differing = 0;
+    for (int y = 0; y < WINDOW_ICON_SIZE; ++y)
+        for (int i = 0; i < WINDOW_ICON_SIZE * 4; ++i)
+            differing += px[y * WINDOW_ICON_SIZE * 4 + i] != row0[y * stride + i];
+    g_object_unref(file);
+    EXPECT_EQ(differing, 0);
+    auto alpha = [&](int x, int y) { return px[(y * WINDOW_ICON_SIZE + x) * 4 + 3]; };
     for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) EXPECT_EQ(alpha(x, y), 0);
     EXPECT_EQ(alpha(16, 16), 255);
-    EXPECT_EQ(alpha(16, 0), 255);
+}
+
+TEST(Manifest, TheBuildMakesEveryBundleIcon) {
+    // The list names the files from the build folder, where icons/ is made.
+    const std::string build = std::string(VONTREL_ICON_DIR) + "/..";
+    for (auto name : BUNDLE_ICONS) {
+        const std::string path = build + "/" + std::string(name);
+        EXPECT_TRUE(g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) << path;
+    }
+}
+
+TEST(Manifest, PackageInformation) {
+    EXPECT_EQ(PACKAGE_INFO.name, "Vontrel");
+    EXPECT_EQ(PACKAGE_INFO.version, "0.9.0");
+    EXPECT_EQ(PACKAGE_INFO.authors, "");
+    EXPECT_EQ(PACKAGE_INFO.description,
+              "Analyse et nettoyage contrôlé du stockage (macOS, Windows, Linux)");
+    EXPECT_EQ(PACKAGE_INFO.package_name, "vontrel");
 }
 
 TEST(Guard, TableOfBuiltInsAndOrigins) {

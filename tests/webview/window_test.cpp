@@ -90,8 +90,8 @@ struct Running {
             [&] {
                 return !webkit_web_view_is_loading(main->view) &&
                        page_call(main->view,
-                                 "return JSON.stringify(!!document.querySelector('.splash-logo, .app-shell'))") ==
-                           json(true);
+                                 "return JSON.stringify(!!document.querySelector('.splash-logo, "
+                                 ".app-shell'))") == json(true);
             },
             15000));
     }
@@ -149,6 +149,10 @@ TEST(Window, BridgeCommandsAndTheGuard) {
         {"plugin:updater|check",
          json::object(),
          {{"err", "La mise à jour automatique n'est pas encore disponible dans cette version."}}},
+        // Arguments of another type are refused, never thrown on.
+        {"plugin:window|is_visible",
+         {{"label", 5}},
+         {{"err", "invalid args for command plugin:window|is_visible"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmd);
@@ -156,6 +160,7 @@ TEST(Window, BridgeCommandsAndTheGuard) {
     }
     bool before = r.visible();
     EXPECT_EQ(invoke(v, "plugin:window|is_visible", {{"label", "main"}}), json({{"ok", before}}));
+    EXPECT_EQ(invoke(v, "plugin:window|is_visible", json::array({1})), json({{"ok", before}}));
     EXPECT_EQ(r.visible(), before) << "the refused hide changed nothing";
 }
 

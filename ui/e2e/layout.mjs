@@ -31,6 +31,8 @@ const {
 
 const MiB = 1048576;
 const LONG = 'Compte rendu de l’assemblée générale annuelle de l’association des riverains — version définitive.pdf';
+// A name of everyday length, read whole in the explorer beside its properties.
+const MID = 'Relevé de compte 2024.pdf';
 const MANY = 1500;
 const COPY = 'concert à l’Olympia, enregistrement intégral du second passage.flac';
 const PROJECTS = ['site-vitrine', 'outil-de-migration-des-donnees-clients-historique'];
@@ -41,6 +43,7 @@ function buildFixture() {
   folder('Documents/photos');
   file(`Documents/${LONG}`, 300_000);
   file('Documents/notes.txt', 2_000);
+  file(`Documents/${MID}`, 80_000);
   file('Documents/photos/a.jpg', 200_000);
   file('Documents/photos/b.png', 50_000);
   folder('Videos');
@@ -213,6 +216,18 @@ async function explorer() {
   await waitFor('the properties of a file', async () => (await $('[data-testid="properties"] h2').getText()) === LONG);
   await waitFor('the action bar', async () => exists('.action-bar'));
   await look('explorer-files');
+  const whole = await browser.execute((sel) => {
+    const name = document.querySelector(sel);
+    return name ? name.scrollWidth <= name.clientWidth : null;
+  }, `${row(at(`Documents/${MID}`))} .name .ellipsis`);
+  check(whole === true, `"${MID}" is read whole beside the properties (${combo})`);
+  // A narrow window leaves out the contents and the date.
+  const shown = await browser.execute((sel) => {
+    const cells = [...document.querySelector(sel).children].filter((c) => getComputedStyle(c).display !== 'none');
+    return { narrow: window.innerWidth <= 1100, cells: cells.map((c) => c.className.replace('cell ', '')) };
+  }, row(at(`Documents/${MID}`)));
+  const want = shown.narrow ? ['tick', 'name file-name', 'size', 'risk'] : ['tick', 'name file-name', 'size', 'contents', 'date', 'risk'];
+  check(JSON.stringify(shown.cells) === JSON.stringify(want), `the rows show ${want.length} cells (${combo}: ${shown.cells.join(', ')})`);
 
   await $(row(at('Documents/notes.txt'))).click({ button: 'right' });
   await waitFor('the context menu', async () => exists('.context-menu'));

@@ -347,6 +347,8 @@ function pageLayoutFaults(oneLine, whole) {
         faults.push(`cut: ${said} runs past the bottom of ${name(a)}`);
         break;
       }
+      // A list that scrolls holds what lies above or below its view.
+      if (a !== el && scrolls(as.overflowY)) break;
       if (boxLike(as)) {
         if (outX || (outY && !scrolls(as.overflowY))) faults.push(`spills: ${said} runs out of ${name(a)}`);
         break;

@@ -450,25 +450,20 @@ async function explorerChecks() {
   const flatOrder = flatPaths
     .map((p) => ({ p, a: lstatSync(p).blocks * 512 }))
     .sort((x, y) => y.a - x.a || byName(base(x.p), base(y.p)));
+  await waitFor('the rest of the flat folder follows its first rows', async () => (await text('[data-testid="row-count"]')) !== '…');
   equal(
     await text('[data-testid="row-count"]'),
     `${count(FLAT_FILES)} items · ${bytes(flatOrder.reduce((s, r) => s + r.a, 0))}`,
     'every file of the flat folder is counted',
   );
-  const firstPage = await rowPaths();
-  equal(firstPage.length, 300, 'the first 300 rows are rendered');
-  same(firstPage, flatOrder.slice(0, 300).map((r) => r.p), 'they are the 300 largest, ties by name');
-  const more = byText('button', `Show 300 more items (${count(FLAT_FILES - 300)} left)`);
-  check(await more.isExisting(), 'a button shows more rows');
-  const before = await browser.execute(() => window.scrollY);
-  await wheelTo(more, 'the mouse wheel scrolls down to the end of the rows');
-  check((await browser.execute(() => window.scrollY)) > before, 'the page has scrolled');
-  const t0 = Date.now();
-  await more.click();
-  await waitFor('300 more rows are rendered', async () => (await browser.$$('.file-row[data-path]').length) === 600);
-  console.log(`     300 more rows rendered ${Date.now() - t0} ms after the click`);
-  await wheelTo(row(flatOrder[599].p), 'the wheel reaches the 600th row');
-  check(await byText('button', `Show 300 more items (${count(FLAT_FILES - 600)} left)`).isExisting(), 'the next page is offered');
+  // Only the rows in view are rendered: the largest, ties by name.
+  const inView = await rowPaths();
+  check(inView.length > 5 && inView.length < 100, `only the rows in view are rendered (${inView.length})`);
+  same(inView, flatOrder.slice(0, inView.length).map((r) => r.p), 'they are the largest, ties by name');
+  const far = flatOrder[299].p;
+  await wheelTo(row(far), 'the mouse wheel over the list reaches the 300th row');
+  const later = await rowPaths();
+  check(later.includes(far) && later.length < 100 && !later.includes(flatOrder[0].p), `the rows around it are rendered instead (${later.length})`);
   await up(flat);
 }
 
@@ -566,7 +561,13 @@ async function quickSearch() {
     30000,
   );
   await browser.$(`${block} .category-title`).click();
-  await browser.$(`${block} .candidates .file-row`).waitForExist({ timeout: 5000 });
+  // Its rows, or its empty state once the first pass has cleaned the caches
+  // (the program's own web-view cache is never a row).
+  await waitFor(
+    'the app caches show what they found',
+    async () => (await browser.$(`${block} .candidates .file-row`).isExisting()) || (await browser.$(`${block} .empty`).isExisting()),
+    5000,
+  );
   return block;
 }
 

@@ -18,6 +18,9 @@ interface Props {
   cleanup: Cleanup;
   home: string;
   onClose: () => void;
+  // Where the focus goes at closing when the control that opened the dialog
+  // is gone.
+  returnFocus?: () => HTMLElement | null;
 }
 
 const listKey = (items: Item[]) =>
@@ -26,7 +29,7 @@ const listKey = (items: Item[]) =>
 // The modal road of a cleanup for items picked in a view: the dry run at
 // opening, the choice of action, the typed word for a permanent delete, then
 // the progress of the shared cleanup, which goes on when the dialog closes.
-export function CleanupDialog({ items, initialAction, cleanup, home, onClose }: Props) {
+export function CleanupDialog({ items, initialAction, cleanup, home, onClose, returnFocus }: Props) {
   const [action, setAction] = useState<CleanupAction>(initialAction);
   const [sim, setSim] = useState<Simulation | null>(null);
   const [error, setError] = useState('');
@@ -37,6 +40,12 @@ export function CleanupDialog({ items, initialAction, cleanup, home, onClose }: 
   actionRef.current = action;
   const itemsRef = useRef(items);
   itemsRef.current = items;
+  // The progress view's one button takes the focus from the start button,
+  // which it replaces.
+  const closeRef = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (started) closeRef.current?.focus();
+  }, [started]);
 
   useEffect(() => {
     let current = true;
@@ -73,8 +82,9 @@ export function CleanupDialog({ items, initialAction, cleanup, home, onClose }: 
       <Modal
         title={report ? tr('Terminé', 'Done') : tr('Suppression en cours…', 'Deleting…')}
         onClose={onClose}
+        returnFocus={returnFocus}
         actions={
-          <button type="button" className="primary" onClick={onClose}>
+          <button ref={closeRef} type="button" className="primary" onClick={onClose}>
             {report ? tr('Fermer', 'Close') : tr('Continuer en arrière-plan', 'Continue in the background')}
           </button>
         }
@@ -148,6 +158,7 @@ export function CleanupDialog({ items, initialAction, cleanup, home, onClose }: 
     <Modal
       title={tr(`Supprimer ${target} ?`, `Delete ${target}?`)}
       onClose={onClose}
+      returnFocus={returnFocus}
       actions={
         <>
           <button type="button" className="secondary" onClick={onClose}>

@@ -38,6 +38,11 @@ export function CleanupPanel({ items, version, cleanup, home, hint }: Props) {
   const [typed, setTyped] = useState('');
   const handed = useRef(new Set<string>());
   const alive = useRef(true);
+  const panel = useRef<HTMLElement>(null);
+  // Where the keyboard focus goes once the view it asked for is shown: the
+  // dry run's heading, the progress's stop button, then the report's
+  // heading. The control that had the focus is gone by then.
+  const handOff = useRef<'dryRun' | 'progress' | 'report' | null>(null);
   useEffect(() => {
     alive.current = true;
     return () => {
@@ -70,7 +75,10 @@ export function CleanupPanel({ items, version, cleanup, home, hint }: Props) {
     cleanup.clear();
     try {
       const result = await api.simulateCleanup(items, 'trash');
-      if (alive.current) setSim(result);
+      if (alive.current) {
+        handOff.current = 'dryRun';
+        setSim(result);
+      }
     } catch (reason) {
       if (alive.current) setError(messageOf(reason));
     }
@@ -82,6 +90,7 @@ export function CleanupPanel({ items, version, cleanup, home, hint }: Props) {
     const chosen = allowedItems(sim, items);
     for (const i of chosen) handed.current.add(i.path);
     cleanup.start(chosen, confirm, confirm === 'delete' ? typed : '');
+    handOff.current = 'progress';
     setConfirm(null);
     setTyped('');
     setSim(null);
@@ -92,11 +101,28 @@ export function CleanupPanel({ items, version, cleanup, home, hint }: Props) {
     setTyped('');
   };
 
+  useEffect(() => {
+    const el = panel.current;
+    const want = handOff.current;
+    if (!el || want === null) return;
+    // Only while the keyboard focus is nowhere else.
+    const free = document.activeElement === document.body || document.activeElement === null || el.contains(document.activeElement);
+    const take = (sel: string) => {
+      const target = el.querySelector<HTMLElement>(sel);
+      if (target && free) target.focus();
+      return target !== null;
+    };
+    if (want === 'dryRun' && sim !== null && take('.dry-run h2')) handOff.current = null;
+    else if (want === 'progress' && showsRunning && take('.progress button')) handOff.current = 'report';
+    else if ((want === 'progress' || want === 'report') && showsReport && !showsRunning && take('.cleanup-report h2'))
+      handOff.current = null;
+  });
+
   const shownError = error !== '' ? error : cleanup.error;
   const word = confirmWord();
 
   return (
-    <section className="panel cleanup-panel" data-testid="cleanup-panel">
+    <section ref={panel} className="panel cleanup-panel" data-testid="cleanup-panel">
       {shownError !== '' && <Alert>{shownError}</Alert>}
       {anyRunning && !showsRunning && sim !== null && <Alert kind="warning">{anotherCleanupRunning()}</Alert>}
       {showsRunning && running && (
@@ -139,7 +165,7 @@ export function CleanupPanel({ items, version, cleanup, home, hint }: Props) {
         <div className="dry-run" data-testid="dry-run">
           <div className="panel-head">
             <div>
-              <h2>{tr('Simulation', 'Dry run')}</h2>
+              <h2 tabIndex={-1}>{tr('Simulation', 'Dry run')}</h2>
               <p>{tr('Aucune modification n’a été faite.', 'Nothing was changed.')}</p>
             </div>
             <button
@@ -336,7 +362,7 @@ function ReportBlock({ report, home, onClose }: { report: CleanupReport; home: s
     <div className="cleanup-report" data-testid="cleanup-report">
       <div className="panel-head">
         <div>
-          <h2>
+          <h2 tabIndex={-1}>
             {tr('Rapport', 'Report')} · {trash ? platform.trash : tr('Suppression définitive', 'Permanent deletion')}
           </h2>
           <p data-testid="report-subtitle">

@@ -1,4 +1,5 @@
 import { act, cleanup as unmountAll, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Item } from '../foundations/records';
 import type { Entry } from '../foundations/items';
@@ -123,8 +124,14 @@ describe('cleanup panel', () => {
 
   it('a stopped run reaches the total and its report says so; a trash report shows the compact trash panel', async () => {
     await dryRun({ trash_info: () => ({ bytes: 2048, items: 1 }) });
+    // The keyboard focus follows each new view: the dry run's heading, the
+    // confirmation, the stop button, the report's heading.
+    expect(document.activeElement?.textContent).toBe('Simulation');
     fireEvent.click(screen.getByRole('button', { name: 'Placer dans la Corbeille' }));
+    expect(document.activeElement?.textContent).toBe('Annuler');
     fireEvent.click(screen.getByRole('button', { name: 'Placer 1 élément dans la Corbeille' }));
+    await settle();
+    expect(document.activeElement?.textContent).toContain('Arrêter après l’élément en cours');
     const opId = bridge.sent('start_cleanup')[0].opId;
     fireEvent.click(screen.getByRole('button', { name: /Arrêter après l’élément en cours/ }));
     bridge.emit('cleanup', { opId, kind: 'item', index: 0, result: { path: '/h/dir', outcome: 'done', message: null, allocated: 2048 } });
@@ -136,6 +143,7 @@ describe('cleanup panel', () => {
     bridge.emit('cleanup', { opId, kind: 'done', report });
     await settle();
     expect(screen.getByTestId('report-subtitle').textContent).toBe('Opération arrêtée à votre demande. 1 traité, 0 ignoré, 0 échec');
+    expect(document.activeElement?.textContent).toBe('Rapport · Corbeille');
     expect(screen.getByText('Réellement libéré').nextElementSibling?.textContent).toBe('Au vidage');
     expect(screen.getByTestId('trash-summary').textContent).toBe('1 élément · 2 Kio');
   });
@@ -156,6 +164,41 @@ describe('cleanup dialog', () => {
     expect(screen.getByText('Aucun élément ne peut être supprimé.')).toBeTruthy();
     expect(screen.queryByRole('radiogroup')).toBeNull();
     expect((screen.getByRole('button', { name: 'Supprimer définitivement' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe('cleanup dialog focus', () => {
+  it('takes the confirmation field in delete mode, then gives the focus to the progress view and back to its opener', async () => {
+    setUiLanguage('en');
+    bridge = installBridge({ simulate_cleanup: () => ({ ...sim(), items: [sim().items[0]], refused: 0 }) });
+    function D() {
+      const cleanup = useCleanup();
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button type="button" onClick={() => setOpen(true)}>
+            opener
+          </button>
+          {open && (
+            <CleanupDialog items={[{ path: '/h/dir', fingerprint: 'fd', name: 'dir' }]} initialAction="delete" cleanup={cleanup} home="/h" onClose={() => setOpen(false)} />
+          )}
+        </>
+      );
+    }
+    render(<D />);
+    const opener = screen.getByRole('button', { name: 'opener' });
+    act(() => opener.focus());
+    fireEvent.click(opener);
+    await settle();
+    expect(document.activeElement).toBe(screen.getByRole('textbox'));
+    fireEvent.change(screen.getByRole('textbox'), { target: { value: 'DELETE' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Delete permanently' }));
+    await settle();
+    expect(document.activeElement?.textContent).toBe('Continue in the background');
+    fireEvent.click(document.activeElement as Element);
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(opener);
   });
 });
 

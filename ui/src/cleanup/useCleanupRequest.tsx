@@ -20,7 +20,9 @@ export interface RequestedCleanup {
 
 // The cleanups a view asks for: each opens `CleanupDialog` over the shared
 // cleanup operation, and closing the dialog forgets the request.
-export function useCleanupRequest(cleanup: Cleanup, home: string): RequestedCleanup {
+// `returnFocus` finds where the focus goes when the dialog closes and the
+// control that asked for it is gone.
+export function useCleanupRequest(cleanup: Cleanup, home: string, returnFocus?: () => HTMLElement | null): RequestedCleanup {
   const [request, setRequest] = useState<CleanupRequest | null>(null);
   const ask = useCallback((items: Entry[], action: CleanupAction) => setRequest({ items, action }), []);
   const dialog = request && (
@@ -30,6 +32,7 @@ export function useCleanupRequest(cleanup: Cleanup, home: string): RequestedClea
       cleanup={cleanup}
       home={home}
       onClose={() => setRequest(null)}
+      returnFocus={returnFocus}
     />
   );
   return { open: request !== null, ask, dialog };

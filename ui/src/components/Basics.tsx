@@ -1,8 +1,10 @@
-import { Fragment, useEffect, type ReactNode } from 'react';
+import { Fragment, useRef, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { AlertTriangle, X } from 'lucide-react';
 import { tr } from '../foundations/language';
 import { riskLabels, riskStyle, type Risk } from '../foundations/items';
 import { LogoMark } from './LogoMark';
+import { useEscape, useModalLayer } from './layer';
 
 export function Alert({ children, kind = 'alert' }: { children: ReactNode; kind?: 'alert' | 'warning' }) {
   return (
@@ -70,29 +72,33 @@ interface ModalProps {
   children: ReactNode;
   onClose: () => void;
   actions?: ReactNode;
+  // The control that takes the focus at opening (by default the first one).
+  initialFocus?: () => HTMLElement | null;
+  // Where the focus goes at closing when the control that opened the dialog
+  // is gone.
+  returnFocus?: () => HTMLElement | null;
 }
 
-export function Modal({ title, children, onClose, actions }: ModalProps) {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
-  return (
+export function Modal({ title, children, onClose, actions, initialFocus, returnFocus }: ModalProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  useModalLayer(ref, { initialFocus, returnFocus });
+  useEscape(ref, onClose);
+  // Drawn over everything, outside the page's tree, so that the page can be
+  // made inert while the dialog holds the keyboard.
+  return createPortal(
     <div
       className="dialog-backdrop"
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <div className="dialog" role="dialog" aria-modal="true" aria-label={title}>
+      <div ref={ref} className="dialog" role="dialog" aria-modal="true" aria-label={title} tabIndex={-1}>
         <h2>{title}</h2>
         <div className="dialog-body">{children}</div>
         {actions && <div className="dialog-actions">{actions}</div>}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 

@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setUiLanguage } from '../foundations/language';
 import { Modal, RiskBadge, RiskNote, sizeBarPercent } from './Basics';
@@ -141,7 +142,7 @@ describe('treemap', () => {
 describe('modal', () => {
   it('closes on Escape from a text field inside it and on a press on the backdrop only', () => {
     const onClose = vi.fn();
-    const { container } = render(
+    render(
       <Modal title="Confirmer" onClose={onClose}>
         <input aria-label="mot" />
       </Modal>,
@@ -150,8 +151,91 @@ describe('modal', () => {
     expect(onClose).not.toHaveBeenCalled();
     fireEvent.keyDown(screen.getByLabelText('mot'), { key: 'Escape' });
     expect(onClose).toHaveBeenCalledTimes(1);
-    fireEvent.mouseDown(container.querySelector('.dialog-backdrop')!);
+    fireEvent.mouseDown(document.querySelector('.dialog-backdrop')!);
     expect(onClose).toHaveBeenCalledTimes(2);
+  });
+
+  // A page with a side entry, an opener and, when open, a dialog of two
+  // controls; inside it a second dialog can open.
+  function Page({ inner = false }: { inner?: boolean }) {
+    const [open, setOpen] = useState(false);
+    const [second, setSecond] = useState(false);
+    return (
+      <div>
+        <nav>
+          <button type="button">entry</button>
+        </nav>
+        <button type="button" onClick={() => setOpen(true)}>
+          opener
+        </button>
+        {open && (
+          <Modal
+            title="First"
+            onClose={() => setOpen(false)}
+            actions={
+              <>
+                <button type="button" onClick={() => setOpen(false)}>
+                  cancel
+                </button>
+                <button type="button" onClick={() => setSecond(true)}>
+                  more
+                </button>
+              </>
+            }
+          >
+            <input aria-label="word" />
+            {inner && second && (
+              <Modal title="Second" onClose={() => setSecond(false)}>
+                <button type="button">ok</button>
+              </Modal>
+            )}
+          </Modal>
+        )}
+      </div>
+    );
+  }
+  const tab = (shift = false) => fireEvent.keyDown(document.activeElement as Element, { key: 'Tab', shiftKey: shift });
+  const name = () => (document.activeElement as HTMLElement | null)?.getAttribute('aria-label') ?? document.activeElement?.textContent;
+
+  it('holds the keyboard: first control focused, Tab wraps inside, the page inert, the focus back to the opener', () => {
+    render(<Page />);
+    const opener = screen.getByRole('button', { name: 'opener' });
+    act(() => opener.focus());
+    fireEvent.click(opener);
+    expect(name()).toBe('word');
+    expect(screen.getByRole('button', { name: 'entry' }).closest('[inert]')).not.toBeNull();
+    expect(opener.closest('[inert]')).not.toBeNull();
+    expect(screen.getByRole('dialog').closest('[inert]')).toBeNull();
+    const seen = [];
+    for (let i = 0; i < 4; i += 1) {
+      tab();
+      seen.push(name());
+    }
+    expect(seen).toEqual(['cancel', 'more', 'word', 'cancel']);
+    tab(true);
+    tab(true);
+    expect(name()).toBe('more');
+    fireEvent.keyDown(document.activeElement as Element, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.querySelector('[inert]')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('stacks: the inner dialog holds the keyboard until it closes, and Escape closes only the top one', () => {
+    render(<Page inner />);
+    fireEvent.click(screen.getByRole('button', { name: 'opener' }));
+    const more = screen.getByRole('button', { name: 'more' });
+    act(() => more.focus());
+    fireEvent.click(more);
+    expect(name()).toBe('ok');
+    const first = screen.getByRole('dialog', { name: 'First' });
+    expect(first.closest('[inert]')).not.toBeNull();
+    tab();
+    expect(name()).toBe('ok');
+    fireEvent.keyDown(document.activeElement as Element, { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Second' })).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'First' }).closest('[inert]')).toBeNull();
+    expect(name()).toBe('more');
   });
 });
 

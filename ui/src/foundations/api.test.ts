@@ -49,6 +49,7 @@ const rows: Row[] = [
   ['cancelTreeScan', 'cancel_tree_scan', () => api.cancelTreeScan(), {}],
   ['treeSummary', 'tree_summary', () => api.treeSummary(), {}],
   ['listDirectory', 'list_directory', () => api.listDirectory('/d'), { path: '/d' }],
+  ['listDirectory', 'list_directory', () => api.listDirectory('/d', { count: 100, by: 'size', ascending: false }), { path: '/d', first: 100, by: 'size', ascending: false }],
   ['properties', 'properties', () => api.properties('/d'), { path: '/d' }],
   ['largeFiles', 'large_files', () => api.largeFiles(1048576, 500), { minBytes: 1048576, limit: 500 }],
   ['revealInFileManager', 'reveal_in_file_manager', () => api.revealInFileManager('/d'), { path: '/d' }],
@@ -148,13 +149,15 @@ describe('command layer', () => {
   });
 
   it('covers every wrapper, and with the direct calls every native command exactly once', () => {
-    expect(rows.map((r) => r[0]).sort()).toEqual(Object.keys(api).sort());
+    // A wrapper called in two ways has a row for each.
+    const wrappers = new Map(rows.map((r) => [r[0], r[1]]));
+    expect([...wrappers.keys()].sort()).toEqual(Object.keys(api).sort());
     const source = nativeSource;
     const start = source.indexOf('COMMANDS[] = {');
     const table = source.slice(start, source.indexOf('\n};', start));
     const native = [...table.matchAll(/\{"([a-z_]+)",/g)].map((m) => m[1]);
     expect(native).toHaveLength(90);
-    const page = [...rows.map((r) => r[1]), ...directCommands];
+    const page = [...wrappers.values(), ...directCommands];
     expect(new Set(page).size).toBe(page.length);
     expect([...page].sort()).toEqual([...native].sort());
   });

@@ -17,6 +17,13 @@ import type {
   WatchSettings,
 } from './records';
 
+// The first rows of a listing, in the order of a numeric sort key.
+export interface FirstRows {
+  count: number;
+  by: 'size' | 'date';
+  ascending: boolean;
+}
+
 export const api = {
   // Application shell and services
   appReady: () => invoke('app_ready'),
@@ -51,7 +58,11 @@ export const api = {
   startTreeScan: (root: string, scanId: number) => invoke('start_tree_scan', { root, scanId }),
   cancelTreeScan: () => invoke('cancel_tree_scan'),
   treeSummary: () => invoke('tree_summary'),
-  listDirectory: (path: string) => invoke('list_directory', { path }),
+  // With `first`, only the first rows in the order of a numeric sort key and
+  // the number of all rows: what a large folder shows while its whole
+  // listing is on its way.
+  listDirectory: (path: string, first?: FirstRows) =>
+    invoke('list_directory', first ? { path, first: first.count, by: first.by, ascending: first.ascending } : { path }),
   properties: (path: string) => invoke('properties', { path }),
   largeFiles: (minBytes: number, limit: number) => invoke('large_files', { minBytes, limit }),
   revealInFileManager: (path: string) => invoke('reveal_in_file_manager', { path }),

@@ -101,7 +101,7 @@ export interface Commands {
   cancel_tree_scan: Command<NoArgs, null>;
   // Null while no scan index is held.
   tree_summary: Command<NoArgs, ScanSummary | null>;
-  list_directory: Command<{ path: string }, Listing>;
+  list_directory: Command<{ path: string; first?: number; by?: 'size' | 'date'; ascending?: boolean }, Listing>;
   properties: Command<{ path: string }, Properties>;
   large_files: Command<{ minBytes: number; limit: number }, Entry[]>;
   reveal_in_file_manager: Command<{ path: string }, null>;

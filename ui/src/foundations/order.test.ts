@@ -14,6 +14,9 @@ describe('the order of names', () => {
     ['en', ['file', 'File', 'FILE'], ['FILE', 'File', 'file']],
     ['fr', ['img 007', 'img 7', 'img 10'], ['img 007', 'img 7', 'img 10']],
     ['fr', ['été-2', 'Été-10', 'ete-1'], ['ete-1', 'été-2', 'Été-10']],
+    // A name that is the start of another comes first, whatever the case.
+    ['en', ['File copy', 'file', 'Ab', 'a'], ['a', 'Ab', 'file', 'File copy']],
+    ['fr', ['x010b', 'x10', 'x10a'], ['x10', 'x10a', 'x010b']],
   ])('in %s sorts %j as %j', (language, names, want) => {
     setUiLanguage(language as 'fr' | 'en');
     expect(sorted(names)).toEqual(want);

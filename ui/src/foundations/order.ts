@@ -72,8 +72,8 @@ function compareAscii(a: string, b: string): number {
     j += 1;
   }
   // One name is a start of the other: what follows must be read as well.
-  for (; i < a.length; i += 1) if (foreign(a.charCodeAt(i))) return ASK;
-  for (; j < b.length; j += 1) if (foreign(b.charCodeAt(j))) return ASK;
+  for (let k = i; k < a.length; k += 1) if (foreign(a.charCodeAt(k))) return ASK;
+  for (let k = j; k < b.length; k += 1) if (foreign(b.charCodeAt(k))) return ASK;
   if (i < a.length) return 1;
   if (j < b.length) return -1;
   return 0;

@@ -25,19 +25,33 @@ export function parentDir(path: string): string {
   return head;
 }
 
+// The components of a path: "/" for a leading separator, then each name;
+// empty names (doubled or trailing separators) and "." after the first are
+// dropped.
+function components(path: string): string[] {
+  const names = path.split(/[\\/]/);
+  const out: string[] = isSeparator(path[0]) ? ['/'] : [];
+  for (const name of names) {
+    if (name === '' || (name === '.' && out.length > 0)) continue;
+    out.push(name);
+  }
+  return out;
+}
+
+// `path` lies at or below `root`, component by component: "/boot" does not
+// hold "/bootstrap", "/" holds every absolute path, an empty root nothing.
 export function isInside(path: string, root: string): boolean {
-  if (samePath(path, root)) return true;
-  return (
-    path.length > root.length &&
-    samePath(path.slice(0, root.length), root) &&
-    isSeparator(path[root.length])
-  );
+  const r = components(root);
+  if (r.length === 0) return false;
+  const p = components(path);
+  return r.length <= p.length && r.every((name, i) => samePath(p[i], name));
 }
 
 export function shortenHome(path: string, home: string): string {
   if (home === '') return path;
-  if (samePath(path, home)) return '~';
-  if (isInside(path, home)) return `~${path.slice(home.length)}`;
+  if (samePath(path, home) || (isInside(path, home) && isInside(home, path))) return '~';
+  const trimmed = home.length > 1 ? home.replace(/[\\/]+$/, '') : home;
+  if (isInside(path, home) && isSeparator(path[trimmed.length])) return `~${path.slice(trimmed.length)}`;
   return path;
 }
 

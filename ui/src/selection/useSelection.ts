@@ -8,6 +8,8 @@ export interface Selection {
   version: number;
   has: (path: string) => boolean;
   add: (item: Entry) => void;
+  // Adds each item as `add` does, in one change.
+  addMany: (items: Entry[]) => void;
   remove: (path: string) => void;
   toggle: (item: Entry) => void;
   removeMany: (paths: string[]) => void;
@@ -20,6 +22,15 @@ export const selectionOps = {
   add(items: Items, item: Entry): Items {
     if (item.risk?.level === 'protege' || items.has(item.path)) return items;
     return new Map(items).set(item.path, item);
+  },
+  addMany(items: Items, added: Entry[]): Items {
+    let next: Items | null = null;
+    for (const item of added) {
+      if (item.risk?.level === 'protege' || items.has(item.path) || next?.has(item.path)) continue;
+      next ??= new Map(items);
+      next.set(item.path, item);
+    }
+    return next ?? items;
   },
   remove(items: Items, path: string): Items {
     if (!items.has(path)) return items;
@@ -49,6 +60,7 @@ export function useSelection(): Selection {
       version: state.version,
       has: (path: string) => state.items.has(path),
       add: (item: Entry) => change((m) => selectionOps.add(m, item)),
+      addMany: (items: Entry[]) => change((m) => selectionOps.addMany(m, items)),
       remove: (path: string) => change((m) => selectionOps.remove(m, path)),
       toggle: (item: Entry) => change((m) => selectionOps.toggle(m, item)),
       removeMany: (paths: string[]) => change((m) => selectionOps.removeMany(m, paths)),

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { List, RefreshCw, ShieldCheck, X } from 'lucide-react';
 import wordmark from '../assets/wordmark.svg';
 import { insideAppWindow, invoke } from '../foundations/bridge';
@@ -6,6 +6,7 @@ import { formatBytes } from '../foundations/format';
 import { tr } from '../foundations/language';
 import type { Entry } from '../foundations/items';
 import { platform } from '../foundations/platform';
+import { useModalLayer } from '../components/layer';
 import { SectionTabsContext } from '../components/ScreenHeader';
 import { TabPanel, Tabs } from '../components/Choices';
 import {
@@ -266,25 +267,32 @@ export function AppShell() {
         </main>
       </div>
       {nav.drawerOpen && (
-        <div
-          className="drawer-backdrop"
-          onMouseDown={(e) => {
-            if (e.target === e.currentTarget) setNav((s) => ({ ...s, drawerOpen: false }));
-          }}
-        >
-          <div className="drawer" role="dialog" aria-label={tr('Sélection', 'Selection')}>
-            <button
-              type="button"
-              className="icon-btn drawer-close"
-              title={tr('Fermer', 'Close')}
-              onClick={() => setNav((s) => ({ ...s, drawerOpen: false }))}
-            >
-              <X size={18} aria-hidden="true" />
-            </button>
-            <SelectionDrawer selection={selection} cleanup={cleanup} home={home} goExplorer={() => go('explorer')} />
-          </div>
-        </div>
+        <SelectionLayer onClose={() => setNav((s) => ({ ...s, drawerOpen: false }))}>
+          <SelectionDrawer selection={selection} cleanup={cleanup} home={home} goExplorer={() => go('explorer')} />
+        </SelectionLayer>
       )}
+    </div>
+  );
+}
+
+// The selection drawer over the page: it holds the keyboard while it is open
+// and gives the focus back to the selection button when it closes.
+function SelectionLayer({ onClose, children }: { onClose: () => void; children: ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useModalLayer(ref, { returnFocus: () => document.querySelector<HTMLElement>('[data-testid="selection-button"]') });
+  return (
+    <div
+      className="drawer-backdrop"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <div ref={ref} className="drawer" role="dialog" aria-modal="true" aria-label={tr('Sélection', 'Selection')} tabIndex={-1}>
+        <button type="button" className="icon-btn drawer-close" title={tr('Fermer', 'Close')} aria-label={tr('Fermer', 'Close')} onClick={onClose}>
+          <X size={18} aria-hidden="true" />
+        </button>
+        {children}
+      </div>
     </div>
   );
 }

@@ -15,6 +15,8 @@ export interface Listing {
   entries: Entry[];
   measured: boolean;
   unreadable: number;
+  // Asked for the first rows only: the number of all rows.
+  total?: number;
 }
 
 export interface Properties extends Entry {

@@ -29,11 +29,13 @@ import { useProperties } from './useProperties';
 
 export type { ExploreTarget } from './usePlace';
 
+const listTabStop = () => document.querySelector<HTMLElement>('.file-table .file-row[tabindex="0"]');
+
 interface Props {
   tree: TreeScan;
   home: string;
   target: ExploreTarget | null;
-  selection: Pick<Selection, 'has' | 'add' | 'remove' | 'toggle'>;
+  selection: Pick<Selection, 'has' | 'add' | 'addMany' | 'remove' | 'removeMany' | 'toggle'>;
   analyze: (path: string) => void;
   cleanup: Cleanup;
   settings: Pick<SettingsHook, 'exclusions' | 'isExcluded' | 'setExclusions'>;
@@ -45,15 +47,19 @@ interface Props {
 export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup, settings }: Props) {
   const place = usePlace(target, tree.summary?.root ?? home);
   const { path, focus, setFocus, open, up } = place;
-  const folder = useListing(path, tree.version);
-  const { listing } = folder;
-  const details = useProperties(focus, tree.version);
   const [filters, setFilters] = useState<Filters>(noFilters);
   const [sort, setSort] = useState<Sort>(defaultSort);
+  const folder = useListing(path, tree.version, sort);
+  const { listing, partial } = folder;
+  const details = useProperties(focus, tree.version);
+  // Counts the keyboard's moves of the focus, after which the focused row
+  // takes the keyboard focus.
+  const [focusMoves, setFocusMoves] = useState(0);
   const [view, setView] = useState<'list' | 'treemap'>('list');
   const [menu, setMenu] = useState<{ x: number; y: number; entry: Entry } | null>(null);
   const [explainRequest, setExplainRequest] = useState<ExplainRequest | null>(null);
-  const requested = useCleanupRequest(cleanup, home);
+  // A dialog that closes after its rows went gives the focus to the list.
+  const requested = useCleanupRequest(cleanup, home, listTabStop);
   const filterRef = useRef<HTMLInputElement>(null);
   const preview = usePreview();
 
@@ -87,6 +93,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
       case 'next':
       case 'previous':
         setFocus(moveFocus(rows, focus, action === 'next'));
+        setFocusMoves((n) => n + 1);
         break;
       case 'open':
         if (row) open(row);
@@ -97,6 +104,13 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
       case 'toggle':
         if (row) selection.toggle(row);
         break;
+      case 'menu': {
+        // Under the focused row's name, as a right click there would.
+        const el = [...document.querySelectorAll<HTMLElement>('.file-row[data-path]')].find((r) => r.dataset.path === row?.path);
+        const box = el?.querySelector('.file-name')?.getBoundingClientRect();
+        if (row) setMenu({ x: box ? box.left + 16 : 0, y: box ? box.bottom : 0, entry: row });
+        break;
+      }
     }
   };
   useExplorerShortcuts({ blocked: menu !== null || requested.open, focused: row !== null, run: runKey });
@@ -161,7 +175,13 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
         }
       />
       <Crumbs path={path} canGoUp={Boolean(listing?.parent)} onUp={() => up(listing)} onCrumb={place.goTo} />
-      <Toolbar filters={filters} onChange={setFilters} fieldRef={filterRef} count={rows.length} total={totalSize(rows)} />
+      <Toolbar
+        filters={filters}
+        onChange={setFilters}
+        fieldRef={filterRef}
+        count={partial ? null : rows.length}
+        total={totalSize(rows)}
+      />
       {folder.error && <Alert>{folder.error}</Alert>}
       {preview.notice && (
         <div data-testid="preview-notice">
@@ -174,13 +194,13 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
           {view === 'list' ? (
             <FileList
               rows={rows}
-              shown={folder.shown}
-              showMore={folder.showMore}
               listed={listing !== null}
               loading={folder.loading}
+              partial={partial}
               sort={sort}
               onSort={setSort}
               focus={focus}
+              focusMoves={focusMoves}
               selection={selection}
               onFocus={setFocus}
               onOpen={open}

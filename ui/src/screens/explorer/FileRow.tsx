@@ -12,7 +12,11 @@ export function EntryIcon({ kind }: { kind: Entry['kind'] }) {
 
 interface Props {
   entry: Entry;
+  // Its place among all the rows (the head row is 0).
+  index: number;
   focused: boolean;
+  // The one row the Tab key reaches.
+  tabStop: boolean;
   checked: boolean;
   largest: number;
   onFocus: () => void;
@@ -22,36 +26,46 @@ interface Props {
 }
 
 // One row of the list view.
-export function FileRow({ entry: r, focused, checked, largest, onFocus, onOpen, onToggle, onMenu }: Props) {
+export function FileRow({ entry: r, index, focused, tabStop, checked, largest, onFocus, onOpen, onToggle, onMenu }: Props) {
   const protectedRow = r.risk?.level === 'protege';
   const cls = ['file-row', focused ? 'focused' : '', checked ? 'checked' : ''].filter(Boolean).join(' ');
   return (
     <div
       className={cls}
       role="row"
+      aria-rowindex={index + 2}
+      aria-selected={checked}
+      tabIndex={tabStop ? 0 : -1}
       data-path={r.path}
       onClick={onFocus}
+      onFocus={(e) => {
+        if (e.target === e.currentTarget && !focused) onFocus();
+      }}
       onDoubleClick={onOpen}
       onContextMenu={(e) => {
         e.preventDefault();
         onMenu(e.clientX, e.clientY);
       }}
     >
-      <input
-        type="checkbox"
-        checked={checked}
-        disabled={protectedRow}
-        title={protectedRow ? tr('Élément protégé', 'Protected item') : undefined}
-        aria-label={tr(`Sélectionner ${r.name}`, `Select ${r.name}`)}
-        onClick={(e) => e.stopPropagation()}
-        onChange={onToggle}
-      />
-      <span className="cell name file-name" title={r.path}>
+      <span role="gridcell" className="tick">
+        <input
+          type="checkbox"
+          tabIndex={-1}
+          checked={checked}
+          disabled={protectedRow}
+          title={protectedRow ? tr('Élément protégé', 'Protected item') : undefined}
+          aria-label={tr(`Sélectionner ${r.name}`, `Select ${r.name}`)}
+          onClick={(e) => e.stopPropagation()}
+          onChange={onToggle}
+        />
+      </span>
+      <span role="gridcell" className="cell name file-name" title={r.path}>
         <EntryIcon kind={r.kind} />
         <span className="ellipsis">{r.name}</span>
         {r.cloudOnly && <Cloud size={14} className="muted-icon" aria-label={tr('Dans le cloud uniquement', 'Only in the cloud')} />}
       </span>
       <span
+        role="gridcell"
         className="cell size"
         title={
           r.allocated === null
@@ -62,9 +76,13 @@ export function FileRow({ entry: r, focused, checked, largest, onFocus, onOpen, 
         <SizeBar value={r.allocated} max={largest} />
         <span>{formatBytes(r.allocated)}</span>
       </span>
-      <span className="cell contents">{contentsText(r)}</span>
-      <span className="cell date">{formatDate(r.modifiedUnix)}</span>
-      <span className="cell risk">
+      <span role="gridcell" className="cell contents">
+        {contentsText(r)}
+      </span>
+      <span role="gridcell" className="cell date">
+        {formatDate(r.modifiedUnix)}
+      </span>
+      <span role="gridcell" className="cell risk">
         <RiskBadge risk={r.risk} />
       </span>
     </div>

@@ -10,7 +10,8 @@ interface Props {
   onChange: (filters: Filters) => void;
   // The filter field, which the search shortcut focuses.
   fieldRef: Ref<HTMLInputElement>;
-  count: number;
+  // Null while only the folder's first rows are here.
+  count: number | null;
   total: number;
 }
 
@@ -67,7 +68,7 @@ export function Toolbar({ filters, onChange, fieldRef, count, total }: Props) {
         {tr('Éléments masqués', 'Hidden items')}
       </label>
       <span className="toolbar-info" data-testid="row-count">
-        {formatCountOf(count, 'élément', 'éléments', 'item', 'items')} · {formatBytes(total)}
+        {count === null ? '…' : `${formatCountOf(count, 'élément', 'éléments', 'item', 'items')} · ${formatBytes(total)}`}
       </span>
     </div>
   );

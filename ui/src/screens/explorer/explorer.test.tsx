@@ -6,7 +6,9 @@ import { setPlatformInfo, type KeyLike, type Os } from '../../foundations/platfo
 import type { Listing, Properties } from '../../foundations/records';
 import { installBridge, settle } from '../../testing/mockBridge';
 import { ExplorerScreen } from './ExplorerScreen';
-import { explorerKey, type KeyAction, type KeyContext } from './keys';
+import { explorerKey, isControl, type KeyAction, type KeyContext } from './keys';
+import { nextItem } from './ContextMenu';
+import { rowsInView, scrollToRow } from './windowRows';
 import { crumbTrail } from './place';
 import { propertyRows } from './properties';
 import { actionTargets, clampMenu, contentsText, filterEntries, moveFocus, nextSort, sortEntries, type Sort } from './rows';
@@ -122,13 +124,19 @@ describe('explorer action targets and keys', () => {
     shiftKey: false,
     ...mods,
   });
-  const free: KeyContext = { blocked: false, inField: false, focused: true };
+  const free: KeyContext = { blocked: false, inControl: false, focused: true };
   it.each<[Os, string, KeyAction | null, KeyLike, Partial<KeyContext>]>([
-    ['linux', 'Ctrl+F, also from a field', 'search', key('f', { ctrlKey: true }), { inField: true }],
+    ['linux', 'Ctrl+F, also from a field', 'search', key('f', { ctrlKey: true }), { inControl: true }],
     ['linux', 'Delete', 'trash', key('Delete'), {}],
     ['linux', 'Shift+Delete', 'delete', key('Delete', { shiftKey: true }), {}],
     ['linux', 'Delete without a focused row (the checked rows)', 'trash', key('Delete'), { focused: false }],
-    ['linux', 'Delete in a field', null, key('Delete'), { inField: true }],
+    ['linux', 'Delete in a field', null, key('Delete'), { inControl: true }],
+    ['linux', 'Enter on a button', null, key('Enter'), { inControl: true }],
+    ['linux', 'Space on a button', null, key(' '), { inControl: true }],
+    ['linux', 'Shift+F10', 'menu', key('F10', { shiftKey: true }), {}],
+    ['linux', 'the Menu key', 'menu', key('ContextMenu'), {}],
+    ['linux', 'the Menu key without a focused row', null, key('ContextMenu'), { focused: false }],
+    ['linux', 'F10 alone', null, key('F10'), {}],
     ['linux', 'Alt+Up', 'up', key('ArrowUp', { altKey: true }), {}],
     ['linux', 'Backspace', 'up', key('Backspace'), {}],
     ['linux', 'Up', 'previous', key('ArrowUp'), {}],
@@ -146,6 +154,60 @@ describe('explorer action targets and keys', () => {
   ])('on %s, %s asks for %s', (os, _name, action, e, at) => {
     setPlatformInfo({ os });
     expect(explorerKey(e, { ...free, ...at })).toBe(action);
+  });
+});
+
+describe('explorer rows in view', () => {
+  // Rows of 36 px, 8 rendered beyond each edge.
+  it.each([
+    ['an empty list', 0, 0, 720, { start: 0, end: 0 }],
+    ['at the top', 20_000, 0, 720, { start: 0, end: 28 }],
+    ['scrolled 100 rows', 20_000, -3600, 720, { start: 92, end: 128 }],
+    ['scrolled past half a row', 20_000, -3618, 720, { start: 92, end: 129 }],
+    ['below the top of the view', 20_000, 360, 720, { start: 0, end: 18 }],
+    ['a short list', 5, 0, 720, { start: 0, end: 5 }],
+    ['scrolled to the end', 100, -2880, 720, { start: 72, end: 100 }],
+  ])('%s', (_n, count, top, height, want) => {
+    expect(rowsInView(count, top, height)).toEqual(want);
+  });
+  it.each([
+    ['in view', 3, 0, 720, 0],
+    ['above the view', 10, -720, 720, -360],
+    ['below the view', 30, 0, 720, 396],
+    ['the last row cut at the bottom', 19, 0, 700, 20],
+  ])('a row %s scrolls by its distance', (_n, index, top, height, by) => {
+    expect(scrollToRow(index, top, height)).toBe(by);
+  });
+});
+
+describe('explorer keys and their targets', () => {
+  it.each([
+    ['a button', '<button>b</button>', 'button', true],
+    ['the label inside a button', '<button><span>b</span></button>', 'span', true],
+    ['a link', '<a href="#x">l</a>', 'a', true],
+    ['a link without an address', '<a>l</a>', 'a', false],
+    ['a tab', '<div role="tab">t</div>', 'div', true],
+    ['a menu item', '<div role="menuitem">m</div>', 'div', true],
+    ['a check box', '<input type="checkbox">', 'input', true],
+    ['a drop-down list', '<select></select>', 'select', true],
+    ['a row of the list', '<div role="row" tabindex="0"><span>n</span></div>', 'span', false],
+    ['plain text', '<p>p</p>', 'p', false],
+  ])('%s takes its own keys: %s', (_n, html, tag, own) => {
+    document.body.innerHTML = html;
+    expect(isControl(document.body.querySelector(tag))).toBe(own);
+    document.body.innerHTML = '';
+  });
+  it('the body is no control', () => expect(isControl(document.body)).toBe(false));
+
+  it.each<[boolean[], number, 1 | -1, number]>([
+    [[false, false, false], -1, 1, 0],
+    [[true, false, false], -1, 1, 1],
+    [[false, false, false], 2, 1, 0],
+    [[false, true, false], 0, 1, 2],
+    [[false, false, true], 0, -1, 1],
+    [[true, false, true], 1, 1, 1],
+  ])('among %j the arrows lead from %i by %i to %i', (disabled, at, step, to) => {
+    expect(nextItem(disabled, at, step)).toBe(to);
   });
 });
 
@@ -195,6 +257,10 @@ describe('explorer crumbs, contents and properties', () => {
   });
 });
 
+const noSelection = () => ({ has: (path: string) => new Set<string>().has(path), add: () => {}, addMany: () => {}, remove: () => {}, removeMany: () => {}, toggle: () => {} });
+const idleTree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
+const idleCleanup = { running: null, report: null, error: '', start: () => {}, cancel: () => {}, clear: () => {} };
+
 describe('explorer screen on a large folder', () => {
   const big = (n: number): Listing => ({
     path: '/big',
@@ -216,33 +282,100 @@ describe('explorer screen on a large folder', () => {
     expect(took).toBeLessThan(500);
   });
 
-  it('renders only a page of 300 rows of 20,000 and pages on', async () => {
-    const listing = big(20_000);
-    window.__VONTREL_IPC__ = {
-      invoke: (cmd: string) => (cmd === 'list_directory' ? Promise.resolve(listing) : Promise.reject('no')),
-      transformCallback: () => 1,
-      unregisterCallback: () => {},
-    };
-    const tree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
-    const view = render(
+  // The native side: the first rows by size when asked, else all of them.
+  const nativeListing = (listing: Listing) => (args: Record<string, unknown>) => {
+    if (args.first === undefined) return listing;
+    const sorted = [...listing.entries].sort((a, b) => (b.allocated ?? -1) - (a.allocated ?? -1));
+    return { ...listing, entries: sorted.slice(0, args.first as number), total: listing.entries.length };
+  };
+  const screenOn = (path: string, selection = noSelection()) =>
+    render(
       <ExplorerScreen
-        tree={tree}
+        tree={idleTree}
         home="/home/u"
-        target={{ path: '/big' }}
-        selection={{ has: () => false, add: () => {}, remove: () => {}, toggle: () => {} }}
+        target={{ path }}
+        selection={selection}
         analyze={() => {}}
-        cleanup={{ running: null, report: null, error: '', start: () => {}, cancel: () => {}, clear: () => {} }}
+        cleanup={idleCleanup}
         settings={{ exclusions: [], isExcluded: () => false, setExclusions: async () => {} }}
       />,
     );
-    await act(async () => {});
-    const rows = () => view.container.querySelectorAll('.file-row[data-path]');
-    expect(rows()).toHaveLength(300);
-    expect(rows()[0].getAttribute('data-path')).toBe('/big/f19999.bin');
+  const rendered = (view: ReturnType<typeof render>) =>
+    [...view.container.querySelectorAll('.file-row[data-path]')].map((r) => r.getAttribute('data-path'));
+
+  it('paints the first rows by size, then the whole folder, rendering only the rows in view', async () => {
+    const listing = big(20_000);
+    let release = () => {};
+    const whole = new Promise<void>((ok) => (release = ok));
+    const bridge = installBridge({
+      list_directory: async (args) => {
+        if (args.first === undefined) await whole;
+        return nativeListing(listing)(args);
+      },
+    });
+    const view = screenOn('/big');
+    await settle();
+    // The rest is asked for once the first rows are painted.
+    await act(() => new Promise((ok) => setTimeout(ok, 60)));
+    expect(bridge.sent('list_directory')).toEqual([{ path: '/big', first: 100, by: 'size', ascending: false }, { path: '/big' }]);
+    expect(rendered(view)[0]).toBe('/big/f19999.bin');
+    expect(view.getByTestId('row-count').textContent).toBe('…');
+    expect((view.getByRole('checkbox', { name: 'Tout sélectionner' }) as HTMLInputElement).disabled).toBe(true);
+    await act(async () => release());
+    await settle();
     expect(view.getByTestId('row-count').textContent).toContain('20');
-    fireEvent.click(view.getByText(/Afficher 300 éléments de plus \(19.700 restants\)/));
-    expect(rows()).toHaveLength(600);
+    const grid = view.getByRole('grid');
+    expect(grid.getAttribute('aria-rowcount')).toBe('20001');
+    const shown = rendered(view);
+    expect(shown.length).toBeGreaterThan(10);
+    expect(shown.length).toBeLessThan(60);
+
+    // Scrolled 100 rows down: the rows there are rendered, in their place.
+    const body = view.container.querySelector('.file-rows') as HTMLElement;
+    body.getBoundingClientRect = () => ({ top: -3600, bottom: 0, left: 0, right: 0, width: 0, height: 0, x: 0, y: 0, toJSON: () => ({}) });
+    await act(async () => void window.dispatchEvent(new Event('scroll')));
+    const after = view.container.querySelector('.file-row[data-path]') as HTMLElement;
+    expect(Number(after.getAttribute('aria-rowindex'))).toBeGreaterThan(85);
+    expect(rendered(view)).toContain('/big/f19899.bin');
   }, 30_000);
+
+  it('asks a small folder once, and under a sort by name asks for every row at once', async () => {
+    const bridge = installBridge({ list_directory: nativeListing(big(12)) });
+    const view = screenOn('/big');
+    await settle();
+    expect(bridge.sent('list_directory')).toEqual([{ path: '/big', first: 100, by: 'size', ascending: false }]);
+    expect(rendered(view)).toHaveLength(12);
+    expect(view.getByTestId('row-count').textContent).toContain('12');
+    // A change of sort reads nothing again; the next folder comes whole.
+    fireEvent.click(view.getByRole('button', { name: 'Nom' }));
+    expect(bridge.sent('list_directory')).toHaveLength(1);
+    fireEvent.click(view.getByTitle(/Dossier parent/));
+    await settle();
+    expect(bridge.sent('list_directory').at(-1)).toEqual({ path: '/' });
+  });
+
+  it('is a grid: column heads with the sort marked, a roving focus that the arrows move, ticked rows selected', async () => {
+    installBridge({ list_directory: nativeListing(big(50)) });
+    const ticked = new Set(['/big/f48.bin']);
+    const view = screenOn('/big', { ...noSelection(), has: (p: string) => ticked.has(p) });
+    await settle();
+    const heads = view.getAllByRole('columnheader');
+    expect(heads.map((h) => h.getAttribute('aria-sort'))).toEqual([null, null, 'descending', null, null, null]);
+    const rows = () => [...view.container.querySelectorAll<HTMLElement>('.file-row[data-path]')];
+    expect(rows().map((r) => r.tabIndex).filter((t) => t === 0)).toHaveLength(1);
+    expect(rows()[0].tabIndex).toBe(0);
+    expect(rows()[1].getAttribute('aria-selected')).toBe('true');
+    expect(rows()[0].getAttribute('aria-selected')).toBe('false');
+    expect(rows()[0].querySelectorAll('[role="gridcell"]')).toHaveLength(6);
+    expect((rows()[0].querySelector('input') as HTMLInputElement).tabIndex).toBe(-1);
+    act(() => rows()[0].focus());
+    fireEvent.keyDown(rows()[0], { key: 'ArrowDown' });
+    fireEvent.keyDown(document.activeElement as Element, { key: 'ArrowDown' });
+    expect(document.activeElement?.getAttribute('data-path')).toBe('/big/f47.bin');
+    expect(rows().filter((r) => r.tabIndex === 0).map((r) => r.getAttribute('data-path'))).toEqual(['/big/f47.bin']);
+    fireEvent.click(view.getByRole('button', { name: /Nom/ }));
+    expect(view.getAllByRole('columnheader').map((h) => h.getAttribute('aria-sort'))[1]).toBe('ascending');
+  });
 });
 
 describe('explorer context menu and protected rows', () => {
@@ -269,7 +402,7 @@ describe('explorer context menu and protected rows', () => {
         tree={tree}
         home="/home/u"
         target={{ path: '/d' }}
-        selection={{ has: () => false, add: () => {}, remove: () => {}, toggle: () => {} }}
+        selection={noSelection()}
         analyze={() => {}}
         cleanup={{ running: null, report: null, error: '', start: () => {}, cancel: () => {}, clear: () => {} }}
         settings={{ exclusions, isExcluded: (p) => exclusions.some((x) => p === x || p.startsWith(`${x}/`)), setExclusions }}
@@ -280,6 +413,28 @@ describe('explorer context menu and protected rows', () => {
     fireEvent.contextMenu(view.container.querySelector(`.file-row[data-path="${path}"]`) as Element);
     return [...view.container.querySelectorAll('[role="menuitem"]')] as HTMLButtonElement[];
   };
+
+  it('opens on the focused row with Shift+F10 or the Menu key, moves with the arrows and gives the focus back', async () => {
+    setUiLanguage('en');
+    const view = mount([], async () => {});
+    await act(async () => {});
+    const row = view.container.querySelector('.file-row[data-path="/d/free.txt"]') as HTMLElement;
+    for (const key of [{ key: 'F10', shiftKey: true }, { key: 'ContextMenu' }]) {
+      act(() => row.focus());
+      fireEvent.keyDown(row, key);
+      const items = [...view.container.querySelectorAll<HTMLButtonElement>('[role="menuitem"]')];
+      expect(items.length).toBeGreaterThan(3);
+      expect(document.activeElement).toBe(items[0]);
+      fireEvent.keyDown(items[0], { key: 'ArrowDown' });
+      expect(document.activeElement).toBe(items[1]);
+      fireEvent.keyDown(items[1], { key: 'ArrowUp' });
+      fireEvent.keyDown(items[0], { key: 'ArrowUp' });
+      expect(document.activeElement).toBe(items.filter((i) => !i.disabled).at(-1));
+      fireEvent.keyDown(document.activeElement as Element, { key: 'Escape' });
+      expect(view.container.querySelector('[role="menu"]')).toBeNull();
+      expect(document.activeElement).toBe(row);
+    }
+  });
 
   it('offers to stop excluding an excluded path, and disables excluding a path inside it', async () => {
     setUiLanguage('en');
@@ -333,7 +488,7 @@ describe('explorer cleanup of checked rows', () => {
         tree={tree}
         home="/home/u"
         target={{ path: '/d' }}
-        selection={{ has: (p) => p === '/d/old.iso', add: () => {}, remove: () => {}, toggle: () => {} }}
+        selection={{ ...noSelection(), has: (p: string) => p === '/d/old.iso' }}
         analyze={() => {}}
         cleanup={{ running: null, report: null, error: '', start: (...a) => void started.push(a), cancel: () => {}, clear: () => {} }}
         settings={{ exclusions: [], isExcluded: () => false, setExclusions: async () => {} }}

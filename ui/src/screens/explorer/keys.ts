@@ -12,13 +12,15 @@ export type KeyAction =
   | 'quickLook'
   | 'toggle'
   | 'next'
-  | 'previous';
+  | 'previous'
+  | 'menu';
 
 export interface KeyContext {
   // The context menu or the cleanup dialog is open: the keys are theirs.
   blocked: boolean;
-  // The keyboard focus is in a text field, a check box or a drop-down list.
-  inField: boolean;
+  // The key's target is a control that takes keys itself (see
+  // `isControl`): the key is that control's.
+  inControl: boolean;
   // A listed row is focused.
   focused: boolean;
 }
@@ -27,7 +29,7 @@ export function explorerKey(e: KeyLike, at: KeyContext): KeyAction | null {
   if (at.blocked) return null;
   // The search shortcut works from inside a field too.
   if (shortcuts.mod(e) && (e.key === 'f' || e.key === 'F')) return 'search';
-  if (at.inField) return null;
+  if (at.inControl) return null;
   if (shortcuts.isDelete(e)) return 'delete';
   if (shortcuts.isTrash(e)) return 'trash';
   if (shortcuts.isUp(e) || e.key === 'Backspace') return 'up';
@@ -36,7 +38,17 @@ export function explorerKey(e: KeyLike, at: KeyContext): KeyAction | null {
   if ((e.key === 'x' || e.key === 'X') && !shortcuts.mod(e)) return at.focused ? 'toggle' : null;
   if (e.key === 'ArrowDown') return 'next';
   if (e.key === 'ArrowUp') return 'previous';
+  if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) return at.focused ? 'menu' : null;
   return null;
+}
+
+// Controls that take keys themselves: buttons, links, tabs, menu items,
+// fields, check boxes and drop-down lists.
+const controls =
+  'button, a[href], input, select, textarea, [contenteditable]:not([contenteditable="false"]), [role="button"], [role="link"], [role="tab"], [role="menuitem"], [role="radio"], [role="checkbox"], [role="switch"], [role="option"], [role="textbox"], [role="combobox"], [role="slider"], [role="spinbutton"]';
+
+export function isControl(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest(controls) !== null;
 }
 
 // Keys that act but leave the browser's own handling in place.

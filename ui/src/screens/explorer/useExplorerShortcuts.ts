@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'react';
-import { explorerKey, keepsDefault, type KeyAction } from './keys';
+import { modalOpen } from '../../components/layer';
+import { explorerKey, isControl, keepsDefault, type KeyAction } from './keys';
 
 export interface ShortcutState {
   // The context menu or the cleanup dialog is open.
@@ -9,17 +10,20 @@ export interface ShortcutState {
   run: (action: KeyAction) => void;
 }
 
-const isField = (el: Element | null) => el !== null && ['INPUT', 'SELECT', 'TEXTAREA'].includes(el.tagName);
-
 // One key listener on the window while the screen is shown. The latest state
-// handed in is the one that answers each key.
+// handed in is the one that answers each key; a key aimed at a control, or
+// pressed while a dialog holds the keyboard, is not the screen's.
 export function useExplorerShortcuts(state: ShortcutState): void {
   const latest = useRef(state);
   latest.current = state;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const s = latest.current;
-      const action = explorerKey(e, { blocked: s.blocked, inField: isField(document.activeElement), focused: s.focused });
+      const action = explorerKey(e, {
+        blocked: s.blocked || modalOpen(),
+        inControl: isControl(e.target),
+        focused: s.focused,
+      });
       if (action === null) return;
       if (!keepsDefault(action)) e.preventDefault();
       s.run(action);

@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""The Debian package and the install rules, on a built tree.
+
+usage: package_test.py BUILD_DIR CPACK
+
+Builds the package with CPack into a folder of its own and checks its fields
+and its files, installs the tree into a DESTDIR staging root with
+`cmake --install`, validates the installed desktop entry and metainfo with
+desktop-file-validate and appstreamcli, and checks every icon file: its
+size, its transparent corners and that the program carries the 32 px
+picture as its window icon.
+"""
+import os
+import pathlib
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+APP_ID = "com.vontrel.desktop"
+DESCRIPTION = "Analyse et nettoyage contrôlé du stockage (macOS, Windows, Linux)"
+# Each hicolor size with the bundle file it is a copy of.
+HICOLOR = {32: "32x32.png", 128: "128x128.png", 256: "128x128@2x.png", 512: "icon.png"}
+BUNDLE_PNGS = {"32x32.png": 32, "128x128.png": 128, "128x128@2x.png": 256, "icon.png": 512}
+
+failures = []
+
+
+def check(ok, what, detail=""):
+    """Records one check; `detail` is shown only when it fails."""
+    print(("ok   " if ok else "FAIL ") + what + ("" if ok or not detail else f": {detail}"))
+    if not ok:
+        failures.append(what)
+
+
+def run(argv, env=None, cwd=None):
+    return subprocess.run(argv, capture_output=True, text=True, env=env, cwd=cwd, timeout=240)
+
+
+def png_rgba(path):
+    """(width, height, rows of RGBA bytes) of an 8-bit RGBA, non-interlaced PNG."""
+    data = pathlib.Path(path).read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", f"{path}: not a PNG"
+    at, idat, head = 8, b"", None
+    while at < len(data):
+        (length,) = struct.unpack(">I", data[at:at + 4])
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            head = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    width, height, depth, colour, _, _, interlace = head
+    assert (depth, colour, interlace) == (8, 6, 0), f"{path}: not 8-bit RGBA ({head})"
+    raw, stride, rows, prev = zlib.decompress(idat), width * 4, [], bytearray(width * 4)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 4] if i >= 4 else 0
+            b = prev[i]
+            c = prev[i - 4] if i >= 4 else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, rows
+
+
+def check_png(path, size, what):
+    w, h, rows = png_rgba(path)
+    check((w, h) == (size, size), f"{what} is {size} x {size} ({w} x {h})")
+    alpha = lambda x, y: rows[y][x * 4 + 3]
+    corners = [alpha(0, 0), alpha(w - 1, 0), alpha(0, h - 1), alpha(w - 1, h - 1)]
+    check(corners == [0, 0, 0, 0], f"{what}: transparent corners ({corners})")
+    check(alpha(w // 2, h // 2) == 255, f"{what}: an opaque middle")
+    return b"".join(rows)
+
+
+def desktop_entry(path):
+    keys = {}
+    for line in pathlib.Path(path).read_text().splitlines():
+        if "=" in line and not line.startswith("#"):
+            k, v = line.split("=", 1)
+            keys[k] = v
+    return keys
+
+
+def validate(root, prefix, what):
+    """The installed desktop entry and metainfo under root/prefix pass both validators."""
+    share = root / prefix.lstrip("/") / "share"
+    entry = share / "applications" / f"{APP_ID}.desktop"
+    metainfo = share / "metainfo" / f"{APP_ID}.metainfo.xml"
+    r = run(["desktop-file-validate", str(entry)])
+    check(r.returncode == 0 and "error" not in r.stdout and "warning" not in r.stdout,
+          f"{what}: desktop-file-validate accepts the entry", r.stdout + r.stderr)
+    r = run(["appstreamcli", "validate", "--no-net", "--pedantic", str(metainfo)])
+    check(r.returncode == 0, f"{what}: appstreamcli accepts the metainfo", r.stdout + r.stderr)
+    keys = desktop_entry(entry)
+    program = f"{prefix.rstrip('/')}/bin/vontrel"
+    check(keys.get("Exec") == program, f"{what}: Exec names {program} ({keys.get('Exec')})")
+    check(os.access(root / program.lstrip("/"), os.X_OK), f"{what}: {program} is installed")
+    check(keys.get("Icon") == APP_ID and keys.get("StartupWMClass") == "Vontrel",
+          f"{what}: Icon and StartupWMClass ({keys.get('Icon')}, {keys.get('StartupWMClass')})")
+    for size in HICOLOR:
+        icon = share / "icons/hicolor" / f"{size}x{size}" / "apps" / f"{APP_ID}.png"
+        check(icon.exists(), f"{what}: the hicolor {size} px icon")
+        if icon.exists():
+            check_png(icon, size, f"{what}: the hicolor {size} px icon")
+    svg = share / "icons/hicolor/scalable/apps" / f"{APP_ID}.svg"
+    check(svg.exists() and b"<svg" in svg.read_bytes(), f"{what}: the scalable icon")
+
+
+def main(build, cpack):
+    build = pathlib.Path(build).resolve()
+    top = pathlib.Path(tempfile.mkdtemp(prefix="vontrel-package-"))
+    env = dict(os.environ, HOME=str(top / "home"), TMPDIR=str(top))
+    (top / "home").mkdir()
+    try:
+        # The bundle's icon files.
+        icons = build / "icons"
+        pixels = {name: check_png(icons / name, size, f"icons/{name}")
+                  for name, size in BUNDLE_PNGS.items()}
+        r = run(["icns2png", "--list", str(icons / "icon.icns")])
+        check(r.returncode == 0 and all(f"{s}x{s}" in r.stdout for s in (32, 128, 256, 512)),
+              "icons/icon.icns holds 32, 128, 256 and 512 px pictures", r.stdout + r.stderr)
+        r = run(["icotool", "--list", str(icons / "icon.ico")])
+        sizes = sorted(int(w.split("=")[1]) for w in r.stdout.split() if w.startswith("--width="))
+        check(r.returncode == 0 and sizes == [16, 32, 48, 256],
+              f"icons/icon.ico holds 16, 32, 48 and 256 px pictures ({sizes})")
+        for size in (16, 32, 256):
+            out = top / f"ico-{size}"
+            out.mkdir()
+            r = run(["icotool", "--extract", f"--width={size}", f"--output={out}",
+                     str(icons / "icon.ico")])
+            got = list(out.iterdir())
+            check(r.returncode == 0 and len(got) == 1, f"icon.ico gives its {size} px picture")
+            if len(got) == 1:
+                check_png(got[0], size, f"icon.ico's {size} px picture")
+
+        # The package.
+        r = run([cpack, "--config", str(build / "CPackConfig.cmake"), "-B", str(top / "pkg")],
+                env=env)
+        arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+        deb = top / "pkg" / f"vontrel_0.9.0_{arch}.deb"
+        check(r.returncode == 0 and deb.exists(), f"cpack makes {deb.name}", r.stdout + r.stderr)
+        if not deb.exists():
+            return
+        fields = {}
+        for f in ("Package", "Version", "Architecture", "Depends", "Recommends", "Description"):
+            fields[f] = run(["dpkg-deb", "--field", str(deb), f]).stdout.rstrip("\n")
+        check(fields["Package"] == "vontrel" and fields["Version"] == "0.9.0" and
+              fields["Architecture"] == arch, "the package's name, version and architecture",
+              str(fields))
+        check(fields["Description"].split("\n")[0] == DESCRIPTION,
+              f"the description's first line is the manifest's ({fields['Description']!r})")
+        depends = [d.strip() for d in fields["Depends"].split(",")]
+        names = {d.split(" ")[0] for d in depends}
+        for lib in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libnotify4", "libsecret-1-0",
+                    "libcurl4", "libsodium23", "libdeflate0", "libtbb12"):
+            check(lib in names, f"Depends names {lib}")
+        check(any(d.startswith("libc6 (>= ") for d in depends),
+              "the library dependencies carry dpkg-shlibdeps's versions")
+        check({"lsof", "xdg-utils"} <= names, "Depends names the programs it runs")
+        listing = run(["dpkg-deb", "--contents", str(deb)]).stdout.splitlines()
+        files = sorted(line.split()[-1] for line in listing if not line.startswith("d"))
+        want = sorted(["./usr/bin/vontrel", f"./usr/share/applications/{APP_ID}.desktop",
+                       f"./usr/share/metainfo/{APP_ID}.metainfo.xml",
+                       f"./usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",
+                       "./usr/share/doc/vontrel/copyright"] +
+                      [f"./usr/share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png" for s in HICOLOR])
+        check(files == want, "the package holds exactly its files", str(files))
+        root = top / "deb-root"
+        run(["dpkg-deb", "--extract", str(deb), str(root)])
+        validate(root, "/usr", "package")
+        program = (root / "usr/bin/vontrel").read_bytes()
+        check(pixels["32x32.png"] in program,
+              "the packaged program's window icon is the pixels of icons/32x32.png")
+        for size, name in HICOLOR.items():
+            icon = root / f"usr/share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png"
+            check(icon.read_bytes() == (icons / name).read_bytes(),
+                  f"the {size} px hicolor icon is icons/{name}")
+
+        # The install rules, into a staging root under another prefix.
+        stage = top / "stage"
+        cmake = str(pathlib.Path(cpack).with_name("cmake"))
+        r = run([cmake, "--install", str(build), "--prefix", "/opt/vontrel"],
+                env=dict(env, DESTDIR=str(stage)))
+        check(r.returncode == 0, "cmake --install with DESTDIR", r.stdout + r.stderr)
+        outside = [p for p in stage.iterdir() if p.name != "opt"]
+        check(outside == [], f"nothing is installed outside the prefix ({outside})")
+        validate(stage, "/opt/vontrel", "DESTDIR install")
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        print(__doc__.strip().splitlines()[2], file=sys.stderr)
+        sys.exit(2)
+    main(sys.argv[1], sys.argv[2])
+    print(f"package: {len(failures)} failed" if failures else "package: all checks passed")
+    sys.exit(1 if failures else 0)
