@@ -374,15 +374,15 @@ async function scenario() {
     await bothThemes('08-trash-panel');
     // Cancelling the confirmation keeps everything.
     await press('#trash button.trash-action');
-    await press('#trash .dialog .dialog-actions button.secondary');
-    check(await until(async () => !(await $('#trash .dialog').isExisting()), WAIT), 'the confirmation closes on Annuler');
+    await press('.dialog .dialog-actions button.secondary');
+    check(await until(async () => !(await $('.dialog').isExisting()), WAIT), 'the confirmation closes on Annuler');
     equal(trashHolds(), afterTrash, 'cancelling empties nothing');
     await press('#trash button.trash-action');
-    await shown('#trash .dialog');
-    equal(await text('#trash .dialog h2'), 'Vider la Corbeille ?', 'the emptying asks first');
-    check((await text('#trash .dialog .dialog-body')).startsWith(`${summary}. Les éléments seront supprimés définitivement`), 'the confirmation says what goes');
+    await shown('.dialog');
+    equal(await text('.dialog h2'), 'Vider la Corbeille ?', 'the emptying asks first');
+    check((await text('.dialog .dialog-body')).startsWith(`${summary}. Les éléments seront supprimés définitivement`), 'the confirmation says what goes');
     await screenshot(browser, '09-trash-confirm-light.png');
-    await press('#trash .dialog .dialog-actions button.danger-btn');
+    await press('.dialog .dialog-actions button.danger-btn');
     check(await until(() => $('#trash .trash-sweep svg.sweeper').isDisplayed(), 5000), 'the sweeper is shown while emptying');
     await shown('#trash .trash-sweep.done', 10000);
     check(/^.+ libérés$/.test(await text('#trash .trash-sweep.done')), 'the short result label');

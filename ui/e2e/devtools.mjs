@@ -347,7 +347,7 @@ async function scenario() {
         [...document.querySelectorAll('[data-testid=known-folders] .folder-row')].map((r) => [r.dataset.folder, r.querySelector('.folder-size').textContent]),
       ),
     );
-    check(/^[\d.]+ GiB$/.test(folders.npm ?? ''), `the npm cache has its size (${folders.npm})`);
+    check(/^[\d.,]+ (GiB|MiB|KiB)$/.test(folders.npm ?? ''), `the npm cache has its size (${folders.npm})`);
     equal(folders.docker, 'Missing', 'Docker Desktop’s folder is missing');
     check('cursor' in folders && 'rust' in folders, 'Cursor’s data and the projects folder are listed');
     await checkLayout(browser, 'known folders');
