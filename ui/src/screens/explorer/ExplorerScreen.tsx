@@ -195,6 +195,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
             <FileList
               rows={rows}
               listed={listing !== null}
+              folder={path}
               loading={folder.loading}
               partial={partial}
               sort={sort}

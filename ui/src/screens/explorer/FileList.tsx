@@ -14,6 +14,8 @@ interface Props {
   rows: Entry[];
   // A listing is present (none yet while the first one loads).
   listed: boolean;
+  // The folder listed: another one starts at the top of the list.
+  folder?: string;
   loading: boolean;
   // Only the first rows of the folder are here yet.
   partial: boolean;
@@ -35,7 +37,7 @@ const ariaSort = (sort: Sort, key: SortKey) => (sort.key !== key ? undefined : s
 // "Select all" box, and the rows in view between two spacers. One row at a
 // time is in the Tab order: the focused one, else the first.
 export function FileList(props: Props) {
-  const { rows, listed, loading, partial, sort, onSort, focus, focusMoves, selection, onFocus, onOpen, onMenu } = props;
+  const { rows, listed, folder, loading, partial, sort, onSort, focus, focusMoves, selection, onFocus, onOpen, onMenu } = props;
   const body = useRef<HTMLDivElement>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const { window: win, update } = useRowWindow(body, scroller, rows.length);
@@ -43,6 +45,14 @@ export function FileList(props: Props) {
   const allIn = rows.length > 0 && rows.every((r) => selection.has(r.path));
   const focusAt = focus === null ? -1 : rows.findIndex((r) => r.path === focus);
   const stop = focusAt >= 0 ? focusAt : 0;
+
+  const shownFolder = useRef(folder);
+  useLayoutEffect(() => {
+    if (shownFolder.current === folder || !scroller.current) return;
+    shownFolder.current = folder;
+    scroller.current.scrollTop = 0;
+    update();
+  }, [folder, update]);
 
   // A keyboard move: bring the row into view, then give it the focus once
   // it is rendered.
