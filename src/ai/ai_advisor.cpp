@@ -8,8 +8,8 @@
 
 #include "ai/ai_request.hpp"
 #include "ai/ai_schemas.hpp"
+#include "services/secrets.hpp"
 #include "shell/i18n.hpp"
-#include "shell/secrets.hpp"
 #include "shell/text.hpp"
 
 namespace ai_advisor {

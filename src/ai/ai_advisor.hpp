@@ -23,8 +23,8 @@
 #include "ai/ai_payload.hpp"
 #include "ai/ai_records.hpp"
 #include "ai/providers.hpp"
-#include "safety/risk_classifier.hpp"
-#include "shell/settings_manager.hpp"
+#include "rules/risk_classifier.hpp"
+#include "services/settings_manager.hpp"
 #include "storage/filesystem_scanner.hpp"
 
 namespace ai_advisor {

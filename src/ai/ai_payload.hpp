@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "safety/risk_classifier.hpp"
+#include "rules/risk_classifier.hpp"
 #include "storage/filesystem_scanner.hpp"
 
 namespace ai_advisor {

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "services/secrets.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
-#include "shell/secrets.hpp"
 #include "shell/text.hpp"
 
 namespace ai_advisor {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/settings_manager.hpp"
+#include "services/settings_manager.hpp"
 
 namespace ai_advisor {
 

@@ -7,8 +7,8 @@
 #include "ai/providers.hpp"
 #include "cleanup/global_cleanup.hpp"
 #include "cleanup/watch.hpp"
-#include "safety/exclusions.hpp"
-#include "shell/autostart.hpp"
+#include "rules/exclusions.hpp"
+#include "services/autostart.hpp"
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"
 

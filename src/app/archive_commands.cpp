@@ -10,7 +10,7 @@
 #include "archive/archive.hpp"
 #include "archive/compression.hpp"
 #include "archive/compressor.hpp"
-#include "safety/risk_classifier.hpp"
+#include "rules/risk_classifier.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"

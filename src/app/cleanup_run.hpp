@@ -1,6 +1,5 @@
-// What every cleanup run of the program acts through: the per-item check
-// against the protected roots in force, the size rule with the held index,
-// and the index kept in line after each removal.
+// What every cleanup run of the program acts under: the protected roots in
+// force and the held scan index of the application's state.
 #pragma once
 
 #include <functional>
@@ -9,15 +8,16 @@
 #include <vector>
 
 #include "app/app_state.hpp"
-#include "safety/cleanup_execution.hpp"
+#include "removal/cleanup_execution.hpp"
 
 namespace app {
 
-// The hooks of a run over `state` while `token` is live. `extra_holder`,
-// when given, is asked about every item the open-files question does not
-// cover (a folder): a process it names refuses the item like an open file.
-// `kept_in_request`: the kept copies of the duplicates among the items, none
-// of which may go in the same run, nor any item that holds one.
+// The hooks of a run over `state` while `token` is live
+// (cleanup_execution::policy_hooks). `extra_holder`, when given, is asked
+// about every item the open-files question does not cover (a folder): a
+// process it names refuses the item like an open file. `kept_in_request`:
+// the kept copies of the duplicates among the items, none of which may go in
+// the same run, nor any item that holds one.
 cleanup_execution::Hooks removal_hooks(
     AppState& state, const OpToken& token,
     std::function<std::optional<std::string>(const std::string& path)> extra_holder = {},

@@ -6,7 +6,7 @@
 #include "cleanup/rebuildable.hpp"
 #include "devsys/developer_tools.hpp"
 #include "devsys/docker_analyzer.hpp"
-#include "safety/risk_classifier.hpp"
+#include "rules/risk_classifier.hpp"
 #include "storage/disks.hpp"
 
 namespace app {

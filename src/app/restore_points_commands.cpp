@@ -1,8 +1,8 @@
 // Copies of the system that take disk space: restore points (Timeshift,
 // Snapper) and local snapshots, listed and deleted, deletions journalled.
 #include "app/commands.hpp"
-#include "safety/restore_points.hpp"
-#include "safety/snapshots.hpp"
+#include "removal/restore_points.hpp"
+#include "removal/snapshots.hpp"
 
 namespace app {
 

@@ -14,10 +14,10 @@
 #include "app/overview_commands.hpp"
 #include "app/tray.hpp"
 #include "cleanup/watch.hpp"
+#include "services/settings_manager.hpp"
+#include "services/support_report.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/i18n.hpp"
-#include "shell/settings_manager.hpp"
-#include "shell/support_report.hpp"
 #include "shell/text.hpp"
 
 namespace app {

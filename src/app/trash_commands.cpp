@@ -4,8 +4,8 @@
 
 #include "app/commands.hpp"
 #include "app/storage_commands.hpp"
-#include "safety/restore.hpp"
-#include "safety/trash_manager.hpp"
+#include "removal/restore.hpp"
+#include "removal/trash_manager.hpp"
 #include "shell/blocking_pool.hpp"
 
 namespace app {

@@ -7,7 +7,7 @@
 #include "app/tray.hpp"
 #include "app/watch_run.hpp"
 #include "cleanup/watch.hpp"
-#include "shell/autostart.hpp"
+#include "services/autostart.hpp"
 #include "shell/blocking_pool.hpp"
 
 namespace app {

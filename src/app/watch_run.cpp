@@ -6,7 +6,7 @@
 #include "app/cleanup_run.hpp"
 #include "app/storage_commands.hpp"
 #include "app/tray.hpp"
-#include "safety/trash_manager.hpp"
+#include "removal/trash_manager.hpp"
 #include "shell/platform.hpp"
 
 namespace app {

@@ -11,7 +11,7 @@
 
 #include "app/app_state.hpp"
 #include "cleanup/watch.hpp"
-#include "safety/cleanup_execution.hpp"
+#include "removal/cleanup_execution.hpp"
 
 namespace app {
 

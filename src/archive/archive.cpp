@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "archive/partials.hpp"
-#include "safety/risk_classifier.hpp"
-#include "safety/safe_remove.hpp"
+#include "removal/safe_remove.hpp"
+#include "rules/risk_classifier.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"

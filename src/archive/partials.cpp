@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "safety/safe_remove.hpp"
+#include "removal/safe_remove.hpp"
 
 namespace partials {
 

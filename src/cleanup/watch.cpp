@@ -14,7 +14,7 @@
 #include <tbb/task_arena.h>
 
 #include "cleanup/global_cleanup.hpp"
-#include "safety/trash_manager.hpp"
+#include "removal/trash_manager.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"

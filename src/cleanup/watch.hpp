@@ -16,10 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "safety/risk_classifier.hpp"
+#include "rules/risk_classifier.hpp"
+#include "services/settings_manager.hpp"
 #include "shell/op_slot.hpp"
 #include "shell/platform.hpp"
-#include "shell/settings_manager.hpp"
 #include "storage/filesystem_scanner.hpp"
 #include "storage/storage_analyzer.hpp"
 

@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "safety/risk_classifier.hpp"
+#include "rules/risk_classifier.hpp"
 #include "storage/filesystem_scanner.hpp"
 #include "storage/storage_analyzer.hpp"
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "safety/risk_classifier.hpp"
+#include "rules/risk_classifier.hpp"
 #include "shell/history_manager.hpp"
 #include "storage/storage_analyzer.hpp"
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "safety/risk_classifier.hpp"
+#include "rules/risk_classifier.hpp"
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"
 #include "shell/process.hpp"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "safety/risk_classifier.hpp"
+#include "rules/risk_classifier.hpp"
 #include "storage/filesystem_scanner.hpp"
 #include "storage/storage_analyzer.hpp"
 

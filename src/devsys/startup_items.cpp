@@ -14,7 +14,7 @@
 #include <set>
 
 #include "devsys/docker_analyzer.hpp"
-#include "safety/safe_remove.hpp"
+#include "removal/safe_remove.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "safety/risk_classifier.hpp"
+#include "rules/risk_classifier.hpp"
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"
 #include "shell/process.hpp"

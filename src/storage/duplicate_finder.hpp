@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "safety/risk_classifier.hpp"
+#include "rules/risk_classifier.hpp"
 #include "shell/op_slot.hpp"
 #include "shell/platform.hpp"
 #include "storage/storage_analyzer.hpp"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "safety/risk_classifier.hpp"
+#include "rules/risk_classifier.hpp"
 #include "shell/op_slot.hpp"
 #include "storage/filesystem_scanner.hpp"
 #include "storage/storage_analyzer.hpp"

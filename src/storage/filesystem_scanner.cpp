@@ -14,7 +14,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "safety/risk_classifier.hpp"
+#include "rules/risk_classifier.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"

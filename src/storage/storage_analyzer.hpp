@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "safety/risk_classifier.hpp"
+#include "rules/risk_classifier.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/op_slot.hpp"
 #include "shell/platform.hpp"

@@ -1,6 +1,6 @@
 #include "webview/manifest.hpp"
 
-#include "shell/updater.hpp"
+#include "services/updater.hpp"
 
 #ifndef VONTREL_UPDATE_HOST
 #define VONTREL_UPDATE_HOST ""

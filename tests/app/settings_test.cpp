@@ -1,4 +1,4 @@
-#include "shell/settings_manager.hpp"
+#include "services/settings_manager.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

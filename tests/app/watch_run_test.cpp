@@ -14,7 +14,7 @@
 #include "app/setup.hpp"
 #include "app/tray.hpp"
 #include "cleanup/home_fixture.hpp"
-#include "shell/autostart.hpp"
+#include "services/autostart.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include "cleanup/global_cleanup.hpp"
 #include "cleanup/home_fixture.hpp"
-#include "safety/exclusions.hpp"
+#include "rules/exclusions.hpp"
 #include "shell/i18n.hpp"
 #include "test_support.hpp"
 

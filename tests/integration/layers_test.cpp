@@ -39,32 +39,35 @@ TEST(Layers, AnUpwardIncludeIsCaught) {
         const char* caught;            // what the report says, or null when allowed
         const char* beside = nullptr;  // a file planted too, so that the name exists
     } cases[] = {
-        {"src/shell/settings_manager.hpp", "#include \"cleanup/watch.hpp\"",
-         "layer cleanup (level 6) from layer shell"},
+        {"src/services/settings_manager.hpp", "#include \"cleanup/watch.hpp\"",
+         "layer cleanup (level 7) from layer services"},
+        // The services sit above the ground floor.
+        {"src/shell/file_io.cpp", "#include \"services/updater.hpp\"",
+         "layer services (level 2) from layer shell"},
+        {"src/services/secrets.cpp", "#include \"shell/text.hpp\"", nullptr},
         {"src/storage/storage_analyzer.cpp", "#include \"cleanup/rebuildable.hpp\"",
          "from layer storage"},
-        // The safety folder holds two layers: the rules sit below storage,
-        // the cleanup run above it.
-        {"src/safety/risk_classifier.cpp", "#include \"storage/filesystem_scanner.hpp\"",
+        // The rules sit below storage, the removal above it.
+        {"src/rules/risk_classifier.cpp", "#include \"storage/filesystem_scanner.hpp\"",
          "from layer rules"},
-        {"src/safety/risk_classifier.cpp", "#include \"safety/trash_manager.hpp\"",
-         "layer run (level 4)"},
-        {"src/safety/trash_manager.cpp", "#include \"storage/storage_analyzer.hpp\"", nullptr},
+        {"src/rules/risk_classifier.cpp", "#include \"removal/trash_manager.hpp\"",
+         "layer removal (level 5)"},
+        {"src/removal/trash_manager.cpp", "#include \"storage/storage_analyzer.hpp\"", nullptr},
         {"src/devsys/git_projects.cpp", "#include \"cleanup/global_cleanup.hpp\"",
          "from layer devsys"},
         {"src/cleanup/global_cleanup.cpp", "#include \"devsys/git_projects.hpp\"", nullptr},
         {"src/archive/zip_writer.cpp", "#include \"ai/ai_advisor.hpp\"",
-         "layer ai (level 7) from layer archive"},
+         "layer ai (level 8) from layer archive"},
         {"src/app/commands.cpp", "#include \"webview/bridge.hpp\"", "from layer app"},
         {"tests/shell/text_test.cpp", "#include \"app/commands.hpp\"", "from layer shell"},
-        {"tests/storage/helper.hpp", "#include \"safety/restore.hpp\"", "from layer storage"},
-        {"tests/removal_support.hpp", "#include \"safety/safe_remove.hpp\"", "from layer shell"},
+        {"tests/storage/helper.hpp", "#include \"removal/restore.hpp\"", "from layer storage"},
+        {"tests/removal_support.hpp", "#include \"removal/safe_remove.hpp\"", "from layer shell"},
         {"tests/integration/ipc_test.cpp", "#include \"app/commands.hpp\"", nullptr},
         {"src/newfolder/thing.cpp", "#include \"shell/text.hpp\"", "in no layer"},
         {"src/shell/text.cpp", "#include \"newfolder/thing.hpp\"", "in no layer"},
         // Angle brackets, and the spaces the preprocessor allows.
         {"src/storage/disks.cpp", "#include <app/commands.hpp>",
-         "layer app (level 8) from layer storage"},
+         "layer app (level 9) from layer storage"},
         {"src/shell/text.cpp", "#include<cleanup/watch.hpp>", "from layer shell"},
         {"src/shell/text.cpp", "#include\"cleanup/watch.hpp\"", "from layer shell"},
         {"src/shell/text.cpp", "  #  include   \"cleanup/watch.hpp\"  // the watch",
@@ -74,21 +77,22 @@ TEST(Layers, AnUpwardIncludeIsCaught) {
         {"src/storage/disks.cpp", "#include <shell/text.hpp>", nullptr},
         // Paths relative to the including file.
         {"src/storage/disks.cpp", "#include \"../app/commands.hpp\"",
-         "layer app (level 8) from layer storage"},
+         "layer app (level 9) from layer storage"},
         {"src/shell/text.cpp", "#include \"./../cleanup/watch.hpp\"", "from layer shell"},
         {"tests/storage/disks_test.cpp", "#include \"../../src/app/commands.hpp\"",
          "from layer storage"},
         {"src/storage/disks.cpp", "#include \"../shell/text.hpp\"", nullptr},
         {"src/shell/text.cpp", "#include \"../../../elsewhere/x.hpp\"", "outside src/"},
-        // A bare name in quotes is the including file's neighbour: in the
-        // safety folder it may be a module of the other layer.
-        {"src/safety/risk_classifier.cpp", "#include \"trash_manager.hpp\"",
-         "layer run (level 4) from layer rules"},
-        {"src/safety/cleanup_policy.cpp", "#include \"restore.hpp\"", "layer run (level 4)",
-         "src/safety/restore.hpp"},
-        {"src/safety/exclusions.hpp", "#include \"./safe_remove.hpp\"", "layer run (level 4)"},
-        {"src/safety/trash_manager.cpp", "#include \"risk_classifier.hpp\"", nullptr,
-         "src/safety/risk_classifier.hpp"},
+        // A bare name in quotes is the including file's neighbour, of its
+        // own layer; a relative path may leave the folder for another layer.
+        {"src/rules/risk_classifier.cpp", "#include \"exclusions.hpp\"", nullptr,
+         "src/rules/exclusions.hpp"},
+        {"src/rules/cleanup_policy.cpp", "#include \"../removal/restore.hpp\"",
+         "layer removal (level 5) from layer rules", "src/removal/restore.hpp"},
+        {"src/rules/exclusions.hpp", "#include \"./../removal/safe_remove.hpp\"",
+         "layer removal (level 5)"},
+        {"src/removal/trash_manager.cpp", "#include \"../rules/risk_classifier.hpp\"", nullptr,
+         "src/rules/risk_classifier.hpp"},
         // .h headers, included and including.
         {"src/shell/text.cpp", "#include \"app/legacy.h\"", "from layer shell"},
         {"src/shell/legacy.h", "#include \"app/commands.hpp\"", "from layer shell"},
@@ -113,6 +117,20 @@ TEST(Layers, AnUpwardIncludeIsCaught) {
     }
 }
 
+TEST(Layers, ALayerNamesWholeFoldersEachOnce) {
+    // A module named on its own, or a folder in two layers, would split a
+    // folder between layers.
+    for (const char* row : {"2 rules shell/paths\n", "2 again shell\n"}) {
+        SCOPED_TRACE(row);
+        test_support::TempDir tree;
+        write_file(tree / "src/layers.txt", std::string("1 shell shell\n") + row);
+        write_file(tree / "src/shell/text.cpp", "#include \"shell/paths.hpp\"\n");
+        auto r = check_layers(tree.path());
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("a layer names whole folders"), std::string::npos) << r.err;
+    }
+}
+
 // The compiler holds the fence too: a source of a layer, built with its own
 // flags, finds the headers of its layer and of the layers below, and no
 // header of a layer above.
@@ -130,11 +148,13 @@ TEST(Layers, TheCompilerFindsNoHigherHeader) {
         bool found;
     } cases[] = {
         {"src/shell/text.cpp", "shell/paths.hpp", true},
-        {"src/shell/text.cpp", "safety/risk_classifier.hpp", false},
-        {"src/storage/disks.cpp", "safety/risk_classifier.hpp", true},
-        {"src/storage/disks.cpp", "safety/trash_manager.hpp", false},
+        {"src/shell/text.cpp", "rules/risk_classifier.hpp", false},
+        {"src/storage/disks.cpp", "rules/risk_classifier.hpp", true},
+        {"src/storage/disks.cpp", "removal/trash_manager.hpp", false},
         {"src/storage/disks.cpp", "app/commands.hpp", false},
-        {"src/safety/trash_manager.cpp", "storage/disks.hpp", true},
+        {"src/removal/trash_manager.cpp", "storage/disks.hpp", true},
+        {"src/shell/text.cpp", "services/updater.hpp", false},
+        {"src/services/updater.cpp", "shell/text.hpp", true},
         {"src/archive/zip.cpp", "ai/ai_advisor.hpp", false},
         {"src/app/commands.cpp", "ai/ai_advisor.hpp", true},
     };

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "safety/trash_manager.hpp"
+#include "removal/trash_manager.hpp"
 #include "shell/history_manager.hpp"
 #include "shell/platform.hpp"
 #include "shell/process.hpp"

@@ -1,0 +1,347 @@
+#include "removal/cleanup_execution.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "removal/cleanup_engine.hpp"
+#include "removal/safe_remove.hpp"
+#include "removal/trash_manager.hpp"
+#include "rules/risk_classifier.hpp"
+#include "shell/i18n.hpp"
+#include "shell/paths.hpp"
+#include "shell/platform.hpp"
+#include "shell/text.hpp"
+
+namespace cleanup_execution {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::json opt(const std::optional<uint64_t>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json();
+}
+
+// The nearest existing folder or file at or above `path`: after an item was
+// removed its parent still stands for its file system.
+fs::path nearest_existing(fs::path p) {
+    struct stat st {};
+    while (::lstat(p.c_str(), &st) != 0 && p.has_parent_path() && p.parent_path() != p)
+        p = p.parent_path();
+    return p;
+}
+
+std::optional<dev_t> device_of(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(nearest_existing(p).c_str(), &st) != 0) return std::nullopt;
+    return st.st_dev;
+}
+
+std::optional<uint64_t> available_at(const fs::path& p) {
+    auto space = platform::disk_space(nearest_existing(p).string());
+    if (!space) return std::nullopt;
+    return space->available;
+}
+
+ItemResult skipped(const Request& item, std::string message) {
+    ItemResult r;
+    r.path = item.path;
+    r.outcome = Outcome::skipped;
+    r.message = std::move(message);
+    return r;
+}
+
+}  // namespace
+
+std::string_view outcome_name(Outcome o) {
+    switch (o) {
+        case Outcome::done:
+            return "done";
+        case Outcome::failed:
+            return "failed";
+        case Outcome::skipped:
+            break;
+    }
+    return "skipped";
+}
+
+nlohmann::ordered_json to_json(const ItemResult& r) {
+    nlohmann::ordered_json j;
+    j["path"] = r.path;
+    j["outcome"] = outcome_name(r.outcome);
+    j["message"] = r.message ? nlohmann::ordered_json(*r.message) : nlohmann::ordered_json();
+    j["allocated"] = r.allocated;
+    if (r.reason) j["reason"] = *r.reason;
+    if (r.trashedTo) j["trashedTo"] = *r.trashedTo;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const Report& r) {
+    nlohmann::ordered_json j;
+    j["action"] = r.del ? "delete" : "trash";
+    j["done"] = r.done;
+    j["skipped"] = r.skipped;
+    j["failed"] = r.failed;
+    j["cancelled"] = r.cancelled;
+    j["estimatedBytes"] = r.estimatedBytes;
+    j["freedBytes"] = opt(r.freedBytes);
+    j["freeBefore"] = opt(r.freeBefore);
+    j["freeAfter"] = opt(r.freeAfter);
+    j["items"] = nlohmann::ordered_json::array();
+    for (const auto& i : r.items) j["items"].push_back(to_json(i));
+    return j;
+}
+
+nlohmann::json journal_record(const Report& r) {
+    // The report as the page gets it, its action under "kind" and without
+    // the free-space readings.
+    nlohmann::json j(to_json(r));
+    j["kind"] = std::move(j["action"]);
+    for (const char* key : {"action", "freeBefore", "freeAfter"}) j.erase(key);
+    return j;
+}
+
+bool is_inside(std::string_view path, std::string_view outer) {
+    return paths::is_under(path, outer);
+}
+
+std::string confirmation_word() {
+    return i18n::tr("SUPPRIMER", "DELETE");
+}
+
+std::string confirmation_message() {
+    return text::subst(i18n::tr("Saisissez « {} » pour confirmer la suppression définitive.",
+                                "Type “{}” to confirm permanent deletion."),
+                       {confirmation_word()});
+}
+
+std::expected<std::optional<std::string>, std::string> move_to_trash(const fs::path& path,
+                                                                     const struct stat& seen) {
+    auto moved = trash_manager::move_to_trash(path, seen);
+    if (moved) return std::optional<std::string>(std::move(*moved));
+    const std::string& e = moved.error();
+    if (e.find("permission") != std::string::npos || e.find("Permission") != std::string::npos ||
+        e.find("denied") != std::string::npos)
+        return std::unexpected(text::subst(
+            i18n::tr("Droits insuffisants : placez cet élément dans la Corbeille depuis {} (droits "
+                     "administrateur).",
+                     "Insufficient permissions: move this item to the Trash from {} "
+                     "(administrator rights)."),
+            {i18n::tr("le gestionnaire de fichiers", "the file manager")}));
+    // The trash's text may quote a name: kept valid UTF-8 for the report.
+    return std::unexpected(text::lossy_utf8(e));
+}
+
+Hooks policy_hooks(Policy policy, const OpToken& token) {
+    const risk_classifier::SharedRoots* roots = &policy.roots;
+    // A group of duplicates whose kept copy failed its check once is left
+    // alone for the rest of the run.
+    auto failed_keeps = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+    auto holder = policy.index;
+    Hooks hooks;
+    hooks.open_by = [](const std::string& path) {
+        return cleanup_policy::holder_of(cleanup_policy::open_files({path}), path);
+    };
+    hooks.check =
+        [roots, extra_holder = std::move(policy.folder_holder),
+         kept = std::move(policy.kept_in_request), failed_keeps](
+            const Request& item, bool d,
+            const std::optional<std::string>& open_by) -> std::expected<Admitted, std::string> {
+        std::optional<std::string> held = open_by;
+        if (!held && extra_holder) {
+            struct stat st {};
+            std::string normal = paths::normal_form(item.path);
+            if (::lstat(normal.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                held = extra_holder(normal);
+        }
+        // The roots in force now: exclusions set during the run apply to
+        // the items still to come.
+        auto checked = cleanup_policy::check(item.path, item.fingerprint, d, roots->copy(), held);
+        if (!checked) return std::unexpected(checked.error());
+        // Just before a copy of a duplicate goes, its kept copy must still be
+        // the one listed; once that failed, its group stays as it is.
+        if (item.keep) {
+            const std::string k = paths::normal_form(item.keep->path);
+            for (const auto& [path, why] : *failed_keeps)
+                if (path == k) return std::unexpected(why);
+        }
+        if (auto refusal = cleanup_policy::check_kept(*checked, item.keep, kept)) {
+            if (item.keep)
+                failed_keeps->emplace_back(paths::normal_form(item.keep->path), *refusal);
+            return std::unexpected(std::move(*refusal));
+        }
+        return Admitted{checked->path, checked->metadata, std::string(checked->risk.reason)};
+    };
+    hooks.measure = [holder, token](const Admitted& a) {
+        std::shared_lock read(holder->lock);
+        auto stats = cleanup_engine::measure(a.path, a.metadata,
+                                             holder->index ? &*holder->index : nullptr, token);
+        return stats ? Measured{stats->allocated, *stats} : Measured{};
+    };
+    hooks.forget = [holder](const Admitted& a, const Measured& m) {
+        std::unique_lock write(holder->lock);
+        if (!holder->index) return;
+        std::optional<filesystem_scanner::DevIno> dir;
+        if (S_ISDIR(a.metadata.st_mode))
+            dir = filesystem_scanner::DevIno{static_cast<uint64_t>(a.metadata.st_dev),
+                                             static_cast<uint64_t>(a.metadata.st_ino)};
+        holder->index->forget(a.path, m.stats, dir);
+    };
+    hooks.forget_part = [holder](const Admitted& a, const safe_remove::Removed& r) {
+        std::unique_lock write(holder->lock);
+        if (!holder->index) return;
+        holder->index->forget_part(
+            a.path, filesystem_scanner::DirStats{r.allocated, r.logical, r.files, r.dirs, 0, 0},
+            filesystem_scanner::DevIno{static_cast<uint64_t>(a.metadata.st_dev),
+                                       static_cast<uint64_t>(a.metadata.st_ino)});
+    };
+    return hooks;
+}
+
+Report execute(const std::vector<Request>& items, bool del, const OpToken& token,
+               const Hooks& hooks) {
+    Report report;
+    report.del = del;
+
+    // Every file system that holds an item, read once before the run; the
+    // first item's is the one the report shows.
+    std::map<dev_t, std::pair<fs::path, std::optional<uint64_t>>> volumes;
+    std::vector<std::optional<dev_t>> item_dev(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        item_dev[i] = device_of(items[i].path);
+        if (item_dev[i] && !volumes.count(*item_dev[i]))
+            volumes[*item_dev[i]] = {items[i].path, available_at(items[i].path)};
+    }
+    if (!items.empty()) {
+        report.freeBefore =
+            item_dev[0] ? volumes[*item_dev[0]].second : available_at(items[0].path);
+    }
+
+    std::vector<size_t> removed;  // positions of the items done so far
+    for (size_t index = 0; index < items.size(); ++index) {
+        const Request& item = items[index];
+        ItemResult result;
+        [&] {
+            if (!token.live()) {
+                report.cancelled = true;
+                result = skipped(
+                    item, i18n::tr("Annulé avant traitement.", "Cancelled before processing."));
+                return;
+            }
+            for (size_t earlier : removed) {
+                const std::string& outer = items[earlier].path;
+                if (outer != item.path && is_inside(item.path, outer)) {
+                    result = skipped(item, text::subst(i18n::tr("Déjà inclus dans {}.",
+                                                                "Already included in {}."),
+                                                       {outer}));
+                    return;
+                }
+            }
+            std::optional<std::string> holder;
+            struct stat st {};
+            std::string normal = paths::normal_form(item.path);
+            if (hooks.open_by && ::lstat(normal.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                holder = hooks.open_by(normal);
+            auto admitted = hooks.check(item, del, holder);
+            if (!admitted) {
+                result = skipped(item, admitted.error());
+                return;
+            }
+            Measured measured = hooks.measure ? hooks.measure(*admitted) : Measured{};
+            // A measurement can take long: a cancel meanwhile leaves the item
+            // untouched.
+            if (!token.live()) {
+                report.cancelled = true;
+                result = skipped(
+                    item, i18n::tr("Annulé avant traitement.", "Cancelled before processing."));
+                return;
+            }
+            result.path = item.path;
+            result.reason = admitted->reason;
+            std::expected<std::optional<std::string>, std::string> gone;
+            if (del) {
+                safe_remove::Removed part;
+                safe_remove::Options options;
+                options.live = [&token] { return token.live(); };
+                options.removed = &part;
+                auto r = safe_remove::remove_path(admitted->path, admitted->metadata, options);
+                if (r) {
+                    gone = std::optional<std::string>();
+                } else {
+                    bool stopped = r.error().why == safe_remove::Why::Stopped;
+                    if (stopped) report.cancelled = true;
+                    if (stopped && !part.any()) {
+                        result = skipped(item, i18n::tr("Annulé avant traitement.",
+                                                        "Cancelled before processing."));
+                        return;
+                    }
+                    // What went stays gone: it leaves the index too.
+                    if (part.any() && hooks.forget_part) hooks.forget_part(*admitted, part);
+                    gone = std::unexpected(safe_remove::message(r.error()));
+                }
+            } else {
+                // The move checks, on the parent folder's descriptor, that
+                // the entry is still the file the check examined.
+                gone = hooks.trash ? hooks.trash(admitted->path)
+                                   : move_to_trash(admitted->path, admitted->metadata);
+            }
+            if (!gone) {
+                result.outcome = Outcome::failed;
+                result.message = gone.error();
+                return;
+            }
+            if (hooks.forget) hooks.forget(*admitted, measured);
+            result.outcome = Outcome::done;
+            result.allocated = measured.allocated;
+            result.trashedTo = *gone;
+        }();
+        switch (result.outcome) {
+            case Outcome::done:
+                ++report.done;
+                report.estimatedBytes += result.allocated;
+                removed.push_back(index);
+                break;
+            case Outcome::skipped:
+                ++report.skipped;
+                break;
+            case Outcome::failed:
+                ++report.failed;
+                break;
+        }
+        if (hooks.on_item) hooks.on_item(index, result);
+        report.items.push_back(std::move(result));
+    }
+
+    if (!items.empty()) {
+        std::map<dev_t, std::optional<uint64_t>> after;
+        for (const auto& [dev, v] : volumes) after[dev] = available_at(v.first);
+        report.freeAfter = item_dev[0] ? after[*item_dev[0]] : available_at(items[0].path);
+        if (del && report.done > 0) {
+            // Freed space counts on every file system that held a removed item.
+            uint64_t freed = 0;
+            bool known = true;
+            std::map<dev_t, bool> counted;
+            for (size_t i : removed) {
+                if (!item_dev[i]) continue;
+                if (counted[*item_dev[i]]) continue;
+                counted[*item_dev[i]] = true;
+                auto before = volumes[*item_dev[i]].second;
+                auto now = after[*item_dev[i]];
+                if (!before || !now) {
+                    known = false;
+                    break;
+                }
+                if (*now > *before) freed += *now - *before;
+            }
+            if (known) report.freedBytes = freed;
+        }
+    }
+    return report;
+}
+
+}  // namespace cleanup_execution

@@ -1,0 +1,157 @@
+// A confirmed cleanup, item by item: each item checked again just before it
+// is acted on, moved to the trash or deleted for good, reported as it goes,
+// and the free space of the file systems that held the items measured
+// around the run.
+//
+// The run acts under a `Policy`: the protected roots in force, the scan
+// index held in memory, who holds a folder open and the kept copies of
+// duplicates. `policy_hooks` turns it into the `Hooks` the run calls (the
+// per-item check, the size rule with the index, the index kept in line),
+// each of which a test may replace.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "removal/safe_remove.hpp"
+#include "rules/cleanup_policy.hpp"
+#include "rules/risk_classifier.hpp"
+#include "shell/op_slot.hpp"
+#include "storage/filesystem_scanner.hpp"
+
+namespace cleanup_execution {
+
+enum class Outcome { done, skipped, failed };
+std::string_view outcome_name(Outcome o);
+
+struct ItemResult {
+    std::string path;
+    Outcome outcome = Outcome::skipped;
+    std::optional<std::string> message;
+    uint64_t allocated = 0;
+    std::optional<std::string> reason;
+    std::optional<std::string> trashedTo;
+};
+nlohmann::ordered_json to_json(const ItemResult& r);
+
+struct Report {
+    bool del = false;  // the action: "delete" when set, else "trash"
+    uint64_t done = 0;
+    uint64_t skipped = 0;
+    uint64_t failed = 0;
+    bool cancelled = false;
+    uint64_t estimatedBytes = 0;
+    std::optional<uint64_t> freedBytes;
+    std::optional<uint64_t> freeBefore;
+    std::optional<uint64_t> freeAfter;
+    std::vector<ItemResult> items;
+};
+nlohmann::ordered_json to_json(const Report& r);
+
+// The journal record of a run: free-space readings left out.
+nlohmann::json journal_record(const Report& r);
+
+// One item of a request: its path as listed and the fingerprint taken then.
+struct Request {
+    std::string path;
+    std::string fingerprint;
+    // For a copy of a duplicate: the copy that must stay, which the gate
+    // (`Hooks::check`) checks just before this one goes.
+    std::optional<cleanup_policy::Kept> keep = std::nullopt;
+};
+
+// What the check admitted: the path, its metadata (a final link not
+// followed) and the reason of its risk.
+struct Admitted {
+    std::filesystem::path path;
+    struct stat metadata {};
+    std::string reason;
+};
+
+struct Measured {
+    uint64_t allocated = 0;
+    filesystem_scanner::DirStats stats{};  // the size record, handed back to `forget`
+};
+
+struct Hooks {
+    // The process holding a regular file open, if any (asked per item).
+    std::function<std::optional<std::string>(const std::string& path)> open_by;
+    // The per-item gate: the admitted item or the refusal message.
+    std::function<std::expected<Admitted, std::string>(const Request& item, bool del,
+                                                       const std::optional<std::string>& open_by)>
+        check;
+    // The size of an admitted item just before its removal.
+    std::function<Measured(const Admitted& item)> measure;
+    // Called after a removal, with what `measure` gave.
+    std::function<void(const Admitted& item, const Measured& measured)> forget;
+    // Called when a delete stopped part-way (a cancel, an entry the system
+    // kept) after removing some of a folder: what did go.
+    std::function<void(const Admitted& item, const safe_remove::Removed& removed)> forget_part;
+    // Moves a path to the trash; the default is `move_to_trash` with the
+    // metadata the check examined.
+    std::function<std::expected<std::optional<std::string>, std::string>(
+        const std::filesystem::path&)>
+        trash;
+    // Each item's result as soon as it is known, with its position.
+    std::function<void(size_t index, const ItemResult& result)> on_item;
+};
+
+// What a run acts with besides its items.
+struct Policy {
+    // The protected roots, read again for every item: exclusions set during
+    // the run apply to the items still to come.
+    const risk_classifier::SharedRoots& roots;
+    // The scan index held in memory (its holder; the index may be absent):
+    // the size of a folder it measured comes from it, and what goes leaves
+    // it.
+    std::shared_ptr<filesystem_scanner::IndexHolder> index;
+    // When given, asked about every item the open-files question does not
+    // cover (a folder): a process it names refuses the item like an open
+    // file.
+    std::function<std::optional<std::string>(const std::string& path)> folder_holder = {};
+    // The kept copies of the duplicates among the items, none of which may go
+    // in the same run, nor any item that holds one.
+    std::vector<std::string> kept_in_request = {};
+};
+
+// The hooks of a run under `policy` while `token` is live (a measure stops
+// when it goes): the open-files question, the per-item check against the
+// roots in force and the kept copies, the size rule with the held index,
+// and the index kept in line after each removal. `trash` and `on_item` are
+// left to the caller.
+Hooks policy_hooks(Policy policy, const OpToken& token);
+
+// Runs the items in request order while `token` stays live; the rest are
+// skipped as cancelled. A "delete" removes through the descriptor-based
+// remover, only the file the check examined; it stops inside a large folder
+// too when the token goes, and a folder left part-way is "failed" with a
+// message that says so.
+Report execute(const std::vector<Request>& items, bool del, const OpToken& token,
+               const Hooks& hooks);
+
+// Moves a path to the trash, provided it is still the file `seen` describes
+// (see trash_manager::move_to_trash). A refusal for lack of rights becomes
+// the message that points to the file manager; any other error is the
+// trash's own text. Success answers the stored copy's place.
+std::expected<std::optional<std::string>, std::string> move_to_trash(
+    const std::filesystem::path& path, const struct stat& seen);
+
+// The word that confirms a permanent deletion in the current language, and
+// the message when it was not typed exactly.
+std::string confirmation_word();
+std::string confirmation_message();
+
+// Component-wise: `path` lies inside `outer` (or is it).
+bool is_inside(std::string_view path, std::string_view outer);
+
+}  // namespace cleanup_execution

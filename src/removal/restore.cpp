@@ -1,0 +1,326 @@
+#include "removal/restore.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "rules/risk_classifier.hpp"
+#include "shell/file_io.hpp"
+#include "shell/i18n.hpp"
+#include "shell/json_read.hpp"
+#include "shell/paths.hpp"
+#include "shell/text.hpp"
+
+namespace restore {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists_no_follow(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+uint64_t date_of(const nlohmann::json& record) {
+    if (!record.is_object()) return 0;
+    auto d = record.find("dateUnix");
+    return d == record.end() ? 0 : json_read::read_unsigned<uint64_t>(*d).value_or(0);
+}
+
+// Creates the folder at `dir` with its missing ancestors (0777, reduced by
+// the umask), walking from "/" by descriptors: a component that is a link
+// stops the walk, so nothing is created through one. Answers 0 or the errno.
+int make_parents(const fs::path& dir) {
+    if (!dir.is_absolute()) return EINVAL;
+    file_io::Fd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return errno;
+    for (const auto& part : dir.relative_path()) {
+        std::string c = part.string();
+        if (c.empty() || c == ".") continue;
+        if (c == "..") return EINVAL;
+        auto open_next = [&] {
+            return file_io::Fd(
+                ::openat(fd.get(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        };
+        file_io::Fd next = open_next();
+        if (!next && errno == ENOENT) {
+            // Made by someone else meanwhile is as good as made here.
+            if (::mkdirat(fd.get(), c.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+            next = open_next();
+        }
+        if (!next) return errno;
+        fd = std::move(next);
+    }
+    return 0;
+}
+
+// A moved item of a "trash" record: its path and stored copy.
+std::optional<std::pair<std::string, std::string>> move_of(const nlohmann::json& item) {
+    if (!item.is_object()) return std::nullopt;
+    auto outcome = item.find("outcome"), path = item.find("path"), to = item.find("trashedTo");
+    if (outcome == item.end() || *outcome != "done" || path == item.end() || !path->is_string() ||
+        to == item.end() || !to->is_string())
+        return std::nullopt;
+    return std::pair{path->get<std::string>(), to->get<std::string>()};
+}
+
+std::string compact(const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string_view status_name(Status status) {
+    switch (status) {
+        case Status::inTrash:
+            return "inTrash";
+        case Status::restored:
+            return "restored";
+        case Status::gone:
+            return "gone";
+        case Status::unknown:
+            break;
+    }
+    return "unknown";
+}
+
+nlohmann::ordered_json to_json(const Trashed& t) {
+    nlohmann::ordered_json j;
+    j["path"] = t.path;
+    j["trashedTo"] = t.trashedTo ? nlohmann::ordered_json(*t.trashedTo) : nlohmann::ordered_json();
+    j["dateUnix"] = t.dateUnix;
+    j["allocated"] = t.allocated;
+    j["status"] = status_name(t.status);
+    return j;
+}
+
+Trash::Result Trash::find(const trash_manager::Listing& listing, const Trashed& entry) {
+    return Index(listing).find(entry);
+}
+
+Trash::Index::Index(const trash_manager::Listing& listing) : listing_(listing) {
+    if (!listing) return;
+    for (size_t i = 0; i < listing->size(); ++i) {
+        const auto& item = (*listing)[i];
+        if (auto stored = trash_manager::stored_copy(item.id))
+            by_stored_.emplace(paths::normal_form(stored->string()), i);
+        std::string original = item.original_path();
+        if (!original.empty()) by_original_[paths::normal_form(original)].push_back(i);
+    }
+}
+
+Trash::Result Trash::Index::find(const Trashed& entry) const {
+    if (!listing_) return {Found::Unreadable, std::nullopt};
+    const auto& items = *listing_;
+    if (entry.trashedTo) {
+        auto at = by_stored_.find(paths::normal_form(*entry.trashedTo));
+        if (at != by_stored_.end() &&
+            paths::same_path(items[at->second].original_path(), entry.path))
+            return {Found::Match, items[at->second]};
+    }
+    auto same = by_original_.find(paths::normal_form(entry.path));
+    if (same == by_original_.end()) return {Found::NoMatch, std::nullopt};
+    const trash_manager::Item* best = nullptr;
+    int64_t best_gap = 0;
+    int64_t date = static_cast<int64_t>(entry.dateUnix);
+    for (size_t i : same->second) {  // in list order
+        const auto& item = items[i];
+        int64_t gap = std::llabs(item.deleted_unix - date);
+        if (gap > MATCH_WINDOW_SECS) continue;
+        if (!best || gap < best_gap) {
+            best = &item;
+            best_gap = gap;
+        }
+    }
+    if (!best) return {Found::NoMatch, std::nullopt};
+    return {Found::Match, *best};
+}
+
+std::vector<Trashed> trashed(const std::vector<nlohmann::json>& records,
+                             const trash_manager::Listing& listing) {
+    std::vector<Trashed> out;
+    std::set<std::string> seen;
+    for (const auto& record : records) {
+        if (!record.is_object()) continue;
+        auto kind = record.find("kind");
+        if (kind == record.end() || *kind != "trash") continue;
+        uint64_t date = date_of(record);
+        auto items = record.find("items");
+        if (items == record.end() || !items->is_array()) continue;
+        for (const auto& e : *items) {
+            if (!e.is_object()) continue;
+            auto outcome = e.find("outcome");
+            auto path = e.find("path");
+            if (outcome == e.end() || *outcome != "done" || path == e.end() || !path->is_string())
+                continue;
+            std::string p = path->get<std::string>();
+            if (!seen.insert(p).second) continue;
+            Trashed t;
+            t.path = p;
+            if (auto to = e.find("trashedTo"); to != e.end() && to->is_string())
+                t.trashedTo = to->get<std::string>();
+            t.dateUnix = date;
+            if (auto a = e.find("allocated"); a != e.end())
+                t.allocated = json_read::read_unsigned<uint64_t>(*a).value_or(0);
+            out.push_back(std::move(t));
+        }
+    }
+    Trash::Index index(listing);
+    for (auto& t : out) {
+        auto found = index.find(t);
+        if (found.found == Trash::Found::Match)
+            t.status = Status::inTrash;
+        else if (exists_no_follow(t.path))
+            t.status = Status::restored;
+        else
+            t.status = listing ? Status::gone : Status::unknown;
+    }
+    return out;
+}
+
+std::expected<void, std::string> restore(const Trashed& entry,
+                                         const std::vector<trash_manager::TrashDir>& dirs) {
+    if (exists_no_follow(entry.path)) return std::unexpected(trash_manager::occupied_message());
+    auto found = Trash::find(trash_manager::list(dirs), entry);
+    if (found.found == Trash::Found::Unreadable)
+        return std::unexpected(
+            i18n::tr("La Corbeille du système est illisible.", "The system Trash cannot be read."));
+    if (found.found == Trash::Found::NoMatch)
+        return std::unexpected(
+            i18n::tr("Cet élément n'est plus dans la Corbeille (elle a sans doute été vidée).",
+                     "This item is no longer in the Trash (it was probably emptied)."));
+    fs::path parent = fs::path(entry.path).parent_path();
+    if (!parent.empty()) {
+        if (int err = make_parents(parent); err != 0)
+            return std::unexpected(
+                text::subst(i18n::tr("Dossier d'origine impossible à recréer : {}",
+                                     "Cannot recreate the original folder: {}"),
+                            {std::system_category().message(err)}));
+    }
+    return trash_manager::put_back(*found.item);
+}
+
+nlohmann::json restore_record(const Trashed& entry) {
+    nlohmann::json item;
+    item["path"] = entry.path;
+    item["outcome"] = "done";
+    item["allocated"] = entry.allocated;
+    nlohmann::json record;
+    record["kind"] = "restore";
+    record["done"] = 1;
+    record["estimatedBytes"] = entry.allocated;
+    record["items"] = nlohmann::json::array({item});
+    return record;
+}
+
+MoveLog::MoveLog(fs::path path) : path_(std::move(path)) {}
+
+std::expected<void, std::string> MoveLog::append(const std::string& path,
+                                                 const std::string& trashed_to,
+                                                 uint64_t allocated) {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto ms =
+        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    nlohmann::json item{{"path", path},
+                        {"outcome", "done"},
+                        {"message", nullptr},
+                        {"allocated", allocated},
+                        {"trashedTo", trashed_to}};
+    nlohmann::json record{{"kind", "trash"},
+                          {"done", 1},
+                          {"id", ms},
+                          {"dateUnix", ms / 1000},
+                          {"items", nlohmann::json::array({item})}};
+    std::string line = compact(record) + "\n";
+    auto fail = [](int err) { return std::unexpected(std::system_category().message(err)); };
+    std::lock_guard guard(lock_);
+    if (int err = file_io::make_private_dirs(path_.parent_path()); err != 0) return fail(err);
+    if (int err = file_io::append_line_durably(path_, line); err != 0) return fail(err);
+    return {};
+}
+
+void MoveLog::settle(const nlohmann::json& record) {
+    if (!record.is_object() || !record.contains("items") || !record["items"].is_array()) return;
+    std::set<std::pair<std::string, std::string>> told;
+    for (const auto& item : record["items"])
+        if (auto move = move_of(item)) told.insert(std::move(*move));
+    if (told.empty()) return;
+    std::lock_guard guard(lock_);
+    auto content = file_io::read_regular(path_);
+    if (!content) return;
+    std::string kept;
+    bool dropped = false;
+    size_t start = 0;
+    while (start < content->size()) {
+        size_t end = content->find('\n', start);
+        if (end == std::string::npos) end = content->size();
+        std::string_view line(content->data() + start, end - start);
+        start = end + 1;
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        std::optional<std::pair<std::string, std::string>> move;
+        if (j.is_object() && j.contains("items") && j["items"].is_array() && j["items"].size() == 1)
+            move = move_of(j["items"][0]);
+        // A line that does not read (half written when the program was
+        // stopped) is dropped with the moves the record tells.
+        if (!move || told.count(*move)) {
+            dropped = true;
+            continue;
+        }
+        kept.append(line);
+        kept.push_back('\n');
+    }
+    if (!dropped) return;
+    if (kept.empty()) {
+        ::unlink(path_.c_str());
+        return;
+    }
+    fs::path tmp = path_;
+    tmp += ".tmp";
+    if (file_io::write_file_durably(path_, tmp, kept, 0600) != 0) ::unlink(tmp.c_str());
+}
+
+std::vector<nlohmann::json> MoveLog::records() const {
+    std::lock_guard guard(lock_);
+    std::vector<nlohmann::json> out;
+    auto content = file_io::read_regular(path_);
+    if (!content) return out;
+    size_t start = 0;
+    while (start < content->size()) {
+        size_t end = content->find('\n', start);
+        if (end == std::string::npos) end = content->size();
+        auto j = nlohmann::json::parse(std::string_view(content->data() + start, end - start),
+                                       nullptr, false);
+        start = end + 1;
+        if (j.is_object()) out.push_back(std::move(j));
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+std::vector<nlohmann::json> with_logged(std::vector<nlohmann::json> journal,
+                                        std::vector<nlohmann::json> logged) {
+    std::vector<nlohmann::json> out;
+    out.reserve(journal.size() + logged.size());
+    size_t j = 0, l = 0;
+    while (j < journal.size() || l < logged.size()) {
+        bool take_logged =
+            j == journal.size() || (l < logged.size() && date_of(logged[l]) > date_of(journal[j]));
+        out.push_back(std::move(take_logged ? logged[l++] : journal[j++]));
+    }
+    return out;
+}
+
+std::string not_in_history_message() {
+    return i18n::tr("Élément inconnu de l'historique.", "This item is not in the history.");
+}
+
+}  // namespace restore

@@ -1,0 +1,117 @@
+// The items our cleanups moved to the trash, rebuilt from the action
+// journal's "trash" records and matched against the trash, and putting one
+// of them back where it was.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "removal/trash_manager.hpp"
+
+namespace restore {
+
+enum class Status { inTrash, restored, gone, unknown };
+std::string_view status_name(Status status);
+
+struct Trashed {
+    std::string path;
+    // Where the trash put the item (the stored copy under its "files"
+    // folder), as the journal recorded it; none when it was not recorded.
+    std::optional<std::string> trashedTo;
+    uint64_t dateUnix = 0;
+    uint64_t allocated = 0;
+    Status status = Status::unknown;
+};
+nlohmann::ordered_json to_json(const Trashed& t);
+
+// The deletion times of a trash item and a journal record must be this close
+// for a match by original path.
+inline constexpr int64_t MATCH_WINDOW_SECS = 600;
+
+struct Trash {
+    enum class Found { Match, NoMatch, Unreadable };
+    struct Result {
+        Found found = Found::NoMatch;
+        std::optional<trash_manager::Item> item;
+    };
+    // The trash item of a journal entry: the one at the recorded stored copy
+    // when it still holds the entry's original path; otherwise, among the
+    // items of that original path deleted within the window of the entry's
+    // date, the closest in time (the first in list order on a tie).
+    static Result find(const trash_manager::Listing& listing, const Trashed& entry);
+
+    // The listing looked up by stored copy and by original path, so that
+    // many entries are matched in one pass over it. It refers to `listing`,
+    // which must outlive it.
+    class Index {
+      public:
+        explicit Index(const trash_manager::Listing& listing);
+        Result find(const Trashed& entry) const;
+
+      private:
+        const trash_manager::Listing& listing_;
+        std::unordered_map<std::string, size_t> by_stored_;
+        std::unordered_map<std::string, std::vector<size_t>> by_original_;
+    };
+};
+
+// The journalled trashed items of `records` (newest first), each path once
+// (its newest record), with its status against the listing.
+std::vector<Trashed> trashed(const std::vector<nlohmann::json>& records,
+                             const trash_manager::Listing& listing);
+
+// The items a trash run has moved so far, kept in a file of their own
+// ("trash-moves.jsonl") until the run's record reaches the journal: so what
+// a run moved before it was cut short (a crash, a kill) is still listed and
+// can be put back. Each line is a "trash" record of the journal's form with
+// one item, so the journal's readers read it as they read the journal.
+class MoveLog {
+  public:
+    explicit MoveLog(std::filesystem::path path);
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Records one item moved to `trashed_to`, stamped with the clock, and
+    // flushes it to the disk before it returns. The error is the system's text.
+    std::expected<void, std::string> append(const std::string& path, const std::string& trashed_to,
+                                            uint64_t allocated);
+
+    // Drops the lines of the moves that a run's journal record lists as done
+    // (same path and stored copy): the record now speaks for them.
+    void settle(const nlohmann::json& record);
+
+    // The logged moves as journal records, newest first.
+    std::vector<nlohmann::json> records() const;
+
+  private:
+    std::filesystem::path path_;
+    mutable std::mutex lock_;
+};
+
+// The journal's records (newest first) with the logged moves merged in by
+// date, newest first; on equal dates the journal's record comes first.
+std::vector<nlohmann::json> with_logged(std::vector<nlohmann::json> journal,
+                                        std::vector<nlohmann::json> logged);
+
+// Puts the entry back from the trash folders `dirs` (only those: pass the
+// validated ones of trash_manager::trash_dirs). Missing parent folders are
+// created first, from "/" down, never through a link. The message is the
+// user-facing reason.
+std::expected<void, std::string> restore(const Trashed& entry,
+                                         const std::vector<trash_manager::TrashDir>& dirs);
+
+// The journal record of a successful put-back.
+nlohmann::json restore_record(const Trashed& entry);
+
+// The message for a path that no journalled trash run moved.
+std::string not_in_history_message();
+
+}  // namespace restore

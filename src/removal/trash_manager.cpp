@@ -1,0 +1,837 @@
+#include "removal/trash_manager.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gio/gunixmounts.h>
+#include <limits.h>
+#include <mntent.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "removal/safe_remove.hpp"
+#include "shell/file_io.hpp"
+#include "shell/i18n.hpp"
+#include "shell/platform.hpp"
+#include "shell/process.hpp"
+#include "shell/text.hpp"
+#include "storage/storage_analyzer.hpp"
+
+namespace trash_manager {
+
+namespace fs = std::filesystem;
+using file_io::Fd;
+
+namespace {
+
+constexpr std::string_view INFO_EXT = ".trashinfo";
+
+bool is_real_dir(const fs::path& p, struct stat* out = nullptr) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (out) *out = st;
+    return true;
+}
+
+// The text of a percent-encoded field; none when an escape is malformed or
+// the field holds a NUL byte, escaped or not, which no path holds.
+std::optional<std::string> percent_decode(std::string_view s) {
+    if (s.find('\0') != std::string_view::npos) return std::nullopt;
+    const std::string field(s);
+    std::unique_ptr<char, decltype(&g_free)> plain(g_uri_unescape_string(field.c_str(), nullptr),
+                                                   &g_free);
+    if (!plain) return std::nullopt;
+    return std::string(plain.get());
+}
+
+// "YYYY-MM-DDThh:mm:ss" in local time; 0 when it does not read.
+int64_t parse_deletion_date(const std::string& text) {
+    struct tm tm {};
+    int y, mo, d, h, mi, s;
+    char t = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &y, &mo, &d, &t, &h, &mi, &s) != 7 ||
+        t != 'T')
+        return 0;
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    time_t v = ::mktime(&tm);
+    return v < 0 ? 0 : static_cast<int64_t>(v);
+}
+
+// The whole content of a small regular file below a folder descriptor; none
+// when it cannot be read. A link is not followed, and a pipe put in its
+// place does not block the reader.
+std::optional<std::string> read_at(int dir, const std::string& name) {
+    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return file_io::read_all(fd.get(), nullptr, size_t{1} << 20);
+}
+
+// The original path and deletion time of an information file.
+void read_info(const std::string& content, const TrashDir& dir, Item& item) {
+    std::istringstream in(content);
+    std::string line;
+    bool in_group = false;
+    std::optional<std::string> path, date;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with('[')) {
+            in_group = line == "[Trash Info]";
+            continue;
+        }
+        if (!in_group) continue;
+        if (line.starts_with("Path=") && !path) path = line.substr(5);
+        if (line.starts_with("DeletionDate=") && !date) date = line.substr(13);
+    }
+    if (date) item.deleted_unix = parse_deletion_date(*date);
+    if (!path || path->empty()) return;
+    auto decoded = percent_decode(*path);
+    if (!decoded || decoded->empty()) return;
+    fs::path original = std::move(*decoded);
+    if (original.is_relative()) {
+        if (dir.topdir.empty()) return;
+        original = dir.topdir / original;
+    }
+    if (!original.has_filename() || !original.has_parent_path()) return;
+    item.original_parent = original.parent_path().string();
+    item.original_name = original.filename().string();
+}
+
+// A path in a message: invalid UTF-8 bytes of a name shown as U+FFFD.
+std::string errno_text(const fs::path& where, int err) {
+    return text::lossy_utf8(where.native()) + ": " + process::error_text(err);
+}
+
+// Drops the lines of `name` from the "directorysizes" of the trash folder
+// `trash`, if any.
+void forget_directory_size_at(int trash, const std::string& name) {
+    auto content = read_at(trash, "directorysizes");
+    if (!content) return;
+    std::istringstream in(*content);
+    std::string line, kept;
+    bool dropped = false;
+    while (std::getline(in, line)) {
+        // "size mtime percent-encoded-name"
+        auto first = line.find(' ');
+        auto second = first == std::string::npos ? first : line.find(' ', first + 1);
+        if (second != std::string::npos && percent_decode(line.substr(second + 1)) == name) {
+            dropped = true;
+            continue;
+        }
+        kept += line + "\n";
+    }
+    if (!dropped) return;
+    std::string tmp = ".directorysizes." + std::to_string(::getpid());
+    if (file_io::write_file_durably_at(trash, "directorysizes", tmp.c_str(), kept, 0600) != 0)
+        ::unlinkat(trash, tmp.c_str(), 0);
+}
+
+void forget_directory_size(const fs::path& dir, const std::string& name) {
+    Fd trash(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (trash) forget_directory_size_at(trash.get(), name);
+}
+
+fs::path trash_of(const Item& item) {
+    return fs::path(item.id).parent_path().parent_path();
+}
+
+// A name that can stand for one entry of a folder: "." and ".." never do.
+bool entry_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// The mount a descriptor lies on: the kernel's mount id, which also tells a
+// bind mount of the same file system apart; the device where statx has no
+// mount id.
+std::pair<bool, uint64_t> mount_of(int fd) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0 &&
+        (sx.stx_mask & STATX_MNT_ID))
+        return {true, sx.stx_mnt_id};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {false, 0};
+    return {false, static_cast<uint64_t>(st.st_dev)};
+}
+
+// The folder holding an entry, opened from "/" one component at a time
+// without following links, and the top folder of the volume it lies on.
+struct Parent {
+    Fd fd;
+    std::string name;                // the entry's name in it
+    std::vector<std::string> parts;  // every component of the entry's path, the name last
+    size_t top = 0;                  // how many of `parts` lead to the volume's top folder
+    Fd top_fd;
+
+    fs::path path_of(size_t from, size_t to) const {
+        fs::path p = from == 0 ? fs::path("/") : fs::path();
+        for (size_t i = from; i < to; ++i) p /= parts[i];
+        return p;
+    }
+    fs::path topdir() const { return path_of(0, top); }
+};
+
+std::expected<Parent, int> open_parent(const fs::path& path) {
+    Parent p;
+    if (!path.is_absolute()) return std::unexpected(EINVAL);
+    for (const auto& part : path.relative_path()) {
+        std::string c = part.string();
+        if (c.empty() || c == ".") continue;
+        if (c == "..") return std::unexpected(EINVAL);
+        p.parts.push_back(std::move(c));
+    }
+    if (p.parts.empty()) return std::unexpected(EINVAL);
+    p.name = p.parts.back();
+    Fd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    auto mount = mount_of(fd.get());
+    p.top_fd = Fd(::dup(fd.get()));
+    if (!p.top_fd) return std::unexpected(errno);
+    for (size_t i = 0; i + 1 < p.parts.size(); ++i) {
+        Fd next(
+            ::openat(fd.get(), p.parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return std::unexpected(errno);
+        auto here = mount_of(next.get());
+        if (here != mount) {
+            mount = here;
+            p.top = i + 1;
+            p.top_fd = Fd(::dup(next.get()));
+            if (!p.top_fd) return std::unexpected(errno);
+        }
+        fd = std::move(next);
+    }
+    p.fd = std::move(fd);
+    return p;
+}
+
+// The folder `name` of `at`, a real folder (not a link) owned by `uid`;
+// created 0700 first when `create` and it is missing.
+std::expected<Fd, int> own_dir(int at, const char* name, uid_t uid, bool create) {
+    if (create && ::mkdirat(at, name, 0700) != 0 && errno != EEXIST) return std::unexpected(errno);
+    Fd fd(::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != uid) return std::unexpected(EPERM);
+    return fd;
+}
+
+// A trash folder opened for a move: its "files" and "info" folders.
+struct Bin {
+    fs::path dir;
+    Fd trash, files, info;
+    bool home = false;
+};
+
+std::expected<Bin, int> open_bin(int at, const char* name, uid_t uid, fs::path dir) {
+    Bin bin;
+    bin.dir = std::move(dir);
+    auto trash = own_dir(at, name, uid, true);
+    if (!trash) return std::unexpected(trash.error());
+    auto files = own_dir(trash->get(), "files", uid, true);
+    if (!files) return std::unexpected(files.error());
+    auto info = own_dir(trash->get(), "info", uid, true);
+    if (!info) return std::unexpected(info.error());
+    bin.trash = std::move(*trash);
+    bin.files = std::move(*files);
+    bin.info = std::move(*info);
+    return bin;
+}
+
+// The device of the home trash: of its "files" folder, or, before it
+// exists, of the nearest existing folder on its way.
+std::optional<dev_t> home_trash_device(const fs::path& data_home) {
+    fs::path p = data_home / "Trash" / "files";
+    struct stat st {};
+    while (::stat(p.c_str(), &st) != 0) {
+        if (!p.has_parent_path() || p.parent_path() == p) return std::nullopt;
+        p = p.parent_path();
+    }
+    return st.st_dev;
+}
+
+// The volumes GLib keeps no trash on: system mounts (the root file system,
+// /boot, /tmp as a mount point, proc, tmpfs ...), and those marked
+// "x-gvfs-notrash"; also a top folder the mount table does not know.
+bool volume_without_trash(const fs::path& topdir) {
+    GUnixMountEntry* mount = g_unix_mount_at(topdir.c_str(), nullptr);
+    if (!mount) return true;
+    bool refused = g_unix_mount_is_system_internal(mount);
+    if (!refused) {
+        const char* options = g_unix_mount_get_options(mount);
+        GUnixMountPoint* point = nullptr;
+        if (!options) {
+            point = g_unix_mount_point_at(topdir.c_str(), nullptr);
+            if (point) options = g_unix_mount_point_get_options(point);
+        }
+        refused = options && std::strstr(options, "x-gvfs-notrash");
+        if (point) g_unix_mount_point_free(point);
+    }
+    g_unix_mount_free(mount);
+    return refused;
+}
+
+// The trash an entry on device `dev` goes to.
+std::expected<Bin, std::string> bin_for(const Parent& parent, dev_t dev, const Owner& owner) {
+    if (!owner.data_home.empty() && home_trash_device(owner.data_home) == dev) {
+        fs::path home = owner.data_home / "Trash";
+        if (int err = file_io::make_private_dirs(owner.data_home); err != 0)
+            return std::unexpected(errno_text(owner.data_home, err));
+        Fd data(::open(owner.data_home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!data) return std::unexpected(errno_text(owner.data_home, errno));
+        auto bin = open_bin(data.get(), "Trash", owner.uid, home);
+        if (!bin) return std::unexpected(errno_text(home, bin.error()));
+        bin->home = true;
+        return std::move(*bin);
+    }
+    fs::path top = parent.topdir();
+    if (volume_without_trash(top)) return std::unexpected(no_trash_message());
+    std::string id = std::to_string(owner.uid);
+    int top_fd = parent.top_fd.get();
+    // "$topdir/.Trash" is the administrator's: a real folder with the sticky
+    // bit, holding one folder per user.
+    Fd shared(::openat(top_fd, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (shared && ::fstat(shared.get(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        (st.st_mode & S_ISVTX)) {
+        if (auto bin = open_bin(shared.get(), id.c_str(), owner.uid, top / ".Trash" / id))
+            return std::move(*bin);
+    }
+    std::string own = ".Trash-" + id;
+    auto bin = open_bin(top_fd, own.c_str(), owner.uid, top / own);
+    if (!bin) return std::unexpected(errno_text(top / own, bin.error()));
+    return std::move(*bin);
+}
+
+// "YYYY-MM-DDThh:mm:ss" in local time, as the information file has it.
+std::string deletion_date(time_t now) {
+    struct tm tm {};
+    ::localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    return buf;
+}
+
+std::string percent_encode(const std::string& path) {
+    std::unique_ptr<char, decltype(&g_free)> escaped(g_uri_escape_string(path.c_str(), "/", FALSE),
+                                                     &g_free);
+    return escaped ? std::string(escaped.get()) : path;
+}
+
+// The stored name's stem: the entry's name, shortened (at a character
+// boundary) so that "NAME.N.trashinfo" fits in a folder entry.
+std::string stem_of(std::string name) {
+    const size_t room = NAME_MAX - INFO_EXT.size() - 12;
+    if (name.size() <= room) return name;
+    // The first byte cut off must start a character, not continue one.
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+    return name;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+std::string Item::original_path() const {
+    if (original_parent.empty() || original_name.empty()) return {};
+    return (fs::path(original_parent) / original_name).string();
+}
+
+std::vector<TrashDir> trash_dirs(const fs::path& data_home, uid_t uid,
+                                 const std::vector<fs::path>& mount_points) {
+    std::vector<TrashDir> out;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    auto add = [&](const fs::path& dir, const fs::path& topdir) {
+        struct stat st {};
+        if (!is_real_dir(dir, &st) || st.st_uid != uid) return;
+        if (!seen.insert({st.st_dev, st.st_ino}).second) return;
+        out.push_back({dir, topdir});
+    };
+    if (!data_home.empty()) {
+        fs::path home = data_home / "Trash";
+        struct stat st {};
+        // The home trash is listed even before it exists; it is the one a
+        // move creates first.
+        if (::lstat(home.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                seen.insert({st.st_dev, st.st_ino});
+                out.push_back({home, {}});
+            }
+        } else {
+            out.push_back({home, {}});
+        }
+    }
+    std::string id = std::to_string(uid);
+    for (const auto& top : mount_points) {
+        struct stat shared {};
+        fs::path dot_trash = top / ".Trash";
+        if (is_real_dir(dot_trash, &shared) && (shared.st_mode & S_ISVTX)) add(dot_trash / id, top);
+        add(top / (".Trash-" + id), top);
+    }
+    return out;
+}
+
+std::vector<TrashDir> trash_dirs() {
+    std::vector<fs::path> mounts;
+    if (FILE* f = ::setmntent("/proc/self/mounts", "re")) {
+        struct mntent ent {};
+        char buf[4096];
+        while (::getmntent_r(f, &ent, buf, sizeof buf)) {
+            std::string type = ent.mnt_type ? ent.mnt_type : "";
+            // Probing an automount point would mount it.
+            if (type == "autofs") continue;
+            mounts.emplace_back(ent.mnt_dir);
+        }
+        ::endmntent(f);
+    }
+    return trash_dirs(fs::path(g_get_user_data_dir()), ::getuid(), mounts);
+}
+
+Listing list(const std::vector<TrashDir>& dirs) {
+    std::vector<Item> items;
+    for (const auto& dir : dirs) {
+        fs::path info_dir = dir.dir / "info";
+        Fd info(::open(info_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!info) {
+            if (errno == ENOENT) continue;
+            return std::unexpected(errno_text(info_dir, errno));
+        }
+        auto all = file_io::names_in(info.get());
+        if (!all) return std::unexpected(errno_text(info_dir, all.error()));
+        std::vector<std::string> names;
+        for (auto& n : *all)
+            if (n.size() > INFO_EXT.size() && n.ends_with(INFO_EXT) &&
+                entry_name(std::string_view(n).substr(0, n.size() - INFO_EXT.size())))
+                names.push_back(std::move(n));
+        std::sort(names.begin(), names.end());
+        for (const auto& n : names) {
+            Item item;
+            item.id = (info_dir / n).string();
+            item.name = n.substr(0, n.size() - INFO_EXT.size());
+            if (auto content = read_at(info.get(), n)) read_info(*content, dir, item);
+            items.push_back(std::move(item));
+        }
+    }
+    return items;
+}
+
+std::optional<fs::path> stored_copy(const std::string& id) {
+    fs::path p(id);
+    if (!p.has_filename() || !p.has_parent_path()) return std::nullopt;
+    fs::path info = p.parent_path();
+    if (!info.has_parent_path() || info.parent_path() == info) return std::nullopt;
+    return info.parent_path() / "files" / p.stem();
+}
+
+Size size_of(const Item& item) {
+    auto stored = stored_copy(item.id);
+    if (!stored) return {};
+    struct stat st {};
+    if (::lstat(stored->c_str(), &st) != 0) return {};
+    if (!S_ISDIR(st.st_mode)) return {Size::Bytes, static_cast<uint64_t>(st.st_size)};
+    Fd fd(::open(stored->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return {};
+    auto names = file_io::names_in(fd.get());
+    if (!names) return {};
+    return {Size::Entries, names->size()};
+}
+
+std::expected<void, std::string> purge(const std::vector<Item>& items) {
+    std::optional<std::string> first;
+    auto note = [&](std::string msg) {
+        if (!first) first = std::move(msg);
+    };
+    for (const auto& item : items) {
+        if (!entry_name(item.name)) {
+            note(errno_text(item.id, EINVAL));
+            continue;
+        }
+        fs::path trash = trash_of(item);
+        fs::path files_dir = trash / "files";
+        Fd files(::open(files_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        bool removed = true;
+        if (files) {
+            struct stat st {};
+            if (::fstatat(files.get(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                auto r = safe_remove::remove_entry(files.get(), item.name, st);
+                if (!r) {
+                    removed = false;
+                    note(text::lossy_utf8((files_dir / item.name).native()) + ": " +
+                         safe_remove::message(r.error()));
+                }
+            } else if (errno != ENOENT) {
+                removed = false;
+                note(errno_text(files_dir / item.name, errno));
+            }
+        } else if (errno != ENOENT) {
+            removed = false;
+            note(errno_text(files_dir, errno));
+        }
+        if (!removed) continue;  // the information file stays with what is left
+        fs::path info_dir = trash / "info";
+        Fd info(::open(info_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        std::string info_name = fs::path(item.id).filename().string();
+        if (!info || (::unlinkat(info.get(), info_name.c_str(), 0) != 0 && errno != ENOENT)) {
+            note(errno_text(item.id, errno));
+            continue;
+        }
+        forget_directory_size(trash, item.name);
+    }
+    if (first) return std::unexpected(*first);
+    return {};
+}
+
+Strays strays(const std::vector<TrashDir>& dirs) {
+    std::vector<Stray> out;
+    for (const auto& dir : dirs) {
+        fs::path files_dir = dir.dir / "files";
+        Fd files(::open(files_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!files) {
+            if (errno == ENOENT) continue;
+            return std::unexpected(errno_text(files_dir, errno));
+        }
+        auto names = file_io::names_in(files.get());
+        if (!names) return std::unexpected(errno_text(files_dir, names.error()));
+        // No "info" folder at all: every stored copy is without its file.
+        Fd info(::open((dir.dir / "info").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!info && errno != ENOENT) return std::unexpected(errno_text(dir.dir / "info", errno));
+        std::sort(names->begin(), names->end());
+        for (auto& n : *names) {
+            if (!entry_name(n)) continue;
+            struct stat st {};
+            std::string info_name = n + std::string(INFO_EXT);
+            if (info && ::fstatat(info.get(), info_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                continue;
+            if (info && errno != ENOENT) continue;  // an information file may be there
+            out.push_back({dir.dir, std::move(n)});
+        }
+    }
+    return out;
+}
+
+std::expected<void, std::string> purge(const std::vector<Stray>& strays) {
+    std::optional<std::string> first;
+    for (const auto& stray : strays) {
+        if (!entry_name(stray.name)) continue;
+        fs::path files_dir = stray.dir / "files";
+        Fd files(::open(files_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!files || ::fstatat(files.get(), stray.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT && !first) first = errno_text(files_dir / stray.name, errno);
+            continue;
+        }
+        auto r = safe_remove::remove_entry(files.get(), stray.name, st);
+        if (!r) {
+            if (!first)
+                first = text::lossy_utf8((files_dir / stray.name).native()) + ": " +
+                        safe_remove::message(r.error());
+            continue;
+        }
+        forget_directory_size(stray.dir, stray.name);
+    }
+    if (first) return std::unexpected(*first);
+    return {};
+}
+
+std::string occupied_message() {
+    return i18n::tr(
+        "Un élément porte déjà ce nom à l'emplacement d'origine : renommez-le ou déplacez-le "
+        "d'abord.",
+        "An item with this name already exists at the original location: rename or move it "
+        "first.");
+}
+
+std::expected<void, std::string> put_back(const Item& item) {
+    std::string original = item.original_path();
+    if (original.empty() || !entry_name(item.name) || !entry_name(item.original_name))
+        return std::unexpected(errno_text(item.id, EINVAL));
+    fs::path trash = trash_of(item);
+    fs::path files_dir = trash / "files";
+    Fd files(::open(files_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!files) return std::unexpected(errno_text(files_dir, errno));
+    auto parent = safe_remove::open_dir(item.original_parent);
+    if (!parent) return std::unexpected(errno_text(item.original_parent, parent.error()));
+    const char* from = item.name.c_str();
+    const char* to = item.original_name.c_str();
+    if (::renameat2(files.get(), from, parent->get(), to, RENAME_NOREPLACE) != 0) {
+        int err = errno;
+        if (err == EEXIST) return std::unexpected(occupied_message());
+        struct stat st {};
+        // A file system without RENAME_NOREPLACE: a file can still be put back
+        // without replacing anything, by a hard link that fails when the name
+        // is taken.
+        bool unsupported = err == EINVAL || err == ENOSYS;
+        if (!unsupported || ::fstatat(files.get(), from, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISDIR(st.st_mode))
+            return std::unexpected(errno_text(original, err));
+        if (::linkat(files.get(), from, parent->get(), to, 0) != 0) {
+            if (errno == EEXIST) return std::unexpected(occupied_message());
+            return std::unexpected(errno_text(original, errno));
+        }
+        ::unlinkat(files.get(), from, 0);
+    }
+    fs::path info_dir = trash / "info";
+    Fd info(::open(info_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (info) ::unlinkat(info.get(), fs::path(item.id).filename().c_str(), 0);
+    forget_directory_size(trash, item.name);
+    return {};
+}
+
+Owner running_user() {
+    return {fs::path(g_get_user_data_dir()), ::getuid()};
+}
+
+std::string no_trash_message() {
+    return i18n::tr(
+        "Ce volume n'a pas de Corbeille (volume système ou temporaire) : rien n'a été déplacé.",
+        "This volume has no Trash (a system or temporary volume): nothing was moved.");
+}
+
+std::expected<std::string, std::string> move_to_trash(const fs::path& path, const struct stat& seen,
+                                                      const Owner& owner) {
+    auto parent = open_parent(path);
+    if (!parent) return std::unexpected(errno_text(path, parent.error()));
+    const std::string& name = parent->name;
+    auto replaced = [] {
+        return std::unexpected(safe_remove::message({safe_remove::Why::Replaced, ESTALE, ""}));
+    };
+    struct stat st {};
+    if (::fstatat(parent->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(errno_text(path, errno));
+    if (!same_file(st, seen)) return replaced();
+
+    auto bin = bin_for(*parent, st.st_dev, owner);
+    if (!bin) return std::unexpected(bin.error());
+    struct stat files {};
+    if (::fstat(bin->files.get(), &files) != 0) return std::unexpected(errno_text(bin->dir, errno));
+    if (files.st_dev != st.st_dev) return std::unexpected(errno_text(path, EXDEV));
+
+    // The home trash records absolute paths; a volume's trash records them
+    // relative to the volume's top folder.
+    fs::path original = bin->home ? parent->path_of(0, parent->parts.size())
+                                  : parent->path_of(parent->top, parent->parts.size());
+    std::string info_text = "[Trash Info]\nPath=" + percent_encode(original.string()) +
+                            "\nDeletionDate=" + deletion_date(::time(nullptr)) + "\n";
+
+    std::string stem = stem_of(name);
+    for (unsigned n = 1;; ++n) {
+        std::string stored = n == 1 ? stem : stem + "." + std::to_string(n);
+        std::string info_name = stored + std::string(INFO_EXT);
+        // The information file comes first and is taken exclusively: it
+        // reserves the stored name.
+        Fd info(::openat(bin->info.get(), info_name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!info) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(errno_text(bin->dir / "info" / info_name, errno));
+        }
+        auto drop_info = [&] { ::unlinkat(bin->info.get(), info_name.c_str(), 0); };
+        // Its name is its reservation, so it is written in place, and on
+        // disk before the file it describes moves.
+        int err = file_io::write_all(info.get(), info_text);
+        if (err == 0) err = file_io::sync_file(info.get());
+        if (err == 0) err = info.close();
+        if (err != 0) {
+            drop_info();
+            return std::unexpected(errno_text(bin->dir / "info" / info_name, err));
+        }
+        file_io::sync_folder_at(bin->info.get());
+        // A stored copy left without its information file keeps its name.
+        struct stat taken {};
+        if (::fstatat(bin->files.get(), stored.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+            drop_info();
+            continue;
+        }
+        int moved = ::renameat2(parent->fd.get(), name.c_str(), bin->files.get(), stored.c_str(),
+                                RENAME_NOREPLACE);
+        if (moved != 0 && (errno == EINVAL || errno == ENOSYS))
+            // No RENAME_NOREPLACE on this file system: the name is ours by
+            // its information file, and was free a moment ago.
+            moved = ::renameat(parent->fd.get(), name.c_str(), bin->files.get(), stored.c_str());
+        if (moved != 0) {
+            err = errno;
+            drop_info();
+            if (err == EEXIST) continue;
+            return std::unexpected(errno_text(path, err));
+        }
+        // The name may have been given to another file between the check and
+        // the rename: such a file goes back where it was.
+        struct stat now {};
+        if (::fstatat(bin->files.get(), stored.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_file(now, seen)) {
+            if (::renameat2(bin->files.get(), stored.c_str(), parent->fd.get(), name.c_str(),
+                            RENAME_NOREPLACE) == 0)
+                drop_info();
+            return replaced();
+        }
+        // A folder of that name trashed before and put back by a tool that
+        // left its line behind must not lend its size to this one.
+        forget_directory_size_at(bin->trash.get(), stored);
+        return (bin->dir / "files" / stored).string();
+    }
+}
+
+std::expected<std::string, std::string> move_to_trash(const fs::path& path,
+                                                      const struct stat& seen) {
+    return move_to_trash(path, seen, running_user());
+}
+
+nlohmann::ordered_json to_json(const TrashInfo& info) {
+    nlohmann::ordered_json j;
+    j["bytes"] = info.bytes ? nlohmann::ordered_json(*info.bytes) : nlohmann::ordered_json();
+    j["items"] = info.items ? nlohmann::ordered_json(*info.items) : nlohmann::ordered_json();
+    return j;
+}
+
+nlohmann::ordered_json to_json(const EmptyResult& result) {
+    nlohmann::ordered_json j;
+    j["freedBytes"] = result.freedBytes;
+    j["items"] = result.items ? nlohmann::ordered_json(*result.items) : nlohmann::ordered_json();
+    return j;
+}
+
+namespace {
+
+// Whether the stored copy of a listed item is there: an information file
+// whose copy is gone stands for nothing. An unreadable one counts as there.
+bool stored_there(const Item& item) {
+    auto stored = stored_copy(item.id);
+    struct stat st {};
+    return !stored || ::lstat(stored->c_str(), &st) == 0 || errno != ENOENT;
+}
+
+}  // namespace
+
+TrashInfo info_of(const Listing& listing, const Strays& extra, const Measurer& measure) {
+    if (!listing || !extra) return {};
+    TrashInfo info;
+    uint64_t count = 0, total = 0;
+    bool known = true;
+    // A folder's size comes from `measure`; that of anything else from its
+    // own metadata.
+    auto add = [&](const std::optional<fs::path>& stored, Size size) {
+        if (!known) return;
+        if (size.kind == Size::Bytes) {
+            total += size.value;
+            return;
+        }
+        struct stat st {};
+        if (!stored || ::stat(stored->c_str(), &st) != 0) {
+            known = false;
+            return;
+        }
+        auto bytes = measure(*stored);
+        if (!bytes) {
+            known = false;
+            return;
+        }
+        total += *bytes;
+    };
+    for (const auto& item : *listing) {
+        if (!stored_there(item)) continue;
+        ++count;
+        add(stored_copy(item.id), size_of(item));
+    }
+    for (const auto& stray : *extra) {
+        ++count;
+        fs::path stored = stray.dir / "files" / stray.name;
+        struct stat st {};
+        Size size;
+        if (::lstat(stored.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            size = {Size::Bytes, static_cast<uint64_t>(st.st_size)};
+        add(stored, size);
+    }
+    info.items = count;
+    if (known) info.bytes = total;
+    return info;
+}
+
+std::expected<uint64_t, std::string> empty(const std::vector<TrashDir>& dirs) {
+    auto listing = list(dirs);
+    if (!listing) return std::unexpected(listing.error());
+    auto extra = strays(dirs);
+    if (!extra) return std::unexpected(extra.error());
+    uint64_t count = extra->size();
+    for (const auto& item : *listing) count += stored_there(item);
+    if (listing->empty() && extra->empty()) return 0;
+    auto purged = purge(*listing);
+    auto swept = purge(*extra);
+    if (!purged) return std::unexpected(purged.error());
+    if (!swept) return std::unexpected(swept.error());
+    return count;
+}
+
+std::vector<fs::path> volumes_of(const std::vector<TrashDir>& dirs) {
+    std::vector<fs::path> out;
+    std::set<dev_t> seen;
+    for (const auto& dir : dirs) {
+        // The home trash may not exist yet: its nearest existing folder
+        // stands for its file system.
+        fs::path p = dir.dir;
+        struct stat st {};
+        while (::stat(p.c_str(), &st) != 0 && p.has_parent_path() && p.parent_path() != p)
+            p = p.parent_path();
+        if (seen.insert(st.st_dev).second) out.push_back(p);
+    }
+    return out;
+}
+
+std::expected<EmptyResult, std::string> measured(
+    const std::function<std::expected<uint64_t, std::string>()>& empty_op,
+    const std::vector<fs::path>& volumes) {
+    std::vector<std::optional<uint64_t>> before;
+    for (const auto& v : volumes) {
+        auto space = platform::disk_space(v.string());
+        before.push_back(space ? std::optional<uint64_t>(space->available) : std::nullopt);
+    }
+    auto count = empty_op();
+    if (!count) return std::unexpected(count.error());
+    EmptyResult result;
+    result.items = *count;
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        auto after = platform::disk_space(volumes[i].string());
+        if (before[i] && after && after->available >= *before[i])
+            result.freedBytes += after->available - *before[i];
+    }
+    return result;
+}
+
+namespace imp {
+
+TrashInfo info() {
+    auto dirs = trash_dirs();
+    return info_of(list(dirs), strays(dirs), [](const fs::path& stored) -> std::optional<uint64_t> {
+        // A cell of its own that never changes: the measurement completes.
+        auto m = storage_analyzer::measure_size(stored, op_always());
+        if (!m) return std::nullopt;
+        return m->bytes;
+    });
+}
+
+std::expected<uint64_t, std::string> empty() {
+    return trash_manager::empty(trash_dirs());
+}
+
+}  // namespace imp
+
+}  // namespace trash_manager

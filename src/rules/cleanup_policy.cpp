@@ -1,0 +1,337 @@
+#include "rules/cleanup_policy.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "rules/exclusions.hpp"
+#include "shell/i18n.hpp"
+#include "shell/json_read.hpp"
+#include "shell/paths.hpp"
+#include "shell/text.hpp"
+
+namespace cleanup_policy {
+
+namespace rc = risk_classifier;
+
+std::string_view action_name(Action action) {
+    return action == Action::delete_ ? "delete" : "trash";
+}
+
+std::expected<Action, std::string> action_from_json(const nlohmann::json& value) {
+    if (value.is_string()) {
+        const auto& s = value.get_ref<const std::string&>();
+        if (s == "trash") return Action::trash;
+        if (s == "delete") return Action::delete_;
+        return std::unexpected("unknown variant `" + s + "`, expected `trash` or `delete`");
+    }
+    return std::unexpected("invalid type: " + json_read::describe(value) +
+                           ", expected `trash` or `delete`");
+}
+
+namespace {
+
+// The canonical form of `path` with every link resolved, or none.
+std::optional<std::string> canonical(const std::string& path) {
+    std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+    if (!real) return std::nullopt;
+    return std::string(real.get());
+}
+
+// True when the kernel reports the folder as the root of a mount (a bind
+// mount of the same file system included); false when it cannot tell.
+bool mount_root(const std::string& path) {
+    struct statx stx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, 0, &stx) != 0) return false;
+    return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+           (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// The first protected location that lies strictly inside `path`: sensitive
+// data first (in list order), then the user's exclusions (by text, by what
+// they resolved to when set, by what they resolve to now: `now`, at the
+// same positions; the text is named), the structural, personal and cloud
+// folders and the external volumes.
+const Path* protected_inside(std::string_view path, const Roots& roots,
+                             const std::vector<Path>& now) {
+    for (const auto& entry : roots.sensitive)
+        if (paths::strictly_under(entry.native(), path)) return &entry;
+    for (size_t i = 0; i < roots.exclusions.size(); ++i) {
+        for (const auto* list : {&roots.exclusions, &roots.exclusion_targets, &now}) {
+            if (i < list->size() && paths::strictly_under((*list)[i].native(), path))
+                return &roots.exclusions[i];
+        }
+    }
+    for (const auto* list : {&roots.structural, &roots.personal, &roots.cloud, &roots.volumes}) {
+        for (const auto& entry : *list)
+            if (paths::strictly_under(entry.native(), path)) return &entry;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::expected<Checked, std::string> check(const Path& path, std::string_view expected_fingerprint,
+                                          bool del, const Roots& roots,
+                                          const std::optional<std::string>& open_by) {
+    auto refuse = [](const char* fr, const char* en) { return std::unexpected(i18n::tr(fr, en)); };
+
+    // 0. The user's exclusions are known.
+    if (auto paused = cleanups_paused(roots)) return std::unexpected(std::move(*paused));
+
+    // 1. An absolute path without "..". An embedded NUL would make the system
+    // look at a shorter path than the one shown.
+    const std::string& sent = path.native();
+    if (sent.empty() || sent[0] != '/' || sent.find('\0') != std::string::npos)
+        return refuse("Chemin invalide.", "Invalid path.");
+    for (auto c : paths::components(sent))
+        if (c == "..") return refuse("Chemin invalide.", "Invalid path.");
+    // From here on the path without "." components and doubled or trailing
+    // separators: "link/" is the link itself, as every comparison says, and
+    // never its target (a trailing separator would make the system follow it).
+    const std::string p = paths::normal_form(sent);
+
+    // 2. The item's own metadata.
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0)
+        return refuse("Cet élément n'existe plus.", "This item no longer exists.");
+
+    // 3. The same version as the one listed.
+    if (platform::fingerprint(st) != expected_fingerprint)
+        return refuse("Modifié depuis l'analyse : actualisez la liste avant de le supprimer.",
+                      "Changed since the scan: refresh the list before deleting it.");
+
+    // 4. A parent folder.
+    auto parent = paths::parent(p);
+    if (!parent)
+        return refuse("Impossible de supprimer une racine.", "A root folder cannot be deleted.");
+
+    // 5. No link on the way to the item.
+    auto real_parent = canonical(*parent);
+    if (!real_parent || !paths::same_path(*real_parent, *parent))
+        return refuse("Le chemin passe par un lien symbolique : ouvrez sa destination réelle.",
+                      "The path goes through a symbolic link: open its real destination.");
+
+    // 6. A folder must not be where another file system is mounted.
+    bool is_dir = S_ISDIR(st.st_mode);
+    if (is_dir) {
+        struct stat pst {};
+        if (::lstat(parent->c_str(), &pst) != 0 || pst.st_dev != st.st_dev || mount_root(p))
+            return refuse("Point de montage d'un autre volume.", "Mount point of another volume.");
+    }
+
+    // 7-8. The risk; protected items are refused. The item's parent is its
+    // real place (step 5); each exclusion is also taken where it resolves
+    // now, which a link changed since the list was set may have moved.
+    std::vector<Path> now = exclusions::resolve_all(roots.exclusions);
+    bool moved = false;
+    for (size_t i = 0; i < now.size() && !moved; ++i) {
+        moved = !now[i].empty() &&
+                !paths::same_path(now[i].native(), roots.exclusions[i].native()) &&
+                (i >= roots.exclusion_targets.size() ||
+                 !paths::same_path(now[i].native(), roots.exclusion_targets[i].native()));
+    }
+    Risk risk;
+    if (moved) {
+        Roots current = roots;
+        current.exclusion_targets.insert(current.exclusion_targets.end(), now.begin(), now.end());
+        risk = rc::classify(p, is_dir, current);
+    } else {
+        risk = rc::classify(p, is_dir, roots);
+    }
+    if (risk.level == rc::RiskLevel::protege)
+        return std::unexpected(
+            text::subst(i18n::tr("Protégé : {}.", "Protected: {}."), {risk.reason}));
+
+    // 9. Nothing protected may go with it.
+    if (const Path* inside = protected_inside(p, roots, now))
+        return std::unexpected(text::subst(
+            i18n::tr("Contient des données protégées ({}).", "Contains protected data ({})."),
+            {text::lossy_utf8(inside->native())}));
+
+    // 9b. Nothing mounted inside a folder: a removal would not enter it, and
+    // a move to the trash would carry it along (a bind mount of a folder of
+    // the same file system included, which device numbers cannot see).
+    // A folder is refused when the mount table cannot be read: what it
+    // holds cannot be told then.
+    if (is_dir) {
+        auto points = platform::mount_points();
+        if (!points)
+            return std::unexpected(i18n::tr(
+                "La table des montages est illisible : impossible de vérifier ce que contient ce "
+                "dossier.",
+                "The mount table cannot be read: what this folder holds cannot be checked."));
+        for (const auto& point : *points)
+            if (paths::strictly_under(point, p))
+                return std::unexpected(
+                    text::subst(i18n::tr("Contient un point de montage ({}) : démontez-le d'abord.",
+                                         "Contains a mount point ({}): unmount it first."),
+                                {text::lossy_utf8(point)}));
+    }
+
+    // 10. Not in use.
+    if (open_by) {
+        std::string app =
+            open_by->empty() ? i18n::tr("une autre application", "another app") : *open_by;
+        return std::unexpected(
+            text::subst(i18n::tr("Ouvert par {} : fermez cette application avant de le supprimer.",
+                                 "Open in {}: close that app before deleting it."),
+                        {app}));
+    }
+
+    // 11. The warnings, in their fixed order.
+    std::vector<std::string> warnings;
+    if (risk.cloud) warnings.emplace_back(risk.reason);
+    if (risk.level == rc::RiskLevel::prudence) warnings.emplace_back(risk.reason);
+    if (is_dir) {
+        struct stat git {};
+        std::string dot_git = p == "/" ? "/.git" : p + "/.git";
+        if (::stat(dot_git.c_str(), &git) == 0)
+            warnings.push_back(i18n::tr("Contient un dépôt Git : son historique serait perdu.",
+                                        "Contains a Git repository: its history would be lost."));
+        warnings.push_back(
+            i18n::tr("Dossier : les fichiers ouverts à l'intérieur ne peuvent pas tous être "
+                     "vérifiés.",
+                     "Folder: open files inside it cannot all be checked."));
+    } else if (st.st_nlink > 1) {
+        warnings.push_back(
+            i18n::tr("Fichier à liens physiques multiples : l'espace n'est libéré qu'avec la "
+                     "dernière copie.",
+                     "File with multiple hard links: space is only freed with the last copy."));
+    }
+    if (del && risk.level == rc::RiskLevel::personnel)
+        warnings.push_back(
+            i18n::tr("Suppression définitive d'une donnée personnelle : irréversible.",
+                     "Permanent deletion of personal data: cannot be undone."));
+
+    return Checked{Path(p), st, risk, std::move(warnings)};
+}
+
+std::optional<std::string> cleanups_paused(const Roots& roots) {
+    if (!roots.unreadable_exclusions) return std::nullopt;
+    return text::subst(
+        i18n::tr("Nettoyages suspendus : le fichier de réglages {} est endommagé et vos exclusions "
+                 "ne peuvent pas être lues. Redéfinissez vos exclusions dans les Réglages, ou "
+                 "réparez ce fichier puis relancez Vontrel.",
+                 "Cleanups are paused: the settings file {} is damaged and your exclusions cannot "
+                 "be read. Set your exclusions again in Settings, or repair that file and restart "
+                 "Vontrel."),
+        {text::lossy_utf8(roots.unreadable_exclusions->native())});
+}
+
+std::vector<std::string> regular_files(const std::vector<std::string>& paths) {
+    std::vector<std::string> kept;
+    for (const auto& p : paths) {
+        if (p.empty() || p[0] != '/' || p.find('\0') != std::string::npos) continue;
+        struct stat st {};
+        // "file/" names the file, as the check has it.
+        std::string normal = paths::normal_form(p);
+        if (::lstat(normal.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept.push_back(normal);
+    }
+    return kept;
+}
+
+std::expected<platform::OpenFiles, std::string> check_open_files(
+    const std::vector<std::string>& paths) {
+    auto kept = regular_files(paths);
+    if (kept.empty()) return platform::OpenFiles{};
+    return platform::check_open_files(kept, OPEN_FILES_TIMEOUT_MS);
+}
+
+platform::OpenFiles open_files(const std::vector<std::string>& paths) {
+    return check_open_files(paths).value_or(platform::OpenFiles{});
+}
+
+std::optional<std::string> holder_of(const platform::OpenFiles& open, std::string_view path) {
+    auto exact = open.find(std::string(path));
+    if (exact != open.end()) return exact->second;
+    for (const auto& [key, name] : open)
+        if (paths::same_path(key, path)) return name;
+    return std::nullopt;
+}
+
+namespace {
+
+// Where a kept copy named by `sent` lies: its path in normal form and, when
+// its folder resolves elsewhere (a link, a ".." component), that place too.
+// Nothing for a path that names no place.
+std::vector<std::string> places_of(const std::string& sent) {
+    std::vector<std::string> out;
+    if (sent.empty() || sent[0] != '/' || sent.find('\0') != std::string::npos) return out;
+    out.push_back(paths::normal_form(sent));
+    auto parts = paths::components(out.front());
+    auto parent = paths::parent(out.front());
+    if (parts.empty() || !parent) return out;
+    if (auto real = canonical(*parent)) {
+        std::string there = paths::join(*real, parts.back());
+        if (!paths::same_path(there, out.front())) out.push_back(std::move(there));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> check_kept(const Checked& item, const std::optional<Kept>& kept,
+                                      const std::vector<std::string>& kept_in_request) {
+    const std::string& me = item.path.native();
+    // Neither the kept copy of another item nor a folder that holds one.
+    for (const auto& k : kept_in_request) {
+        if (kept && k == kept->path) continue;  // the item's own, below
+        for (const auto& place : places_of(k)) {
+            if (paths::same_path(place, me))
+                return i18n::tr(
+                    "C'est la copie conservée d'un autre élément de la demande : elle reste en "
+                    "place.",
+                    "This is the copy kept for another item of the request: it stays in place.");
+            if (paths::is_under(place, me))
+                return text::subst(i18n::tr("Contient la copie conservée d'un autre élément de la "
+                                            "demande ({}) : il reste en place.",
+                                            "Contains the copy kept for another item of the "
+                                            "request ({}): it stays in place."),
+                                   {text::lossy_utf8(k)});
+        }
+    }
+    if (!kept) return std::nullopt;
+    const std::string& sent = kept->path;
+    auto gone = [&] {
+        return text::subst(i18n::tr("La copie conservée ({}) n'est plus celle de la liste : ce "
+                                    "groupe de doublons est laissé tel quel.",
+                                    "The kept copy ({}) is no longer the one listed: this group "
+                                    "of duplicates is left alone."),
+                           {text::lossy_utf8(sent)});
+    };
+    auto same = [] {
+        return i18n::tr("La copie à supprimer est aussi celle à conserver : elle reste en place.",
+                        "The copy to delete is also the copy to keep: it stays in place.");
+    };
+    const auto places = places_of(sent);
+    if (places.empty()) return gone();
+    for (const auto& place : places) {
+        if (paths::same_path(place, me)) return same();
+        if (paths::is_under(place, me))
+            return text::subst(i18n::tr("Contient la copie à conserver ({}) : il reste en place.",
+                                        "Contains the copy to keep ({}): it stays in place."),
+                               {text::lossy_utf8(sent)});
+    }
+    // Still the very file listed: same inode, same content as far as any
+    // write would tell (the change time moves even when the modification
+    // time is put back).
+    struct stat st {};
+    if (::lstat(places.front().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        platform::kept_fingerprint(st) != kept->fingerprint)
+        return gone();
+    if (st.st_dev == item.metadata.st_dev && st.st_ino == item.metadata.st_ino) return same();
+    return std::nullopt;
+}
+
+std::string unchecked_warning(std::string_view why) {
+    return text::subst("{} {}", {why, i18n::tr("Assurez-vous qu'aucune application n'utilise ce "
+                                               "fichier avant de le supprimer.",
+                                               "Make sure no app is using this file before "
+                                               "deleting it.")});
+}
+
+}  // namespace cleanup_policy

@@ -1,0 +1,275 @@
+#include "services/settings_manager.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+#include "shell/file_io.hpp"
+#include "shell/i18n.hpp"
+#include "shell/json_read.hpp"
+#include "shell/text.hpp"
+
+namespace settings_manager {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view KEYS[] = {"globalCleanup", "aiConsent",  "aiConsentProvider",
+                                     "aiProvider",    "aiBaseUrl",  "aiModel",
+                                     "aiShowNames",   "exclusions", "watch",
+                                     "language",      "profile",    "aiConsentBaseUrl"};
+
+std::string errno_text(int error) {
+    return std::generic_category().message(error);
+}
+
+// The whole content of a regular file (links followed), or the errno.
+std::expected<std::string, int> read_file(const fs::path& path) {
+    return file_io::read_regular(path);
+}
+
+// What stands at the settings path.
+struct Found {
+    enum class Kind { missing, good, damaged, folder } kind = Kind::missing;
+    Loaded loaded;
+    std::optional<std::string> bytes;  // a damaged file's content, when it could be read
+};
+
+Found examine(const fs::path& path, const Schema& schema) {
+    Found f;
+    f.loaded.settings = schema.defaults();
+    auto lost = [&](Found::Kind kind) {
+        f.kind = kind;
+        f.loaded.damaged = true;
+        f.loaded.exclusions_lost = true;
+        return f;
+    };
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return f;
+        return lost(Found::Kind::damaged);  // there, but out of reach
+    }
+    // A save cannot replace a folder (the rename refuses), but nothing in it
+    // tells the exclusions either.
+    if (S_ISDIR(st.st_mode)) return lost(Found::Kind::folder);
+    auto bytes = read_file(path);
+    if (!bytes) {
+        if (bytes.error() == ENOENT) return f;  // a link to nothing
+        return lost(Found::Kind::damaged);
+    }
+    if (auto settings = schema.parse_text(*bytes)) {
+        f.kind = Found::Kind::good;
+        f.loaded.settings = std::move(*settings);
+        return f;
+    }
+    f.kind = Found::Kind::damaged;
+    f.loaded.damaged = true;
+    if (auto kept = salvage_exclusions(*bytes))
+        f.loaded.settings.exclusions = std::move(*kept);
+    else
+        f.loaded.exclusions_lost = true;
+    f.bytes = std::move(*bytes);
+    return f;
+}
+
+// The file is present and does not read as a settings record: a save would
+// replace it and lose what the user had (exclusions above all).
+// The file text, refusing strings that are not UTF-8 rather than altering
+// them: an altered exclusion would no longer protect its path.
+std::expected<std::string, std::string> serialise(const Schema& schema, const Settings& settings) {
+    try {
+        return schema.to_json(settings).dump(2);
+    } catch (const nlohmann::ordered_json::exception& e) {
+        std::string_view what = e.what();
+        if (auto close = what.find("] "); what.starts_with("[") && close != what.npos)
+            what.remove_prefix(close + 2);
+        return std::unexpected(std::string(what));
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> salvage_exclusions(std::string_view text) {
+    using Json = nlohmann::json;
+    int named = 0;
+    // Keys at depth 1 are the keys of the top-level object.
+    auto count = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::key && depth == 1 && parsed == "exclusions") ++named;
+        return true;
+    };
+    Json value = Json::parse(text.begin(), text.end(), count, false);
+    if (value.is_discarded() || named > 1) return std::nullopt;
+    const Json* list = nullptr;
+    if (value.is_object()) {
+        auto it = value.find("exclusions");
+        if (it == value.end()) return std::vector<std::string>{};
+        list = &*it;
+    } else if (value.is_array()) {
+        if (value.size() <= 7) return std::vector<std::string>{};
+        list = &value[7];
+    } else {
+        return std::nullopt;
+    }
+    if (!list->is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& entry : *list)
+        if (entry.is_string()) out.push_back(entry.get<std::string>());
+    return out;
+}
+
+std::string exclusions_lost_message(const std::filesystem::path& file) {
+    return text::subst(
+        i18n::tr("Le fichier de réglages {} est endommagé et vos exclusions ne peuvent plus être "
+                 "lues : l'enregistrer maintenant les effacerait. Redéfinissez d'abord vos "
+                 "exclusions dans les Réglages, ou réparez ce fichier puis relancez Vontrel.",
+                 "The settings file {} is damaged and your exclusions can no longer be read: "
+                 "saving now would erase them. Set your exclusions again in Settings first, or "
+                 "repair that file and restart Vontrel."),
+        {text::lossy_utf8(file.native())});
+}
+
+Schema::Schema(std::vector<Section> sections) : sections_(std::move(sections)) {}
+
+const Section* Schema::find(std::string_view key) const {
+    for (const auto& s : sections_)
+        if (s.key == key) return &s;
+    return nullptr;
+}
+
+Settings Schema::defaults() const {
+    Settings s;
+    if (const Section* c = find("globalCleanup")) s.globalCleanup = c->fallback;
+    if (const Section* w = find("watch")) s.watch = w->fallback;
+    return s;
+}
+
+std::expected<Settings, std::string> Schema::read(const nlohmann::json& value) const {
+    Settings s = defaults();
+    // A section is read by its feature's reader, or kept as it is given.
+    auto section = [&](std::string_view key) {
+        const Section* known = find(key);
+        return
+            [known](const nlohmann::json& v) -> std::expected<nlohmann::ordered_json, std::string> {
+                if (known) return known->read(v);
+                return nlohmann::ordered_json(v);
+            };
+    };
+    json_read::Record r(value, "struct Settings", KEYS);
+    r.field(0, s.globalCleanup, section("globalCleanup"));
+    r.field(1, s.aiConsent);
+    r.field(2, s.aiConsentProvider);
+    r.field(3, s.aiProvider);
+    r.field(4, s.aiBaseUrl);
+    r.field(5, s.aiModel);
+    r.field(6, s.aiShowNames);
+    r.field(7, s.exclusions);
+    r.field(8, s.watch, section("watch"));
+    r.field(9, s.language);
+    r.field(10, s.profile);
+    r.field(11, s.aiConsentBaseUrl);
+    return r.finish(std::move(s));
+}
+
+std::expected<Settings, std::string> Schema::parse_text(std::string_view text) const {
+    auto value = json_read::parse_strict(text);
+    if (!value) return std::unexpected(value.error());
+    return read(*value);
+}
+
+nlohmann::ordered_json Schema::to_json(const Settings& s) const {
+    auto section = [&](std::string_view key, const nlohmann::ordered_json& value) {
+        const Section* known = find(key);
+        return value.is_null() && known ? known->fallback : value;
+    };
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["globalCleanup"] = section("globalCleanup", s.globalCleanup);
+    out["aiConsent"] = s.aiConsent;
+    out["aiConsentProvider"] = s.aiConsentProvider;
+    out["aiProvider"] = s.aiProvider;
+    out["aiBaseUrl"] = s.aiBaseUrl;
+    out["aiModel"] = s.aiModel;
+    out["aiShowNames"] = s.aiShowNames;
+    out["exclusions"] = s.exclusions;
+    out["watch"] = section("watch", s.watch);
+    out["language"] = s.language;
+    out["profile"] = s.profile;
+    out["aiConsentBaseUrl"] = s.aiConsentBaseUrl;
+    return out;
+}
+
+std::string Schema::to_file_text(const Settings& settings) const {
+    return to_json(settings).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+SettingsStore::SettingsStore(std::filesystem::path path, Schema schema)
+    : path_(std::move(path)), schema_(std::move(schema)) {}
+
+Settings SettingsStore::load() {
+    return inspect().settings;
+}
+
+Loaded SettingsStore::inspect() {
+    std::lock_guard hold(lock_);
+    return load_locked();
+}
+
+std::expected<void, std::string> SettingsStore::save(const Settings& settings,
+                                                     bool sets_exclusions) {
+    std::lock_guard hold(lock_);
+    return save_locked(settings, sets_exclusions);
+}
+
+std::expected<void, std::string> SettingsStore::update(const std::function<void(Settings&)>& change,
+                                                       bool sets_exclusions) {
+    std::lock_guard hold(lock_);
+    Settings settings = load_locked().settings;
+    change(settings);
+    return save_locked(settings, sets_exclusions);
+}
+
+Loaded SettingsStore::load_locked() const {
+    return examine(path_, schema_).loaded;
+}
+
+std::expected<void, std::string> SettingsStore::save_locked(const Settings& settings,
+                                                            bool sets_exclusions) const {
+    auto bytes = serialise(schema_, settings);
+    if (!bytes) return std::unexpected(bytes.error());
+
+    if (fs::path dir = path_.parent_path(); !dir.empty()) {
+        if (int error = file_io::make_private_dirs(dir)) return std::unexpected(errno_text(error));
+    }
+
+    std::optional<fs::path> aside;
+    if (Found found = examine(path_, schema_); found.kind == Found::Kind::damaged) {
+        if (found.loaded.exclusions_lost && !sets_exclusions)
+            return std::unexpected(exclusions_lost_message(path_));
+        auto kept = file_io::keep_aside(path_, found.bytes);
+        if (!kept) return std::unexpected(errno_text(kept.error()));
+        aside = std::move(*kept);
+    }
+
+    fs::path tmp = path_;
+    tmp.replace_extension(".json.tmp");
+    if (int error = file_io::write_file_durably(path_, tmp, *bytes, 0600)) {
+        // The original is still in place: the aside name is only a duplicate.
+        if (aside) ::unlink(aside->c_str());
+        return std::unexpected(errno_text(error));
+    }
+
+    if (aside) {
+        std::string line =
+            text::subst("Réglages illisibles conservés sous : {}\n", {aside->string()});
+        std::fputs(line.c_str(), stderr);
+    }
+    return {};
+}
+
+}  // namespace settings_manager

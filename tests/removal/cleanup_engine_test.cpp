@@ -1,0 +1,423 @@
+// The dry run: verdicts in request order, the inclusion rule, totals, the
+// open-files question, and the request records.
+#include "removal/cleanup_engine.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "shell/i18n.hpp"
+#include "shell/platform.hpp"
+#include "shell/process.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace cleanup_engine;
+namespace fs = std::filesystem;
+using test_support::English;
+using test_support::TempDir;
+using test_support::write_file;
+
+const std::string FOLDER_WARN = "Folder: open files inside it cannot all be checked.";
+
+class DryRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write_file(home / "Projects/a/b/c.txt", "c");
+        write_file(home / "Projects/a/bc/d.txt", "d");
+        write_file(home / "Projects/a/big.bin", std::string(10000, 'x'));
+        write_file(home / "Projects/empty/.keep", "");
+        write_file(home / "Projects/stale/inner.txt", "i");
+        write_file(home / "Documents/letter.txt", "dear");
+        fs::create_directories(home / "Projects/gone");
+        fs::create_symlink(home / "Projects/a", home / "Projects/to-a");
+        roots = Roots::for_os(home, 2);
+    }
+    Item item(const fs::path& p) const { return Item{p.native(), test_support::fingerprint_of(p)}; }
+
+    // Folders measure 1000 bytes and no files, except "empty", which measures
+    // nothing; everything else by its own metadata.
+    Measure measure = [this](const Path& p, const struct stat& st) -> std::optional<DirStats> {
+        ++measured;
+        if (!S_ISDIR(st.st_mode)) return file_stats(st);
+        if (p == home / "Projects/empty") return std::nullopt;
+        return DirStats{1000, 0, 0, 0, 0, 0};
+    };
+    OpenLookup nothing_open = [this](const std::vector<std::string>& paths) {
+        asked.push_back(paths);
+        return std::expected<platform::OpenFiles, std::string>(platform::OpenFiles{});
+    };
+
+    TempDir tmp;
+    fs::path home = tmp / "home/u";
+    Roots roots;
+    int measured = 0;
+    std::vector<std::vector<std::string>> asked;
+    English english;
+};
+
+TEST_F(DryRun, EmptyRequest) {
+    auto sim = simulate({}, Action::delete_, roots, measure, nothing_open);
+    EXPECT_EQ(to_json(sim).dump(),
+              R"({"action":"delete","items":[],"allowed":0,"refused":0,"allowedBytes":0,)"
+              R"("allowedFiles":0})");
+}
+
+TEST_F(DryRun, InclusionAmongPassedItems) {
+    fs::path a = home / "Projects/a";
+    Item stale{(home / "Projects/stale").native(), "1:2:3:4"};
+    struct stat big {};
+    ASSERT_EQ(::lstat((a / "big.bin").c_str(), &big), 0);
+    const uint64_t big_bytes = static_cast<uint64_t>(big.st_blocks) * 512;
+
+    std::vector<Item> items = {
+        item(a / "b/c.txt"),                      // 0: inside /a, which comes later
+        item(a),                                  // 1: allowed
+        item(a / "b"),                            // 2: inside /a
+        item(a / "b/c.txt"),                      // 3: inside /a (the first such, in order)
+        item(a / "bc"),                           // 4: inside /a too
+        stale,                                    // 5: refused by the check
+        item(home / "Projects/stale/inner.txt"),  // 6: a refused folder refuses nothing
+        item(a.native() + "/"),                   // 7: the same folder again, spelt otherwise
+        item(a),                                  // 8: the same folder again
+        item(home / "Projects/to-a"),             // 9: the link, not its target
+        item(home / "Projects/empty"),            // 10: measured as nothing
+        item(a / "big.bin"),                      // 11: inside /a
+    };
+    auto sim = simulate(items, Action::trash, roots, measure, nothing_open);
+    ASSERT_EQ(sim.items.size(), items.size());
+    const std::string in_a = "Already included in " + a.native() + ".";
+    const std::optional<std::string> expected[] = {
+        in_a,         std::nullopt, in_a,
+        in_a,         in_a,         "Changed since the scan: refresh the list before deleting it.",
+        std::nullopt, in_a,         in_a,
+        std::nullopt, std::nullopt, in_a};
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(std::to_string(i) + " " + items[i].path);
+        EXPECT_EQ(sim.items[i].path, items[i].path);
+        EXPECT_EQ(sim.items[i].refusal, expected[i]);
+        EXPECT_EQ(sim.items[i].allowed, !expected[i].has_value());
+        if (expected[i]) {
+            EXPECT_FALSE(sim.items[i].risk.has_value());
+            EXPECT_FALSE(sim.items[i].isDir);
+            EXPECT_FALSE(sim.items[i].allocated.has_value());
+            EXPECT_TRUE(sim.items[i].warnings.empty());
+        }
+    }
+    EXPECT_EQ(sim.allowed, 4u);
+    EXPECT_EQ(sim.refused, 8u);
+    EXPECT_EQ(measured, 4);
+
+    // The folder counts once, with its own size; the file inside the refused
+    // folder by its metadata; the link by itself; "empty" adds nothing.
+    const auto& folder = sim.items[1];
+    EXPECT_TRUE(folder.isDir);
+    EXPECT_EQ(folder.allocated, 1000u);
+    EXPECT_EQ(folder.files, std::nullopt);
+    EXPECT_EQ(folder.warnings, (std::vector<std::string>{
+                                   "Development project: sources and configuration", FOLDER_WARN}));
+    const auto& inner = sim.items[6];
+    EXPECT_FALSE(inner.isDir);
+    EXPECT_EQ(inner.files, 1u);
+    const auto& link = sim.items[9];
+    EXPECT_FALSE(link.isDir);
+    EXPECT_EQ(link.files, 1u);
+    EXPECT_EQ(sim.items[10].allocated, std::nullopt);
+    EXPECT_TRUE(sim.items[10].isDir);
+    EXPECT_EQ(sim.allowedBytes, 1000u + *inner.allocated + *link.allocated);
+    EXPECT_EQ(sim.allowedFiles, 2u);
+    EXPECT_LT(sim.allowedBytes, 1000u + big_bytes + *inner.allocated + *link.allocated);
+
+    // One question for the whole request, with every path as sent.
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].size(), items.size());
+
+    auto j = to_json(sim);
+    EXPECT_EQ(j["items"][1].dump(),
+              R"({"path":")" + a.native() +
+                  R"(","allowed":true,"refusal":null,"risk":{"level":"prudence","reason":)"
+                  R"("Development project: sources and configuration","cloud":false},)"
+                  R"("isDir":true,"allocated":1000,"files":null,"warnings":[)"
+                  R"("Development project: sources and configuration",")" +
+                  FOLDER_WARN + R"("]})");
+    EXPECT_EQ(j["items"][0].dump(), R"({"path":")" + items[0].path +
+                                        R"(","allowed":false,"refusal":")" + in_a +
+                                        R"(","risk":null,"isDir":false,"allocated":null,)"
+                                        R"("files":null,"warnings":[]})");
+}
+
+TEST_F(DryRun, SiblingsWithACommonPrefixAndFrench) {
+    fs::path a = home / "Projects/a";
+    auto sim =
+        simulate({item(a / "b"), item(a / "bc")}, Action::trash, roots, measure, nothing_open);
+    EXPECT_EQ(sim.allowed, 2u);
+    EXPECT_EQ(sim.allowedBytes, 2000u);
+
+    i18n::ENGLISH = false;
+    sim = simulate({item(a), item(a / "b")}, Action::trash, roots, measure, nothing_open);
+    EXPECT_EQ(sim.items[1].refusal, "Déjà inclus dans " + a.native() + ".");
+}
+
+TEST_F(DryRun, OpenFilesAndUncheckedFiles) {
+    fs::path letter = home / "Documents/letter.txt";
+    fs::path folder = home / "Projects/a";
+    std::vector<Item> items = {item(letter), item(folder), item(home / "Projects/stale/inner.txt")};
+
+    OpenLookup held = [&](const std::vector<std::string>&) {
+        return std::expected<platform::OpenFiles, std::string>(
+            platform::OpenFiles{{letter.native(), "gedit"}});
+    };
+    auto sim = simulate(items, Action::delete_, roots, measure, held);
+    EXPECT_EQ(sim.items[0].refusal, "Open in gedit: close that app before deleting it.");
+    EXPECT_TRUE(sim.items[1].allowed);
+    EXPECT_TRUE(sim.items[2].allowed);
+
+    // The question could not be asked: files are not taken as closed.
+    OpenLookup failing = [](const std::vector<std::string>&) {
+        return std::expected<platform::OpenFiles, std::string>(
+            std::unexpected("Cannot check for open files: lsof is not installed."));
+    };
+    sim = simulate(items, Action::delete_, roots, measure, failing);
+    const std::string unchecked =
+        "Cannot check for open files: lsof is not installed. Make sure no app is using this file "
+        "before deleting it.";
+    ASSERT_TRUE(sim.items[0].allowed);
+    EXPECT_EQ(sim.items[0].warnings,
+              (std::vector<std::string>{"Permanent deletion of personal data: cannot be undone.",
+                                        unchecked}));
+    EXPECT_EQ(sim.items[1].warnings.back(), FOLDER_WARN);
+    EXPECT_EQ(sim.items[2].warnings.back(), unchecked);
+}
+
+// A file really held open by another process, asked through lsof.
+TEST_F(DryRun, FileHeldOpenByAnotherProcess) {
+    if (!fs::exists("/usr/bin/lsof") && !fs::exists("/usr/sbin/lsof") && !fs::exists("/bin/lsof"))
+        GTEST_SKIP() << "lsof is not installed";
+    fs::path held = home / "Projects/a/log.txt";
+    write_file(held, "line\n");
+    auto child = process::spawn({"tail", "-f", held.native()});
+    ASSERT_TRUE(child.has_value());
+    // Wait until tail has the file open.
+    bool open = false;
+    for (int i = 0; i < 100 && !open; ++i) {
+        std::error_code ec;
+        for (const auto& fd :
+             fs::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd", ec))
+            if (fs::read_symlink(fd.path(), ec) == held) open = true;
+        if (!open) ::usleep(20000);
+    }
+    ASSERT_TRUE(open);
+    auto sim =
+        simulate({item(held), item(home / "Projects/a"), item(home / "Documents/letter.txt")},
+                 Action::trash, roots, measure);
+    child->kill();
+    EXPECT_EQ(sim.items[0].refusal, "Open in tail: close that app before deleting it.");
+    // The folder that holds it is allowed and says why it could not be checked.
+    EXPECT_TRUE(sim.items[1].allowed);
+    EXPECT_EQ(sim.items[1].warnings.back(), FOLDER_WARN);
+    EXPECT_TRUE(sim.items[2].allowed);
+    EXPECT_TRUE(sim.items[2].warnings.empty());
+}
+
+// A copy of a duplicate goes only while its kept copy is still the file
+// listed; the kept copy itself, and any folder that holds it, never goes in
+// the same request.
+TEST_F(DryRun, NoCopyOfADuplicateGoesWithoutItsKeptCopy) {
+    const fs::path d = home / "Documents";
+    for (const char* n : {"keep.txt", "copy1.txt", "copy2.txt", "keep2.txt", "other.txt",
+                          "photos/img.raw", "backup/img.raw", "pics/a.raw", "old/a.raw"})
+        write_file(d / n, "same content");
+    fs::create_directory_symlink(d / "pics", d / "pics-link");
+    auto kept = [&](const fs::path& p) {
+        return cleanup_policy::Kept{p.native(), test_support::kept_fingerprint_of(p)};
+    };
+    auto with = [&](const fs::path& p, std::optional<cleanup_policy::Kept> k) {
+        Item i = item(p);
+        i.keep = std::move(k);
+        return i;
+    };
+    const auto keep = kept(d / "keep.txt");
+    auto stale = kept(d / "keep2.txt");
+    write_file(d / "keep2.txt", "changed since the listing");
+    const std::string same = "The copy to delete is also the copy to keep: it stays in place.";
+    auto left_alone = [](const fs::path& k) {
+        return "The kept copy (" + k.string() +
+               ") is no longer the one listed: this group of duplicates is left alone.";
+    };
+    auto holds = [](const fs::path& k) {
+        return "Contains the copy kept for another item of the request (" + k.string() +
+               "): it stays in place.";
+    };
+    struct Case {
+        Item item;
+        std::optional<std::string> refusal;  // none: allowed
+    } cases[] = {
+        {with(d / "copy1.txt", keep), std::nullopt},
+        {with(d / "copy2.txt", stale), left_alone(d / "keep2.txt")},
+        {with(d / "other.txt", kept(d / "gone.txt")), left_alone(d / "gone.txt")},
+        {with(d / "keep.txt", std::nullopt),
+         "This is the copy kept for another item of the request: it stays in place."},
+        {with(d / "letter.txt", kept(d / "../Documents/letter.txt")), same},
+        // A copy and the folder of its kept copy: the folder stays.
+        {with(d / "backup/img.raw", kept(d / "photos/img.raw")), std::nullopt},
+        {item(d / "photos"), holds(d / "photos/img.raw")},
+        // The same with the kept copy named through a link to its folder.
+        {with(d / "old/a.raw", kept(d / "pics-link/a.raw")), std::nullopt},
+        {item(d / "pics"), holds(d / "pics-link/a.raw")},
+    };
+    std::vector<Item> items;
+    for (const auto& c : cases) items.push_back(c.item);
+    auto sim = simulate(items, Action::trash, roots, measure, nothing_open);
+    ASSERT_EQ(sim.items.size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(sim.items[i].refusal, cases[i].refusal) << items[i].path;
+        EXPECT_EQ(sim.items[i].allowed, !cases[i].refusal) << items[i].path;
+    }
+
+    // A hard link to the item is the item itself, not a copy.
+    fs::create_hard_link(d / "copy1.txt", d / "copy1-link.txt");
+    auto linked = simulate({with(d / "copy1.txt", kept(d / "copy1-link.txt"))}, Action::delete_,
+                           roots, measure, nothing_open);
+    EXPECT_EQ(linked.items[0].refusal, same);
+}
+
+// A kept copy rewritten in place, at the same size and with its modification
+// time put back, reads as the same fingerprint; its change time tells.
+TEST_F(DryRun, AKeptCopyRewrittenInPlaceIsNoLongerTheOneListed) {
+    const fs::path d = home / "Documents";
+    write_file(d / "keep.raw", "original bytes");
+    write_file(d / "copy.raw", "original bytes");
+    Item copy = item(d / "copy.raw");
+    copy.keep = cleanup_policy::Kept{(d / "keep.raw").native(),
+                                     test_support::kept_fingerprint_of(d / "keep.raw")};
+    ASSERT_TRUE(simulate({copy}, Action::delete_, roots, measure, nothing_open).items[0].allowed);
+
+    struct stat before {};
+    ASSERT_EQ(::lstat((d / "keep.raw").c_str(), &before), 0);
+    // Change times are kept to the nanosecond where the file system does;
+    // wait out a coarse clock.
+    ::usleep(20000);
+    {
+        std::ofstream out(d / "keep.raw", std::ios::binary | std::ios::in | std::ios::out);
+        out << "ORIGINAL";
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (d / "keep.raw").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(test_support::fingerprint_of(d / "keep.raw"), platform::fingerprint(before))
+        << "the rewrite is invisible to the item fingerprint";
+
+    auto sim = simulate({copy}, Action::delete_, roots, measure, nothing_open);
+    EXPECT_EQ(sim.items[0].refusal, "The kept copy (" + (d / "keep.raw").string() +
+                                        ") is no longer the one listed: this group of "
+                                        "duplicates is left alone.");
+}
+
+TEST(CleanupItems, ReadAsObjectOrPair) {
+    auto obj =
+        item_from_json(nlohmann::json::parse(R"({"path":"/a","fingerprint":"1:2:3:4","x":1})"));
+    ASSERT_TRUE(obj.has_value());
+    EXPECT_EQ(obj->path, "/a");
+    EXPECT_EQ(obj->fingerprint, "1:2:3:4");
+    auto pair = item_from_json(nlohmann::json::parse(R"(["/b","5:6:7:8"])"));
+    ASSERT_TRUE(pair.has_value());
+    EXPECT_EQ(pair->path, "/b");
+    EXPECT_EQ(pair->fingerprint, "5:6:7:8");
+    auto keep = item_from_json(nlohmann::json::parse(
+        R"({"path":"/a","fingerprint":"1","keep":{"path":"/k","fingerprint":"2"}})"));
+    ASSERT_TRUE(keep && keep->keep);
+    EXPECT_EQ(keep->keep->path, "/k");
+    EXPECT_EQ(keep->keep->fingerprint, "2");
+    EXPECT_FALSE(
+        item_from_json(nlohmann::json::parse(R"({"path":"/a","fingerprint":"1","keep":null})"))
+            ->keep);
+    EXPECT_FALSE(obj->keep);
+    for (const char* bad :
+         {R"({"path":"/a","fingerprint":"1","keep":"/k"})",
+          R"({"path":"/a","fingerprint":"1","keep":{"path":"/k"}})", R"({"path":"/a"})",
+          R"({"path":1,"fingerprint":"x"})", R"(["/a"])", R"(["/a","x","y"])", R"("/a")", "null"})
+        EXPECT_FALSE(item_from_json(nlohmann::json::parse(bad)).has_value()) << bad;
+    EXPECT_FALSE(
+        items_from_json(nlohmann::json::parse(R"([["/a","x"],{"path":"/b"}])")).has_value());
+    EXPECT_EQ(
+        items_from_json(nlohmann::json::parse(R"([["/a","x"],{"path":"/b","fingerprint":""}])"))
+            ->size(),
+        2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The size rule against a held index and a live walk.
+TEST(CleanupMeasure, IndexLiveWalkAndOwnMetadata) {
+    TempDir tmp;
+    fs::path scanned = tmp / "scanned";
+    write_file(scanned / "known/a.bin", std::string(20000, 'a'));
+    fs::create_directories(scanned / "empty");
+    fs::create_directories(scanned / "unknown");
+    write_file(tmp / "outside/b.bin", std::string(9000, 'b'));
+    fs::create_hard_link(tmp / "outside/b.bin", tmp / "outside/b-again.bin");
+    fs::create_symlink(scanned / "known", tmp / "outside/link");
+
+    auto st = [](const fs::path& p) {
+        struct stat s {};
+        ::lstat(p.c_str(), &s);
+        return s;
+    };
+    auto key = [&](const fs::path& p) {
+        auto s = st(p);
+        return filesystem_scanner::DevIno{static_cast<uint64_t>(s.st_dev),
+                                          static_cast<uint64_t>(s.st_ino)};
+    };
+    ScanIndex index;
+    index.root = scanned;
+    index.finishedUnix = static_cast<uint64_t>(::time(nullptr)) + 60;
+    index.dirs[key(scanned / "known")] = DirStats{111, 222, 3, 4, 5, 6};
+    index.dirs[key(scanned / "empty")] = DirStats{4096, 0, 0, 1, 0, 0};
+    // A folder outside the root is never answered from the index.
+    index.dirs[key(tmp / "outside")] = DirStats{1, 1, 1, 1, 1, 1};
+
+    EXPECT_EQ(measure(scanned / "known", st(scanned / "known"), &index),
+              (DirStats{111, 222, 3, 4, 5, 6}));
+    auto live_outside = measure(tmp / "outside", st(tmp / "outside"), &index);
+    ASSERT_TRUE(live_outside.has_value());
+    auto b = st(tmp / "outside/b.bin");
+    // The two names of one file count once; the link counts as itself.
+    EXPECT_GE(live_outside->allocated, static_cast<uint64_t>(b.st_blocks) * 512);
+    EXPECT_LT(live_outside->allocated, 2 * static_cast<uint64_t>(b.st_blocks) * 512);
+    EXPECT_EQ(live_outside->files, 0u);
+    EXPECT_EQ(measure(scanned / "known", st(scanned / "known"), nullptr)->files, 0u);
+    auto unknown = measure(scanned / "unknown", st(scanned / "unknown"), &index);
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_EQ(unknown->allocated, static_cast<uint64_t>(st(scanned / "unknown").st_blocks) * 512);
+
+    auto file = measure(tmp / "outside/b.bin", b, &index);
+    EXPECT_EQ(file, (DirStats{static_cast<uint64_t>(b.st_blocks) * 512, 9000, 1, 0, 0, 0}));
+    auto link = st(tmp / "outside/link");
+    EXPECT_EQ(measure(tmp / "outside/link", link, &index)->logical,
+              static_cast<uint64_t>(link.st_size));
+
+    // Through the dry run: the index's file count, null for an empty folder.
+    English english;
+    Roots roots = Roots::for_os(tmp.path(), 2);
+    std::vector<Item> items = {
+        {(scanned / "known").native(), test_support::fingerprint_of(scanned / "known")},
+        {(scanned / "empty").native(), test_support::fingerprint_of(scanned / "empty")}};
+    auto sim = simulate(items, Action::trash, &index, roots, [](const std::vector<std::string>&) {
+        return std::expected<platform::OpenFiles, std::string>(platform::OpenFiles{});
+    });
+    ASSERT_TRUE(sim.items[0].allowed) << *sim.items[0].refusal;
+    EXPECT_EQ(sim.items[0].allocated, 111u);
+    EXPECT_EQ(sim.items[0].files, 3u);
+    EXPECT_EQ(sim.items[1].allocated, 4096u);
+    EXPECT_EQ(sim.items[1].files, std::nullopt);
+    EXPECT_EQ(sim.allowedBytes, 111u + 4096u);
+    EXPECT_EQ(sim.allowedFiles, 3u);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+#include "removal/cleanup_execution.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "shell/i18n.hpp"
+#include "shell/platform.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cleanup_execution::Outcome;
+using cleanup_execution::Request;
+using test_support::write_file;
+
+bool present(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+Request request_for(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return {p.string(), ""};
+    return {p.string(), platform::fingerprint(st)};
+}
+
+// The checks the run relies on, kept to what these cases need: the item
+// exists and is unchanged since it was listed.
+cleanup_execution::Hooks hooks_for(std::vector<std::string>* trashed = nullptr) {
+    cleanup_execution::Hooks h;
+    h.check = [](const Request& item, bool, const std::optional<std::string>& open_by)
+        -> std::expected<cleanup_execution::Admitted, std::string> {
+        struct stat st {};
+        if (::lstat(item.path.c_str(), &st) != 0) return std::unexpected("gone");
+        if (platform::fingerprint(st) != item.fingerprint) return std::unexpected("changed");
+        if (open_by) return std::unexpected("open in " + *open_by);
+        return cleanup_execution::Admitted{item.path, st, "reason"};
+    };
+    h.measure = [](const cleanup_execution::Admitted& a) {
+        return cleanup_execution::Measured{static_cast<uint64_t>(a.metadata.st_blocks) * 512, {}};
+    };
+    h.trash =
+        [trashed](const fs::path& p) -> std::expected<std::optional<std::string>, std::string> {
+        if (trashed) trashed->push_back(p.string());
+        return std::optional<std::string>("/trash/files/" + p.filename().string());
+    };
+    return h;
+}
+
+class CleanupExecution : public ::testing::Test {
+  protected:
+    void SetUp() override { i18n::ENGLISH = true; }
+    void TearDown() override { i18n::ENGLISH = false; }
+    test_support::TempDir tmp;
+};
+
+TEST_F(CleanupExecution, CancelDuringTheThirdItemSkipsTheRest) {
+    std::vector<Request> items;
+    for (int i = 0; i < 5; ++i) {
+        write_file(tmp / ("f" + std::to_string(i)), "data");
+        items.push_back(request_for(tmp / ("f" + std::to_string(i))));
+    }
+    OpToken token = op_start(make_slot(), 42);
+    std::vector<std::string> trashed;
+    auto hooks = hooks_for(&trashed);
+    std::vector<size_t> seen;
+    hooks.on_item = [&](size_t index, const cleanup_execution::ItemResult&) {
+        seen.push_back(index);
+        if (index == 2) op_cancel(token.slot);
+    };
+    auto report = cleanup_execution::execute(items, false, token, hooks);
+    EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(trashed.size(), 3u);
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_EQ(report.done, 3u);
+    EXPECT_EQ(report.skipped, 2u);
+    for (size_t i = 3; i < 5; ++i) {
+        EXPECT_EQ(report.items[i].outcome, Outcome::skipped);
+        EXPECT_EQ(report.items[i].message, "Cancelled before processing.");
+        EXPECT_FALSE(report.items[i].reason);
+    }
+    EXPECT_EQ(report.items[0].trashedTo, "/trash/files/f0");
+    EXPECT_FALSE(report.freedBytes) << "a trash run frees nothing measurable";
+    EXPECT_TRUE(report.freeBefore && report.freeAfter);
+    std::vector<std::string> keys;
+    auto first = cleanup_execution::to_json(report.items[0]);
+    for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"path", "outcome", "message", "allocated", "reason",
+                                              "trashedTo"}));
+    auto record = cleanup_execution::journal_record(report);
+    EXPECT_EQ(record["cancelled"], true);
+    EXPECT_EQ(record["kind"], "trash");
+    EXPECT_EQ(record["items"].size(), report.items.size());
+    for (const char* key : {"action", "freeBefore", "freeAfter"})
+        EXPECT_FALSE(record.contains(key)) << key;
+}
+
+TEST_F(CleanupExecution, DeleteRemovesLinksNotTargetsAndMeasuresFreedSpace) {
+    write_file(tmp / "target/keep.txt", std::string(1 << 20, 'k'));
+    fs::create_directory_symlink(tmp / "target", tmp / "link");
+    write_file(tmp / "big", std::string(4 << 20, 'b'));
+    ::sync();
+    auto report = cleanup_execution::execute({request_for(tmp / "link"), request_for(tmp / "big")},
+                                             true, op_start(make_slot(), 1), hooks_for());
+    ASSERT_EQ(report.done, 2u) << cleanup_execution::to_json(report).dump();
+    EXPECT_FALSE(present(tmp / "link"));
+    EXPECT_TRUE(present(tmp / "target/keep.txt"));
+    ASSERT_TRUE(report.freedBytes);
+    ASSERT_TRUE(report.freeBefore && report.freeAfter);
+    EXPECT_EQ(cleanup_execution::to_json(report)["action"], "delete");
+}
+
+TEST_F(CleanupExecution, InclusionChecksAndFailures) {
+    write_file(tmp / "dir/inner.txt", "x");
+    write_file(tmp / "dirx.txt", "not inside dir");
+    write_file(tmp / "changed.txt", "before");
+    auto changed = request_for(tmp / "changed.txt");
+    write_file(tmp / "changed.txt", "after, longer");
+    std::vector<Request> items = {request_for(tmp / "dir"), request_for(tmp / "dir/inner.txt"),
+                                  request_for(tmp / "dirx.txt"), changed,
+                                  request_for(tmp / "dirx.txt")};
+    auto hooks = hooks_for();
+    fs::create_directories(tmp / "bin");
+    hooks.trash = [&](const fs::path& p) -> std::expected<std::optional<std::string>, std::string> {
+        if (p.filename() == "dir") return std::unexpected("trash refused");
+        fs::rename(p, tmp / "bin" / p.filename());
+        return std::optional<std::string>();
+    };
+    auto report = cleanup_execution::execute(items, false, op_start(make_slot(), 1), hooks);
+    ASSERT_EQ(report.items.size(), 5u);
+    EXPECT_EQ(report.items[0].outcome, Outcome::failed);
+    EXPECT_EQ(report.items[0].message, "trash refused");
+    EXPECT_EQ(report.items[0].reason, "reason");
+    EXPECT_EQ(report.items[0].allocated, 0u);
+    // The folder failed, so the file inside is still processed.
+    EXPECT_EQ(report.items[1].outcome, Outcome::done);
+    EXPECT_EQ(report.items[2].outcome, Outcome::done);
+    EXPECT_EQ(report.items[3].outcome, Outcome::skipped);
+    EXPECT_EQ(report.items[3].message, "changed");
+    // The same path again is not "included": its check finds it gone.
+    EXPECT_EQ(report.items[4].message, "gone");
+    EXPECT_EQ(report.done, 2u);
+    EXPECT_EQ(report.failed, 1u);
+    EXPECT_EQ(report.skipped, 2u);
+
+    write_file(tmp / "d2/in.txt", "x");
+    auto r2 = cleanup_execution::execute({request_for(tmp / "d2"), request_for(tmp / "d2/in.txt")},
+                                         false, op_start(make_slot(), 1), hooks_for());
+    EXPECT_EQ(r2.items[1].message, "Already included in " + (tmp / "d2").string() + ".");
+}
+
+TEST_F(CleanupExecution, EmptyRequestAndOpenFiles) {
+    auto report = cleanup_execution::execute({}, true, op_start(make_slot(), 1), hooks_for());
+    EXPECT_EQ(cleanup_execution::to_json(report).dump(),
+              R"({"action":"delete","done":0,"skipped":0,"failed":0,"cancelled":false,)"
+              R"("estimatedBytes":0,"freedBytes":null,"freeBefore":null,"freeAfter":null,)"
+              R"("items":[]})");
+
+    write_file(tmp / "open.txt", "x");
+    fs::create_directories(tmp / "folder");
+    std::vector<std::string> asked;
+    auto hooks = hooks_for();
+    hooks.open_by = [&](const std::string& p) -> std::optional<std::string> {
+        asked.push_back(p);
+        return "editor";
+    };
+    auto r =
+        cleanup_execution::execute({request_for(tmp / "open.txt"), request_for(tmp / "folder")},
+                                   false, op_start(make_slot(), 1), hooks);
+    EXPECT_EQ(asked, std::vector<std::string>{(tmp / "open.txt").string()}) << "files only";
+    EXPECT_EQ(r.items[0].message, "open in editor");
+    EXPECT_EQ(r.items[1].outcome, Outcome::done);
+}
+
+TEST_F(CleanupExecution, CancelInsideALargeFolderStopsItsRemoval) {
+    constexpr int FILES = 10000;
+    for (int i = 0; i < FILES; ++i) write_file(tmp / "big" / ("f" + std::to_string(i)), "data");
+    write_file(tmp / "next.txt", "next");
+    OpToken token = op_start(make_slot(), 5);
+    // The cancel comes as soon as the first file of the folder has gone.
+    int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (tmp / "big").c_str(), IN_DELETE), 0);
+    std::thread canceller([&] {
+        char buf[4096];
+        if (::read(watch, buf, sizeof buf) > 0) op_cancel(token.slot);
+    });
+    auto hooks = hooks_for();
+    int forgot = 0;
+    safe_remove::Removed part;
+    hooks.forget = [&](const cleanup_execution::Admitted&, const cleanup_execution::Measured&) {
+        ++forgot;
+    };
+    hooks.forget_part = [&](const cleanup_execution::Admitted& a, const safe_remove::Removed& r) {
+        EXPECT_EQ(a.path, tmp / "big");
+        part = r;
+    };
+    auto report = cleanup_execution::execute(
+        {request_for(tmp / "big"), request_for(tmp / "next.txt")}, true, token, hooks);
+    canceller.join();
+    ::close(watch);
+
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_EQ(report.items[0].outcome, Outcome::failed);
+    EXPECT_EQ(report.items[0].message,
+              "Stopped part-way by the cancel: what was already deleted stays deleted.");
+    EXPECT_EQ(report.items[0].allocated, 0u);
+    EXPECT_EQ(report.items[1].outcome, Outcome::skipped);
+    EXPECT_EQ(report.items[1].message, "Cancelled before processing.");
+    EXPECT_TRUE(present(tmp / "next.txt"));
+    // What went leaves the index; the folder, still there, is not forgotten.
+    EXPECT_EQ(forgot, 0);
+    size_t left = 0;
+    for (const auto& e : fs::directory_iterator(tmp / "big")) left += e.is_regular_file();
+    EXPECT_GT(left, 0u) << "the whole folder went before the cancel was seen";
+    EXPECT_EQ(part.files, FILES - left);
+    EXPECT_GT(part.allocated, 0u);
+}
+
+TEST(CleanupConfirmation, WordFollowsTheLanguage) {
+    i18n::ENGLISH = true;
+    EXPECT_EQ(cleanup_execution::confirmation_word(), "DELETE");
+    EXPECT_EQ(cleanup_execution::confirmation_message(),
+              "Type “DELETE” to confirm permanent deletion.");
+    i18n::ENGLISH = false;
+    EXPECT_EQ(cleanup_execution::confirmation_word(), "SUPPRIMER");
+    EXPECT_EQ(cleanup_execution::confirmation_message(),
+              "Saisissez « SUPPRIMER » pour confirmer la suppression définitive.");
+}
+
+}  // namespace

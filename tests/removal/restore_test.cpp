@@ -1,0 +1,249 @@
+#include "removal/restore.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "shell/i18n.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::read_file;
+using test_support::write_file;
+
+trash_manager::Item item_at(std::string original, int64_t deleted, std::string name = "n") {
+    trash_manager::Item it;
+    fs::path p(original);
+    it.original_parent = p.parent_path().string();
+    it.original_name = p.filename().string();
+    it.deleted_unix = deleted;
+    it.name = name;
+    it.id = "/t/Trash/info/" + name + ".trashinfo";
+    return it;
+}
+
+TEST(Restore, JournalGivesEachTrashedPathOnceNewestFirst) {
+    auto records = json::parse(R"([
+      {"kind":"trash","dateUnix":2000,"items":[
+         {"path":"/h/a","outcome":"done","allocated":10,"trashedTo":"/t/Trash/files/a"},
+         {"path":"/h/skipped","outcome":"skipped","allocated":0},
+         {"path":"/h/b","outcome":"done","allocated":-5},
+         {"path":7,"outcome":"done"}]},
+      {"kind":"delete","dateUnix":1900,"items":[{"path":"/h/deleted","outcome":"done"}]},
+      {"kind":"trash","dateUnix":-3,"items":[{"path":"/h/a","outcome":"done","allocated":99},
+                                             {"path":"/h/c","outcome":"done","allocated":1}]},
+      {"kind":"trash","items":"not a list"},
+      "not a record"
+    ])");
+    auto list =
+        restore::trashed(records.get<std::vector<json>>(), std::vector<trash_manager::Item>{});
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(restore::to_json(list[0]).dump(),
+              R"({"path":"/h/a","trashedTo":"/t/Trash/files/a","dateUnix":2000,"allocated":10,)"
+              R"("status":"gone"})");
+    EXPECT_EQ(list[1].path, "/h/b");
+    EXPECT_EQ(list[1].allocated, 0u);
+    EXPECT_FALSE(list[1].trashedTo);
+    EXPECT_EQ(list[2].path, "/h/c");
+    EXPECT_EQ(list[2].dateUnix, 0u);
+
+    EXPECT_TRUE(restore::trashed({}, std::vector<trash_manager::Item>{}).empty());
+}
+
+TEST(Restore, StatusFromTrashAndOriginalPath) {
+    test_support::TempDir tmp;
+    std::string occupied = (tmp / "occupied").string(), empty = (tmp / "empty").string();
+    fs::create_symlink("/dangling/target", occupied);  // a dangling link counts
+    auto records = std::vector<json>{
+        json{{"kind", "trash"},
+             {"dateUnix", 1000},
+             {"items", json::array({json{{"path", occupied}, {"outcome", "done"}},
+                                    json{{"path", empty}, {"outcome", "done"}}})}}};
+    struct Case {
+        const char* name;
+        trash_manager::Listing listing;
+        restore::Status occupied, empty;
+    } cases[] = {
+        {"in trash wins over an occupied path",
+         std::vector{item_at(occupied, 1000, "o"), item_at(empty, 1600, "e")},
+         restore::Status::inTrash, restore::Status::inTrash},
+        {"not in trash", std::vector<trash_manager::Item>{}, restore::Status::restored,
+         restore::Status::gone},
+        {"trash unreadable", std::unexpected("no"), restore::Status::restored,
+         restore::Status::unknown},
+        {"deleted outside the window", std::vector{item_at(empty, 1601, "e")},
+         restore::Status::restored, restore::Status::gone},
+    };
+    for (const auto& c : cases) {
+        auto list = restore::trashed(records, c.listing);
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0].status, c.occupied) << c.name;
+        EXPECT_EQ(list[1].status, c.empty) << c.name;
+    }
+}
+
+TEST(Restore, FindPrefersTheRecordedStoredCopyThenTheClosestTime) {
+    restore::Trashed entry{"/h/x", std::nullopt, 1000, 0, restore::Status::unknown};
+    std::vector<trash_manager::Item> items = {
+        item_at("/h/x", 1300, "x.1"), item_at("/h/./x", 900, "x.2"), item_at("/h/x", 1100, "x.3"),
+        item_at("/h/y", 1000, "y")};
+    auto found = restore::Trash::find(items, entry);
+    ASSERT_EQ(found.found, restore::Trash::Found::Match);
+    EXPECT_EQ(found.item->name, "x.2") << "equal distance: the first in list order";
+
+    entry.trashedTo = "/t/Trash/files/x.1";
+    EXPECT_EQ(restore::Trash::find(items, entry).item->name, "x.1");
+    // A recorded place now holding another item does not count.
+    entry.trashedTo = "/t/Trash/files/y";
+    EXPECT_EQ(restore::Trash::find(items, entry).item->name, "x.2");
+
+    entry.trashedTo.reset();
+    entry.dateUnix = 5000;
+    EXPECT_EQ(restore::Trash::find(items, entry).found, restore::Trash::Found::NoMatch);
+    EXPECT_EQ(restore::Trash::find(std::unexpected("x"), entry).found,
+              restore::Trash::Found::Unreadable);
+}
+
+TEST(Restore, RestorePutsBackRecreatingFoldersAndRefusesOccupiedPaths) {
+    test_support::TempDir tmp;
+    i18n::ENGLISH = true;
+    fs::path trash = tmp / "Trash";
+    std::string original = (tmp / "gone/deeper/file.txt").string();
+    write_file(trash / "files/file.txt", "content");
+    write_file(trash / "info/file.txt.trashinfo",
+               "[Trash Info]\nPath=" + original + "\nDeletionDate=2024-01-01T00:00:00\n");
+    std::vector<trash_manager::TrashDir> dirs = {{trash, {}}};
+    restore::Trashed entry{original, (trash / "files/file.txt").string(), 0, 5,
+                           restore::Status::inTrash};
+
+    write_file(original, "someone else's");
+    EXPECT_EQ(restore::restore(entry, dirs).error(),
+              "An item with this name already exists at the original location: rename or move "
+              "it first.");
+    EXPECT_EQ(read_file(original), "someone else's");
+    fs::remove_all(tmp / "gone");
+
+    ASSERT_TRUE(restore::restore(entry, dirs));
+    EXPECT_EQ(read_file(original), "content");
+    EXPECT_EQ(restore::restore_record(entry).dump(),
+              R"({"done":1,"estimatedBytes":5,"items":[{"allocated":5,"outcome":"done","path":")" +
+                  original + R"("}],"kind":"restore"})");
+
+    fs::remove(original);
+    EXPECT_EQ(restore::restore(entry, dirs).error(),
+              "This item is no longer in the Trash (it was probably emptied).");
+
+    // Missing folders are never created through a link on the way.
+    fs::create_directories(tmp / "elsewhere");
+    fs::create_directory_symlink(tmp / "elsewhere", tmp / "link");
+    std::string through = (tmp / "link/sub/file.txt").string();
+    write_file(trash / "files/again.txt", "again");
+    write_file(trash / "info/again.txt.trashinfo",
+               "[Trash Info]\nPath=" + through + "\nDeletionDate=2024-01-01T00:00:00\n");
+    restore::Trashed linked{through, (trash / "files/again.txt").string(), 0, 1,
+                            restore::Status::inTrash};
+    auto refused = restore::restore(linked, dirs);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Cannot recreate the original folder: "))
+        << refused.error();
+    EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+    EXPECT_EQ(read_file(trash / "files/again.txt"), "again");
+    fs::remove_all(trash / "info");
+    write_file(trash / "info", "a file where the folder should be");
+    EXPECT_EQ(restore::restore(entry, dirs).error(), "The system Trash cannot be read.");
+    i18n::ENGLISH = false;
+}
+
+TEST(Restore, ItemsOfAnotherUsersTrashFolderAreNeverPutBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+    test_support::TempDir tmp;
+    test_support::English english;
+    // "$topdir/.Trash/$uid" made by someone else before us, with an item
+    // for a path of ours in it.
+    uid_t uid = ::getuid();
+    fs::path top = tmp / "vol";
+    fs::create_directories(top / ".Trash");
+    ::chmod((top / ".Trash").c_str(), 01777);
+    fs::path planted = top / ".Trash" / std::to_string(uid);
+    write_file(planted / "files/.bashrc", "planted");
+    write_file(planted / "info/.bashrc.trashinfo",
+               "[Trash Info]\nPath=home/.bashrc\nDeletionDate=2024-01-01T00:00:00\n");
+    std::string original = (top / "home/.bashrc").string();
+    restore::Trashed entry{original, (planted / "files/.bashrc").string(), 0, 0,
+                           restore::Status::unknown};
+    auto hand_to = [&](uid_t owner) {
+        for (const auto& e : fs::recursive_directory_iterator(planted))
+            ASSERT_EQ(::lchown(e.path().c_str(), owner, owner), 0);
+        ASSERT_EQ(::lchown(planted.c_str(), owner, owner), 0);
+    };
+
+    hand_to(65534);
+    auto dirs = trash_manager::trash_dirs(tmp / "data", uid, {top});
+    for (const auto& d : dirs) EXPECT_NE(d.dir, planted);
+    EXPECT_EQ(restore::restore(entry, dirs).error(),
+              "This item is no longer in the Trash (it was probably emptied).");
+    EXPECT_FALSE(fs::exists(top / "home"));
+
+    // The same folder when it is the user's own.
+    hand_to(uid);
+    ASSERT_TRUE(restore::restore(entry, trash_manager::trash_dirs(tmp / "data", uid, {top})));
+    EXPECT_EQ(read_file(original), "planted");
+}
+
+TEST(Restore, MoveLogKeepsWhatARunMovedUntilItsRecordTells) {
+    test_support::TempDir tmp;
+    restore::MoveLog log(tmp / "data/trash-moves.jsonl");
+    EXPECT_TRUE(log.records().empty());
+    ASSERT_TRUE(log.append("/h/a", "/t/files/a", 10));
+    ASSERT_TRUE(log.append("/h/b", "/t/files/b", 20));
+    ASSERT_TRUE(log.append("/h/other-run", "/t/files/c", 30));
+    {
+        // A line half written when the program was killed.
+        std::ofstream out(log.path(), std::ios::app);
+        out << R"({"kind":"trash","items":[{"path":"/h/cut)";
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(log.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto logged = log.records();
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[0]["items"][0]["path"], "/h/other-run") << "newest first";
+    auto as_listed = restore::trashed(logged, std::vector<trash_manager::Item>{});
+    ASSERT_EQ(as_listed.size(), 3u);
+    EXPECT_EQ(as_listed[2].path, "/h/a");
+    EXPECT_EQ(as_listed[2].trashedTo, "/t/files/a");
+    EXPECT_EQ(as_listed[2].allocated, 10u);
+    EXPECT_GT(as_listed[2].dateUnix, 0u);
+
+    // The run's own record: what it lists as done with the same stored
+    // copy leaves the log; a skipped item or another copy does not count.
+    auto record = json::parse(R"({"kind":"trash","items":[
+        {"path":"/h/a","outcome":"done","trashedTo":"/t/files/a"},
+        {"path":"/h/b","outcome":"done","trashedTo":"/t/files/b"},
+        {"path":"/h/other-run","outcome":"done","trashedTo":"/t/files/c.2"},
+        {"path":"/h/x","outcome":"skipped"}]})");
+    log.settle(record);
+    logged = log.records();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0]["items"][0]["path"], "/h/other-run");
+    log.settle(json::parse(
+        R"({"items":[{"path":"/h/other-run","outcome":"done","trashedTo":"/t/files/c"}]})"));
+    EXPECT_FALSE(fs::exists(log.path())) << "nothing left to tell";
+
+    // Merged into the journal by date, newest first; a journal record
+    // wins a tie.
+    auto at = [](uint64_t date, const char* tag) { return json{{"dateUnix", date}, {"tag", tag}}; };
+    auto merged = restore::with_logged({at(50, "j50"), at(30, "j30"), at(10, "j10")},
+                                       {at(60, "l60"), at(30, "l30"), at(20, "l20")});
+    std::vector<std::string> order;
+    for (const auto& r : merged) order.push_back(r["tag"]);
+    EXPECT_EQ(order, (std::vector<std::string>{"l60", "j50", "j30", "l30", "l20", "j10"}));
+}
+
+}  // namespace

@@ -1,0 +1,583 @@
+#include "removal/trash_manager.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <thread>
+
+#include "removal_support.hpp"
+#include "shell/i18n.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+
+bool present(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// A trash folder in the freedesktop.org layout, filled by hand.
+struct FakeTrash {
+    fs::path dir;
+    void add_info(const std::string& name, const std::string& path_field,
+                  const std::string& date = "2024-03-01T10:20:30") const {
+        write_file(dir / "info" / (name + ".trashinfo"),
+                   "[Trash Info]\nPath=" + path_field + "\nDeletionDate=" + date + "\n");
+    }
+    void add_file(const std::string& name, const std::string& original,
+                  const std::string& content) const {
+        write_file(dir / "files" / name, content);
+        add_info(name, original);
+    }
+    std::vector<trash_manager::TrashDir> dirs(const fs::path& topdir = {}) const {
+        return {{dir, topdir}};
+    }
+};
+
+TEST(TrashManager, ListingReadsInformationFiles) {
+    test_support::TempDir tmp;
+    FakeTrash home{tmp / "home-trash"};
+    home.add_file("b.txt", "/home/u/b.txt", "b");
+    home.add_file("a%20b", "/home/u/with%20space/a%20b", "ab");  // stored name kept as is
+    home.add_info("nopath", "");
+    write_file(home.dir / "info/stray.txt", "not an information file");
+    // A pipe in place of an information file: listed without a path, and
+    // the listing does not wait for a writer.
+    ASSERT_EQ(::mkfifo((home.dir / "info/pipe.trashinfo").c_str(), 0600), 0);
+    FakeTrash vol{tmp / "vol/.Trash-1000"};
+    vol.add_file("rel", "docs/rel", "r");
+
+    auto listing =
+        trash_manager::list({{home.dir, {}}, {vol.dir, tmp / "vol"}, {tmp / "none", {}}});
+    ASSERT_TRUE(listing) << listing.error();
+    ASSERT_EQ(listing->size(), 5u);
+    const auto& l = *listing;
+    EXPECT_EQ(l[0].name, "a%20b");
+    EXPECT_EQ(l[0].original_path(), "/home/u/with space/a b");
+    EXPECT_EQ(l[1].original_path(), "/home/u/b.txt");
+    EXPECT_EQ(l[1].id, (home.dir / "info/b.txt.trashinfo").string());
+    struct tm tm {};
+    tm.tm_year = 124, tm.tm_mon = 2, tm.tm_mday = 1, tm.tm_hour = 10, tm.tm_min = 20,
+    tm.tm_sec = 30, tm.tm_isdst = -1;
+    EXPECT_EQ(l[1].deleted_unix, static_cast<int64_t>(::mktime(&tm)));
+    EXPECT_EQ(l[2].name, "nopath");
+    EXPECT_EQ(l[2].original_path(), "");
+    EXPECT_EQ(l[3].name, "pipe");
+    EXPECT_EQ(l[3].original_path(), "");
+    EXPECT_EQ(l[4].original_path(), (tmp / "vol/docs/rel").string());
+
+    // An "info" that is not a readable folder fails the whole listing.
+    FakeTrash broken{tmp / "broken"};
+    write_file(broken.dir / "info", "file, not folder");
+    auto bad = trash_manager::list(broken.dirs());
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find((broken.dir / "info").string()), std::string::npos);
+}
+
+// The Path field is percent-decoded; a malformed escape or a NUL byte leaves
+// the item without an original place rather than with a wrong one ("/etc"
+// for "/etc%00/../home/u/x").
+TEST(TrashManager, OriginalPlaceOfAnEscapedPath) {
+    struct Case {
+        std::string field;
+        std::string original;
+    } cases[] = {
+        {"/home/u/a%20b%25", "/home/u/a b%"},
+        {"/home/u/%c3%A9t%C3%a9", "/home/u/\u00e9t\u00e9"},
+        {"/home/u/x%2Fy", "/home/u/x/y"},
+        {"/etc%00/../home/u/x", ""},
+        {std::string("/etc") + '\0' + "/../home/u/x", ""},
+        {"/home/u/a%zz", ""},
+        {"/home/u/100%", ""},
+        {"/home/u/a%4", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        test_support::TempDir tmp;
+        FakeTrash bin{tmp / "trash"};
+        bin.add_file("x", c.field, "x");
+        auto listing = trash_manager::list(bin.dirs());
+        ASSERT_TRUE(listing) << listing.error();
+        ASSERT_EQ(listing->size(), 1u);
+        EXPECT_EQ((*listing)[0].original_path(), c.original);
+    }
+}
+
+TEST(TrashManager, StoredCopyOfAnIdentifier) {
+    struct Case {
+        std::string id;
+        std::optional<std::string> stored;
+    } cases[] = {
+        {"/t/Trash/info/a.txt.trashinfo", "/t/Trash/files/a.txt"},
+        {"/t/Trash/info/folder.trashinfo", "/t/Trash/files/folder"},
+        {"/x.trashinfo", std::nullopt},
+        {"x.trashinfo", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = trash_manager::stored_copy(c.id);
+        EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, c.stored) << c.id;
+    }
+}
+
+TEST(TrashManager, InfoCountsFilesAndMeasuresFolders) {
+    test_support::TempDir tmp;
+    FakeTrash t{tmp / "Trash"};
+    auto info = [&](const trash_manager::Measurer& measure) {
+        auto dirs = t.dirs();
+        return trash_manager::to_json(trash_manager::info_of(trash_manager::list(dirs),
+                                                             trash_manager::strays(dirs), measure))
+            .dump();
+    };
+    auto measure_fixed = [](const fs::path&) -> std::optional<uint64_t> { return 4096; };
+
+    EXPECT_EQ(info(measure_fixed), R"({"bytes":0,"items":0})");
+
+    t.add_file("f", "/h/f", std::string(1000, 'x'));
+    write_file(t.dir / "files/folder/inner", "abc");
+    t.add_info("folder", "/h/folder");
+    std::vector<fs::path> measured;
+    auto record = [&](const fs::path& p) -> std::optional<uint64_t> {
+        measured.push_back(p);
+        return 4096;
+    };
+    EXPECT_EQ(info(record), R"({"bytes":5096,"items":2})");
+    ASSERT_EQ(measured.size(), 1u) << "only the folder is walked";
+    EXPECT_EQ(measured[0], t.dir / "files/folder");
+
+    // A folder that cannot be measured: the count stays exact, the size is
+    // unknown.
+    auto failing = [](const fs::path&) -> std::optional<uint64_t> { return std::nullopt; };
+    EXPECT_EQ(info(failing), R"({"bytes":null,"items":2})");
+    // An information file whose stored copy is gone stands for nothing.
+    t.add_info("lost", "/h/lost");
+    EXPECT_EQ(info(measure_fixed), R"({"bytes":5096,"items":2})");
+    // Stored copies without an information file are in the trash all the same.
+    write_file(t.dir / "files/stray.bin", std::string(300, 's'));
+    write_file(t.dir / "files/stray folder/x", "x");
+    EXPECT_EQ(info(measure_fixed), R"({"bytes":9492,"items":4})");
+
+    EXPECT_EQ(
+        trash_manager::to_json(trash_manager::info_of(std::unexpected("x"), {}, measure_fixed))
+            .dump(),
+        R"({"bytes":null,"items":null})");
+    FakeTrash broken{tmp / "broken"};
+    write_file(broken.dir / "files", "file, not folder");
+    EXPECT_FALSE(trash_manager::strays(broken.dirs()));
+}
+
+TEST(TrashManager, PurgeRemovesEverythingButNeverFollowsLinks) {
+    test_support::TempDir tmp;
+    FakeTrash t{tmp / "Trash"};
+    write_file(tmp / "outside/precious.txt", "keep");
+    t.add_file("plain", "/h/plain", "p");
+    write_file(t.dir / "files/dir/sub/x", "x");
+    fs::create_directory_symlink(tmp / "outside", t.dir / "files/dir/sub/escape");
+    t.add_info("dir", "/h/dir");
+    fs::create_directory_symlink(tmp / "outside", t.dir / "files/toplink");
+    t.add_info("toplink", "/h/toplink");
+    t.add_info("orphan", "/h/orphan");  // its stored copy is already gone
+    // Stored copies without their information file, a link to a folder among them.
+    write_file(t.dir / "files/stray.txt", "s");
+    write_file(t.dir / "files/stray dir/sub/y", "y");
+    fs::create_directory_symlink(tmp / "outside", t.dir / "files/stray dir/escape");
+    fs::create_directory_symlink(tmp / "outside", t.dir / "files/straylink");
+    write_file(t.dir / "directorysizes",
+               "3 1700000000 dir\n9 1700000000 other%20one\n2 1700000000 stray%20dir\n");
+
+    auto emptied = trash_manager::empty(t.dirs());
+    ASSERT_TRUE(emptied) << emptied.error();
+    EXPECT_EQ(*emptied, 6u) << "every stored copy; the orphan information file counts nothing";
+    EXPECT_TRUE(fs::is_empty(t.dir / "files"));
+    EXPECT_TRUE(fs::is_empty(t.dir / "info"));
+    EXPECT_EQ(read_file(tmp / "outside/precious.txt"), "keep");
+    EXPECT_EQ(read_file(t.dir / "directorysizes"), "9 1700000000 other%20one\n");
+
+    auto again = trash_manager::empty(t.dirs());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 0u);
+}
+
+TEST(TrashManager, PurgeThroughALinkedFilesFolderRemovesNothing) {
+    test_support::TempDir tmp;
+    FakeTrash t{tmp / "Trash"};
+    t.add_file("ok", "/h/ok", "o");
+    auto listing = trash_manager::list(t.dirs());
+    ASSERT_TRUE(listing);
+    // "files" replaced by a link to another folder: nothing is removed
+    // through it, the failure names it, the information file stays.
+    fs::rename(t.dir / "files", tmp / "files-real");
+    fs::create_directory_symlink(tmp / "files-real", t.dir / "files");
+    auto r = trash_manager::purge(*listing);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find((t.dir / "files").string()), std::string::npos) << r.error();
+    EXPECT_TRUE(present(tmp / "files-real/ok"));
+    EXPECT_TRUE(present(t.dir / "info/ok.trashinfo"));
+}
+
+TEST(TrashManager, PutBackNeverReplacesAndNeverFollowsLinks) {
+    test_support::TempDir tmp;
+    i18n::ENGLISH = true;
+    FakeTrash t{tmp / "Trash"};
+    fs::create_directories(tmp / "home");
+    std::string original = (tmp / "home/doc.txt").string();
+    t.add_file("doc.txt", original, "trashed");
+    auto item = trash_manager::list(t.dirs())->at(0);
+
+    // Something created meanwhile at the original path stays as it is.
+    write_file(original, "new");
+    auto r = trash_manager::put_back(item);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), trash_manager::occupied_message());
+    EXPECT_EQ(read_file(original), "new");
+    EXPECT_EQ(read_file(t.dir / "files/doc.txt"), "trashed");
+
+    // An original folder replaced by a link is not followed.
+    fs::remove(original);
+    fs::rename(tmp / "home", tmp / "home-real");
+    fs::create_directory_symlink(tmp / "home-real", tmp / "home");
+    ASSERT_FALSE(trash_manager::put_back(item));
+    EXPECT_FALSE(present(tmp / "home-real/doc.txt"));
+    fs::remove(tmp / "home");
+    fs::rename(tmp / "home-real", tmp / "home");
+
+    write_file(t.dir / "directorysizes", "7 1 doc.txt\n");
+    ASSERT_TRUE(trash_manager::put_back(item));
+    EXPECT_EQ(read_file(original), "trashed");
+    EXPECT_FALSE(present(t.dir / "files/doc.txt"));
+    EXPECT_FALSE(present(t.dir / "info/doc.txt.trashinfo"));
+    EXPECT_EQ(read_file(t.dir / "directorysizes"), "");
+    i18n::ENGLISH = false;
+}
+
+TEST(TrashManager, TrashFoldersOfTheHomeAndOfVolumes) {
+    test_support::TempDir tmp;
+    uid_t uid = ::getuid();
+    std::string id = std::to_string(uid);
+    // Folders made here belong to us: named for another user, they have the
+    // wrong owner.
+    std::string other = std::to_string(uid == 65534 ? 65533 : 65534);
+    auto sticky = [](const fs::path& p, mode_t mode = 01777) {
+        fs::create_directories(p);
+        ::chmod(p.c_str(), mode);
+    };
+    fs::path good = tmp / "good";
+    sticky(good / ".Trash");
+    fs::create_directories(good / ".Trash" / id);
+    fs::create_directories(good / (".Trash-" + id));
+    fs::create_directories(tmp / "elsewhere" / id);
+    sticky(tmp / "sticky-elsewhere");
+    fs::create_directories(tmp / "sticky-elsewhere" / id);
+
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& top)> make;
+    } rejected[] = {
+        {"shared folder without the sticky bit",
+         [&](const fs::path& top) {
+             sticky(top / ".Trash", 0777);
+             fs::create_directories(top / ".Trash" / id);
+         }},
+        {"shared folder that is a link",
+         [&](const fs::path& top) {
+             fs::create_directories(top);
+             fs::create_directory_symlink(tmp / "sticky-elsewhere", top / ".Trash");
+         }},
+        {"user folder of the shared one that is a link",
+         [&](const fs::path& top) {
+             sticky(top / ".Trash");
+             fs::create_directory_symlink(tmp / "elsewhere", top / ".Trash" / id);
+         }},
+        {"user folder of the shared one owned by someone else",
+         [&](const fs::path& top) {
+             sticky(top / ".Trash");
+             fs::create_directories(top / ".Trash" / id);
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown((top / ".Trash" / id).c_str(), 65534, 65534), 0);
+             }
+         }},
+        {"own trash that is a link",
+         [&](const fs::path& top) {
+             fs::create_directories(top);
+             fs::create_directory_symlink(tmp / "elsewhere", top / (".Trash-" + id));
+         }},
+    };
+    std::vector<fs::path> tops = {good};
+    for (size_t i = 0; i < std::size(rejected); ++i) {
+        tops.push_back(tmp / ("bad" + std::to_string(i)));
+        rejected[i].make(tops.back());
+    }
+    tops.push_back(good);
+    // The folders of another user's id, all ours, are refused for that id.
+    fs::create_directories(good / ".Trash" / other);
+    fs::create_directories(good / (".Trash-" + other));
+
+    auto dirs = trash_manager::trash_dirs(tmp / "data", uid, tops);
+    std::vector<fs::path> found;
+    for (const auto& d : dirs) found.push_back(d.dir);
+    // Without root the wrong-owner case cannot be staged: its folder is ours.
+    std::vector<fs::path> expected = {tmp / "data/Trash", good / ".Trash" / id,
+                                      good / (".Trash-" + id)};
+    if (::geteuid() != 0) expected.push_back(tops[4] / ".Trash" / id);
+    EXPECT_EQ(found, expected);
+    EXPECT_TRUE(dirs[0].topdir.empty()) << "the home trash, even before it exists";
+    EXPECT_EQ(dirs[2].topdir, good);
+
+    uid_t other_uid = static_cast<uid_t>(std::stoul(other));
+    auto theirs = trash_manager::trash_dirs(tmp / "data", other_uid, {good});
+    ASSERT_EQ(theirs.size(), 1u) << theirs.back().dir;
+    EXPECT_EQ(theirs[0].dir, tmp / "data/Trash");
+}
+
+TEST(TrashManager, DotAndDotDotAreNeverItems) {
+    test_support::TempDir tmp;
+    FakeTrash t{tmp / "vol/.Trash-1000"};
+    t.add_file("real", "/h/real", "r");
+    // Information files whose stem is "." or "..": the files folder itself
+    // and the trash folder.
+    t.add_info(".", "/h/dot");
+    t.add_info("..", "/h/dotdot");
+    write_file(tmp / "vol/beside.txt", "kept");
+
+    auto listing = trash_manager::list(t.dirs());
+    ASSERT_TRUE(listing) << listing.error();
+    ASSERT_EQ(listing->size(), 1u);
+    EXPECT_EQ(listing->at(0).name, "real");
+    auto fixed = [](const fs::path&) -> std::optional<uint64_t> { return 1u << 30; };
+    EXPECT_EQ(trash_manager::to_json(
+                  trash_manager::info_of(listing, trash_manager::strays(t.dirs()), fixed))
+                  .dump(),
+              R"({"bytes":1,"items":1})");
+
+    auto emptied = trash_manager::empty(t.dirs());
+    ASSERT_TRUE(emptied) << emptied.error();
+    EXPECT_EQ(*emptied, 1u);
+    auto again = trash_manager::empty(t.dirs());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, 0u);
+    EXPECT_EQ(read_file(tmp / "vol/beside.txt"), "kept");
+    EXPECT_TRUE(present(t.dir / "files"));
+
+    // Nor does a listed item that names one get acted on.
+    trash_manager::Item dot;
+    dot.id = (t.dir / "info/...trashinfo").string();
+    dot.name = "..";
+    dot.original_parent = (tmp / "restored").string();
+    dot.original_name = "x";
+    EXPECT_FALSE(trash_manager::purge({dot}));
+    EXPECT_FALSE(trash_manager::put_back(dot));
+    EXPECT_TRUE(present(t.dir / "files"));
+    EXPECT_FALSE(present(tmp / "restored"));
+}
+
+struct stat stat_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+TEST(TrashManager, MoveWritesTheInformationFileFirstUnderAFreeName) {
+    test_support::TempDir tmp;
+    test_support::English english;
+    trash_manager::Owner owner{tmp / "data", ::getuid()};
+    fs::path bin = tmp / "data/Trash";
+    std::string a = (tmp / "home/a b%.txt").string();
+
+    int64_t before = ::time(nullptr);
+    write_file(a, "first");
+    auto first = trash_manager::move_to_trash(a, stat_of(a), owner);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, (bin / "files/a b%.txt").string());
+    EXPECT_EQ(read_file(*first), "first");
+    EXPECT_FALSE(present(a));
+    auto info = read_file(bin / "info/a b%.txt.trashinfo");
+    std::string escaped = (tmp / "home").string() + "/a%20b%25.txt";
+    EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + escaped + "\nDeletionDate=")) << info;
+    for (auto [dir, mode] : {std::pair{bin, 0700}, {bin / "files", 0700}, {bin / "info", 0700}})
+        EXPECT_EQ(stat_of(dir).st_mode & 07777, static_cast<mode_t>(mode)) << dir;
+
+    // A name taken by an information file, or by a stored copy left without
+    // one, is passed over; a stale "directorysizes" line of the name used
+    // is dropped.
+    write_file(bin / "files/a b%.txt.2", "orphan");
+    write_file(bin / "directorysizes", "9 1 a%20b%25.txt.3\n7 1 other\n");
+    write_file(a, "second");
+    auto second = trash_manager::move_to_trash(a, stat_of(a), owner);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, (bin / "files/a b%.txt.3").string());
+    EXPECT_EQ(read_file(bin / "files/a b%.txt.2"), "orphan");
+    EXPECT_FALSE(present(bin / "info/a b%.txt.2.trashinfo"));
+    EXPECT_EQ(read_file(bin / "directorysizes"), "7 1 other\n");
+
+    auto listing = trash_manager::list({{bin, {}}});
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->size(), 2u);
+    for (const auto& item : *listing) {
+        EXPECT_EQ(item.original_path(), a);
+        EXPECT_LE(std::llabs(item.deleted_unix - before), 5) << "local time, read back";
+    }
+
+    // Not the file that was examined: nothing moves, nothing is left behind.
+    write_file(a, "third");
+    write_file(tmp / "home/other", "other");
+    auto replaced = trash_manager::move_to_trash(a, stat_of(tmp / "home/other"), owner);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(), "Changed since the scan: refresh the list before deleting it.");
+    EXPECT_EQ(read_file(a), "third");
+    EXPECT_EQ(trash_manager::list({{bin, {}}})->size(), 2u);
+
+    // A folder on the way that is a link is not followed.
+    fs::create_directory_symlink(tmp / "home", tmp / "via");
+    auto linked = trash_manager::move_to_trash(tmp / "via/a b%.txt", stat_of(a), owner);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(read_file(a), "third");
+
+    // A name too long to take ".N.trashinfo" is shortened, never inside a
+    // character.
+    std::string long_name = std::string(232, 'x') + "\xc3\xa9\xc3\xa9.txt";
+    write_file(tmp / "home" / long_name, "long");
+    auto shortened = trash_manager::move_to_trash(tmp / "home" / long_name,
+                                                  stat_of(tmp / "home" / long_name), owner);
+    ASSERT_TRUE(shortened) << shortened.error();
+    EXPECT_EQ(fs::path(*shortened).filename().string(), std::string(232, 'x'));
+}
+
+TEST(TrashManager, MoveFindsItsCopyWithoutReadingTheTrash) {
+    test_support::TempDir tmp;
+    trash_manager::Owner owner{tmp / "data", ::getuid()};
+    fs::path info = tmp / "data/Trash/info";
+    fs::create_directories(info);
+    for (int i = 0; i < 10000; ++i)
+        write_file(info / ("old" + std::to_string(i) + ".trashinfo"),
+                   "[Trash Info]\nPath=/h/old\nDeletionDate=2024-01-01T00:00:00\n");
+    std::vector<fs::path> items;
+    for (int i = 0; i < 20; ++i) {
+        items.push_back(tmp / "home" / ("new" + std::to_string(i)));
+        write_file(items.back(), "n");
+    }
+    auto start = std::chrono::steady_clock::now();
+    for (const auto& p : items) {
+        auto moved = trash_manager::move_to_trash(p, stat_of(p), owner);
+        ASSERT_TRUE(moved) << moved.error();
+        EXPECT_EQ(*moved, (tmp / "data/Trash/files" / p.filename()).string());
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    // Reading the 10,000 information files for each of the 20 moves takes
+    // seconds; the moves alone, milliseconds.
+    EXPECT_LT(took, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// Renames the two paths into each other's place, over and over, while it
+// lives.
+class Swapper {
+  public:
+    Swapper(fs::path a, fs::path b) : a_(std::move(a)), b_(std::move(b)) {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0)
+                    ++swaps_;
+            }
+        });
+    }
+    ~Swapper() { stop(); }
+    // Stops, leaving both paths as they were at the start.
+    void stop() {
+        if (!thread_.joinable()) return;
+        stop_ = true;
+        thread_.join();
+        if (swaps_ % 2) ::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE);
+    }
+    uint64_t swaps() const { return swaps_; }
+
+  private:
+    fs::path a_, b_;
+    std::atomic<bool> stop_{false};
+    uint64_t swaps_ = 0;
+    std::thread thread_;
+};
+
+TEST(TrashManager, MoveNeverFollowsAParentFolderSwappedForALink) {
+    test_support::TempDir tmp;
+    trash_manager::Owner owner{tmp / "data", ::getuid()};
+    fs::path sub = tmp / "work/sub", link = tmp / "work/link", kept = tmp / "protected";
+    fs::create_directories(sub);
+    fs::create_directory_symlink(kept, link);
+    if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0)
+        GTEST_SKIP() << "renameat2 RENAME_EXCHANGE is not supported here: " << errno;
+    ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+
+    constexpr int N = 200;
+    for (int i = 0; i < N; ++i) write_file(kept / ("f" + std::to_string(i)), "protected");
+    uint64_t moved = 0, swaps = 0;
+    for (int run = 0; run < 5; ++run) {
+        // Each run lists its items with the folder in place, then moves them
+        // as a cleanup does: the item's path checked against its listing
+        // (through whatever the path resolves to now), then moved.
+        std::vector<struct stat> listed(N);
+        for (int i = 0; i < N; ++i) {
+            fs::path p = sub / ("f" + std::to_string(i));
+            if (!present(p)) write_file(p, "work");
+            listed[i] = stat_of(p);
+        }
+        Swapper swapper(sub, link);
+        for (int i = 0; i < N; ++i) {
+            fs::path p = sub / ("f" + std::to_string(i));
+            struct stat now {};
+            if (::lstat(p.c_str(), &now) != 0 || now.st_ino != listed[i].st_ino ||
+                now.st_dev != listed[i].st_dev)
+                continue;
+            if (trash_manager::move_to_trash(p, now, owner)) ++moved;
+        }
+        swapper.stop();
+        swaps += swapper.swaps();
+    }
+    ASSERT_GT(swaps, 0u);
+    ASSERT_GT(moved, 0u) << "no move ran between the swaps";
+    for (int i = 0; i < N; ++i)
+        EXPECT_EQ(read_file(kept / ("f" + std::to_string(i))), "protected") << i;
+    for (const auto& e : fs::directory_iterator(tmp / "data/Trash/files"))
+        EXPECT_EQ(read_file(e.path()), "work") << e.path();
+}
+
+TEST(TrashManager, MeasuredAddsTheGrowthOfEachFileSystem) {
+    test_support::TempDir tmp;
+    auto ok = trash_manager::measured([] { return std::expected<uint64_t, std::string>(3); },
+                                      {tmp.path()});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->items, 3u);
+    auto failed = trash_manager::measured(
+        [] { return std::expected<uint64_t, std::string>(std::unexpected("purge: refused")); },
+        {tmp.path()});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "purge: refused");
+
+    // Space freed on the one file system is found; an unreadable one adds 0.
+    // A file system of its own, so that no other test's writes are counted.
+    const fs::path vol = tmp / "vol";
+    fs::create_directories(vol);
+    auto mount = removal_support::TestMount::tmpfs(vol, "16m");
+    if (!mount) GTEST_SKIP() << mount.why();
+    write_file(vol / "big", std::string(8 << 20, 'x'));
+    auto freed = trash_manager::measured(
+        [&] {
+            fs::remove(vol / "big");
+            return std::expected<uint64_t, std::string>(1);
+        },
+        {vol, "/nonexistent/volume"});
+    ASSERT_TRUE(freed);
+    EXPECT_GE(freed->freedBytes, 8u << 20);
+    EXPECT_LE(freed->freedBytes, 9u << 20);
+}
+
+}  // namespace
