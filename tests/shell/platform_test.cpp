@@ -297,7 +297,8 @@ TEST(PlatformDisk, IoThreadsAnswersAtOnceWhileAProbeRuns) {
     platform::rotational::PENDING = true;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(platform::io_threads("/"), 8);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    // Well under the 2 s a wait for the probe would take, even on a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_TRUE(platform::rotational::PENDING.load());  // nobody else may clear it
     platform::rotational::PENDING = false;
 
