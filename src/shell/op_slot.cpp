@@ -1,13 +1,14 @@
 #include "shell/op_slot.hpp"
 
 #include <chrono>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
 namespace {
 
 // The threads that let go of their own OpThreads (see the destructor). Each
-// is past its work and only unwinding; it is joined by the next one handed
+// is at the end of its work or past it; it is joined by the next one handed
 // over, or at the program's end.
 class Orphans {
   public:
@@ -37,89 +38,98 @@ Orphans& orphans() {
 }  // namespace
 
 OpThreads::~OpThreads() {
+    auto& b = *book_;
     std::list<Entry> all;
     {
-        std::lock_guard lock(mu_);
-        stopped_ = true;
-        all.swap(threads_);
-    }
-    cv_.notify_all();
-    for (auto& e : all) {
-        if (!e.thread.joinable()) continue;
-        if (e.thread.get_id() == std::this_thread::get_id()) {
-            // The last owner of the state let it go on one of its own
-            // threads, which is past its work and only unwinding: it cannot
-            // join itself, another thread does.
-            orphans().adopt(std::move(e.thread));
-            continue;
+        std::lock_guard lock(b.mu);
+        b.stopped = true;
+        // The calling thread's own entry stays in the book, which that thread
+        // holds: it may still be inside its work and mark itself done later.
+        for (auto it = b.threads.begin(); it != b.threads.end();) {
+            auto next = std::next(it);
+            if (it->thread.get_id() != std::this_thread::get_id())
+                all.splice(all.end(), b.threads, it);
+            it = next;
         }
-        e.thread.join();
     }
+    b.cv.notify_all();
+    for (auto& e : all)
+        if (e.thread.joinable()) e.thread.join();
+    std::thread self;
+    {
+        std::lock_guard lock(b.mu);
+        for (auto& e : b.threads)
+            if (e.thread.joinable()) self = std::move(e.thread);
+    }
+    // The last owner let go on one of its own threads: it cannot join itself,
+    // another thread does once it has ended.
+    if (self.joinable()) orphans().adopt(std::move(self));
 }
 
 std::expected<void, std::string> OpThreads::start(std::function<void()> body) {
-    std::lock_guard lock(mu_);
-    reap_locked();
-    auto entry = threads_.emplace(threads_.end());
-    ++running_;
+    auto& b = *book_;
+    std::lock_guard lock(b.mu);
+    b.reap_locked();
+    auto entry = b.threads.emplace(b.threads.end());
+    ++b.running;
     try {
         // The thread marks itself done under the lock, which this call holds
         // until `entry` is filled in.
-        entry->thread = std::thread([this, entry, body = std::move(body)] {
+        entry->thread = std::thread([book = book_, entry, body = std::move(body)] {
             try {
                 body();
             } catch (...) {
                 std::fputs("Tâche de fond : erreur interne\n", stderr);
             }
-            {
-                std::lock_guard done(mu_);
-                entry->done = true;
-                --running_;
-                cv_.notify_all();
-            }
-            // Nothing of this object is touched from here on: what `body`
-            // holds (the state itself, maybe) goes with the thread.
+            std::lock_guard done(book->mu);
+            entry->done = true;
+            --book->running;
+            book->cv.notify_all();
+            // What `body` holds (the owner itself, maybe) goes with the
+            // thread; the book stays alive as long as the thread holds it.
         });
     } catch (const std::system_error& e) {
-        threads_.erase(entry);
-        --running_;
+        b.threads.erase(entry);
+        --b.running;
         return std::unexpected(std::string(e.what()));
     }
     return {};
 }
 
 bool OpThreads::wait(int ms) {
-    std::unique_lock lock(mu_);
-    auto all_ended = [&] { return running_ == 0; };
+    auto& b = *book_;
+    std::unique_lock lock(b.mu);
+    auto all_ended = [&] { return b.running == 0; };
     bool ended = true;
     if (ms < 0)
-        cv_.wait(lock, all_ended);
+        b.cv.wait(lock, all_ended);
     else
-        ended = cv_.wait_for(lock, std::chrono::milliseconds(ms), all_ended);
-    reap_locked();
+        ended = b.cv.wait_for(lock, std::chrono::milliseconds(ms), all_ended);
+    b.reap_locked();
     return ended;
 }
 
 void OpThreads::stop() {
     {
-        std::lock_guard lock(mu_);
-        stopped_ = true;
+        std::lock_guard lock(book_->mu);
+        book_->stopped = true;
     }
-    cv_.notify_all();
+    book_->cv.notify_all();
 }
 
 bool OpThreads::sleep_for(int ms) {
-    std::unique_lock lock(mu_);
-    return !cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopped_; });
+    auto& b = *book_;
+    std::unique_lock lock(b.mu);
+    return !b.cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return b.stopped; });
 }
 
-void OpThreads::reap_locked() {
-    for (auto it = threads_.begin(); it != threads_.end();) {
+void OpThreads::Book::reap_locked() {
+    for (auto it = threads.begin(); it != threads.end();) {
         if (!it->done) {
             ++it;
             continue;
         }
         it->thread.join();
-        it = threads_.erase(it);
+        it = threads.erase(it);
     }
 }

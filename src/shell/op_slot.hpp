@@ -134,12 +134,17 @@ class OpThreads {
         std::thread thread;
         bool done = false;
     };
-    // Joins the threads that have ended. Called with `mu_` held.
-    void reap_locked();
-
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::list<Entry> threads_;
-    size_t running_ = 0;
-    bool stopped_ = false;
+    // What the threads touch once their work is over. Each thread holds it,
+    // so a thread whose work let go of the last owner (the destructor then
+    // ran on it) still marks itself done on live memory.
+    struct Book {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::list<Entry> threads;
+        size_t running = 0;
+        bool stopped = false;
+        // Joins the threads that have ended. Called with `mu` held.
+        void reap_locked();
+    };
+    std::shared_ptr<Book> book_ = std::make_shared<Book>();
 };

@@ -153,3 +153,26 @@ TEST(OpThreads, AThreadMayEndItsOwnOwner) {
     EXPECT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(watch.expired());
 }
+
+// The work itself drops the last owner and goes on: the thread still ends
+// cleanly once its work returns (the sanitizer build sees any touch of freed
+// memory).
+TEST(OpThreads, AThreadsWorkMayDropTheLastOwnerAndGoOn) {
+    struct Owner {
+        OpThreads threads;
+    };
+    auto owner = std::make_shared<Owner>();
+    std::promise<void> go, after;
+    auto started = go.get_future().share();
+    auto finished = after.get_future();
+    std::weak_ptr<Owner> watch = owner;
+    ASSERT_TRUE(owner->threads.start([keep = owner, started, &after]() mutable {
+        started.wait();
+        keep.reset();  // the last one: the owner and its threads go here
+        after.set_value();
+    }));
+    owner.reset();
+    go.set_value();
+    EXPECT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(watch.expired());
+}
