@@ -4,14 +4,20 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"
@@ -54,6 +60,60 @@ class English {
 
   private:
     bool was_;
+};
+
+// Looks at `done` every few milliseconds until it answers true or `limit`
+// has passed, and answers its last answer: a wait that ends on its
+// condition, as soon on a quiet machine and as sure on a loaded one.
+template <class F>
+bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::minutes(1)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The disks as the program under test sees them: a table of folders with
+// their free and total bytes, in a temporary folder of its own, that every
+// disk reading of this process (and of the programs it starts) takes while
+// the object lives; `set` replaces it whole, at once for a reader running
+// alongside. The former setting comes back afterwards.
+class DiskSpace {
+  public:
+    struct Disk {
+        std::string folder;
+        uint64_t available = 0;
+        uint64_t total = 0;
+    };
+    explicit DiskSpace(const std::vector<Disk>& disks) {
+        if (const char* was = ::getenv(platform::DISK_SPACE_TABLE)) was_ = was;
+        set(disks);
+        ::setenv(platform::DISK_SPACE_TABLE, file().c_str(), 1);
+    }
+    ~DiskSpace() {
+        if (was_)
+            ::setenv(platform::DISK_SPACE_TABLE, was_->c_str(), 1);
+        else
+            ::unsetenv(platform::DISK_SPACE_TABLE);
+    }
+    DiskSpace(const DiskSpace&) = delete;
+    DiskSpace& operator=(const DiskSpace&) = delete;
+
+    void set(const std::vector<Disk>& disks) {
+        nlohmann::json table = nlohmann::json::object();
+        for (const auto& d : disks)
+            table[d.folder] = {{"available", d.available}, {"total", d.total}};
+        const auto next = dir_ / "disks.json.next";
+        std::ofstream(next, std::ios::binary | std::ios::trunc) << table.dump();
+        std::filesystem::rename(next, file());
+    }
+    std::filesystem::path file() const { return dir_ / "disks.json"; }
+
+  private:
+    TempDir dir_;
+    std::optional<std::string> was_;
 };
 
 // The fingerprint of what stands at `p` now (a link itself, not its target),

@@ -23,6 +23,7 @@
 #include "shell/blocking_pool.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_read.hpp"
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
@@ -230,9 +231,55 @@ bool probe(const std::string& path) {
 
 // ---- File systems and disks ----
 
+std::expected<std::optional<Space>, std::string> space_in_table(std::string_view table,
+                                                                std::string_view path) {
+    auto parsed = json_read::parse_strict(table);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed->is_object())
+        return std::unexpected("invalid type: " + json_read::describe(*parsed) +
+                               ", expected a map");
+    std::optional<Space> found;
+    size_t depth = 0;
+    for (const auto& [folder, figures] : parsed->items()) {
+        if (!figures.is_object() || figures.size() != 2 || !figures.contains("available") ||
+            !figures.contains("total"))
+            return std::unexpected("`" + folder + "`: expected {\"available\", \"total\"}");
+        auto available = json_read::read_unsigned<uint64_t>(figures["available"]);
+        auto total = json_read::read_unsigned<uint64_t>(figures["total"]);
+        if (!available) return std::unexpected("`" + folder + "`: " + available.error());
+        if (!total) return std::unexpected("`" + folder + "`: " + total.error());
+        if (*available > *total)
+            return std::unexpected("`" + folder + "`: more available than in total");
+        const size_t d = paths::components(folder).size();
+        if (paths::is_under(path, folder) && (!found || d > depth)) {
+            found = Space{*total, *available};
+            depth = d;
+        }
+    }
+    return found;
+}
+
+namespace {
+
+// The figures the tests' table gives `path`: not set when there is no table
+// or it leaves the path out, none when the table is unreadable.
+std::optional<std::optional<Space>> given_space(const std::string& path) {
+    const char* file = std::getenv(DISK_SPACE_TABLE);
+    if (!file || !*file) return std::nullopt;
+    auto table = read_file(file);
+    if (!table) return std::nullopt;
+    auto given = space_in_table(*table, path);
+    if (!given) return std::optional<Space>();
+    if (!*given) return std::nullopt;
+    return *given;
+}
+
+}  // namespace
+
 std::optional<Space> disk_space(const std::string& path) {
     struct statvfs fs;
     if (::statvfs(path.c_str(), &fs) != 0) return std::nullopt;
+    if (auto given = given_space(path)) return *given;
     return Space{static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize,
                  static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize};
 }
@@ -276,6 +323,10 @@ std::vector<MountedFs> mounted_file_systems() {
             f.total = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
             f.available = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
             f.read_only = (vfs.f_flag & ST_RDONLY) != 0;
+            if (auto given = given_space(m.point)) {
+                f.total = *given ? (*given)->total : 0;
+                f.available = *given ? (*given)->available : 0;
+            }
         }
         f.removable = device_is_removable("/sys/dev/block", m.major, m.minor);
         if (!f.removable && m.major == 0 && m.source.starts_with("/dev/")) {

@@ -29,7 +29,19 @@ struct Space {
 };
 
 // The space of the file system holding `path`; none when it cannot be queried.
+// When the variable DISK_SPACE_TABLE names a readable file, an existing path
+// takes instead the figures that file's table gives it (read afresh at each
+// call): that is how a test owns the disks' free space.
 std::optional<Space> disk_space(const std::string& path);
+
+inline constexpr const char* DISK_SPACE_TABLE = "VONTREL_TEST_DISK_SPACE";
+// What a table of disk figures gives `path`: a JSON object whose keys are
+// folders and whose values are {"available": N, "total": N}; the longest key
+// at or above `path` (component-wise, as written) gives its figures. None
+// when no key covers it; an error naming the fault when the text is not such
+// a table (a test that writes a bad table then reads no disk at all).
+std::expected<std::optional<Space>, std::string> space_in_table(std::string_view table,
+                                                                std::string_view path);
 
 // The first candidate that is a regular file (links followed), else `name`.
 std::string executable(const std::string& name, const std::vector<std::string>& candidates);

@@ -108,8 +108,7 @@ TEST(OverviewCommands, CancelledSystemSpaceAnswersNull) {
     ::setenv("HOME", home.path().c_str(), 1);
     auto pending = w.invoke("system_space", {{"measureId", 41u}});
     // Once the measure holds the slot, a cancel makes it answer null.
-    for (int i = 0; i < 5000 && w.state->system_space_op->load() != 41u; ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    test_support::eventually([&] { return w.state->system_space_op->load() == 41u; });
     auto cancelled = w.call("cancel_system_space", json::object());
     ASSERT_TRUE(cancelled);
     auto answer = pending.get();

@@ -349,18 +349,16 @@ TEST(WatchScheduler, RunsOnScheduleOneAtATimeAndNotOnBattery) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(runs.load(), 0);  // due, but on battery
     battery = false;
-    for (int i = 0; i < 500 && runs.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test_support::eventually([&] { return runs.load() > 0; });
     EXPECT_EQ(runs.load(), 1);
     // Not due again until an hour has passed on the clock.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(runs.load(), 1);
     w.now += 3600;
-    for (int i = 0; i < 500 && runs.load() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test_support::eventually([&] { return runs.load() >= 2; });
     EXPECT_EQ(runs.load(), 2);
     EXPECT_EQ(overlaps.load(), 0);
-    for (int i = 0; i < 500 && w.state->watch_store->get().lastCheckUnix != w.now.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test_support::eventually(
+        [&] { return w.state->watch_store->get().lastCheckUnix == w.now.load(); });
     EXPECT_EQ(w.state->watch_store->get().lastCheckUnix, w.now.load());
 }

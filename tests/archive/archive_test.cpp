@@ -89,6 +89,9 @@ class Archive : public ::testing::Test {
     }
     test_support::English english;
     test_support::TempDir tmp;
+    // Roomy disks of its own: the figures never come from the machine.
+    const std::string disk = tmp.path().string();
+    test_support::DiskSpace disks{{{disk, uint64_t(400) << 30, uint64_t(1) << 40}}};
     fs::path home = tmp / "home", dest = tmp / "usb";
     fs::path archived = dest / archive::ARCHIVE_FOLDER;
     std::vector<archive::ArchiveProgress> progress;
@@ -327,6 +330,21 @@ TEST_F(Archive, DestinationMustBeAFolderWithRoom) {
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error(), missing.error());
 
+    // The copy needs its size and a hundredth more.
+    write_file(home / "item.bin", random_bytes(300000));
+    const std::vector<std::string> item{(home / "item.bin").string()};
+    disks.set({{disk, 1 << 30, 1 << 30}, {dest.string(), 302999, 1 << 30}});
+    auto short_by_one = archive::run(item, dest.string(), home.string(), op_always(), {});
+    ASSERT_FALSE(short_by_one);
+    EXPECT_EQ(short_by_one.error(), "Not enough space in the destination: " + units::human(300000) +
+                                        " needed, " + units::human(302999) + " available.");
+    EXPECT_TRUE(fs::is_empty(dest));
+    disks.set({{disk, 1 << 30, 1 << 30}, {dest.string(), 303000, 1 << 30}});
+    auto room = archive::run(item, dest.string(), home.string(), op_always(), {});
+    ASSERT_TRUE(room) << room.error();
+    EXPECT_EQ(room->items[0].outcome, ArchiveOutcome::verified);
+
+    // A real full disk, where mounting is allowed.
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
     const fs::path small = tmp / "small";
     fs::create_directories(small);
@@ -336,6 +354,7 @@ TEST_F(Archive, DestinationMustBeAFolderWithRoom) {
         fs::path p;
         ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
     } unmount{small};
+    disks.set({{home.string(), 1 << 30, 1 << 30}});  // the tmpfs is measured as it is
     write_file(home / "three.bin", random_bytes(3 << 20));
     auto space = platform::disk_space(small.string());
     ASSERT_TRUE(space);
@@ -358,7 +377,12 @@ TEST(ArchiveDestinations, PCloudFirstThenUsableVolumes) {
         {"home", home.string()},                    // holds the pCloud folder
         {"gone", (tmp / "gone").string()},          // cannot be measured
         {"usb", (tmp / "usb").string()},
+        {"full", (tmp / "full").string()},  // no byte free
     };
+    fs::create_directories(tmp / "full");
+    test_support::DiskSpace disks({{tmp.path().string(), 7000, 9000},
+                                   {(home / "pCloudDrive").string(), 123, 9000},
+                                   {(tmp / "full").string(), 0, 9000}});
     for (bool english : {true, false}) {
         test_support::English language(english);
         auto list = archive::destinations(home.string(), volumes);
@@ -366,7 +390,7 @@ TEST(ArchiveDestinations, PCloudFirstThenUsableVolumes) {
         EXPECT_EQ(list[0].kind, archive::DestinationKind::pCloud);
         EXPECT_EQ(list[0].name, "pCloud Drive");
         EXPECT_EQ(list[0].path, (home / "pCloudDrive").string());
-        EXPECT_TRUE(list[0].availableBytes);
+        EXPECT_EQ(list[0].availableBytes, 123u);
         EXPECT_EQ(
             *list[0].note,
             english ? "Copied to this computer first, then uploaded by the service's app: keep it "
@@ -375,6 +399,7 @@ TEST(ArchiveDestinations, PCloudFirstThenUsableVolumes) {
                       "service : gardez-la ouverte jusqu'à la fin de la synchronisation.");
         EXPECT_EQ(list[1].kind, archive::DestinationKind::volume);
         EXPECT_EQ(list[1].name, "usb");
+        EXPECT_EQ(list[1].availableBytes, 7000u);
         EXPECT_FALSE(list[1].note);
         auto json = archive::to_json(list[1]);
         EXPECT_EQ(json.dump().find("\"kind\":\"volume\",\"name\":\"usb\""), 1u);

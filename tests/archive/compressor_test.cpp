@@ -13,6 +13,7 @@
 #include "shell/file_io.hpp"
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
+#include "shell/units.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -78,8 +79,12 @@ class Compressor : public ::testing::Test {
         fs::create_symlink("b/c.txt", src / "Photos/link");
         fs::create_directories(out);
     }
+    static constexpr uint64_t GB = 1000000000;
     test_support::English english;
     test_support::TempDir tmp;
+    // A roomy disk of its own: the figures never come from the machine.
+    const std::string disk = fs::canonical(tmp.path()).string();
+    test_support::DiskSpace disks{{{disk, 400 * GB, 1000 * GB}}};
     fs::path src = tmp / "src", out = tmp / "out";
 };
 
@@ -174,6 +179,24 @@ TEST_F(Compressor, TargetChecksFreeNamesAndReserve) {
     }
     EXPECT_TRUE(names_in(out).empty());
 
+    // On a 1000 GB disk 5 GiB stay free: the archive needs that much more.
+    constexpr uint64_t RESERVE = 5368709120, NEEDED = 3 * GB;
+    disks.set({{disk, RESERVE + NEEDED - 1, 1000 * GB}});
+    auto short_by_one =
+        compressor::compress(op, items, (out / "a.zip").string(), NEEDED, progress.emitter);
+    ASSERT_FALSE(short_by_one);
+    EXPECT_EQ(short_by_one.error(),
+              "Not enough space for the archive: about " + units::human(NEEDED) + " needed, " +
+                  units::human(RESERVE + NEEDED - 1) + " available (" + units::human(RESERVE) +
+                  " kept free). Choose an external drive.");
+    EXPECT_TRUE(names_in(out).empty());
+    disks.set({{disk, RESERVE + NEEDED, 1000 * GB}});
+    auto just_enough =
+        compressor::compress(op, items, (out / "a.zip").string(), NEEDED, progress.emitter);
+    ASSERT_TRUE(just_enough) << just_enough.error();
+    EXPECT_EQ(just_enough->items[0].outcome, Outcome::verified);
+    fs::remove(out / "a.zip");
+
     write_file(out / "Archive.zip", "x");
     write_file(out / "backup", "x");
     fs::create_symlink("nowhere", out / "dangling.zip");
@@ -185,7 +208,6 @@ TEST_F(Compressor, TargetChecksFreeNamesAndReserve) {
     EXPECT_EQ(compressor::free_name(out.string(), "dangling.zip"), "dangling (2).zip");
     EXPECT_EQ(compressor::free_name(out.string(), "new.zip"), "new.zip");
 
-    constexpr uint64_t GB = 1000000000;
     for (auto [total, reserve] : {std::pair{std::optional<uint64_t>(100 * GB), uint64_t(2 * GB)},
                                   {std::optional<uint64_t>(10 * GB), uint64_t(536870912)},
                                   {std::optional<uint64_t>(1000 * GB), uint64_t(5368709120)},
@@ -283,6 +305,25 @@ TEST_F(Compressor, AStopRemovesThePartialFileAndFailsEveryItem) {
         EXPECT_EQ(compressor::journal_record(*r)["done"], 0);
         EXPECT_TRUE(names_in(out).empty()) << c.when;
     }
+}
+
+TEST_F(Compressor, ADiskThatFillsWhileWritingStopsTheRun) {
+    // More than one stretch between two looks at the disk.
+    write_file(src / "big/zeros.bin", std::string(66 << 20, '\0'));
+    const uint64_t left = 2 * GB;  // under the 5 GiB this disk keeps free
+    Progress progress;
+    progress.hook = [&](const nlohmann::ordered_json& p) {
+        if (p["phase"] == "compress") disks.set({{disk, left, 1000 * GB}});
+    };
+    auto r = compressor::compress(op_always(), {(src / "big").string()}, (out / "a.zip").string(),
+                                  uint64_t(1) << 20, progress.emitter);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->archive);
+    ASSERT_EQ(r->items.size(), 1u);
+    EXPECT_EQ(r->items[0].outcome, Outcome::failed);
+    EXPECT_EQ(r->items[0].message,
+              "Stopped so as not to fill the disk: only " + units::human(left) + " left.");
+    EXPECT_TRUE(names_in(out).empty());
 }
 
 TEST_F(Compressor, ChangedSourcesAreNeverVerified) {

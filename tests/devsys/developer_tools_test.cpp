@@ -145,11 +145,7 @@ TEST(DevTools, AToolThatHangsIsStoppedWithItsProcessGroup) {
     const std::string pid = test_support::read_file(pid_file);
     ASSERT_FALSE(pid.empty());
     const fs::path proc = "/proc/" + std::string(text::trim(pid));
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        gone = !fs::exists(proc);
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const bool gone = test_support::eventually([&] { return !fs::exists(proc); });
     EXPECT_TRUE(gone) << "the tool's child still runs";
 
     // The cache question has its own limit: such a tool is not available.

@@ -32,7 +32,7 @@ struct IpcRun {
 class DevsysIpc : public ::testing::Test {
   protected:
     IpcRun ipc(std::vector<std::string> args,
-            std::vector<std::pair<std::string, std::optional<std::string>>> more = {}) {
+               std::vector<std::pair<std::string, std::optional<std::string>>> more = {}) {
         process::Options o;
         o.argv = {VONTREL_IPC_BIN, "--data", data.string()};
         o.argv.insert(o.argv.end(), args.begin(), args.end());
@@ -187,11 +187,7 @@ TEST_F(DevsysIpc, APackageManagerThatNeverEndsIsStoppedAtTheLimit) {
         << run.err;
     const std::string pid = std::string(text::trim(test_support::read_file(pid_file)));
     ASSERT_FALSE(pid.empty());
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        gone = !fs::exists("/proc/" + pid);
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const bool gone = test_support::eventually([&] { return !fs::exists("/proc/" + pid); });
     EXPECT_TRUE(gone) << "the package manager's child still runs";
     // A failed action is not journaled.
     EXPECT_FALSE(fs::exists(data / "history.jsonl"));

@@ -53,8 +53,7 @@ class UpdateIpc : public ::testing::Test {
                                        "127.0.0.1", "--directory", site.string()});
         ASSERT_TRUE(started.has_value());
         server = *started;
-        for (int i = 0; i < 400 && !port_open(VONTREL_UPDATE_TEST_PORT); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        test_support::eventually([] { return port_open(VONTREL_UPDATE_TEST_PORT); });
         ASSERT_TRUE(port_open(VONTREL_UPDATE_TEST_PORT));
     }
     void TearDown() override { server.kill(); }

@@ -206,18 +206,18 @@ TEST_F(WatchIpc, AutomaticCleaningSkipsAFolderAProgramUses) {
         ASSERT_TRUE(fs::exists(held) && fs::exists(free)) << c.how;
         auto user = process::spawn(c.argv);
         ASSERT_TRUE(user) << c.how;
-        // The program uses the folder once its /proc entry reads so.
-        const std::string entry = "/proc/" + std::to_string(user->pid()) + "/" + c.proc_entry;
-        bool ready = false;
-        for (int i = 0; i < 250 && !ready; ++i) {
+        // The program uses the folder under its final name once its /proc
+        // entries read so (a shell that has changed folder may not have run
+        // `exec` yet). However slow the machine, the wait ends only then, or
+        // when the program ended without getting there.
+        const std::string proc = "/proc/" + std::to_string(user->pid()) + "/";
+        auto ready = [&] {
             std::error_code ec;
-            if (c.proc_entry == "comm")
-                ready = test_support::read_file(entry).starts_with(c.name);
-            else
-                ready = fs::read_symlink(entry, ec) == c.link;
-            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE(ready) << c.how;
+            return test_support::read_file(proc + "comm").starts_with(c.name) &&
+                   (c.link.empty() || fs::read_symlink(proc + c.proc_entry, ec) == c.link);
+        };
+        test_support::eventually([&] { return ready() || user->exited(); });
+        ASSERT_TRUE(ready()) << c.how;
         auto r = run(ipc({"--watch-runs", "1", "--background"}));
         user->kill();
         user->wait_for(5000);
@@ -262,8 +262,7 @@ TEST_F(WatchIpc, TheStateFileSurvivesAKillDuringItsWrite) {
         // seconds to start), so that later rounds kill a process that is
         // rewriting a file already there.
         if (round == 0) {
-            for (int i = 0; i < 600 && !fs::exists(data / "watch.json"); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            test_support::eventually([&] { return fs::exists(data / "watch.json"); });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300 + 97 * round));
         child->kill();

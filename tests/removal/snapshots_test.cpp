@@ -32,17 +32,14 @@ TEST(Snapshots, ListingLines) {
 
 TEST(Snapshots, LinuxAnswers) {
     test_support::English en;
+    test_support::DiskSpace disks({{"/", 123456789, 999999999}});
     auto info = snapshots::info();
     auto j = snapshots::to_json(info);
     EXPECT_EQ(j["snapshots"], nlohmann::ordered_json::array());
     EXPECT_TRUE(j["containerFree"].is_null());
     EXPECT_TRUE(j["purgeable"].is_null());
     ASSERT_TRUE(j["available"].is_number_unsigned());
-    auto space = platform::disk_space("/");
-    ASSERT_TRUE(space);
-    // Other writers move the figure a little between the two readings.
-    EXPECT_NEAR(static_cast<double>(j["available"].get<uint64_t>()),
-                static_cast<double>(space->available), 256.0 * 1024 * 1024);
+    EXPECT_EQ(j["available"], 123456789u);
     for (const auto& ids :
          {std::vector<std::string>{}, std::vector<std::string>{"2024-01-15-101530"}}) {
         auto done = snapshots::delete_snapshots(ids);

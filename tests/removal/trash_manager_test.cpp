@@ -419,12 +419,16 @@ TEST(TrashManager, MoveWritesTheInformationFileFirstUnderAFreeName) {
     EXPECT_FALSE(present(bin / "info/a b%.txt.2.trashinfo"));
     EXPECT_EQ(read_file(bin / "directorysizes"), "7 1 other\n");
 
+    const int64_t after = ::time(nullptr);
+
     auto listing = trash_manager::list({{bin, {}}});
     ASSERT_TRUE(listing);
     ASSERT_EQ(listing->size(), 2u);
     for (const auto& item : *listing) {
         EXPECT_EQ(item.original_path(), a);
-        EXPECT_LE(std::llabs(item.deleted_unix - before), 5) << "local time, read back";
+        // Local time, read back: within the moves, however long they took.
+        EXPECT_GE(item.deleted_unix, before);
+        EXPECT_LE(item.deleted_unix, after);
     }
 
     // Not the file that was examined: nothing moves, nothing is left behind.

@@ -51,8 +51,7 @@ TEST(Autostart, TheEntryStartsTheProgramWhateverItsPath) {
 
         auto launched = test_support::run_program({"gio", "launch", entry.string()});
         ASSERT_EQ(launched.exit_code, 0) << launched.err << test_support::read_file(entry);
-        for (int i = 0; i < 200 && test_support::read_file(out).empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        test_support::eventually([&] { return !test_support::read_file(out).empty(); });
         EXPECT_EQ(test_support::read_file(out), program.string() + "\n--background\n")
             << test_support::read_file(entry);
     }

@@ -76,16 +76,13 @@ TEST(Overview, GeneralRunMeasuresOnlyTheDisk) {
     test_support::TempDir home;
     fs::create_directories(home / ".npm");
     fs::create_directories(home / "Projects");
+    test_support::DiskSpace disks({{"/", 300, 1000}});
     Sent sent;
     sa::run_overview(op_always(), options(home.path(), false, true), fake_sources(), sent.send());
     ASSERT_EQ(sent.kinds(), (std::vector<std::string>{"started", "disk", "done"}));
     EXPECT_EQ(sent.payloads[0].dump(), R"({"scanId":1,"kind":"started","total":1})");
-    const auto& disk = sent.payloads[1]["disk"];
-    auto space = platform::disk_space("/");
-    ASSERT_TRUE(space);
-    EXPECT_EQ(disk["totalBytes"], space->total);
-    EXPECT_EQ(disk["usedBytes"].get<uint64_t>() + disk["availableBytes"].get<uint64_t>(),
-              disk["totalBytes"].get<uint64_t>());
+    EXPECT_EQ(sent.payloads[1]["disk"].dump(),
+              R"({"totalBytes":1000,"usedBytes":700,"availableBytes":300})");
 }
 
 TEST(Overview, DeveloperRunWithoutProjectsEndsAfterTheQuickPart) {

@@ -1,7 +1,8 @@
 // End-to-end road of archiving in the real program, on an English page: a
 // fixture folder of a fresh home is added with the native folder chooser,
-// its ZIP savings are estimated, it is packed into a verified ZIP archive in
-// a folder chosen with "Other folder…" (progress, then the verified report,
+// its ZIP savings are estimated, a folder chosen with "Other folder…" but
+// short of room (the scenario sets the disks' figures) refuses the archive,
+// which is then packed there once room is back (progress, the verified report,
 // and an archive that Info-ZIP reads back to the same bytes); the verified
 // original then goes to the trash through the dry run and its confirmation.
 // A second folder takes the verified copy road. The cloud tab shows its
@@ -14,10 +15,14 @@ import { existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSyn
 import { join } from 'node:path';
 import {
   appBin, at, automationSwitch, bothThemes, byText, bytes, check, chooseInDialog, equal, figures, home, intoView, main, q,
-  session, setTheme, shellUp, START, tab, text as textOf, use, waitFor, writeSettings,
+  session, setDisks, setTheme, shellUp, START, tab, text as textOf, use, waitFor, writeSettings,
 } from './lib.mjs';
 
 const WAIT = 20000;
+const GiB = 1024 ** 3;
+// A roomy disk of 1000 GiB, of which 5 GiB always stay free.
+const TOTAL = 1000 * GiB;
+const roomy = { '/': { available: 400 * GiB, total: TOTAL } };
 
 // ---- The fixture ----
 
@@ -117,6 +122,7 @@ await main('archive', async () => {
     return;
   }
   buildFixture();
+  setDisks(roomy);
   writeSettings({ language: 'en' });
   browser = use(await session([automationSwitch]), { wait: WAIT });
   await browser.url(START);
@@ -169,7 +175,19 @@ await main('archive', async () => {
   equal(await go.getText(), `Create the ZIP archive ${bytes(allocated(report))} to Backups`, 'the start button names the size and place');
   await bothThemes('archive-zip-ready', { layout: true });
 
-  // 4. Packing with progress, then the verified report.
+  // 4. A destination short of room refuses before writing anything: the
+  // estimate and the disk's reserve must both fit.
+  setDisks({ ...roomy, [backups]: { available: GiB, total: TOTAL } });
+  await go.click();
+  const refusal = /^Not enough space for the archive: about (.+) needed, (.+) available \((.+) kept free\)\. Choose an external drive\.$/;
+  await waitFor('the archive is refused for want of room', async () => refusal.test((await textOf('.archive-screen [role=alert]')) ?? ''));
+  const [, needed, available, kept] = refusal.exec(await textOf('.archive-screen [role=alert]'));
+  equal([needed, available, kept], [m?.[1], bytes(GiB), bytes(5 * GiB)], 'the refusal gives the estimate, the free space and the reserve');
+  equal(readdirSync(backups), [], 'nothing was written');
+  await bothThemes('archive-zip-no-room', { layout: true });
+  setDisks(roomy);
+
+  // 5. Packing with progress, then the verified report.
   await watchProgress();
   await go.click();
   await waitFor('the ZIP is packed and verified', async () => browser.$('[data-report="zip"]').isExisting(), 120000);
@@ -206,7 +224,7 @@ await main('archive', async () => {
   await intoView('[data-report="zip"]');
   await bothThemes('archive-zip-report', { layout: true });
 
-  // 5. The verified original goes through the dry run and the confirmation.
+  // 6. The verified original goes through the dry run and the confirmation.
   await cleanupOriginals([report]);
   await bothThemes('archive-dry-run', { layout: true });
   await browser.$('[data-testid=dry-run] .button-row button.primary').click();
@@ -219,7 +237,7 @@ await main('archive', async () => {
   await intoView('[data-testid=cleanup-report]');
   await bothThemes('archive-cleaned', { layout: true });
 
-  // 6. A new archive, the verified copy road this time.
+  // 7. A new archive, the verified copy road this time.
   await byText('button', 'Start a new archive').click();
   await waitFor('the list is empty again', async () =>
     (await textOf('[data-panel="items"] .panel-head .muted')) === 'Add files or folders.',

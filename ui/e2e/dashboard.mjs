@@ -1,8 +1,9 @@
 // End-to-end road of the dashboard and the disks screen in the real program,
-// on an English page: the system volume's free and used space are those of
-// df /, the measure card fills in, the history chart draws the samples of the
+// on an English page: the system volume's free and used space are those the
+// scenario gives the disks (so that no other writer moves them), the measure
+// card fills in, the history chart draws the samples of the
 // data folder, a scan of the home gives the disk map whose tile opens the
-// explorer; the disks screen lists the volumes with df's free space and
+// explorer; the disks screen lists the volumes with their free space and
 // measures what the system takes up. Screenshots of both screens in both
 // themes.
 //
@@ -10,12 +11,11 @@
 //
 // (see lib.mjs for the virtual screen and session bus it runs under).
 process.env.VONTREL_E2E_BARE_HOME = '1';
-const { execFileSync } = await import('node:child_process');
 const { mkdirSync, readFileSync, writeFileSync } = await import('node:fs');
 const { join } = await import('node:path');
 const {
-  $, automationSwitch, bothThemes, check, dataDir, equal, go, home, main, session, shellUp, START, text, until, use, waitFor,
-  writeSettings,
+  $, automationSwitch, bothThemes, check, dataDir, equal, go, home, main, session, setDisks, shellUp, START, text, until, use,
+  waitFor, writeSettings,
 } = await import('./lib.mjs');
 
 const GiB = 1024 ** 3;
@@ -46,12 +46,9 @@ const samples = [
 writeFileSync(join(dataDir, 'disk-history.jsonl'), samples.map((s) => JSON.stringify(s)).join('\n') + '\n');
 writeSettings({ language: 'en' });
 
-// df's figures of a mount point: size, available, in bytes.
-const df = (path) => {
-  const [, line] = execFileSync('df', ['-B1', '--output=size,avail', path], { encoding: 'utf8' }).trim().split('\n');
-  const [size, avail] = line.trim().split(/\s+/).map(Number);
-  return { size, avail };
-};
+// Every volume's figures, in bytes: 87.3 GiB free of 240 GiB.
+const disk = { size: 240 * GiB, avail: Math.round(87.3 * GiB) };
+setDisks({ '/': { available: disk.avail, total: disk.size } });
 // The page's GiB figure ("12.3 GiB") back to bytes.
 const gibOf = (text) => Number(text.replace(/,/g, '').replace(' GiB', '')) * GiB;
 const near = (got, want, slack, what) => check(Math.abs(got - want) <= slack, `${what} (${got} against ${want})`);
@@ -66,11 +63,12 @@ const shots = (name) =>
 async function dashboard() {
   // The measure card fills in: it shows its progress, then the figures.
   await waitFor('the measure ends', async () => !['—', null].includes(await text('[data-metric="available"] .value')) && !(await $('[data-testid="measure-card"] .progress').isExisting()));
-  const root = df('/');
-  near(gibOf(await text('[data-testid="capacity-free"]')), root.avail, 0.15 * GiB, 'the free space is that of df /');
-  near(gibOf(await text('[data-metric="available"] .value')), root.avail, 0.15 * GiB, 'the available tile is that of df /');
-  // Used is what is not available to the user: df's size less its available.
-  near(gibOf(await text('[data-testid="capacity-used"]')), root.size - root.avail, 0.15 * GiB, 'the used space is df’s size less its available');
+  const root = disk;
+  // The figures are shown to a tenth of a GiB.
+  near(gibOf(await text('[data-testid="capacity-free"]')), root.avail, 0.06 * GiB, 'the free space is that of /');
+  near(gibOf(await text('[data-metric="available"] .value')), root.avail, 0.06 * GiB, 'the available tile is that of /');
+  // Used is what is not available to the user: the size less its available.
+  near(gibOf(await text('[data-testid="capacity-used"]')), root.size - root.avail, 0.06 * GiB, 'the used space is the size less its available');
   equal(
     await text('[data-testid="capacity-percent"]'),
     `${Math.round((100 * (root.size - root.avail)) / root.size)} %`,
@@ -140,13 +138,13 @@ async function disks() {
   await waitFor('the volumes are listed', () => $('.volume-row[data-volume="/"]').isExisting());
   const listed = await browser.execute(() => [...document.querySelectorAll('[data-testid="volumes"] .volume-row')].map((r) => r.getAttribute('data-volume')));
   equal(listed[0], '/', 'the system volume first');
-  // Every listed volume's free space is df's.
+  // Every listed volume's free space is its reading's.
   const units = { bytes: 1, KiB: 1024, MiB: 1024 ** 2, GiB: GiB, TiB: 1024 ** 4 };
   for (const mount of listed) {
     const free = await $(`.volume-row[data-volume="${mount}"] [data-testid="volume-free"]`).getText();
     const [n, unit] = free.replace(' free', '').split(' ');
     const bytes = Number(n.replace(/,/g, '')) * units[unit];
-    near(bytes, df(mount).avail, Math.max(0.06 * bytes, 64 * 1024 * 1024), `the free space of ${mount} is df’s`);
+    near(bytes, disk.avail, Math.max(0.06 * bytes, 64 * 1024 * 1024), `the free space of ${mount} is its reading’s`);
   }
   await waitFor('the system-space measure ends', async () =>
     (await browser.$$('[data-testid="system-space"] .system-row').length) > 0 ||

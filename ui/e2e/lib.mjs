@@ -8,7 +8,7 @@
 // with VONTREL_BIN naming the program (ImageMagick's import takes the
 // screenshots). A scenario exits non-zero when a check failed.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -56,6 +56,16 @@ Object.assign(process.env, {
   WEBKIT_DISABLE_COMPOSITING_MODE: '1',
   NO_AT_BRIDGE: '1',
 });
+// The disks the program sees: while `setDisks` has written a table, every
+// reading of free space takes its figures (the longest folder at or above the
+// path measured wins), so that a scenario owns them; before, the machine's.
+const disksFile = join(top, 'disks.json');
+process.env.VONTREL_TEST_DISK_SPACE = disksFile;
+// `table` maps folders to { available, total } in bytes; it replaces the last one at once.
+export const setDisks = (table) => {
+  writeFileSync(`${disksFile}.next`, JSON.stringify(table));
+  renameSync(`${disksFile}.next`, disksFile);
+};
 export const dataDir = join(own, 'data', appId);
 mkdirSync(dataDir, { recursive: true });
 export const writeSettings = (s) => writeFileSync(join(dataDir, 'settings.json'), JSON.stringify(s));

@@ -16,7 +16,6 @@ interface Props {
   items: Array<Item & { name: string }>;
   initialAction: CleanupAction;
   cleanup: Cleanup;
-  home: string;
   onClose: () => void;
   // Where the focus goes at closing when the control that opened the dialog
   // is gone.
@@ -29,7 +28,7 @@ const listKey = (items: Item[]) =>
 // The modal road of a cleanup for items picked in a view: the dry run at
 // opening, the choice of action, the typed word for a permanent delete, then
 // the progress of the shared cleanup, which goes on when the dialog closes.
-export function CleanupDialog({ items, initialAction, cleanup, home, onClose, returnFocus }: Props) {
+export function CleanupDialog({ items, initialAction, cleanup, onClose, returnFocus }: Props) {
   const [action, setAction] = useState<CleanupAction>(initialAction);
   const [sim, setSim] = useState<Simulation | null>(null);
   const [error, setError] = useState('');
@@ -130,7 +129,6 @@ export function CleanupDialog({ items, initialAction, cleanup, home, onClose, re
                   icon={i.outcome === 'skipped' ? CircleSlash : CircleX}
                   tone={i.outcome === 'skipped' ? 'amber' : 'red'}
                   path={i.path}
-                  home={home}
                   notes={i.message}
                 />
               ))}
@@ -216,7 +214,6 @@ export function CleanupDialog({ items, initialAction, cleanup, home, onClose, re
                       icon={CircleCheck}
                       tone="green"
                       path={i.path}
-                      home={home}
                       notes={
                         keep ? (
                           <>
@@ -233,7 +230,7 @@ export function CleanupDialog({ items, initialAction, cleanup, home, onClose, re
           {refused.length !== 0 && (
             <div className="result-list compact">
               {refused.map((i) => (
-                <ResultRow key={i.path} compact icon={CircleX} tone="red" path={i.path} home={home} notes={i.refusal} dimmed />
+                <ResultRow key={i.path} compact icon={CircleX} tone="red" path={i.path} notes={i.refusal} dimmed />
               ))}
             </div>
           )}

@@ -17,7 +17,6 @@ interface Props {
   items: Item[];
   version: number;
   cleanup: Cleanup;
-  home: string;
   hint?: string;
 }
 
@@ -30,7 +29,7 @@ export function progressPercent(done: number, total: number): number {
 // The inline road of a cleanup under a list of checked items: the native dry
 // run, the choice between the trash and a permanent delete, the confirmation,
 // the progress and the report.
-export function CleanupPanel({ items, version, cleanup, home, hint }: Props) {
+export function CleanupPanel({ items, version, cleanup, hint }: Props) {
   const [sim, setSim] = useState<Simulation | null>(null);
   const [simulating, setSimulating] = useState(false);
   const [error, setError] = useState('');
@@ -143,7 +142,7 @@ export function CleanupPanel({ items, version, cleanup, home, hint }: Props) {
           cancelLabel={tr('Arrêter après l’élément en cours', 'Stop after the current item')}
         />
       )}
-      {showsReport && report && <ReportBlock report={report} home={home} onClose={cleanup.clear} />}
+      {showsReport && report && <ReportBlock report={report} onClose={cleanup.clear} />}
       {items.length !== 0 && !showsRunning && (
         <div className="button-row">
           <button type="button" className="primary" disabled={simulating} onClick={() => void dryRun()}>
@@ -190,7 +189,6 @@ export function CleanupPanel({ items, version, cleanup, home, hint }: Props) {
                 icon={i.allowed ? CircleCheck : CircleX}
                 tone={i.allowed ? 'green' : 'red'}
                 path={i.path}
-                home={home}
                 dimmed={!i.allowed}
                 notes={
                   i.refusal ??
@@ -356,7 +354,7 @@ export function ConfirmField({ typed, onType }: { typed: string; onType: (text: 
   );
 }
 
-function ReportBlock({ report, home, onClose }: { report: CleanupReport; home: string; onClose: () => void }) {
+function ReportBlock({ report, onClose }: { report: CleanupReport; onClose: () => void }) {
   const trash = report.action === 'trash';
   return (
     <div className="cleanup-report" data-testid="cleanup-report">
@@ -413,7 +411,6 @@ function ReportBlock({ report, home, onClose }: { report: CleanupReport; home: s
               icon={o.icon}
               tone={o.tone}
               path={i.path}
-              home={home}
               notes={i.message ?? i.reason ?? <span className={`outcome ${i.outcome}`}>{o.label()}</span>}
               size={i.outcome === 'done' ? formatBytes(i.allocated) : ''}
             />

@@ -14,6 +14,7 @@ import { CleanupDialog } from './CleanupDialog';
 import { CleanupPanel } from './CleanupPanel';
 import { TrashPanel } from './TrashPanel';
 import type { Simulation } from './simulation';
+import { InShell } from '../testing/shell';
 
 let bridge: MockBridge;
 beforeEach(() => setPlatformInfo({ os: 'linux' }));
@@ -42,7 +43,9 @@ function Harness({ items = given, version = 0 }: { items?: Item[]; version?: num
   const cleanup = useCleanup();
   return (
     <>
-      <CleanupPanel items={items} version={version} cleanup={cleanup} home="/h" />
+      <InShell home="/h">
+        <CleanupPanel items={items} version={version} cleanup={cleanup} />
+      </InShell>
       <button type="button" onClick={() => cleanup.start([{ path: '/elsewhere', fingerprint: 'e' }], 'trash', '')}>
         other-start
       </button>
@@ -154,7 +157,7 @@ describe('cleanup dialog', () => {
     bridge = installBridge({ simulate_cleanup: () => sim({ items: [sim().items[1]], allowed: 0, refused: 1, allowedBytes: 0, allowedFiles: 0 }) });
     function D() {
       const cleanup = useCleanup();
-      return <CleanupDialog items={[{ path: '/h/dir/x', fingerprint: 'fx', name: 'x' }]} initialAction="delete" cleanup={cleanup} home="/h" onClose={() => {}} />;
+      return <InShell home="/h"><CleanupDialog items={[{ path: '/h/dir/x', fingerprint: 'fx', name: 'x' }]} initialAction="delete" cleanup={cleanup} onClose={() => {}} /></InShell>;
     }
     render(<D />);
     expect(screen.getByText('Vérification des éléments…')).toBeTruthy();
@@ -180,7 +183,9 @@ describe('cleanup dialog focus', () => {
             opener
           </button>
           {open && (
-            <CleanupDialog items={[{ path: '/h/dir', fingerprint: 'fd', name: 'dir' }]} initialAction="delete" cleanup={cleanup} home="/h" onClose={() => setOpen(false)} />
+            <InShell home="/h">
+              <CleanupDialog items={[{ path: '/h/dir', fingerprint: 'fd', name: 'dir' }]} initialAction="delete" cleanup={cleanup} onClose={() => setOpen(false)} />
+            </InShell>
           )}
         </>
       );
@@ -215,7 +220,7 @@ describe('cleanup dialog items', () => {
         { path: '/h/Music/a.flac', fingerprint: 'fa', name: 'a.flac', keep: { path: '/h/Downloads/a.flac', fingerprint: 'fk' } },
         { path: '/h/notes/b.txt', fingerprint: 'fb', name: 'b.txt' },
       ];
-      return <CleanupDialog items={items} initialAction="trash" cleanup={cleanup} home="/h" onClose={() => {}} />;
+      return <InShell home="/h"><CleanupDialog items={items} initialAction="trash" cleanup={cleanup} onClose={() => {}} /></InShell>;
     }
     render(<D />);
     await settle();
@@ -236,7 +241,9 @@ describe('selection drawer', () => {
     return (
       <>
         <button type="button" onClick={() => fill.forEach(selection.add)}>fill</button>
-        <SelectionDrawer selection={selection} cleanup={cleanup} home="/h" goExplorer={() => {}} />
+        <InShell home="/h">
+          <SelectionDrawer selection={selection} cleanup={cleanup} goExplorer={() => {}} />
+        </InShell>
       </>
     );
   }
@@ -261,7 +268,9 @@ describe('selection drawer', () => {
       return (
         <>
           <button type="button" onClick={() => selection.add(entry('/h/dir', 2048))}>fill</button>
-          <SelectionDrawer selection={selection} cleanup={cleanup} home="/h" goExplorer={() => {}} />
+          <InShell home="/h">
+            <SelectionDrawer selection={selection} cleanup={cleanup} goExplorer={() => {}} />
+          </InShell>
         </>
       );
     }

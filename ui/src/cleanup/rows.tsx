@@ -4,6 +4,7 @@ import { PathText } from '../components/Basics';
 import { tr } from '../foundations/language';
 import { baseName, shortenHome } from '../foundations/paths';
 import type { Outcome } from '../hooks/useCleanup';
+import { useShell } from '../hooks/useShell';
 
 export const cleanupOutcomes: Record<Outcome, { label: () => string; icon: LucideIcon; tone: string }> = {
   done: { label: () => tr('Traité', 'Done'), icon: CircleCheck, tone: 'green' },
@@ -15,7 +16,6 @@ interface RowProps {
   icon: LucideIcon;
   tone: string;
   path: string;
-  home: string;
   notes: ReactNode;
   size?: ReactNode;
   dimmed?: boolean;
@@ -26,7 +26,8 @@ interface RowProps {
 
 const empty = (notes: ReactNode) => notes === null || notes === undefined || notes === '' || (Array.isArray(notes) && notes.length === 0);
 
-export function ResultRow({ icon: Icon, tone, path, home, notes, size, dimmed, compact, fullPath }: RowProps) {
+export function ResultRow({ icon: Icon, tone, path, notes, size, dimmed, compact, fullPath }: RowProps) {
+  const { home } = useShell();
   const bare = empty(notes);
   return (
     <div className={`result-row${dimmed ? ' refused' : ''}${compact ? ' compact' : ''}${bare ? ' bare' : ''}`} data-path={path}>

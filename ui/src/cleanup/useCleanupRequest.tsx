@@ -22,7 +22,7 @@ export interface RequestedCleanup {
 // cleanup operation, and closing the dialog forgets the request.
 // `returnFocus` finds where the focus goes when the dialog closes and the
 // control that asked for it is gone.
-export function useCleanupRequest(cleanup: Cleanup, home: string, returnFocus?: () => HTMLElement | null): RequestedCleanup {
+export function useCleanupRequest(cleanup: Cleanup, returnFocus?: () => HTMLElement | null): RequestedCleanup {
   const [request, setRequest] = useState<CleanupRequest | null>(null);
   const ask = useCallback((items: Entry[], action: CleanupAction) => setRequest({ items, action }), []);
   const dialog = request && (
@@ -30,7 +30,6 @@ export function useCleanupRequest(cleanup: Cleanup, home: string, returnFocus?: 
       items={request.items}
       initialAction={request.action}
       cleanup={cleanup}
-      home={home}
       onClose={() => setRequest(null)}
       returnFocus={returnFocus}
     />

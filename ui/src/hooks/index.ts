@@ -2,6 +2,7 @@
 // handed to the screens. Each is built on `useOperation`, which owns the
 // lifecycle they share.
 export { useEvent } from './useEvent';
+export { ShellContext, useShell, type ShellValues } from './useShell';
 export { useOperation, type Operation, type OperationConfig, type OperationRun } from './useOperation';
 export { useTreeScan, STALL_MS, type TreeScan, type ScanSummary, type TreeProgress, type DirStats } from './useTreeScan';
 export {

@@ -8,12 +8,12 @@ import { EmptyState, RiskBadge, RiskNote } from '../components/Basics';
 import { ScreenHeader } from '../components/ScreenHeader';
 import { CleanupPanel } from '../cleanup/CleanupPanel';
 import type { Cleanup } from '../hooks/useCleanup';
+import { useShell } from '../hooks/useShell';
 import type { Selection } from './useSelection';
 
 interface Props {
   selection: Selection;
   cleanup: Cleanup;
-  home: string;
   goExplorer: () => void;
 }
 
@@ -29,7 +29,8 @@ export const selectionTotals = (items: Array<{ allocated?: number | null }>): Se
 
 // The content of the shell's drawer: the chosen items, their total, and the
 // cleanup panel that runs the dry run and the cleanup on them.
-export function SelectionDrawer({ selection, cleanup, home, goExplorer }: Props) {
+export function SelectionDrawer({ selection, cleanup, goExplorer }: Props) {
+  const { home } = useShell();
   const { items } = selection;
   const { total, unmeasured } = selectionTotals(items);
   const busy = cleanup.running !== null;
@@ -117,7 +118,6 @@ export function SelectionDrawer({ selection, cleanup, home, goExplorer }: Props)
         items={items.map((i) => ({ path: i.path, fingerprint: i.fingerprint }))}
         version={selection.version}
         cleanup={cleanup}
-        home={home}
       />
     </div>
   );

@@ -22,6 +22,7 @@ import {
 import { SelectionDrawer, useSelection } from '../selection';
 import {
   requestPanel,
+  ShellContext,
   useArchive,
   useCleanup,
   useCloud,
@@ -58,6 +59,7 @@ export function AppShell() {
   const git = useGitProjects();
   const [nav, setNav] = useState<NavState>(initialNav);
   const [home, setHome] = useState('');
+  const shellValues = useMemo(() => ({ home }), [home]);
   const [historyVersion, setHistoryVersion] = useState(0);
   const entries = useMemo(sidebarEntries, []);
   const tabs = useMemo(sectionTabs, []);
@@ -161,7 +163,6 @@ export function AppShell() {
     settings,
     updater,
     cleanup,
-    home,
     historyVersion,
     historyChanged,
     target,
@@ -174,7 +175,7 @@ export function AppShell() {
   const total = selection.items.reduce((sum, item) => sum + (item.allocated ?? 0), 0);
   const count = selection.items.length;
 
-  return (
+  const page = (
     <div className="shell" data-history-version={historyVersion} data-home={home}>
       <aside className="sidebar" aria-label={tr('Menu principal', 'Main menu')}>
         <div className="brand">
@@ -268,11 +269,13 @@ export function AppShell() {
       </div>
       {nav.drawerOpen && (
         <SelectionLayer onClose={() => setNav((s) => ({ ...s, drawerOpen: false }))}>
-          <SelectionDrawer selection={selection} cleanup={cleanup} home={home} goExplorer={() => go('explorer')} />
+          <SelectionDrawer selection={selection} cleanup={cleanup} goExplorer={() => go('explorer')} />
         </SelectionLayer>
       )}
     </div>
   );
+  // Every screen and the drawer read the home folder from here.
+  return <ShellContext.Provider value={shellValues}>{page}</ShellContext.Provider>;
 }
 
 // The selection drawer over the page: it holds the keyboard while it is open

@@ -71,7 +71,6 @@ export interface ShellObjects {
   settings: SettingsHook;
   updater: Updater;
   cleanup: Cleanup;
-  home: string;
   // Counts the changes on disk that the journal and the restore list follow.
   historyVersion: number;
   historyChanged: () => void;
@@ -113,7 +112,6 @@ export const screenTable = [
         go={s.go}
         watch={s.watch}
         cleanup={s.cleanup}
-        home={s.home}
         explore={s.explore}
       />
     ),
@@ -123,14 +121,13 @@ export const screenTable = [
     labels: ['Analyse', 'Analysis'],
     icon: FolderSearch,
     tabs: [
-      { id: 'scan', labels: ['Mesurer', 'Measure'], render: (s) => <ScanScreen tree={s.tree} home={s.home} explore={s.explore} /> },
+      { id: 'scan', labels: ['Mesurer', 'Measure'], render: (s) => <ScanScreen tree={s.tree} explore={s.explore} /> },
       {
         id: 'explorer',
         labels: ['Explorateur', 'Explorer'],
         render: (s) => (
           <ExplorerScreen
             tree={s.tree}
-            home={s.home}
             target={s.target}
             selection={s.selection}
             analyze={s.analyze}
@@ -145,7 +142,6 @@ export const screenTable = [
         render: (s) => (
           <LargeFilesScreen
             tree={s.tree}
-            home={s.home}
             selection={s.selection}
             explore={s.explore}
             goScan={() => s.go('scan')}
@@ -159,19 +155,19 @@ export const screenTable = [
     id: 'search',
     labels: ['Recherche', 'Search'],
     icon: Search,
-    render: (s) => <SearchScreen cleanup={s.cleanup} home={s.home} explore={s.explore} />,
+    render: (s) => <SearchScreen cleanup={s.cleanup} explore={s.explore} />,
   },
   {
     id: 'global',
     labels: ['Nettoyage global', 'Global cleanup'],
     icon: Sparkles,
-    render: (s) => <GlobalCleanupScreen global={s.global} cleanup={s.cleanup} home={s.home} />,
+    render: (s) => <GlobalCleanupScreen global={s.global} cleanup={s.cleanup} />,
   },
   {
     id: 'duplicates',
     labels: ['Doublons', 'Duplicates'],
     icon: Copy,
-    render: (s) => <DuplicatesScreen dups={s.dups} tree={s.tree} cleanup={s.cleanup} home={s.home} />,
+    render: (s) => <DuplicatesScreen dups={s.dups} tree={s.tree} cleanup={s.cleanup} />,
   },
   {
     id: 'free',
@@ -181,13 +177,13 @@ export const screenTable = [
       {
         id: 'cloud',
         labels: ['Cloud', 'Cloud'],
-        render: (s) => <CloudFreeScreen cloud={s.cloud} home={s.home} onFreed={s.onCloudFreed} />,
+        render: (s) => <CloudFreeScreen cloud={s.cloud} onFreed={s.onCloudFreed} />,
       },
       {
         id: 'archive',
         labels: ['Archiver', 'Archive'],
         render: (s) => (
-          <ArchiveScreen archive={s.archive} compression={s.compression} selection={s.selection} cleanup={s.cleanup} home={s.home} />
+          <ArchiveScreen archive={s.archive} compression={s.compression} selection={s.selection} cleanup={s.cleanup} />
         ),
       },
     ],
@@ -196,14 +192,14 @@ export const screenTable = [
     id: 'disks',
     labels: ['Disques et volumes', 'Disks and volumes'],
     icon: HardDrive,
-    render: (s) => <DisksScreen home={s.home} explore={s.explore} />,
+    render: (s) => <DisksScreen explore={s.explore} />,
   },
   {
     id: 'apps',
     labels: ['Applications', 'Applications'],
     icon: AppWindow,
     shown: () => platform.apps,
-    render: (s) => <AppsScreen cleanup={s.cleanup} home={s.home} />,
+    render: (s) => <AppsScreen cleanup={s.cleanup} />,
   },
   { id: 'startup', labels: ['Démarrage', 'Startup'], icon: Rocket, render: () => <StartupScreen /> },
   {
@@ -216,7 +212,6 @@ export const screenTable = [
         overview={s.overview}
         git={s.git}
         cleanup={s.cleanup}
-        home={s.home}
         archiveProjects={(projects) => {
           s.archive.add(projects);
           s.go('archive');
@@ -232,14 +227,13 @@ export const screenTable = [
       {
         id: 'journal',
         labels: ['Journal', 'Log'],
-        render: (s) => <JournalScreen home={s.home} version={s.historyVersion} />,
+        render: (s) => <JournalScreen version={s.historyVersion} />,
       },
       {
         id: 'restore',
         labels: ['Restaurer', 'Restore'],
         render: (s) => (
           <RestoreScreen
-            home={s.home}
             version={s.historyVersion}
             onRestored={() => {
               s.tree.refresh();
@@ -257,7 +251,6 @@ export const screenTable = [
     render: (s) => (
       <SettingsScreen
         settings={s.settings}
-        home={s.home}
         updater={s.updater}
         watch={s.watch}
         aiSection={<AiSettingsSection onChange={s.settings.reload} />}

@@ -117,6 +117,17 @@ describe('application shell', () => {
     expect(screen.getByTestId('measure-card').textContent).toContain('1 / 3');
   });
 
+  it('hands the home folder the path service names to the screens', async () => {
+    const documents = { key: 'documents', name: 'Documents', path: '/home/ana/Documents', kind: 'documents', exists: true, disk: null };
+    const bridge = installBridge({ 'plugin:path|resolve_directory': () => '/home/ana/', list_locations: () => [documents] });
+    render(<AppShell />);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Analyser mon dossier personnel' }));
+    expect(bridge.sent('start_tree_scan').map((args) => args.root)).toEqual(['/home/ana']);
+    await settle();
+    expect(document.querySelector('[data-path="/home/ana/Documents"] .muted')?.textContent).toBe('~/Documents');
+  });
+
   it('keeps the tray’s empty-trash request until the trash panel is shown, and answers history-changed', async () => {
     const bridge = installBridge({
       'plugin:path|resolve_directory': () => '/home/ana/',

@@ -13,13 +13,12 @@ import type { AppRecord, Leftover } from '../../foundations/records';
 import { Alert, EmptyState, PathText, RiskBadge } from '../../components/Basics';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { useCleanupRequest } from '../../cleanup';
-import type { Cleanup } from '../../hooks';
+import { useShell, type Cleanup } from '../../hooks';
 import { latestOnly } from '../dialogs';
 import { appSubline, checkedAfter, ticked, toggled } from './leftovers';
 
 interface Props {
   cleanup: Cleanup;
-  home: string;
 }
 
 // The installed applications, and the removed ones whose data stayed, with
@@ -27,13 +26,14 @@ interface Props {
 // through the dry run and the confirmation; the applications themselves are
 // the software manager's to remove. A launcher does not tell the size of its
 // installation: it is written "—".
-export function AppsScreen({ cleanup, home }: Props) {
+export function AppsScreen({ cleanup }: Props) {
+  const { home } = useShell();
   const [apps, setApps] = useState<AppRecord[] | null>(null);
   const [error, setError] = useState('');
   const [selected, setSelected] = useState<AppRecord | null>(null);
   const [leftovers, setLeftovers] = useState<Leftover[] | null>(null);
   const [checked, setChecked] = useState<ReadonlySet<string>>(new Set());
-  const requested = useCleanupRequest(cleanup, home);
+  const requested = useCleanupRequest(cleanup);
   const freshList = useMemo(latestOnly, []);
   const freshRows = useMemo(latestOnly, []);
 

@@ -7,6 +7,7 @@ import type { Cleanup } from '../../hooks';
 import { installBridge, settle } from '../../testing/mockBridge';
 import { AppsScreen } from './AppsScreen';
 import { appSubline, checkedAfter, ticked, toggled } from './leftovers';
+import { InShell } from '../../testing/shell';
 
 afterEach(() => {
   unmount();
@@ -93,7 +94,7 @@ describe('AppsScreen', () => {
       app_leftovers: () => rows,
       simulate_cleanup: () => ({ items: [], allowed: 0, refused: 0, bytes: 0, files: 0 }),
     });
-    render(<AppsScreen cleanup={cleanupStub()} home="/h" />);
+    render(<InShell home="/h"><AppsScreen cleanup={cleanupStub()} /></InShell>);
     await settle();
     const listed = [...document.querySelectorAll('.app-row')].map((r) => r.textContent);
     expect(listed).toEqual(['GoneGoneRemoved8 KiB', 'EditorEditorOpen8 KiB', 'ViewerView—']);
@@ -136,7 +137,7 @@ describe('AppsScreen', () => {
         throw 'App identifier refused: ..';
       },
     });
-    render(<AppsScreen cleanup={cleanupStub()} home="/h" />);
+    render(<InShell home="/h"><AppsScreen cleanup={cleanupStub()} /></InShell>);
     await settle();
     fireEvent.click(document.querySelector('.app-row')!);
     await settle();

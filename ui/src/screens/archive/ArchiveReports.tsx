@@ -7,7 +7,7 @@ import { plural, tr } from '../../foundations/language';
 import { baseName, shortenHome } from '../../foundations/paths';
 import { platform } from '../../foundations/platform';
 import { Alert } from '../../components/Basics';
-import type { Archive, Compression } from '../../hooks';
+import { useShell, type Archive, type Compression } from '../../hooks';
 import { zipOutcomeTone } from './archive';
 
 const files$ = (n: number) =>
@@ -34,7 +34,8 @@ function Figures({ figures }: { figures: Array<[string, string, string?]> }) {
   );
 }
 
-export function CopyReport({ report, home }: { report: NonNullable<Archive<Entry>['report']>; home: string }) {
+export function CopyReport({ report }: { report: NonNullable<Archive<Entry>['report']> }) {
+  const { home } = useShell();
   const failures = report.items.filter((i) => i.outcome !== 'verified').length;
   return (
     <div className="archive-report" data-report="copy">
@@ -65,7 +66,8 @@ export function CopyReport({ report, home }: { report: NonNullable<Archive<Entry
   );
 }
 
-export function ZipReport({ report, home }: { report: NonNullable<Compression['report']>; home: string }) {
+export function ZipReport({ report }: { report: NonNullable<Compression['report']> }) {
+  const { home } = useShell();
   const verified = report.items.filter((i) => i.outcome === 'verified').length;
   return (
     <div className="archive-report" data-report="zip">

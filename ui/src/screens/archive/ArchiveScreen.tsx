@@ -20,13 +20,12 @@ interface Props {
   compression: Compression;
   selection: { items: Entry[] };
   cleanup: Cleanup;
-  home: string;
 }
 
 // Gathers items, a destination, then a verified copy or a verified ZIP
 // archive of them; the originals whose copy was verified go to the shared
 // cleanup panel, through the dry run and its confirmation.
-export function ArchiveScreen({ archive, compression, selection, cleanup, home }: Props) {
+export function ArchiveScreen({ archive, compression, selection, cleanup }: Props) {
   const [places, setPlaces] = useState<Place[] | null>(null);
   const [chosen, setChosen] = useState<Place | null>(null);
   const [error, setError] = useState('');
@@ -74,7 +73,7 @@ export function ArchiveScreen({ archive, compression, selection, cleanup, home }
       />
       {shownError && <Alert>{shownError}</Alert>}
 
-      <ItemsSection archive={archive} selection={selection} busy={busy} home={home} onError={setError} />
+      <ItemsSection archive={archive} selection={selection} busy={busy} onError={setError} />
       <DestinationSection
         places={places}
         chosen={chosen}
@@ -84,10 +83,9 @@ export function ArchiveScreen({ archive, compression, selection, cleanup, home }
         busy={busy}
         big={big}
         needed={needed}
-        home={home}
       />
-      <CopySection archive={archive} compression={compression} paths={paths} total={total} chosen={chosen} big={big} busy={busy} home={home} />
-      {originals.length > 0 && <FreeSection originals={originals} archive={archive} compression={compression} cleanup={cleanup} home={home} />}
+      <CopySection archive={archive} compression={compression} paths={paths} total={total} chosen={chosen} big={big} busy={busy} />
+      {originals.length > 0 && <FreeSection originals={originals} archive={archive} compression={compression} cleanup={cleanup} />}
     </div>
   );
 }

@@ -11,7 +11,7 @@ import { isCloudKind, progressValue, zipName, zipTarget, type Place } from './ar
 import { CopyReport, ZipReport } from './ArchiveReports';
 
 // The copy or the ZIP archive, its progress and its report.
-export function CopySection({ archive, compression, paths, total, chosen, big, busy, home }: {
+export function CopySection({ archive, compression, paths, total, chosen, big, busy }: {
   archive: Archive<Entry>;
   compression: Compression;
   paths: string[];
@@ -19,7 +19,6 @@ export function CopySection({ archive, compression, paths, total, chosen, big, b
   chosen: Place | null;
   big: boolean;
   busy: boolean;
-  home: string;
 }) {
   const [name, setName] = useState(() => `${tr('Archive Vontrel', 'Vontrel Archive')}.zip`);
   const items = archive.items;
@@ -125,8 +124,8 @@ export function CopySection({ archive, compression, paths, total, chosen, big, b
           {!chosen && <span className="muted">{tr('Choisissez une destination.', 'Choose a destination.')}</span>}
         </div>
       )}
-      {archive.report && <CopyReport report={archive.report} home={home} />}
-      {compression.report && <ZipReport report={compression.report} home={home} />}
+      {archive.report && <CopyReport report={archive.report} />}
+      {compression.report && <ZipReport report={compression.report} />}
     </section>
   );
 }

@@ -5,6 +5,7 @@ import { tr } from '../../foundations/language';
 import { shortenHome } from '../../foundations/paths';
 import { Alert } from '../../components/Basics';
 import { messageOf } from '../../hooks/operation';
+import { useShell } from '../../hooks';
 import { chooseFolder } from '../dialogs';
 import {
   destinationKindLabels,
@@ -16,7 +17,7 @@ import {
 } from './archive';
 
 // Where the items go: the detected cloud folders and drives, or any folder.
-export function DestinationSection({ places, chosen, onChoose, onRefresh, onError, busy, big, needed, home }: {
+export function DestinationSection({ places, chosen, onChoose, onRefresh, onError, busy, big, needed }: {
   places: Place[] | null;
   chosen: Place | null;
   onChoose: (place: Place) => void;
@@ -26,8 +27,8 @@ export function DestinationSection({ places, chosen, onChoose, onRefresh, onErro
   // The destination has less free space than the archive needs.
   big: boolean;
   needed: number;
-  home: string;
 }) {
+  const { home } = useShell();
   const labels = destinationKindLabels();
   const pickDestination = async () => {
     if (!insideAppWindow()) return;

@@ -7,12 +7,11 @@ import type { Archive, Cleanup, Compression } from '../../hooks';
 import { verifiedOriginals } from './archive';
 
 // The originals whose copy was verified, freed through the shared cleanup.
-export function FreeSection({ originals, archive, compression, cleanup, home }: {
+export function FreeSection({ originals, archive, compression, cleanup }: {
   originals: ReturnType<typeof verifiedOriginals>;
   archive: Archive<Entry>;
   compression: Compression;
   cleanup: Cleanup;
-  home: string;
 }) {
   return (
     <section className="panel" data-panel="free">
@@ -36,7 +35,6 @@ export function FreeSection({ originals, archive, compression, cleanup, home }: 
         items={originals.map(({ path, fingerprint }) => ({ path, fingerprint }))}
         version={(archive.report?.items.length ?? 0) + (compression.report?.items.length ?? 0)}
         cleanup={cleanup}
-        home={home}
         hint={tr(
           'Un original modifié depuis sa copie est refusé. Les originaux vont dans la Corbeille : vous pourrez les restaurer.',
           `An original changed since its copy is refused. Originals go to ${platform.theTrash}: you can restore them.`,

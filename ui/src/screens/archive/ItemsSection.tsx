@@ -8,18 +8,18 @@ import { plural, tr } from '../../foundations/language';
 import { shortenHome } from '../../foundations/paths';
 import { EmptyState } from '../../components/Basics';
 import { messageOf } from '../../hooks/operation';
-import type { Archive } from '../../hooks';
+import { useShell, type Archive } from '../../hooks';
 import { choosePaths } from '../dialogs';
 import { totalOf } from './archive';
 
 // The items to archive: taken from the selection or picked, each measured.
-export function ItemsSection({ archive, selection, busy, home, onError }: {
+export function ItemsSection({ archive, selection, busy, onError }: {
   archive: Archive<Entry>;
   selection: { items: Entry[] };
   busy: boolean;
-  home: string;
   onError: (message: string) => void;
 }) {
+  const { home } = useShell();
   const [measuring, setMeasuring] = useState(false);
   const items = archive.items;
   const total = totalOf(items);

@@ -18,6 +18,7 @@ import {
   zipTarget,
   type Place,
 } from './archive';
+import { InShell } from '../../testing/shell';
 
 afterEach(() => {
   unmount();
@@ -121,7 +122,9 @@ function Harness({ selected }: { selected: Entry[] }) {
   const compression = useCompression();
   const cleanup = useCleanup(() => {});
   return (
-    <ArchiveScreen archive={archive} compression={compression} selection={{ items: selected }} cleanup={cleanup} home="/home/u" />
+    <InShell home="/home/u">
+      <ArchiveScreen archive={archive} compression={compression} selection={{ items: selected }} cleanup={cleanup} />
+    </InShell>
   );
 }
 

@@ -10,12 +10,11 @@ import { platform } from '../../foundations/platform';
 import type { CloudFreeReport } from '../../foundations/records';
 import { Alert, EmptyState, ProgressBar } from '../../components/Basics';
 import { ScreenHeader } from '../../components/ScreenHeader';
-import type { Cloud as CloudOperation } from '../../hooks';
+import { useShell, type Cloud as CloudOperation } from '../../hooks';
 import { ageOptions, allState, chosenFiles, freeLabel, localTotal, shownFiles, skippedCount } from './cloud';
 
 interface Props {
   cloud: CloudOperation;
-  home: string;
   onFreed: () => void;
 }
 
@@ -24,7 +23,8 @@ const files$ = (n: number) => plural(n, 'fichier', 'fichiers', 'file', 'files');
 // The files of cloud-drive services that take space on this disk, and the
 // request to keep chosen ones online only. On Linux the native side reports
 // the feature as unsupported: the screen then shows its warning alone.
-export function CloudFreeScreen({ cloud, home, onFreed }: Props) {
+export function CloudFreeScreen({ cloud, onFreed }: Props) {
+  const { home } = useShell();
   const [age, setAge] = useState(30);
   const [provider, setProvider] = useState(-1);
   const [checked, setChecked] = useState<Set<string>>(new Set());
@@ -288,14 +288,15 @@ export function CloudFreeScreen({ cloud, home, onFreed }: Props) {
               </div>
             )
           )}
-          {cloud.report && <FreeReport report={cloud.report} home={home} onClose={cloud.clearReport} />}
+          {cloud.report && <FreeReport report={cloud.report} onClose={cloud.clearReport} />}
         </section>
       )}
     </div>
   );
 }
 
-function FreeReport({ report, home, onClose }: { report: CloudFreeReport; home: string; onClose: () => void }) {
+function FreeReport({ report, onClose }: { report: CloudFreeReport; onClose: () => void }) {
+  const { home } = useShell();
   const others = report.report.items.filter((i) => i.outcome !== 'freed');
   return (
     <div className="archive-report">

@@ -6,6 +6,7 @@ import { useCloud } from '../../hooks';
 import { installBridge, settle } from '../../testing/mockBridge';
 import { CloudFreeScreen } from './CloudFreeScreen';
 import { allState, chosenFiles, daysUnused, freeLabel, shownFiles, skippedCount } from './cloud';
+import { InShell } from '../../testing/shell';
 
 afterEach(() => {
   unmount();
@@ -81,7 +82,7 @@ describe('cloud rules', () => {
 
 function Harness() {
   const cloud = useCloud();
-  return <CloudFreeScreen cloud={cloud} home="/home/u" onFreed={() => {}} />;
+  return <InShell home="/home/u"><CloudFreeScreen cloud={cloud} onFreed={() => {}} /></InShell>;
 }
 
 describe('cloud screen', () => {

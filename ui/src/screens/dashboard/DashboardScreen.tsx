@@ -20,7 +20,7 @@ import { isDevProfile } from '../../foundations/profile';
 import type { DiskSample } from '../../foundations/records';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { SnapshotsPanel, TrashPanel } from '../../cleanup';
-import type { Cleanup, Overview, TreeScan, Watch } from '../../hooks';
+import { useShell, type Cleanup, type Overview, type TreeScan, type Watch } from '../../hooks';
 import { DiskHistoryChart } from './DiskHistoryChart';
 import { WatchPanel } from './WatchPanel';
 import { DiskMap } from './DiskMap';
@@ -33,7 +33,6 @@ interface Props {
   go: (id: string) => void;
   watch: Watch;
   cleanup: Cleanup;
-  home: string;
   explore: (path: string, focus?: string) => void;
 }
 
@@ -60,7 +59,8 @@ function Metric(props: { icon: ReactNode; label: string; value: string; helper: 
   );
 }
 
-export function HeaviestFolders({ tree, home, go }: Pick<Props, 'tree' | 'home' | 'go'>) {
+export function HeaviestFolders({ tree, go }: Pick<Props, 'tree' | 'go'>) {
+  const { home } = useShell();
   return (
     <div className="panel" data-testid="heaviest-folders">
       <div className="panel-head">
@@ -124,7 +124,7 @@ function Safeguards({ dev, docker }: { dev: boolean; docker: boolean }) {
 }
 
 // `cleanup` is for the watch panel's one-click cleaning.
-export function DashboardScreen({ overview, tree, go, watch, cleanup, home, explore }: Props) {
+export function DashboardScreen({ overview, tree, go, watch, cleanup, explore }: Props) {
   const report = overview.report;
   const disk = report?.disk ?? null;
   const percent = usedPercent(disk);
@@ -204,7 +204,7 @@ export function DashboardScreen({ overview, tree, go, watch, cleanup, home, expl
           />
         )}
       </div>
-      <WatchPanel watch={watch} cleanup={cleanup} home={home} goSettings={() => go('settings')} />
+      <WatchPanel watch={watch} cleanup={cleanup} goSettings={() => go('settings')} />
       <div className="cols">
         <div className="panel" data-testid="capacity">
           <div className="panel-head">
@@ -284,7 +284,7 @@ export function DashboardScreen({ overview, tree, go, watch, cleanup, home, expl
           )}
         </div>
       </div>
-      {summary && <DiskMap root={summary.root} home={home} version={tree.version} explore={explore} />}
+      {summary && <DiskMap root={summary.root} version={tree.version} explore={explore} />}
       {platform.snapshots && <SnapshotsPanel onManage={() => go('disks')} />}
       <TrashPanel version={tree.version} onEmptied={loadHistory} />
       <DiskHistoryChart samples={samples} />
@@ -292,7 +292,7 @@ export function DashboardScreen({ overview, tree, go, watch, cleanup, home, expl
         <Safeguards dev={dev} docker={dockerShown} />
       ) : (
         <div className="cols">
-          <HeaviestFolders tree={tree} home={home} go={go} />
+          <HeaviestFolders tree={tree} go={go} />
           <Safeguards dev={dev} docker={dockerShown} />
         </div>
       )}

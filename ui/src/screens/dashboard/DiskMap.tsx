@@ -7,17 +7,18 @@ import { tr } from '../../foundations/language';
 import { shortenHome } from '../../foundations/paths';
 import type { Listing } from '../../foundations/records';
 import { Treemap, toTreemapItems, useTreemapChildren } from '../../components/Treemap';
+import { useShell } from '../../hooks';
 import { openTarget } from './dashboard';
 
 interface Props {
   root: string;
-  home: string;
   version: number;
   explore: (path: string, focus?: string) => void;
 }
 
 // The top level of the last scan as a treemap that opens the explorer.
-export function DiskMap({ root, home, version, explore }: Props) {
+export function DiskMap({ root, version, explore }: Props) {
+  const { home } = useShell();
   const [listing, setListing] = useState<Listing | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
 

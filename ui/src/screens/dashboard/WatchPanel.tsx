@@ -6,7 +6,7 @@ import { formatBytes } from '../../foundations/format';
 import { tr } from '../../foundations/language';
 import { shortenHome } from '../../foundations/paths';
 import { platform } from '../../foundations/platform';
-import type { Cleanup, Watch } from '../../hooks';
+import { useShell, type Cleanup, type Watch } from '../../hooks';
 import { usePanelRequest } from '../../hooks/usePanelRequest';
 import '../screens.css';
 import './watch.css';
@@ -27,14 +27,14 @@ import {
 interface Props {
   watch: Watch;
   cleanup: Cleanup;
-  home: string;
   goSettings: () => void;
 }
 
 // The background watch on the dashboard: the last report, a check now, and
 // the reported items moved to the trash through the same dry run and
 // confirmation as every other cleanup.
-export function WatchPanel({ watch, cleanup, home, goSettings }: Props) {
+export function WatchPanel({ watch, cleanup, goSettings }: Props) {
+  const { home } = useShell();
   const [open, setOpen] = useState(false);
   const [asking, setAsking] = useState(false);
   // Set once this panel started a cleanup: from then on it shows the shared
@@ -181,7 +181,6 @@ export function WatchPanel({ watch, cleanup, home, goSettings }: Props) {
           items={items.map((i) => ({ path: i.path, fingerprint: i.fingerprint, name: i.name }))}
           initialAction="trash"
           cleanup={cleanup}
-          home={home}
           onClose={() => setAsking(false)}
         />
       )}

@@ -8,6 +8,7 @@ import { useWatch } from '../../hooks/useWatch';
 import { installBridge, settle, type MockBridge } from '../../testing/mockBridge';
 import { WatchPanel } from './WatchPanel';
 import { cleanLabel, cleanedText, showItemsText, watchFigures, watchGroups, watchStatusText } from './watch';
+import { InShell } from '../../testing/shell';
 
 const MiB = 1_048_576;
 const item = (path: string, allocated: number, category = 'user_caches'): WatchItem => ({
@@ -80,7 +81,7 @@ describe('watch figures and texts', () => {
 function Shell() {
   const watch = useWatch();
   const cleanup = useCleanup();
-  return <WatchPanel watch={watch} cleanup={cleanup} home="/h" goSettings={() => {}} />;
+  return <InShell home="/h"><WatchPanel watch={watch} cleanup={cleanup} goSettings={() => {}} /></InShell>;
 }
 
 async function mount(settings: WatchSettings, held: WatchReport | null): Promise<MockBridge> {

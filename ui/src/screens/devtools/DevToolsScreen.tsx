@@ -22,12 +22,11 @@ interface Props {
   overview: Overview;
   git: GitProjects;
   cleanup: Cleanup;
-  home: string;
   // Adds projects to the archive's list and shows the archive screen.
   archiveProjects: (projects: GitProject[]) => void;
 }
 
-export function DevToolsScreen({ overview, git, cleanup, home, archiveProjects }: Props) {
+export function DevToolsScreen({ overview, git, cleanup, archiveProjects }: Props) {
   const [tab, setTab] = useState<DevTab>('git');
   const [showAll, setShowAll] = useState(false);
   const [tools, setTools] = useState<ToolStatus[] | null>(null);
@@ -99,15 +98,15 @@ export function DevToolsScreen({ overview, git, cleanup, home, archiveProjects }
               </p>
             </div>
           </div>
-          <CleanupPanel items={review} version={reviewVersion} cleanup={cleanup} home={home} />
+          <CleanupPanel items={review} version={reviewVersion} cleanup={cleanup} />
         </section>
       )}
       <Tabs base="devtools" tabs={devTabs()} selected={tab} onSelect={setTab} label={tr('Outils développeurs', 'Developer tools')} />
       <TabPanel base="devtools" selected={tab}>
-        {tab === 'git' && <GitProjectsTab git={git} cleanup={cleanup} home={home} onArchive={archiveProjects} />}
+        {tab === 'git' && <GitProjectsTab git={git} cleanup={cleanup} onArchive={archiveProjects} />}
         {tab === 'folders' && <FoldersTab overview={overview} />}
         {tab === 'cargo' && <CargoTab overview={overview} working={working} onPrepare={setPending} openGit={() => setTab('git')} />}
-        {tab === 'ide' && <IdeDataTab cleanup={cleanup} home={home} />}
+        {tab === 'ide' && <IdeDataTab cleanup={cleanup} />}
         {tab === 'packages' && <PackagesTab tools={tools} working={working} onPrepare={setPending} />}
         {tab === 'docker' && (
           <DockerTab overview={overview} showAll={showAll} setShowAll={setShowAll} working={working} onPrepare={setPending} />

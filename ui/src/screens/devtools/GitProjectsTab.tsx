@@ -17,7 +17,7 @@ import { plural, tr } from '../../foundations/language';
 import { shortenHome } from '../../foundations/paths';
 import { platform } from '../../foundations/platform';
 import { CleanupPanel } from '../../cleanup';
-import type { Cleanup, CleanupReport, GitProject, GitProjects } from '../../hooks';
+import { useShell, type Cleanup, type CleanupReport, type GitProject, type GitProjects } from '../../hooks';
 import { chooseFolder } from '../dialogs';
 import {
   ageFilters,
@@ -32,7 +32,6 @@ import {
 interface Props {
   git: GitProjects;
   cleanup: Cleanup;
-  home: string;
   // The projects left out of a whole-project cleanup, handed to the archive.
   onArchive: (projects: GitProject[]) => void;
 }
@@ -49,7 +48,8 @@ const leftOut$ = (n: number) =>
     `${formatCount(n)} projects left out`,
   );
 
-export function GitProjectsTab({ git, cleanup, home, onArchive }: Props) {
+export function GitProjectsTab({ git, cleanup, onArchive }: Props) {
+  const { home } = useShell();
   const [age, setAge] = useState(90);
   const [checked, setChecked] = useState<Set<string>>(new Set());
   const [open, setOpen] = useState<string | null>(null);
@@ -248,7 +248,6 @@ export function GitProjectsTab({ git, cleanup, home, onArchive }: Props) {
                   <ProjectRows
                     key={p.path}
                     project={p}
-                    home={home}
                     now={now}
                     checked={checked.has(p.path)}
                     open={open === p.path}
@@ -317,7 +316,6 @@ export function GitProjectsTab({ git, cleanup, home, onArchive }: Props) {
               items={plan.items}
               version={version}
               cleanup={cleanup}
-              home={home}
               hint={tr(
                 'La simulation revérifie chaque dossier ; un projet modifié depuis l’analyse est refusé.',
                 'The dry run checks every folder again; a project changed since the scan is refused.',
@@ -345,7 +343,6 @@ function Metric({ label, value }: { label: string; value: string }) {
 
 interface RowProps {
   project: GitProject;
-  home: string;
   now: number;
   checked: boolean;
   open: boolean;
@@ -353,7 +350,8 @@ interface RowProps {
   onOpen: () => void;
 }
 
-function ProjectRows({ project: p, home, now, checked, open, onToggle, onOpen }: RowProps) {
+function ProjectRows({ project: p, now, checked, open, onToggle, onOpen }: RowProps) {
+  const { home } = useShell();
   return (
     <>
       <tr className={checked ? 'checked' : undefined} data-project={p.name}>

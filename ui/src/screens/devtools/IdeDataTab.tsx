@@ -9,16 +9,16 @@ import { tr } from '../../foundations/language';
 import { shortenHome } from '../../foundations/paths';
 import type { IdeItem, IdeProduct } from '../../foundations/records';
 import { CleanupDialog } from '../../cleanup';
-import type { Cleanup } from '../../hooks';
+import { useShell, type Cleanup } from '../../hooks';
 import { latestOnly } from '../dialogs';
 import { checkable, checksAfterLoad, itemKindLabel, productFigures, statusTag } from './devtools';
 
 interface Props {
   cleanup: Cleanup;
-  home: string;
 }
 
-export function IdeDataTab({ cleanup, home }: Props) {
+export function IdeDataTab({ cleanup }: Props) {
+  const { home } = useShell();
   const [products, setProducts] = useState<IdeProduct[] | null>(null);
   const [checked, setChecked] = useState<Set<string>>(new Set());
   const [open, setOpen] = useState<string | null>(null);
@@ -149,7 +149,6 @@ export function IdeDataTab({ cleanup, home }: Props) {
           items={dialog}
           initialAction="trash"
           cleanup={cleanup}
-          home={home}
           onClose={() => setDialog(null)}
         />
       )}

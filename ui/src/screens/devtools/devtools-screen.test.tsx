@@ -5,6 +5,7 @@ import type { Cleanup, GitProjects, Overview } from '../../hooks';
 import { emptyReport } from '../../hooks/useOverview';
 import { installBridge, settle } from '../../testing/mockBridge';
 import { DevToolsScreen } from './DevToolsScreen';
+import { InShell } from '../../testing/shell';
 
 afterEach(() => {
   unmount();
@@ -35,7 +36,7 @@ describe('developer tools actions', () => {
     setUiLanguage('en');
     const bridge = installBridge({ tool_status: () => [npm], run_dev_action: () => ({ freedBytes: 0, output: '', ran: true, review: [] }) });
     const measure = overview();
-    render(<DevToolsScreen overview={measure} git={git} cleanup={cleanupOp} home="/h" archiveProjects={() => {}} />);
+    render(<InShell home="/h"><DevToolsScreen overview={measure} git={git} cleanup={cleanupOp} archiveProjects={() => {}} /></InShell>);
     fireEvent.click(screen.getByRole('tab', { name: tab === 'docker' ? 'Docker' : 'npm, pnpm, Yarn' }));
     await settle();
     // Cancel and Escape close the confirmation; only Confirm runs the action.
@@ -61,7 +62,7 @@ describe('developer tools actions', () => {
         throw 'Un conteneur utilise cette image : elle est conservée.';
       },
     });
-    render(<DevToolsScreen overview={overview()} git={git} cleanup={cleanupOp} home="/h" archiveProjects={() => {}} />);
+    render(<InShell home="/h"><DevToolsScreen overview={overview()} git={git} cleanup={cleanupOp} archiveProjects={() => {}} /></InShell>);
     fireEvent.click(screen.getByRole('tab', { name: 'Docker' }));
     fireEvent.click(screen.getByRole('button', { name: 'Supprimer cette image' }));
     fireEvent.click(screen.getByRole('button', { name: 'Confirmer' }));

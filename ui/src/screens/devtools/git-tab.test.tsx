@@ -4,6 +4,7 @@ import { setUiLanguage } from '../../foundations/language';
 import type { GitProject } from '../../foundations/records';
 import type { Cleanup, GitProjects } from '../../hooks';
 import { GitProjectsTab } from './GitProjectsTab';
+import { InShell } from '../../testing/shell';
 
 afterEach(() => {
   unmount();
@@ -52,7 +53,7 @@ describe('git projects tab', () => {
     const local = project('mine', false);
     const other = project('other', false);
     const onArchive = vi.fn();
-    render(<GitProjectsTab git={gitStub([synced, local, other])} cleanup={cleanupStub()} home="/h" onArchive={onArchive} />);
+    render(<InShell home="/h"><GitProjectsTab git={gitStub([synced, local, other])} cleanup={cleanupStub()} onArchive={onArchive} /></InShell>);
     for (const name of ['pushed', 'mine']) fireEvent.click(screen.getByRole('checkbox', { name: `Select ${name}` }));
     fireEvent.click(screen.getByRole('radio', { name: 'Whole projects (synced)' }));
     expect(screen.getByText(/1 project left out: their work only exists on this computer/)).toBeTruthy();

@@ -13,9 +13,11 @@ import { Spinner } from '../../components/LogoMark';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { RestorePointsPanel, SnapshotsPanel } from '../../cleanup';
 import { messageOf } from '../../hooks/operation';
+import { useShell } from '../../hooks';
 import { hiddenLine, volumeLine, volumePercent } from './disks';
 
-export function VolumeRow({ v, home }: { v: Volume; home: string }) {
+export function VolumeRow({ v }: { v: Volume }) {
+  const { home } = useShell();
   const Icon = v.kind === 'external' ? Usb : v.encrypted === true ? Lock : HardDrive;
   return (
     <div className="volume-row" data-volume={v.mount ?? v.name}>
@@ -35,7 +37,7 @@ export function VolumeRow({ v, home }: { v: Volume; home: string }) {
   );
 }
 
-export function DisksScreen({ home, explore }: { home: string; explore: (path: string) => void }) {
+export function DisksScreen({ explore }: { explore: (path: string) => void }) {
   const [overview, setOverview] = useState<DiskOverview | null>(null);
   const [items, setItems] = useState<SystemItem[] | null>(null);
   const [measuring, setMeasuring] = useState(false);
@@ -101,7 +103,7 @@ export function DisksScreen({ home, explore }: { home: string; explore: (path: s
           </div>
           <HardDrive size={18} aria-hidden="true" />
         </div>
-        {overview ? overview.volumes.map((v) => <VolumeRow key={v.mount ?? v.name} v={v} home={home} />) : <Spinner text={tr('Lecture des volumes…', 'Reading volumes…')} />}
+        {overview ? overview.volumes.map((v) => <VolumeRow key={v.mount ?? v.name} v={v} />) : <Spinner text={tr('Lecture des volumes…', 'Reading volumes…')} />}
       </div>
       {overview && overview.hidden.length > 0 && (
         <div className="panel" data-testid="hidden-volumes">

@@ -7,6 +7,7 @@ import { restoreCountLine, restoreResultLine, snapshotResultLine } from '../../c
 import { installBridge, settle } from '../../testing/mockBridge';
 import { DisksScreen } from './DisksScreen';
 import { hiddenLine, volumeLine, volumePercent } from './disks';
+import { InShell } from '../../testing/shell';
 
 afterEach(() => {
   cleanup();
@@ -101,7 +102,7 @@ describe('disks screen', () => {
       { key: 'logs', label: 'Logs', note: 'l', bytes: 1024, partial: false, path: null },
     ];
     const opened: string[] = [];
-    const { unmount } = render(<DisksScreen home="/h" explore={(p) => opened.push(p)} />);
+    const { unmount } = render(<InShell home="/h"><DisksScreen explore={(p) => opened.push(p)} /></InShell>);
     await settle();
     expect(bridge.sent('system_space')[0].measureId).toBeGreaterThan(1_600_000_000_000);
     expect(screen.getAllByTestId('volume-free').map((e) => e.textContent)).toEqual(['40 bytes free', '']);
@@ -119,7 +120,7 @@ describe('disks screen', () => {
     setUiLanguage('en');
     let answer: unknown = [];
     installBridge({ disk_overview: () => overview({ diskTool: 'Disks', restorePoints: 'Timeshift', hidden: [{ name: 'swap', fileSystem: 'swap', used: 4096, note: 'Swap', mount: null }] }), system_space: () => answer });
-    render(<DisksScreen home="/h" explore={() => {}} />);
+    render(<InShell home="/h"><DisksScreen explore={() => {}} /></InShell>);
     await settle();
     expect(screen.getByText('Nothing notable to report.')).toBeTruthy();
     expect(screen.getByText('Open Disks')).toBeTruthy();
@@ -140,7 +141,7 @@ describe('disks screen', () => {
       restore_points: () => ({ points, used: null }),
       delete_restore_points: (a) => ({ deleted: (a.ids as string[]).length, failed: 0, freedBytes: 0 }),
     });
-    render(<DisksScreen home="/h" explore={() => {}} />);
+    render(<InShell home="/h"><DisksScreen explore={() => {}} /></InShell>);
     await settle();
     expect(bridge.sent('restore_points')).toHaveLength(0);
     fireEvent.click(screen.getByText('Show the copies'));

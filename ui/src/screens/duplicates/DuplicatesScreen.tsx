@@ -12,7 +12,7 @@ import type { DuplicateGroup } from '../../foundations/records';
 import { Alert, EmptyState, ProgressBar, RiskBadge, RiskNote } from '../../components/Basics';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { useCleanupRequest } from '../../cleanup';
-import type { Cleanup, Duplicates, TreeScan } from '../../hooks';
+import { useShell, type Cleanup, type Duplicates, type TreeScan } from '../../hooks';
 import { chooseFolder } from '../dialogs';
 import {
   bulkCopies,
@@ -35,16 +35,16 @@ interface Props {
   dups: Duplicates;
   tree: Pick<TreeScan, 'summary'>;
   cleanup: Cleanup;
-  home: string;
 }
 
-export function DuplicatesScreen({ dups, tree, cleanup, home }: Props) {
+export function DuplicatesScreen({ dups, tree, cleanup }: Props) {
+  const { home } = useShell();
   const scanned = tree.summary?.root ?? '';
   const [folder, setFolder] = useState(scanned || home);
   const [minSize, setMinSize] = useState(duplicateSizes()[0].bytes);
   const [choices, setChoices] = useState<KeptChoices>({});
   const [shown, setShown] = useState(groupPageSize);
-  const requested = useCleanupRequest(cleanup, home);
+  const requested = useCleanupRequest(cleanup);
 
   // Until a folder is known, the last scanned one or the home folder.
   useEffect(() => {
@@ -147,7 +147,6 @@ export function DuplicatesScreen({ dups, tree, cleanup, home }: Props) {
               key={g.hash}
               group={g}
               choices={choices}
-              home={home}
               onKeep={(path) => setChoices((c) => ({ ...c, [g.hash]: path }))}
               onDelete={() => requested.ask(groupCopies(g, choices), 'trash')}
             />
@@ -191,12 +190,12 @@ function Figure({ id, label, value, title }: { id: string; label: string; value:
 interface GroupProps {
   group: DuplicateGroup;
   choices: KeptChoices;
-  home: string;
   onKeep: (path: string) => void;
   onDelete: () => void;
 }
 
-function GroupPanel({ group, choices, home, onKeep, onDelete }: GroupProps) {
+function GroupPanel({ group, choices, onKeep, onDelete }: GroupProps) {
+  const { home } = useShell();
   const kept = keptPath(group, choices);
   const copies = groupCopies(group, choices);
   return (

@@ -7,6 +7,7 @@ import { useCleanup, useDuplicates } from '../../hooks';
 import { installBridge, settle, type MockBridge } from '../../testing/mockBridge';
 import { DuplicatesScreen } from './DuplicatesScreen';
 import { bulkCopies, extraCopies, fileStatus, groupCopies, heldBack, orderedGroups, progressView, recoverable } from './groups';
+import { InShell } from '../../testing/shell';
 
 const row = (path: string, level: RiskLevel = 'personnel', allocated = 100): Entry => ({
   name: path.split('/').pop() as string,
@@ -98,7 +99,7 @@ afterEach(() => {
 function Harness() {
   const dups = useDuplicates();
   const cleanup = useCleanup();
-  return <DuplicatesScreen dups={dups} tree={{ summary: null }} cleanup={cleanup} home="/h" />;
+  return <InShell home="/h"><DuplicatesScreen dups={dups} tree={{ summary: null }} cleanup={cleanup} /></InShell>;
 }
 
 describe('duplicates screen', () => {

@@ -10,7 +10,7 @@ import { revealInFileManager } from '../../foundations/desktop';
 import type { Entry } from '../../foundations/items';
 import { plural, tr } from '../../foundations/language';
 import type { CleanupAction } from '../../foundations/records';
-import { usePreview, type Cleanup, type SettingsHook, type TreeScan } from '../../hooks';
+import { useShell, usePreview, type Cleanup, type SettingsHook, type TreeScan } from '../../hooks';
 import type { Selection } from '../../selection';
 import { ContextMenu } from './ContextMenu';
 import { Crumbs } from './Crumbs';
@@ -33,7 +33,6 @@ const listTabStop = () => document.querySelector<HTMLElement>('.file-table .file
 
 interface Props {
   tree: TreeScan;
-  home: string;
   target: ExploreTarget | null;
   selection: Pick<Selection, 'has' | 'add' | 'addMany' | 'remove' | 'removeMany' | 'toggle'>;
   analyze: (path: string) => void;
@@ -44,7 +43,8 @@ interface Props {
 // Browses one folder at a time with the sizes of the last scan: filters and
 // sort, a list or a size map, the properties of the focused row, and cleanup
 // requests from the action bar, the context menu, the panel and the keyboard.
-export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup, settings }: Props) {
+export function ExplorerScreen({ tree, target, selection, analyze, cleanup, settings }: Props) {
+  const { home } = useShell();
   const place = usePlace(target, tree.summary?.root ?? home);
   const { path, focus, setFocus, open, up } = place;
   const [filters, setFilters] = useState<Filters>(noFilters);
@@ -59,7 +59,7 @@ export function ExplorerScreen({ tree, home, target, selection, analyze, cleanup
   const [menu, setMenu] = useState<{ x: number; y: number; entry: Entry } | null>(null);
   const [explainRequest, setExplainRequest] = useState<ExplainRequest | null>(null);
   // A dialog that closes after its rows went gives the focus to the list.
-  const requested = useCleanupRequest(cleanup, home, listTabStop);
+  const requested = useCleanupRequest(cleanup, listTabStop);
   const filterRef = useRef<HTMLInputElement>(null);
   const preview = usePreview();
 

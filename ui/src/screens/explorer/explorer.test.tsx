@@ -12,6 +12,7 @@ import { rowsInView, scrollToRow } from './windowRows';
 import { crumbTrail } from './place';
 import { propertyRows } from './properties';
 import { actionTargets, clampMenu, contentsText, filterEntries, moveFocus, nextSort, sortEntries, type Sort } from './rows';
+import { InShell } from '../../testing/shell';
 
 afterEach(() => {
   cleanup();
@@ -290,15 +291,16 @@ describe('explorer screen on a large folder', () => {
   };
   const screenOn = (path: string, selection = noSelection()) =>
     render(
-      <ExplorerScreen
-        tree={idleTree}
-        home="/home/u"
-        target={{ path }}
-        selection={selection}
-        analyze={() => {}}
-        cleanup={idleCleanup}
-        settings={{ exclusions: [], isExcluded: () => false, setExclusions: async () => {} }}
-      />,
+      <InShell home="/home/u">
+        <ExplorerScreen
+          tree={idleTree}
+          target={{ path }}
+          selection={selection}
+          analyze={() => {}}
+          cleanup={idleCleanup}
+          settings={{ exclusions: [], isExcluded: () => false, setExclusions: async () => {} }}
+        />
+      </InShell>,
     );
   const rendered = (view: ReturnType<typeof render>) =>
     [...view.container.querySelectorAll('.file-row[data-path]')].map((r) => r.getAttribute('data-path'));
@@ -398,15 +400,16 @@ describe('explorer context menu and protected rows', () => {
     };
     const tree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
     return render(
-      <ExplorerScreen
-        tree={tree}
-        home="/home/u"
-        target={{ path: '/d' }}
-        selection={noSelection()}
-        analyze={() => {}}
-        cleanup={{ running: null, report: null, error: '', start: () => {}, cancel: () => {}, clear: () => {} }}
-        settings={{ exclusions, isExcluded: (p) => exclusions.some((x) => p === x || p.startsWith(`${x}/`)), setExclusions }}
-      />,
+      <InShell home="/home/u">
+        <ExplorerScreen
+          tree={tree}
+          target={{ path: '/d' }}
+          selection={noSelection()}
+          analyze={() => {}}
+          cleanup={{ running: null, report: null, error: '', start: () => {}, cancel: () => {}, clear: () => {} }}
+          settings={{ exclusions, isExcluded: (p) => exclusions.some((x) => p === x || p.startsWith(`${x}/`)), setExclusions }}
+        />
+      </InShell>,
     );
   };
   const menuFor = async (view: ReturnType<typeof render>, path: string) => {
@@ -484,15 +487,16 @@ describe('explorer cleanup of checked rows', () => {
     const started: unknown[][] = [];
     const tree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
     const view = render(
-      <ExplorerScreen
-        tree={tree}
-        home="/home/u"
-        target={{ path: '/d' }}
-        selection={{ ...noSelection(), has: (p: string) => p === '/d/old.iso' }}
-        analyze={() => {}}
-        cleanup={{ running: null, report: null, error: '', start: (...a) => void started.push(a), cancel: () => {}, clear: () => {} }}
-        settings={{ exclusions: [], isExcluded: () => false, setExclusions: async () => {} }}
-      />,
+      <InShell home="/home/u">
+        <ExplorerScreen
+          tree={tree}
+          target={{ path: '/d' }}
+          selection={{ ...noSelection(), has: (p: string) => p === '/d/old.iso' }}
+          analyze={() => {}}
+          cleanup={{ running: null, report: null, error: '', start: (...a) => void started.push(a), cancel: () => {}, clear: () => {} }}
+          settings={{ exclusions: [], isExcluded: () => false, setExclusions: async () => {} }}
+        />
+      </InShell>,
     );
     await settle();
     fireEvent.click(view.getByRole('button', { name: 'Delete permanently…' }));

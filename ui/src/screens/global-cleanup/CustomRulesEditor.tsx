@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { FolderPlus, Save, X } from 'lucide-react';
 import { tr } from '../../foundations/language';
 import { shortenHome } from '../../foundations/paths';
+import { useShell } from '../../hooks';
 import { chooseFolder } from '../dialogs';
 import type { GlobalConfig } from '../types';
 import { newRule, numberEntry, replaceRule, splitList, toggleCategory, type CategoryRecord } from './config';
@@ -24,10 +25,10 @@ interface Props {
   onChange: (config: GlobalConfig) => void;
   onSave: () => void;
   saved: string;
-  home: string;
 }
 
-export function CustomRulesEditor({ config, categories, onChange, onSave, saved, home }: Props) {
+export function CustomRulesEditor({ config, categories, onChange, onSave, saved }: Props) {
+  const { home } = useShell();
   // The extension text as typed, per rule position, until the rule changes.
   const [typed, setTyped] = useState<Record<number, string>>({});
   const days = tr('jours', 'days');

@@ -13,7 +13,7 @@ import { Alert, EmptyState, ProgressBar, RiskBadge } from '../../components/Basi
 import { RadioGroup } from '../../components/Choices';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { CleanupPanel } from '../../cleanup';
-import type { CategoryResult, Cleanup, GlobalMode, GlobalScan } from '../../hooks';
+import { useShell, type CategoryResult, type Cleanup, type GlobalMode, type GlobalScan } from '../../hooks';
 import type { GlobalConfig } from '../types';
 import { AiSummaryPanel } from './AiSummaryPanel';
 import {
@@ -67,10 +67,9 @@ const cleanupModes = () => [
 interface Props {
   global: GlobalScan;
   cleanup: Cleanup;
-  home: string;
 }
 
-export function GlobalCleanupScreen({ global, cleanup, home }: Props) {
+export function GlobalCleanupScreen({ global, cleanup }: Props) {
   const dev = isDevProfile();
   const [categories, setCategories] = useState<CategoryRecord[]>([]);
   const { mode, setMode } = global;
@@ -165,7 +164,7 @@ export function GlobalCleanupScreen({ global, cleanup, home }: Props) {
         onChange={setMode}
       />
       {mode === 'custom' && config && (
-        <CustomRulesEditor config={config} categories={categories} onChange={setConfig} onSave={save} saved={saved} home={home} />
+        <CustomRulesEditor config={config} categories={categories} onChange={setConfig} onSave={save} saved={saved} />
       )}
       <div className="button-row">
         {global.scanning ? (
@@ -210,7 +209,7 @@ export function GlobalCleanupScreen({ global, cleanup, home }: Props) {
           )}
           {global.order.map((id) => {
             const record = recordOf(id);
-            return record ? <CategoryResults key={id} record={record} result={global.results[id]} global={global} home={home} /> : null;
+            return record ? <CategoryResults key={id} record={record} result={global.results[id]} global={global} /> : null;
           })}
           <section className="panel ticked-cleanup">
             <div className="panel-head">
@@ -227,7 +226,6 @@ export function GlobalCleanupScreen({ global, cleanup, home }: Props) {
               items={figures.ticked.map(({ path, fingerprint }) => ({ path, fingerprint }))}
               version={global.version}
               cleanup={cleanup}
-              home={home}
               hint={tr(
                 'La simulation revérifie chaque élément coché sans rien modifier ; les éléments protégés ou ouverts sont refusés.',
                 'The dry run checks every ticked item again without changing anything; protected or open items are refused.',
@@ -259,10 +257,10 @@ interface BlockProps {
   record: CategoryRecord;
   result: CategoryResult | undefined;
   global: Pick<GlobalScan, 'checked' | 'setMany'>;
-  home: string;
 }
 
-export function CategoryResults({ record, result, global, home }: BlockProps) {
+export function CategoryResults({ record, result, global }: BlockProps) {
+  const { home } = useShell();
   const [open, setOpen] = useState(false);
   const [shown, setShown] = useState(categoryPageSize);
   if (!result)

@@ -18,6 +18,7 @@ import {
 } from './config';
 import { CustomRulesEditor } from './CustomRulesEditor';
 import { GlobalCleanupScreen } from './GlobalCleanupScreen';
+import { InShell } from '../../testing/shell';
 
 afterEach(() => {
   cleanup();
@@ -137,7 +138,7 @@ describe('custom rules editor', () => {
   it('hands the typed extensions of a rule to the screen, keeping the text as typed', () => {
     const onChange = vi.fn();
     const cfg = { ...config, customRules: [{ folder: '/home/u/Films', extensions: [], minAgeDays: 180, minSizeMib: 0 }] };
-    const view = render(<CustomRulesEditor config={cfg} categories={[]} onChange={onChange} onSave={() => {}} saved="" home="/home/u" />);
+    const view = render(<InShell home="/home/u"><CustomRulesEditor config={cfg} categories={[]} onChange={onChange} onSave={() => {}} saved="" /></InShell>);
     const field = view.getByPlaceholderText('toutes') as HTMLInputElement;
     fireEvent.change(field, { target: { value: 'mkv, ' } });
     expect(onChange).toHaveBeenLastCalledWith({ ...cfg, customRules: [{ ...cfg.customRules[0], extensions: ['mkv'] }] });
@@ -150,7 +151,7 @@ describe('global cleanup screen', () => {
   function Shell({ shown }: { shown: boolean }) {
     const global = useGlobalScan();
     const cleanupOp = useCleanup();
-    return shown ? <GlobalCleanupScreen global={global} cleanup={cleanupOp} home="/h" /> : null;
+    return shown ? <InShell home="/h"><GlobalCleanupScreen global={global} cleanup={cleanupOp} /></InShell> : null;
   }
 
   it('shows the mode of the earlier search again when the screen comes back', async () => {

@@ -9,12 +9,14 @@ import { tr } from '../../foundations/language';
 import { shortenHome } from '../../foundations/paths';
 import type { JournalRecord } from '../../foundations/records';
 import { messageOf } from '../../hooks/operation';
+import { useShell } from '../../hooks';
 import { itemSize, journalKind, outcomePill, recordItems, recordSize, recordSummary, recordTitle, recordWhen } from './journal';
 
 export const JOURNAL_LIMIT = 200;
 
 // The action journal, newest first; a row with item results expands.
-export function JournalScreen({ home, version }: { home: string; version: number }) {
+export function JournalScreen({ version }: { version: number }) {
+  const { home } = useShell();
   const [records, setRecords] = useState<JournalRecord[]>([]);
   const [error, setError] = useState('');
   const [expanded, setExpanded] = useState<number | null>(null);

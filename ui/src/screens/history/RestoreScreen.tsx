@@ -10,16 +10,17 @@ import { baseName, shortenHome } from '../../foundations/paths';
 import { platform } from '../../foundations/platform';
 import type { Trashed } from '../../foundations/records';
 import { messageOf } from '../../hooks/operation';
+import { useShell } from '../../hooks';
 import { EmptyRestoreIcon, canRestore, restorable, restoredMessage, trashedStatus, unknownNote, visibleTrashed } from './journal';
 
 interface Props {
-  home: string;
   version: number;
   onRestored: () => void;
 }
 
 // What our cleanups moved to the trash, and putting one item back.
-export function RestoreScreen({ home, version, onRestored }: Props) {
+export function RestoreScreen({ version, onRestored }: Props) {
+  const { home } = useShell();
   const [list, setList] = useState<Trashed[] | null>(null);
   const [showAll, setShowAll] = useState(false);
   const [restoring, setRestoring] = useState<string | null>(null);

@@ -7,6 +7,7 @@ import { installBridge, settle } from '../../testing/mockBridge';
 import { itemSize, outcomePill, recordSize, recordSummary, recordTitle, restoredMessage, visibleTrashed } from './journal';
 import { JournalScreen } from './JournalScreen';
 import { RestoreScreen } from './RestoreScreen';
+import { InShell } from '../../testing/shell';
 
 afterEach(() => {
   cleanup();
@@ -57,7 +58,7 @@ describe('journal rows', () => {
         rec({ id: 1, kind: 'emptyTrash', items: 12 }),
       ],
     });
-    render(<JournalScreen home="/home/ann" version={0} />);
+    render(<InShell home="/home/ann"><JournalScreen version={0} /></InShell>);
     await settle();
     expect(bridge.sent('history')).toEqual([{ limit: 200 }]);
     const rows = screen.getAllByRole('button', { expanded: false });
@@ -97,7 +98,7 @@ describe('restore screen', () => {
       },
     });
     let told = 0;
-    render(<RestoreScreen home="/home/ann" version={0} onRestored={() => (told += 1)} />);
+    render(<InShell home="/home/ann"><RestoreScreen version={0} onRestored={() => (told += 1)} /></InShell>);
     await settle();
     expect(screen.queryByText('old.txt')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Restore' }));
@@ -114,7 +115,7 @@ describe('restore screen', () => {
       trashed_items: () => [t('/x', 'inTrash')],
       restore_item: () => Promise.reject('Élément inconnu de l\'historique.'),
     });
-    render(<RestoreScreen home="" version={0} onRestored={() => {}} />);
+    render(<RestoreScreen version={0} onRestored={() => {}} />);
     await settle();
     fireEvent.click(screen.getByRole('button', { name: 'Restaurer' }));
     await settle();

@@ -12,7 +12,7 @@ import { platform } from '../../foundations/platform';
 import { Alert, EmptyState, RiskBadge, RiskNote, SizeBar } from '../../components/Basics';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { CheckedActions, useCleanupRequest } from '../../cleanup';
-import { usePreview, type Cleanup, type TreeScan } from '../../hooks';
+import { useShell, usePreview, type Cleanup, type TreeScan } from '../../hooks';
 import type { Selection } from '../../selection';
 import { latestOnly } from '../dialogs';
 import { SortHead } from '../SortHead';
@@ -21,7 +21,6 @@ import { MIB, customThreshold, groupRows, largeFileThresholds, largeFilesLimit, 
 
 interface Props {
   tree: Pick<TreeScan, 'summary' | 'version'>;
-  home: string;
   selection: Pick<Selection, 'has' | 'toggle'>;
   explore: (folder: string, focus: string) => void;
   goScan: () => void;
@@ -31,14 +30,15 @@ interface Props {
 // The native side answers the largest first: that is the first order.
 const bySize: Sort = { key: 'size', ascending: false };
 
-export function LargeFilesScreen({ tree, home, selection, explore, goScan, cleanup }: Props) {
+export function LargeFilesScreen({ tree, selection, explore, goScan, cleanup }: Props) {
+  const { home } = useShell();
   const [threshold, setThreshold] = useState(100 * MIB);
   const [customText, setCustomText] = useState('');
   const [grouping, setGrouping] = useState<Grouping>('none');
   const [sort, setSort] = useState<Sort>(bySize);
   const [fileRows, setFileRows] = useState<Entry[]>([]);
   const [error, setError] = useState('');
-  const requested = useCleanupRequest(cleanup, home);
+  const requested = useCleanupRequest(cleanup);
   const preview = usePreview();
   const fresh = useMemo(latestOnly, []);
   const summary = tree.summary;
@@ -204,7 +204,6 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
                   <LargeFileRow
                     key={r.path}
                     row={r}
-                    home={home}
                     largest={largest}
                     checked={selection.has(r.path)}
                     onToggle={() => selection.toggle(r)}
@@ -235,7 +234,6 @@ export function LargeFilesScreen({ tree, home, selection, explore, goScan, clean
 
 interface RowProps {
   row: Entry;
-  home: string;
   largest: number;
   checked: boolean;
   onToggle: () => void;
@@ -244,7 +242,8 @@ interface RowProps {
   onDelete: () => void;
 }
 
-function LargeFileRow({ row: r, home, largest, checked, onToggle, onPreview, onShow, onDelete }: RowProps) {
+function LargeFileRow({ row: r, largest, checked, onToggle, onPreview, onShow, onDelete }: RowProps) {
+  const { home } = useShell();
   const locked = r.risk?.level === 'protege';
   return (
     <tr className={checked ? 'checked' : undefined} data-path={r.path}>

@@ -24,7 +24,7 @@ import { Alert, EmptyState, ProgressBar, SizeBar } from '../../components/Basics
 import { PieChart } from '../../components/PieChart';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { chooseFolder, latestOnly } from '../dialogs';
-import type { TreeScan } from '../../hooks';
+import { useShell, type TreeScan } from '../../hooks';
 
 export const locationIcons: Record<string, LucideIcon> = {
   personal: Folder,
@@ -49,11 +49,11 @@ export const durationSeconds = (ms: number): string =>
 
 interface Props {
   tree: TreeScan;
-  home: string;
   explore: (path: string) => void;
 }
 
-export function ScanScreen({ tree, home, explore }: Props) {
+export function ScanScreen({ tree, explore }: Props) {
+  const { home } = useShell();
   const [locations, setLocations] = useState<Location[]>([]);
   const [topEntries, setTopEntries] = useState<Entry[]>([]);
   const [listError, setListError] = useState('');

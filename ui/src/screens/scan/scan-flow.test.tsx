@@ -5,6 +5,7 @@ import { setUiLanguage } from '../../foundations/language';
 import { setPlatformInfo } from '../../foundations/platform';
 import { useTreeScan } from '../../hooks';
 import { ScanScreen } from './ScanScreen';
+import { InShell } from '../../testing/shell';
 
 afterEach(() => {
   cleanup();
@@ -41,7 +42,7 @@ function fakeBridge(answers: Record<string, unknown>) {
 
 function Harness() {
   const tree = useTreeScan();
-  return <ScanScreen tree={tree} home="/home/u" explore={() => {}} />;
+  return <InShell home="/home/u"><ScanScreen tree={tree} explore={() => {}} /></InShell>;
 }
 
 const summary = {

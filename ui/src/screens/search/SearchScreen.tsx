@@ -16,7 +16,7 @@ import { Alert, EmptyState, ProgressBar, RiskBadge, RiskNote } from '../../compo
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { useCleanupRequest } from '../../cleanup';
 import { messageOf } from '../../hooks/operation';
-import type { Cleanup } from '../../hooks';
+import { useShell, type Cleanup } from '../../hooks';
 import {
   defaultSearchSpec,
   largestFilesSpec,
@@ -41,13 +41,13 @@ export type Busy = 'none' | 'search' | 'ai';
 
 interface Props {
   cleanup: Cleanup;
-  home: string;
   explore: (path: string, focus?: string) => void;
 }
 
 // With a provider configured, a sentence can also set the filters: the
 // provider turns it into a search, which always runs on this computer.
-export function SearchScreen({ cleanup, home, explore }: Props) {
+export function SearchScreen({ cleanup, explore }: Props) {
+  const { home } = useShell();
   const [status, setStatus] = useState<AiStatus | null>(null);
   const [query, setQuery] = useState('');
   const [consentOpen, setConsentOpen] = useState(false);
@@ -66,7 +66,7 @@ export function SearchScreen({ cleanup, home, explore }: Props) {
   const current = useRef(0);
   // An interpretation that ends after the screen was left starts nothing.
   const shown = useRef(true);
-  const requested = useCleanupRequest(cleanup, home);
+  const requested = useCleanupRequest(cleanup);
 
   // Without a status (outside the window, or its read failed) there is no
   // sentence, as with no provider.
@@ -346,7 +346,6 @@ export function SearchScreen({ cleanup, home, explore }: Props) {
               <HitRow
                 key={h.path}
                 hit={h}
-                home={home}
                 ticked={ticked.has(h.path)}
                 onTick={() => toggle(h)}
                 onExplore={() => (h.kind === 'dir' ? explore(h.path) : explore(parentDir(h.path), h.path))}
@@ -377,13 +376,13 @@ export function SearchScreen({ cleanup, home, explore }: Props) {
 
 interface HitProps {
   hit: SearchHit;
-  home: string;
   ticked: boolean;
   onTick: () => void;
   onExplore: () => void;
 }
 
-function HitRow({ hit, home, ticked, onTick, onExplore }: HitProps) {
+function HitRow({ hit, ticked, onTick, onExplore }: HitProps) {
+  const { home } = useShell();
   return (
     <div className={ticked ? 'file-row checked' : 'file-row'} data-path={hit.path}>
       <input

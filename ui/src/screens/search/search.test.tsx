@@ -8,6 +8,7 @@ import { useCleanup } from '../../hooks';
 import { installBridge, settle, type Answer, type MockBridge } from '../../testing/mockBridge';
 import { SearchScreen } from './SearchScreen';
 import { listOf, numberOf, orderedHits, resultHeading, searchLocations, withField, withoutRemoved, defaultSearchSpec } from './searchQuery';
+import { InShell } from '../../testing/shell';
 
 const hit = (path: string, kind: 'file' | 'dir' = 'file', level: RiskLevel = 'personnel'): SearchHit => ({
   name: path.split('/').pop() as string,
@@ -106,7 +107,7 @@ afterEach(() => {
 let explored: Array<[string, string | undefined]> = [];
 function Harness() {
   const cleanup = useCleanup();
-  return <SearchScreen cleanup={cleanup} home="/h" explore={(p, f) => explored.push([p, f])} />;
+  return <InShell home="/h"><SearchScreen cleanup={cleanup} explore={(p, f) => explored.push([p, f])} /></InShell>;
 }
 
 describe('search hits', () => {

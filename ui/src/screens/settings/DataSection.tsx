@@ -6,10 +6,12 @@ import { invoke } from '../../foundations/bridge';
 import { tr } from '../../foundations/language';
 import { shortenHome } from '../../foundations/paths';
 import { messageOf } from '../../hooks/operation';
+import { useShell } from '../../hooks';
 import { exportDone, exportName } from './settings';
 import { Section } from './SettingsParts';
 
-export function DataSection({ home }: { home: string }) {
+export function DataSection() {
+  const { home } = useShell();
   const [line, setLine] = useState('');
   const run = async (ext: 'csv' | 'json') => {
     const path = await invoke('plugin:dialog|save', {

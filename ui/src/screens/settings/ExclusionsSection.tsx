@@ -4,10 +4,11 @@ import { EmptyState } from '../../components/Basics';
 import { invoke } from '../../foundations/bridge';
 import { tr } from '../../foundations/language';
 import { baseName, shortenHome } from '../../foundations/paths';
-import type { SettingsHook } from '../../hooks';
+import { useShell, type SettingsHook } from '../../hooks';
 import { Section } from './SettingsParts';
 
-export function ExclusionsSection({ settings, home }: { settings: SettingsHook; home: string }) {
+export function ExclusionsSection({ settings }: { settings: SettingsHook }) {
+  const { home } = useShell();
   const add = async () => {
     const picked = await invoke('plugin:dialog|open', {
       options: { directory: true, multiple: false, title: tr('Dossier à exclure des nettoyages', 'Folder to exclude from cleanups') },

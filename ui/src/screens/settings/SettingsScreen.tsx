@@ -35,7 +35,6 @@ const sectionIcons: Record<SectionId, LucideIcon> = {
 
 interface Props {
   settings: SettingsHook;
-  home: string;
   updater: Updater;
   watch: Watch;
   // The AI provider section, built with its own feature.
@@ -46,7 +45,7 @@ interface Props {
 // The band that counts for the section list: the upper part of the view.
 const BAND = '-15% 0px -60% 0px';
 
-export function SettingsScreen({ settings, home, updater, watch, aiSection }: Props) {
+export function SettingsScreen({ settings, updater, watch, aiSection }: Props) {
   const [current, setCurrent] = useState<SectionId>(sectionOrder[0]);
   const visible = useRef<Partial<Record<SectionId, boolean>>>({});
 
@@ -103,12 +102,12 @@ export function SettingsScreen({ settings, home, updater, watch, aiSection }: Pr
         <div className="settings-sections">
           <UpdatesSection updater={updater} />
           {insideAppWindow() && <WatchSettingsSection watch={watch} />}
-          <ExclusionsSection settings={settings} home={home} />
+          <ExclusionsSection settings={settings} />
           <div id="ai" className="settings-slot" data-section="ai">
             {aiSection}
           </div>
           <DisplaySection />
-          <DataSection home={home} />
+          <DataSection />
           <SupportSection />
         </div>
       </div>

@@ -6,6 +6,7 @@ import type { SettingsHook, Updater, Watch } from '../../hooks';
 import { installBridge, settle } from '../../testing/mockBridge';
 import { detectedProfile, exportDone, trackedSection } from './settings';
 import { SettingsScreen } from './SettingsScreen';
+import { InShell } from '../../testing/shell';
 
 afterEach(() => {
   cleanup();
@@ -85,7 +86,7 @@ describe('settings screen', () => {
       export_history: () => 4,
     });
     const sent: string[][] = [];
-    render(<SettingsScreen settings={settingsHook(['/home/ann/Old'], sent)} home="/home/ann" updater={updater} watch={watch} aiSection={null} />);
+    render(<InShell home="/home/ann"><SettingsScreen settings={settingsHook(['/home/ann/Old'], sent)} updater={updater} watch={watch} aiSection={null} /></InShell>);
     fireEvent.click(screen.getByRole('button', { name: 'Add a folder…' }));
     await settle();
     expect(sent[0]).toEqual(['/home/ann/Old', '/home/ann/Keep']);
@@ -103,7 +104,7 @@ describe('settings screen', () => {
   it('shows a build without updates plainly: no switch, no check button, the reason', () => {
     setUiLanguage('en');
     installBridge();
-    render(<SettingsScreen settings={settingsHook([], [])} home="" updater={{ ...updater, status: 'off', version: '0.9.0' }} watch={watch} aiSection={null} />);
+    render(<SettingsScreen settings={settingsHook([], [])} updater={{ ...updater, status: 'off', version: '0.9.0' }} watch={watch} aiSection={null} />);
     expect(screen.queryByRole('switch', { name: 'Check automatically' })).toBeNull();
     expect(screen.queryByRole('button', { name: 'Check now' })).toBeNull();
     expect(screen.getByText('This build of Vontrel does not look for updates: install new versions yourself.')).toBeTruthy();
@@ -112,7 +113,7 @@ describe('settings screen', () => {
   it('selects no threshold for a stored value outside the list', () => {
     setUiLanguage('en');
     installBridge();
-    render(<SettingsScreen settings={settingsHook([], [])} home="" updater={updater} watch={watch} aiSection={null} />);
+    render(<SettingsScreen settings={settingsHook([], [])} updater={updater} watch={watch} aiSection={null} />);
     const group = screen.getByRole('radiogroup', { name: 'Notification threshold' });
     expect(group.querySelectorAll('.selected')).toHaveLength(0);
     expect(screen.getByRole('radiogroup', { name: 'Check frequency' }).querySelector('.selected')?.textContent).toBe('6 h');
@@ -121,7 +122,7 @@ describe('settings screen', () => {
   it('shows the report on request and asks again when the full paths switch changes', async () => {
     setUiLanguage('en');
     const bridge = installBridge({ support_report: (a) => (a.full ? 'full report' : 'masked report') });
-    render(<SettingsScreen settings={settingsHook([], [])} home="" updater={updater} watch={watch} aiSection={null} />);
+    render(<SettingsScreen settings={settingsHook([], [])} updater={updater} watch={watch} aiSection={null} />);
     fireEvent.click(screen.getByRole('switch', { name: 'Include full paths' }));
     await settle();
     expect(bridge.sent('support_report')).toHaveLength(0);
@@ -167,7 +168,7 @@ describe('settings screen', () => {
     setUiLanguage('en');
     const bridge = installBridge({ support_report: () => 'the report' });
     const board = clipboard(refuse);
-    render(<SettingsScreen settings={settingsHook([], [])} home="" updater={updater} watch={watch} aiSection={null} />);
+    render(<SettingsScreen settings={settingsHook([], [])} updater={updater} watch={watch} aiSection={null} />);
     board.click(screen.getByRole('button', { name: 'Report a problem' }));
     await settle();
     expect(board.written).toEqual(written);
