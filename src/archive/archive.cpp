@@ -1,7 +1,6 @@
 #include "archive/archive.hpp"
 
 #include <blake3.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 #include "shell/units.hpp"
+#include "shell/walker.hpp"
 
 namespace archive {
 
@@ -250,15 +250,15 @@ uint64_t total_size(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) return 0;
     if (S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
     if (!S_ISDIR(st.st_mode)) return 0;
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return 0;
     uint64_t sum = 0;
-    while (dirent* d = ::readdir(dir)) {
-        std::string_view n = d->d_name;
-        if (n == "." || n == "..") continue;
-        sum += total_size(path + (path.ends_with('/') ? "" : "/") + std::string(n));
-    }
-    ::closedir(dir);
+    walker::walk(
+        path, walker::WalkOptions{},
+        [&](walker::Entry& e, const std::string&) {
+            const struct stat* s = e.stat();
+            if (s && S_ISREG(s->st_mode)) sum += static_cast<uint64_t>(s->st_size);
+            return walker::Step::descend;
+        },
+        [](const std::string&, int) {});
     return sum;
 }
 
@@ -305,16 +305,13 @@ std::expected<void, std::string> Copier::copy_tree(const std::string& source, in
     struct stat mine {};
     if (::fstat(made.get(), &mine) != 0) return std::unexpected(cannot_create(errno));
     if (top) top_ = mine;
-    DIR* dir = ::opendir(source.c_str());
-    if (!dir)
-        return std::unexpected(
-            text::subst(tr("Dossier illisible : {}", "Unreadable folder: {}"), {sys(errno)}));
+    auto listed = walker::list(source);
+    if (!listed)
+        return std::unexpected(text::subst(tr("Dossier illisible : {}", "Unreadable folder: {}"),
+                                           {sys(listed.error())}));
     std::vector<std::string> names;
-    while (dirent* d = ::readdir(dir)) {
-        std::string_view n = d->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-    ::closedir(dir);
+    names.reserve(listed->entries.size());
+    for (auto& e : listed->entries) names.push_back(std::move(e.name));
     std::stable_sort(names.begin(), names.end());
     read_.push_back({source, st, names});
     for (const auto& n : names) {

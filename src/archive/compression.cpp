@@ -1,6 +1,5 @@
 #include "archive/compression.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
+#include "shell/walker.hpp"
 
 namespace compression {
 
@@ -362,16 +362,13 @@ Collected collect(const std::vector<std::string>& paths, const OpToken& op) {
                 out.protected_.push_back(text::lossy_utf8(path));
                 continue;
             }
-            DIR* dir = ::opendir(path.c_str());
-            if (!dir) {
+            auto listed = walker::list(path);
+            if (!listed) {
                 ++out.unreadable;
                 continue;
             }
-            while (dirent* d = ::readdir(dir)) {
-                if (std::string_view n = d->d_name; n == "." || n == "..") continue;
-                stack.emplace_back(join(path, d->d_name), root);
-            }
-            ::closedir(dir);
+            for (const auto& e : listed->entries)
+                stack.emplace_back(join(path, e.name.c_str()), root);
         }
     }
     return out;

@@ -1,7 +1,6 @@
 #include "archive/compressor.hpp"
 
 #include <blake3.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -26,6 +25,7 @@
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 #include "shell/units.hpp"
+#include "shell/walker.hpp"
 
 namespace compressor {
 
@@ -839,15 +839,14 @@ Walked walk(const std::vector<std::string>& paths, const std::string& final_path
                                     {display(p)}));
                     continue;
                 }
-                DIR* dir = ::opendir(p.c_str());
-                if (!dir) {
+                auto listed = walker::list(p);
+                if (!listed) {
                     item.notes.push_back(text::subst(
                         tr("dossier illisible : {}", "unreadable folder: {}"), {display(p)}));
                     continue;
                 }
-                while (dirent* d = ::readdir(dir)) {
-                    std::string_view child = d->d_name;
-                    if (child == "." || child == "..") continue;
+                for (const auto& listed_entry : listed->entries) {
+                    std::string_view child = listed_entry.name;
                     std::string child_path =
                         p.ends_with('/') ? p + std::string(child) : p + "/" + std::string(child);
                     if (!text::valid_utf8(child) || !zip::safe_name(child)) {
@@ -858,7 +857,6 @@ Walked walk(const std::vector<std::string>& paths, const std::string& final_path
                     }
                     stack.emplace_back(child_path, n + "/" + std::string(child));
                 }
-                ::closedir(dir);
                 e.kind = Entry::Kind::dir;
                 e.name = n + "/";
                 w.entries.push_back(std::move(e));

@@ -14,6 +14,7 @@
 #include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
+#include "shell/walker.hpp"
 
 #include "shell/i18n.hpp"
 #include "shell/identity.hpp"
@@ -338,12 +339,7 @@ void bounded_walk(const Ctx& ctx, const fs::path& start, int limit, const FileTe
         if (!ctx.op.live()) return;
         auto [folder, depth] = std::move(stack.back());
         stack.pop_back();
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        if (ec) continue;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            const fs::path& path = it->path();
+        for (const fs::path& path : walker::children(folder, true)) {
             struct stat st {};
             if (!lstat_ok(path, st)) continue;
             if (S_ISREG(st.st_mode)) {
@@ -413,16 +409,12 @@ std::span<const std::string_view> installer_extensions(uint8_t os) {
 
 void collect_old_downloads(const Ctx& ctx, std::vector<Collected>& out) {
     if (ctx.roots.docs3.empty()) return;
-    std::error_code ec;
-    fs::directory_iterator it(ctx.roots.docs3.front(), ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
+    for (const fs::path& path : walker::children(ctx.roots.docs3.front(), true)) {
         struct stat st {};
-        if (!lstat_ok(it->path(), st)) continue;
-        if (name_of(it->path()).starts_with('.')) continue;
+        if (!lstat_ok(path, st)) continue;
+        if (name_of(path).starts_with('.')) continue;
         const uint64_t age = age_days(st);
-        if (age >= ctx.config.downloadAgeDays) out.push_back({it->path(), age_note(age), false});
+        if (age >= ctx.config.downloadAgeDays) out.push_back({path, age_note(age), false});
     }
 }
 
@@ -435,9 +427,8 @@ void collect_dev_caches(const Ctx& ctx, std::vector<Collected>& out) {
                  c / "Yarn",           c / "pip",           c / "go-build",
                  c / "ms-playwright",  c / "node-gyp",      c / "Homebrew",
                  c / "CocoaPods"};
-        std::error_code ec;
-        fs::directory_iterator it(h / "Library/Developer/Xcode/DerivedData", ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) tools.push_back(it->path());
+        for (auto& p : walker::children(h / "Library/Developer/Xcode/DerivedData", true))
+            tools.push_back(std::move(p));
     } else if (ctx.os == 1) {
         tools = {h / ".gradle/caches", c / "npm-cache/_cacache", c / "pnpm/store",
                  c / "Yarn/Cache",     c / "pip/Cache",          c / "go-build",
@@ -461,10 +452,8 @@ void collect_dev_caches(const Ctx& ctx, std::vector<Collected>& out) {
 
 void collect_user_caches(const Ctx& ctx, std::vector<Collected>& out) {
     if (ctx.os == 1) {
-        std::error_code ec;
-        fs::directory_iterator it(ctx.cache_base / "Temp", ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-            out.push_back({it->path(), std::nullopt, true});
+        for (auto& p : walker::children(ctx.cache_base / "Temp", true))
+            out.push_back({std::move(p), std::nullopt, true});
         const std::pair<const char*, const char*> browsers[] = {
             {"Google/Chrome/User Data/Default/Cache", "chrome"},
             {"Microsoft/Edge/User Data/Default/Cache", "msedge"},
@@ -477,19 +466,15 @@ void collect_user_caches(const Ctx& ctx, std::vector<Collected>& out) {
             auto note = app ? running_note(ctx, app) : std::nullopt;
             out.push_back({std::move(p), note, !note});
         }
-        fs::directory_iterator profiles(ctx.cache_base / "Mozilla/Firefox/Profiles", ec);
-        for (; !ec && profiles != fs::directory_iterator(); profiles.increment(ec)) {
+        for (const auto& profile :
+             walker::children(ctx.cache_base / "Mozilla/Firefox/Profiles", true)) {
             auto note = running_note(ctx, "firefox");
-            out.push_back({profiles->path() / "cache2", note, !note});
+            out.push_back({profile / "cache2", note, !note});
         }
         return;
     }
-    std::error_code ec;
-    fs::directory_iterator it(ctx.cache_base, ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const std::string name = name_of(it->path());
+    for (const fs::path& entry : walker::children(ctx.cache_base, true)) {
+        const std::string name = name_of(entry);
         if (name.starts_with("com.apple.") || name.starts_with('.')) continue;
         if (name.find("Unsaved") != std::string::npos) continue;
         if (one_of(name, SYSTEM_CACHES) || one_of(name, OWN_NAMES)) continue;
@@ -498,7 +483,7 @@ void collect_user_caches(const Ctx& ctx, std::vector<Collected>& out) {
                                 [&](std::string_view n) { return text::lower_ascii(n) == lower; }))
             continue;
         auto note = running_note(ctx, name);
-        out.push_back({it->path(), note, !note});
+        out.push_back({entry, note, !note});
     }
 }
 

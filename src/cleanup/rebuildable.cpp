@@ -7,6 +7,7 @@
 #include "devsys/git_projects.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
+#include "shell/walker.hpp"
 #include "storage/storage_analyzer.hpp"
 
 namespace rebuildable {
@@ -60,15 +61,11 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 // Some regular file in `folder` has the extension `ext` (ASCII case ignored).
 bool has_file_with_extension(const fs::path& folder, std::string_view ext) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return false;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return false;
-        const std::string name = it->path().filename().native();
+    for (const fs::path& path : walker::children(folder, true)) {
+        const std::string name = path.filename().native();
         auto dot = name.rfind('.');
         if (dot == std::string::npos || dot == 0) continue;
-        if (ascii_iequal(std::string_view(name).substr(dot + 1), ext) && regular_file(it->path()))
+        if (ascii_iequal(std::string_view(name).substr(dot + 1), ext) && regular_file(path))
             return true;
     }
     return false;
@@ -105,25 +102,20 @@ std::vector<Found> find(const fs::path& root) {
     while (!stack.empty()) {
         auto [folder, depth] = std::move(stack.back());
         stack.pop_back();
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        if (ec) continue;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            std::error_code type_ec;
-            auto status = it->symlink_status(type_ec);
-            if (type_ec || !fs::is_directory(status)) continue;
-            std::string name = text::lossy_utf8(it->path().filename().native());
+        for (const fs::path& child : walker::children(folder, true)) {
+            struct stat st {};
+            if (::lstat(child.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            std::string name = text::lossy_utf8(child.filename().native());
             if (name == ".git" || name == "dist") continue;
             if (auto rule = rule_for(name)) {
                 for (auto marker : rule->markers) {
                     if (!marker_matches(folder, marker)) continue;
-                    found.push_back(Found{project_of(folder, root), it->path(),
-                                          std::string(rule->name), std::string(rule->ecosystem)});
+                    found.push_back(Found{project_of(folder, root), child, std::string(rule->name),
+                                          std::string(rule->ecosystem)});
                     break;
                 }
             } else if (depth <= 4) {
-                stack.emplace_back(it->path(), depth + 1);
+                stack.emplace_back(child, depth + 1);
             }
         }
     }

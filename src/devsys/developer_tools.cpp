@@ -14,6 +14,7 @@
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
+#include "shell/walker.hpp"
 
 namespace developer_tools {
 
@@ -30,17 +31,13 @@ std::vector<LegacyDb> legacy_cursor_databases(const std::string& home) {
     const fs::path folder =
         fs::path(platform::layout(home, platform::Os::Linux).config) / "Cursor/User/globalStorage";
     std::vector<LegacyDb> found;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return found;
     constexpr std::string_view PREFIX = "state.vscdb.corrupted.";
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::string name = text::lossy_utf8(it->path().filename().native());
+    for (const fs::path& path : walker::children(folder, true)) {
+        std::string name = text::lossy_utf8(path.filename().native());
         if (!name.starts_with(PREFIX)) continue;
         if (name.find_first_not_of("0123456789", PREFIX.size()) != std::string::npos) continue;
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         found.push_back(
             LegacyDb{std::move(name), static_cast<uint64_t>(st.st_size), platform::mtime_secs(st)});
     }

@@ -16,6 +16,7 @@
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
+#include "shell/walker.hpp"
 
 namespace git_projects {
 
@@ -164,15 +165,11 @@ std::vector<fs::path> discover(const std::vector<fs::path>& roots,
             continue;
         }
         if (depth > 5) continue;
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        if (ec) continue;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
+        for (fs::path& child : walker::children(folder, true)) {
             struct stat st {};
-            if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-            if (never_entered(text::lossy_utf8(it->path().filename().native()))) continue;
-            stack.emplace_back(it->path(), depth + 1);
+            if (::lstat(child.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            if (never_entered(text::lossy_utf8(child.filename().native()))) continue;
+            stack.emplace_back(std::move(child), depth + 1);
         }
     }
     std::ranges::sort(found, [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });

@@ -11,6 +11,7 @@
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
+#include "shell/walker.hpp"
 
 namespace ide_cleanup {
 
@@ -51,15 +52,7 @@ std::optional<nlohmann::json> first_json(const std::vector<fs::path>& candidates
 
 // Entries of a folder in the file system's order; none when it cannot be read.
 std::vector<fs::path> entries_of(const fs::path& dir) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return out;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        out.push_back(it->path());
-    }
-    return out;
+    return walker::children(dir, true);
 }
 
 std::string name_of(const fs::path& p) {

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "shell/folder_reader.hpp"
+
 namespace file_io {
 
 void Fd::reset() {
@@ -26,22 +28,14 @@ int Fd::close() {
 }
 
 std::expected<std::vector<std::string>, int> names_in(int dir) {
-    int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return std::unexpected(errno);
-    Dir d(::fdopendir(copy));
-    if (!d) {
-        int err = errno;
-        ::close(copy);
-        return std::unexpected(err);
-    }
+    Fd copy(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!copy) return std::unexpected(errno);
     std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(d.get())) {
-        std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-        errno = 0;
-    }
-    if (errno != 0) return std::unexpected(errno);
+    folder_reader::FolderReader reader(32 * 1024);
+    const int failed = reader.read(copy.get(), [&](const folder_reader::FolderReader::Entry& e) {
+        names.emplace_back(e.name);
+    });
+    if (failed) return std::unexpected(failed);
     return names;
 }
 

@@ -1,7 +1,6 @@
 #include "storage/duplicate_finder.hpp"
 
 #include <blake3.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -29,6 +28,7 @@
 #include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
+#include "shell/walker.hpp"
 #include "storage/filesystem_scanner.hpp"
 
 namespace duplicate_finder {
@@ -107,6 +107,8 @@ struct WalkCtx {
     const OpToken& cancel;
     uint64_t minimum = 1;
     const platform::TrashFolders& trash;
+    // Every file system below the roots, the kernel's pseudo ones left out.
+    const walker::Scope scope{walker::Rules{walker::Bounds::any, false}};
     tbb::task_group group;
     std::atomic<uint32_t> folders{0};
     // Each worker's own finds; a deque, so that they never move.
@@ -126,55 +128,35 @@ int64_t nanos(const struct stat& st) {
 
 void walk(WalkCtx& ctx, const Folder& folder) {
     if (!ctx.cancel.live()) return;
-    auto opened = file_io::open_folder(folder.path);
-    if (!opened) return;
-    struct stat self {};
     // Listed only when it is still the folder its parent saw.
-    if (::fstat(opened->get(), &self) != 0 || !S_ISDIR(self.st_mode) ||
-        static_cast<uint64_t>(self.st_dev) != folder.key.dev ||
-        static_cast<uint64_t>(self.st_ino) != folder.key.ino)
-        return;
-    if (folder.mount && file_io::pseudo_file_system(opened->get())) return;
+    auto opened = ctx.scope.enter_path(folder.path, walker::Key{folder.key.dev, folder.key.ino},
+                                       folder.mount);
+    if (!opened) return;
     {
         // A folder met a second time (through a bind mount) is not walked
         // again.
         std::lock_guard lock(ctx.dirs_mu);
         if (!ctx.walked.insert(folder.key).second) return;
     }
-    file_io::Dir dir(::fdopendir(opened->get()));
-    if (!dir) return;
-    opened->release();
-    const int dfd = ::dirfd(dir.get());
+    const int dfd = opened->get();
     const uint32_t folder_id = ctx.folders.fetch_add(1, std::memory_order_relaxed);
     std::deque<Candidate>& found = ctx.found.local();
     std::vector<Folder> below;
     std::string base = folder.path;
     if (base.empty() || base.back() != '/') base.push_back('/');
-    while (true) {
-        errno = 0;
-        dirent* de = ::readdir(dir.get());
-        if (!de) break;
-        const char* name = de->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        switch (de->d_type) {
-            case DT_LNK:
-            case DT_FIFO:
-            case DT_SOCK:
-            case DT_CHR:
-            case DT_BLK:
-                continue;  // never a candidate, never entered
-            default:
-                break;
-        }
+    static thread_local walker::Reader reader(32 * 1024);
+    reader.read(dfd, [&](walker::Entry& e) {
+        const char* name = e.name();
+        if (e.special()) return;  // never a candidate, never entered
         struct statx sx {};
         if (::statx(dfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
                     STATX_TYPE | STATX_INO | STATX_NLINK | STATX_SIZE | STATX_BLOCKS | STATX_MTIME,
                     &sx) != 0)
-            continue;
+            return;
         const uint64_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
         if (S_ISREG(sx.stx_mode)) {
             const uint64_t size = sx.stx_size;
-            if (size < ctx.minimum) continue;
+            if (size < ctx.minimum) return;
             // A file that may have another name in the walk (a hard link, a
             // file bound onto another) stands once for its inode: the first
             // name met.
@@ -182,7 +164,7 @@ void walk(WalkCtx& ctx, const Folder& folder) {
                                     (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
             if (sx.stx_nlink > 1 || mount_root) {
                 std::lock_guard lock(ctx.seen_mu);
-                if (!ctx.seen.insert(DevIno{dev, sx.stx_ino}).second) continue;
+                if (!ctx.seen.insert(DevIno{dev, sx.stx_ino}).second) return;
             }
             Candidate c;
             c.path = base + name;
@@ -196,16 +178,15 @@ void walk(WalkCtx& ctx, const Folder& folder) {
             c.folder = folder_id;
             found.push_back(std::move(c));
         } else if (S_ISDIR(sx.stx_mode)) {
-            if (skipped_folder(text::lossy_utf8(name))) continue;
+            if (skipped_folder(text::lossy_utf8(name))) return;
             Folder sub;
             sub.path = base + name;
             sub.key = {dev, sx.stx_ino};
-            if (ctx.trash.is_trash(sub.path, dev, sx.stx_ino)) continue;
+            if (ctx.trash.is_trash(sub.path, dev, sx.stx_ino)) return;
             sub.mount = sub.key.dev != folder.key.dev;
             below.push_back(std::move(sub));
         }
-    }
-    dir.reset();
+    });
     for (auto& sub : below) ctx.group.run([&ctx, sub = std::move(sub)] { walk(ctx, sub); });
 }
 

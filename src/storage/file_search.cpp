@@ -19,6 +19,7 @@
 #include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
+#include "shell/walker.hpp"
 
 namespace file_search {
 
@@ -234,17 +235,10 @@ bool skipped_folder(std::string_view name) {
                                      ext) != std::end(SKIPPED_EXTENSIONS);
 }
 
-using DirHandle = file_io::Dir;
-
-// The folder open at `fd` as a listing (the descriptor passes to it).
-DirHandle listing(file_io::Fd fd) {
-    DirHandle d(::fdopendir(fd.get()));
-    if (d) fd.release();
-    return d;
-}
-
-bool dots(const char* name) {
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+// One reader per thread: its buffer serves folder after folder.
+walker::Reader& thread_reader() {
+    static thread_local walker::Reader reader(32 * 1024);
+    return reader;
 }
 
 std::string joined(const std::string& folder, const char* name) {
@@ -267,25 +261,25 @@ std::vector<std::string> project_markers(int folder_fd) {
 
 int64_t project_activity(const fs::path& project) {
     int64_t newest = 0;
+    walker::Reader reader(16 * 1024);
     std::vector<std::string> frontier{project.native()};
     for (int pass = 0; pass < 3 && !frontier.empty(); ++pass) {
         std::vector<std::string> next;
         for (const auto& folder : frontier) {
-            auto fd = file_io::open_folder(folder);
+            auto fd = walker::open_path(folder, walker::Key{});
             if (!fd) continue;
-            DirHandle d = listing(std::move(*fd));
-            if (!d) continue;
-            const int dfd = ::dirfd(d.get());
-            while (dirent* de = ::readdir(d.get())) {
-                if (dots(de->d_name) || skipped_name(text::lossy_utf8(de->d_name))) continue;
-                struct stat st {};
-                if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                if (S_ISDIR(st.st_mode)) {
-                    next.push_back(joined(folder, de->d_name));
+            // Its own reader: a project is looked at while the search's
+            // walk is reading the folder that holds it.
+            reader.read(fd->get(), [&](walker::Entry& e) {
+                if (skipped_name(text::lossy_utf8(e.name()))) return;
+                const struct stat* st = e.stat();
+                if (!st) return;
+                if (S_ISDIR(st->st_mode)) {
+                    next.push_back(joined(folder, e.name()));
                 } else {
-                    newest = std::max(newest, static_cast<int64_t>(platform::mtime_secs(st)));
+                    newest = std::max(newest, static_cast<int64_t>(platform::mtime_secs(*st)));
                 }
-            }
+            });
         }
         frontier = std::move(next);
     }
@@ -315,6 +309,8 @@ struct WalkCtx {
     Filters filters;
     const OpToken& cancel;
     const platform::TrashFolders trash;
+    // Every file system below the root, the kernel's pseudo ones left out.
+    std::optional<walker::Scope> scope;
     int64_t now = 0;
     bool files = false, dirs = false, projects = false;
     std::mutex hits_mu;
@@ -339,12 +335,21 @@ std::string project_note(const std::vector<std::string>& markers) {
     return text::subst(i18n::tr("Projet ({})", "Project ({})"), {list});
 }
 
-file_io::Fd open_listed(const Folder& f) {
+// The folder, only when it is still the one its parent listed and may be
+// read.
+file_io::Fd open_listed(const WalkCtx& ctx, const Folder& f) {
+    const walker::Key key{f.key.dev, f.key.ino};
     if (f.root) {
         // The root is read as it was resolved, through a link to a folder.
-        return file_io::Fd(::open(f.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        file_io::Fd fd(::open(f.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat self {};
+        if (!fd || ::fstat(fd.get(), &self) != 0 || walker::Key::of(self).dev != key.dev ||
+            walker::Key::of(self).ino != key.ino)
+            return {};
+        if (!ctx.scope->readable(fd.get(), true)) return {};
+        return fd;
     }
-    auto fd = file_io::open_folder(f.path);
+    auto fd = ctx.scope->enter_path(f.path, key, f.mount);
     return fd ? std::move(*fd) : file_io::Fd();
 }
 
@@ -354,49 +359,38 @@ void walk(WalkCtx& ctx, const Folder& folder) {
         std::lock_guard lock(ctx.hits_mu);
         if (ctx.hits.size() >= COLLECT_LIMIT) return;
     }
-    file_io::Fd fd = open_listed(folder);
+    file_io::Fd fd = open_listed(ctx, folder);
     if (!fd) return;
-    struct stat self {};
-    if (::fstat(fd.get(), &self) != 0 || !S_ISDIR(self.st_mode) ||
-        static_cast<uint64_t>(self.st_dev) != folder.key.dev ||
-        static_cast<uint64_t>(self.st_ino) != folder.key.ino)
-        return;
-    if (folder.mount && file_io::pseudo_file_system(fd.get())) return;
-    DirHandle d = listing(std::move(fd));
-    if (!d) return;
-    const int dfd = ::dirfd(d.get());
+    const int dfd = fd.get();
     std::vector<Raw> found;
     std::vector<Folder> below;
-    while (dirent* de = ::readdir(d.get())) {
-        const char* name = de->d_name;
-        if (dots(name)) continue;
-        if (de->d_type == DT_LNK || de->d_type == DT_FIFO || de->d_type == DT_SOCK ||
-            de->d_type == DT_CHR || de->d_type == DT_BLK)
-            continue;  // never a hit, never entered
+    thread_reader().read(dfd, [&](walker::Entry& e) {
+        const char* name = e.name();
+        if (e.special()) return;  // never a hit, never entered
         // A file the listing calls regular needs no metadata when it is not
         // looked for or its name already fails: most of a walk by name.
-        if (de->d_type == DT_REG &&
+        if (e.type() == DT_REG &&
             (!ctx.files || !name_passes(ctx.filters, joined(folder.path, name), true)))
-            continue;
+            return;
         auto meta = storage_analyzer::meta_at(dfd, name);
-        if (!meta) continue;
+        if (!meta) return;
         const struct stat& st = meta->st;
         if (S_ISREG(st.st_mode)) {
-            if (!ctx.files) continue;
+            if (!ctx.files) return;
             const int64_t t = static_cast<int64_t>(platform::mtime_secs(st));
             const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
             if (!age_ok(ctx.spec.olderThanDays, ctx.spec.newerThanDays, t, ctx.now) ||
                 !size_ok(ctx.spec, size))
-                continue;
+                return;
             std::string path = joined(folder.path, name);
-            if (!name_passes(ctx.filters, path, true)) continue;
+            if (!name_passes(ctx.filters, path, true)) return;
             found.push_back(Raw{*meta, std::move(path), std::nullopt, t});
         } else if (S_ISDIR(st.st_mode)) {
-            if (skipped_folder(text::lossy_utf8(name))) continue;
+            if (skipped_folder(text::lossy_utf8(name))) return;
             std::string path = joined(folder.path, name);
             if (ctx.trash.is_trash(path, static_cast<uint64_t>(st.st_dev),
                                    static_cast<uint64_t>(st.st_ino)))
-                continue;
+                return;
             Folder sub{path,
                        {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
                        false,
@@ -409,12 +403,11 @@ void walk(WalkCtx& ctx, const Folder& folder) {
                 below.push_back(std::move(sub));
             } else if (ctx.projects) {
                 std::vector<std::string> markers;
-                file_io::Fd sfd(
-                    ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (sfd) markers = project_markers(sfd.get());
+                if (auto sfd = walker::open_at(dfd, name, walker::Key{}))
+                    markers = project_markers(sfd->get());
                 if (markers.empty()) {
                     below.push_back(std::move(sub));
-                    continue;
+                    return;
                 }
                 // A project is reported as a whole, never entered.
                 const int64_t t = project_activity(path);
@@ -425,8 +418,7 @@ void walk(WalkCtx& ctx, const Folder& folder) {
                 below.push_back(std::move(sub));
             }
         }
-    }
-    d.reset();
+    });
     if (!found.empty()) {
         std::lock_guard lock(ctx.hits_mu);
         for (auto& r : found) ctx.hits.push_back(std::move(r));
@@ -459,6 +451,9 @@ std::optional<SearchResult> run(const SearchSpec& spec, const filesystem_scanner
     if (rs.find('\0') == std::string::npos && ::stat(rs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         Folder top{
             rs, {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}, true, true};
+        file_io::Look start;
+        start.st = st;
+        ctx.scope.emplace(walker::Rules{walker::Bounds::any, false}, start);
         walk(ctx, std::move(top));
         ctx.group.wait();
     }

@@ -1,6 +1,5 @@
 #include "storage/filesystem_scanner.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -17,13 +16,13 @@
 
 #include "rules/risk_classifier.hpp"
 #include "shell/file_io.hpp"
-#include "shell/folder_reader.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
+#include "shell/walker.hpp"
 
 namespace filesystem_scanner {
 
@@ -165,7 +164,9 @@ using ExtMap = std::unordered_map<std::string, ExtTotals, StringHash, std::equal
 
 struct ScanCtx {
     const OpToken& token;
-    uint64_t root_dev = 0;
+    // On the root's device only; what lies there is read whatever its file
+    // system.
+    std::optional<walker::Scope> scope;
     std::atomic<uint64_t> files{0}, allocated{0};
     std::mutex current_mu;
     std::string current;
@@ -195,7 +196,7 @@ struct ScanCtx {
 
 struct Worker {
     ScanCtx* ctx = nullptr;
-    folder_reader::FolderReader reader;
+    walker::Reader reader;
     // The totals of the folders this worker completed, joined into one map
     // when the walk is over (node by node, without copying).
     DirMap dirs;
@@ -280,16 +281,12 @@ void opened_child(ScanCtx& ctx, Node* parent) {
 // The folder of `node`, from its parent's lent descriptor, else by its path
 // however long (in pieces past PATH_MAX).
 file_io::Fd open_node(ScanCtx& ctx, Node* node) {
-    file_io::Fd fd;
+    // The folder is told from one put in its place by the listing's dots.
     int from = node->parent ? node->parent->lent.load(std::memory_order_acquire) : -1;
-    if (from >= 0) {
-        fd = file_io::Fd(
-            ::openat(from, node->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    } else if (auto opened = file_io::open_folder(path_of(node))) {
-        fd = std::move(*opened);
-    }
+    auto fd = from >= 0 ? walker::open_at(from, node->name.c_str(), walker::Key{})
+                        : walker::open_path(path_of(node), walker::Key{});
     opened_child(ctx, node->parent);
-    return fd;
+    return fd ? std::move(*fd) : file_io::Fd();
 }
 
 // Lists one folder; answers the subfolder this worker goes on with (the
@@ -338,16 +335,17 @@ Node* list_one(Worker& w, Node* node) {
     std::string child, spill;
     char room[EXT_ROOM];
     w.children.clear();
-    const int failed = w.reader.read(fd, [&](const folder_reader::FolderReader::Entry& e) -> bool {
+    const int failed = w.reader.read(fd, [&](walker::Entry& e) -> bool {
         if (!checked && !confirm()) return false;
-        const char* name = e.name;
-        struct stat st;
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const char* name = e.name();
+        const struct stat* look = e.stat();
+        if (!look) {
             ++denied;
             return true;
         }
+        const struct stat& st = *look;
         if (S_ISDIR(st.st_mode)) {
-            if (static_cast<uint64_t>(st.st_dev) != ctx.root_dev) return true;
+            if (!ctx.scope->inside(st)) return true;
             auto* c = new Node;
             c->parent = node;
             c->name = name;
@@ -602,7 +600,11 @@ ScanResult scan(const fs::path& root, const OpToken& token,
     }
 
     ScanCtx ctx(token);
-    ctx.root_dev = static_cast<uint64_t>(st.st_dev);
+    {
+        file_io::Look start;
+        start.st = st;
+        ctx.scope.emplace(walker::Rules{walker::Bounds::device, true}, start);
+    }
     size_t threads = options.threads ? options.threads
                                      : static_cast<size_t>(platform::io_threads(root.native()));
     if (threads == 0) threads = 1;
@@ -943,10 +945,9 @@ std::optional<Returned> measure_returned(const fs::path& path) {
     uint64_t allocated = static_cast<uint64_t>(st.st_blocks) * 512;
     r.totals = DirStats{allocated, static_cast<uint64_t>(st.st_size), 1, 0, 0, 0};
     if (allocated >= LARGE_FILE_MIN && S_ISREG(st.st_mode))
-        r.largeFiles.push_back(LargeFile{text::lossy_utf8(path.native()), allocated,
-                                         static_cast<uint64_t>(st.st_size),
-                                         st.st_mtim.tv_sec >= 0 ? st.st_mtim.tv_sec : 0,
-                                         extension_of(path)});
+        r.largeFiles.push_back(
+            LargeFile{text::lossy_utf8(path.native()), allocated, static_cast<uint64_t>(st.st_size),
+                      st.st_mtim.tv_sec >= 0 ? st.st_mtim.tv_sec : 0, extension_of(path)});
     return r;
 }
 

@@ -1,6 +1,5 @@
 #include "storage/storage_analyzer.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -26,6 +25,7 @@
 #include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
+#include "shell/walker.hpp"
 
 namespace storage_analyzer {
 
@@ -163,7 +163,8 @@ constexpr int LEND_MAX = 64;
 
 struct MeasureCtx {
     OpToken cancel;
-    file_io::Look top;  // the measured folder: its device and mount
+    // On the measured folder's mount only, whatever its file system.
+    std::optional<walker::Scope> scope;
     std::atomic<int> lend_budget{LEND_MAX};
     std::atomic<uint64_t> bytes{0};
     std::atomic<bool> partial{false};
@@ -222,69 +223,56 @@ std::string path_of(const Pending* p) {
     return path;
 }
 
-using DirHandle = file_io::Dir;
-
 void measure_walk(MeasureCtx& ctx, Pending* node, tbb::task_group& group) {
     if (!ctx.cancel.live()) {
         opened_child(ctx, node->parent);
         return release(node);
     }
-    file_io::Fd fd;
-    int from = node->parent ? node->parent->lent.load(std::memory_order_acquire) : -1;
-    if (from >= 0) {
-        fd = file_io::Fd(
-            ::openat(from, node->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    } else if (auto opened = file_io::open_folder(path_of(node))) {
-        fd = std::move(*opened);
-    }
-    opened_child(ctx, node->parent);
     // Only measured when it is still the folder its parent listed.
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != node->key.dev ||
-        static_cast<uint64_t>(st.st_ino) != node->key.ino) {
+    const walker::Key key{node->key.dev, node->key.ino};
+    int from = node->parent ? node->parent->lent.load(std::memory_order_acquire) : -1;
+    auto opened = from >= 0 ? walker::open_at(from, node->name.c_str(), key)
+                            : walker::open_path(path_of(node), key);
+    opened_child(ctx, node->parent);
+    if (!opened) {
         ctx.partial.store(true);
         return release(node);
     }
-    int dir = fd.get();
-    DirHandle d(::fdopendir(::dup(dir)));
-    if (!d) {
-        ctx.partial.store(true);
-        return release(node);
-    }
+    file_io::Fd fd = std::move(*opened);
+    // One reader per thread: its buffer serves folder after folder.
+    static thread_local walker::Reader reader(32 * 1024);
     std::vector<Pending*> subdirs;
     uint64_t sum = 0;
-    while (dirent* de = ::readdir(d.get())) {
-        const char* name = de->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        auto e = file_io::look_at(dir, name);
+    const int failed = reader.read(fd.get(), [&](walker::Entry& entry) {
+        auto e = file_io::look_at(entry.folder(), entry.name());
         if (!e) {
             ctx.partial.store(true);
-            continue;
+            return;
         }
         const struct stat& est = e->st;
         if (S_ISDIR(est.st_mode)) {
             // Another file system or a mount of this one (a bind mount):
             // not counted, not entered.
-            if (file_io::other_mount(*e, ctx.top)) continue;
+            if (!ctx.scope->inside(*e)) return;
             sum += static_cast<uint64_t>(est.st_blocks) * 512;
             auto* child = new Pending;
             child->parent = node;
-            child->name = name;
+            child->name = entry.name();
             child->key = {static_cast<uint64_t>(est.st_dev), static_cast<uint64_t>(est.st_ino)};
             node->refs.fetch_add(1, std::memory_order_relaxed);
             subdirs.push_back(child);
-            continue;
+            return;
         }
         if (est.st_nlink > 1) {
             std::lock_guard lock(ctx.seen_mu);
             if (!ctx.seen
                      .insert({static_cast<uint64_t>(est.st_dev), static_cast<uint64_t>(est.st_ino)})
                      .second)
-                continue;
+                return;
         }
         sum += static_cast<uint64_t>(est.st_blocks) * 512;
-    }
-    d.reset();
+    });
+    if (failed) ctx.partial.store(true);
     ctx.bytes.fetch_add(sum, std::memory_order_relaxed);
     node->unopened.store(static_cast<uint32_t>(subdirs.size()));
     if (!subdirs.empty()) {
@@ -306,7 +294,7 @@ std::optional<Measure> measure_size(const fs::path& path, const OpToken& cancel)
     if (!S_ISDIR(st.st_mode)) return Measure{static_cast<uint64_t>(st.st_blocks) * 512, false};
     MeasureCtx ctx;
     ctx.cancel = cancel;
-    ctx.top = *top;
+    ctx.scope.emplace(walker::Rules{walker::Bounds::mount, true}, *top);
     ctx.bytes.store(static_cast<uint64_t>(st.st_blocks) * 512);
     auto* root = new Pending;
     root->name = path.native();
@@ -357,10 +345,10 @@ void write_row(json_writer::Writer& w, const Entry& e) {
     w.value(e);
 }
 
-// An open folder to list: its handle, its descriptor and its names in the
-// order the directory yields them.
+// An open folder to list: its descriptor and its names in the order the
+// directory yields them.
 struct Opened {
-    DirHandle dir;
+    file_io::Fd dir;
     int fd = -1;
     std::vector<std::string> names;
     uint64_t unreadable = 0;
@@ -383,15 +371,7 @@ std::expected<Opened, std::string> open_listing(const fs::path& path, const Root
         return std::unexpected(
             i18n::tr("Ce chemin n'est pas un dossier.", "This path is not a folder."));
     Opened o;
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        o.dir.reset(::fdopendir(fd));
-        if (!o.dir) {
-            int err = errno;
-            ::close(fd);
-            errno = err;
-        }
-    }
+    o.dir = file_io::Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!o.dir) {
         int err = errno;
         std::string msg = text::subst(i18n::tr("Lecture impossible ({}).", "Cannot read ({})."),
@@ -400,18 +380,11 @@ std::expected<Opened, std::string> open_listing(const fs::path& path, const Root
             msg += " " + filesystem_scanner::ownership_hint();
         return std::unexpected(msg);
     }
-    o.fd = fd;
-    while (true) {
-        errno = 0;
-        dirent* de = ::readdir(o.dir.get());
-        if (!de) {
-            if (errno != 0) ++o.unreadable;
-            break;
-        }
-        const char* name = de->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        o.names.emplace_back(name);
-    }
+    o.fd = o.dir.get();
+    walker::Listing listed = walker::list_at(o.fd);
+    if (listed.failed) ++o.unreadable;
+    o.names.reserve(listed.entries.size());
+    for (auto& e : listed.entries) o.names.push_back(std::move(e.name));
     return o;
 }
 
