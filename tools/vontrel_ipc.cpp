@@ -3,7 +3,7 @@
 //   vontrel-ipc [--data DIR] [--restore] [--until EVENT:KIND] [--timeout SECONDS]
 //               [--linger SECONDS] [--then EVENT:KIND:N COMMAND JSON-ARGS]...
 //               [--bus-notify] COMMAND ['JSON-ARGS']
-//   vontrel-ipc [--data DIR] [--bus-notify] [--disk TOTAL:AVAILABLE] --watch-runs N
+//   vontrel-ipc [--data DIR] [--bus-notify] --watch-runs N
 //               [--background]
 //
 // Prints the answer as one JSON line (a failure: the message on standard
@@ -36,9 +36,7 @@
 // command and prints each report (null when a run was busy or superseded);
 // with --background they run as the scheduler's do (notifications, automatic
 // cleaning). --bus-notify also sends every notification to the session bus's
-// notification service, as the window does. --disk gives the watch the disk
-// of "/" (its size and free bytes) in place of the machine's, so that what a
-// run reports and notifies does not hang on the host's free space.
+// notification service, as the window does.
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -59,7 +57,6 @@
 #include "app/updates.hpp"
 #include "app/watch_run.hpp"
 #include "shell/desktop.hpp"
-#include "storage/storage_analyzer.hpp"
 
 namespace {
 
@@ -80,25 +77,9 @@ int usage() {
         "          COMMAND from inside that emit and wait for its answer; repeatable\n"
         "  --watch-runs N  run N watch checks in a row instead of a command (--background:\n"
         "          as the scheduler does, which may notify and clean) and print each report\n"
-        "  --bus-notify  show notifications on the session bus as well\n"
-        "  --disk TOTAL:AVAILABLE  the disk of \"/\" the watch sees, in bytes\n",
+        "  --bus-notify  show notifications on the session bus as well\n",
         stderr);
     return 2;
-}
-
-// "TOTAL:AVAILABLE", two byte counts with AVAILABLE at most TOTAL.
-std::optional<storage_analyzer::Disk> parse_disk(const std::string& text) {
-    auto colon = text.find(':');
-    if (colon == std::string::npos) return std::nullopt;
-    auto number = [](const std::string& n) -> std::optional<uint64_t> {
-        if (n.empty() || n.size() > 19 || n.find_first_not_of("0123456789") != std::string::npos)
-            return std::nullopt;
-        return std::stoull(n);
-    };
-    auto total = number(text.substr(0, colon));
-    auto available = number(text.substr(colon + 1));
-    if (!total || !available || *available > *total) return std::nullopt;
-    return storage_analyzer::Disk{*total, *total - *available, *available};
 }
 
 // One --then: the trigger, the command it calls and how many matching
@@ -176,7 +157,6 @@ int main(int argc, char** argv) {
     double timeout_s = 120, linger_s = 0;
     bool have_args = false, restore = false, bus_notify = false, background = false;
     long watch_runs = 0;
-    std::optional<storage_analyzer::Disk> disk;
     std::vector<Then> thens;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -205,9 +185,6 @@ int main(int argc, char** argv) {
             bus_notify = true;
         } else if (a == "--background") {
             background = true;
-        } else if (a == "--disk" && i + 1 < argc) {
-            disk = parse_disk(argv[++i]);
-            if (!disk) return usage();
         } else if (a == "--watch-runs" && i + 1 < argc) {
             watch_runs = std::atol(argv[++i]);
         } else if (a == "--linger" && i + 1 < argc) {
@@ -240,7 +217,6 @@ int main(int argc, char** argv) {
         bus_notify ? std::make_shared<BusDesktop>() : std::make_shared<shell::RecordingDesktop>();
     auto state = app::open_state(data_dir.empty() ? app::default_data_dir()
                                                   : std::filesystem::path(data_dir));
-    if (disk) state->watch_probes.disk = [d = *disk] { return std::optional(d); };
 #if defined(VONTREL_IPC_UPDATE_HOST) && defined(VONTREL_IPC_UPDATE_PUBKEY)
     {
         updater::Config config;

@@ -116,6 +116,9 @@ class ArchiveIpc : public ::testing::Test {
 
     test_support::TempDir tmp;
     fs::path home = tmp / "home", data = tmp / "data", out = tmp / "out";
+    // The runs see a roomy disk whatever the machine has left: the job stops
+    // before it would fill the disk, and a 4 GiB source needs room.
+    test_support::DiskSpace disks{{{"/", uint64_t(400) << 30, uint64_t(1) << 40}}};
     Outcome last;
 };
 

@@ -42,14 +42,14 @@ class WatchIpc : public ::testing::Test {
         return process::run(o).value_or(process::Result{});
     }
 
-    // The disk of "/" is the test's own (100 GB, half free unless a test
-    // says otherwise): what a run reports never hangs on the host's.
     std::vector<std::string> ipc(std::vector<std::string> args) {
-        std::vector<std::string> argv = {VONTREL_IPC_BIN, "--data", data.string(), "--disk", disk};
+        std::vector<std::string> argv = {VONTREL_IPC_BIN, "--data", data.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
-    std::string disk = "100000000000:50000000000";
+    // The disks are the test's own (100 GB, half free unless a test says
+    // otherwise): what a run reports never hangs on the host's.
+    test_support::DiskSpace disks{{{"/", 50000000000, 100000000000}}};
 
     void settings(bool auto_clean) {
         test_support::write_file(data / "settings.json", json{{"watch",
@@ -106,16 +106,15 @@ TEST_F(WatchIpc, ScheduledRunsNotifyOnceOnTheSessionBus) {
     if (!fs::exists("/usr/bin/dbus-run-session")) GTEST_SKIP() << "no dbus-run-session";
     settings(false);
     struct Case {
-        const char* disk;  // total:available
+        uint64_t available;  // of 100 GB
         const char* title;
         const char* body;
     } cases[] = {
-        {"100000000000:50000000000", "can be freed",
-         "App caches and old logs, recreated when needed."},
-        {"100000000000:5000000000", "Disk almost full", "of caches and logs can be safely freed."},
+        {50000000000, "can be freed", "App caches and old logs, recreated when needed."},
+        {5000000000, "Disk almost full", "of caches and logs can be safely freed."},
     };
     for (const auto& c : cases) {
-        disk = c.disk;
+        disks.set({{"/", c.available, 100000000000}});
         fs::remove(data / "watch.json");
         fs::path log = tmp / "notify.log";
         fs::remove(log);
@@ -137,15 +136,15 @@ TEST_F(WatchIpc, ScheduledRunsNotifyOnceOnTheSessionBus) {
         ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
         auto got = reports(r.out);
         ASSERT_EQ(got.size(), 2u) << r.out;
-        EXPECT_EQ(got[0]["lowDisk"], std::string(c.title) == "Disk almost full") << c.disk;
+        EXPECT_EQ(got[0]["lowDisk"], std::string(c.title) == "Disk almost full") << c.available;
         std::string text = test_support::read_file(log);
         size_t notes = 0;
         for (size_t at = text.find(" Notify "); at != std::string::npos;
              at = text.find(" Notify ", at + 1))
             ++notes;
         EXPECT_EQ(notes, 1u) << text;
-        EXPECT_NE(text.find(c.title), std::string::npos) << c.disk << text;
-        EXPECT_NE(text.find(c.body), std::string::npos) << c.disk << text;
+        EXPECT_NE(text.find(c.title), std::string::npos) << c.available << text;
+        EXPECT_NE(text.find(c.body), std::string::npos) << c.available << text;
         auto state = json::parse(test_support::read_file(data / "watch.json"));
         EXPECT_NE(state["lastNotifiedUnix"], 0);
     }

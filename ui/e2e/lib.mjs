@@ -56,9 +56,10 @@ Object.assign(process.env, {
   WEBKIT_DISABLE_COMPOSITING_MODE: '1',
   NO_AT_BRIDGE: '1',
 });
-// The disks the program sees: while `setDisks` has written a table, every
-// reading of free space takes its figures (the longest folder at or above the
-// path measured wins), so that a scenario owns them; before, the machine's.
+// The disks the program sees: every reading of free space takes the figures
+// of the table `setDisks` wrote last (the longest folder at or above the path
+// measured wins), so that a scenario owns them. Until a scenario sets its own,
+// one roomy disk: no scenario depends on what the machine has left.
 const disksFile = join(top, 'disks.json');
 process.env.VONTREL_TEST_DISK_SPACE = disksFile;
 // `table` maps folders to { available, total } in bytes; it replaces the last one at once.
@@ -66,6 +67,7 @@ export const setDisks = (table) => {
   writeFileSync(`${disksFile}.next`, JSON.stringify(table));
   renameSync(`${disksFile}.next`, disksFile);
 };
+setDisks({ '/': { available: 400 * 1024 ** 3, total: 1024 ** 4 } });
 export const dataDir = join(own, 'data', appId);
 mkdirSync(dataDir, { recursive: true });
 export const writeSettings = (s) => writeFileSync(join(dataDir, 'settings.json'), JSON.stringify(s));
