@@ -276,12 +276,12 @@ tbb::task_arena& pool() {
     return arena;
 }
 
-Throttle::Throttle() : last_(std::chrono::steady_clock::now() - std::chrono::seconds(1)) {}
+Throttle::Throttle(Clock now) : now_(std::move(now)) {}
 
 bool Throttle::admit() {
-    auto now = std::chrono::steady_clock::now();
+    auto now = now_();
     std::lock_guard lock(mu_);
-    if (now - last_ < std::chrono::milliseconds(100)) return false;
+    if (last_ && now - *last_ < std::chrono::milliseconds(100)) return false;
     last_ = now;
     return true;
 }

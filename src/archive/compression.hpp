@@ -77,13 +77,15 @@ int pool_threads();
 // 100 ms; the others are dropped. Safe from many threads.
 class Throttle {
   public:
-    Throttle();
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    explicit Throttle(Clock now = std::chrono::steady_clock::now);
     // True when this payload should go out (and marks it sent).
     bool admit();
 
   private:
+    Clock now_;
     std::mutex mu_;
-    std::chrono::steady_clock::time_point last_;
+    std::optional<std::chrono::steady_clock::time_point> last_;
 };
 
 // ---- The savings estimate ----

@@ -340,10 +340,11 @@ int append_line_durably(const std::filesystem::path& path, std::string_view line
 }
 
 std::expected<std::filesystem::path, int> keep_aside(const std::filesystem::path& path,
-                                                     const std::optional<std::string>& bytes) {
+                                                     const std::optional<std::string>& bytes,
+                                                     std::time_t seconds) {
     // Names tried per second before giving up.
     constexpr int TRIES = 100;
-    const std::string base = path.string() + ".unreadable-" + std::to_string(std::time(nullptr));
+    const std::string base = path.string() + ".unreadable-" + std::to_string(seconds);
     int error = EEXIST;
     for (int i = 1; i <= TRIES; ++i) {
         std::filesystem::path aside = i == 1 ? base : base + "-" + std::to_string(i);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -168,10 +169,12 @@ int sync_file(int fd);
 // Keeps the file at `path` under a new sibling name
 // "<path>.unreadable-<seconds>" (then "-2", "-3"...), never replacing an
 // existing one: a second name for the same file where the file system allows
-// it, else a copy of `bytes` (its content, when it could be read). Answers the
-// name, or the errno.
+// it, else a copy of `bytes` (its content, when it could be read). `seconds`
+// is the Unix time the name carries, now unless given. Answers the name, or
+// the errno.
 std::expected<std::filesystem::path, int> keep_aside(const std::filesystem::path& path,
-                                                     const std::optional<std::string>& bytes);
+                                                     const std::optional<std::string>& bytes,
+                                                     std::time_t seconds = std::time(nullptr));
 
 // Appends one line (`line` ends with its line feed) to `path` with an
 // O_APPEND write and syncs it to disk (only a regular file is appended to:

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -358,33 +357,6 @@ TEST(SettingsStore, ReadableOrMissingFileIsNotKeptAside) {
     ASSERT_TRUE(store.save(sample()));  // a file that reads
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"settings.json"});
-}
-
-TEST(SettingsStore, EarlierAsideCopiesAreNeverOverwritten) {
-    TempDir tmp;
-    fs::path file = tmp.path() / "settings.json";
-    spit(file, "{broken");
-    // Take every name the next few seconds could give.
-    std::time_t now = std::time(nullptr);
-    std::vector<fs::path> taken;
-    for (std::time_t t = now; t <= now + 5; ++t) {
-        std::string base = file.string() + ".unreadable-" + std::to_string(t);
-        for (const std::string& name : {base, base + "-2"}) {
-            spit(name, "older copy");
-            taken.emplace_back(name);
-        }
-    }
-    SettingsStore store(file, schema());
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(store.save(defaults(), true));
-    testing::internal::GetCapturedStderr();
-
-    for (const auto& p : taken) EXPECT_EQ(slurp(p), "older copy") << p;
-    auto aside = kept_aside(tmp.path());
-    ASSERT_EQ(aside.size(), taken.size() + 1);
-    int broken = 0;
-    for (const auto& p : aside) broken += slurp(p) == "{broken";
-    EXPECT_EQ(broken, 1);
 }
 
 TEST(SettingsStore, ConcurrentUpdatesAllLand) {

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <random>
-#include <thread>
 
 #include "test_support.hpp"
 
@@ -265,9 +264,17 @@ TEST(CompressionEstimate, EmptyVanishedAndStopped) {
 }
 
 TEST(CompressionThrottle, FirstThenOneEvery100ms) {
-    compression::Throttle t;
+    using namespace std::chrono_literals;
+    auto now = std::chrono::steady_clock::time_point{} + 5s;
+    compression::Throttle t([&] { return now; });
     EXPECT_TRUE(t.admit());
     EXPECT_FALSE(t.admit());
-    std::this_thread::sleep_for(std::chrono::milliseconds(110));
+    now += 99ms;
+    EXPECT_FALSE(t.admit());
+    now += 1ms;
+    EXPECT_TRUE(t.admit());
+    now += 50ms;
+    EXPECT_FALSE(t.admit());  // 100 ms from the last one sent, not the first
+    now += 50ms;
     EXPECT_TRUE(t.admit());
 }

@@ -184,6 +184,40 @@ TEST(FileIoDurable, TheTemporaryNameIsMadeAfreshAndAFailureKeepsTheFile) {
     EXPECT_EQ(test_support::read_file(dir / "sizes"), "1 2 a\n");
 }
 
+// A damaged file is kept under a fresh name: the copies kept earlier in the
+// same second stay as they were, and the file itself is not touched.
+TEST(FileIo, KeptAsideCopiesNeverReplaceEarlierOnes) {
+    test_support::TempDir dir;
+    const auto file = dir / "settings.json";
+    test_support::write_file(file, "{broken");
+    const std::string base = file.string() + ".unreadable-1000";
+    for (const std::string& name : {base, base + "-2", base + "-4"})
+        test_support::write_file(name, "older copy");
+
+    auto first = file_io::keep_aside(file, std::string("{broken"), 1000);
+    ASSERT_TRUE(first) << std::strerror(first.error());
+    EXPECT_EQ(first->string(), base + "-3");
+    auto second = file_io::keep_aside(file, std::string("{broken"), 1000);
+    ASSERT_TRUE(second) << std::strerror(second.error());
+    EXPECT_EQ(second->string(), base + "-5");
+    for (const std::string& name : {base, base + "-2", base + "-4"})
+        EXPECT_EQ(test_support::read_file(name), "older copy") << name;
+    EXPECT_EQ(test_support::read_file(*first), "{broken");
+    EXPECT_EQ(test_support::read_file(*second), "{broken");
+    EXPECT_EQ(test_support::read_file(file), "{broken");
+    EXPECT_EQ(file_io::keep_aside(file, std::string("x"), 2000)->string(),
+              file.string() + ".unreadable-2000");
+
+    // Every name of that second taken: an error, and nothing replaced.
+    for (int i = 1; i <= 100; ++i)
+        if (!std::filesystem::exists(i == 1 ? base : base + "-" + std::to_string(i)))
+            test_support::write_file(i == 1 ? base : base + "-" + std::to_string(i), "full");
+    auto full = file_io::keep_aside(file, std::string("{broken"), 1000);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), EEXIST);
+    EXPECT_EQ(test_support::read_file(base), "older copy");
+}
+
 // A journal line written after a crash cut the previous one short stays a
 // line of its own; the file is created private.
 TEST(FileIoDurable, AppendedLinesStayWholeAfterATornOne) {
