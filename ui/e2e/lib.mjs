@@ -234,6 +234,9 @@ export async function main(name, scenario) {
 //   touches   a label's text closer than a few pixels to its control
 //   stretched a badge much wider than its text
 //   lone      a figure card alone on the last row of its grid
+//   short     a table row whose shown cells stop before the table's right
+//             edge (cells hidden at a narrow window that shifted the others
+//             out of their columns)
 //   wide      the page is wider than the window
 function pageLayoutFaults(oneLine, whole) {
   const faults = [];
@@ -427,6 +430,20 @@ function pageLayoutFaults(oneLine, whole) {
     const counts = [...rows.entries()].sort((a, b) => a[0] - b[0]).map(([, n]) => n);
     if (counts.length > 1 && counts[counts.length - 1] === 1 && counts[0] > 1)
       faults.push(`lone: the last figure of ${name(grid)} stands alone under ${counts[0]}`);
+  }
+
+  // Tables: the shown cells of every row reach the table's right edge.
+  for (const table of all.filter((e) => e.tagName === 'TABLE')) {
+    const box = table.getBoundingClientRect();
+    for (const row of table.rows) {
+      const cells = [...row.cells].filter(visible);
+      if (cells.length === 0) continue;
+      const gap = box.right - Math.max(...cells.map((c) => c.getBoundingClientRect().right));
+      if (gap > 2) {
+        faults.push(`short: a row of ${name(table)} ends ${Math.round(gap)} px before the table's edge`);
+        break;
+      }
+    }
   }
 
   // Labels and their controls: their texts keep a gap.
