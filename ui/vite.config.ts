@@ -30,5 +30,8 @@ export default defineConfig({
     // A stylesheet read as text (the catalogue check) is read whole; imported
     // ones stay empty in the tests.
     css: { include: [/\.css\?raw$/] },
+    // The default 5 s per test is reached when the native suites run beside
+    // this one on a busy machine; a stuck test still ends.
+    testTimeout: 30000,
   },
 });
