@@ -50,11 +50,6 @@ std::optional<nlohmann::json> first_json(const std::vector<fs::path>& candidates
     return std::nullopt;
 }
 
-// Entries of a folder in the file system's order; none when it cannot be read.
-std::vector<fs::path> entries_of(const fs::path& dir) {
-    return walker::children(dir, true);
-}
-
 std::string name_of(const fs::path& p) {
     return text::lossy_utf8(p.filename().native());
 }
@@ -150,7 +145,7 @@ Drafts jetbrains(const JetBrainsPlaces& places) {
     // Data directory name -> the installed product.
     std::map<std::string, Installed> installed;
     for (const auto& root : places.install_roots) {
-        for (const auto& entry : entries_of(root)) {
+        for (const auto& entry : walker::children(root, true)) {
             auto info =
                 first_json({entry / "Contents/Resources/product-info.json",
                             entry / "product-info.json", entry / "current/product-info.json"});
@@ -184,7 +179,7 @@ Drafts jetbrains(const JetBrainsPlaces& places) {
     std::vector<Found> found;
     std::map<std::string, std::string> newest_settings;
     for (const auto& [base, kind] : places.data_bases) {
-        for (const auto& entry : entries_of(base)) {
+        for (const auto& entry : walker::children(base, true)) {
             auto split = split_versioned(name_of(entry));
             if (!split || !is_dir(entry)) continue;
             auto& [prefix, version] = *split;
@@ -344,7 +339,7 @@ Drafts vscode_family(const risk_classifier::Roots& roots, const std::vector<Edit
 
         std::vector<ItemDraft> items;
         const fs::path config = config_base / editor.config_name;
-        for (const auto& entry : entries_of(config / "CachedData")) {
+        for (const auto& entry : walker::children(config / "CachedData", true)) {
             if (!is_dir(entry)) continue;
             const std::string name = name_of(entry);
             const std::string version = first_chars(name, 10);
@@ -381,7 +376,7 @@ Drafts vscode_family(const risk_classifier::Roots& roots, const std::vector<Edit
                 std::string version, name;
             };
             std::map<std::string, std::vector<Folder>> by_id;
-            for (const auto& entry : entries_of(extensions)) {
+            for (const auto& entry : walker::children(extensions, true)) {
                 if (!is_dir(entry)) continue;
                 const std::string name = name_of(entry);
                 auto parts = dash_parts(name);

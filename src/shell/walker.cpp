@@ -32,6 +32,20 @@ std::expected<file_io::Fd, int> open_path(std::string_view path, Key key) {
     return checked(std::move(*fd), key);
 }
 
+std::expected<file_io::Fd, int> open_following(std::string_view path, Key key) {
+    if (path.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
+    file_io::Fd fd(::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    return checked(std::move(fd), key);
+}
+
+std::string joined(const std::string& folder, const char* name) {
+    std::string p = folder;
+    if (p.empty() || p.back() != '/') p.push_back('/');
+    p += name;
+    return p;
+}
+
 std::expected<Scope, int> Scope::of(std::string_view path, Rules rules, bool follow) {
     const std::string p(path);
     if (p.find('\0') != std::string::npos) return std::unexpected(EINVAL);
@@ -39,9 +53,8 @@ std::expected<Scope, int> Scope::of(std::string_view path, Rules rules, bool fol
         struct stat st {};
         if (::stat(p.c_str(), &st) != 0) return std::unexpected(errno);
         // What the link names: look at it as a folder of its own.
-        file_io::Fd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd) {
-            auto look = file_io::look_at(fd.get(), "");
+        if (auto fd = open_following(p, Key{})) {
+            auto look = file_io::look_at(fd->get(), "");
             if (look) return Scope(rules, *look);
         }
         file_io::Look l;
@@ -67,7 +80,7 @@ bool Scope::inside(const file_io::Look& sub) const {
 
 std::expected<file_io::Fd, int> Scope::enter(int parent, const char* name, Key key,
                                              bool crossed) const {
-    auto fd = parent >= 0 ? open_at(parent, name, key) : open_path(name, key);
+    auto fd = open_at(parent, name, key);
     if (fd && !readable(fd->get(), crossed)) return std::unexpected(EXDEV);
     return fd;
 }
@@ -78,15 +91,6 @@ std::expected<file_io::Fd, int> Scope::enter_path(std::string_view path, Key key
     if (fd && !readable(fd->get(), crossed)) return std::unexpected(EXDEV);
     return fd;
 }
-
-namespace detail {
-std::string joined(const std::string& folder, const char* name) {
-    std::string p = folder;
-    if (p.empty() || p.back() != '/') p.push_back('/');
-    p += name;
-    return p;
-}
-}  // namespace detail
 
 Listing list_at(int fd) {
     Listing out;
@@ -99,16 +103,9 @@ Listing list_at(int fd) {
 
 std::expected<Listing, int> list(std::string_view path, bool follow) {
     if (path.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
-    file_io::Fd fd;
-    if (follow) {
-        fd = file_io::Fd(::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!fd) return std::unexpected(errno);
-    } else {
-        auto opened = file_io::open_folder(path);
-        if (!opened) return std::unexpected(opened.error());
-        fd = std::move(*opened);
-    }
-    return list_at(fd.get());
+    auto fd = follow ? open_following(path, Key{}) : open_path(path, Key{});
+    if (!fd) return std::unexpected(fd.error());
+    return list_at(fd->get());
 }
 
 std::vector<std::filesystem::path> children(const std::filesystem::path& folder, bool follow) {

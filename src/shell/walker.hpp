@@ -59,6 +59,12 @@ struct Key {
 std::expected<file_io::Fd, int> open_at(int parent, const char* name, Key key);
 // The same by path, however long (a final link is not followed).
 std::expected<file_io::Fd, int> open_path(std::string_view path, Key key);
+// The same by path, a link to a folder followed (for a start that was
+// resolved through one).
+std::expected<file_io::Fd, int> open_following(std::string_view path, Key key);
+
+// The path of the entry `name` of the folder at `folder`.
+std::string joined(const std::string& folder, const char* name);
 
 // Where a walk may go: its rules and its start.
 class Scope {
@@ -89,8 +95,8 @@ class Scope {
         return rules_.pseudo || !crossed || !file_io::pseudo_file_system(fd);
     }
 
-    // Opens a folder of the walk (`open_at`, or `open_path` when `parent` is
-    // negative) and applies the pseudo rule: EXDEV when it may not be read.
+    // Opens a folder of the walk (`open_at`; `enter_path`: `open_path`) and
+    // applies the pseudo rule: EXDEV when it may not be read.
     std::expected<file_io::Fd, int> enter(int parent, const char* name, Key key,
                                           bool crossed) const;
     std::expected<file_io::Fd, int> enter_path(std::string_view path, Key key, bool crossed) const;
@@ -208,7 +214,6 @@ struct Frame {
     std::vector<Sub> subs;
     size_t next = 0;
 };
-std::string joined(const std::string& folder, const char* name);
 // Folders deeper than this keep no descriptor: theirs are opened by path.
 constexpr size_t HELD_DEPTH = 64;
 }  // namespace detail
@@ -263,12 +268,7 @@ bool walk(const std::string& root, const WalkOptions& options, Visit&& visit,
         return true;
     };
     {
-        auto fd = options.follow_root ? [&]() -> std::expected<file_io::Fd, int> {
-            file_io::Fd f(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!f) return std::unexpected(errno);
-            return f;
-        }()
-            : open_path(root, Key{});
+        auto fd = options.follow_root ? open_following(root, Key{}) : open_path(root, Key{});
         if (fd && !scope->readable(fd->get(), true)) fd = std::unexpected(EXDEV);
         if (!fd) {
             unreadable(root, fd.error());
@@ -283,7 +283,7 @@ bool walk(const std::string& root, const WalkOptions& options, Visit&& visit,
             continue;
         }
         const auto& sub = top.subs[top.next++];
-        std::string path = detail::joined(top.path, sub.name.c_str());
+        std::string path = joined(top.path, sub.name.c_str());
         auto fd = top.fd ? scope->enter(top.fd.get(), sub.name.c_str(), sub.key, sub.crossed)
                          : scope->enter_path(path, sub.key, sub.crossed);
         if (!fd) {

@@ -241,12 +241,7 @@ walker::Reader& thread_reader() {
     return reader;
 }
 
-std::string joined(const std::string& folder, const char* name) {
-    std::string p = folder;
-    if (p.empty() || p.back() != '/') p.push_back('/');
-    p += name;
-    return p;
-}
+using walker::joined;
 
 }  // namespace
 
@@ -341,13 +336,9 @@ file_io::Fd open_listed(const WalkCtx& ctx, const Folder& f) {
     const walker::Key key{f.key.dev, f.key.ino};
     if (f.root) {
         // The root is read as it was resolved, through a link to a folder.
-        file_io::Fd fd(::open(f.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat self {};
-        if (!fd || ::fstat(fd.get(), &self) != 0 || walker::Key::of(self).dev != key.dev ||
-            walker::Key::of(self).ino != key.ino)
-            return {};
-        if (!ctx.scope->readable(fd.get(), true)) return {};
-        return fd;
+        auto fd = walker::open_following(f.path, key);
+        if (!fd || !ctx.scope->readable(fd->get(), true)) return {};
+        return std::move(*fd);
     }
     auto fd = ctx.scope->enter_path(f.path, key, f.mount);
     return fd ? std::move(*fd) : file_io::Fd();
