@@ -1,6 +1,8 @@
-// The applications screen's commands: the applications, their leftovers,
-// the measured row of one path, whether a path exists, and the developer's
-// uninstaller, which this system does not have.
+// The applications screen's commands. This system installs no application
+// bundles: the listing and the developer's uninstaller refuse at once; the
+// leftovers of a bundle, the measured row of any path (which the archive
+// screen also uses for each file or folder the user picks) and whether a
+// path exists answer as anywhere.
 #include <sys/stat.h>
 
 #include "app/commands.hpp"
@@ -15,26 +17,21 @@ namespace au = app_uninstaller;
 namespace sa = storage_analyzer;
 
 void wire_apps_commands(Dispatcher& d) {
-    d.wire("list_apps", [](Call& c) -> Answer {
-        auto places = au::places_for(c.state().roots().home.native());
-        return shell::join([&]() -> Answer {
-            nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-            for (const auto& app : au::list_apps(places, au::processes()))
-                rows.push_back(au::to_json(app));
-            return rows;
-        });
+    d.wire("list_apps", [](Call&) -> Answer {
+        return std::unexpected(
+            i18n::tr("La désinstallation d'applications est disponible sous macOS et Windows.",
+                     "Uninstalling applications is available on macOS and Windows."));
     });
 
     // "name" and "publisher" are read and not used: the application is
-    // known from its path alone.
+    // known from its bundle alone.
     d.wire("app_leftovers",
            args(arg::path("path"), arg::opt_text("name"), arg::opt_text("publisher")),
            [](Call& c, std::string path, std::optional<std::string>,
               std::optional<std::string>) -> Answer {
-               auto places = au::places_for(c.state().roots().home.native());
                return reading_index(
                    c, [&](const filesystem_scanner::ScanIndex* idx, const auto& roots) -> Answer {
-                       auto rows = au::leftovers(places, path, idx, roots, au::processes());
+                       auto rows = au::leftovers(path, idx, roots);
                        if (!rows) return std::unexpected(rows.error());
                        nlohmann::ordered_json out = nlohmann::ordered_json::array();
                        for (const auto& row : *rows) out.push_back(au::to_json(row));

@@ -1,11 +1,7 @@
 // The archiving commands: the savings estimate and the ZIP compression on
 // the compression slot with their "compression" events, the verified copy
-// with its "archive" events, the destinations offered, and the measured row
-// of a path the user picks.
-#include <sys/stat.h>
-
-#include <shared_mutex>
-
+// with its "archive" events and the destinations offered. (The measured row
+// of a path the user picks is `app_entry`, an applications command.)
 #include "app/commands.hpp"
 #include "archive/archive.hpp"
 #include "archive/compression.hpp"
@@ -14,7 +10,6 @@
 #include "shell/blocking_pool.hpp"
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"
-#include "storage/storage_analyzer.hpp"
 
 namespace app {
 
@@ -196,29 +191,6 @@ void wire_archive_commands(Dispatcher& d) {
     d.wire("cancel_archive", [](Call& c) -> Answer {
         op_cancel(c.state().archive_op);
         return ordered_json(nullptr);
-    });
-
-    // The measured row of any path (the archive screen turns each file or
-    // folder the user picks into one).
-    d.wire("app_entry", args(arg::path("path")), [](Call& c, std::string path) -> Answer {
-        auto roots = c.state().roots();
-        auto holder = c.state().index;
-        return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
-            auto meta = storage_analyzer::meta_of(path);
-            if (!meta)
-                return std::unexpected(tr("Application introuvable.", "Application not found."));
-            storage_analyzer::Entry row;
-            {
-                std::shared_lock read(holder->lock);
-                row = storage_analyzer::entry_for(path, *meta,
-                                                  holder->index ? &*holder->index : nullptr, roots);
-            }
-            if (!row.allocated) {
-                if (auto size = storage_analyzer::measure_size(path, op_always()))
-                    row.allocated = size->bytes;
-            }
-            return storage_analyzer::to_json(row);
-        }));
     });
 }
 

@@ -241,10 +241,15 @@ Dispatcher::Dispatcher(App app) : app_(std::move(app)) {}
 
 void Dispatcher::wire(std::string_view name, Handler handler) {
     for (const auto& def : COMMANDS) {
-        if (def.name == name) {
-            handlers_[std::string(name)] = {def.runs, std::move(handler)};
-            return;
+        if (def.name != name) continue;
+        // One body per name: a second wiring would silently replace the
+        // first, whichever file wired it.
+        if (!handlers_.try_emplace(std::string(name), def.runs, std::move(handler)).second) {
+            std::fprintf(stderr, "Commande câblée deux fois : %.*s\n",
+                         static_cast<int>(name.size()), name.data());
+            std::abort();
         }
+        return;
     }
     std::fprintf(stderr, "Commande inconnue câblée : %.*s\n", static_cast<int>(name.size()),
                  name.data());

@@ -243,7 +243,8 @@ class Dispatcher {
     explicit Dispatcher(App app);
 
     // Installs the body of a command of the table. Wiring a name that is not
-    // in the table is a programming error.
+    // in the table, or one that is wired already, is a programming error: the
+    // program stops with the name on standard error.
     void wire(std::string_view name, Handler handler);
 
     // The same for a body that takes the call and its arguments as `params`

@@ -16,8 +16,8 @@ struct PlatformInfo {
     std::string home;
     std::string separator = "/";
     std::string file_manager;
-    // Applications are listed: the desktop's launchers, Flatpak and Snap.
-    bool apps = true;
+    // No application bundles are listed on this system (`list_apps` refuses).
+    bool apps = false;
     bool snapshots = false;
     bool managed = false;
     // The program can look for updates: this build has an update feed and

@@ -1,21 +1,19 @@
-// The installed applications of the desktop and the data they leave in the
-// user's folders ("leftovers"). Applications are the desktop's launchers
-// (Desktop Entry files of the user's and the system's "applications"
-// folders), among them those that Flatpak and Snap export, plus the Flatpak
-// and Snap applications that were removed but whose per-user data is still
-// there. Nothing here deletes anything: leftovers are removed, when the user
-// chooses, by the dry run and the cleanup with their paths and fingerprints.
+// Applications installed as bundles (a folder whose name ends in ".app",
+// described by its "Contents/Info.plist") and the data they leave in the
+// user's "Library" folder ("leftovers"). This system installs no such
+// bundles and keeps no inventory of applications: the applications are not
+// listed here. The bundle's identifier is read with "/usr/bin/plutil";
+// where that program is absent the leftovers cannot be found.
 //
-// An application's identifier becomes one component of the leftover paths,
-// so it is checked first (`valid_identifier`): no leftover path can leave
-// the folder it belongs to. The leftovers of an application that is still
-// installed or running are listed but never proposed.
+// Nothing here deletes anything: leftovers are removed, when the user
+// chooses, by the dry run and the cleanup with their paths and fingerprints.
+// The identifier and the bundle's name each become one component of the
+// leftover paths, so they are checked first (`valid_identifier`): no
+// leftover path can leave the folder it belongs to.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,95 +26,33 @@
 
 namespace app_uninstaller {
 
-enum class Source { desktop, flatpak, snap };
-// "desktop", "flatpak", "snap".
-std::string_view source_name(Source source);
+// The program that reads a bundle's description.
+inline constexpr std::string_view PLUTIL = "/usr/bin/plutil";
 
-struct AppRecord {
-    std::string name;
-    std::string key;                      // the path below, by which the page names the application
-    std::string path;                     // its launcher, or the data folder of a removed one
-    std::optional<std::string> bundleId;  // its identifier
-    std::optional<std::string> publisher;
-    std::optional<std::string> version;
-    bool apple = false;
-    bool running = false;
-    uint64_t allocated = 0;  // what its own installation takes, when known
-    bool uninstaller = false;
-    bool installed = true;
-    Source source = Source::desktop;
-};
+// The value of `key` in the bundle's "Contents/Info.plist" as `plutil`
+// prints it, without the white space around it; nothing when the program
+// fails, is missing or prints nothing.
+std::optional<std::string> plist_value(const std::string& bundle, const std::string& key,
+                                       std::string_view plutil = PLUTIL);
 
-// name, key, path, bundleId, publisher, version, apple, running, allocated,
-// uninstaller, installed, source.
-nlohmann::ordered_json to_json(const AppRecord& app);
-
-// Where applications and their data live.
-struct Places {
-    std::string home;
-    std::string config;  // the user's configuration folder
-    std::string cache;
-    std::string data;
-    std::string state;
-    // The launcher folders, most important first (the first of a name wins).
-    std::vector<std::string> app_dirs;
-    // The Flatpak installations (each with its "app" folder): the user's, then
-    // the system's.
-    std::vector<std::string> flatpak_dirs;
-    std::string snap_dir;    // where installed snaps are mounted, one folder each
-    std::string snap_files;  // where snapd keeps the snap files
-};
-
-// The running user's places for `home`: the XDG folders of the desktop
-// (XDG_DATA_HOME, XDG_DATA_DIRS...), Flatpak's installations
-// (FLATPAK_USER_DIR, FLATPAK_SYSTEM_DIR or their defaults) with their
-// exported launchers, and snapd's folders.
-Places places_for(const std::string& home);
-
-// What runs now: process names (lower case) and the control groups of the
-// processes, where the desktop files each application it starts.
-struct Processes {
-    std::set<std::string> names;
-    std::vector<std::string> groups;
-};
-Processes processes();
-
-// An identifier that can be one path component: not empty, no "/", no NUL,
-// no "..".
+// A name that can be one path component: not empty, no "/", no NUL, no "..",
+// not ".".
 bool valid_identifier(std::string_view id);
 
-// One application as the leftovers need it.
-struct App {
-    Source source = Source::desktop;
-    std::string id;
-    std::string name;
-    // Other names its data may go by (launchers only), each a valid component.
-    std::vector<std::string> names;
-    std::string program;  // the launcher's program, base name
-    bool installed = false;
-};
-
-// The application that `path` names: a launcher of one of the launcher
-// folders, or a removed application's folder in "~/.var/app" or "~/snap".
-// Fails with "Cannot read the app identifier." for any other path or an
-// unreadable launcher, and refuses an identifier that is not valid.
-std::expected<App, std::string> identify(const Places& places, const std::string& path);
-
-bool running(const App& app, const Processes& now);
-
-// The applications, by name without regard to case. Never fails: what
-// cannot be read is left out.
-std::vector<AppRecord> list_apps(const Places& places, const Processes& now);
-
+// A place where an application's data may be, before it is measured.
 struct Candidate {
     std::string path;
     std::string label;
-    bool by_id = false;
+    bool by_id = false;  // found by the bundle identifier, not by the name alone
 };
 
-// Where the application's data may be that exists now, in the order of the
-// places, without repeats.
-std::vector<Candidate> candidates(const Places& places, const App& app);
+// The places of the identifier `id` and of the bundle's name `name` (its
+// file name without the extension; empty for none) in the folder `library`
+// that exist now (their own metadata can be read), in the order of the
+// places, without repeats. The places of the name are left out when it is
+// not one valid component.
+std::vector<Candidate> candidates(const std::string& library, const std::string& id,
+                                  const std::string& name);
 
 struct Leftover {
     storage_analyzer::Entry entry;
@@ -127,19 +63,18 @@ struct Leftover {
 // The row's keys, then note and recommended.
 nlohmann::ordered_json to_json(const Leftover& leftover);
 
-// Why no leftover may be proposed now, if any.
-enum class Still { gone, installed, running };
-
 // The candidates that still exist, measured (from the index when it covers a
-// folder), noted and, unless `still` or protected data inside forbids it,
-// proposed when found by the identifier; largest first.
+// folder), noted and proposed when found by the identifier and holding no
+// protected data; largest first, rows without a size last.
 std::vector<Leftover> measured(const std::vector<Candidate>& found,
                                const filesystem_scanner::ScanIndex* index,
-                               const risk_classifier::Roots& roots, Still still);
+                               const risk_classifier::Roots& roots);
 
-// The leftovers of the application at `path`.
+// The leftovers of the bundle at `bundle` in the protected home's "Library"
+// folder. Fails with "Cannot read the app identifier." when its identifier
+// cannot be read, and refuses one that is not a valid component.
 std::expected<std::vector<Leftover>, std::string> leftovers(
-    const Places& places, const std::string& path, const filesystem_scanner::ScanIndex* index,
-    const risk_classifier::Roots& roots, const Processes& now);
+    const std::string& bundle, const filesystem_scanner::ScanIndex* index,
+    const risk_classifier::Roots& roots, std::string_view plutil = PLUTIL);
 
 }  // namespace app_uninstaller

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <set>
 #include <thread>
@@ -198,6 +199,36 @@ TEST(Dispatcher, UnknownAndUnwiredNamesAreNotHandled) {
         EXPECT_FALSE(replied) << name;
     }
     EXPECT_EQ(app::command_not_found("nope"), "Command nope not found");
+}
+
+// Every command has one body: wiring a name twice (two command files
+// wiring it, say) stops the program instead of keeping the last body, as
+// wiring a name outside the table does. wire_all wires each name once.
+TEST(DispatcherDeathTest, ANameWiredTwiceOrOutsideTheTableStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test_support::TempDir dir;
+    auto state = app::open_state(dir.path());
+    auto body = [](Call&) -> Answer { return nullptr; };
+    EXPECT_DEATH(
+        {
+            app::Dispatcher d(app::App{nullptr, state});
+            d.wire("history", body);
+            d.wire("history", body);
+        },
+        "Commande câblée deux fois : history");
+    EXPECT_DEATH(
+        {
+            app::Dispatcher d(app::App{nullptr, state});
+            d.wire("no_such_command", body);
+        },
+        "Commande inconnue câblée : no_such_command");
+    EXPECT_EXIT(
+        {
+            app::Dispatcher all(app::App{nullptr, state});
+            app::wire_all(all);
+            std::exit(all.wired("app_entry") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Dispatcher, ABodyThatThrowsFailsOnlyItsCall) {

@@ -128,6 +128,6 @@ TEST(PlatformInfo, RecordKeysInOrder) {
     EXPECT_EQ(j["os"], "linux");
     EXPECT_EQ(j["separator"], "/");
     EXPECT_EQ(j["fileManager"], "le gestionnaire de fichiers");
-    EXPECT_EQ(j["apps"], true);
+    EXPECT_EQ(j["apps"], false);
     EXPECT_EQ(j["snapshots"], false);
 }

@@ -55,8 +55,6 @@ struct StartupAppsIpc : ::testing::Test {
     fs::path system_autostart = etc / "autostart";
     fs::path share = tmp / "share";
     fs::path bin = tmp / "bin";
-    fs::path flatpak_user = home / ".local/share/flatpak";
-    fs::path flatpak_system = tmp / "flatpak-system";
 
     void SetUp() override {
         fs::create_directories(home);
@@ -79,8 +77,6 @@ struct StartupAppsIpc : ::testing::Test {
                  {"XDG_DATA_DIRS", share.string()},
                  {"XDG_CACHE_HOME", (home / ".cache").string()},
                  {"XDG_STATE_HOME", (home / ".local/state").string()},
-                 {"FLATPAK_USER_DIR", flatpak_user.string()},
-                 {"FLATPAK_SYSTEM_DIR", flatpak_system.string()},
                  {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
                  {"LANGUAGE", "en"},
                  {"LC_ALL", std::nullopt},
@@ -285,77 +281,59 @@ TEST_F(StartupAppsIpc, ADisabledServiceIsStillListedThreeHundredChangesLater) {
     EXPECT_NE(read_file(bin / "units").find("sync.service enabled"), std::string::npos);
 }
 
-TEST_F(StartupAppsIpc, ApplicationsAndTheirLeftovers) {
+// No application bundles here: the listing and the uninstaller refuse at
+// once with their messages in either language; the leftovers of a bundle
+// need its identifier; the row of any path and whether it exists answer.
+TEST_F(StartupAppsIpc, ApplicationsAreRefusedAndPathsAnswer) {
+    // A launcher the desktop lists makes no difference.
     write_file(share / "applications/editor.desktop", entry("Editor", "editor %F"));
-    write_file(share / "applications/trap.desktop", entry("Trap", "trap", "X-Flatpak=..\n"));
-    write_file(flatpak_system / "exports/share/applications/org.example.Viewer.desktop",
-               entry("Viewer", "flatpak run org.example.Viewer", "X-Flatpak=org.example.Viewer\n"));
-    write_file(flatpak_system / "app/org.example.Viewer/current/files/viewer",
-               std::string(90000, 'v'));
-    const fs::path gone = home / ".var/app/org.example.Gone";
-    write_file(gone / "config/settings.ini", std::string(3000, 's'));
-    write_file(gone / "cache/blob", std::string(700000, 'b'));
-    write_file(user_autostart / "org.example.Gone.desktop", entry("Gone", "gone"));
-    write_file(config / "editor/editor.conf", "x=1\n");
+    const struct {
+        const char* language;
+        const char* apps;
+        const char* uninstaller;
+    } languages[] = {
+        {"en", "Uninstalling applications is available on macOS and Windows.\n",
+         "Developer uninstaller: Windows only.\n"},
+        {"fr", "La désinstallation d'applications est disponible sous macOS et Windows.\n",
+         "Désinstalleur d'éditeur : Windows uniquement.\n"},
+    };
+    for (const auto& l : languages) {
+        ASSERT_EQ(ipc({"set_language", json({{"choice", l.language}}).dump()}).status, 0);
+        auto apps = ipc({"list_apps"});
+        EXPECT_EQ(apps.status, 1) << apps.out;
+        EXPECT_EQ(apps.out, "");
+        EXPECT_EQ(apps.err, l.apps);
+        auto run = ipc({"run_uninstaller", R"({"key":"k"})"});
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(run.err, l.uninstaller);
+    }
+    ASSERT_EQ(ipc({"set_language", R"({"choice":"en"})"}).status, 0);
 
-    auto apps = ipc({"list_apps"});
-    ASSERT_EQ(apps.status, 0) << apps.err;
-    std::vector<std::string> names;
-    for (const auto& a : apps.value()) names.push_back(a["name"]);
-    EXPECT_EQ(names, (std::vector<std::string>{"Editor", "org.example.Gone", "Viewer"}));
-    const auto removed = apps.value()[1];
-    EXPECT_EQ(removed["installed"], false);
-    EXPECT_EQ(removed["source"], "flatpak");
-    EXPECT_EQ(removed["path"], gone.string());
-    EXPECT_EQ(removed["allocated"], du_bytes(gone));
-    EXPECT_EQ(apps.value()[2]["allocated"], du_bytes(flatpak_system / "app/org.example.Viewer"));
-
-    auto rows =
-        ipc({"app_leftovers",
-             json({{"path", gone.string()}, {"name", "org.example.Gone"}, {"publisher", nullptr}})
-                 .dump()});
-    ASSERT_EQ(rows.status, 0) << rows.err;
-    auto leftovers = rows.value();
-    ASSERT_EQ(leftovers.size(), 2u);
-    EXPECT_EQ(leftovers[0]["path"], gone.string());
-    EXPECT_EQ(leftovers[0]["allocated"], du_bytes(gone));
-    EXPECT_EQ(leftovers[0]["recommended"], true);
-    EXPECT_EQ(leftovers[0]["note"], "Container (data and settings)");
-    EXPECT_EQ(leftovers[1]["path"], (user_autostart / "org.example.Gone.desktop").string());
-    EXPECT_EQ(leftovers[1]["allocated"], du_bytes(user_autostart / "org.example.Gone.desktop"));
-    EXPECT_EQ(leftovers[0]["fingerprint"], test_support::fingerprint_of(gone));
-
-    // An installed application: its data is shown, never proposed.
-    rows =
-        ipc({"app_leftovers",
-             json({{"path", (share / "applications/editor.desktop").string()}, {"name", "Editor"}})
-                 .dump()});
-    ASSERT_EQ(rows.status, 0) << rows.err;
-    ASSERT_EQ(rows.value().size(), 1u);
-    EXPECT_EQ(rows.value()[0]["path"], (config / "editor").string());
-    EXPECT_EQ(rows.value()[0]["note"], "Settings · app still installed");
-    EXPECT_EQ(rows.value()[0]["recommended"], false);
-
-    auto trap = ipc(
-        {"app_leftovers",
-         json({{"path", (share / "applications/trap.desktop").string()}, {"name", "x"}}).dump()});
-    EXPECT_EQ(trap.status, 1);
-    EXPECT_EQ(trap.err, "App identifier refused: ..\n");
+    // A bundle without its description: no identifier, whether or not plutil is there.
+    const fs::path bundle = tmp / "Applications/Editor.app";
+    write_file(bundle / "Contents/MacOS/editor", "#!/bin/sh\n");
+    write_file(home / "Library/Caches/Editor/c", std::string(3000, 'c'));
+    auto unknown =
+        ipc({"app_leftovers", json({{"path", bundle.string()}, {"name", "Editor"}}).dump()});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "Cannot read the app identifier.\n");
     // A path with a ".." component is refused before it is looked at.
     auto dots = ipc(
-        {"app_leftovers", json({{"path", (home / ".var/app/..").string()}, {"name", "x"}}).dump()});
+        {"app_leftovers", json({{"path", (home / "Library/..").string()}, {"name", "x"}}).dump()});
     EXPECT_EQ(dots.status, 1);
-    EXPECT_EQ(dots.err, "Path refused: “" + (home / ".var/app/..").string() +
+    EXPECT_EQ(dots.err, "Path refused: “" + (home / "Library/..").string() +
                             "” has a “.” or “..” component.\n");
-    auto unknown = ipc({"app_leftovers", json({{"path", home.string()}, {"name", "x"}}).dump()});
-    EXPECT_EQ(unknown.err, "Cannot read the app identifier.\n");
 
-    auto entry_row = ipc({"app_entry", json({{"path", gone.string()}}).dump()});
+    const fs::path folder = home / "Library/Caches/Editor";
+    auto entry_row = ipc({"app_entry", json({{"path", folder.string()}}).dump()});
     ASSERT_EQ(entry_row.status, 0) << entry_row.err;
-    EXPECT_EQ(entry_row.value()["allocated"], du_bytes(gone));
+    EXPECT_EQ(entry_row.value()["path"], folder.string());
+    EXPECT_EQ(entry_row.value()["allocated"], du_bytes(folder));
+    EXPECT_EQ(entry_row.value()["fingerprint"], test_support::fingerprint_of(folder));
     EXPECT_EQ(ipc({"app_entry", R"({"path":"/nowhere/at/all"})"}).err, "Application not found.\n");
-    EXPECT_EQ(ipc({"app_installed", json({{"key", gone.string()}}).dump()}).out, "true\n");
+    EXPECT_EQ(ipc({"app_installed", json({{"key", folder.string()}}).dump()}).out, "true\n");
     EXPECT_EQ(ipc({"app_installed", R"({"key":"/nowhere/at/all"})"}).out, "false\n");
-    EXPECT_EQ(ipc({"run_uninstaller", R"({"key":"k"})"}).err,
-              "Developer uninstaller: Windows only.\n");
+    fs::create_symlink(tmp / "gone", home / "dangling");
+    EXPECT_EQ(ipc({"app_installed", json({{"key", (home / "dangling").string()}}).dump()}).out,
+              "false\n");
 }
