@@ -1,14 +1,12 @@
-// What a verified copy and a verified ZIP archive report, item by item.
-import { CircleCheck, CircleX, FileArchive, SquareArrowOutUpRight, TriangleAlert } from 'lucide-react';
+// What a verified copy reports, item by item.
+import { CircleCheck, CircleX, SquareArrowOutUpRight } from 'lucide-react';
 import { revealInFileManager } from '../../foundations/desktop';
 import { formatBytes, formatCount } from '../../foundations/format';
 import type { Entry } from '../../foundations/items';
 import { plural, tr } from '../../foundations/language';
 import { baseName, shortenHome } from '../../foundations/paths';
 import { platform } from '../../foundations/platform';
-import { Alert } from '../../components/Basics';
-import { useShell, type Archive, type Compression } from '../../hooks';
-import { zipOutcomeTone } from './archive';
+import { useShell, type Archive } from '../../hooks';
 
 const files$ = (n: number) =>
   plural(n, `${formatCount(n)} fichier vérifié`, `${formatCount(n)} fichiers vérifiés`, `${formatCount(n)} file verified`, `${formatCount(n)} files verified`);
@@ -62,46 +60,6 @@ export function CopyReport({ report }: { report: NonNullable<Archive<Entry>['rep
           </div>
         );
       })}
-    </div>
-  );
-}
-
-export function ZipReport({ report }: { report: NonNullable<Compression['report']> }) {
-  const { home } = useShell();
-  const verified = report.items.filter((i) => i.outcome === 'verified').length;
-  return (
-    <div className="archive-report" data-report="zip">
-      {report.cancelled && <Alert kind="warning">{tr('Arrêtée : aucune archive n’a été gardée.', 'Stopped: no archive was kept.')}</Alert>}
-      <Figures
-        figures={[
-          [tr('Éléments vérifiés', 'Verified items'), `${verified} / ${report.items.length}`],
-          ['Archive', report.archive ? baseName(report.archive) : '—', report.archive ?? undefined],
-          [tr('Taille de l’archive', 'Archive size'), formatBytes(report.archiveBytes)],
-          [tr('Libérable', 'Can be freed'), formatBytes(report.saved)],
-        ]}
-      />
-      {report.items.map((item) => {
-        const tone = zipOutcomeTone(item.outcome);
-        const Icon = item.outcome === 'verified' ? CircleCheck : item.outcome === 'partial' ? TriangleAlert : CircleX;
-        return (
-          <div key={item.path} className={item.outcome === 'verified' ? 'result-row' : 'result-row refused'} data-path={item.path}>
-            <Icon size={16} className={tone} aria-hidden="true" />
-            <div className="result-path">
-              <strong title={item.path}>{baseName(item.path)}</strong>
-              <span className="muted">{shortenHome(item.path, home)}</span>
-            </div>
-            <div className="result-notes">{item.message ?? files$(item.files)}</div>
-            <div className="result-size right">{formatBytes(item.allocated)}</div>
-          </div>
-        );
-      })}
-      {report.archive && (
-        <p className="info-line">
-          <FileArchive size={14} aria-hidden="true" />
-          <span title={report.archive}>{shortenHome(report.archive, home)}</span>
-          <Reveal path={report.archive} />
-        </p>
-      )}
     </div>
   );
 }

@@ -1,6 +1,6 @@
 import '../screens.css';
 import './archive.css';
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
 import type { Entry } from '../../foundations/items';
@@ -22,9 +22,11 @@ interface Props {
   cleanup: Cleanup;
 }
 
-// Gathers items, a destination, then a verified copy or a verified ZIP
-// archive of them; the originals whose copy was verified go to the shared
-// cleanup panel, through the dry run and its confirmation.
+// Gathers items and a destination, then copies them there with
+// verification; the originals whose copy was verified go to the shared
+// cleanup panel, through the dry run and its confirmation. The compression
+// operation is only watched: while it runs the controls wait, its error is
+// shown, and a new archive resets it.
 export function ArchiveScreen({ archive, compression, selection, cleanup }: Props) {
   const [places, setPlaces] = useState<Place[] | null>(null);
   const [chosen, setChosen] = useState<Place | null>(null);
@@ -32,12 +34,8 @@ export function ArchiveScreen({ archive, compression, selection, cleanup }: Prop
 
   const items = archive.items;
   const total = totalOf(items);
-  const zip = compression.zip;
   const busy = archive.running || compression.running;
-  const estimate = compression.estimate;
-  const needed = zip && estimate ? estimate.total.compressed : total;
-  const big = tooBig(chosen, needed);
-  const paths = useMemo(() => items.map((i) => i.path), [items]);
+  const big = tooBig(chosen, total);
 
   const load = useCallback(() => {
     if (!insideAppWindow()) return;
@@ -51,15 +49,8 @@ export function ArchiveScreen({ archive, compression, selection, cleanup }: Prop
   }, []);
   useEffect(load, [load]);
 
-  // The ZIP's savings follow the list; the shared slot is left alone while a
-  // compression runs.
-  const { estimateFor } = compression;
-  useEffect(() => {
-    if (zip && !compression.running) estimateFor(paths);
-  }, [zip, paths, compression.running, estimateFor]);
-
   const shownError = error || archive.error || compression.error;
-  const originals = verifiedOriginals(archive.report, compression.report);
+  const originals = verifiedOriginals(archive.report);
 
   return (
     <div className="archive-screen">
@@ -82,9 +73,9 @@ export function ArchiveScreen({ archive, compression, selection, cleanup }: Prop
         onError={setError}
         busy={busy}
         big={big}
-        needed={needed}
+        needed={total}
       />
-      <CopySection archive={archive} compression={compression} paths={paths} total={total} chosen={chosen} big={big} busy={busy} />
+      <CopySection archive={archive} total={total} chosen={chosen} big={big} busy={busy} />
       {originals.length > 0 && <FreeSection originals={originals} archive={archive} compression={compression} cleanup={cleanup} />}
     </div>
   );

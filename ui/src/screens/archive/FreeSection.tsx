@@ -33,7 +33,7 @@ export function FreeSection({ originals, archive, compression, cleanup }: {
       </div>
       <CleanupPanel
         items={originals.map(({ path, fingerprint }) => ({ path, fingerprint }))}
-        version={(archive.report?.items.length ?? 0) + (compression.report?.items.length ?? 0)}
+        version={archive.report?.items.length ?? 0}
         cleanup={cleanup}
         hint={tr(
           'Un original modifié depuis sa copie est refusé. Les originaux vont dans la Corbeille : vous pourrez les restaurer.',

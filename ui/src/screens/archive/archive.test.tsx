@@ -1,8 +1,8 @@
-import { cleanup as unmount, fireEvent, render } from '@testing-library/react';
+import { act, cleanup as unmount, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Entry } from '../../foundations/items';
 import { setUiLanguage } from '../../foundations/language';
-import type { ArchiveReport, CompressionReport } from '../../foundations/records';
+import type { ArchiveReport } from '../../foundations/records';
 import { useArchive, useCleanup, useCompression } from '../../hooks';
 import { installBridge, settle } from '../../testing/mockBridge';
 import { ArchiveScreen } from './ArchiveScreen';
@@ -14,8 +14,6 @@ import {
   tooBig,
   totalOf,
   verifiedOriginals,
-  zipName,
-  zipTarget,
   type Place,
 } from './archive';
 import { InShell } from '../../testing/shell';
@@ -56,20 +54,8 @@ describe('archive rules', () => {
     expect(mine).toEqual({ kind: 'folder', name: 'Backups', path: '/home/u/Backups', availableBytes: null, note: null });
   });
 
-  it.each([
-    ['Vontrel Archive', 'Vontrel Archive.zip'],
-    ['photos.ZIP', 'photos.ZIP'],
-    ['  notes  ', 'notes.zip'],
-    ['', null],
-    ['..', null],
-    ['a/b', null],
-  ])('archive name %j gives %j', (typed, name) => {
-    expect(zipName(typed)).toBe(name);
-  });
-
-  it('sums sizes, an unknown one as 0, and joins the target', () => {
+  it('sums sizes, an unknown one as 0', () => {
     expect(totalOf([{ allocated: 5 }, { allocated: null }, {}])).toBe(5);
-    expect(zipTarget('/media/u/USB/', 'a.zip')).toBe('/media/u/USB/a.zip');
     expect(progressValue(0, 0)).toBeNull();
     expect(progressValue(1, 3)).toBe(33);
   });
@@ -85,24 +71,8 @@ describe('archive rules', () => {
         { path: '/b', outcome: 'failed', archivedTo: null, message: 'x', bytes: 0, files: 0, fingerprint: 'fb' },
       ],
     } as ArchiveReport;
-    const zip = {
-      archive: '/d/x.zip',
-      archiveBytes: 1,
-      files: 2,
-      verifiedAllocated: 9,
-      saved: 8,
-      cancelled: false,
-      items: [
-        { path: '/a', outcome: 'verified', message: null, files: 1, allocated: 7, fingerprint: 'fa' },
-        { path: '/c', outcome: 'verified', message: null, files: 1, allocated: 9, fingerprint: 'fc' },
-        { path: '/e', outcome: 'partial', message: 'n', files: 1, allocated: 3, fingerprint: 'fe' },
-      ],
-    } as CompressionReport;
-    expect(verifiedOriginals(copy, zip)).toEqual([
-      { path: '/a', fingerprint: 'fa', bytes: 7 },
-      { path: '/c', fingerprint: 'fc', bytes: 9 },
-    ]);
-    expect(verifiedOriginals(null, null)).toEqual([]);
+    expect(verifiedOriginals(copy)).toEqual([{ path: '/a', fingerprint: 'fa', bytes: 7 }]);
+    expect(verifiedOriginals(null)).toEqual([]);
   });
 });
 
@@ -179,54 +149,49 @@ describe('archive screen', () => {
     expect(bridge.sent('simulate_cleanup')[0].items).toEqual([{ path: '/home/u/Photos', fingerprint: 'fp1' }]);
   });
 
-  it('estimates the ZIP, starts it with the estimate and shows its verified report', async () => {
+  it('offers the verified copy alone: no ZIP, no compression, whatever the list', async () => {
     setUiLanguage('en');
-    const bridge = installBridge({ archive_destinations: () => [usb], app_entry: (a) => row(String(a.path), 400) });
+    const bridge = installBridge({ archive_destinations: () => [usb] });
     const view = render(<Harness selected={[row('/home/u/Docs', 900)]} />);
     await settle();
     fireEvent.click(view.getByText('Use the selection (1)'));
-    fireEvent.click(view.getByText('Verified ZIP archive'));
-    await settle();
-    const [estimate] = bridge.sent('start_compression_estimate');
-    expect(estimate.paths).toEqual(['/home/u/Docs']);
-    bridge.emit('compression', {
-      opId: estimate.opId,
-      kind: 'estimate',
-      estimate: { total: { files: 4, allocated: 900, compressed: 500 }, saved: 400 },
-    });
-    expect(view.container.querySelector('[data-estimate="done"]')?.textContent).toBe(
-      'Estimated archive: 500 bytes for 900 bytes on disk · estimated saving 400 bytes',
-    );
-    // The archive is not too big for the 1000 free bytes: the estimate, not
-    // the items' size, is what it needs.
     fireEvent.click(view.getByText('USB'));
-    fireEvent.change(view.getByLabelText('Archive name'), { target: { value: 'docs' } });
-    const button = view.container.querySelector('[data-action="archive"]') as HTMLButtonElement;
-    expect(button.textContent).toBe('Create the ZIP archive 900 bytes to USB');
-    fireEvent.click(button);
+    await settle();
+    expect(view.queryByRole('radiogroup')).toBeNull();
+    expect(view.container.textContent).not.toMatch(/zip|compress/i);
+    expect((view.container.querySelector('[data-action="archive"]') as HTMLElement).textContent).toBe('Archive 900 bytes to USB');
+    for (const command of ['start_compression_estimate', 'start_compression', 'start_in_place_compression', 'cancel_compression'])
+      expect(bridge.sent(command)).toEqual([]);
+  });
+
+  it('waits while a compression runs and shows its error', async () => {
+    setUiLanguage('en');
+    const bridge = installBridge({ archive_destinations: () => [usb] });
+    let compression: ReturnType<typeof useCompression> | null = null;
+    function Watched() {
+      const archive = useArchive<Entry>();
+      const c = useCompression();
+      compression = c;
+      const cleanup = useCleanup(() => {});
+      return (
+        <InShell home="/home/u">
+          <ArchiveScreen archive={archive} compression={c} selection={{ items: [row('/home/u/Docs', 9)] }} cleanup={cleanup} />
+        </InShell>
+      );
+    }
+    const view = render(<Watched />);
+    await settle();
+    fireEvent.click(view.getByText('Use the selection (1)'));
+    fireEvent.click(view.getByText('USB'));
+    // A compression started elsewhere holds the controls as a copy does.
+    act(() => compression?.start(['/home/u/Docs'], '/media/u/USB/d.zip', false));
     await settle();
     const [start] = bridge.sent('start_compression');
-    expect(start).toMatchObject({ paths: ['/home/u/Docs'], target: '/media/u/USB/docs.zip', expected: 500 });
-    bridge.emit('compression', { opId: start.opId, kind: 'progress', progress: { phase: 'verify', doneBytes: 1, totalBytes: 2, current: 'Docs/a.txt' } });
-    expect(view.getByText(/Verifying/)).toBeTruthy();
-    bridge.emit('compression', {
-      opId: start.opId,
-      kind: 'done',
-      report: {
-        archive: '/media/u/USB/docs.zip',
-        archiveBytes: 4096,
-        files: 4,
-        verifiedAllocated: 900,
-        saved: 900,
-        cancelled: false,
-        items: [{ path: '/home/u/Docs', outcome: 'verified', message: null, files: 4, allocated: 900, fingerprint: 'fz' }],
-      },
-    });
-    const report = view.container.querySelector('[data-report="zip"]');
-    expect(report?.textContent).toContain('docs.zip');
-    expect(report?.textContent).toContain('4 files verified');
-    expect(report?.textContent).toContain('1 / 1');
-    expect(view.container.querySelector('[data-panel="free"]')).toBeTruthy();
+    expect((view.container.querySelector('[data-action="archive"]') as HTMLButtonElement).disabled).toBe(true);
+    expect(view.container.querySelectorAll('.dest-card:disabled')).toHaveLength(1);
+    bridge.emit('compression', { opId: start.opId, kind: 'error', message: 'No room.' });
+    expect(view.getByRole('alert').textContent).toBe('No room.');
+    expect((view.container.querySelector('[data-action="archive"]') as HTMLButtonElement).disabled).toBe(false);
   });
 
   it('adds picked paths only when every one is measured, and says why not', async () => {

@@ -1,7 +1,7 @@
 // The archive screen's pure rules: what the list weighs, which destinations
-// are shown and chosen, whether one is too small, the ZIP's target, the
-// progress shown, and the originals that a report offers for cleanup.
-import type { ArchiveReport, CompressedItem, CompressionReport, Destination, Item } from '../../foundations/records';
+// are shown and chosen, whether one is too small, the progress shown, and
+// the originals that a report offers for cleanup.
+import type { ArchiveReport, Destination, Item } from '../../foundations/records';
 import { tr } from '../../foundations/language';
 
 // A destination as the screen holds it: a native one, or a folder the user
@@ -59,26 +59,12 @@ export function folderPlace(path: string): Place {
   return { kind: 'folder', name, path: trimmed, availableBytes: null, note: null };
 }
 
-// The archive's name as typed, with ".zip" added when it has no extension
-// of that kind; empty (or only a name that cannot be a file) gives none.
-export function zipName(typed: string): string | null {
-  const name = typed.trim();
-  if (name === '' || name === '.' || name === '..' || name.includes('/')) return null;
-  return /\.zip$/i.test(name) ? name : `${name}.zip`;
-}
-
-export const zipTarget = (folder: string, name: string): string =>
-  `${folder.endsWith('/') ? folder.slice(0, -1) : folder}/${name}`;
-
 export const progressValue = (done: number, total: number): number | null =>
   total > 0 ? Math.round((100 * done) / total) : null;
 
-// The originals whose copy or archive was verified, with the fingerprint
-// the report took, for the cleanup panel.
-export function verifiedOriginals(
-  copy: ArchiveReport | null,
-  zip: CompressionReport | null,
-): Array<Item & { bytes: number }> {
+// The originals whose copy was verified, with the fingerprint the report
+// took, for the cleanup panel.
+export function verifiedOriginals(copy: ArchiveReport | null): Array<Item & { bytes: number }> {
   const out: Array<Item & { bytes: number }> = [];
   const seen = new Set<string>();
   for (const i of copy?.items ?? []) {
@@ -86,13 +72,5 @@ export function verifiedOriginals(
     seen.add(i.path);
     out.push({ path: i.path, fingerprint: i.fingerprint, bytes: i.bytes });
   }
-  for (const i of zip?.items ?? []) {
-    if (i.outcome !== 'verified' || seen.has(i.path)) continue;
-    seen.add(i.path);
-    out.push({ path: i.path, fingerprint: i.fingerprint, bytes: i.allocated });
-  }
   return out;
 }
-
-export const zipOutcomeTone = (o: CompressedItem['outcome']): string =>
-  o === 'verified' ? 'green' : o === 'partial' ? 'amber' : 'red';
