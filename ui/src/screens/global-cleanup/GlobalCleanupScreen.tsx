@@ -201,8 +201,8 @@ export function GlobalCleanupScreen({ global, cleanup }: Props) {
           <div className="metrics four" data-testid="global-figures">
             <Figure id="found" label={tr('Trouvé', 'Found')} value={formatBytes(figures.foundBytes)} />
             <Figure id="items" label={tr('Éléments', 'Items')} value={formatCount(figures.all.length)} />
-            <Figure id="ticked" label={tr('Coché', 'Ticked')} value={formatBytes(figures.tickedBytes)} />
-            <Figure id="ticked-items" label={tr('Éléments cochés', 'Ticked items')} value={formatCount(figures.ticked.length)} />
+            <Figure id="ticked" label={tr('Coché', 'Selected')} value={formatBytes(figures.tickedBytes)} />
+            <Figure id="ticked-items" label={tr('Éléments cochés', 'Selected items')} value={formatCount(figures.ticked.length)} />
           </div>
           {!global.scanning && (
             <AiSummaryPanel categories={categorySummaries({ results, order, checked }, [...categories, customRulesCategory()])} />
@@ -215,10 +215,10 @@ export function GlobalCleanupScreen({ global, cleanup }: Props) {
             <div className="panel-head">
               <div className="panel-title">
                 <Trash2 size={18} className="green" aria-hidden="true" />
-                <h2>{tr('Nettoyer les éléments cochés', 'Clean up the ticked items')}</h2>
+                <h2>{tr('Nettoyer la sélection', 'Clean up the selection')}</h2>
               </div>
               <span className="muted small" data-testid="ticked-summary">
-                {formatCountOf(figures.ticked.length, 'élément coché', 'éléments cochés', 'ticked item', 'ticked items')} ·{' '}
+                {formatCountOf(figures.ticked.length, 'élément coché', 'éléments cochés', 'selected item', 'selected items')} ·{' '}
                 {formatBytes(figures.tickedBytes)}
               </span>
             </div>
@@ -228,7 +228,7 @@ export function GlobalCleanupScreen({ global, cleanup }: Props) {
               cleanup={cleanup}
               hint={tr(
                 'La simulation revérifie chaque élément coché sans rien modifier ; les éléments protégés ou ouverts sont refusés.',
-                'The dry run checks every ticked item again without changing anything; protected or open items are refused.',
+                'The dry run checks every selected item again without changing anything; protected or open items are refused.',
               )}
             />
           </section>
@@ -278,7 +278,7 @@ export function CategoryResults({ record, result, global }: BlockProps) {
       <div className="category-head">
         <input
           type="checkbox"
-          aria-label={tr(`Cocher toute la catégorie ${record.label}`, `Tick the whole ${record.label} category`)}
+          aria-label={tr(`Cocher toute la catégorie ${record.label}`, `Select the whole ${record.label} category`)}
           checked={tick.all}
           disabled={tick.disabled}
           ref={(el) => {
@@ -298,7 +298,7 @@ export function CategoryResults({ record, result, global }: BlockProps) {
           <span className="muted small">
             {formatCount(result.candidates.length)}
             {result.truncated ? '+' : ''} {plural(result.candidates.length, 'élément', 'éléments', 'item', 'items')}
-            {mine.length > 0 && tr(` · ${formatBytes(tickedBytes)} cochés`, ` · ${formatBytes(tickedBytes)} ticked`)}
+            {mine.length > 0 && tr(` · ${formatBytes(tickedBytes)} cochés`, ` · ${formatBytes(tickedBytes)} selected`)}
           </span>
         </div>
       </div>
@@ -315,7 +315,7 @@ export function CategoryResults({ record, result, global }: BlockProps) {
                   type="checkbox"
                   checked={on}
                   disabled={c.risk?.level === 'protege'}
-                  aria-label={tr(`Cocher ${c.name}`, `Tick ${c.name}`)}
+                  aria-label={tr(`Cocher ${c.name}`, `Select ${c.name}`)}
                   onChange={() => global.setMany([c.path], !on)}
                 />
                 <span className="file-name stacked">

@@ -167,4 +167,31 @@ describe('global cleanup screen', () => {
     expect(screen.getByRole('radio', { name: /Quick/ }).getAttribute('aria-checked')).toBe('false');
     delete window.__VONTREL_IPC__;
   });
+  it('calls the ticked candidates the selection, in the figures, the boxes and the cleanup line', async () => {
+    setUiLanguage('en');
+    const bridge = installBridge({
+      global_categories: () => [{ id: 'user_caches', label: 'App caches', description: 'd', consequence: 'c', deep: false, preselect: true }],
+      get_settings: () => ({ globalCleanup: null }),
+      global_preset: () => ({ categories: ['user_caches'] }),
+    });
+    render(<Shell shown />);
+    await settle();
+    fireEvent.click(screen.getByText('Find items to clean'));
+    await settle();
+    const [start] = bridge.sent('start_global_scan');
+    const candidate = {
+      path: '/h/.cache/app', name: 'app', kind: 'dir', allocated: 2048, extension: '', note: null, recommended: true,
+      risk: { level: 'cache', reason: '', cloud: false }, fingerprint: 'f', category: 'user_caches',
+    };
+    bridge.emit('global-scan', { scanId: start.scanId, kind: 'started', categories: ['user_caches'] });
+    bridge.emit('global-scan', { scanId: start.scanId, kind: 'category', id: 'user_caches', candidates: [candidate], totalBytes: 2048, truncated: false });
+    bridge.emit('global-scan', { scanId: start.scanId, kind: 'done' });
+    await settle();
+    expect(screen.getAllByText(/^(Selected|Selected items)$/).map((e) => e.textContent)).toEqual(['Selected', 'Selected items']);
+    expect(screen.getByRole('heading', { name: 'Clean up the selection' })).toBeTruthy();
+    expect(screen.getByText(/^1 selected item · 2 KiB/)).toBeTruthy();
+    expect(screen.getByRole('checkbox', { name: 'Select the whole App caches category' })).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/ticked/i);
+    delete window.__VONTREL_IPC__;
+  });
 });
