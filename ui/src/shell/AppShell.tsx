@@ -40,6 +40,7 @@ import {
 } from '../hooks';
 import { renderScreen, type ShellObjects } from './screens';
 import { UpdateBanner, VersionBox } from './UpdateViews';
+import { FeedbackLink } from './FeedbackLink';
 import { events } from '../foundations/events';
 
 export const APP_VERSION = '0.9.0';
@@ -210,6 +211,7 @@ export function AppShell() {
               <span>{tr('Simulation et confirmation obligatoires', 'Dry run and confirmation required')}</span>
             </div>
           </div>
+          <FeedbackLink />
           <VersionBox updater={updater} cleanupRunning={cleanup.running !== null} />
         </div>
       </aside>

@@ -95,6 +95,30 @@ describe('application shell', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it('opens the contact page about the beta from the sidebar, and says why when it cannot', async () => {
+    setUiLanguage('en');
+    let browser = true;
+    const bridge = installBridge({
+      open_site: () => {
+        if (!browser) throw 'No web browser found: xdg-open is missing';
+        return null;
+      },
+    });
+    render(<AppShell />);
+    await settle();
+    const link = screen.getByRole('button', { name: 'Give feedback on the beta' });
+    expect(link.classList.contains('feedback-link')).toBe(true);
+    fireEvent.click(link);
+    await settle();
+    expect(bridge.sent('open_site')).toEqual([{ page: 'contact.html', subject: 'beta' }]);
+    expect(screen.queryByRole('alert')).toBeNull();
+    browser = false;
+    fireEvent.click(link);
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('No web browser found: xdg-open is missing');
+    expect(link.title).toBe('No web browser found: xdg-open is missing');
+  });
+
   it('hands one overview measure to the dashboard and the developer tools', async () => {
     setUiLanguage('en');
     const bridge = installBridge({ 'plugin:window|is_visible': () => false });

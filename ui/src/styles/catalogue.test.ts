@@ -45,7 +45,7 @@ export function writtenWords(file: string, code: string): Set<string> {
 
 // The component families and the classes each offers.
 const families: Array<[string, string[]]> = [
-  ['frame', ['shell', 'sidebar', 'brand', 'brand-wordmark', 'side-caption', 'nav-button', 'sidebar-bottom', 'guard', 'main', 'topbar', 'breadcrumbs', 'top-actions', 'status', 'status-pill', 'refresh', 'content', 'heading', 'heading-row', 'eyebrow', 'heading-actions', 'selected']],
+  ['frame', ['shell', 'sidebar', 'brand', 'brand-wordmark', 'side-caption', 'nav-button', 'sidebar-bottom', 'guard', 'feedback-link', 'main', 'topbar', 'breadcrumbs', 'top-actions', 'status', 'status-pill', 'refresh', 'content', 'heading', 'heading-row', 'eyebrow', 'heading-actions', 'selected']],
   ['panels', ['panel', 'panel-head', 'small-panel', 'cols']],
   ['metric cards', ['metrics', 'metric', 'metric-label', 'value', 'helper', 'metric-link', 'primary']],
   ['stat tiles', ['stat-grid', 'summary', 'warn']],
