@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { api } from '../foundations/api';
 import { insideAppWindow } from '../foundations/bridge';
 import { formatBytes } from '../foundations/format';
@@ -28,9 +28,8 @@ export const TONE_COLOURS: Record<Tone, string> = {
   doc: '#3f9a68',
 };
 
-// The layout's units when the box cannot be measured (a page without
-// layout): the proportion of 1000 : 420. A measured box is laid out in its
-// own pixels, so the map fills the height its view gives it.
+// The layout's units: the map's box keeps the proportion 1000 : 420 at any
+// width, and every rectangle is placed in percentages of it.
 const W = 1000;
 const H = 420;
 const BAND = 22;
@@ -70,45 +69,20 @@ export function drawnItems(top: TreemapItem[], rects: Array<{ w: number; h: numb
 const pct = (part: number, whole: number) => `${(part / whole) * 100}%`;
 const tip = (item: TreemapItem) => `${item.label} — ${formatBytes(item.value)}`;
 
-// The box's size in pixels once laid out, or null.
-function useBoxSize(): [(el: HTMLDivElement | null) => void, { w: number; h: number } | null] {
-  const [size, setSize] = useState<{ w: number; h: number } | null>(null);
-  const observer = useRef<ResizeObserver | null>(null);
-  const ref = useCallback((el: HTMLDivElement | null) => {
-    observer.current?.disconnect();
-    observer.current = null;
-    if (!el || typeof ResizeObserver === 'undefined') return;
-    const measure = () => {
-      const w = el.clientWidth;
-      const h = el.clientHeight;
-      setSize((old) => (w > 0 && h > 0 ? (old && old.w === w && old.h === h ? old : { w, h }) : null));
-    };
-    observer.current = new ResizeObserver(measure);
-    observer.current.observe(el);
-    measure();
-  }, []);
-  return [ref, size];
-}
-
 interface Props {
   items: TreemapItem[];
   onSelect: (key: string) => void;
   onOpen: (key: string) => void;
   selected?: string | null;
   legend?: boolean;
-  // The map takes the height its container gives it instead of the 1000 : 420 proportion.
-  fill?: boolean;
 }
 
-export function Treemap({ items, onSelect, onOpen, selected, legend = true, fill = false }: Props) {
-  const [boxRef, box] = useBoxSize();
+export function Treemap({ items, onSelect, onOpen, selected, legend = true }: Props) {
   const top = treemapTopItems(items);
   if (top.length === 0) {
     return <EmptyState>{tr('Aucune taille mesurée dans ce dossier.', 'No sizes measured in this folder.')}</EmptyState>;
   }
-  const w = box?.w ?? W;
-  const h = box?.h ?? H;
-  const rects = squarify(top.map((item) => item.value), w, h);
+  const rects = squarify(top.map((item) => item.value), W, H);
   const drawn = drawnItems(top, rects);
   const onKey = (key: string) => (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.target !== e.currentTarget) return;
@@ -120,7 +94,7 @@ export function Treemap({ items, onSelect, onOpen, selected, legend = true, fill
   };
   return (
     <>
-      <div className={fill ? 'treemap fill' : 'treemap'} role="list" ref={boxRef}>
+      <div className="treemap" role="list">
         {drawn.map((item, i) => {
           const r = rects[i];
           const kids = item.children ?? [];
@@ -140,10 +114,10 @@ export function Treemap({ items, onSelect, onOpen, selected, legend = true, fill
               title={tip(item)}
               className={['tile', nested ? 'parent' : '', selected === item.key ? 'selected' : ''].filter(Boolean).join(' ')}
               style={{
-                left: pct(r.x, w),
-                top: pct(r.y, h),
-                width: pct(r.w, w),
-                height: pct(r.h, h),
+                left: pct(r.x, W),
+                top: pct(r.y, H),
+                width: pct(r.w, W),
+                height: pct(r.h, H),
                 background: TONE_COLOURS[item.tone],
                 ['--h' as string]: r.h,
               }}

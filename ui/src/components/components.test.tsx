@@ -63,6 +63,31 @@ describe('treemap', () => {
     expect(legendTotals(treemapTopItems(many)).map((t) => t.tone)).toEqual(['file']);
   });
 
+  it('lays the tiles out over 1000 × 420 in percentages, whatever box it is drawn in', () => {
+    // A tall box, as a map stretched to its panel's height would measure.
+    class TallBox {
+      constructor(private readonly cb: () => void) {}
+      observe() {
+        this.cb();
+      }
+      disconnect() {}
+    }
+    vi.stubGlobal('ResizeObserver', TallBox);
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(640);
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(804);
+    try {
+      const { container } = render(<Treemap items={items(2, () => 5)} onSelect={() => {}} onOpen={() => {}} />);
+      const boxes = [...container.querySelectorAll<HTMLElement>('.tile')].map((t) => [t.style.left, t.style.top, t.style.width, t.style.height]);
+      expect(boxes).toEqual([
+        ['0%', '0%', '50%', '100%'],
+        ['50%', '0%', '50%', '100%'],
+      ]);
+    } finally {
+      vi.unstubAllGlobals();
+      vi.restoreAllMocks();
+    }
+  });
+
   it('selects on click and Space, opens on double click and Enter', () => {
     const onSelect = vi.fn();
     const onOpen = vi.fn();

@@ -212,7 +212,6 @@ export function ExplorerScreen({ tree, target, selection, analyze, cleanup, sett
             />
           ) : (
             <Treemap
-              fill
               items={toTreemapItems(rows, children)}
               selected={focus}
               onSelect={setFocus}
