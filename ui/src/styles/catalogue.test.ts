@@ -86,6 +86,44 @@ const families: Array<[string, string[]]> = [
   ['colours', ['green', 'amber', 'red', 'danger', 'muted', 'small', 'right', 'spin']],
 ];
 
+// The rules of a stylesheet: the media query they sit in (empty for none),
+// their selectors and their declarations.
+export function rulesOf(css: string): Array<{ media: string; selectors: string[]; decls: Record<string, string> }> {
+  const text = css.replace(/\/\*[\s\S]*?\*\//g, '');
+  const rules: Array<{ media: string; selectors: string[]; decls: Record<string, string> }> = [];
+  const media: string[] = [];
+  let start = 0;
+  for (let i = 0; i < text.length; i += 1) {
+    if (text[i] === '{') {
+      const prelude = text.slice(start, i).trim();
+      const close = text.indexOf('}', i);
+      const next = text.indexOf('{', i + 1);
+      if (prelude.startsWith('@') || (next !== -1 && next < close)) {
+        media.push(prelude);
+        start = i + 1;
+        continue;
+      }
+      const decls: Record<string, string> = {};
+      for (const d of text.slice(i + 1, close).split(';')) {
+        const colon = d.indexOf(':');
+        if (colon > 0) decls[d.slice(0, colon).trim()] = d.slice(colon + 1).trim().replace(/\s+/g, ' ');
+      }
+      rules.push({ media: media.at(-1) ?? '', selectors: prelude.split(',').map((x) => x.trim().replace(/\s+/g, ' ')), decls });
+      i = close;
+      start = close + 1;
+    } else if (text[i] === '}') {
+      media.pop();
+      start = i + 1;
+    }
+  }
+  return rules;
+}
+const allRules = Object.values(styles).flatMap(rulesOf);
+// The value the stylesheets give `property` for `selector` within `media`
+// (the last rule wins, as in the page).
+const valueOf = (selector: string, property: string, media = '') =>
+  allRules.filter((r) => r.media === media && r.selectors.includes(selector) && property in r.decls).at(-1)?.decls[property];
+
 const styled = new Set(Object.values(styles).flatMap((css) => [...styledClasses(css)]));
 const written = new Set(Object.entries(sources).flatMap(([file, code]) => [...writtenWords(file, code)]));
 
@@ -104,6 +142,78 @@ describe('component catalogue', () => {
 
   it('styles no class that the markup never writes', () => {
     expect([...styled].filter((c) => !written.has(c)).sort()).toEqual([]);
+  });
+
+  // Measures and colours that the catalogue fixes for the sidebar's version
+  // box, the update banner, the settings list and the cleanup's action choice.
+  it.each([
+    ['.update-banner', 'padding', '12px 16px'],
+    ['.update-banner', 'background', '#eaf7f3'],
+    ['.update-banner', 'border', '1px solid #bfe5d9'],
+    ['.update-banner', 'color', '#1d5f53'],
+    ["[data-theme='dark'] .update-banner", 'background', '#173a31'],
+    ["[data-theme='dark'] .update-banner", 'border-color', '#2f6f63'],
+    ["[data-theme='dark'] .update-banner", 'color', '#cdeee4'],
+    ['.update-text small', 'color', '#4f7b72'],
+    ['.update-button', 'color', '#a4cbc4'],
+    ['.update-button:hover:not(:disabled)', 'background', '#18383e'],
+    ['.update-button:disabled', 'opacity', '1'],
+    ['.update-button.ok .update-icon', 'color', '#45d2a7'],
+    ['.update-button.new', 'background', '#1c4a43'],
+    ['.update-button.new', 'border-color', '#2c6b60'],
+    ['.update-button.new:hover:not(:disabled)', 'background', '#22574f'],
+    ['.update-button.err .update-icon', 'color', '#e5bb72'],
+    ['.update-label strong', 'color', '#dcf9f0'],
+    ['.update-label small', 'color', '#7fa7a1'],
+    ['.update-dot', 'width', '8px'],
+    ['.update-dot', 'height', '8px'],
+    ['.update-dot', 'box-shadow', '0 0 0 2px var(--sidebar)'],
+    ['.update-progress', 'background', '#24474d'],
+    ['.update-progress span', 'background', '#45d2a7'],
+    ['.settings-layout', 'grid-template-columns', '200px minmax(0, 1fr)'],
+    ['.settings-layout', 'gap', '26px'],
+    ['.settings-nav', 'top', '18px'],
+    ['.settings-nav', 'border-radius', '14px'],
+    ['.settings-nav', 'padding', '8px'],
+    ['.settings-nav', 'background', 'var(--surface)'],
+    ['.settings-nav button', 'font-size', '12.5px'],
+    ['.settings-nav button', 'font-weight', '650'],
+    ['.settings-nav button', 'color', '#4f6866'],
+    ['.settings-nav button', 'border-radius', '9px'],
+    ['.settings-nav button:hover', 'background', '#f1f7f5'],
+    ['.settings-nav button.selected', 'background', '#e7f6f1'],
+    ['.settings-nav button.selected', 'color', '#127c66'],
+    ["[data-theme='dark'] .settings-nav button.selected", 'background', '#1d3a36'],
+    ["[data-theme='dark'] .settings-nav button.selected", 'color', '#6fe0bf'],
+    ['.action-choice .choice', 'border', '1.5px solid var(--border)'],
+    ['.action-choice .choice', 'border-radius', '10px'],
+    ['.action-choice .choice.selected', 'border-color', 'var(--accent-line)'],
+    ['.action-choice .choice.selected', 'background', 'var(--selected)'],
+    ['.action-choice .choice.selected.danger', 'border-color', '#d9a3a3'],
+    ['.action-choice .choice.selected.danger', 'background', '#fff6f6'],
+  ])('%s has %s: %s', (selector, property, value) => {
+    expect(valueOf(selector, property)).toBe(value);
+  });
+
+  it('narrows the settings list and the version box where the catalogue says', () => {
+    const at1100 = '@media (max-width: 1100px)';
+    expect(valueOf('.settings-nav', 'flex-direction', at1100)).toBe('row');
+    expect(valueOf('.settings-nav', 'flex-wrap', at1100)).toBe('nowrap');
+    expect(valueOf('.settings-nav', 'overflow-x', at1100)).toBe('auto');
+    expect(valueOf('.settings-nav', 'scrollbar-width', at1100)).toBe('none');
+    // The version box keeps its label down to 780 px, and its name below.
+    expect(allRules.some((r) => r.media === at1100 && r.selectors.some((x) => x.startsWith('.update-label')))).toBe(false);
+    expect(valueOf('.update-label', 'display', '@media (max-width: 780px)')).toBeUndefined();
+    expect(valueOf('.update-label', 'clip-path', '@media (max-width: 780px)')).toBe('inset(50%)');
+  });
+
+  it('reads rules inside and outside media queries', () => {
+    expect(rulesOf('.a, .b:hover { x: 1; y: 2 px } @media (max-width: 9px) { .c { x: 3 } .d { } } .e { x: 4 }')).toEqual([
+      { media: '', selectors: ['.a', '.b:hover'], decls: { x: '1', y: '2 px' } },
+      { media: '@media (max-width: 9px)', selectors: ['.c'], decls: { x: '3' } },
+      { media: '@media (max-width: 9px)', selectors: ['.d'], decls: {} },
+      { media: '', selectors: ['.e'], decls: { x: '4' } },
+    ]);
   });
 
   it.each([
