@@ -1,20 +1,22 @@
-// End-to-end road of archiving in the real program, on an English page: a
-// fixture folder of a fresh home is added with the native folder chooser,
-// its ZIP savings are estimated, a folder chosen with "Other folder…" but
-// short of room (the scenario sets the disks' figures) refuses the archive,
-// which is then packed there once room is back (progress, the verified report,
-// and an archive that Info-ZIP reads back to the same bytes); the verified
+// End-to-end road of archiving in the real program, on an English page: the
+// archive screen offers the verified copy alone (no ZIP, no compression);
+// a fixture folder of a fresh home is added with the native folder chooser,
+// a folder chosen with "Other folder…" but short of room (the scenario sets
+// the disks' figures) refuses the copy, which is then made there once room
+// is back (progress, the verified report, the same bytes); the verified
 // original then goes to the trash through the dry run and its confirmation.
-// A second folder takes the verified copy road. The cloud tab shows its
-// Linux warning. Screenshots in both themes, each view under the layout
-// check of lib.mjs.
+// The native ZIP job that no screen starts is driven through vontrel-ipc
+// first: its estimate, its refusal for want of room, and an archive that
+// Info-ZIP reads back to the same bytes. The cloud tab shows its Linux
+// warning. Screenshots in both themes, each view under the layout check of
+// lib.mjs.
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/archive.mjs OUT_DIR   (see lib.mjs)
 import { execFileSync } from 'node:child_process';
-import { existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  appBin, at, automationSwitch, bothThemes, byText, bytes, check, chooseInDialog, equal, figures, home, intoView, main, q,
+  appBin, at, automationSwitch, bothThemes, byText, bytes, check, chooseInDialog, equal, figures, home, intoView, ipc, main, q,
   session, setDisks, setTheme, shellUp, START, tab, text as textOf, use, waitFor, writeSettings,
 } from './lib.mjs';
 
@@ -71,6 +73,64 @@ const fileBytes = (path) => {
   return readdirSync(path).reduce((s, n) => s + fileBytes(join(path, n)), 0);
 };
 
+// ---- The native ZIP job, through vontrel-ipc ----
+
+const compressionEvents = (run, kind) => run.events.filter((e) => e.event === 'compression' && e.payload.kind === kind).map((e) => e.payload);
+
+// The ZIP of `source` in `folder`: estimated, refused while the folder's disk
+// is short of room, then packed and verified, and read back by Info-ZIP.
+function zipJob(source, folder) {
+  const estimated = ipc('start_compression_estimate', { paths: [source], opId: 1 }, { until: 'compression:estimate' });
+  equal(estimated.status, 0, `the estimate runs (${estimated.error})`);
+  const [{ estimate } = {}] = compressionEvents(estimated, 'estimate');
+  equal(estimate?.total?.allocated, fileBytes(source), 'the estimate weighs the files found');
+  check(estimate?.total?.compressed > 0 && estimate.total.compressed < estimate.total.allocated, 'the text compresses');
+  const expected = estimate?.total?.compressed ?? null;
+  const target = join(folder, 'report-archive.zip');
+
+  // A destination short of room refuses before writing anything: the
+  // estimate and the disk's reserve must both fit.
+  setDisks({ ...roomy, [folder]: { available: GiB, total: TOTAL } });
+  const refused = ipc('start_compression', { paths: [source], target, expected, opId: 2 }, { until: 'compression:error', timeout: 60 });
+  const [{ message } = {}] = compressionEvents(refused, 'error');
+  equal(
+    message,
+    `Not enough space for the archive: about ${bytes(expected)} needed, ${bytes(GiB)} available (${bytes(5 * GiB)} kept free). Choose an external drive.`,
+    'the refusal gives the estimate, the free space and the reserve',
+  );
+  equal(readdirSync(folder), [], 'nothing was written');
+  setDisks(roomy);
+
+  const packed = ipc('start_compression', { paths: [source], target, expected, opId: 3 }, { until: 'compression:done' });
+  equal(packed.status, 0, `the archive is packed (${packed.error})`);
+  const phases = new Set(compressionEvents(packed, 'progress').map((p) => p.progress.phase));
+  check(phases.has('compress') && phases.has('verify'), `progress while packing, then verifying (${[...phases].join(', ')})`);
+  const [{ report } = {}] = compressionEvents(packed, 'done');
+  equal(report?.items?.map((i) => [i.path, i.outcome, i.files]), [[source, 'verified', 5]], 'the item is verified, its five files counted');
+  equal(report?.archive, target, 'the archive has the chosen name');
+  check(existsSync(target), 'the archive is in the chosen folder');
+  // The core was started with this process's file-creation mask.
+  const umask = parseInt(/^Umask:\s*([0-7]+)$/m.exec(readFileSync('/proc/self/status', 'utf8'))[1], 8);
+  equal((lstatSync(target).mode & 0o777).toString(8), (0o666 & ~umask).toString(8), 'the archive has the mode of a new file');
+  check(readdirSync(folder).every((n) => !n.includes('vontrel-partiel')), 'no partial file is left');
+  let unzipOk = false;
+  try {
+    execFileSync('unzip', ['-tq', target]);
+    unzipOk = true;
+  } catch {
+    unzipOk = false;
+  }
+  check(unzipOk, 'unzip -tq accepts the archive');
+  const out = mkdtempSync(join(home, '.unpacked-'));
+  execFileSync('unzip', ['-q', target, '-d', out]);
+  for (const rel of ['notes.txt', 'data.csv', 'photo.jpg', 'sub/deep.md', 'big.log'])
+    check(readFileSync(join(out, 'report', rel)).equals(readFileSync(join(source, rel))), `${rel} comes back with the same bytes`);
+  check(lstatSync(join(out, 'report', 'link')).isSymbolicLink(), 'the link is kept as a link');
+  check(lstatSync(join(out, 'report', 'empty')).isDirectory(), 'the empty folder is kept');
+  rmSync(out, { recursive: true, force: true });
+  rmSync(target);
+}
+
 // ---- Driving the page ----
 
 let browser;
@@ -123,6 +183,10 @@ await main('archive', async () => {
   }
   buildFixture();
   setDisks(roomy);
+  zipJob(report, backups);
+  // The verified copy refuses a folder holding a link: the page's road copies
+  // the same folder without it.
+  rmSync(join(report, 'link'));
   writeSettings({ language: 'en' });
   browser = use(await session([automationSwitch]), { wait: WAIT });
   await browser.url(START);
@@ -152,79 +216,50 @@ await main('archive', async () => {
     'the item is listed with its size',
   );
 
-  // 2. The ZIP road: the estimate of the folder.
-  await browser.$('[data-mode="zip"]').click();
-  await waitFor('the savings are estimated', async () => browser.$('[data-estimate="done"]').isExisting(), 30000);
-  const estimate = await textOf('[data-estimate="done"]');
-  const m = /^Estimated archive: (.+) for (.+) on disk · estimated saving (.+)$/.exec(estimate ?? '');
-  check(m !== null, `the estimate line (${estimate})`);
-  equal(m?.[2], bytes(fileBytes(report)), 'the estimate weighs the files found');
-
-  // 3. The destination chosen with "Other folder…".
+  // 2. The destination chosen with "Other folder…".
   await byText('button', 'Other folder…').click();
   const card = browser.$(`.dest-card[data-destination=${q(backups)}]`);
   await chooseInDialog('Destination folder', backups, () => card.isExisting());
   equal(await card.getAttribute('aria-pressed'), 'true', 'the chosen folder is the chosen destination');
   check((await card.getText()).includes('Chosen folder'), 'its card names its kind');
-  const name = await browser.$('.archive-name input');
-  await name.click();
-  await browser.keys(['Control', 'a']);
-  await browser.keys('Backspace');
-  await name.addValue('report-archive');
   const go = browser.$('[data-action="archive"]');
-  equal(await go.getText(), `Create the ZIP archive ${bytes(allocated(report))} to Backups`, 'the start button names the size and place');
-  await bothThemes('archive-zip-ready', { layout: true });
+  equal(await go.getText(), `Archive ${bytes(allocated(report))} to Backups`, 'the start button names the size and place');
+  check(!/zip|compress/i.test(await textOf('.archive-screen')), 'the screen offers no ZIP archive and no compression');
+  equal(await browser.$$('.archive-screen [role=radiogroup]').length, 0, 'there is no way of archiving to choose');
+  await bothThemes('archive-ready', { layout: true });
 
-  // 4. A destination short of room refuses before writing anything: the
-  // estimate and the disk's reserve must both fit.
-  setDisks({ ...roomy, [backups]: { available: GiB, total: TOTAL } });
+  // 3. A destination short of room refuses before copying anything.
+  setDisks({ ...roomy, [backups]: { available: 10 * 1048576, total: TOTAL } });
   await go.click();
-  const refusal = /^Not enough space for the archive: about (.+) needed, (.+) available \((.+) kept free\)\. Choose an external drive\.$/;
-  await waitFor('the archive is refused for want of room', async () => refusal.test((await textOf('.archive-screen [role=alert]')) ?? ''));
-  const [, needed, available, kept] = refusal.exec(await textOf('.archive-screen [role=alert]'));
-  equal([needed, available, kept], [m?.[1], bytes(GiB), bytes(5 * GiB)], 'the refusal gives the estimate, the free space and the reserve');
+  const refusal = /^Not enough space in the destination: (.+) needed, (.+) available\.$/;
+  await waitFor('the copy is refused for want of room', async () => refusal.test((await textOf('.archive-screen [role=alert]')) ?? ''));
+  equal(refusal.exec(await textOf('.archive-screen [role=alert]'))?.[2], bytes(10 * 1048576), 'the refusal gives the free space');
   equal(readdirSync(backups), [], 'nothing was written');
-  await bothThemes('archive-zip-no-room', { layout: true });
+  await bothThemes('archive-no-room', { layout: true });
   setDisks(roomy);
 
-  // 5. Packing with progress, then the verified report.
+  // 4. The verified copy with its progress, then its report.
   await watchProgress();
   await go.click();
-  await waitFor('the ZIP is packed and verified', async () => browser.$('[data-report="zip"]').isExisting(), 120000);
+  await waitFor('the copy is verified', async () => browser.$('[data-report="copy"]').isExisting(), 120000);
   const progress = await seenProgress();
   check(
-    progress.some((t) => /^Compressing · .+ \/ .+/.test(t)) && progress.every((t) => /^(Compressing|Verifying) · /.test(t)),
-    `progress was shown while packing (${JSON.stringify(progress.slice(0, 4))}… ${progress.length} texts)`,
+    progress.some((t) => /^Copying · .+ \/ .+/.test(t)) && progress.every((t) => /^Copying · /.test(t)),
+    `progress was shown while copying (${JSON.stringify(progress.slice(0, 4))}… ${progress.length} texts)`,
   );
-  const zipFigures = await figures('[data-report="zip"]');
-  equal(zipFigures['Verified items'], '1 / 1', 'the item is verified');
-  equal(zipFigures.Archive, 'report-archive.zip', 'the archive has the chosen name');
-  const zipRows = await rows('[data-report="zip"]');
-  equal(zipRows.map((r) => [r.path, r.notes, r.refused]), [[report, '5 files verified', false]], 'its row counts the files verified');
-  const zip = join(backups, 'report-archive.zip');
-  check(existsSync(zip), 'the archive is in the chosen folder');
-  // The program was started with this process's file-creation mask.
-  const umask = parseInt(/^Umask:\s*([0-7]+)$/m.exec(readFileSync('/proc/self/status', 'utf8'))[1], 8);
-  equal((lstatSync(zip).mode & 0o777).toString(8), (0o666 & ~umask).toString(8), 'the archive has the mode of a new file');
-  check(readdirSync(backups).every((n) => !n.includes('vontrel-partiel')), 'no partial file is left');
-  let unzipOk = false;
-  try {
-    execFileSync('unzip', ['-tq', zip]);
-    unzipOk = true;
-  } catch {
-    unzipOk = false;
-  }
-  check(unzipOk, 'unzip -tq accepts the archive');
-  const out = mkdtempSync(join(home, '.unpacked-'));
-  execFileSync('unzip', ['-q', zip, '-d', out]);
+  const copyFigures = await figures('[data-report="copy"]');
+  equal(copyFigures['Verified copies'], '1 / 1', 'the copy is verified');
+  equal(copyFigures.Destination, 'Backups', 'into the chosen folder');
+  const copyRows = await rows('[data-report="copy"]');
+  equal(copyRows.map((r) => [r.path, r.notes, r.refused]), [[report, '5 files verified', false]], 'its row counts the files verified');
+  // The copy keeps the item's place under the home.
+  const copied = join(backups, 'Vontrel Archive', 'Projects', 'report');
   for (const rel of ['notes.txt', 'data.csv', 'photo.jpg', 'sub/deep.md', 'big.log'])
-    check(readFileSync(join(out, 'report', rel)).equals(readFileSync(join(report, rel))), `${rel} comes back with the same bytes`);
-  check(lstatSync(join(out, 'report', 'link')).isSymbolicLink(), 'the link is kept as a link');
-  check(lstatSync(join(out, 'report', 'empty')).isDirectory(), 'the empty folder is kept');
-  await intoView('[data-report="zip"]');
-  await bothThemes('archive-zip-report', { layout: true });
+    check(readFileSync(join(copied, rel)).equals(readFileSync(join(report, rel))), `the copy of ${rel} has the same bytes`);
+  await intoView('[data-report="copy"]');
+  await bothThemes('archive-copy-report', { layout: true });
 
-  // 6. The verified original goes through the dry run and the confirmation.
+  // 5. The verified original goes through the dry run and the confirmation.
   await cleanupOriginals([report]);
   await bothThemes('archive-dry-run', { layout: true });
   await browser.$('[data-testid=dry-run] .button-row button.primary').click();
@@ -233,28 +268,20 @@ await main('archive', async () => {
   await browser.$('.dialog .dialog-actions button.primary').click();
   await waitFor('the cleanup report comes', async () => browser.$('[data-testid=cleanup-report]').isExisting(), 30000);
   check(!existsSync(report), 'the original left its place for the trash');
-  check(existsSync(zip), 'the archive stays');
+  check(existsSync(join(copied, 'notes.txt')), 'the copy stays');
   await intoView('[data-testid=cleanup-report]');
   await bothThemes('archive-cleaned', { layout: true });
 
-  // 7. A new archive, the verified copy road this time.
+  // 6. A new archive starts from an empty list.
   await byText('button', 'Start a new archive').click();
   await waitFor('the list is empty again', async () =>
     (await textOf('[data-panel="items"] .panel-head .muted')) === 'Add files or folders.',
   );
-  await browser.$('[data-mode="copy"]').click();
   await byText('button', 'Folders…').click();
   await chooseInDialog('Folders to archive', letters, () => browser.$(`.archive-item[data-path=${q(letters)}]`).isExisting());
   await browser.$(`.dest-card[data-destination=${q(backups)}]`).click();
-  await watchProgress();
   await browser.$('[data-action="archive"]').click();
-  await waitFor('the copy is verified', async () => browser.$('[data-report="copy"]').isExisting(), 60000);
-  await seenProgress();
-  const copyFigures = await figures('[data-report="copy"]');
-  equal(copyFigures['Verified copies'], '1 / 1', 'the copy is verified');
-  const copied = join(backups, 'Vontrel Archive', 'Letters');
+  await waitFor('the second copy is verified', async () => browser.$('[data-report="copy"]').isExisting(), 60000);
   for (const n of ['a.txt', 'b.pdf'])
-    check(readFileSync(join(copied, n)).equals(readFileSync(join(letters, n))), `the copy of ${n} has the same bytes`);
-  await intoView('[data-report="copy"]');
-  await bothThemes('archive-copy-report', { layout: true });
+    check(readFileSync(join(backups, 'Vontrel Archive', 'Letters', n)).equals(readFileSync(join(letters, n))), `the copy of ${n} has the same bytes`);
 });

@@ -4,18 +4,19 @@
 // cleanup dialog, the size map), the large files grouped, the selection
 // drawer with its dry run, the global cleanup's results, their dry run and
 // its custom mode, the duplicates found, a search with a ticked hit, the
-// archive of the selection (ready, then its verified ZIP), the cloud tab,
+// archive of the selection (ready, then its verified copy), the cloud tab,
 // the disks and what the system takes up, the developer tools (git projects
 // with a ticked one, its details and its dry run, the known folders, the
 // rebuildable folders, the package caches, the container images, Cursor's
 // databases, the data of each editor), the startup programs and the applications.
 // Each is looked at in French and English, in the light and the dark theme,
-// in a window of 1320 × 850 (the default) and of 980 × 650 (the smallest),
-// and fails on a text that is cut or spills out of its box, two controls that
-// cross, a label that touches its control (see pageLayoutFaults in lib.mjs).
-// In the first size and language each view also passes the accessibility
-// rules of axe-core in both themes (see axeRules in lib.mjs), and the keys
-// are tried: the focus ring, the tabs and the mode cards by arrow keys.
+// in a window of 1280 × 800 and of 980 × 650 (the smallest), and fails on a
+// text that is cut or spills out of its box, two controls that cross, a
+// label that touches its control (see pageLayoutFaults in lib.mjs). Each
+// view also passes the accessibility rules of axe-core (see axeRules in
+// lib.mjs) in every size, language and theme; the size maps keep their
+// shape. In the first size and language the keys are tried: the focus ring,
+// the tabs and the mode cards by arrow keys.
 // One screenshot of each goes to OUT_DIR.
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/layout.mjs OUT_DIR   (see lib.mjs)
@@ -164,18 +165,32 @@ let browser;
 const row = (path) => `.file-row[data-path=${q(path)}]`;
 
 let combo = '';
-// The accessibility rules are checked once per view and theme, in the first
-// window size and language.
-let accessibility = false;
+
 // The layout of what is shown, in both themes, with a screenshot of each.
 async function look(view) {
   for (const t of ['light', 'dark']) {
     await setTheme(t);
     await screenshot(browser, `${combo}-${t}-${view}.png`);
     await checkLayout(browser, `${view} (${combo}, ${t})`);
-    if (accessibility) await checkAxe(browser, `${view} (${combo}, ${t})`);
+    await checkAxe(browser, `${view} (${combo}, ${t})`);
   }
   await setTheme('light');
+}
+
+// The size map's box keeps the proportion 1000 : 420 whatever the window,
+// and its tiles lie inside it.
+async function mapKeepsItsShape(where) {
+  const box = await browser.execute(() => {
+    const map = document.querySelector('.treemap');
+    const r = map.getBoundingClientRect();
+    const out = [...map.querySelectorAll('.tile')].filter((t) => {
+      const b = t.getBoundingClientRect();
+      return b.left < r.left - 1 || b.top < r.top - 1 || b.right > r.right + 1 || b.bottom > r.bottom + 1;
+    }).length;
+    return { w: r.width, h: r.height, out };
+  });
+  check(box.w > 300 && Math.abs(box.h - (box.w * 420) / 1000) <= 1 && box.out === 0,
+    `${where}'s map is a 1000 : 420 box with its tiles inside (${combo}: ${Math.round(box.w)} × ${Math.round(box.h)}, ${box.out} out)`);
 }
 
 async function ensureTicked(path) {
@@ -189,6 +204,7 @@ async function dashboard() {
   await go('overview');
   await waitFor('the trash panel reads the trash', async () => (await $('#trash [data-testid="trash-summary"]').getText()) !== '');
   await look('dashboard');
+  if (await exists('.treemap')) await mapKeepsItsShape('the dashboard');
   await waitFor('the trend of the disk is drawn', async () => exists('[data-testid="disk-history"] .trend-plot svg'));
   await intoView('[data-testid="disk-history"]');
   await look('trend');
@@ -245,6 +261,7 @@ async function explorer() {
   await waitFor('back at the home', async () => exists(row(at('Documents'))));
   await $('.heading-actions .segmented button:last-child').click();
   await waitFor('the size map', async () => (await browser.$$('.treemap .tile').length) > 0);
+  await mapKeepsItsShape('the explorer');
   await look('size-map');
   await $('.heading-actions .segmented button:first-child').click();
 }
@@ -331,7 +348,7 @@ async function search() {
   await look('search');
 }
 
-// The selection of the explorer packed into a verified ZIP in ~/Backups.
+// The selection of the explorer copied with verification to ~/Backups.
 async function archive(language) {
   await go('free');
   await tabById('archive');
@@ -342,8 +359,6 @@ async function archive(language) {
     await $(buttons).click();
     await waitFor('the selection is to be archived', async () => (await browser.$$('.archive-item').length) === 2);
   }
-  await $('[data-mode="zip"]').click();
-  await waitFor('the saving is estimated', async () => exists('[data-estimate="done"]'), 30000);
   const backups = `.dest-card[data-destination=${q(at('Backups'))}]`;
   if (!(await exists(backups))) {
     await $('[data-panel="destination"] .panel-head button.secondary').click();
@@ -353,13 +368,12 @@ async function archive(language) {
   }
   if ((await $(backups).getAttribute('aria-pressed')) !== 'true') await $(backups).click();
   await look('archive');
-  if (!(await exists('[data-report="zip"]'))) {
-    await typeInto('.archive-name input', `archive-${combo}`);
+  if (!(await exists('[data-report="copy"]'))) {
     await $('[data-action="archive"]').click();
-    await waitFor('the archive is packed and verified', async () => exists('[data-report="zip"]'), 60000);
+    await waitFor('the copy is made and verified', async () => exists('[data-report="copy"]'), 60000);
   }
   await waitFor('its originals can be freed', async () => exists('[data-panel="free"]'));
-  await intoView('[data-report="zip"]');
+  await intoView('[data-report="copy"]');
   await look('archive-report');
 }
 
@@ -379,6 +393,18 @@ async function disks() {
     60000,
   );
   await look('disks');
+}
+
+// The developer tools' tabs keep one row and scroll sideways when the window
+// is narrow: a tab is brought into view before it is clicked, and the row
+// never takes a second line.
+async function tabInView(id) {
+  const rows = await browser.execute((tab) => {
+    const el = document.querySelector(`.devtools-screen .tabs button[data-tab="${tab}"]`);
+    el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    return new Set([...el.parentElement.children].map((b) => Math.round(b.getBoundingClientRect().top))).size;
+  }, id);
+  check(rows === 1, `the developer tools' tabs are on one row (${combo}: ${rows})`);
 }
 
 async function devtools() {
@@ -403,6 +429,7 @@ async function devtools() {
   await intoView('[data-testid="git-cleanup"]');
   await look('git-dry-run');
 
+  await tabInView('packages');
   await $('.devtools-screen .tabs button[data-tab="packages"]').click();
   await waitFor('the package caches are read', async () => exists('[data-testid="package-caches"] .folder-row[data-tool="npm"]'), 30000);
   await look('package-caches');
@@ -415,12 +442,14 @@ async function devtools() {
     ['docker', '[data-testid="docker-images"] .table-row'],
     ['cursor', '[data-testid="cursor-databases"] .folder-row'],
   ]) {
+    await tabInView(tabId);
     await $(`.devtools-screen .tabs button[data-tab="${tabId}"]`).click();
     await waitFor(`the ${tabId} tab shows its rows`, async () => exists(what), 30000);
     if (tabId === 'docker') await $('[data-testid="docker-images"] .panel-head input[type="checkbox"]').click();
     await look(`devtools-${tabId}`);
   }
 
+  await tabInView('ide');
   await $('.devtools-screen .tabs button[data-tab="ide"]').click();
   await waitFor('the editor data is listed', async () => (await browser.$$('.ide-product').length) === 2, 30000);
   // Each product unfolded in turn: one is open at a time.
@@ -577,13 +606,12 @@ await main('layout', async () => {
         await shellUp(browser);
       }
       for (const [w, h] of [
-        [1320, 850],
+        [1280, 800],
         [980, 650],
       ]) {
         combo = `${w}x${h}-${language}`;
-        accessibility = language === 'fr' && w === 1320;
         await sized(w, h);
-        if (accessibility) await keyboard();
+        if (language === 'fr' && w === 1280) await keyboard();
         await every(language);
       }
     }

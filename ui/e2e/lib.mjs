@@ -7,12 +7,12 @@
 //   xvfb-run -a -s '-screen 0 1440x900x24' dbus-run-session -- node e2e/SCENARIO.mjs OUT_DIR
 // with VONTREL_BIN naming the program (ImageMagick's import takes the
 // screenshots). A scenario exits non-zero when a check failed.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
+import { dirname, extname, join, resolve } from 'node:path';
 import { remote } from 'webdriverio';
 
 export const out = resolve(process.argv[2] ?? 'e2e-out');
@@ -163,6 +163,36 @@ export const invoke = (browser, cmd, args = {}) =>
     args,
   );
 export const visible = async (browser) => (await invoke(browser, 'plugin:window|is_visible', { label: 'main' })).ok;
+
+// The real core from a shell, for the native operations no screen starts:
+// vontrel-ipc (VONTREL_IPC, else beside the program's build) runs `command`
+// with `args` over a data folder of its own (`data`, made on first use, in
+// English), waiting for the event `until` ("compression:done") when given.
+// Answers its exit status, its answer (null when it failed), its message on
+// standard error and the events it printed, in order.
+export const ipcBin = process.env.VONTREL_IPC
+  ? resolve(process.env.VONTREL_IPC)
+  : appBin
+    ? resolve(dirname(appBin), '..', '..', 'vontrel-ipc')
+    : null;
+const ipcData = join(own, 'ipc-data');
+export function ipc(command, args = {}, { until: event, data = ipcData, timeout = 120 } = {}) {
+  if (!ipcBin) throw new Error('vontrel-ipc needs the program: set VONTREL_BIN or VONTREL_IPC');
+  if (!existsSync(data)) {
+    mkdirSync(data, { recursive: true, mode: 0o700 });
+    writeFileSync(join(data, 'settings.json'), JSON.stringify({ language: 'en' }));
+  }
+  const argv = ['--data', data, ...(event ? ['--until', event, '--timeout', String(timeout)] : []), command, JSON.stringify(args)];
+  const r = spawnSync(ipcBin, argv, { encoding: 'utf8', timeout: (timeout + 30) * 1000, maxBuffer: 64 * 1024 * 1024 });
+  const events = [];
+  let answer = null;
+  for (const line of (r.stdout ?? '').split('\n').filter((l) => l.trim() !== '')) {
+    const v = JSON.parse(line);
+    if (v && typeof v === 'object' && !Array.isArray(v) && 'event' in v && 'payload' in v && Object.keys(v).length === 2) events.push(v);
+    else answer = v;
+  }
+  return { status: r.status, answer, error: (r.stderr ?? '').trim(), events };
+}
 
 // The splash first, then the shell with its sidebar once the splash has gone.
 // A page still loading may drop what is being looked for: the probe asks again.
@@ -354,6 +384,8 @@ function pageLayoutFaults(oneLine, whole) {
       const b = a.getBoundingClientRect();
       const outX = text.left < b.left - 1 || text.right > b.right + 1;
       const outY = text.top < b.top - 1 || text.bottom > b.bottom + 1;
+      // A row that scrolls sideways holds what lies beyond its sides.
+      if (a !== el && scrolls(as.overflowX) && outX && !outY) break;
       if (a !== el && clipsX(as) && outX) {
         faults.push(`cut: ${said} runs past the edge of ${name(a)}`);
         break;
@@ -473,7 +505,10 @@ function pageLayoutFaults(oneLine, whole) {
 const oneLine = [
   '.metric-label', '.metric strong', '.figure strong', '.risk-badge', '.head', 'th',
   // Full-width buttons of the properties panel may take two lines.
-  ':is(button.primary, button.secondary, button.danger-btn):not(.props-actions *)', '.text-btn', '.tabs button', '.nav-button span', '.crumb', '.trash-sweep', '.date', '.cell',
+  // The AI box's text buttons wrap a long provider name.
+  ':is(button.primary, button.secondary, button.danger-btn):not(.props-actions *)', '.text-btn:not(.ai-box *)', '.tabs button', '.nav-button span', '.crumb', '.trash-sweep', '.date', '.cell',
+  // Captions of the search's fields and of the ring chart's legend.
+  '.search-fields .number-field', '.donut-legend span',
 ];
 
 // Captions that an ellipsis must not shorten either.
@@ -491,25 +526,96 @@ export async function checkLayout(browser, what) {
 // ---- Accessibility check ----
 
 // The rules of axe-core (the accessibility engine) that every screen and
-// dialog must pass: lists and tabs with the children their role needs, named
-// and single landmarks, heads of tables with a text, headings in order, ids
-// used once.
-export const axeRules = [
-  'aria-required-children', 'landmark-unique', 'landmark-no-duplicate-banner', 'empty-table-header', 'heading-order', 'duplicate-id',
-];
+// dialog must pass: those of WCAG 2.1 A and AA and axe's best practices.
+export const axeTags = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'];
 const axeSource = readFileSync(new URL('../node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');
-// The violations of those rules in what the page shows now, as short texts
-// (rule: where); axe is put into the page first when it is not there yet.
+
+// Runs inside the page: the colours the page itself sets (its stylesheets,
+// custom properties included, and the style attributes of its markup), as
+// "#rrggbb". Only these may fall short of the contrast rule: a pair that the
+// palette chose. A colour made on the way (an element or a layer drawn
+// translucent over another) is not the palette's and must pass.
+function pageColours() {
+  const out = new Set();
+  const hex = (v) => v.toString(16).padStart(2, '0');
+  const add = (text) => {
+    for (const m of text.matchAll(/#([0-9a-f]{3,8})\b/gi)) {
+      let h = m[1].toLowerCase();
+      if (h.length === 3 || h.length === 4) h = [...h.slice(0, 3)].map((c) => c + c).join('');
+      // A colour with its own transparency is drawn blended: not the colour named.
+      if (m[1].length === 4 || m[1].length === 8) continue;
+      if (h.length === 6) out.add(`#${h}`);
+    }
+    for (const m of text.matchAll(/rgba?\(\s*(\d+)[ ,]+(\d+)[ ,]+(\d+)\s*(?:[,/]\s*([\d.]+%?))?\s*\)/g))
+      if (m[4] === undefined || Number.parseFloat(m[4]) >= (m[4].endsWith('%') ? 100 : 1)) out.add(`#${hex(+m[1])}${hex(+m[2])}${hex(+m[3])}`);
+    if (/\bwhite\b/.test(text)) out.add('#ffffff');
+    if (/\bblack\b/.test(text)) out.add('#000000');
+  };
+  const walk = (rules) => {
+    for (const r of rules) {
+      if (r.style) add(r.style.cssText);
+      if (r.cssRules) walk(r.cssRules);
+    }
+  };
+  for (const sheet of document.styleSheets) {
+    try {
+      walk(sheet.cssRules);
+    } catch {
+      // A sheet that cannot be read adds nothing.
+    }
+  }
+  for (const el of document.querySelectorAll('[style]')) add(el.getAttribute('style'));
+  // A translucent ground the stylesheet lays over a ground of the palette
+  // (the treemap's band darkens its tile) makes a colour of the palette too.
+  const rgba = (c) => {
+    const m = /rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)/.exec(c);
+    return m ? [+m[1], +m[2], +m[3], m[4] === undefined ? 1 : +m[4]] : null;
+  };
+  const named = ([r, g, b]) => `#${hex(Math.round(r))}${hex(Math.round(g))}${hex(Math.round(b))}`;
+  for (const el of document.querySelectorAll('body *')) {
+    const top = rgba(getComputedStyle(el).backgroundColor);
+    if (!top || top[3] <= 0 || top[3] >= 1 || !el.parentElement) continue;
+    const under = rgba(getComputedStyle(el.parentElement).backgroundColor);
+    if (!under || under[3] !== 1 || !out.has(named(under))) continue;
+    out.add(named(top.slice(0, 3).map((v, i) => top[3] * v + (1 - top[3]) * under[i])));
+  }
+  return [...out];
+}
+
+// The violations in what the page shows now, as short texts (rule: where);
+// axe is put into the page first when it is not there yet. A contrast short
+// of the rule between two of the palette's own colours is left out.
 export async function axeFaults(browser) {
   if (!(await browser.execute(() => typeof window.axe === 'object'))) await browser.execute(axeSource);
-  const found = await browser.executeAsync((rules, done) => {
-    window.axe
-      .run(document, { runOnly: { type: 'rule', values: rules }, resultTypes: ['violations'] })
-      .then(
-        (r) => done(r.violations.flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')} ${n.html.slice(0, 80)}`))),
-        (e) => done([`axe failed: ${String(e)}`]),
-      );
-  }, axeRules);
+  const colours = await browser.execute(pageColours);
+  const found = await browser.executeAsync(
+    (tags, own, done) => {
+      const palette = new Set(own);
+      window.axe
+        .run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] })
+        .then(
+          (r) =>
+            done(
+              r.violations.flatMap((v) =>
+                v.nodes
+                  .filter((n) => {
+                    if (v.id !== 'color-contrast') return true;
+                    const d = n.any?.[0]?.data ?? {};
+                    return !(palette.has(String(d.fgColor).toLowerCase()) && palette.has(String(d.bgColor).toLowerCase()));
+                  })
+                  .map((n) => {
+                    const d = v.id === 'color-contrast' ? n.any?.[0]?.data : null;
+                    const colours = d ? ` (${d.fgColor} on ${d.bgColor}, ${d.contrastRatio}:1)` : '';
+                    return `${v.id}: ${n.target.join(' ')} ${n.html.slice(0, 80)}${colours}`;
+                  }),
+              ),
+            ),
+          (e) => done([`axe failed: ${String(e)}`]),
+        );
+    },
+    axeTags,
+    colours,
+  );
   return found;
 }
 // The time the checks took, for the scenario's last line.

@@ -599,8 +599,8 @@ async function globalChecks() {
   equal(await metric('ticked-items'), '1', 'one item is ticked');
   equal(
     [await text('[data-metric="ticked"] .metric-label'), await text('[data-metric="ticked-items"] .metric-label'), await text('[data-testid="ticked-summary"]')],
-    ['TICKED', 'TICKED ITEMS', `1 ticked item · ${bytes(mine)}`],
-    'the ticked candidates are called ticked, apart from the selection of the top bar',
+    ['SELECTED', 'SELECTED ITEMS', `1 selected item · ${bytes(mine)}`],
+    'the figures and the cleanup line name the ticked candidates the selection',
   );
   await screenshot(browser, `global-cleanup-${theme}.png`);
 

@@ -1,13 +1,12 @@
-// End-to-end road of the startup programs and the applications screens in
-// the real program, on an English page. The fixture gives a system autostart
-// folder, launchers and a Flatpak installation of its own, and a stand-in
+// End-to-end road of the startup programs in the real program, on an English
+// page, and of the applications, which this system does not list. The
+// fixture gives a system autostart folder, a launcher and a stand-in
 // systemctl first on the search path, so the machine's own entries and
 // services are never read or changed. A system entry is turned off in the
 // page and found off on disk (the user's copy hides it; the system's file is
-// untouched), then on again; a user service is switched through systemctl;
-// the data a removed Flatpak application left behind goes through the dry
-// run and the confirmation to the trash. Both screens in both themes, their
-// layout checked.
+// untouched), then on again; a user service is switched through systemctl.
+// The sidebar offers no applications screen, and the listing refuses with
+// its message. The screen in both themes, its layout checked.
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/startup-apps.mjs OUT_DIR   (see lib.mjs)
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -58,14 +57,12 @@ Object.assign(process.env, {
   PATH: `${bin}:${process.env.PATH}`,
   XDG_CONFIG_DIRS: join(fixture, 'etc-xdg'),
   XDG_DATA_DIRS: `${share}:/usr/local/share:/usr/share`,
-  FLATPAK_USER_DIR: join(fixture, 'flatpak-user'),
-  FLATPAK_SYSTEM_DIR: join(fixture, 'flatpak-system'),
   LANGUAGE: 'en',
 });
 
 const {
-  $, appBin, automationSwitch, bothThemes, check, equal, home, main, press, session, shellUp, shown, START, texts, until,
-  use, writeSettings,
+  $, appBin, automationSwitch, bothThemes, check, equal, invoke, main, press, session, shellUp, START, texts, until, use,
+  writeSettings,
 } = await import('./lib.mjs');
 
 const WAIT = 20000;
@@ -75,10 +72,6 @@ write(join(userAutostart, 'notes.desktop'), entry('Notes', 'notes --tray'));
 // never listed; one whose name merely contains the program's name is.
 write(join(userAutostart, 'com.vontrel.desktop.desktop'), entry('Vontrel', 'vontrel --background'));
 write(join(userAutostart, 'vontrel-helper.desktop'), entry('Vontrel helper', 'vontrel-helper'));
-// A Flatpak application removed long ago: its data stayed.
-const gone = join(home, '.var', 'app', 'org.example.Gone');
-write(join(gone, 'config', 'settings.ini'), 's'.repeat(3000));
-write(join(gone, 'cache', 'blob'), 'b'.repeat(700000));
 
 let browser;
 const startupRow = (id) => `.startup-row[data-id="${id}"]`;
@@ -131,33 +124,18 @@ async function startup() {
   equal(await buttonOf('systemd|sync.service'), 'Turn on', 'and off');
 }
 
+// No applications screen: a launcher is installed, and still the sidebar has
+// no entry for it and the listing refuses at once.
 async function apps() {
-  await press('.nav-button[data-screen=apps]');
-  await shown(`.app-row[data-key="${gone}"]`, 60000);
-  const names = await texts('.app-row .app-name');
-  check(names.includes('Fixture Editor') && names.includes('org.example.Gone'), `both fixture applications are listed (${names.length} rows)`);
-  check((await $(`.app-row[data-key="${gone}"]`).getText()).includes('Removed'), 'the removed application says so');
-  await press(`.app-row[data-key="${gone}"]`);
-  await shown(`.leftover[data-path="${gone}"]`);
-  const box = await $(`.leftover[data-path="${gone}"] input`);
-  equal(await box.isSelected(), true, 'the container, found by its identifier, is ticked');
-  const button = await shown('[data-testid=leftovers-trash]');
-  check((await button.getText()).startsWith('Move to Trash… (1 item, '), `the trash button counts the ticked item (${await button.getText()})`);
-  await bothThemes('03-apps', { layout: true });
-
-  // The dry run and the confirmation, then the trash.
-  await button.click();
-  await shown('.dialog [data-testid=dialog-allowed]', 30000);
-  check((await $('.dialog [data-testid=dialog-allowed]').getText()).startsWith('1 item allowed'), 'the dry run allows the leftover');
-  await bothThemes('04-apps-dry-run', { layout: true });
-  equal(existsSync(gone), true, 'nothing moved before the confirmation');
-  await press('.dialog .dialog-actions button.primary');
-  await shown('.dialog [data-testid=dialog-summary]', 30000);
-  check((await $('.dialog [data-testid=dialog-summary]').getText()).startsWith('1 done'), 'the report counts the leftover');
-  check(!existsSync(gone), 'the leftover left its place');
-  check(existsSync(join(process.env.XDG_DATA_HOME, 'Trash', 'files', 'org.example.Gone')), 'it is in the trash');
-  await press('.dialog .dialog-actions button.primary');
-  check(await until(async () => !(await $(`.app-row[data-key="${gone}"]`).isExisting()), WAIT), 'the list no longer shows it');
+  const labels = await texts('.sidebar .nav-button');
+  check(labels.length > 0 && !labels.includes('Applications'), `the sidebar has no applications entry (${labels.join(', ')})`);
+  equal(await $('.nav-button[data-screen=apps]').isExisting(), false, 'no entry leads to the screen');
+  equal(
+    await invoke(browser, 'list_apps'),
+    { err: 'Uninstalling applications is available on macOS and Windows.' },
+    'the listing refuses with its message',
+  );
+  equal(await invoke(browser, 'run_uninstaller', { key: 'fixture-editor' }), { err: 'Developer uninstaller: Windows only.' }, 'so does the uninstaller');
 }
 
 await main('startup-apps', async () => {
