@@ -111,10 +111,7 @@ async function appChecks() {
     check(await until(() => visible(browser), 5000), 'app_ready from the splash shows the window');
     await splashFade(browser);
     await shellUp(browser);
-    check(
-      !(await browser.$('.feedback-link').isExisting()) && !/beta/i.test(await browser.$('.sidebar').getText()),
-      'the sidebar offers no feedback link while the site it would open is not there',
-    );
+    equal(await browser.$('.sidebar .feedback-link').getText(), 'Donner mon avis sur la beta', 'the sidebar offers its feedback link');
     equal(await attr(browser, 'lang'), 'fr', 'the stored French choice is followed');
     equal(await firstNav(browser), 'Tableau de bord', 'the sidebar is in French');
     const navCount = await browser.$$('.nav-button').length;

@@ -337,10 +337,9 @@ async function explorerChecks() {
   const fit = await browser.execute(() => {
     const card = document.querySelector('.explorer-main').getBoundingClientRect();
     const map = document.querySelector('.treemap').getBoundingClientRect();
-    const legend = document.querySelector('.treemap-legend').getBoundingClientRect();
-    return { map: Math.round(map.height), left: Math.round(card.bottom - legend.bottom), window: window.innerHeight };
+    return { w: Math.round(map.width), h: Math.round(map.height), inside: map.left >= card.left && map.right <= card.right };
   });
-  check(fit.map > 300 && fit.left < 40, `the size map fills its card (${fit.map} px high, ${fit.left} px left under its legend)`);
+  check(fit.w > 300 && Math.abs(fit.h - (fit.w * 420) / 1000) <= 1 && fit.inside, `the size map keeps its 1000 : 420 box in its card (${fit.w} × ${fit.h})`);
   await screenshot(browser, `explorer-treemap-${theme}.png`);
   await byText('button', 'List').click();
   await waitFor('back to the list', async () => (await rowPaths()).length === order.length);

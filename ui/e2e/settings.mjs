@@ -6,8 +6,9 @@
 //   fixture's records and the history exported as CSV reads back; the
 //   restore screen puts a trashed file back where it was; the diagnostic
 //   report is shown with the home masked; "Report a problem" puts it on the
-//   clipboard and opens the contact form; the updates of a build without an
-//   update feed read as off. Screenshots of the three screens in both themes
+//   clipboard and opens the contact form, as the sidebar's feedback link
+//   does (which says why when no browser can be started); the updates of a
+//   build without an update feed read as off. Screenshots of the three screens in both themes
 //   go to OUT_DIR.
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/settings.mjs OUT_DIR   (see lib.mjs)
@@ -16,7 +17,7 @@
 // types the path into them, as a person would.
 process.env.VONTREL_E2E_BARE_HOME = '1';
 const { execFileSync } = await import('node:child_process');
-const { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } = await import('node:fs');
+const { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } = await import('node:fs');
 const { tmpdir } = await import('node:os');
 const { join } = await import('node:path');
 // The desktop's opener, first on the program's PATH (set before the driver
@@ -225,6 +226,25 @@ async function problem() {
   const board = execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 10000 });
   check(board.startsWith('# Vontrel diagnostic report'), 'the report is on the clipboard');
   check(!(await exists('#support .alert')), 'no error is shown');
+
+  // The sidebar's feedback link opens the contact page about the beta; with
+  // no opener to start, it says why, as open_site words it.
+  await byText('button', 'Give feedback on the beta').click();
+  await waitFor('the contact page about the beta is opened', async () =>
+    (existsSync(opened) ? readFileSync(opened, 'utf8') : '').endsWith('contact.html?version=0.9.0&systeme=linux&sujet=beta\n'),
+  );
+  check(!(await exists('.feedback-error')), 'the link shows no error when it opens');
+  renameSync(join(opener, 'xdg-open'), join(opener, 'xdg-open.away'));
+  try {
+    await byText('button', 'Give feedback on the beta').click();
+    await waitFor('the link says why the page cannot be opened', async () =>
+      /^No web browser could be opened: the xdg-open program was not found\. Open this address yourself: .*contact\.html\?version=0\.9\.0&systeme=linux&sujet=beta$/.test(
+        (await text('.sidebar .feedback-error')) ?? '',
+      ),
+    );
+  } finally {
+    renameSync(join(opener, 'xdg-open.away'), join(opener, 'xdg-open'));
+  }
   check(!(await exists('.update-button.err')), 'the version box is not amber');
   check(!(await exists('#updates [role="switch"]')), 'no automatic check is offered');
   await $('.settings-nav').$('button=Updates').click();
