@@ -1,10 +1,11 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { bundledPackages } from './bundled-packages.ts';
 
 // One module, one stylesheet and the wordmark image; nothing inlined, so the
 // page runs under a policy that allows no inline script.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), bundledPackages()],
   base: '/',
   // The maker's site, as the program's build sets it for the native side.
   define: { __VONTREL_SITE_BASE_URL__: JSON.stringify(process.env.VONTREL_SITE_BASE_URL ?? '') },

@@ -10,8 +10,10 @@ desktop-file-validate and appstreamcli, and checks every icon file: its
 size, its transparent corners and that the program carries the 32 px
 picture as its window icon.
 """
+import gzip
 import os
 import pathlib
+import re
 import shutil
 import struct
 import subprocess
@@ -20,7 +22,12 @@ import tempfile
 import zlib
 
 APP_ID = "com.vontrel.desktop"
-DESCRIPTION = "Analyse et nettoyage contrôlé du stockage (macOS, Windows, Linux)"
+SYNOPSIS = "disk space analyser and careful cleaner for the Linux desktop"
+# The code of others the program carries, by the name its copyright file
+# gives each: the page's bundled npm packages and the C/C++ compiled in.
+CARRIED = {"ui/node_modules/react/*": "Expat", "ui/node_modules/react-dom/*": "Expat",
+           "ui/node_modules/scheduler/*": "Expat", "ui/node_modules/lucide-react/*": "ISC",
+           "blake3/*": "CC0-1.0 or Apache-2.0", "nlohmann-json/*": "Expat"}
 # Each hicolor size with the bundle file it is a copy of.
 HICOLOR = {32: "32x32.png", 128: "128x128.png", 256: "128x128@2x.png", 512: "icon.png"}
 BUNDLE_PNGS = {"32x32.png": 32, "128x128.png": 128, "128x128@2x.png": 256, "icon.png": 512}
@@ -36,7 +43,7 @@ def check(ok, what, detail=""):
 
 
 def run(argv, env=None, cwd=None):
-    return subprocess.run(argv, capture_output=True, text=True, env=env, cwd=cwd, timeout=240)
+    return subprocess.run(argv, capture_output=True, text=True, env=env, cwd=cwd, timeout=600)
 
 
 def png_rgba(path):
@@ -120,6 +127,57 @@ def validate(root, prefix, what):
     check(svg.exists() and b"<svg" in svg.read_bytes(), f"{what}: the scalable icon")
 
 
+def check_documents(root):
+    """The changelog names this version; the manual page reads; the copyright
+    file lists the code of others the program carries, each with its licence."""
+    doc = root / "usr/share/doc/vontrel"
+    changelog = gzip.decompress((doc / "changelog.gz").read_bytes()).decode()
+    check(changelog.startswith("vontrel (0.9.0) "), "the changelog's newest entry is 0.9.0",
+          changelog.splitlines()[0])
+    r = run(["man", "--warnings", "-l", "-Tutf8", str(root / "usr/share/man/man1/vontrel.1.gz")],
+            env=dict(os.environ, MANWIDTH="80"))
+    text = re.sub(".\b", "", r.stdout)  # the terminal's bold and underline
+    check(r.returncode == 0 and not r.stderr and all(
+        o in text for o in ("--background", "--help", "--version", "FILES")),
+          "the manual page reads cleanly and gives the options and files", r.stderr)
+    paragraphs = [p for p in (doc / "copyright").read_text().split("\n\n") if p.strip()]
+    licences = {}
+    for p in paragraphs:
+        keys = dict(line.split(": ", 1) for line in p.splitlines() if ": " in line and
+                    not line.startswith(" "))
+        if "Files" in keys:
+            licences[keys["Files"]] = keys.get("License")
+    check(licences.get("*") == "Expat", "the copyright file gives the program's own licence")
+    for files, licence in CARRIED.items():
+        check(licences.get(files) == licence, f"the copyright file lists {files} as {licence}",
+              str(licences.get(files)))
+
+
+def check_hardening(program):
+    """The program is built with the distribution's flags: position independent,
+    fortified, with a stack protector and immediate binding."""
+    dynamic = run(["readelf", "--dynamic", "--wide", str(program)]).stdout
+    header = run(["readelf", "--file-header", str(program)]).stdout
+    symbols = run(["readelf", "--dyn-syms", "--wide", str(program)]).stdout
+    check("DYN (" in header, "the program is position independent")
+    check("BIND_NOW" in dynamic and "NOW" in dynamic.split("FLAGS_1", 1)[-1],
+          "the program binds immediately (-z now)")
+    check("__stack_chk_fail" in symbols, "the program has the stack protector")
+    check("_chk@" in symbols.replace("__stack_chk_fail", ""),
+          "the program calls fortified functions (_FORTIFY_SOURCE)")
+
+
+def check_lintian(deb):
+    """lintian finds no error and no warning; French words it takes for
+    misspellings are information only."""
+    if not shutil.which("lintian"):
+        check(False, "lintian is installed")
+        return
+    r = run(["lintian", "--no-tag-display-limit", str(deb)])
+    found = [line for line in r.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    check(found == [], "lintian reports no error and no warning", "\n".join(found))
+
+
 def main(build, cpack):
     build = pathlib.Path(build).resolve()
     top = pathlib.Path(tempfile.mkdtemp(prefix="vontrel-package-"))
@@ -161,8 +219,8 @@ def main(build, cpack):
         check(fields["Package"] == "vontrel" and fields["Version"] == "0.9.0" and
               fields["Architecture"] == arch, "the package's name, version and architecture",
               str(fields))
-        check(fields["Description"].split("\n")[0] == DESCRIPTION,
-              f"the description's first line is the manifest's ({fields['Description']!r})")
+        check(fields["Description"].split("\n")[0] == SYNOPSIS,
+              f"the synopsis is the English one ({fields['Description']!r})")
         depends = [d.strip() for d in fields["Depends"].split(",")]
         names = {d.split(" ")[0] for d in depends}
         for lib in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libnotify4", "libsecret-1-0",
@@ -176,12 +234,16 @@ def main(build, cpack):
         want = sorted(["./usr/bin/vontrel", f"./usr/share/applications/{APP_ID}.desktop",
                        f"./usr/share/metainfo/{APP_ID}.metainfo.xml",
                        f"./usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",
-                       "./usr/share/doc/vontrel/copyright"] +
+                       "./usr/share/doc/vontrel/copyright", "./usr/share/doc/vontrel/changelog.gz",
+                       "./usr/share/man/man1/vontrel.1.gz"] +
                       [f"./usr/share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png" for s in HICOLOR])
         check(files == want, "the package holds exactly its files", str(files))
         root = top / "deb-root"
         run(["dpkg-deb", "--extract", str(deb), str(root)])
         validate(root, "/usr", "package")
+        check_documents(root)
+        check_hardening(root / "usr/bin/vontrel")
+        check_lintian(deb)
         program = (root / "usr/bin/vontrel").read_bytes()
         check(pixels["32x32.png"] in program,
               "the packaged program's window icon is the pixels of icons/32x32.png")
