@@ -2,8 +2,10 @@
 // sections in order, the home masked component by component, full paths
 // with only the home replaced, and the saved file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -180,6 +182,52 @@ TEST_F(SupportIpc, SavedFileEqualsTheTextAndWriteErrorsPassThrough) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "No such file or directory\n");
     EXPECT_FALSE(fs::exists(tmp / "missing"));
+}
+
+// Both exports write the user's file in one rename: whatever stands at the
+// name chosen, other than a regular file, is refused with its own message
+// and left as it was, a FIFO there included (which the old in-place write
+// waited on for ever), and no file of ours stays beside it.
+TEST_F(SupportIpc, ExportsReplaceOnlyARegularFileAndNeverWaitOnTheName) {
+    const fs::path out = tmp / "out";
+    const fs::path target = out / "export.csv";
+    const fs::path elsewhere = tmp / "elsewhere.txt";
+    struct Kind {
+        const char* what;
+        std::function<void()> plant;
+        const char* ends;
+    } kinds[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); },
+         "” is not a regular file (a pipe, a device or a socket): nothing was written. Choose "
+         "another name.\n"},
+        {"a link", [&] { fs::create_symlink(elsewhere, target); },
+         "” is a link: nothing was written. Choose another name.\n"},
+        {"a folder", [&] { fs::create_directories(target); },
+         "” is a folder: nothing was written. Choose a file name.\n"},
+    };
+    for (const char* command : {"export_history", "save_support_report"}) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(command) + " over " + kind.what);
+            fs::remove_all(out);
+            fs::create_directories(out);
+            test_support::write_file(elsewhere, "someone else's");
+            kind.plant();
+            process::Options opts;
+            opts.argv = {VONTREL_IPC_BIN, "--data", data.string(), command,
+                         nlohmann::json{{"path", target.string()}, {"full", false}}.dump()};
+            opts.env = {{"HOME", home.string()}};
+            opts.timeout_ms = 20000;
+            auto r = process::run(opts);
+            ASSERT_TRUE(r.has_value());
+            ASSERT_FALSE(r->timed_out) << "the export waited on what stands at the name";
+            EXPECT_EQ(r->exit_code, 1) << r->out;
+            EXPECT_EQ(r->err, "“" + target.string() + kind.ends);
+            EXPECT_EQ(test_support::read_file(elsewhere), "someone else's");
+            size_t entries = 0;
+            for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++entries;
+            EXPECT_EQ(entries, 1u) << "only what stood there";
+        }
+    }
 }
 
 }  // namespace
