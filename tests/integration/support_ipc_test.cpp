@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "removal_support.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
@@ -228,6 +229,33 @@ TEST_F(SupportIpc, ExportsReplaceOnlyARegularFileAndNeverWaitOnTheName) {
             EXPECT_EQ(entries, 1u) << "only what stood there";
         }
     }
+}
+
+// On a full disk an export fails with the system's word and the file it
+// was to replace keeps every byte (the old in-place write had emptied it).
+TEST_F(SupportIpc, AnExportThatDoesNotFitLeavesTheFileItWasToReplace) {
+    std::string journal;
+    for (int i = 0; i < 3000; ++i)
+        journal += nlohmann::json{{"kind", "scan"},
+                                  {"root", home.string() + "/Documents"},
+                                  {"id", i},
+                                  {"dateUnix", 1714521600 + i}}
+                       .dump() +
+                   "\n";
+    test_support::write_file(data / "history.jsonl", journal);
+    fs::create_directories(tmp / "small");
+    auto mount = removal_support::TestMount::tmpfs(tmp / "small", "64k");
+    if (!mount) GTEST_SKIP() << mount.why();
+    const fs::path target = tmp / "small/history.csv";
+    const std::string old(20 * 1024, 'o');
+    test_support::write_file(target, old);
+    auto r = ipc({"export_history", nlohmann::json{{"path", target.string()}}.dump()});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(r.err, "No space left on device\n");
+    EXPECT_EQ(test_support::read_file(target), old);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp / "small")) ++entries;
+    EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace
