@@ -521,10 +521,17 @@ TEST_F(UpdaterDownload, ADownloadThatNeverEndsIsStoppedByItsTimeLimit) {
     std::thread downloading([&] { done = u.install((*found)["rid"].get<uint64_t>(), {}, {}); });
     std::vector<std::string> during;
     test_support::eventually([&] { return u.downloading(); });
-    while (u.downloading()) {
+    // Far past the limit it would still run without one: stopped then, as
+    // the exit step stops it.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (u.downloading() && std::chrono::steady_clock::now() < give_up) {
         auto checked = u.check();
         if (u.downloading()) during.push_back(checked ? "answered" : checked.error());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (u.downloading()) {
+        ADD_FAILURE() << "the download outlived its time limit";
+        u.stop();
     }
     downloading.join();
     ASSERT_FALSE(during.empty());
