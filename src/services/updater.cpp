@@ -768,7 +768,10 @@ std::expected<void, std::string> Updater::install(uint64_t rid, const OnMessage&
     if (d.status == 0) curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &d.status);
     if (d.too_big || code == CURLE_FILESIZE_EXCEEDED) return discard(too_large(d.limit));
     if (code == CURLE_ABORTED_BY_CALLBACK) return discard(stopped());
-    if (code == CURLE_OPERATION_TIMEDOUT && took >= std::chrono::milliseconds(deadline_ms))
+    // libcurl rounds its own clock: a time-out within a moment of the
+    // deadline is the deadline's (a stall ends sooner, after its own time).
+    if (code == CURLE_OPERATION_TIMEDOUT &&
+        took + std::chrono::milliseconds(100) >= std::chrono::milliseconds(deadline_ms))
         return discard(took_too_long(deadline_ms));
     if (d.write_error)
         return discard(text::subst(tr("Impossible d'écrire à côté du programme : {}",
