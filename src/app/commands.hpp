@@ -194,8 +194,9 @@ auto record(std::string_view key, Reader reader) {
 
 // An argument that holds paths: `paths_of(value)` lists them (texts or
 // views into the value). Every path a command receives goes through the
-// same rule: one with a "." or ".." component refuses the call with the
-// user's message (`paths::dot_component_refusal`).
+// same rule: one that is empty, holds a NUL byte, is relative or has a "."
+// or ".." component refuses the call with the user's message
+// (`paths::path_refusal`), before the body runs.
 template <class T, class PathsOf>
 Param<T> with_paths(Param<T> param, PathsOf paths_of) {
     return {param.key,
@@ -204,7 +205,7 @@ Param<T> with_paths(Param<T> param, PathsOf paths_of) {
                 auto value = read(c, k);
                 if (!value) return value;
                 for (const auto& p : paths_of(*value))
-                    if (auto refused = ::paths::dot_component_refusal(p))
+                    if (auto refused = ::paths::path_refusal(p))
                         return std::unexpected(std::move(*refused));
                 return value;
             }};

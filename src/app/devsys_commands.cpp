@@ -78,8 +78,13 @@ void wire_devsys_commands(Dispatcher& d) {
         });
     });
 
-    d.wire("run_dev_action", args(arg::text("kind"), arg::path("target")),
+    // The target is a tool's name, an image id or, for "cargo", a project's
+    // folder, which then takes the rule of every path.
+    d.wire("run_dev_action", args(arg::text("kind"), arg::text("target")),
            [](Call& c, std::string kind, std::string target) -> Answer {
+               if (kind == "cargo")
+                   if (auto refused = paths::path_refusal(target))
+                       return std::unexpected(std::move(*refused));
                auto roots = c.state().roots();
                auto history = c.state().history;
                return shell::join([&]() -> Answer {

@@ -2,6 +2,7 @@
 // the disk-usage history, the diagnostic report.
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "services/settings_manager.hpp"
 #include "services/support_report.hpp"
 #include "shell/blocking_pool.hpp"
+#include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/text.hpp"
 
@@ -26,23 +28,36 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// Writes the whole text to `path`, creating it or replacing its content.
-std::expected<void, std::string> write_whole(const std::string& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(std::string(std::strerror(err)));
-        }
-        done += static_cast<size_t>(n);
+// Writes an export the user named: the whole text replaces the file at
+// `path` in one rename (file_io::replace_user_file), so a failed write
+// leaves the file there as it was. Only a regular file (or no file) is
+// replaced; a link, a folder or a special file there is refused with its
+// own message. Other failures give the system's text.
+std::expected<void, std::string> write_export(const std::string& path, const std::string& text) {
+    mode_t found = 0;
+    const int error = file_io::replace_user_file(path, text, &found);
+    if (error == 0) return {};
+    if (found != 0 && found != S_IFREG) {
+        const std::string shown = text::shown(path);
+        if (found == S_IFLNK)
+            return std::unexpected(text::subst(
+                i18n::tr("« {} » est un lien : rien n'a été écrit. Choisissez un autre nom.",
+                         "“{}” is a link: nothing was written. Choose another name."),
+                {shown}));
+        if (found == S_IFDIR)
+            return std::unexpected(text::subst(
+                i18n::tr("« {} » est un dossier : rien n'a été écrit. Choisissez un nom de "
+                         "fichier.",
+                         "“{}” is a folder: nothing was written. Choose a file name."),
+                {shown}));
+        return std::unexpected(
+            text::subst(i18n::tr("« {} » n'est pas un fichier ordinaire (un tube, un périphérique "
+                                 "ou une prise) : rien n'a été écrit. Choisissez un autre nom.",
+                                 "“{}” is not a regular file (a pipe, a device or a socket): "
+                                 "nothing was written. Choose another name."),
+                        {shown}));
     }
-    if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    return {};
+    return std::unexpected(std::string(std::strerror(error)));
 }
 
 }  // namespace
@@ -88,12 +103,28 @@ void wire_shell_commands(Dispatcher& d) {
         }));
     });
 
-    // The record is read by the store's own schema, sections included.
-    Param<settings_manager::Settings> settings{
-        "settings", [](const Call& c, std::string_view key) {
-            return c.record<settings_manager::Settings>(
-                key, [&](const nlohmann::json& v) { return c.state().settings->schema().read(v); });
-        }};
+    // The record is read by the store's own schema, sections included; the
+    // paths it holds (the exclusions, the folders of the custom rules) take
+    // the rule of every path.
+    Param<settings_manager::Settings> settings = arg::with_paths(
+        Param<settings_manager::Settings>{"settings",
+                                          [](const Call& c, std::string_view key) {
+                                              return c.record<settings_manager::Settings>(
+                                                  key, [&](const nlohmann::json& v) {
+                                                      return c.state().settings->schema().read(v);
+                                                  });
+                                          }},
+        [](const settings_manager::Settings& s) {
+            std::vector<std::string_view> out(s.exclusions.begin(), s.exclusions.end());
+            const auto& rules = s.globalCleanup.is_object() ? s.globalCleanup.find("customRules")
+                                                            : s.globalCleanup.end();
+            if (rules != s.globalCleanup.end() && rules->is_array())
+                for (const auto& rule : *rules)
+                    if (auto folder = rule.is_object() ? rule.find("folder") : rule.end();
+                        folder != rule.end() && folder->is_string())
+                        out.push_back(folder->get_ref<const std::string&>());
+            return out;
+        });
     d.wire("save_settings", args(settings), [](Call& c, settings_manager::Settings s) -> Answer {
         auto store = c.state().settings;
         auto saved = shell::join([&] { return store->save(s); });
@@ -170,7 +201,7 @@ void wire_shell_commands(Dispatcher& d) {
             auto records = history->list(SIZE_MAX);
             auto text =
                 history_manager::export_records(records, history_manager::export_is_csv(path));
-            auto written = write_whole(path, text);
+            auto written = write_export(path, text);
             if (!written) return std::unexpected(written.error());
             return ordered_json(records.size());
         }));
@@ -187,7 +218,7 @@ void wire_shell_commands(Dispatcher& d) {
            [](Call& c, std::string path, bool full) -> Answer {
                auto state = c.app().state;
                return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
-                   auto written = write_whole(path, build_support_report(*state, full));
+                   auto written = write_export(path, build_support_report(*state, full));
                    if (!written) return std::unexpected(written.error());
                    return ordered_json(nullptr);
                }));

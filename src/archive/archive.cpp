@@ -164,7 +164,7 @@ class Holds {
 std::string changed_text(const std::string& path) {
     return text::subst(
         tr("L'original a changé pendant la copie : {}", "The original changed during the copy: {}"),
-        {display(path)});
+        {text::shown(path)});
 }
 
 // The names a folder holds now, sorted as the copy sorts them.
@@ -293,7 +293,7 @@ std::expected<void, std::string> Copier::copy_tree(const std::string& source, in
     if (S_ISLNK(st.st_mode))
         return std::unexpected(
             text::subst(tr("Lien symbolique non archivé : {}", "Symbolic link not archived: {}"),
-                        {display(source)}));
+                        {text::shown(source)}));
     if (!S_ISDIR(st.st_mode)) return copy_file(source, target_dir, name, top);
 
     // A folder of our own, made now: never one that was already there. It
@@ -341,7 +341,7 @@ std::expected<void, std::string> Copier::copy_file(const std::string& source, in
     if (!S_ISREG(before.st_mode))
         return std::unexpected(
             text::subst(tr("Fichier spécial non archivé : {}", "Special file not archived: {}"),
-                        {display(source)}));
+                        {text::shown(source)}));
     // Private while it is written and checked.
     Fd out(::openat(target_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     0600));
@@ -505,9 +505,9 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
                                               const std::string& destination,
                                               const std::string& home, const OpToken& op,
                                               const Copier::Progress& progress) {
-    // A path with "." or ".." components would reach another place than
-    // the one every check below reads from its text.
-    if (auto refused = paths::dot_component_refusal(destination)) return std::unexpected(*refused);
+    // A path cut at a NUL, relative, or with "." or ".." components would
+    // reach another place than the one every check below reads from its text.
+    if (auto refused = paths::path_refusal(destination)) return std::unexpected(*refused);
     struct stat dst {};
     if (::stat(destination.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode))
         return std::unexpected(
@@ -517,7 +517,7 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
     std::vector<uint64_t> sizes;
     uint64_t total = 0;
     for (const auto& p : paths) {
-        sizes.push_back(paths::has_dot_component(p) ? 0 : total_size(p));
+        sizes.push_back(paths::path_refusal(p) ? 0 : total_size(p));
         total += sizes.back();
     }
     if (auto space = platform::disk_space(destination);
@@ -554,7 +554,7 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
                    tr("Annulé avant la copie.", "Cancelled before copying."));
             continue;
         }
-        if (auto refused = paths::dot_component_refusal(path)) {
+        if (auto refused = paths::path_refusal(path)) {
             decide(ArchiveOutcome::skipped, *refused);
             continue;
         }
@@ -666,7 +666,7 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
                                          "été remplacé et la copie a été retirée.",
                                          "Something appeared at {} during the copy: nothing was "
                                          "replaced and the copy was removed."),
-                                      {display(target)})
+                                      {text::shown(target)})
                         : text::subst(tr("La copie n'a pas pu être mise en place : {}",
                                          "The copy could not be put in place: {}"),
                                       {sys(err)});

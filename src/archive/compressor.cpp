@@ -90,7 +90,7 @@ zip::Options options_of(const Entry& e) {
 
 std::string changed_note(const std::string& path) {
     return text::subst(tr("modifié pendant la compression : {}", "changed during compression: {}"),
-                       {display(path)});
+                       {text::shown(path)});
 }
 
 // The item's name, without the trailing slashes a chosen folder may carry.
@@ -286,7 +286,7 @@ std::expected<void, std::string> pack(size_t first, size_t last, Run& run) {
                 if (p.kind == Prepared::Kind::unreadable) {
                     item.notes.push_back(
                         text::subst(tr("illisible ({}) : {}", "unreadable ({}): {}"),
-                                    {p.text, display(e.path)}));
+                                    {p.text, text::shown(e.path)}));
                     continue;
                 }
                 if (p.kind == Prepared::Kind::stop) return std::unexpected(p.text);
@@ -332,7 +332,7 @@ std::expected<void, std::string> stream(Entry& e, Run& run) {
         refused = tr("pas un fichier ordinaire", "not a regular file");
     if (refused) {
         item.notes.push_back(text::subst(tr("illisible ({}) : {}", "unreadable ({}): {}"),
-                                         {*refused, display(e.path)}));
+                                         {*refused, text::shown(e.path)}));
         return {};
     }
     zip::Options o = options_of(e);
@@ -358,7 +358,7 @@ std::expected<void, std::string> stream(Entry& e, Run& run) {
             if (auto a = run.zip->abort_file(); !a) return std::unexpected(write_error(a.error()));
             item.notes.push_back(
                 text::subst(tr("lecture interrompue ({}) : {}", "read interrupted ({}): {}"),
-                            {why, display(e.path)}));
+                            {why, text::shown(e.path)}));
             return {};
         }
         if (n == 0) break;
@@ -557,7 +557,7 @@ std::expected<CompressReport, std::string> write_and_verify(const OpToken& op, W
                                "Something appeared at {} during the compression: nothing was "
                                "replaced and the archive was not "
                                "kept."),
-                            {display(final_path)}));
+                            {text::shown(final_path)}));
         return std::unexpected(sys(err));
     }
     partial.created = false;
@@ -800,7 +800,7 @@ Walked walk(const std::vector<std::string>& paths, const std::string& final_path
             e.item = index;
             if (::lstat(p.c_str(), &e.st) != 0) {
                 item.notes.push_back(
-                    text::subst(tr("illisible : {}", "unreadable: {}"), {display(p)}));
+                    text::subst(tr("illisible : {}", "unreadable: {}"), {text::shown(p)}));
                 continue;
             }
             if (S_ISREG(e.st.st_mode)) {
@@ -815,7 +815,7 @@ Walked walk(const std::vector<std::string>& paths, const std::string& final_path
                 ssize_t len = ::readlink(p.c_str(), target.data(), target.size());
                 if (len < 0) {
                     item.notes.push_back(text::subst(
-                        tr("lien illisible : {}", "unreadable link: {}"), {display(p)}));
+                        tr("lien illisible : {}", "unreadable link: {}"), {text::shown(p)}));
                     continue;
                 }
                 target.resize(static_cast<size_t>(len));
@@ -824,7 +824,7 @@ Walked walk(const std::vector<std::string>& paths, const std::string& final_path
                 if (!text::valid_utf8(target)) {
                     item.notes.push_back(text::subst(tr("cible de lien non représentable : {}",
                                                         "unrepresentable link target: {}"),
-                                                     {display(p)}));
+                                                     {text::shown(p)}));
                     continue;
                 }
                 e.kind = Entry::Kind::link;
@@ -836,13 +836,13 @@ Walked walk(const std::vector<std::string>& paths, const std::string& final_path
                     item.notes.push_back(
                         text::subst(tr("application ou bibliothèque laissée de côté : {}",
                                        "app or library left out: {}"),
-                                    {display(p)}));
+                                    {text::shown(p)}));
                     continue;
                 }
                 auto listed = walker::list(p);
                 if (!listed) {
                     item.notes.push_back(text::subst(
-                        tr("dossier illisible : {}", "unreadable folder: {}"), {display(p)}));
+                        tr("dossier illisible : {}", "unreadable folder: {}"), {text::shown(p)}));
                     continue;
                 }
                 for (const auto& listed_entry : listed->entries) {
@@ -852,7 +852,7 @@ Walked walk(const std::vector<std::string>& paths, const std::string& final_path
                     if (!text::valid_utf8(child) || !zip::safe_name(child)) {
                         item.notes.push_back(text::subst(
                             tr("nom non représentable : {}", "unrepresentable name: {}"),
-                            {display(child_path)}));
+                            {text::shown(child_path)}));
                         continue;
                     }
                     stack.emplace_back(child_path, n + "/" + std::string(child));

@@ -28,7 +28,7 @@ std::string unreadable_id() {
 std::string refused_id(std::string_view id) {
     return text::subst(
         i18n::tr("Identifiant d'application refusé : {}", "App identifier refused: {}"),
-        {text::lossy_utf8(id)});
+        {text::shown(id)});
 }
 
 bool exists(const std::string& path) {

@@ -238,7 +238,7 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
                 if (outer != item.path && is_inside(item.path, outer)) {
                     result = skipped(item, text::subst(i18n::tr("Déjà inclus dans {}.",
                                                                 "Already included in {}."),
-                                                       {outer}));
+                                                       {text::shown(outer)}));
                     return;
                 }
             }

@@ -26,7 +26,8 @@ std::expected<Action, std::string> action_from_json(const nlohmann::json& value)
         const auto& s = value.get_ref<const std::string&>();
         if (s == "trash") return Action::trash;
         if (s == "delete") return Action::delete_;
-        return std::unexpected("unknown variant `" + s + "`, expected `trash` or `delete`");
+        return std::unexpected("unknown variant `" + text::shown(s) +
+                               "`, expected `trash` or `delete`");
     }
     return std::unexpected("invalid type: " + json_read::describe(value) +
                            ", expected `trash` or `delete`");
@@ -150,7 +151,7 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
     if (const Path* inside = protected_inside(p, roots, now))
         return std::unexpected(text::subst(
             i18n::tr("Contient des données protégées ({}).", "Contains protected data ({})."),
-            {text::lossy_utf8(inside->native())}));
+            {text::shown(inside->native())}));
 
     // 9b. Nothing mounted inside a folder: a removal would not enter it, and
     // a move to the trash would carry it along (a bind mount of a folder of
@@ -169,7 +170,7 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
                 return std::unexpected(
                     text::subst(i18n::tr("Contient un point de montage ({}) : démontez-le d'abord.",
                                          "Contains a mount point ({}): unmount it first."),
-                                {text::lossy_utf8(point)}));
+                                {text::shown(point)}));
     }
 
     // 10. Not in use.
@@ -291,7 +292,7 @@ std::optional<std::string> check_kept(const Checked& item, const std::optional<K
                                             "demande ({}) : il reste en place.",
                                             "Contains the copy kept for another item of the "
                                             "request ({}): it stays in place."),
-                                   {text::lossy_utf8(k)});
+                                   {text::shown(k)});
         }
     }
     if (!kept) return std::nullopt;
@@ -301,7 +302,7 @@ std::optional<std::string> check_kept(const Checked& item, const std::optional<K
                                     "groupe de doublons est laissé tel quel.",
                                     "The kept copy ({}) is no longer the one listed: this group "
                                     "of duplicates is left alone."),
-                           {text::lossy_utf8(sent)});
+                           {text::shown(sent)});
     };
     auto same = [] {
         return i18n::tr("La copie à supprimer est aussi celle à conserver : elle reste en place.",
@@ -314,7 +315,7 @@ std::optional<std::string> check_kept(const Checked& item, const std::optional<K
         if (paths::is_under(place, me))
             return text::subst(i18n::tr("Contient la copie à conserver ({}) : il reste en place.",
                                         "Contains the copy to keep ({}): it stays in place."),
-                               {text::lossy_utf8(sent)});
+                               {text::shown(sent)});
     }
     // Still the very file listed: same inode, same content as far as any
     // write would tell (the change time moves even when the modification

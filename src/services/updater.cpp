@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/platform.hpp"
 #include "shell/text.hpp"
 #include "shell/units.hpp"
 
@@ -112,6 +114,15 @@ std::string too_large(uint64_t limit) {
 std::string stopped() {
     return tr("Téléchargement interrompu : rien n'a été installé.",
               "Download stopped: nothing was installed.");
+}
+
+std::string took_too_long(int ms) {
+    const std::string limit = ms % 60000 == 0 ? std::to_string(ms / 60000) + " min"
+                                              : std::to_string((ms + 999) / 1000) + " s";
+    return text::subst(tr("Le téléchargement de la mise à jour a dépassé {} : rien n'a été "
+                          "installé.",
+                          "The update download took longer than {}: nothing was installed."),
+                       {limit});
 }
 
 std::string sys(int err) {
@@ -746,10 +757,22 @@ std::expected<void, std::string> Updater::install(uint64_t rid, const OnMessage&
     curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(std::max(1, config_.stall_timeout_ms / 1000)));
+    // The whole transfer has its deadline too: a server that trickles a
+    // byte now and then never stalls, and would hold the updater for ever.
+    const int deadline_ms =
+        platform::test_time_ms("VONTREL_UPDATE_TIMEOUT_MS").value_or(config_.download_timeout_ms);
+    curl_easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(deadline_ms));
+    const auto began = std::chrono::steady_clock::now();
     CURLcode code = curl_easy_perform(c.get());
+    const auto took = std::chrono::steady_clock::now() - began;
     if (d.status == 0) curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &d.status);
     if (d.too_big || code == CURLE_FILESIZE_EXCEEDED) return discard(too_large(d.limit));
     if (code == CURLE_ABORTED_BY_CALLBACK) return discard(stopped());
+    // libcurl rounds its own clock: a time-out within a moment of the
+    // deadline is the deadline's (a stall ends sooner, after its own time).
+    if (code == CURLE_OPERATION_TIMEDOUT &&
+        took + std::chrono::milliseconds(100) >= std::chrono::milliseconds(deadline_ms))
+        return discard(took_too_long(deadline_ms));
     if (d.write_error)
         return discard(text::subst(tr("Impossible d'écrire à côté du programme : {}",
                                       "Cannot write beside the program: {}"),

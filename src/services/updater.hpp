@@ -55,6 +55,10 @@ struct Config {
     int check_timeout_ms = 30000;
     // A download that receives nothing for this long fails.
     int stall_timeout_ms = 60000;
+    // A download not over after this long, however steadily it trickles,
+    // fails (nothing is installed) and the updater is free again. The tests
+    // may shorten it through VONTREL_UPDATE_TIMEOUT_MS (1 to 600000).
+    int download_timeout_ms = 30 * 60 * 1000;
     // No release is larger than this; the release document may give a
     // smaller bound ("size").
     uint64_t max_download_bytes = uint64_t{512} << 20;
@@ -175,8 +179,10 @@ class Updater {
     std::expected<nlohmann::ordered_json, std::string> check();
 
     // Downloads the release of `rid`, verifies and installs it; `live` is
-    // asked between pieces, and a false stops the download (nothing is
-    // installed then). Refused while another download runs.
+    // asked between pieces (and at least once a second while nothing
+    // comes), and a false stops the download (nothing is installed then), as
+    // `stop` and the download's time limit do. Refused while another download
+    // runs.
     std::expected<void, std::string> install(uint64_t rid, const OnMessage& on_message,
                                              const std::function<bool()>& live);
 

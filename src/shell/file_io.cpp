@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -248,16 +250,13 @@ int sync_file(int fd) {
 
 namespace {
 
-// The steps of a durable write, in the folder `dir` (AT_FDCWD for paths);
-// `sync_dir` syncs the folder once the rename is done.
-int write_durably_in(int dir, const char* name, const char* temp,
-                     const std::function<int(int fd)>& fill, mode_t mode, bool replace,
-                     const std::function<void()>& sync_dir) {
-    // A leftover of an earlier attempt (or anything planted there) is never
-    // written into: it goes, and the file is made anew.
-    if (::unlinkat(dir, temp, 0) != 0 && errno != ENOENT) return errno;
-    Fd fd(::openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) return errno;
+// The steps of a durable write once its temporary file `temp` is open at
+// `fd` (in the folder `dir`, AT_FDCWD for paths): the mode, the content, the
+// sync, the close, the rename over `name`; `sync_dir` syncs the folder once
+// the rename is done.
+int finish_durably(int dir, Fd& fd, const char* temp, const char* name,
+                   const std::function<int(int fd)>& fill, mode_t mode, bool replace,
+                   const std::function<void()>& sync_dir) {
     // The mode is ours whatever the umask says.
     if (::fchmod(fd.get(), mode) != 0) return errno;
     if (int error = fill(fd.get())) return error;
@@ -272,7 +271,92 @@ int write_durably_in(int dir, const char* name, const char* temp,
     return 0;
 }
 
+// A durable write under the program's own temporary name `temp`.
+int write_durably_in(int dir, const char* name, const char* temp,
+                     const std::function<int(int fd)>& fill, mode_t mode, bool replace,
+                     const std::function<void()>& sync_dir) {
+    // A leftover of an earlier attempt (or anything planted there) is never
+    // written into: it goes, and the file is made anew.
+    if (::unlinkat(dir, temp, 0) != 0 && errno != ENOENT) return errno;
+    Fd fd(::openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return errno;
+    return finish_durably(dir, fd, temp, name, fill, mode, replace, sync_dir);
+}
+
+// A temporary name of its own beside a file of the user's: ".vontrel-"
+// and twelve random letters or digits.
+std::string fresh_temp_name() {
+    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[12] = {};
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    // Without the kernel's randomness the clock and a counter still give
+    // names that differ; O_EXCL refuses any that exists.
+    static std::atomic<uint64_t> counter{0};
+    uint64_t mix = static_cast<uint64_t>(std::time(nullptr)) ^
+                   (static_cast<uint64_t>(::getpid()) << 20) ^ (counter.fetch_add(1) << 40);
+    std::string name = ".vontrel-";
+    for (size_t i = 0; i < sizeof bytes; ++i)
+        name.push_back(LETTERS[(bytes[i] ^ static_cast<unsigned char>(mix >> (i % 8 * 8))) %
+                               (sizeof LETTERS - 1)]);
+    return name + ".tmp";
+}
+
 }  // namespace
+
+int replace_user_file(const std::filesystem::path& path, std::string_view bytes, mode_t* found) {
+    if (found) *found = 0;
+    const std::string name = path.filename().native();
+    if (name.empty() || name == "." || name == "..") return EISDIR;
+    const std::filesystem::path parent = path.parent_path();
+    // The folder is reached as the user named it (a link on the way is the
+    // user's own); only what stands at the final name is never followed.
+    Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return errno;
+    struct stat st {};
+    mode_t mode = 0666 & ~creation_mask();
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (found) *found = st.st_mode & S_IFMT;
+        if (S_ISLNK(st.st_mode)) return ELOOP;
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        if (!S_ISREG(st.st_mode)) return EINVAL;
+        mode = st.st_mode & 0777;
+    } else if (errno != ENOENT) {
+        return errno;
+    }
+    std::string temp;
+    Fd fd;
+    for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
+        temp = fresh_temp_name();
+        fd = Fd(::openat(dir.get(), temp.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && errno != EEXIST) return errno;
+    }
+    if (!fd) return EEXIST;
+    struct stat made {};
+    if (::fstat(fd.get(), &made) != 0) {
+        int error = errno;
+        ::unlinkat(dir.get(), temp.c_str(), 0);
+        return error;
+    }
+    const int error = finish_durably(
+        dir.get(), fd, temp.c_str(), name.c_str(), [&](int out) { return write_all(out, bytes); },
+        mode, true, [&] { sync_folder_at(dir.get()); });
+    if (error) {
+        // Our temporary file goes, and only it: the name still leads to the
+        // file this call made.
+        struct stat now {};
+        if (::fstatat(dir.get(), temp.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+            ::unlinkat(dir.get(), temp.c_str(), 0);
+    }
+    return error;
+}
 
 mode_t creation_mask() {
     Fd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));

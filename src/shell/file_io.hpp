@@ -160,6 +160,21 @@ int write_file_durably(const std::filesystem::path& path, const std::filesystem:
 int write_file_durably_at(int dir, const char* name, const char* temp, std::string_view bytes,
                           mode_t mode = 0600, bool replace = true);
 
+// Puts a whole new file with `bytes` at `path`, a name the user chose in a
+// folder of the user's (an export), the durable way: the content goes to a
+// new temporary file of its own beside it (".vontrel-…tmp", created
+// exclusively, never through a link), is synced, and is renamed over
+// `path`; the folder is synced. What stands at `path` is never opened, so a
+// FIFO or a device there cannot hold the caller; only a regular file is
+// replaced (it keeps its permission bits; a new file has 0666 less the
+// umask): a link there answers ELOOP, a folder EISDIR, anything else EINVAL,
+// and nothing is written. `found` (when given) receives the type bits
+// (S_IFMT) of what stood at `path`, 0 when nothing did. On any failure the
+// file at `path` is as it was and the temporary file is gone. Answers 0 or
+// the errno.
+int replace_user_file(const std::filesystem::path& path, std::string_view bytes,
+                      mode_t* found = nullptr);
+
 // The steps of a durable write for a file written some other way (a stream,
 // a download, a file whose name is its reservation): `sync_file` syncs the
 // file's content to disk (retried when interrupted; 0 or the errno), and once

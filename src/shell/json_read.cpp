@@ -58,7 +58,7 @@ std::expected<json, std::string> parse_strict(std::string_view text, Repeats rep
                 if (!duplicate && !open.empty() && parsed.is_string()) {
                     const auto& key = parsed.get_ref<const std::string&>();
                     if (!open.back().insert(key).second)
-                        duplicate = "duplicate field `" + key + "`";
+                        duplicate = "duplicate field `" + text::shown(key) + "`";
                 }
                 break;
             default:
@@ -89,7 +89,7 @@ std::string describe(const json& value) {
         case json::value_t::number_float:
             return "floating point `" + compact(value) + "`";
         case json::value_t::string:
-            return "string " + compact(value);
+            return "string " + compact(json(text::shown(value.get_ref<const std::string&>())));
         case json::value_t::array:
             return "sequence";
         case json::value_t::object:

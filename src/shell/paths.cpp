@@ -132,7 +132,22 @@ std::optional<std::string> dot_component_refusal(std::string_view path) {
     if (!has_dot_component(path)) return std::nullopt;
     return text::subst(i18n::tr("Chemin refusé : « {} » contient un élément « . » ou « .. ».",
                                 "Path refused: “{}” has a “.” or “..” component."),
-                       {text::lossy_utf8(path)});
+                       {text::shown(path)});
+}
+
+std::optional<std::string> path_refusal(std::string_view path) {
+    if (path.empty())
+        return i18n::tr("Chemin refusé : le chemin est vide.", "Path refused: the path is empty.");
+    if (path.find('\0') != std::string_view::npos)
+        return text::subst(i18n::tr("Chemin refusé : « {} » contient un caractère nul.",
+                                    "Path refused: “{}” holds a NUL character."),
+                           {text::shown(path)});
+    if (path.front() != '/')
+        return text::subst(
+            i18n::tr("Chemin refusé : « {} » est relatif ; donnez son chemin complet, depuis /.",
+                     "Path refused: “{}” is relative: give its full path, starting from /."),
+            {text::shown(path)});
+    return dot_component_refusal(path);
 }
 
 std::string normal_form(std::string_view path) {

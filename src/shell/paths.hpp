@@ -38,6 +38,14 @@ bool has_dot_component(std::string_view path);
 // language; none for any other path.
 std::optional<std::string> dot_component_refusal(std::string_view path);
 
+// The rule of every path a command receives, with the user's message when
+// it is broken (none when the path may be used): a path is not empty, holds
+// no NUL byte (the system would read it only up to there, another place),
+// is absolute (a relative one would be resolved against whatever folder
+// the process happens to run in) and has no "." or ".." component
+// (`dot_component_refusal`).
+std::optional<std::string> path_refusal(std::string_view path);
+
 // The first `count` components of a `components` list joined again.
 std::string join_components(const std::vector<std::string_view>& parts, size_t count);
 

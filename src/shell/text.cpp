@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -96,6 +97,46 @@ std::string lossy_utf8(std::string_view bytes) {
             i += invalid_length(bytes, i);
         }
     }
+    return out;
+}
+
+namespace {
+
+// `lossy_utf8` of `bytes` with each control character of one line replaced.
+std::string one_line(std::string_view bytes) {
+    std::string out = lossy_utf8(bytes);
+    std::string clean;
+    clean.reserve(out.size());
+    for (char c : out) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F)
+            clean.append("\xEF\xBF\xBD");
+        else
+            clean.push_back(c);
+    }
+    return clean;
+}
+
+}  // namespace
+
+std::string shown(std::string_view value, size_t max_chars) {
+    if (max_chars < 3) max_chars = 3;
+    // Each character takes 1 to 4 bytes (a replaced invalid sequence 1 to
+    // 3): the first and the last `max_chars` + 1 characters lie whole
+    // within that many times four bytes of each end.
+    const size_t span = 4 * (max_chars + 1);
+    if (value.size() <= span) {
+        std::string whole = one_line(value);
+        if (char_count(whole) <= max_chars) return whole;
+    }
+    const size_t head = max_chars / 2;
+    const size_t tail = max_chars - head - 1;
+    const size_t reach = std::min(value.size(), span);
+    std::string first = one_line(value.substr(0, reach));
+    std::string last = one_line(value.substr(value.size() - reach));
+    std::string out(first_chars(first, head));
+    out.append("\xE2\x80\xA6");
+    out.append(last_chars(last, tail));
     return out;
 }
 

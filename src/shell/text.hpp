@@ -16,6 +16,15 @@ std::string subst(std::string_view tmpl, std::initializer_list<std::string_view>
 // Decodes bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// A value the user gave (a path, a name, an argument) as a message echoes
+// it: decoded as `lossy_utf8` does, each control character (U+0000 to
+// U+001F, U+007F) shown as U+FFFD, and, past `max_chars` characters, cut in
+// the middle on character boundaries, its first and last characters kept
+// around one "…" (U+2026), `max_chars` characters in all. Only the ends of a
+// long value are read, however long it is.
+inline constexpr size_t SHOWN_CHARS = 200;
+std::string shown(std::string_view value, size_t max_chars = SHOWN_CHARS);
+
 // True when `bytes` is valid UTF-8.
 bool valid_utf8(std::string_view bytes);
 

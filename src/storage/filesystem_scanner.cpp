@@ -575,10 +575,10 @@ ScanResult scan(const fs::path& root, const OpToken& token,
                                  "chemin complet, depuis /.",
                                  "This path is relative: {}. Choose a folder by its full path, "
                                  "starting from /."),
-                        {text::lossy_utf8(rs)}));
+                        {text::shown(rs)}));
     struct stat st {};
     if (::lstat(rs.c_str(), &st) != 0)
-        return std::unexpected(text::subst("{} : {}", {text::lossy_utf8(rs), sys_error(errno)}));
+        return std::unexpected(text::subst("{} : {}", {text::shown(rs), sys_error(errno)}));
     if (S_ISLNK(st.st_mode))
         return std::unexpected(
             i18n::tr("Ce chemin est un lien symbolique : choisissez sa destination réelle.",
@@ -592,7 +592,7 @@ ScanResult scan(const fs::path& root, const OpToken& token,
             int err = errno;
             std::string msg =
                 text::subst(i18n::tr("Accès refusé à {} ({}).", "Access denied to {} ({})."),
-                            {text::lossy_utf8(rs), sys_error(err)});
+                            {text::shown(rs), sys_error(err)});
             if (hint_applies(root, options.home, st.st_uid)) msg += " " + ownership_hint();
             return std::unexpected(msg);
         }

@@ -33,7 +33,7 @@ using filesystem_scanner::DevIno;
 using filesystem_scanner::ScanIndex;
 
 std::string path_error(const fs::path& path, int err) {
-    return text::subst("{} : {}", {text::lossy_utf8(path.native()), std::strerror(err)});
+    return text::subst("{} : {}", {text::shown(path.native()), std::strerror(err)});
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "shell/text.hpp"
 #include "test_support.hpp"
 
 using app::Answer;
@@ -356,70 +357,157 @@ TEST(StartCommands, AnEmitThatThrowsDoesNotEndTheRun) {
     EXPECT_NE(err.find("cannot write this payload"), std::string::npos) << err;
 }
 
-// Every command that takes a path refuses one with a "." or ".." component
-// before it does anything, with the user's message; the same path without
-// them is read as given.
-TEST(CommandArgs, PathsWithDotComponentsAreRefusedByEveryCommand) {
+// Every command that takes a path, alone or inside a record, refuses one
+// that is not a whole absolute path before it does anything, with the
+// user's message naming it: a "." or ".." component, a NUL byte (at which
+// the system would stop reading, another place: "notes.txt\0.csv" would
+// write over "notes.txt") or a relative path (resolved against whatever
+// folder the process runs in). Nothing is written, started or stored.
+TEST(CommandArgs, PathsThatAreNotWholeAndAbsoluteAreRefusedByEveryCommand) {
     test_support::TempDir dir;
     auto desktop = std::make_shared<shell::RecordingDesktop>();
     auto state = app::open_state(dir / "data");
     app::Dispatcher d(app::App{desktop, state});
     app::wire_all(d);
     test_support::English english;
-    const std::string bad = (dir / "home/../..").string();
     const std::string good = dir.path().string();
-    const json item = {{"path", bad}, {"fingerprint", "f"}};
-    const json kept = {
-        {"path", good}, {"fingerprint", "f"}, {"keep", {{"path", bad}, {"fingerprint", "f"}}}};
-    struct Case {
-        const char* command;
-        json args;
-    } cases[] = {
-        {"list_directory", {{"path", bad}}},
-        {"properties", {{"path", bad}}},
-        {"reveal_in_file_manager", {{"path", bad}}},
-        {"quick_look", {{"path", bad}}},
-        {"start_tree_scan", {{"root", bad}, {"scanId", 5}}},
-        {"start_duplicates", {{"root", bad}, {"minSize", 1}, {"scanId", 5}}},
-        {"simulate_cleanup", {{"items", {item}}, {"action", "trash"}}},
-        {"simulate_cleanup", {{"items", {kept}}, {"action", "trash"}}},
-        {"start_cleanup",
-         {{"items", {item}}, {"action", "trash"}, {"confirmation", ""}, {"opId", 5}}},
-        {"set_exclusions", {{"paths", {good, bad}}}},
-        {"restore_item", {{"path", bad}}},
-        {"export_history", {{"path", bad + "/h.csv"}}},
-        {"save_support_report", {{"path", bad + "/r.txt"}, {"full", false}}},
-        {"start_compression_estimate", {{"paths", {bad}}, {"opId", 5}}},
-        {"start_compression", {{"paths", {good}}, {"target", bad + "/a.zip"}, {"opId", 5}}},
-        {"start_compression", {{"paths", {bad}}, {"target", good + "/a.zip"}, {"opId", 5}}},
-        {"start_in_place_compression", {{"paths", {bad}}, {"opId", 5}}},
-        {"start_archive", {{"paths", {bad}}, {"destination", good}, {"opId", 5}}},
-        {"start_archive", {{"paths", {good}}, {"destination", bad}, {"opId", 5}}},
-        {"app_entry", {{"path", bad}}},
-        {"app_leftovers", {{"path", bad}}},
-        {"app_installed", {{"key", bad}}},
-        {"ai_preview", {{"path", bad}}},
-        {"ai_cached", {{"path", bad}}},
-        {"ai_explain", {{"path", bad}, {"refresh", false}}},
-        {"start_cloud_free", {{"items", {item}}, {"opId", 5}}},
-        {"start_git_projects", {{"extra", {bad}}, {"scanId", 5}}},
-        {"run_dev_action", {{"kind", "cargo"}, {"target", bad}}},
-        {"start_global_scan",
-         {{"config", {{"categories", json::array()}, {"customRules", {{{"folder", bad}}}}}},
-          {"scanId", 5}}},
+    test_support::write_file(dir / "notes.txt", "the user's notes");
+    test_support::write_file(dir / "data/settings.json", R"({"exclusions":[]})");
+    const std::string settings_before = test_support::read_file(dir / "data/settings.json");
+    struct Kind {
+        const char* what;
+        std::string bad;  // a file name may follow it
+        const char* refusal_ends;
+    } kinds[] = {
+        {"dots", (dir / "home/../..").string(), "” has a “.” or “..” component."},
+        {"nul", (dir / "notes.txt").string() + std::string(1, '\0') + ".x",
+         "” holds a NUL character."},
+        {"relative", "small", "” is relative: give its full path, starting from /."},
+        {"home shorthand", "~/notes.txt", "” is relative: give its full path, starting from /."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.command + std::string(" ") + c.args.dump());
+    for (const auto& kind : kinds) {
+        const std::string& bad = kind.bad;
+        const json item = {{"path", bad}, {"fingerprint", "f"}};
+        const json kept = {
+            {"path", good}, {"fingerprint", "f"}, {"keep", {{"path", bad}, {"fingerprint", "f"}}}};
+        struct Case {
+            const char* command;
+            json args;
+        } cases[] = {
+            {"list_directory", {{"path", bad}}},
+            {"properties", {{"path", bad}}},
+            {"reveal_in_file_manager", {{"path", bad}}},
+            {"quick_look", {{"path", bad}}},
+            {"start_tree_scan", {{"root", bad}, {"scanId", 5}}},
+            {"start_duplicates", {{"root", bad}, {"minSize", 1}, {"scanId", 5}}},
+            {"simulate_cleanup", {{"items", {item}}, {"action", "trash"}}},
+            {"simulate_cleanup", {{"items", {kept}}, {"action", "trash"}}},
+            {"start_cleanup",
+             {{"items", {item}}, {"action", "trash"}, {"confirmation", ""}, {"opId", 5}}},
+            {"set_exclusions", {{"paths", {good, bad}}}},
+            {"save_settings", {{"settings", {{"exclusions", {good, bad}}}}}},
+            {"save_settings",
+             {{"settings",
+               {{"globalCleanup",
+                 {{"categories", json::array()}, {"customRules", {{{"folder", bad}}}}}}}}}},
+            {"restore_item", {{"path", bad}}},
+            {"export_history", {{"path", bad + "/h.csv"}}},
+            {"export_history", {{"path", bad + ".csv"}}},
+            {"save_support_report", {{"path", bad + "/r.txt"}, {"full", false}}},
+            {"save_support_report", {{"path", bad + ".txt"}, {"full", false}}},
+            {"start_compression_estimate", {{"paths", {bad}}, {"opId", 5}}},
+            {"start_compression", {{"paths", {good}}, {"target", bad + "/a.zip"}, {"opId", 5}}},
+            {"start_compression", {{"paths", {bad}}, {"target", good + "/a.zip"}, {"opId", 5}}},
+            {"start_in_place_compression", {{"paths", {bad}}, {"opId", 5}}},
+            {"start_archive", {{"paths", {bad}}, {"destination", good}, {"opId", 5}}},
+            {"start_archive", {{"paths", {good}}, {"destination", bad}, {"opId", 5}}},
+            {"app_entry", {{"path", bad}}},
+            {"app_leftovers", {{"path", bad}}},
+            {"app_installed", {{"key", bad}}},
+            {"ai_preview", {{"path", bad}}},
+            {"ai_cached", {{"path", bad}}},
+            {"ai_explain", {{"path", bad}, {"refresh", false}}},
+            {"start_cloud_free", {{"items", {item}}, {"opId", 5}}},
+            {"start_git_projects", {{"extra", {bad}}, {"scanId", 5}}},
+            {"run_dev_action", {{"kind", "cargo"}, {"target", bad}}},
+            {"start_global_scan",
+             {{"config", {{"categories", json::array()}, {"customRules", {{{"folder", bad}}}}}},
+              {"scanId", 5}}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kind.what) + ": " + c.command + " " +
+                         c.args.dump(-1, ' ', false, json::error_handler_t::replace));
+            std::promise<Answer> answer;
+            ASSERT_TRUE(
+                d.invoke(c.command, c.args, [&](Answer a) { answer.set_value(std::move(a)); }));
+            auto got = answer.get_future().get();
+            ASSERT_FALSE(got);
+            // The path as received, whole (a file name may follow `bad`).
+            EXPECT_TRUE(got.error().starts_with("Path refused: “" + text::shown(bad)))
+                << got.error();
+            EXPECT_TRUE(got.error().ends_with(kind.refusal_ends)) << got.error();
+        }
+    }
+    // A tool's name or an image id is no path: only a project's folder takes
+    // the rule.
+    for (const char* kind : {"tool", "docker"}) {
         std::promise<Answer> answer;
-        ASSERT_TRUE(d.invoke(c.command, c.args, [&](Answer a) { answer.set_value(std::move(a)); }));
+        ASSERT_TRUE(d.invoke("run_dev_action", {{"kind", kind}, {"target", "no-such-tool"}},
+                             [&](Answer a) { answer.set_value(std::move(a)); }));
         auto got = answer.get_future().get();
-        ASSERT_FALSE(got);
-        // The path as received, whole (a file name may follow `bad`).
-        EXPECT_TRUE(got.error().starts_with("Path refused: “" + bad)) << got.error();
-        EXPECT_TRUE(got.error().ends_with("” has a “.” or “..” component.")) << got.error();
+        EXPECT_TRUE(!got && !got.error().starts_with("Path refused")) << kind;
     }
     EXPECT_TRUE(desktop->events().empty()) << "nothing was started";
     EXPECT_EQ(state->archive_op->load(), 0u);
     EXPECT_EQ(state->compression_op->load(), 0u);
     EXPECT_EQ(state->cleanup_op->load(), 0u);
+    EXPECT_EQ(test_support::read_file(dir / "notes.txt"), "the user's notes");
+    EXPECT_EQ(test_support::read_file(dir / "data/settings.json"), settings_before);
+    EXPECT_TRUE(state->roots().exclusions.empty());
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"data", "notes.txt"}));
+}
+
+// A message that echoes what it was sent keeps it readable: ten megabytes
+// of an argument come back cut to their two ends, the message's own words
+// whole.
+TEST(CommandArgs, EchoedArgumentsAreCutToAReadableLength) {
+    test_support::TempDir dir;
+    auto state = app::open_state(dir / "data");
+    app::Dispatcher d(app::App{std::make_shared<shell::RecordingDesktop>(), state});
+    app::wire_all(d);
+    test_support::English english;
+    const std::string huge(10 << 20, 'a');
+    const json item = {{"path", dir.path().string()}, {"fingerprint", "f"}};
+    struct Case {
+        const char* command;
+        json args;
+        const char* ends;
+    } cases[] = {
+        {"properties", {{"path", "/" + huge}}, ": File name too long"},
+        {"list_directory", {{"path", "/" + huge}}, ": File name too long"},
+        {"simulate_cleanup",
+         {{"items", {item}}, {"action", huge}},
+         "`, expected `trash` or `delete`"},
+        {"start_cleanup",
+         {{"items", {item}}, {"action", huge}, {"confirmation", ""}, {"opId", 5}},
+         "`, expected `trash` or `delete`"},
+        {"history", {{"limit", huge}}, "\", expected u64"},
+        {"set_exclusions",
+         {{"paths", {huge}}},
+         "” is relative: give its full path, starting from /."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::promise<Answer> answer;
+        ASSERT_TRUE(d.invoke(c.command, c.args, [&](Answer a) { answer.set_value(std::move(a)); }));
+        auto got = answer.get_future().get();
+        ASSERT_FALSE(got);
+        EXPECT_LT(got.error().size(), 1000u) << got.error().substr(0, 300);
+        EXPECT_TRUE(got.error().ends_with(c.ends)) << got.error().substr(0, 300);
+        EXPECT_NE(got.error().find("aaaa\u2026aaaa"), std::string::npos)
+            << got.error().substr(0, 300);
+    }
 }

@@ -246,13 +246,16 @@ TEST_F(RemovalIpc, TrailingSeparatorOnALinkIsTheLinkForAllThree) {
 TEST_F(RemovalIpc, PathsWithANulByteAreInvalid) {
     fs::create_directories(home / "folder");
     const std::string bad = home.string() + std::string("\0/etc", 5);
+    const std::string refusal =
+        "Path refused: “" + home.string() + "\uFFFD/etc” holds a NUL character.\n";
     auto listed = ipc({"list_directory", json{{"path", bad}}.dump()});
     EXPECT_EQ(listed.status, 1) << listed.out;
-    EXPECT_EQ(listed.err, "Invalid path.\n");
+    EXPECT_EQ(listed.err, refusal);
     auto scan = ipc({"--until", "tree-scan:error", "start_tree_scan",
                      json{{"root", bad}, {"scanId", 3}}.dump()});
-    ASSERT_EQ(scan.status, 0) << scan.err;
-    EXPECT_EQ(event(scan, "tree-scan", "error")["message"], "Invalid path.") << scan.out;
+    EXPECT_EQ(scan.status, 1) << scan.out;
+    EXPECT_EQ(scan.err, refusal);
+    EXPECT_TRUE(event(scan, "tree-scan", "error").is_null()) << "no scan started";
     EXPECT_TRUE(event(scan, "tree-scan", "done").is_null());
 }
 

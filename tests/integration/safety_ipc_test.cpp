@@ -154,8 +154,17 @@ TEST_F(SafetyIpc, DryRunVerdictsAndNothingChanges) {
 
 TEST_F(SafetyIpc, ExclusionsRefuseAndPersist) {
     fs::path keep = home / "Projects/keep";
+    // A relative entry protects nothing: the whole list is refused, nothing
+    // is stored, and the user is told.
     auto r = ipc(
         {"set_exclusions", json{{"paths", {keep.native(), "relative/x", keep.native()}}}.dump()});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err,
+              "Path refused: “relative/x” is relative: give its full path, starting from /.\n");
+    r = ipc({"get_settings"});
+    EXPECT_EQ(json::parse(r.out)["exclusions"], json::array());
+
+    r = ipc({"set_exclusions", json{{"paths", {keep.native(), keep.native()}}}.dump()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "null\n");
     r = ipc({"get_settings"});

@@ -150,11 +150,10 @@ TEST_F(StorageIpc, RelativeRootIsRefusedWithItsMessage) {
     auto r =
         run(ipc_argv(data, {"start_tree_scan", json({{"root", "tree/a"}, {"scanId", 4}}).dump(),
                             "--until", "tree-scan:error", "--timeout", "20"}));
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_FALSE(r.events.empty());
-    EXPECT_EQ(r.events.back()["message"],
-              "Ce chemin est relatif : tree/a. Choisissez un dossier par son chemin complet, "
-              "depuis /.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Chemin refusé : « tree/a » est relatif ; donnez son chemin complet, depuis /.\n");
+    EXPECT_TRUE(r.events.empty()) << "no scan started";
     EXPECT_FALSE(fs::exists(data / "index.bin"));
 }
 

@@ -2,11 +2,14 @@
 // sections in order, the home masked component by component, full paths
 // with only the home replaced, and the saved file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "removal_support.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
@@ -180,6 +183,79 @@ TEST_F(SupportIpc, SavedFileEqualsTheTextAndWriteErrorsPassThrough) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "No such file or directory\n");
     EXPECT_FALSE(fs::exists(tmp / "missing"));
+}
+
+// Both exports write the user's file in one rename: whatever stands at the
+// name chosen, other than a regular file, is refused with its own message
+// and left as it was, a FIFO there included (which the old in-place write
+// waited on for ever), and no file of ours stays beside it.
+TEST_F(SupportIpc, ExportsReplaceOnlyARegularFileAndNeverWaitOnTheName) {
+    const fs::path out = tmp / "out";
+    const fs::path target = out / "export.csv";
+    const fs::path elsewhere = tmp / "elsewhere.txt";
+    struct Kind {
+        const char* what;
+        std::function<void()> plant;
+        const char* ends;
+    } kinds[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); },
+         "” is not a regular file (a pipe, a device or a socket): nothing was written. Choose "
+         "another name.\n"},
+        {"a link", [&] { fs::create_symlink(elsewhere, target); },
+         "” is a link: nothing was written. Choose another name.\n"},
+        {"a folder", [&] { fs::create_directories(target); },
+         "” is a folder: nothing was written. Choose a file name.\n"},
+    };
+    for (const char* command : {"export_history", "save_support_report"}) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(command) + " over " + kind.what);
+            fs::remove_all(out);
+            fs::create_directories(out);
+            test_support::write_file(elsewhere, "someone else's");
+            kind.plant();
+            process::Options opts;
+            opts.argv = {VONTREL_IPC_BIN, "--data", data.string(), command,
+                         nlohmann::json{{"path", target.string()}, {"full", false}}.dump()};
+            opts.env = {{"HOME", home.string()}};
+            opts.timeout_ms = 20000;
+            auto r = process::run(opts);
+            ASSERT_TRUE(r.has_value());
+            ASSERT_FALSE(r->timed_out) << "the export waited on what stands at the name";
+            EXPECT_EQ(r->exit_code, 1) << r->out;
+            EXPECT_EQ(r->err, "“" + target.string() + kind.ends);
+            EXPECT_EQ(test_support::read_file(elsewhere), "someone else's");
+            size_t entries = 0;
+            for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++entries;
+            EXPECT_EQ(entries, 1u) << "only what stood there";
+        }
+    }
+}
+
+// On a full disk an export fails with the system's word and the file it
+// was to replace keeps every byte (the old in-place write had emptied it).
+TEST_F(SupportIpc, AnExportThatDoesNotFitLeavesTheFileItWasToReplace) {
+    std::string journal;
+    for (int i = 0; i < 3000; ++i)
+        journal += nlohmann::json{{"kind", "scan"},
+                                  {"root", home.string() + "/Documents"},
+                                  {"id", i},
+                                  {"dateUnix", 1714521600 + i}}
+                       .dump() +
+                   "\n";
+    test_support::write_file(data / "history.jsonl", journal);
+    fs::create_directories(tmp / "small");
+    auto mount = removal_support::TestMount::tmpfs(tmp / "small", "64k");
+    if (!mount) GTEST_SKIP() << mount.why();
+    const fs::path target = tmp / "small/history.csv";
+    const std::string old(20 * 1024, 'o');
+    test_support::write_file(target, old);
+    auto r = ipc({"export_history", nlohmann::json{{"path", target.string()}}.dump()});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(r.err, "No space left on device\n");
+    EXPECT_EQ(test_support::read_file(target), old);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp / "small")) ++entries;
+    EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The trash commands through vontrel-ipc, in a home of their own: items
 // moved by our cleanups or by another freedesktop.org tool (GLib's gio),
 // listed, put back and purged by us, and seen by other such tools.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <sstream>
 
 #include "removal/trash_manager.hpp"
+#include "shell/file_io.hpp"
 #include "shell/history_manager.hpp"
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
@@ -509,19 +513,27 @@ TEST_F(TrashIpc, RunKilledMidwayStillListsWhatItMoved) {
         write_file(home / ("k" + std::to_string(i)), "item " + std::to_string(i));
         items.push_back(item_of(home / ("k" + std::to_string(i))));
     }
-    // From inside the third item's event, a command that waits for ever (an
-    // export to a pipe nobody reads) holds the run there; the time-out then
-    // kills the program with SIGKILL.
-    fs::path hold = tmp / "hold";
-    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    // From inside the third item's event, a command that waits far longer
+    // than the run is given (a provider test against a loopback server that
+    // takes the connection and never answers) holds the run there; the
+    // time-out then kills the program with SIGKILL.
+    file_io::Fd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&at), len), 0);
+    ASSERT_EQ(::listen(silent.get(), 4), 0);
+    ASSERT_EQ(::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&at), &len), 0);
+    const std::string never = "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/v1";
     process::Options opts;
     opts.argv = {VONTREL_IPC_BIN,
                  "--data",
                  data.string(),
                  "--then",
                  "cleanup:item:3",
-                 "export_history",
-                 json{{"path", hold.string()}}.dump(),
+                 "ai_test",
+                 json{{"provider", "ollama"}, {"baseUrl", never}, {"key", "k"}}.dump(),
                  "--until",
                  "cleanup:done",
                  "start_cleanup",
@@ -740,7 +752,6 @@ TEST_F(TrashIpc, CleanupKeepsTheHeldIndexAndItsFileCurrent) {
         }
     }
 }
-
 
 TEST_F(TrashIpc, PutBackReturnsIntoTheHeldIndexAndItsFile) {
     fs::path tree = home / "tree";

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -48,9 +49,9 @@ class UpdateIpc : public ::testing::Test {
         fs::copy_file(VONTREL_IPC_UPDATES_BIN, program);
         original = read_file(program);
         ASSERT_FALSE(port_open(VONTREL_UPDATE_TEST_PORT)) << "the test port is taken";
-        auto started = process::spawn({"python3", "-m", "http.server",
-                                       std::to_string(VONTREL_UPDATE_TEST_PORT), "--bind",
-                                       "127.0.0.1", "--directory", site.string()});
+        auto started = process::spawn(
+            {"python3", std::string(VONTREL_SOURCE_DIR) + "/tests/integration/update_server.py",
+             std::to_string(VONTREL_UPDATE_TEST_PORT), site.string()});
         ASSERT_TRUE(started.has_value());
         server = *started;
         test_support::eventually([] { return port_open(VONTREL_UPDATE_TEST_PORT); });
@@ -93,24 +94,28 @@ class UpdateIpc : public ::testing::Test {
     // A release offered as `version`: `payload` served as "release.bin",
     // signed by `key` (the build tree's test key unless given) as the
     // release `signed_as` (`version` unless given) of `platform`.
+    // `file` names the payload on the server (one ending in ".slow" is sent
+    // two bytes a second).
     nlohmann::json release(const std::string& version, const std::string& payload,
                            fs::path key = VONTREL_UPDATE_TEST_KEY, std::string signed_as = "",
-                           const std::string& platform = "linux-x86_64") {
-        write_file(site / "release.bin", payload);
+                           const std::string& platform = "linux-x86_64",
+                           const std::string& file = "release.bin") {
+        write_file(site / file, payload);
         if (signed_as.empty()) signed_as = version;
         return {{"version", version},
                 {"notes", "Faster scans."},
                 {"pub_date", "2026-12-01T10:00:00Z"},
                 {"platforms",
                  {{"linux-x86_64",
-                   {{"url", BASE + "/release.bin"},
-                    {"signature", sign(site / "release.bin", key, signed_as, platform)}}}}}};
+                   {{"url", BASE + "/" + file},
+                    {"signature", sign(site / file, key, signed_as, platform)}}}}}};
     }
 
-    process::Result ipc(const std::string& command, const fs::path& tool) {
+    process::Result ipc(const std::string& command, const fs::path& tool,
+                        std::optional<std::string> download_ms = std::nullopt) {
         process::Options o;
         o.argv = {tool.string(), "--data", data.string(), command, "{}"};
-        o.env = {{"HOME", tmp.path().string()}};
+        o.env = {{"HOME", tmp.path().string()}, {"VONTREL_UPDATE_TIMEOUT_MS", download_ms}};
         o.timeout_ms = 60000;
         auto r = process::run(o);
         EXPECT_TRUE(r.has_value());
@@ -243,6 +248,20 @@ TEST_F(UpdateIpc, RefusedReleasesLeaveTheInstalledProgramUnchanged) {
         EXPECT_EQ(read_file(program), original);
         EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1);
     }
+}
+
+// A server that sends two bytes a second never stalls the download: its
+// time limit (shortened here as the tests may) ends it, and nothing is
+// installed or left beside the program.
+TEST_F(UpdateIpc, ADownloadThatTricklesEndsAtItsTimeLimit) {
+    offer(release("1.2.0", std::string(64 * 1024, 's'), VONTREL_UPDATE_TEST_KEY, "", "linux-x86_64",
+                  "release.slow"));
+    auto r = ipc("plugin:updater|download_and_install", program, "2000");
+    ASSERT_FALSE(r.timed_out) << r.out;
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(r.err, "The update download took longer than 2 s: nothing was installed.\n");
+    EXPECT_EQ(read_file(program), original);
+    EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1);
 }
 
 TEST_F(UpdateIpc, OlderReleaseIsNoUpdateAndNoFeedKeepsTheUpdaterOff) {

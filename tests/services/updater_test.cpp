@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -311,6 +313,7 @@ class Server {
         std::string body;
         bool endless = false;
         std::optional<uint64_t> announced;  // Content-Length sent, when not the body's
+        bool trickle = false;               // two bytes of the body a second
     };
     Server() {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -326,6 +329,7 @@ class Server {
         thread_ = std::thread([this] { serve(); });
     }
     ~Server() {
+        stopping_.store(true);
         ::shutdown(listener_, SHUT_RDWR);
         thread_.join();
         ::close(listener_);
@@ -371,6 +375,13 @@ class Server {
             head +=
                 "Content-Length: " + std::to_string(r.announced.value_or(r.body.size())) + "\r\n";
         if (!send_all(c, head + "\r\n")) return;
+        if (r.trickle) {
+            for (size_t at = 0; at < r.body.size() && !stopping_.load(); at += 2) {
+                if (!send_all(c, std::string_view(r.body).substr(at, 2))) return;
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+            return;
+        }
         if (!r.endless) {
             send_all(c, r.body);
             return;
@@ -389,6 +400,7 @@ class Server {
     }
     int listener_ = -1;
     int port_ = 0;
+    std::atomic<bool> stopping_{false};
     std::mutex mu_;
     std::map<std::string, Route> routes_;
     std::thread thread_;
@@ -491,6 +503,48 @@ TEST_F(UpdaterDownload, TheDownloadIsBoundedByTheProgramAndTheDocument) {
     updater::Updater u(config);
     auto done = install(u);
     ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(read_file(program), payload);
+}
+
+// A server that trickles two bytes a second never stalls the download, so
+// only its time limit ends it: until then every check is refused as busy;
+// then nothing is installed, nothing of the download stays, and the updater
+// answers checks and installs again.
+TEST_F(UpdaterDownload, ADownloadThatNeverEndsIsStoppedByItsTimeLimit) {
+    config.download_timeout_ms = 2000;
+    config.stall_timeout_ms = 60000;
+    offer(test_support::random_bytes(64 * 1024, 7), {"", false, std::nullopt, true});
+    updater::Updater u(config);
+    auto found = u.check();
+    ASSERT_TRUE(found && found->is_object());
+    std::expected<void, std::string> done;
+    std::thread downloading([&] { done = u.install((*found)["rid"].get<uint64_t>(), {}, {}); });
+    std::vector<std::string> during;
+    test_support::eventually([&] { return u.downloading(); });
+    // Far past the limit it would still run without one: stopped then, as
+    // the exit step stops it.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (u.downloading() && std::chrono::steady_clock::now() < give_up) {
+        auto checked = u.check();
+        if (u.downloading()) during.push_back(checked ? "answered" : checked.error());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (u.downloading()) {
+        ADD_FAILURE() << "the download outlived its time limit";
+        u.stop();
+    }
+    downloading.join();
+    ASSERT_FALSE(during.empty());
+    for (const auto& d : during) EXPECT_EQ(d, "An update is being downloaded.");
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "The update download took longer than 2 s: nothing was installed.");
+    EXPECT_EQ(read_file(program), "old program");
+    EXPECT_EQ(files_in_bin(), 1u);
+    // Free again: a release that arrives whole installs.
+    std::string payload = test_support::random_bytes(100 * 1024, 8);
+    offer(payload);
+    auto again = install(u);
+    ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(read_file(program), payload);
 }
 

@@ -2,16 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "removal_support.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -182,6 +185,94 @@ TEST(FileIoDurable, TheTemporaryNameIsMadeAfreshAndAFailureKeepsTheFile) {
     EXPECT_EQ(file_io::write_file_durably_at(at.get(), "sizes", "sizes.tmp", "x", 0600, false),
               EEXIST);
     EXPECT_EQ(test_support::read_file(dir / "sizes"), "1 2 a\n");
+}
+
+// An export the user names replaces only a regular file, in one rename:
+// whatever else stands at the name (a FIFO that would hold the writer, a
+// link that would lead elsewhere, a folder, a device) is refused untouched,
+// and no temporary file of ours stays beside it.
+TEST(FileIoDurable, AUserFileIsReplacedWholeOrRefusedUntouched) {
+    test_support::TempDir dir;
+    const auto target = dir / "notes.txt", elsewhere = dir / "elsewhere.txt";
+    auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            out.insert(e.path().filename().string());
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        int error;
+        mode_t found;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); }, EINVAL, S_IFIFO},
+        {"a link", [&] { std::filesystem::create_symlink(elsewhere, target); }, ELOOP, S_IFLNK},
+        {"a dangling link", [&] { std::filesystem::create_symlink(dir / "none", target); }, ELOOP,
+         S_IFLNK},
+        {"a folder", [&] { std::filesystem::create_directory(target); }, EISDIR, S_IFDIR},
+        {"a link to a device", [&] { std::filesystem::create_symlink("/dev/null", target); }, ELOOP,
+         S_IFLNK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(target);
+        test_support::write_file(elsewhere, "someone else's");
+        c.plant();
+        const auto before = names();
+        mode_t found = 0;
+        EXPECT_EQ(file_io::replace_user_file(target, "export", &found), c.error);
+        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(names(), before);
+        EXPECT_EQ(test_support::read_file(elsewhere), "someone else's");
+        struct stat st {};
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.found) << "what stood there stays";
+    }
+    std::filesystem::remove_all(target);
+    // A character device itself, where the test may make one.
+    if (::mknod(target.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0) {
+        mode_t found = 0;
+        EXPECT_EQ(file_io::replace_user_file(target, "export", &found), EINVAL);
+        EXPECT_EQ(found, mode_t{S_IFCHR});
+        std::filesystem::remove(target);
+    }
+
+    // No file yet: made with 0666 less the umask. A regular one: replaced,
+    // its permission bits kept.
+    mode_t found = 1;
+    ASSERT_EQ(file_io::replace_user_file(target, "first", &found), 0);
+    EXPECT_EQ(found, 0u);
+    EXPECT_EQ(test_support::read_file(target), "first");
+    EXPECT_EQ(mode_of(target), 0666u & ~file_io::creation_mask());
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(file_io::replace_user_file(target, "second", &found), 0);
+    EXPECT_EQ(found, mode_t{S_IFREG});
+    EXPECT_EQ(test_support::read_file(target), "second");
+    EXPECT_EQ(mode_of(target), 0640u);
+    EXPECT_EQ(names(), (std::set<std::string>{"elsewhere.txt", "notes.txt"}));
+    // A missing folder is the system's error, and nothing is made.
+    EXPECT_EQ(file_io::replace_user_file(dir / "missing/x.csv", "x"), ENOENT);
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+// On a full disk the export fails and the file it was to replace keeps
+// every byte; the temporary file it began goes.
+TEST(FileIoDurable, AFullDiskLeavesTheUsersFileAsItWas) {
+    test_support::TempDir dir;
+    std::filesystem::create_directories(dir / "small");
+    auto mount = removal_support::TestMount::tmpfs(dir / "small", "64k");
+    if (!mount) GTEST_SKIP() << mount.why();
+    const auto target = dir / "small/history.csv";
+    const std::string old(20 * 1024, 'o');
+    test_support::write_file(target, old);
+    const std::string big(200 * 1024, 'n');
+    EXPECT_EQ(file_io::replace_user_file(target, big), ENOSPC);
+    EXPECT_EQ(test_support::read_file(target), old);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir / "small"))
+        ++entries;
+    EXPECT_EQ(entries, 1u);
 }
 
 // A damaged file is kept under a fresh name: the copies kept earlier in the

@@ -159,4 +159,37 @@ TEST(PathComponents, DotComponentsAreRefused) {
               "Chemin refusé : « /a/./b » contient un élément « . » ou « .. ».");
 }
 
+// The rule of every path a command receives: absolute, whole (no NUL, at
+// which the system would stop reading it) and without "." or "..".
+TEST(PathComponents, OnlyWholeAbsolutePathsAreTaken) {
+    test_support::English english;
+    struct Case {
+        std::string path;
+        const char* refusal;  // null: taken
+    } cases[] = {
+        {"/home/u/notes.txt", nullptr},
+        {"/", nullptr},
+        {"/a/.hidden", nullptr},
+        {"", "Path refused: the path is empty."},
+        {"small", "Path refused: “small” is relative: give its full path, starting from /."},
+        {"~/x", "Path refused: “~/x” is relative: give its full path, starting from /."},
+        {std::string("/h/notes.txt\0.csv", 17),
+         "Path refused: “/h/notes.txt\uFFFD.csv” holds a NUL character."},
+        {std::string("rel\0/..", 7), "Path refused: “rel\uFFFD/..” holds a NUL character."},
+        {"/a/../b", "Path refused: “/a/../b” has a “.” or “..” component."},
+        {"./a", "Path refused: “./a” is relative: give its full path, starting from /."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto got = path_refusal(c.path);
+        if (!c.refusal)
+            EXPECT_FALSE(got) << *got;
+        else
+            EXPECT_EQ(got, std::optional<std::string>(c.refusal));
+    }
+    test_support::English french(false);
+    EXPECT_EQ(path_refusal("x"),
+              "Chemin refusé : « x » est relatif ; donnez son chemin complet, depuis /.");
+}
+
 }  // namespace

@@ -31,6 +31,55 @@ TEST(Text, LossyUtf8ReplacesInvalidSequences) {
     }
 }
 
+// A value echoed into a message: whole when short, else its two ends
+// around one ellipsis, on character boundaries, however long it is.
+TEST(Text, ShownValuesAreCutToAReadableLength) {
+    const std::string e = "\xC3\xA9";         // é, two bytes
+    const std::string euro = "\xE2\x82\xAC";  // €, three bytes
+    const std::string ellipsis = "\xE2\x80\xA6";
+    auto times = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    struct Case {
+        std::string in;
+        size_t max;
+        std::string out;
+    } cases[] = {
+        {"/home/u/notes.txt", 200, "/home/u/notes.txt"},
+        {"", 200, ""},
+        {"caf\xE9", 200, "caf\xEF\xBF\xBD"},
+        {std::string("a\0b\nc", 5), 200,
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"
+         "c"},
+        {times("x", 10), 10, times("x", 10)},
+        {times("x", 11), 10, "xxxxx" + ellipsis + "xxxx"},
+        {"abcdefghijkl", 7, "abc" + ellipsis + "jkl"},
+        {times(e, 50) + times(euro, 50), 9, times(e, 4) + ellipsis + times(euro, 4)},
+        // An end cut inside a character keeps whole characters.
+        {"\xE2\x82" + times("y", 30) + times(euro, 2), 9,
+         "\xEF\xBF\xBDy"
+         "yy" +
+             ellipsis + "yy" + times(euro, 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in.size() < 80 ? c.in : std::to_string(c.in.size()) + " bytes");
+        auto got = text::shown(c.in, c.max);
+        EXPECT_EQ(got, c.out);
+        EXPECT_TRUE(text::valid_utf8(got));
+        EXPECT_LE(text::char_count(got), c.max);
+    }
+    // Ten megabytes of an argument: the default length, both ends kept.
+    std::string huge = "/start" + std::string(10 << 20, 'a') + "\xFF/end.txt";
+    auto got = text::shown(huge);
+    EXPECT_EQ(text::char_count(got), text::SHOWN_CHARS);
+    EXPECT_TRUE(got.starts_with("/startaaa")) << got;
+    EXPECT_TRUE(got.ends_with("aaa\xEF\xBF\xBD/end.txt")) << got;
+    EXPECT_NE(got.find(ellipsis), std::string::npos);
+}
+
 TEST(Text, SplitLinesKeepsInnerEmptyLinesAndDropsLineEnds) {
     struct Case {
         std::string_view in;
