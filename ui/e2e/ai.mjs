@@ -238,7 +238,9 @@ async function explainedOnce() {
       'the size map and back to the list',
       async () => {
         await byText('button', 'Size map').click();
-        await waitFor('the size map is shown', async () => browser.$('.treemap').isExisting());
+        // Without a scan the map says it has no sizes; the view changed all the same.
+        await waitFor('the size map is shown', async () => (await byText('button', 'Size map').getAttribute('aria-checked')) === 'true');
+        await waitFor('and the list is gone', async () => !(await row(taxes).isExisting()));
         await byText('button', 'List').click();
         await waitFor('the list is back', async () => row(taxes).isExisting());
       },
@@ -247,7 +249,7 @@ async function explainedOnce() {
   for (const [what, back] of backs) {
     await watchDialog();
     await back();
-    await shownText(`${what}: the answer given is shown`, block, /Saved explanation · /);
+    await shownText(`${what}: the answer given is shown`, block, /Un cache de vignettes\./);
     // The dialog would follow the panel's status at once; a moment more
     // gives it every chance.
     await sleep(1500);

@@ -50,7 +50,10 @@ const cannotName = 'Son nom ne peut pas être représenté : renommez-le depuis 
 const allocated = (path) => {
   const st = lstatSync(path);
   let sum = st.blocks * 512;
-  if (st.isDirectory()) for (const name of readdirSync(path)) sum += allocated(join(path, name));
+  // Names as bytes: one of them is not UTF-8.
+  const bytes = Buffer.isBuffer(path) ? path : Buffer.from(path);
+  if (st.isDirectory())
+    for (const name of readdirSync(path, { encoding: 'buffer' })) sum += allocated(Buffer.concat([bytes, Buffer.from('/'), name]));
   return sum;
 };
 
@@ -165,10 +168,16 @@ function checkProgress(run, paths, what) {
 // The explorer in the home's data folder: the trash and its two folders
 // read their size on disk. Leaves the explorer at the home.
 async function trashSizes(what) {
+  // Opened from the keyboard: the row clicked has the focus, and Enter opens it.
+  const enter = async (path, child) => {
+    await (await shown(row(path))).click();
+    await browser.keys('Enter');
+    await shown(row(child));
+  };
   await press(`.crumbs button.crumb[title="${home}"]`);
-  await openFolder(join(home, 'data'), trash);
+  await enter(join(home, 'data'), trash);
   equal(await rowSize(trash), bytesFr(allocated(trash)), `${what}: the trash reads its size on disk`);
-  await openFolder(trash, join(trash, 'files'));
+  await enter(trash, join(trash, 'files'));
   for (const sub of ['files', 'info'])
     equal(await rowSize(join(trash, sub)), bytesFr(allocated(join(trash, sub))), `${what}: Trash/${sub} reads its size on disk`);
   await press(`.crumbs button.crumb[title="${home}"]`);

@@ -609,7 +609,7 @@ describe('explorer AI orders', () => {
       await settle();
       await settle();
       expect(view.queryByTestId('ai-preview')).toBeNull();
-      expect(view.getByTestId('ai-answer').textContent).toContain('Saved explanation');
+      expect(view.getByTestId('ai-answer').textContent).toContain('Un dossier de travail.');
     }
     expect(bridge.sent('ai_preview')).toHaveLength(1);
     expect(bridge.sent('ai_explain')).toHaveLength(1);
