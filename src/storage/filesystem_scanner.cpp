@@ -898,7 +898,10 @@ void ScanIndex::forget(const fs::path& removed, const DirStats& totals,
     // A folder's own totals count the folders below it, not itself; its
     // ancestors counted it too when the scan recorded it.
     DirStats by = totals;
-    if (removed_dir && dirs.erase(*removed_dir) > 0) ++by.dirs;
+    if (removed_dir && dirs.erase(*removed_dir) > 0) {
+        ++by.dirs;
+        later.erase(*removed_dir);
+    }
     lower_above(removed, by);
 }
 
@@ -1033,11 +1036,7 @@ void ScanIndex::add_back(const fs::path& restored, const Returned& back) {
     });
     largeFiles.insert(largeFiles.end(), back.largeFiles.begin(), back.largeFiles.end());
     trim_large(largeFiles);
-    const uint64_t at = now_unix();
-    for (const auto& [key, stats] : back.dirs) {
-        dirs.insert_or_assign(key, stats);
-        later.insert_or_assign(key, at);
-    }
+    for (const auto& [key, stats] : back.dirs) dirs.insert_or_assign(key, stats);
     // Its ancestors count a folder among their folders.
     DirStats by = back.totals;
     if (back.folder && !paths::same_path(restored.native(), root.native())) ++by.dirs;

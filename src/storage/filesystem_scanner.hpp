@@ -129,9 +129,9 @@ struct ScanIndex {
                              std::optional<int64_t> birth) const;
 
     // The folders whose records were measured after the scan (a trash made
-    // since, a folder put back), with the time of that measurement: their
-    // records hold for folders born after the scan but not after that time.
-    // Kept in the index file.
+    // since), with the time of that measurement: their records hold for
+    // folders born after the scan but not after that time. Kept in the
+    // index file.
     std::unordered_map<DevIno, uint64_t, DevInoHash> later;
 
   private:
