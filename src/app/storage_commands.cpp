@@ -8,6 +8,7 @@
 #include "app/commands.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/i18n.hpp"
+#include "shell/paths.hpp"
 #include "shell/text.hpp"
 #include "storage/storage_analyzer.hpp"
 
@@ -41,16 +42,43 @@ void persist_index(const AppState& state) {
     fss::persist(*state.index, state.index_path);
 }
 
-void index_put_back(const AppState& state, const std::filesystem::path& path) {
+void index_put_back(const AppState& state, const std::filesystem::path& path,
+                    const trash_manager::TakenOut& taken) {
     // Measured before the lock: a folder put back is walked whole.
     auto back = fss::measure_returned(path);
     if (!back) return;
     {
         std::unique_lock write(state.index->lock);
         if (!state.index->index) return;
-        state.index->index->add_back(path, *back);
+        auto& index = *state.index->index;
+        // A trash inside the tree loses the copy (a folder among its
+        // folders) and the information file that went with it.
+        fss::DirStats left = back->totals;
+        if (back->folder) ++left.dirs;
+        index.forget(taken.stored, left);
+        if (taken.info_meta)
+            index.forget(
+                taken.info,
+                fss::DirStats{static_cast<uint64_t>(taken.info_meta->st_blocks) * 512,
+                              static_cast<uint64_t>(taken.info_meta->st_size), 1, 0, 0, 0});
+        index.add_back(path, *back);
     }
     persist_index(state);
+}
+
+void index_emptied(const AppState& state, const std::vector<trash_manager::TrashDir>& dirs) {
+    bool changed = false;
+    {
+        std::unique_lock write(state.index->lock);
+        if (!state.index->index) return;
+        auto& index = *state.index->index;
+        for (const auto& d : dirs) {
+            if (!paths::is_under(d.dir.native(), index.root.native())) continue;
+            index.remeasure(d.dir);
+            changed = true;
+        }
+    }
+    if (changed) persist_index(state);
 }
 
 void run_tree_scan(const App& app, const std::filesystem::path& root, const OpToken& token,
@@ -179,13 +207,12 @@ void wire_storage_commands(Dispatcher& d) {
                    head = sa::FirstRows{by == "date" ? sa::RowOrder::Date : sa::RowOrder::Size,
                                         ascending.value_or(false), static_cast<size_t>(*first)};
                }
-               return reading_index(
-                   c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {
-                       auto listing = head ? sa::list_directory_first_text(path, idx, roots, *head)
-                                           : sa::list_directory_text(path, idx, roots);
-                       if (!listing) return std::unexpected(std::move(listing.error()));
-                       return Value::text(std::move(*listing));
-                   });
+               return reading_index(c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {
+                   auto listing = head ? sa::list_directory_first_text(path, idx, roots, *head)
+                                       : sa::list_directory_text(path, idx, roots);
+                   if (!listing) return std::unexpected(std::move(listing.error()));
+                   return Value::text(std::move(*listing));
+               });
            });
     d.wire("properties", args(arg::path("path")), [](Call& c, std::string path) -> Answer {
         return reading_index(c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {

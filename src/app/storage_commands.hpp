@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app_state.hpp"
+#include "removal/trash_manager.hpp"
 #include "storage/filesystem_scanner.hpp"
 
 namespace app {
@@ -27,8 +28,14 @@ nlohmann::ordered_json to_json(const ScanSummary& s);
 void persist_index(const AppState& state);
 
 // An item just put back from the trash at `path` returns into the held
-// index, measured as it is now, and the index is written again.
-void index_put_back(const AppState& state, const std::filesystem::path& path);
+// index, measured as it is now, and leaves the trash's totals there with its
+// information file (`taken`); the index is written again.
+void index_put_back(const AppState& state, const std::filesystem::path& path,
+                    const trash_manager::TakenOut& taken);
+
+// After the trash folders `dirs` were emptied, those inside the scanned tree
+// are measured again, and the index is written again.
+void index_emptied(const AppState& state, const std::vector<trash_manager::TrashDir>& dirs);
 
 // The scan thread's work: scan, journal, install, "done", file, sample.
 // `seq` orders installs: an older scan never replaces a newer index.

@@ -35,10 +35,14 @@ void wire_trash_commands(Dispatcher& d) {
 
     d.wire("empty_trash", [](Call& c) -> Answer {
         auto history = c.state().history;
-        auto result = shell::join([] {
+        const AppState& state = c.state();
+        auto result = shell::join([&] {
             auto dirs = trash_manager::trash_dirs();
-            return trash_manager::measured([&] { return trash_manager::empty(dirs); },
-                                           trash_manager::volumes_of(dirs));
+            auto emptied = trash_manager::measured([&] { return trash_manager::empty(dirs); },
+                                                   trash_manager::volumes_of(dirs));
+            // Also when part of it stayed: the index holds what is there now.
+            index_emptied(state, dirs);
+            return emptied;
         });
         if (!result) return std::unexpected(result.error());
         nlohmann::json record;
@@ -76,9 +80,9 @@ void wire_trash_commands(Dispatcher& d) {
             }
             if (!entry) return std::unexpected(restore::not_in_history_message());
             auto r = restore::restore(*entry, dirs);
-            if (!r) return r;
+            if (!r) return std::unexpected(r.error());
             (void)history->append(restore::restore_record(*entry));
-            index_put_back(state, entry->path);
+            index_put_back(state, entry->path, *r);
             return {};
         });
         if (!done) return std::unexpected(done.error());

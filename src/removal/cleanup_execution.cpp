@@ -183,14 +183,21 @@ Hooks policy_hooks(Policy policy, const OpToken& token) {
                                              holder->index ? &*holder->index : nullptr, token);
         return stats ? Measured{stats->allocated, *stats} : Measured{};
     };
-    hooks.forget = [holder](const Admitted& a, const Measured& m) {
+    hooks.forget = [holder](const Admitted& a, const Measured& m,
+                            const std::optional<std::string>& stored) {
         std::unique_lock write(holder->lock);
         if (!holder->index) return;
         std::optional<filesystem_scanner::DevIno> dir;
         if (S_ISDIR(a.metadata.st_mode))
             dir = filesystem_scanner::DevIno{static_cast<uint64_t>(a.metadata.st_dev),
                                              static_cast<uint64_t>(a.metadata.st_ino)};
-        holder->index->forget(a.path, m.stats, dir);
+        // A trash inside the scanned tree keeps what moves there, with the
+        // information file written for it.
+        if (stored)
+            holder->index->moved(a.path, *stored, m.stats, dir,
+                                 {trash_manager::info_file(*stored)});
+        else
+            holder->index->forget(a.path, m.stats, dir);
     };
     hooks.forget_part = [holder](const Admitted& a, const safe_remove::Removed& r) {
         std::unique_lock write(holder->lock);
@@ -295,7 +302,7 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
                 result.message = gone.error();
                 return;
             }
-            if (hooks.forget) hooks.forget(*admitted, measured);
+            if (hooks.forget) hooks.forget(*admitted, measured, *gone);
             result.outcome = Outcome::done;
             result.allocated = measured.allocated;
             result.trashedTo = *gone;

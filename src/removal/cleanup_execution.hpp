@@ -92,8 +92,11 @@ struct Hooks {
         check;
     // The size of an admitted item just before its removal.
     std::function<Measured(const Admitted& item)> measure;
-    // Called after a removal, with what `measure` gave.
-    std::function<void(const Admitted& item, const Measured& measured)> forget;
+    // Called after a removal, with what `measure` gave and, for a move to
+    // the trash, the stored copy's place.
+    std::function<void(const Admitted& item, const Measured& measured,
+                       const std::optional<std::string>& stored)>
+        forget;
     // Called when a delete stopped part-way (a cancel, an entry the system
     // kept) after removing some of a folder: what did go.
     std::function<void(const Admitted& item, const safe_remove::Removed& removed)> forget_part;

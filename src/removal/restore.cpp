@@ -187,8 +187,8 @@ std::vector<Trashed> trashed(const std::vector<nlohmann::json>& records,
     return out;
 }
 
-std::expected<void, std::string> restore(const Trashed& entry,
-                                         const std::vector<trash_manager::TrashDir>& dirs) {
+std::expected<trash_manager::TakenOut, std::string> restore(
+    const Trashed& entry, const std::vector<trash_manager::TrashDir>& dirs) {
     if (exists_no_follow(entry.path)) return std::unexpected(trash_manager::occupied_message());
     auto found = Trash::find(trash_manager::list(dirs), entry);
     if (found.found == Trash::Found::Unreadable)

@@ -104,9 +104,9 @@ std::vector<nlohmann::json> with_logged(std::vector<nlohmann::json> journal,
 // Puts the entry back from the trash folders `dirs` (only those: pass the
 // validated ones of trash_manager::trash_dirs). Missing parent folders are
 // created first, from "/" down, never through a link. The message is the
-// user-facing reason.
-std::expected<void, std::string> restore(const Trashed& entry,
-                                         const std::vector<trash_manager::TrashDir>& dirs);
+// user-facing reason. Success tells what left the trash.
+std::expected<trash_manager::TakenOut, std::string> restore(
+    const Trashed& entry, const std::vector<trash_manager::TrashDir>& dirs);
 
 // The journal record of a successful put-back.
 nlohmann::json restore_record(const Trashed& entry);

@@ -443,6 +443,11 @@ std::optional<fs::path> stored_copy(const std::string& id) {
     return info.parent_path() / "files" / p.stem();
 }
 
+fs::path info_file(const fs::path& stored) {
+    return stored.parent_path().parent_path() / "info" /
+           (stored.filename().native() + std::string(INFO_EXT));
+}
+
 Size size_of(const Item& item) {
     auto stored = stored_copy(item.id);
     if (!stored) return {};
@@ -561,7 +566,7 @@ std::string occupied_message() {
         "first.");
 }
 
-std::expected<void, std::string> put_back(const Item& item) {
+std::expected<TakenOut, std::string> put_back(const Item& item) {
     std::string original = item.original_path();
     if (original.empty() || !entry_name(item.name) || !entry_name(item.original_name))
         return std::unexpected(errno_text(item.id, EINVAL));
@@ -591,10 +596,15 @@ std::expected<void, std::string> put_back(const Item& item) {
         ::unlinkat(files.get(), from, 0);
     }
     fs::path info_dir = trash / "info";
+    const std::string info_name = fs::path(item.id).filename();
+    TakenOut out{files_dir / item.name, info_dir / info_name, std::nullopt};
     Fd info(::open(info_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (info) ::unlinkat(info.get(), fs::path(item.id).filename().c_str(), 0);
+    struct stat meta {};
+    if (info && ::fstatat(info.get(), info_name.c_str(), &meta, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::unlinkat(info.get(), info_name.c_str(), 0) == 0)
+        out.info_meta = meta;
     forget_directory_size(trash, item.name);
-    return {};
+    return out;
 }
 
 Owner running_user() {

@@ -62,6 +62,9 @@ Listing list(const std::vector<TrashDir>& dirs);
 // when the identifier has no grandparent or no file name.
 std::optional<std::filesystem::path> stored_copy(const std::string& id);
 
+// The information file of a stored copy DIR/files/NAME: DIR/info/NAME.trashinfo.
+std::filesystem::path info_file(const std::filesystem::path& stored);
+
 // The size the trash reports for an item: a byte count for a file, an entry
 // count for a folder, or nothing when the stored copy cannot be read.
 struct Size {
@@ -95,10 +98,19 @@ Strays strays(const std::vector<TrashDir>& dirs);
 // failure's text is answered.
 std::expected<void, std::string> purge(const std::vector<Stray>& strays);
 
+// What a put-back took out of a trash folder: where the stored copy was,
+// and the information file removed with it and its metadata (none when it
+// was not removed).
+struct TakenOut {
+    std::filesystem::path stored;
+    std::filesystem::path info;
+    std::optional<struct stat> info_meta;
+};
+
 // Moves a listed item back to its original path. The original parent
 // folder is reached without following links, and the move never replaces
 // an entry that exists there (renameat2 with RENAME_NOREPLACE).
-std::expected<void, std::string> put_back(const Item& item);
+std::expected<TakenOut, std::string> put_back(const Item& item);
 
 // The message when something already occupies an item's original path.
 std::string occupied_message();

@@ -12,6 +12,7 @@
 #include "shell/json_read.hpp"
 #include "shell/paths.hpp"
 #include "shell/text.hpp"
+#include "shell/walker.hpp"
 
 namespace cleanup_policy {
 
@@ -73,7 +74,43 @@ const Path* protected_inside(std::string_view path, const Roots& roots,
     return nullptr;
 }
 
+// The replacement character (U+FFFD) that stands for bytes a name had that
+// are not UTF-8.
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+// Whether `path`, as text, stands for an item whose own path is not valid
+// UTF-8: on its way, a component missing here where its folder holds an
+// entry whose name is not UTF-8 and reads as that component once its
+// invalid bytes are replaced. Such an item cannot be named back.
+bool stands_for_unrepresentable(const std::string& path) {
+    if (path.find(REPLACEMENT) == std::string::npos) return false;
+    std::string at = "/";
+    for (auto c : paths::components(path)) {
+        std::string next = paths::join(at, c);
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) == 0) {
+            at = std::move(next);
+            continue;
+        }
+        if (c.find(REPLACEMENT) == std::string_view::npos) return false;
+        auto listed = walker::list(at);
+        if (!listed) return false;
+        for (const auto& e : listed->entries)
+            if (!text::valid_utf8(e.name) && text::lossy_utf8(e.name) == c) return true;
+        return false;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::string unrepresentable_message() {
+    return i18n::tr(
+        "Son nom ne peut pas être représenté : renommez-le depuis le gestionnaire de fichiers "
+        "pour pouvoir le nettoyer.",
+        "Its name cannot be represented: rename it from the file manager to be able to clean "
+        "it up.");
+}
 
 std::expected<Checked, std::string> check(const Path& path, std::string_view expected_fingerprint,
                                           bool del, const Roots& roots,
@@ -97,8 +134,12 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
 
     // 2. The item's own metadata.
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0)
+    if (::lstat(p.c_str(), &st) != 0) {
+        // A name that is not UTF-8 reached the page with its invalid bytes
+        // replaced: the item is there, under a name no text can give back.
+        if (stands_for_unrepresentable(p)) return std::unexpected(unrepresentable_message());
         return refuse("Cet élément n'existe plus.", "This item no longer exists.");
+    }
 
     // 3. The same version as the one listed.
     if (platform::fingerprint(st) != expected_fingerprint)

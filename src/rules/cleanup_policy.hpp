@@ -40,6 +40,10 @@ struct Checked {
     bool is_dir() const { return S_ISDIR(metadata.st_mode); }
 };
 
+// The refusal of an item whose path is not valid UTF-8: the page has it
+// with its invalid bytes replaced and cannot name it back.
+std::string unrepresentable_message();
+
 // Checks one item against its listed fingerprint, the protected roots and
 // the process holding it open (`open_by`, when one does). `del` is true for a
 // permanent deletion. The refusals come in a fixed order, the most basic

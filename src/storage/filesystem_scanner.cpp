@@ -720,9 +720,27 @@ std::expected<void, std::string> make_private_dirs(const fs::path& dir) {
     return {};
 }
 
+// A folder measured after the scan, and when (`ScanIndex::later`).
+struct Later {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    uint64_t measuredUnix = 0;
+};
+
+template <class V, json_fields::Self<Later> S>
+void fields(V& v, S& l) {
+    v("dev", l.dev);
+    v("ino", l.ino);
+    v("measuredUnix", l.measuredUnix);
+}
+constexpr std::string_view record_name(const Later*) {
+    return "struct Later";
+}
+
 // The JSON header of the index file: the nine members every reader needs
 // (others are skipped), then the root's inode, so that a folder put in the
-// root's place is not taken for it when the index is read back.
+// root's place is not taken for it when the index is read back, and the
+// folders measured after the scan.
 struct Header {
     uint32_t version = 1;
     std::string root;
@@ -734,6 +752,7 @@ struct Header {
     uint64_t durationMs = 0;
     uint64_t count = 0;
     std::optional<uint64_t> rootIno;
+    std::optional<std::vector<Later>> later;
 };
 
 template <class V, json_fields::Self<Header> S>
@@ -748,6 +767,7 @@ void fields(V& v, S& h) {
     v("durationMs", h.durationMs);
     v("count", h.count);
     v("rootIno", h.rootIno);
+    v("later", h.later);
 }
 
 std::expected<std::string, int> read_whole(const fs::path& file) {
@@ -771,6 +791,10 @@ std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
     head.durationMs = durationMs;
     head.count = static_cast<uint64_t>(dirs.size());
     head.rootIno = static_cast<uint64_t>(st.st_ino);
+    if (!later.empty()) {
+        head.later.emplace();
+        for (const auto& [k, at] : later) head.later->push_back({k.dev, k.ino, at});
+    }
     json_writer::Writer w;
     w.value(head);
     const std::string header = w.take();
@@ -846,6 +870,10 @@ std::expected<ScanIndex, std::string> ScanIndex::load(const fs::path& file) {
             key, DirStats{get_u64(p + 16), get_u64(p + 24), get_u64(p + 32), get_u64(p + 40),
                           get_u64(p + 48), get_u64(p + 56)});
     }
+    for (const auto& l : head->later.value_or(std::vector<Later>{})) {
+        DevIno key{l.dev == root_dev ? static_cast<uint64_t>(st.st_dev) : l.dev, l.ino};
+        if (index.dirs.count(key) > 0) index.later.insert_or_assign(key, l.measuredUnix);
+    }
     return index;
 }
 
@@ -870,8 +898,95 @@ void ScanIndex::forget(const fs::path& removed, const DirStats& totals,
     // A folder's own totals count the folders below it, not itself; its
     // ancestors counted it too when the scan recorded it.
     DirStats by = totals;
-    if (removed_dir && dirs.erase(*removed_dir) > 0) ++by.dirs;
+    if (removed_dir && dirs.erase(*removed_dir) > 0) {
+        ++by.dirs;
+        later.erase(*removed_dir);
+    }
     lower_above(removed, by);
+}
+
+namespace {
+
+std::optional<DevIno> key_of(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return DevIno{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+void ScanIndex::moved(const fs::path& from, const fs::path& to, const DirStats& totals,
+                      std::optional<DevIno> dir, const std::vector<fs::path>& with) {
+    if (!paths::is_under(to.native(), root.native())) {
+        forget(from, totals, dir);
+        return;
+    }
+    std::string text_path = text::lossy_utf8(from.native());
+    std::erase_if(largeFiles, [&](const LargeFile& f) {
+        return f.path == text_path || paths::is_under(f.path, from.native());
+    });
+    DirStats by = totals;
+    if (dir && dirs.count(*dir) > 0) ++by.dirs;
+    lower_above(from, by);
+    std::vector<std::pair<fs::path, DirStats>> items = {{to, by}};
+    for (const auto& w : with) {
+        struct stat st {};
+        if (::lstat(w.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        items.push_back({w, DirStats{static_cast<uint64_t>(st.st_blocks) * 512,
+                                     static_cast<uint64_t>(st.st_size), 1, 0, 0, 0}});
+    }
+    arrive(items);
+}
+
+void ScanIndex::arrive(const std::vector<std::pair<fs::path, DirStats>>& items) {
+    const std::string& rootText = root.native();
+    std::vector<fs::path> measured;
+    for (const auto& [path, by] : items) {
+        if (!paths::is_under(path.native(), rootText)) continue;
+        if (std::any_of(measured.begin(), measured.end(), [&](const fs::path& m) {
+                return paths::is_under(path.native(), m.native());
+            }))
+            continue;
+        std::optional<fs::path> unknown;
+        for (fs::path a = path.parent_path(); !a.empty() && paths::is_under(a.native(), rootText);
+             a = a.parent_path()) {
+            if (auto key = key_of(a); key && dirs.count(*key) == 0) unknown = a;
+            if (a == a.parent_path()) break;
+        }
+        if (unknown) {
+            if (auto fresh = measure_returned(*unknown); fresh && fresh->folder) {
+                replace(*unknown, *fresh);
+                measured.push_back(*unknown);
+                continue;
+            }
+        }
+        raise_above(path, by);
+    }
+}
+
+void ScanIndex::replace(const fs::path& folder, const Returned& fresh) {
+    auto key = key_of(folder);
+    if (!key) return;
+    // The folders above count a folder among theirs; the root counts none.
+    const bool top = paths::same_path(folder.native(), root.native());
+    if (auto old = dirs.find(*key); old != dirs.end()) {
+        DirStats by = old->second;
+        if (!top) ++by.dirs;
+        lower_above(folder, by);
+    }
+    const uint64_t at = now_unix();
+    for (const auto& [k, stats] : fresh.dirs) {
+        dirs.insert_or_assign(k, stats);
+        later.insert_or_assign(k, at);
+    }
+    DirStats by = fresh.totals;
+    if (!top) ++by.dirs;
+    raise_above(folder, by);
+}
+
+void ScanIndex::remeasure(const fs::path& folder) {
+    if (!paths::is_under(folder.native(), root.native())) return;
+    if (auto fresh = measure_returned(folder); fresh && fresh->folder) replace(folder, *fresh);
 }
 
 void ScanIndex::forget_part(const fs::path& folder, const DirStats& removed, DevIno key) {
@@ -956,7 +1071,13 @@ const DirStats* ScanIndex::find_dir(const fs::path& path, DevIno key,
     if (!paths::is_under(path.native(), root.native())) return nullptr;
     auto it = dirs.find(key);
     if (it == dirs.end()) return nullptr;
-    if (birth && *birth > 0 && static_cast<uint64_t>(*birth) > finishedUnix) return nullptr;
+    if (birth && *birth > 0 && static_cast<uint64_t>(*birth) > finishedUnix) {
+        // Born after the scan: only a folder measured since, and born before
+        // that measurement, is the folder its record describes.
+        auto measured = later.find(key);
+        if (measured == later.end() || static_cast<uint64_t>(*birth) > measured->second)
+            return nullptr;
+    }
     return &it->second;
 }
 

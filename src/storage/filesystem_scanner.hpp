@@ -92,6 +92,23 @@ struct ScanIndex {
     void forget(const std::filesystem::path& removed, const DirStats& totals,
                 std::optional<DevIno> removed_dir = std::nullopt);
 
+    // The item at `from` was moved to `to` (into a trash folder), with the
+    // new files `with` (its information file). When `to` lies under the
+    // root, the item's totals leave the folders above `from` and reach the
+    // folders above `to`, each new file's too, so the folders above both
+    // keep theirs; a folder keeps its records, which still describe it; a
+    // folder on the way that the index does not know (a trash made since the
+    // scan) is measured whole. Elsewhere this is `forget`. The large files at
+    // or under `from` are dropped. Never fails.
+    void moved(const std::filesystem::path& from, const std::filesystem::path& to,
+               const DirStats& totals, std::optional<DevIno> dir,
+               const std::vector<std::filesystem::path>& with = {});
+
+    // Measures `folder`, under the root, again and puts what it holds now in
+    // place of what the index held for it: its ancestors and the root move
+    // by the difference (a trash just emptied). Never fails.
+    void remeasure(const std::filesystem::path& folder);
+
     // Raises the totals of the indexed ancestors of `restored` (and of the
     // root) by what came back when the item was put back from the trash,
     // the opposite of `forget`: its folders' records return, a folder's own
@@ -111,7 +128,20 @@ struct ScanIndex {
     const DirStats* find_dir(const std::filesystem::path& path, DevIno key,
                              std::optional<int64_t> birth) const;
 
+    // The folders whose records were measured after the scan (a trash made
+    // since), with the time of that measurement: their records hold for
+    // folders born after the scan but not after that time. Kept in the
+    // index file.
+    std::unordered_map<DevIno, uint64_t, DevInoHash> later;
+
   private:
+    // The folders above each item that came into the tree gain its totals;
+    // the topmost folder on its way that has no record is measured whole
+    // instead, once for all the items inside it.
+    void arrive(const std::vector<std::pair<std::filesystem::path, DirStats>>& items);
+    // The records of `folder` and below replaced by `fresh`; its ancestors
+    // and the root move by the difference.
+    void replace(const std::filesystem::path& folder, const struct Returned& fresh);
     // Lowers (or raises) the indexed ancestors of `path` and, when it lies
     // under the root, the root's totals.
     void lower_above(const std::filesystem::path& path, const DirStats& by);

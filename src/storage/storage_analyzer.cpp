@@ -136,6 +136,7 @@ Entry entry_for(const fs::path& path, const Meta& meta, const ScanIndex* index,
     }
     e.hidden = !e.name.empty() && e.name[0] == '.' && raw != "/";
     e.path = text::lossy_utf8(raw);
+    e.unrepresentable = !text::valid_utf8(raw);
     if (S_ISREG(st.st_mode)) e.extension = filesystem_scanner::extension_of(path);
     e.modifiedUnix = secs(st.st_mtim);
     e.createdUnix = meta.birth;

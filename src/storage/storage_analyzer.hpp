@@ -57,9 +57,12 @@ struct Entry {
     Risk risk;
     std::string fingerprint;
     std::optional<std::string> symlinkTarget;
+    // The item's path is not valid UTF-8: `path` reads with its invalid
+    // bytes replaced and names no item, so the row cannot be acted on.
+    bool unrepresentable = false;
 };
 
-// The row's field list: the sixteen keys in order, written as a tree
+// The row's field list: the seventeen keys in order, written as a tree
 // (`to_json`, `put_entry`) and as text (the listings).
 template <class V, json_fields::Self<Entry> S>
 void fields(V& v, S& e) {
@@ -79,9 +82,10 @@ void fields(V& v, S& e) {
     v("risk", e.risk);
     v("fingerprint", e.fingerprint);
     v("symlinkTarget", e.symlinkTarget);
+    v("unrepresentable", e.unrepresentable);
 }
 
-// The sixteen keys in order, into `out` (for records that flatten a row).
+// The seventeen keys in order, into `out` (for records that flatten a row).
 void put_entry(nlohmann::ordered_json& out, const Entry& e);
 nlohmann::ordered_json to_json(const Entry& e);
 

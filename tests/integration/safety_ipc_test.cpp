@@ -380,4 +380,50 @@ TEST_F(SafetyIpc, ANameThatIsNotUtf8EndsNoRun) {
     EXPECT_TRUE(fs::exists(inner));
 }
 
+// A name that is not UTF-8 reaches the page with its invalid bytes
+// replaced: its row says so, and the dry run refuses it for what it is
+// while it is there, not as an item that no longer exists.
+TEST_F(SafetyIpc, ANameThatIsNotTextIsRefusedForWhatItIs) {
+    const fs::path projects = home / "Projects";
+    test_support::write_file(projects / "caf\xE9 cr\xE8me.txt", "odd");
+    test_support::write_file(projects / "d\xE9j\xE0/inner.txt", "inside");
+    auto r = ipc({"list_directory", json{{"path", projects.native()}}.dump()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json listing = json::parse(r.out);
+    json rows = json::object();
+    for (const auto& e : listing["entries"]) rows[e["name"].get<std::string>()] = e;
+    const std::string odd = "caf\uFFFD cr\uFFFDme.txt";
+    ASSERT_TRUE(rows.contains(odd)) << r.out;
+    EXPECT_EQ(rows[odd]["path"], (projects / odd).native());
+    EXPECT_EQ(rows[odd]["unrepresentable"], true);
+    EXPECT_EQ(rows["notes.txt"]["unrepresentable"], false);
+
+    const std::string cannot =
+        "Its name cannot be represented: rename it from the file manager to be able to clean "
+        "it up.";
+    struct Case {
+        json item;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {json{{"path", rows[odd]["path"]}, {"fingerprint", rows[odd]["fingerprint"]}}, cannot},
+        // A folder on the way whose name is not text.
+        {json{{"path", (projects / "d\uFFFDj\uFFFD/inner.txt").native()},
+              {"fingerprint", "1:2:3:4"}},
+         cannot},
+        // Nothing there reads as that name: gone indeed.
+        {json{{"path", (projects / "gone\uFFFD.txt").native()}, {"fingerprint", "1:2:3:4"}},
+         "This item no longer exists."},
+    };
+    json items = json::array();
+    for (const auto& c : cases) items.push_back(c.item);
+    json sim = simulate(items, "trash");
+    ASSERT_EQ(sim["items"].size(), std::size(cases)) << sim.dump();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(sim["items"][i]["allowed"], false) << i;
+        EXPECT_EQ(sim["items"][i]["refusal"], cases[i].refusal) << i;
+    }
+    EXPECT_TRUE(fs::exists(projects / "caf\xE9 cr\xE8me.txt"));
+}
+
 }  // namespace

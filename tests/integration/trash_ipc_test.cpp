@@ -808,4 +808,116 @@ TEST_F(TrashIpc, PutBackReturnsIntoTheHeldIndexAndItsFile) {
     std::sort(large.begin(), large.end());
     EXPECT_EQ(large, (std::vector<std::string>{big.string(), (sub / "deeper/huge.iso").string()}));
 }
+
+// Every row of these listings, by name: its allocated and logical bytes, its
+// files and folders (null where the index does not cover it).
+json rows_of(const std::vector<json>& listings) {
+    json out = json::object();
+    for (const auto& l : listings) {
+        if (!l.contains("entries")) continue;
+        json& rows = out[l["path"].get<std::string>()];
+        for (const auto& e : l["entries"])
+            rows[e["name"].get<std::string>()] = {e["allocated"], e["logical"], e["files"],
+                                                  e["dirs"]};
+    }
+    return out;
+}
+
+// What every "--then" call of `command` answered, in order.
+std::vector<json> then_answers(const std::string& out, const std::string& command) {
+    std::vector<json> all;
+    for (const auto& j : json_lines(out))
+        if (j.is_object() && j.value("then", "") == command && j.contains("answer"))
+            all.push_back(j["answer"]);
+    return all;
+}
+
+// With the home trash inside the scanned folder, what goes to the trash
+// stays in the tree: after the move, after putting everything back and after
+// the trash is emptied, every folder from the items and from the trash up to
+// the root reads exactly as a fresh scan reads it. Also when the cleanup is
+// what made the trash, and across a restart (the index file).
+TEST_F(TrashIpc, TrashInsideTheScannedTreeKeepsEveryFolderTrue) {
+    for (bool trash_before : {false, true}) {
+        SCOPED_TRACE(trash_before ? "a trash there at the scan" : "a trash the cleanup makes");
+        fs::remove_all(home);
+        fs::remove_all(data);
+        write_file(home / "docs/report.pdf", std::string(30000, 'r'));
+        write_file(home / "docs/photos/a.jpg", std::string(12000, 'a'));
+        write_file(home / "docs/photos/raw/b.raw", std::string(40000, 'b'));
+        write_file(home / "docs/keep.txt", std::string(3000, 'k'));
+        write_file(home / "notes.txt", std::string(500, 'n'));
+        write_file(data_home / "app/state", std::string(100, 's'));
+        if (trash_before) {
+            write_file(home_trash / "files/old.bin", std::string(7000, 'o'));
+            write_file(home_trash / "info/old.bin.trashinfo",
+                       "[Trash Info]\nPath=" + (home / "old.bin").string() +
+                           "\nDeletionDate=2024-03-01T10:20:30\n");
+        }
+        const fs::path report = home / "docs/report.pdf", photos = home / "docs/photos";
+        const std::vector<fs::path> folders = {
+            tmp.path(), home,       home / "docs",        home / ".local",
+            data_home,  home_trash, home_trash / "files", home_trash / "info"};
+        auto listings_args = [&](const std::string& event) {
+            std::vector<std::string> args;
+            for (const auto& f : folders)
+                for (const std::string& a :
+                     {std::string("--then"), event, std::string("list_directory"),
+                      json{{"path", f.string()}}.dump()})
+                    args.push_back(a);
+            return args;
+        };
+        // The rows the held index gives now, read back from its file.
+        auto held = [&] {
+            std::vector<std::string> args = {"--restore", "--until", "index-restored"};
+            auto more = listings_args("index-restored::1");
+            args.insert(args.end(), more.begin(), more.end());
+            args.push_back("platform_info");
+            auto r = ipc(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            return rows_of(then_answers(r.out, "list_directory"));
+        };
+        // The rows of a fresh scan, in a data folder of its own.
+        auto fresh = [&] {
+            test_support::TempDir other;
+            std::vector<std::string> args = {VONTREL_IPC_BIN, "--data", other.path().string()};
+            auto more = listings_args("tree-scan:done:1");
+            args.insert(args.end(), more.begin(), more.end());
+            for (const std::string& a : {std::string("--until"), std::string("tree-scan:done"),
+                                         std::string("start_tree_scan"),
+                                         json{{"root", home.string()}, {"scanId", 9}}.dump()})
+                args.push_back(a);
+            auto r = run(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            return rows_of(then_answers(r.out, "list_directory"));
+        };
+
+        auto r = ipc({"--then", "tree-scan:done:1", "start_cleanup",
+                      cleanup_args({item_of(report), item_of(photos)}, "trash", "", 71), "--until",
+                      "cleanup:done", "--linger", "3", "start_tree_scan",
+                      json{{"root", home.string()}, {"scanId", 70}}.dump()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(done_report(r.out)["done"], 2) << r.out;
+        ASSERT_TRUE(present(home_trash / "files/photos/raw/b.raw"));
+        json moved = held();
+        EXPECT_EQ(moved, fresh()) << "after the move to the trash";
+        EXPECT_FALSE(moved[home_trash.string()]["files"][2].is_null()) << moved.dump();
+
+        for (const auto& item : {report, photos}) {
+            auto back =
+                ipc({"--restore", "--until", "index-restored", "--then", "index-restored::1",
+                     "restore_item", json{{"path", item.string()}}.dump(), "platform_info"});
+            ASSERT_EQ(back.status, 0) << back.err;
+            ASSERT_EQ(then_answer(back.out, "restore_item"), nullptr) << back.out;
+        }
+        ASSERT_TRUE(present(photos / "raw/b.raw"));
+        EXPECT_EQ(held(), fresh()) << "after putting back";
+
+        auto emptied = ipc({"--restore", "--until", "index-restored", "--then", "index-restored::1",
+                            "empty_trash", "{}", "platform_info"});
+        ASSERT_EQ(emptied.status, 0) << emptied.err;
+        ASSERT_TRUE(then_answer(emptied.out, "empty_trash").contains("freedBytes")) << emptied.out;
+        EXPECT_EQ(held(), fresh()) << "after emptying the trash";
+    }
+}
 }  // namespace

@@ -193,9 +193,8 @@ TEST_F(CleanupExecution, CancelInsideALargeFolderStopsItsRemoval) {
     auto hooks = hooks_for();
     int forgot = 0;
     safe_remove::Removed part;
-    hooks.forget = [&](const cleanup_execution::Admitted&, const cleanup_execution::Measured&) {
-        ++forgot;
-    };
+    hooks.forget = [&](const cleanup_execution::Admitted&, const cleanup_execution::Measured&,
+                       const std::optional<std::string>&) { ++forgot; };
     hooks.forget_part = [&](const cleanup_execution::Admitted& a, const safe_remove::Removed& r) {
         EXPECT_EQ(a.path, tmp / "big");
         part = r;

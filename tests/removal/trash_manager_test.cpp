@@ -252,7 +252,14 @@ TEST(TrashManager, PutBackNeverReplacesAndNeverFollowsLinks) {
     fs::rename(tmp / "home-real", tmp / "home");
 
     write_file(t.dir / "directorysizes", "7 1 doc.txt\n");
-    ASSERT_TRUE(trash_manager::put_back(item));
+    auto taken = trash_manager::put_back(item);
+    ASSERT_TRUE(taken);
+    // What left the trash, for the index: the copy's place and its
+    // information file, measured before it went.
+    EXPECT_EQ(taken->stored, t.dir / "files/doc.txt");
+    EXPECT_EQ(taken->info, t.dir / "info/doc.txt.trashinfo");
+    ASSERT_TRUE(taken->info_meta);
+    EXPECT_GT(taken->info_meta->st_size, 0);
     EXPECT_EQ(read_file(original), "trashed");
     EXPECT_FALSE(present(t.dir / "files/doc.txt"));
     EXPECT_FALSE(present(t.dir / "info/doc.txt.trashinfo"));

@@ -63,6 +63,10 @@ TEST(ScanIndexFile, RoundTripIsPrivateAndExact) {
     test_support::write_file(tmp / "root" / "a" / "big.iso", std::string(10 << 20, 'z'));
     test_support::write_file(tmp / "root" / "b" / "c.txt", "hello");
     ScanIndex idx = scanned(tmp / "root");
+    // A folder measured after the scan keeps that mark across the file.
+    struct stat b {};
+    ASSERT_EQ(::lstat((tmp / "root" / "b").c_str(), &b), 0);
+    idx.later[{static_cast<uint64_t>(b.st_dev), static_cast<uint64_t>(b.st_ino)}] = 1234;
     fs::path file = tmp / "data" / "nested" / "index.bin";
     ::umask(022);
     ASSERT_TRUE(idx.save(file));
@@ -78,6 +82,7 @@ TEST(ScanIndexFile, RoundTripIsPrivateAndExact) {
     EXPECT_EQ(back->root, idx.root);
     EXPECT_EQ(back->rootStats, idx.rootStats);
     EXPECT_EQ(back->dirs, idx.dirs);
+    EXPECT_EQ(back->later, idx.later);
     ASSERT_EQ(back->largeFiles.size(), 1u);
     EXPECT_EQ(back->largeFiles[0].path, (tmp / "root" / "a" / "big.iso").string());
     EXPECT_EQ(back->largeFiles[0].extension, "iso");
@@ -96,7 +101,7 @@ TEST(ScanIndexFile, RoundTripIsPrivateAndExact) {
     for (auto& [k, v] : header.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "root", "rootDev", "rootStats",
                                               "largeFiles", "extensions", "finishedUnix",
-                                              "durationMs", "count", "rootIno"}));
+                                              "durationMs", "count", "rootIno", "later"}));
 }
 
 // What stands at "index.tmp" is never written through: a second name of
@@ -281,7 +286,8 @@ TEST(ScanIndexPutBack, WhatATrashRunTookOutComesBack) {
     test_support::TempDir tmp;
     fs::path root = tmp / "data";
     test_support::write_file(root / "a" / "sub" / "f1", std::string(8000, 'f'));
-    test_support::write_file(root / "a" / "sub" / "deeper" / "huge.iso", std::string(11 << 20, 'h'));
+    test_support::write_file(root / "a" / "sub" / "deeper" / "huge.iso",
+                             std::string(11 << 20, 'h'));
     test_support::write_file(root / "a" / "big.bin", std::string(11 << 20, 'b'));
     test_support::write_file(root / "a" / "keep.txt", "k");
     const ScanIndex whole = scanned(root);
@@ -301,7 +307,8 @@ TEST(ScanIndexPutBack, WhatATrashRunTookOutComesBack) {
     DirStats sub_totals = idx.dirs.at(sub_key);
     struct stat st {};
     ASSERT_EQ(::lstat(big.c_str(), &st), 0);
-    DirStats big_totals{static_cast<uint64_t>(st.st_blocks) * 512, static_cast<uint64_t>(st.st_size), 1, 0, 0, 0};
+    DirStats big_totals{
+        static_cast<uint64_t>(st.st_blocks) * 512, static_cast<uint64_t>(st.st_size), 1, 0, 0, 0};
     fs::create_directories(tmp / "trash");
     fs::rename(sub, tmp / "trash" / "sub");
     idx.forget(sub, sub_totals, sub_key);

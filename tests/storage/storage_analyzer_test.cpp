@@ -234,7 +234,7 @@ TEST(Properties, ModeLinksAndReadability) {
         EXPECT_TRUE(p->readable) << c.name;
         EXPECT_TRUE(p->accessedUnix) << c.name;
         auto j = sa::to_json(*p);
-        EXPECT_EQ(j.size(), 20u) << "the row's sixteen keys and four of its own";
+        EXPECT_EQ(j.size(), 21u) << "the row's seventeen keys and four of its own";
         EXPECT_EQ(std::prev(j.end()).key(), "readable");
     }
     EXPECT_FALSE(sa::properties(f.root / "gone", nullptr, f.roots()));

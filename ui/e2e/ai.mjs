@@ -4,7 +4,9 @@
 // keep the key in an unlocked keyring (never in settings.json) and save; an
 // explanation of a personal file is sent only after its preview and the
 // consent box, with the file's name masked, and comes back from the cache
-// afterwards; the global cleanup's summary is previewed and shown; with the
+// afterwards; an order of the context menu opens the dialog once, not again
+// when the folder is opened and left or the view changed; the global
+// cleanup's summary is previewed and shown; with the
 // consent taken back, a sentence typed in the search screen asks for it
 // again, comes back as filters and is searched for on this computer.
 // Screenshots of each step in both themes go to OUT_DIR.
@@ -16,7 +18,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   automationSwitch, bothThemes, byText, check, equal, go, home, intoView, main, readSettings, row, session, setTheme, shellUp,
-  START, tab, text, typeInto, until, use, waitFor, writeSettings,
+  sleep, START, tab, text, typeInto, until, use, waitFor, writeSettings,
 } from './lib.mjs';
 
 const WAIT = 20000;
@@ -189,6 +191,73 @@ async function explanation() {
   await byText('button', 'Cancel').click();
 }
 
+// Whether the sending dialog shows at any moment from now on (a mutation
+// observer, so that a dialog shown and closed in between is seen too).
+const watchDialog = () =>
+  browser.execute(() => {
+    window.__dialogSeen = Boolean(document.querySelector('[data-testid=ai-preview]'));
+    window.__dialogWatch?.disconnect();
+    window.__dialogWatch = new MutationObserver(() => {
+      if (document.querySelector('[data-testid=ai-preview]')) window.__dialogSeen = true;
+    });
+    window.__dialogWatch.observe(document.body, { subtree: true, childList: true });
+  });
+const dialogSeen = () => browser.execute(() => window.__dialogSeen);
+
+// An order of the context menu is used once: after one explanation was
+// sent, opening the folder and coming back, or the size map and back, show
+// the answer given, and the dialog never opens by itself.
+async function explainedOnce() {
+  const block = '[data-testid=ai-explanation]';
+  const taxes = join(home, 'Documents', 'Taxes');
+  await browser.$('.crumbs .icon-btn').click();
+  await waitFor('the parent folder is listed', async () => row(taxes).isExisting());
+  await row(taxes).click();
+  await shownText('the folder is in the properties panel', '[data-testid=properties] h2', /^Taxes$/);
+  await browser.keys(['Shift', 'F10']);
+  await byText('button', 'Explain with Claude…', '//*[@role="menu"]').click();
+  await browser.$('[data-testid=ai-preview]').waitForExist({ timeout: WAIT });
+  const before = requests().length;
+  await browser.$('[data-testid=ai-send]').click();
+  await shownText('the folder’s explanation is shown', block, /Un cache de vignettes\./);
+  equal(requests().length, before + 1, 'one request for the folder');
+
+  const backs = [
+    [
+      'the folder opened, then left with Backspace',
+      async () => {
+        // The keyboard on the row, not on a button of the panel.
+        await row(taxes).click();
+        await browser.keys('Enter');
+        await waitFor('the folder opens', async () => row(secretFile).isExisting());
+        await browser.keys('Backspace');
+        await waitFor('back in its parent', async () => row(taxes).isExisting());
+      },
+    ],
+    [
+      'the size map and back to the list',
+      async () => {
+        await byText('button', 'Size map').click();
+        // Without a scan the map says it has no sizes; the view changed all the same.
+        await waitFor('the size map is shown', async () => (await byText('button', 'Size map').getAttribute('aria-checked')) === 'true');
+        await waitFor('and the list is gone', async () => !(await row(taxes).isExisting()));
+        await byText('button', 'List').click();
+        await waitFor('the list is back', async () => row(taxes).isExisting());
+      },
+    ],
+  ];
+  for (const [what, back] of backs) {
+    await watchDialog();
+    await back();
+    await shownText(`${what}: the answer given is shown`, block, /Un cache de vignettes\./);
+    // The dialog would follow the panel's status at once; a moment more
+    // gives it every chance.
+    await sleep(1500);
+    check(!(await dialogSeen()), `${what}: the sending dialog did not open by itself`);
+  }
+  equal(requests().length, before + 1, 'nothing more was sent');
+}
+
 async function summary() {
   await go('global');
   await browser.$('[data-mode="quick"]').waitForExist({ timeout: WAIT });
@@ -307,6 +376,7 @@ async function scenario() {
     await unconfigured();
     await providerSettings();
     await explanation();
+    await explainedOnce();
     await summary();
     await sentenceSearch();
   } finally {

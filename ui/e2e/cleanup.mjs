@@ -3,7 +3,9 @@
 // selection drawer; the native dry run allows some and refuses others with
 // its reasons; the allowed ones go to the trash with per-item progress and a
 // report; two more are deleted for good once "SUPPRIMER" is typed; the
-// dashboard's trash panel shows what the trash holds and empties it.
+// dashboard's trash panel shows what the trash holds and empties it; the
+// explorer reads the trash, which lies in the scanned home, as it is on disk
+// after each step; a name that is not UTF-8 cannot be ticked, and says why.
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/cleanup.mjs OUT_DIR
 //
@@ -37,13 +39,21 @@ for (const [path, size] of Object.entries(files)) {
   mkdirSync(join(path, '..'), { recursive: true });
   writeFileSync(path, Buffer.alloc(size, path.length % 26 + 97));
 }
+// A name that is not UTF-8 (Latin-1 bytes): the page has it with its invalid
+// bytes replaced.
+writeFileSync(Buffer.concat([Buffer.from(`${work}/caf`), Buffer.from([0xe9]), Buffer.from(' cr'), Buffer.from([0xe8]), Buffer.from('me.txt')]), 'odd');
+const oddName = at('caf\uFFFD cr\uFFFDme.txt');
+const cannotName = 'Son nom ne peut pas être représenté : renommez-le depuis le gestionnaire de fichiers pour pouvoir le nettoyer.';
 
 // Sizes as the native side counts them: a file's allocated blocks; a folder's
 // own blocks and everything below it.
 const allocated = (path) => {
   const st = lstatSync(path);
   let sum = st.blocks * 512;
-  if (st.isDirectory()) for (const name of readdirSync(path)) sum += allocated(join(path, name));
+  // Names as bytes: one of them is not UTF-8.
+  const bytes = Buffer.isBuffer(path) ? path : Buffer.from(path);
+  if (st.isDirectory())
+    for (const name of readdirSync(path, { encoding: 'buffer' })) sum += allocated(Buffer.concat([bytes, Buffer.from('/'), name]));
   return sum;
 };
 
@@ -93,6 +103,8 @@ const trashedFrom = (name) => {
 
 let browser;
 const row = (path) => `.file-row[data-path="${path}"]`;
+// The size a row of the explorer shows.
+const rowSize = (path) => text(`${row(path)} .cell.size > span`);
 const tick = (path) => press(`${row(path)} input[type=checkbox]`);
 // Double-clicks a folder's row and waits for its listing.
 const openFolder = async (path, child) => {
@@ -153,6 +165,25 @@ function checkProgress(run, paths, what) {
   );
 }
 
+// The explorer in the home's data folder: the trash and its two folders
+// read their size on disk. Leaves the explorer at the home.
+async function trashSizes(what) {
+  // Opened from the keyboard: the row clicked has the focus, and Enter opens it.
+  const enter = async (path, child) => {
+    await (await shown(row(path))).click();
+    await browser.keys('Enter');
+    await shown(row(child));
+  };
+  await press(`.crumbs button.crumb[title="${home}"]`);
+  await enter(join(home, 'data'), trash);
+  equal(await rowSize(trash), bytesFr(allocated(trash)), `${what}: the trash reads its size on disk`);
+  await enter(trash, join(trash, 'files'));
+  for (const sub of ['files', 'info'])
+    equal(await rowSize(join(trash, sub)), bytesFr(allocated(join(trash, sub))), `${what}: Trash/${sub} reads its size on disk`);
+  await press(`.crumbs button.crumb[title="${home}"]`);
+  await shown(row(work));
+}
+
 // ---------------------------------------------------------------- scenario
 
 async function scenario() {
@@ -177,6 +208,18 @@ async function scenario() {
     equal(await keptBox.isEnabled(), false, 'the excluded folder is protected: its box cannot be ticked');
     await press('.crumbs button.icon-btn');
     await shown(row(at('old-build')));
+    // A name that is not text cannot be ticked, and says why; the dry run
+    // refuses it with the same reason while it is there.
+    const oddBox = await $(`${row(oddName)} input[type=checkbox]`);
+    equal(
+      [await oddBox.isEnabled(), await oddBox.getAttribute('title')],
+      [false, cannotName],
+      'the row whose name is not text cannot be ticked, with its reason',
+    );
+    const listed = (await invoke(browser, 'list_directory', { path: work })).ok.entries.find((e) => e.path === oddName);
+    equal(listed?.unrepresentable, true, 'the native row says its name is not text');
+    const oddDry = await invoke(browser, 'simulate_cleanup', { items: [{ path: oddName, fingerprint: listed?.fingerprint }], action: 'trash' });
+    equal(oddDry.ok?.items?.[0]?.refusal, cannotName, 'the dry run refuses it for what it is');
     // The folder first: the files after it each take their open-files
     // check, so every step of the progress stays on screen a moment.
     const chosen = [at('old-build'), at('rapport-2023.txt'), at('notes-anciennes.md'), at('archive')];
@@ -300,8 +343,15 @@ async function scenario() {
     // The refused items stay selected for a second attempt.
     equal(await text('[data-testid=selection-panel] h2'), 'Sélection · 2 éléments', 'the done items left the selection');
 
-    // 6. Permanent deletion: two more files, and the typed word.
+    // 5b. The trash lies in the scanned home: what went there stays in the
+    // tree, so the explorer reads the folders the items left and the trash
+    // as they are on disk.
     await press('.drawer-close');
+    await trashSizes('after the move to the trash');
+    equal(await rowSize(work), bytesFr(allocated(work)), 'the folder the items left reads its size on disk');
+    await openFolder(work, at('export.csv'));
+
+    // 6. Permanent deletion: two more files, and the typed word.
     await shown(row(at('export.csv')));
     await until(async () => !(await $(row(at('rapport-2023.txt'))).isExisting()), WAIT);
     await tick(at('scratch'));
@@ -397,6 +447,9 @@ async function scenario() {
     );
     equal([trashNames('files'), trashNames('info')], [[], []], 'the Trash folders are empty');
     check(await until(async () => !(await $('#trash button.trash-action').isEnabled()), 5000), 'nothing left to empty');
+    await press('.nav-button[data-screen=analysis]');
+    await press('.section-tabs [data-tab="explorer"]');
+    await trashSizes('after the emptying');
   } finally {
     await browser?.deleteSession().catch(() => {});
   }

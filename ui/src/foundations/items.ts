@@ -61,6 +61,19 @@ export const riskStyle: Record<RiskLevel, string> = {
   cache: 'cache',
 };
 
+// The reason a row cannot be ticked nor cleaned up, or null when it can: a
+// name the native side cannot give as text (the page's path names no item),
+// or a protected item.
+export function untickable(entry: { risk?: Pick<Risk, 'level'> | null; unrepresentable?: boolean }): string | null {
+  if (entry.unrepresentable)
+    return tr(
+      'Son nom ne peut pas être représenté : renommez-le depuis le gestionnaire de fichiers pour pouvoir le nettoyer.',
+      'Its name cannot be represented: rename it from the file manager to be able to clean it up.',
+    );
+  if (entry.risk?.level === 'protege') return tr('Élément protégé', 'Protected item');
+  return null;
+}
+
 type ToneInput = Pick<Entry, 'kind' | 'extension' | 'name'> & { risk?: Pick<Risk, 'level'> | null };
 
 export function toneOf(entry: ToneInput): Tone {

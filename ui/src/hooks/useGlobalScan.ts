@@ -1,5 +1,6 @@
 import { useCallback, useState } from 'react';
 import { api } from '../foundations/api';
+import { untickable } from '../foundations/items';
 import type { Candidate, GlobalConfig } from '../foundations/records';
 import { useOperation } from './useOperation';
 import { events } from '../foundations/events';
@@ -62,7 +63,7 @@ export function useGlobalScan(): GlobalScan {
       setResults((r) => ({ ...r, [p.id]: { candidates, totalBytes: p.totalBytes, truncated: Boolean(p.truncated) } }));
       setChecked((c) => {
         const next = new Set(c);
-        for (const cand of candidates) if (cand.recommended && cand.risk?.level !== 'protege') next.add(cand.path);
+        for (const cand of candidates) if (cand.recommended && !untickable(cand)) next.add(cand.path);
         return next;
       });
       bump();

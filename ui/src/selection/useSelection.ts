@@ -1,8 +1,8 @@
 import { useCallback, useMemo, useState } from 'react';
-import type { Entry } from '../foundations/items';
+import { untickable, type Entry } from '../foundations/items';
 
-// The page's one list of items chosen for a later cleanup. Protected items
-// never enter it.
+// The page's one list of items chosen for a later cleanup. Protected items,
+// and items whose name is no text, never enter it.
 export interface Selection {
   items: Entry[];
   version: number;
@@ -20,13 +20,13 @@ type Items = Map<string, Entry>;
 
 export const selectionOps = {
   add(items: Items, item: Entry): Items {
-    if (item.risk?.level === 'protege' || items.has(item.path)) return items;
+    if (untickable(item) || items.has(item.path)) return items;
     return new Map(items).set(item.path, item);
   },
   addMany(items: Items, added: Entry[]): Items {
     let next: Items | null = null;
     for (const item of added) {
-      if (item.risk?.level === 'protege' || items.has(item.path) || next?.has(item.path)) continue;
+      if (untickable(item) || items.has(item.path) || next?.has(item.path)) continue;
       next ??= new Map(items);
       next.set(item.path, item);
     }

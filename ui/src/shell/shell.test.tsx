@@ -66,10 +66,11 @@ describe('cleanup done and selection', () => {
     expect([...items.keys()]).toEqual(['/c', '/e']);
   });
 
-  it('refuses protected items, also through toggle', () => {
+  it('refuses protected items and names that are no text, also through toggle', () => {
     let items = new Map<string, Entry>();
     items = selectionOps.add(items, entry('/sys', 'protege'));
     items = selectionOps.toggle(items, entry('/sys2', 'protege'));
+    items = selectionOps.addMany(items, [{ ...entry('/caf\uFFFD'), unrepresentable: true }]);
     items = selectionOps.toggle(items, entry('/ok'));
     expect([...items.keys()]).toEqual(['/ok']);
     expect([...selectionOps.toggle(items, entry('/ok')).keys()]).toEqual([]);

@@ -27,4 +27,7 @@ export interface Entry {
   risk: Risk;
   fingerprint: string;
   symlinkTarget?: string | null;
+  // The item's path is not valid UTF-8: `path` has its invalid bytes
+  // replaced and names no item, so the row cannot be acted on.
+  unrepresentable?: boolean;
 }

@@ -2,7 +2,7 @@
 // the copy kept in each group, the extra copies that may be cleaned (in bulk
 // or group by group), the figures, the row statuses and the progress label.
 import { formatBytes, formatCount, formatCountOf } from '../../foundations/format';
-import type { Entry } from '../../foundations/items';
+import { untickable, type Entry } from '../../foundations/items';
 import { compareNames } from '../../foundations/order';
 import { plural, tr } from '../../foundations/language';
 import type { DuplicateGroup, Item } from '../../foundations/records';
@@ -38,7 +38,7 @@ export function groupCopies(g: DuplicateGroup, choices: KeptChoices): CopyItem[]
   const identity = g.identities?.[kept];
   if (!keptRow || !identity) return [];
   const keep = { path: keptRow.path, fingerprint: identity };
-  return g.files.filter((f) => f.path !== kept && f.risk.level !== 'protege').map((f) => ({ ...f, keep }));
+  return g.files.filter((f) => f.path !== kept && !untickable(f)).map((f) => ({ ...f, keep }));
 }
 
 export const extraCopies = (groups: DuplicateGroup[], choices: KeptChoices): CopyItem[] =>

@@ -21,13 +21,16 @@ export interface ExplainRequest {
 interface Props {
   path: string;
   request: ExplainRequest | null;
+  // Told when the order was acted upon: an order is used once, also by a
+  // panel mounted again later for the same item.
+  onHandled?: (n: number) => void;
 }
 
 // The AI opinion on the item of the properties panel. Nothing is sent before
 // the user has seen exactly what would go, and consented for this provider;
 // a saved answer is shown at once. It only advises: nothing here selects or
 // deletes anything.
-export function AiExplanation({ path, request }: Props) {
+export function AiExplanation({ path, request, onHandled }: Props) {
   const [status, setStatus] = useState<AiStatus | null>(null);
   const [answer, setAnswer] = useState<AiAnswer | null>(null);
   const [preview, setPreview] = useState<AiPayload | null>(null);
@@ -97,8 +100,9 @@ export function AiExplanation({ path, request }: Props) {
   useEffect(() => {
     if (!request || request.path !== path || request.n === handled.current || !status) return;
     handled.current = request.n;
+    onHandled?.(request.n);
     openDialog(false);
-  }, [request, path, status, openDialog]);
+  }, [request, path, status, openDialog, onHandled]);
 
   if (!status || (!status.configured && !isDevProfile())) return null;
 

@@ -1,5 +1,5 @@
 import '../screens.css';
-import { useMemo, useRef, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { FolderSearch, LayoutGrid, List, X } from 'lucide-react';
 import { RadioGroup } from '../../components/Choices';
 import { Alert, EmptyState } from '../../components/Basics';
@@ -57,7 +57,12 @@ export function ExplorerScreen({ tree, target, selection, analyze, cleanup, sett
   const [focusMoves, setFocusMoves] = useState(0);
   const [view, setView] = useState<'list' | 'treemap'>('list');
   const [menu, setMenu] = useState<{ x: number; y: number; entry: Entry } | null>(null);
+  // The "explain" order not yet acted upon: the panel clears it when it
+  // opens its dialog, so a panel mounted again for the same item (the
+  // folder opened and left, another view) does not open it a second time.
   const [explainRequest, setExplainRequest] = useState<ExplainRequest | null>(null);
+  const explainOrders = useRef(0);
+  const explained = useCallback((n: number) => setExplainRequest((r) => (r?.n === n ? null : r)), []);
   // A dialog that closes after its rows went gives the focus to the list.
   const requested = useCleanupRequest(cleanup, listTabStop);
   const filterRef = useRef<HTMLInputElement>(null);
@@ -127,7 +132,8 @@ export function ExplorerScreen({ tree, target, selection, analyze, cleanup, sett
       quickLook: () => preview.open(entry.path),
       explain: () => {
         setFocus(entry.path);
-        setExplainRequest((r) => ({ path: entry.path, n: (r?.n ?? 0) + 1 }));
+        explainOrders.current += 1;
+        setExplainRequest({ path: entry.path, n: explainOrders.current });
       },
       include: () => settings.setExclusions(settings.exclusions.filter((p) => p !== entry.path)),
       exclude: () => {
@@ -232,6 +238,7 @@ export function ExplorerScreen({ tree, target, selection, analyze, cleanup, sett
               analyze={analyze}
               remove={(action) => requested.ask([details], action)}
               explainRequest={explainRequest}
+              onExplained={explained}
             />
           ) : (
             <EmptyState icon={<FolderSearch size={24} aria-hidden="true" />}>

@@ -1,7 +1,7 @@
 import { Cloud, File, Folder, Link2 } from 'lucide-react';
 import { RiskBadge, SizeBar } from '../../components/Basics';
 import { formatBytes, formatDate } from '../../foundations/format';
-import type { Entry } from '../../foundations/items';
+import { untickable, type Entry } from '../../foundations/items';
 import { tr } from '../../foundations/language';
 import { contentsText } from './rows';
 
@@ -27,7 +27,7 @@ interface Props {
 
 // One row of the list view.
 export function FileRow({ entry: r, index, focused, tabStop, checked, largest, onFocus, onOpen, onToggle, onMenu }: Props) {
-  const protectedRow = r.risk?.level === 'protege';
+  const locked = untickable(r);
   const cls = ['file-row', focused ? 'focused' : '', checked ? 'checked' : ''].filter(Boolean).join(' ');
   return (
     <div
@@ -52,8 +52,8 @@ export function FileRow({ entry: r, index, focused, tabStop, checked, largest, o
           type="checkbox"
           tabIndex={-1}
           checked={checked}
-          disabled={protectedRow}
-          title={protectedRow ? tr('Élément protégé', 'Protected item') : undefined}
+          disabled={locked !== null}
+          title={locked ?? undefined}
           aria-label={tr(`Sélectionner ${r.name}`, `Select ${r.name}`)}
           onClick={(e) => e.stopPropagation()}
           onChange={onToggle}

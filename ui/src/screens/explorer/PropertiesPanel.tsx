@@ -16,12 +16,14 @@ interface Props {
   analyze: (path: string) => void;
   // A cleanup of this item alone.
   remove: (action: CleanupAction) => void;
-  // The last "explain" order of the context menu.
+  // The "explain" order of the context menu not yet acted upon, and the
+  // report that it was.
   explainRequest: ExplainRequest | null;
+  onExplained?: (n: number) => void;
 }
 
 // The side panel: what the focused item is, and what can be done with it.
-export function PropertiesPanel({ p, inSelection, toggle, open, analyze, remove, explainRequest }: Props) {
+export function PropertiesPanel({ p, inSelection, toggle, open, analyze, remove, explainRequest, onExplained }: Props) {
   const dir = p.kind === 'dir';
   return (
     <div className="props" data-testid="properties">
@@ -45,7 +47,7 @@ export function PropertiesPanel({ p, inSelection, toggle, open, analyze, remove,
           </div>
         ))}
       </dl>
-      <AiExplanation path={p.path} request={explainRequest} />
+      <AiExplanation path={p.path} request={explainRequest} onHandled={onExplained} />
       <div className="props-actions">
         {dir && (
           <button type="button" className="secondary" onClick={open}>

@@ -91,12 +91,14 @@ describe('explorer action targets and keys', () => {
   const a = e('a');
   const b = e('b');
   const locked = e('locked', { risk: { level: 'protege', reason: 'system', cloud: false } });
+  const nameless = e('caf\uFFFD', { unrepresentable: true });
   const selected = new Set([b.path]);
   const has = (p: string) => selected.has(p);
   it.each([
     ['a focused row outside the selection is the only target', a, ['a']],
     ['a focused row inside the selection gives the checked rows', b, ['b']],
     ['a protected focused row gives nothing', locked, []],
+    ['a focused row whose name is no text gives nothing', nameless, []],
     ['no focus gives the checked rows', null, ['b']],
   ])('%s', (_n, row, expected) => {
     expect(names(actionTargets(row, [b], has))).toEqual(expected);
@@ -390,6 +392,7 @@ describe('explorer context menu and protected rows', () => {
       e('Excluded', { kind: 'dir', extension: '', path: '/d/Excluded', allocated: 30, risk: { level: 'protege', reason: 'Excluded from cleanups by you', cloud: false } }),
       e('inner.txt', { path: '/d/Excluded/inner.txt', allocated: 20 }),
       e('free.txt', { path: '/d/free.txt', allocated: 10 }),
+      e('caf\uFFFD cr\uFFFDme.txt', { path: '/d/caf\uFFFD cr\uFFFDme.txt', allocated: 10, unrepresentable: true }),
     ],
   };
   const mount = (exclusions: string[], setExclusions: (p: string[]) => Promise<void>) => {
@@ -437,6 +440,27 @@ describe('explorer context menu and protected rows', () => {
       expect(view.container.querySelector('[role="menu"]')).toBeNull();
       expect(document.activeElement).toBe(row);
     }
+  });
+
+  // The page has such a name with its invalid bytes replaced, which names no
+  // item: the row says why it cannot be ticked and offers no cleanup.
+  it('a row whose name is no text cannot be ticked, says why, and offers no cleanup', async () => {
+    setUiLanguage('en');
+    const view = mount([], async () => {});
+    await act(async () => {});
+    const odd = '/d/caf\uFFFD cr\uFFFDme.txt';
+    const box = view.container.querySelector(`.file-row[data-path="${odd}"] input`) as HTMLInputElement;
+    expect(box.disabled).toBe(true);
+    expect(box.title).toBe('Its name cannot be represented: rename it from the file manager to be able to clean it up.');
+    const items = await menuFor(view, odd);
+    for (const label of ['Add to selection', 'Move to the Trash', 'Delete permanently…'])
+      expect(items.find((i) => i.textContent?.startsWith(label))?.disabled, label).toBe(true);
+    // The menu focused the row; the Delete key then asks for nothing.
+    fireEvent.keyDown(document.activeElement as Element, { key: 'Escape' });
+    expect(view.container.querySelector('[role="menu"]')).toBeNull();
+    expect(view.container.querySelector('.file-row.focused')?.getAttribute('data-path')).toBe(odd);
+    fireEvent.keyDown(document.body, { key: 'Delete' });
+    expect(view.queryByRole('dialog')).toBeNull();
   });
 
   it('offers to stop excluding an excluded path, and disables excluding a path inside it', async () => {
@@ -509,5 +533,91 @@ describe('explorer cleanup of checked rows', () => {
     expect(go.disabled).toBe(false);
     fireEvent.click(go);
     expect(started).toEqual([[[{ path: '/d/old.iso', fingerprint: 'fp-iso' }], 'delete', 'DELETE']]);
+  });
+});
+
+describe('explorer AI orders', () => {
+  const sub = e('sub', { kind: 'dir', extension: '', path: '/d/sub', allocated: 40 });
+  const listings: Record<string, Listing> = {
+    '/d': { path: '/d', parent: '/', measured: true, unreadable: 0, entries: [sub, e('a.txt', { path: '/d/a.txt' })] },
+    '/d/sub': { path: '/d/sub', parent: '/d', measured: true, unreadable: 0, entries: [e('inner.txt', { path: '/d/sub/inner.txt' })] },
+  };
+  const props = (entry: Entry): Properties => ({ ...entry, accessedUnix: null, mode: '755', hardLinks: 1, readable: true }) as Properties;
+  const answer = {
+    explanation: { what: 'Un dossier de travail.', origin: 'Vous', consequence: 'Perdu.', recommendation: 'verifier', confidence: 'moyenne', advice: 'Gardez-le.' },
+    model: 'm',
+    dateUnix: 1714521600,
+    inputTokens: 1,
+    outputTokens: 1,
+    costUsd: 0,
+    cached: false,
+  };
+
+  // An order of the menu is used once: the folder opened and left, or the
+  // map view and back, mount the panel again for the same item, and it
+  // shows the answer given instead of the dialog.
+  it('opens the sending dialog once per order, and shows the answer when coming back', async () => {
+    setUiLanguage('en');
+    let saved: typeof answer | null = null;
+    const bridge = installBridge({
+      list_directory: (a) => listings[a.path as string],
+      properties: (a) => props([...listings['/d'].entries, ...listings['/d/sub'].entries].find((x) => x.path === a.path) as Entry),
+      ai_status: () => ({ configured: true, consent: true, provider: 'custom', label: 'Local', model: 'm', baseUrl: '', needsKey: false, keyHint: null, region: 'local', policy: '', showNames: true }),
+      ai_cached: () => saved,
+      ai_preview: () => ({ path: '~/d/sub' }),
+      ai_explain: () => {
+        saved = { ...answer, cached: true };
+        return answer;
+      },
+    });
+    const view = render(
+      <InShell home="/home/u">
+        <ExplorerScreen
+          tree={idleTree}
+          target={{ path: '/d' }}
+          selection={noSelection()}
+          analyze={() => {}}
+          cleanup={idleCleanup}
+          settings={{ exclusions: [], isExcluded: () => false, setExclusions: async () => {} }}
+        />
+      </InShell>,
+    );
+    await settle();
+    fireEvent.contextMenu(view.container.querySelector('.file-row[data-path="/d/sub"]') as Element);
+    fireEvent.click(view.getByRole('menuitem', { name: 'Explain with Claude…' }));
+    await settle();
+    await settle();
+    expect(bridge.sent('ai_preview')).toEqual([{ path: '/d/sub' }]);
+    fireEvent.click(view.getByTestId('ai-send'));
+    await settle();
+    expect(view.getByTestId('ai-answer').textContent).toContain('Un dossier de travail.');
+
+    const comeBack = [
+      async () => {
+        fireEvent.keyDown(document.body, { key: 'Enter' });
+        await settle();
+        fireEvent.keyDown(document.body, { key: 'Backspace' });
+      },
+      async () => {
+        fireEvent.click(view.getByRole('radio', { name: 'Size map' }));
+        await settle();
+        fireEvent.click(view.getByRole('radio', { name: 'List' }));
+      },
+    ];
+    for (const step of comeBack) {
+      await step();
+      await settle();
+      await settle();
+      expect(view.queryByTestId('ai-preview')).toBeNull();
+      expect(view.getByTestId('ai-answer').textContent).toContain('Un dossier de travail.');
+    }
+    expect(bridge.sent('ai_preview')).toHaveLength(1);
+    expect(bridge.sent('ai_explain')).toHaveLength(1);
+
+    // A new order opens it again.
+    fireEvent.contextMenu(view.container.querySelector('.file-row[data-path="/d/sub"]') as Element);
+    fireEvent.click(view.getByRole('menuitem', { name: 'Explain with Claude…' }));
+    await settle();
+    expect(bridge.sent('ai_preview')).toHaveLength(2);
   });
 });

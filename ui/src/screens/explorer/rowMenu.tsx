@@ -11,7 +11,7 @@ import {
   Trash2,
   TriangleAlert,
 } from 'lucide-react';
-import type { Entry } from '../../foundations/items';
+import { untickable, type Entry } from '../../foundations/items';
 import { tr } from '../../foundations/language';
 import { platform, shortcuts } from '../../foundations/platform';
 import type { CleanupAction } from '../../foundations/records';
@@ -72,7 +72,7 @@ export function rowMenu(entry: Entry, m: RowMenuContext): MenuEntry[] {
   items.push({
     label: m.inSelection ? tr('Retirer de la sélection', 'Remove from selection') : tr('Ajouter à la sélection', 'Add to selection'),
     icon: m.inSelection ? <Minus size={15} /> : <Plus size={15} />,
-    disabled: entry.risk?.level === 'protege',
+    disabled: untickable(entry) !== null,
     onSelect: m.toggle,
   });
   items.push('separator');

@@ -2,7 +2,7 @@
 // and the keyboard moves. All of it works on every row of the folder, not only
 // on the rendered page.
 import { formatCountOf } from '../../foundations/format';
-import type { Entry } from '../../foundations/items';
+import { untickable, type Entry } from '../../foundations/items';
 import { tr } from '../../foundations/language';
 import type { Sort } from '../sorting';
 
@@ -69,9 +69,10 @@ export function contentsText(e: Entry): string {
 }
 
 // What a trash or delete request acts on. A focused row outside the selection
-// is the only target (none when protected); otherwise the rows checked here.
+// is the only target (none when it cannot be ticked); otherwise the rows
+// checked here.
 export function actionTargets(row: Entry | null, checked: Entry[], has: (path: string) => boolean): Entry[] {
-  if (row && !has(row.path)) return row.risk?.level === 'protege' ? [] : [row];
+  if (row && !has(row.path)) return untickable(row) ? [] : [row];
   return checked;
 }
 

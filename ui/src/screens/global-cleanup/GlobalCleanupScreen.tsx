@@ -5,6 +5,7 @@ import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
 import { revealInFileManager } from '../../foundations/desktop';
 import { formatBytes, formatCount, formatCountOf } from '../../foundations/format';
+import { untickable } from '../../foundations/items';
 import { plural, tr } from '../../foundations/language';
 import { shortenHome } from '../../foundations/paths';
 import { platform } from '../../foundations/platform';
@@ -24,6 +25,7 @@ import {
   customRulesCategory,
   offeredCategories,
   scanFigures,
+  selectable,
   withGlobalCleanup,
   withoutDeveloperCategories,
   type CategoryRecord,
@@ -314,7 +316,8 @@ export function CategoryResults({ record, result, global }: BlockProps) {
                 <input
                   type="checkbox"
                   checked={on}
-                  disabled={c.risk?.level === 'protege'}
+                  disabled={!selectable(c)}
+                  title={untickable(c) ?? undefined}
                   aria-label={tr(`Cocher ${c.name}`, `Select ${c.name}`)}
                   onChange={() => global.setMany([c.path], !on)}
                 />

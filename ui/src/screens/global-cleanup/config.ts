@@ -1,6 +1,7 @@
 // Global cleanup: the configuration filters, the figures of a scan, the
 // per-category summaries and the custom rules editor's edits.
 import { tr } from '../../foundations/language';
+import { untickable } from '../../foundations/items';
 import type { Candidate, CategoryRecord, CategorySummary, CustomRule, GlobalConfig, Settings } from '../../foundations/records';
 import type { GlobalScan } from '../../hooks';
 
@@ -30,7 +31,7 @@ export const offeredCategories = (list: CategoryRecord[], dev: boolean): Categor
 export const canStartCustom = (config: GlobalConfig | null): boolean =>
   config !== null && (config.categories.length > 0 || config.customRules.length > 0);
 
-export const selectable = (c: Candidate): boolean => c.risk?.level !== 'protege';
+export const selectable = (c: Candidate): boolean => untickable(c) === null;
 
 type ScanView = Pick<GlobalScan, 'results' | 'order' | 'checked'>;
 

@@ -5,7 +5,7 @@ import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
 import { revealInFileManager } from '../../foundations/desktop';
 import { formatBytes, formatCountOf, formatDate } from '../../foundations/format';
-import { previewable, type Entry } from '../../foundations/items';
+import { previewable, untickable, type Entry } from '../../foundations/items';
 import { plural, tr } from '../../foundations/language';
 import { parentDir, shortenHome } from '../../foundations/paths';
 import { platform } from '../../foundations/platform';
@@ -244,14 +244,15 @@ interface RowProps {
 
 function LargeFileRow({ row: r, largest, checked, onToggle, onPreview, onShow, onDelete }: RowProps) {
   const { home } = useShell();
-  const locked = r.risk?.level === 'protege';
+  const locked = untickable(r);
   return (
     <tr className={checked ? 'checked' : undefined} data-path={r.path}>
       <td>
         <input
           type="checkbox"
           checked={checked}
-          disabled={locked}
+          disabled={locked !== null}
+          title={locked ?? undefined}
           aria-label={tr(`Sélectionner ${r.name}`, `Select ${r.name}`)}
           onChange={onToggle}
         />
@@ -287,7 +288,7 @@ function LargeFileRow({ row: r, largest, checked, onToggle, onPreview, onShow, o
         <button type="button" className="icon-btn" title={platform.reveal} onClick={() => revealInFileManager(r.path)}>
           <SquareArrowOutUpRight size={15} aria-hidden="true" />
         </button>
-        <button type="button" className="icon-btn danger" title={tr('Supprimer…', 'Delete…')} disabled={locked} onClick={onDelete}>
+        <button type="button" className="icon-btn danger" title={tr('Supprimer…', 'Delete…')} disabled={locked !== null} onClick={onDelete}>
           <Trash2 size={15} aria-hidden="true" />
         </button>
       </td>

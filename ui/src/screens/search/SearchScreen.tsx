@@ -11,6 +11,7 @@ import { nativeUnavailableMessage, plural, tr } from '../../foundations/language
 import { parentDir, shortenHome } from '../../foundations/paths';
 import { platform } from '../../foundations/platform';
 import { isDevProfile } from '../../foundations/profile';
+import { untickable } from '../../foundations/items';
 import type { AiStatus, SearchHit, SearchResult, SearchSpec } from '../../foundations/records';
 import { Alert, EmptyState, ProgressBar, RiskBadge, RiskNote } from '../../components/Basics';
 import { ScreenHeader } from '../../components/ScreenHeader';
@@ -388,7 +389,8 @@ function HitRow({ hit, ticked, onTick, onExplore }: HitProps) {
       <input
         type="checkbox"
         checked={ticked}
-        disabled={hit.risk.level === 'protege'}
+        disabled={untickable(hit) !== null}
+        title={untickable(hit) ?? undefined}
         aria-label={tr(`Cocher ${hit.name}`, `Select ${hit.name}`)}
         onChange={onTick}
       />
