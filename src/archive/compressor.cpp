@@ -389,19 +389,23 @@ std::string summary(const std::vector<std::string>& notes) {
     return out;
 }
 
+// The change time moves with every write, also one that puts the
+// modification time back: a file rewritten in place at its size after it
+// was read is told by it alone.
 bool entry_changed(const Entry& e) {
     struct stat now {};
     if (::lstat(e.path.c_str(), &now) != 0) return true;
     switch (e.kind) {
         case Entry::Kind::file:
-            return platform::fingerprint(now) != platform::fingerprint(e.st);
+            return !S_ISREG(now.st_mode) || !same_version(now, e.st);
         case Entry::Kind::link: {
             char buf[PATH_MAX];
             ssize_t n = ::readlink(e.path.c_str(), buf, sizeof buf);
             return n < 0 || std::string(buf, static_cast<size_t>(n)) != e.target;
         }
         case Entry::Kind::dir:
-            return nanos(now.st_mtim) != nanos(e.st.st_mtim);
+            return nanos(now.st_mtim) != nanos(e.st.st_mtim) ||
+                   nanos(now.st_ctim) != nanos(e.st.st_ctim);
     }
     return true;
 }
@@ -530,7 +534,9 @@ std::expected<CompressReport, std::string> write_and_verify(const OpToken& op, W
         if (entry_changed(e)) w.items[e.item].notes.push_back(changed_note(e.path));
     for (auto& item : w.items) {
         struct stat now {};
-        if (::lstat(item.path.c_str(), &now) == 0 && platform::fingerprint(now) == item.fingerprint)
+        if (::lstat(item.path.c_str(), &now) == 0 &&
+            platform::fingerprint(now) == item.fingerprint &&
+            nanos(now.st_ctim) == nanos(item.st.st_ctim))
             continue;
         if (item.notes.empty())
             item.notes.push_back(
@@ -790,6 +796,7 @@ Walked walk(const std::vector<std::string>& paths, const std::string& final_path
         item.path = path;
         item.name = root;
         item.fingerprint = platform::fingerprint(st);
+        item.st = st;
         const size_t index = w.items.size();
         std::vector<std::pair<std::string, std::string>> stack{{path, root}};
         while (!stack.empty()) {

@@ -34,6 +34,7 @@ struct Item {
     std::string path;
     std::string name;  // its root name inside the archive
     std::string fingerprint;
+    struct stat st {};  // its own metadata when it was accepted
     std::vector<std::string> notes;
     uint64_t allocated = 0;
     uint64_t files = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -346,6 +347,21 @@ TEST_F(Compressor, ChangedSourcesAreNeverVerified) {
          [&] {
              struct timespec t[2] = {{0, UTIME_OMIT}, {1000000, 0}};
              ::utimensat(AT_FDCWD, later.c_str(), t, 0);
+         },
+         std::nullopt, Outcome::partial, "changed during compression: " + later.string()},
+        // The archive holds the bytes read; only the change time tells.
+        {"rewritten in place after it was read, same size, time put back", "verify",
+         [&] {
+             struct stat st {};
+             ASSERT_EQ(::lstat(later.c_str(), &st), 0);
+             ::usleep(20000);  // past a coarse clock's tick
+             {
+                 std::fstream f(later, std::ios::binary | std::ios::in | std::ios::out);
+                 f << "REWRITTEN";
+             }
+             const struct timespec t[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, later.c_str(), t, 0), 0);
+             ASSERT_EQ(test_support::fingerprint_of(later), platform::fingerprint(st));
          },
          std::nullopt, Outcome::partial, "changed during compression: " + later.string()},
     };
