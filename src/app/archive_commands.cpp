@@ -57,7 +57,8 @@ void compression_thread(const App& app, const std::vector<std::string>& paths,
         p["progress"] = sorted(progress);
         app.emit("compression", p);
     });
-    auto result = compressor::compress(op, paths, target, expected, emitter);
+    auto result = compressor::compress(op, paths, target, expected, emitter,
+                                       partials::Records::in(app.state->data_dir));
     if (!result) {
         auto p = payload(op.id, "error");
         p["message"] = result.error();
@@ -75,13 +76,15 @@ void compression_thread(const App& app, const std::vector<std::string>& paths,
 void archive_thread(const App& app, const std::vector<std::string>& paths,
                     const std::string& destination, const OpToken& op, bool& ended) {
     compression::Throttle throttle;
-    auto result = archive::run(paths, destination, risk_classifier::user_home().string(), op,
-                               [&](const archive::ArchiveProgress& progress) {
-                                   if (!throttle.admit()) return;
-                                   auto p = payload(op.id, "progress");
-                                   p["progress"] = sorted(archive::to_json(progress));
-                                   app.emit("archive", p);
-                               });
+    auto result = archive::run(
+        paths, destination, risk_classifier::user_home().string(), op,
+        [&](const archive::ArchiveProgress& progress) {
+            if (!throttle.admit()) return;
+            auto p = payload(op.id, "progress");
+            p["progress"] = sorted(archive::to_json(progress));
+            app.emit("archive", p);
+        },
+        partials::Records::in(app.state->data_dir));
     if (!result) {
         auto p = payload(op.id, "error");
         p["message"] = result.error();

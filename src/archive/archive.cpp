@@ -139,26 +139,23 @@ Place place_of(const std::string& item, const std::string& home) {
     return out;
 }
 
-// The partial copies of a run lie in the folders it holds, each swept of
-// what killed runs left there the first time the run meets it.
-class Holds {
+// The folders a run makes its partial copies in, each swept of what killed
+// runs left there the first time the run meets it.
+class Swept {
   public:
+    explicit Swept(const partials::Records& records) : records_(records) {}
     void take(int folder) {
         struct stat st {};
         if (::fstat(folder, &st) != 0) return;
-        for (const auto& h : held_)
-            if (h.dev == st.st_dev && h.ino == st.st_ino) return;
-        partials::sweep(folder);
-        held_.push_back({st.st_dev, st.st_ino, std::make_unique<partials::InUse>(folder)});
+        for (const auto& [dev, ino] : seen_)
+            if (dev == st.st_dev && ino == st.st_ino) return;
+        partials::sweep(records_, folder);
+        seen_.emplace_back(st.st_dev, st.st_ino);
     }
 
   private:
-    struct Held {
-        dev_t dev;
-        ino_t ino;
-        std::unique_ptr<partials::InUse> hold;
-    };
-    std::vector<Held> held_;
+    const partials::Records& records_;
+    std::vector<std::pair<dev_t, ino_t>> seen_;
 };
 
 std::string changed_text(const std::string& path) {
@@ -268,21 +265,38 @@ Copier::Copier(OpToken op, uint64_t total, Progress progress)
       progress_(std::move(progress)),
       mask_(file_io::creation_mask()) {}
 
-void Copier::start() {
+void Copier::start(const Made& made) {
     read_.clear();
     top_.reset();
     top_mode_ = 0;
+    made_ = made;
+}
+
+std::expected<std::string, int> Copier::made_top(int target_dir, const std::string& name,
+                                                 const struct stat& st) {
+    top_ = st;
+    if (!made_) return name;
+    auto moved = made_(st);
+    if (!moved) {
+        // What was made goes again, empty as it still is.
+        struct stat now {};
+        if (::fstatat(target_dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            ::unlinkat(target_dir, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+        top_.reset();
+    }
+    return moved;
 }
 
 std::expected<void, std::string> Copier::tree(const std::string& source, int target_dir,
-                                              const std::string& name) {
-    start();
+                                              const std::string& name, const Made& made) {
+    start(made);
     return copy_tree(source, target_dir, name, true);
 }
 
 std::expected<void, std::string> Copier::file(const std::string& source, int target_dir,
-                                              const std::string& name) {
-    start();
+                                              const std::string& name, const Made& made) {
+    start(made);
     return copy_file(source, target_dir, name, true);
 }
 
@@ -304,7 +318,10 @@ std::expected<void, std::string> Copier::copy_tree(const std::string& source, in
     if (!made) return std::unexpected(cannot_create(errno));
     struct stat mine {};
     if (::fstat(made.get(), &mine) != 0) return std::unexpected(cannot_create(errno));
-    if (top) top_ = mine;
+    if (top) {
+        if (auto moved = made_top(target_dir, name, mine); !moved)
+            return std::unexpected(cannot_create(moved.error()));
+    }
     auto listed = walker::list(source);
     if (!listed)
         return std::unexpected(text::subst(tr("Dossier illisible : {}", "Unreadable folder: {}"),
@@ -354,13 +371,22 @@ std::expected<void, std::string> Copier::copy_file(const std::string& source, in
         return std::unexpected(text::subst(tr("Écriture impossible dans la destination : {}",
                                               "Cannot write to the destination: {}"),
                                            {sys(errno)}));
-    if (top) top_ = mine;
+    // Where the copy is from now on: the top may be moved once made.
+    std::string at = name;
+    if (top) {
+        auto moved = made_top(target_dir, name, mine);
+        if (!moved)
+            return std::unexpected(text::subst(tr("Écriture impossible dans la destination : {}",
+                                                  "Cannot write to the destination: {}"),
+                                               {sys(moved.error())}));
+        at = std::move(*moved);
+    }
     auto abandon = [&]() -> std::expected<void, std::string> {
         out.reset();
         struct stat now {};
-        if (::fstatat(target_dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (::fstatat(target_dir, at.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
             now.st_dev == mine.st_dev && now.st_ino == mine.st_ino)
-            ::unlinkat(target_dir, name.c_str(), 0);
+            ::unlinkat(target_dir, at.c_str(), 0);
         return std::unexpected(cancelled_text());
     };
     blake3_hasher h;
@@ -410,7 +436,7 @@ std::expected<void, std::string> Copier::copy_file(const std::string& source, in
             text::subst(tr("Écriture non confirmée : {}", "Write not confirmed: {}"), {sys(err)}));
     std::array<uint8_t, 32> wrote{};
     blake3_hasher_finalize(&h, wrote.data(), wrote.size());
-    Fd back(::openat(target_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd back(::openat(target_dir, at.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat again {};
     if (back && (::fstat(back.get(), &again) != 0 || again.st_dev != mine.st_dev ||
                  again.st_ino != mine.st_ino)) {
@@ -504,7 +530,8 @@ nlohmann::ordered_json journal_record(const ArchiveReport& r) {
 std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& paths,
                                               const std::string& destination,
                                               const std::string& home, const OpToken& op,
-                                              const Copier::Progress& progress) {
+                                              const Copier::Progress& progress,
+                                              const partials::Records& records) {
     // A path cut at a NUL, relative, or with "." or ".." components would
     // reach another place than the one every check below reads from its text.
     if (auto refused = paths::path_refusal(destination)) return std::unexpected(*refused);
@@ -530,14 +557,14 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
     ArchiveReport report;
     report.destination = display(destination);
     // What killed runs left in the destination and its archive folder goes
-    // now; the run holds both while it copies.
-    Holds holds;
+    // now.
+    Swept swept(records);
     if (Fd top(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); top) {
-        holds.take(top.get());
+        swept.take(top.get());
         if (Fd folder(::openat(top.get(), ARCHIVE_FOLDER,
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             folder)
-            holds.take(folder.get());
+            swept.take(folder.get());
     }
     for (size_t index = 0; index < paths.size(); ++index) {
         const std::string& path = paths[index];
@@ -647,10 +674,18 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
         // that what a killed run leaves is always found there, then moved
         // to its place.
         const int staging = opened[rel.empty() ? 0 : 1].get();
-        holds.take(staging);
+        swept.take(staging);
         const std::string partial = partials::name_for(final_name, op.id);
         const uint64_t files_before = copier.files();
-        auto copied = copier.tree(path, staging, partial);
+        // Recorded before it is made, so that a killed run's copy is known
+        // for what it is; the record goes once the copy is in place or gone.
+        partials::Claim claim(records, staging, partial);
+        auto copied = copier.tree(path, staging, claim.staging(),
+                                  [&](const struct stat& st) -> std::expected<std::string, int> {
+                                      claim.made(st);
+                                      if (int err = claim.place()) return std::unexpected(err);
+                                      return partial;
+                                  });
         std::optional<std::string> failure;
         if (!copied) {
             failure = copied.error();

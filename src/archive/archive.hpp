@@ -7,7 +7,8 @@
 // and is moved to its final name only when every file of it is verified and
 // nothing it read has changed since, by a rename that refuses to replace
 // anything. A failed copy is removed, and only what the run created with
-// it. The partials a killed run left are removed by the next run on that
+// it. Each partial is recorded in the data folder before it is made, and
+// the partials a killed run left are removed by the next run on that
 // destination (archive/partials).
 #pragma once
 
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/partials.hpp"
 #include "shell/op_slot.hpp"
 
 namespace archive {
@@ -69,11 +71,15 @@ class Copier {
     // verified. The copy's top stays private to the user (0600, 0700) until
     // `publish`; what lies below it gets its own mode as it is made. The
     // message of the first failure, after which whatever the call created
-    // is left for `remove`.
+    // is left for `remove`. `made`, when given, is told the top of the copy
+    // as soon as it is created, before anything is written into it, and
+    // answers the name the top has from then on (it may move it), or an
+    // errno that ends the copy (the top then goes again).
+    using Made = std::function<std::expected<std::string, int>(const struct stat&)>;
     std::expected<void, std::string> tree(const std::string& source, int target_dir,
-                                          const std::string& name);
+                                          const std::string& name, const Made& made = {});
     std::expected<void, std::string> file(const std::string& source, int target_dir,
-                                          const std::string& name);
+                                          const std::string& name, const Made& made = {});
 
     // After `tree` (or `file`): nothing it read has changed since. Each file
     // is still the version that was copied (device, inode, size and times)
@@ -106,7 +112,9 @@ class Copier {
                                                const std::string& name, bool top);
     std::expected<void, std::string> copy_file(const std::string& source, int target_dir,
                                                const std::string& name, bool top);
-    void start();
+    void start(const Made& made);
+    std::expected<std::string, int> made_top(int target_dir, const std::string& name,
+                                             const struct stat& st);
 
     OpToken op_;
     uint64_t total_ = 0;
@@ -116,6 +124,7 @@ class Copier {
     mode_t mask_ = 077;
     std::vector<Read> read_;
     std::optional<struct stat> top_;  // the copy's top as it was created
+    Made made_;
     mode_t top_mode_ = 0;
 };
 
@@ -151,10 +160,12 @@ inline constexpr const char* ARCHIVE_FOLDER = "Vontrel Archive";
 // The copy of every item under "Vontrel Archive" of the destination, in
 // order; a message when the run cannot start copying. `home` is the user's
 // home folder (empty when unknown). A destination or an item whose path
-// has a "." or ".." component is refused.
+// has a "." or ".." component is refused. The partials are recorded in
+// `records`.
 std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& paths,
                                               const std::string& destination,
                                               const std::string& home, const OpToken& op,
-                                              const Copier::Progress& progress);
+                                              const Copier::Progress& progress,
+                                              const partials::Records& records);
 
 }  // namespace archive

@@ -186,24 +186,28 @@ Prepared prepare(const Entry& e, const OpToken& op, bool in_pieces) {
     return p;
 }
 
-// The partial file and what removing it needs.
+// The partial file, its record and what removing it needs.
 struct Partial {
     Fd folder;
     std::string name;
     dev_t dev = 0;
     ino_t ino = 0;
     bool created = false;
+    // Its record, held until the partial file has its final name or is
+    // gone (a later sweep settles one that stays).
+    std::optional<partials::Claim> claim;
 
-    // Removes the partial file, only while its name is still the file this
-    // run created.
-    void remove() {
+    // Removes the partial file at `at`, only while that name is still the
+    // file this run created.
+    void remove(const std::string& at) {
         if (!created) return;
         struct stat st {};
-        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (::fstatat(folder.get(), at.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             st.st_dev == dev && st.st_ino == ino)
-            ::unlinkat(folder.get(), name.c_str(), 0);
+            ::unlinkat(folder.get(), at.c_str(), 0);
         created = false;
     }
+    void remove() { remove(name); }
 };
 
 struct Run {
@@ -389,19 +393,23 @@ std::string summary(const std::vector<std::string>& notes) {
     return out;
 }
 
+// The change time moves with every write, also one that puts the
+// modification time back: a file rewritten in place at its size after it
+// was read is told by it alone.
 bool entry_changed(const Entry& e) {
     struct stat now {};
     if (::lstat(e.path.c_str(), &now) != 0) return true;
     switch (e.kind) {
         case Entry::Kind::file:
-            return platform::fingerprint(now) != platform::fingerprint(e.st);
+            return !S_ISREG(now.st_mode) || !same_version(now, e.st);
         case Entry::Kind::link: {
             char buf[PATH_MAX];
             ssize_t n = ::readlink(e.path.c_str(), buf, sizeof buf);
             return n < 0 || std::string(buf, static_cast<size_t>(n)) != e.target;
         }
         case Entry::Kind::dir:
-            return nanos(now.st_mtim) != nanos(e.st.st_mtim);
+            return nanos(now.st_mtim) != nanos(e.st.st_mtim) ||
+                   nanos(now.st_ctim) != nanos(e.st.st_ctim);
     }
     return true;
 }
@@ -436,6 +444,7 @@ struct Target {
 
 std::expected<CompressReport, std::string> write_and_verify(const OpToken& op, Walked& w,
                                                             const Target& t, Emitter& emitter,
+                                                            const partials::Records& records,
                                                             bool& rename_failed) {
     auto& entries = w.entries;
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -452,18 +461,29 @@ std::expected<CompressReport, std::string> write_and_verify(const OpToken& op, W
     partial.folder = Fd(::open(t.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     auto sys = [](int err) { return write_error(zip::Error{err, process::error_text(err)}); };
     if (!partial.folder) return std::unexpected(sys(errno));
-    // What killed runs left in the folder goes; this run's partial is kept
-    // from the sweeps of others until it is renamed or removed.
-    partials::sweep(partial.folder.get());
-    partials::InUse hold(partial.folder.get());
-    Fd out(::openat(partial.folder.get(), partial.name.c_str(),
+    // What killed runs left in the folder goes. This run's partial is
+    // recorded before it is made, and its record is held until the partial
+    // is renamed or removed: no sweep takes it meanwhile.
+    partials::sweep(records, partial.folder.get());
+    partial.claim.emplace(records, partial.folder.get(), partial.name);
+    const std::string& staging = partial.claim->staging();
+    Fd out(::openat(partial.folder.get(), staging.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return std::unexpected(sys(errno));
     struct stat mine {};
-    ::fstat(out.get(), &mine);
+    if (::fstat(out.get(), &mine) != 0) {
+        const int err = errno;
+        ::unlinkat(partial.folder.get(), staging.c_str(), 0);
+        return std::unexpected(sys(err));
+    }
     partial.dev = mine.st_dev;
     partial.ino = mine.st_ino;
     partial.created = true;
+    partial.claim->made(mine);
+    if (int err = partial.claim->place()) {
+        partial.remove(staging);
+        return std::unexpected(sys(err));
+    }
 
     auto fail = [&](std::string message) -> std::expected<CompressReport, std::string> {
         partial.remove();
@@ -530,7 +550,9 @@ std::expected<CompressReport, std::string> write_and_verify(const OpToken& op, W
         if (entry_changed(e)) w.items[e.item].notes.push_back(changed_note(e.path));
     for (auto& item : w.items) {
         struct stat now {};
-        if (::lstat(item.path.c_str(), &now) == 0 && platform::fingerprint(now) == item.fingerprint)
+        if (::lstat(item.path.c_str(), &now) == 0 &&
+            platform::fingerprint(now) == item.fingerprint &&
+            nanos(now.st_ctim) == nanos(item.st.st_ctim))
             continue;
         if (item.notes.empty())
             item.notes.push_back(
@@ -790,6 +812,7 @@ Walked walk(const std::vector<std::string>& paths, const std::string& final_path
         item.path = path;
         item.name = root;
         item.fingerprint = platform::fingerprint(st);
+        item.st = st;
         const size_t index = w.items.size();
         std::vector<std::pair<std::string, std::string>> stack{{path, root}};
         while (!stack.empty()) {
@@ -996,11 +1019,9 @@ std::expected<void, std::string> verify(
     return {};
 }
 
-std::expected<CompressReport, std::string> compress(const OpToken& op,
-                                                    const std::vector<std::string>& paths,
-                                                    const std::string& target,
-                                                    std::optional<uint64_t> expected,
-                                                    Emitter& emitter) {
+std::expected<CompressReport, std::string> compress(
+    const OpToken& op, const std::vector<std::string>& paths, const std::string& target,
+    std::optional<uint64_t> expected, Emitter& emitter, const partials::Records& records) {
     const fs::path t(target);
     const fs::path parent = t.parent_path();
     struct stat st {};
@@ -1037,7 +1058,7 @@ std::expected<CompressReport, std::string> compress(const OpToken& op,
     Walked w = walk(paths, final_path);
     if (w.items.empty()) return refusals_only(w.refusals);
     bool rename_failed = false;
-    auto done = write_and_verify(op, w, where, emitter, rename_failed);
+    auto done = write_and_verify(op, w, where, emitter, records, rename_failed);
     if (done) return done;
     if (rename_failed) return std::unexpected(done.error());
     return failed_report(w.items, w.refusals, done.error(), op);

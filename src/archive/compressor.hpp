@@ -1,7 +1,8 @@
 // The ZIP job: packs chosen items into one archive at a path the user chose,
 // beside a free name that is never overwritten. The archive is written to a
 // private partial file (created exclusively, never through a link, the run's
-// id in its name), finished, synced, read back whole and checked against the
+// id in its name, recorded in the data folder first: archive/partials),
+// finished, synced, read back whole and checked against the
 // BLAKE3 digest of every file as it was read, and only then put in place by
 // a rename that refuses to replace anything. The sources are never changed.
 #pragma once
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/partials.hpp"
 #include "archive/zip.hpp"
 #include "shell/op_slot.hpp"
 
@@ -34,6 +36,7 @@ struct Item {
     std::string path;
     std::string name;  // its root name inside the archive
     std::string fingerprint;
+    struct stat st {};  // its own metadata when it was accepted
     std::vector<std::string> notes;
     uint64_t allocated = 0;
     uint64_t files = 0;
@@ -144,14 +147,13 @@ struct Walked {
 // Steps 2 and 3: item checks, root names, and the walk into entries.
 Walked walk(const std::vector<std::string>& paths, const std::string& final_path);
 
-// The whole job. `expected` is the expected archive size (or none). The
-// result is the report, or one message when nothing could start (or the
-// finished archive could not be put in place).
-std::expected<CompressReport, std::string> compress(const OpToken& op,
-                                                    const std::vector<std::string>& paths,
-                                                    const std::string& target,
-                                                    std::optional<uint64_t> expected,
-                                                    Emitter& emitter);
+// The whole job. `expected` is the expected archive size (or none); the
+// partial file is recorded in `records`. The result is the report, or one
+// message when nothing could start (or the finished archive could not be
+// put in place).
+std::expected<CompressReport, std::string> compress(
+    const OpToken& op, const std::vector<std::string>& paths, const std::string& target,
+    std::optional<uint64_t> expected, Emitter& emitter, const partials::Records& records);
 
 // Reads an archive back and checks that it holds exactly the expected
 // content: every listed name present, files with their digest and size, no

@@ -1,16 +1,24 @@
 // The partial copies and archives this program writes before they get their
-// final names: how they are named, the hold a run keeps on the folder they
-// lie in, and the sweep that removes those a killed run left behind.
+// final names: how they are named, the record kept of each one, and the
+// sweep that removes those a killed run left behind.
 //
-// A run holds the folder (a shared lock on the folder itself) from before it
-// creates a partial there until that partial has its final name or is gone.
-// A sweep takes the folder's lock exclusively without waiting: when it gets
-// it no live run has a partial there, so every partial it finds, of this
-// user, was left by a run that ended without removing it (killed, or the
-// machine stopped). The locks go with the process, however it ends.
+// A name proves nothing: anyone may call a file ".x.7.vontrel-partiel". So
+// every partial is recorded in a folder of the program's own data folder
+// (`Records`) before it is made: one small file per partial naming the folder
+// it lies in and its name, then, once it exists, its device, inode and birth
+// time. The run holds an exclusive lock on its record until the partial has
+// its final name or is gone, and then removes the record. The lock goes with
+// the process however it ends, and no one else can take or hold it (the
+// record lies in a folder private to the user), so a record whose lock can
+// be taken is one of a run that ended: a sweep removes its partial, provided
+// the entry there is still the very one recorded, and nothing else.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,22 +33,71 @@ std::string name_for(std::string_view final_name, uint64_t id);
 // True for a name `name_for` gives.
 bool is_partial_name(std::string_view name);
 
-// The hold of a run on the folder `folder` (a descriptor of it, an O_PATH
-// one included). Waits only while a sweep of that folder goes on, and at
-// most five seconds; runs do not wait for each other. A folder that cannot
-// be locked is not held.
-class InUse {
+// Where the records are kept: a folder of the data folder ("partials"),
+// made private to the user when it is first needed.
+class Records {
   public:
-    explicit InUse(int folder);
+    explicit Records(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    // The records folder of the data folder `data_dir`.
+    static Records in(const std::filesystem::path& data_dir) {
+        return Records(data_dir / "partials");
+    }
+    const std::filesystem::path& folder() const { return folder_; }
 
   private:
-    file_io::Fd fd_;
+    std::filesystem::path folder_;
 };
 
-// Removes from `folder` the partials left there by runs that ended without
-// removing them: entries named as `name_for` names them, files or folders
-// (a folder with all it holds; no link followed, no other mount entered)
-// owned by this user. Does nothing while any run holds the folder.
-void sweep(int folder);
+// The record of one partial a run is about to make at `name` in the folder
+// `folder` (a descriptor of it, an O_PATH one included), held while the
+// claim lives. The record is written and synced first; the run then makes
+// the partial at `staging()` (a fresh name no one else knows), tells `made`
+// what it made, and moves it to `name` with `place`: an entry at `name` is
+// never one whose identity is not on record. When the record cannot be
+// written, `staging()` is `name` itself and the partial is made there all
+// the same; it is then never swept (`recorded` is false).
+//
+// When the claim ends, its record goes if the partial is gone (it has its
+// final name, or was removed); a partial still there (its removal failed)
+// keeps its record, now free, for a later sweep, as a killed run's does.
+class Claim {
+  public:
+    Claim(const Records& records, int folder, std::string name);
+    ~Claim();
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+
+    const std::string& staging() const { return staging_; }
+    // The partial exists now at `staging()`, as `st` describes it (read from
+    // what was just created): its identity goes into the record, synced.
+    void made(const struct stat& st);
+    // Gives the partial its name `name`, never replacing anything there.
+    // Answers 0 or the errno (EEXIST when something has that name).
+    int place();
+    bool recorded() const { return static_cast<bool>(record_); }
+
+  private:
+    // An entry at `at` that is the partial as recorded.
+    bool holds_partial(const std::string& at) const;
+
+    file_io::Fd dir_;     // the records folder
+    file_io::Fd record_;  // the record, locked
+    std::string file_;    // its name in the records folder
+    file_io::Fd folder_;  // its own descriptor of the folder
+    std::string name_, staging_;
+    uint64_t folder_dev_ = 0, folder_ino_ = 0;
+    std::optional<struct stat> made_;
+};
+
+// Removes from `folder` the partials of runs that ended without removing
+// them: for each record of `records` whose lock is free and that names this
+// folder, the recorded entry, at its name or its staging name, when it is
+// still the very file or folder recorded (device, inode, birth time) and
+// owned by this user; a folder goes with what it holds through `safe_remove`
+// (no link followed, no other mount entered). Of a run that ended before its
+// partial was described, only an empty file or folder at the staging name
+// goes. Nothing else in the folder is looked at; the records of live runs
+// are left alone.
+void sweep(const Records& records, int folder);
 
 }  // namespace partials

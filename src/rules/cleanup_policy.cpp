@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <memory>
 
 #include "rules/exclusions.hpp"
@@ -314,21 +315,63 @@ std::vector<std::string> places_of(const std::string& sent) {
     return out;
 }
 
+// The folders of one check, known by their device and inode as they are
+// reached now (links followed); each read once.
+class Folders {
+  public:
+    std::optional<std::pair<dev_t, ino_t>> id(const std::string& path) {
+        auto [it, fresh] = seen_.try_emplace(path);
+        if (fresh) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                it->second = std::pair{st.st_dev, st.st_ino};
+        }
+        return it->second;
+    }
+
+  private:
+    std::map<std::string, std::optional<std::pair<dev_t, ino_t>>> seen_;
+};
+
+// Whether removing `item` would take the copy at `place` with it, however
+// the two are spelt (a folder bound elsewhere, a second mount of a volume):
+// a folder that is the copy's folder or one above it; anything else that is
+// the copy's own entry, its name in the same folder.
+bool takes(const Checked& item, const std::string& place, Folders& folders) {
+    if (item.is_dir()) {
+        const std::pair id{item.metadata.st_dev, item.metadata.st_ino};
+        for (auto up = paths::parent(place); up; up = paths::parent(*up))
+            if (folders.id(*up) == id) return true;
+        return false;
+    }
+    auto mine = paths::components(item.path.native());
+    auto theirs = paths::components(place);
+    if (mine.empty() || theirs.empty() || mine.back() != theirs.back()) return false;
+    auto my_folder = paths::parent(item.path.native());
+    auto their_folder = paths::parent(place);
+    if (!my_folder || !their_folder) return false;
+    auto id = folders.id(*my_folder);
+    return id && folders.id(*their_folder) == id;
+}
+
 }  // namespace
 
 std::optional<std::string> check_kept(const Checked& item, const std::optional<Kept>& kept,
                                       const std::vector<std::string>& kept_in_request) {
     const std::string& me = item.path.native();
-    // Neither the kept copy of another item nor a folder that holds one.
+    Folders folders;
+    // Neither the kept copy of another item nor a folder that holds one, by
+    // its name or by its identity.
     for (const auto& k : kept_in_request) {
         if (kept && k == kept->path) continue;  // the item's own, below
-        for (const auto& place : places_of(k)) {
-            if (paths::same_path(place, me))
+        const auto places = places_of(k);
+        for (const auto& place : places) {
+            if (paths::same_path(place, me) || (!item.is_dir() && takes(item, place, folders)))
                 return i18n::tr(
                     "C'est la copie conservée d'un autre élément de la demande : elle reste en "
                     "place.",
                     "This is the copy kept for another item of the request: it stays in place.");
-            if (paths::is_under(place, me))
+            if (paths::is_under(place, me) || (item.is_dir() && takes(item, place, folders)))
                 return text::subst(i18n::tr("Contient la copie conservée d'un autre élément de la "
                                             "demande ({}) : il reste en place.",
                                             "Contains the copy kept for another item of the "
@@ -352,8 +395,9 @@ std::optional<std::string> check_kept(const Checked& item, const std::optional<K
     const auto places = places_of(sent);
     if (places.empty()) return gone();
     for (const auto& place : places) {
-        if (paths::same_path(place, me)) return same();
-        if (paths::is_under(place, me))
+        if (paths::same_path(place, me) || (!item.is_dir() && takes(item, place, folders)))
+            return same();
+        if (paths::is_under(place, me) || (item.is_dir() && takes(item, place, folders)))
             return text::subst(i18n::tr("Contient la copie à conserver ({}) : il reste en place.",
                                         "Contains the copy to keep ({}): it stays in place."),
                                {text::shown(sent)});

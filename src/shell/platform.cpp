@@ -506,23 +506,43 @@ std::optional<std::string> resolved(const std::string& path) {
 
 }  // namespace
 
-TrashFolders::TrashFolders(const std::string& home) {
+namespace {
+
+// The data folder of the running user when `home` is that user's home.
+std::string own_data_folder(const std::string& home) {
     const char* mine = g_get_home_dir();
     const char* data = g_get_user_data_dir();
-    const std::string base = mine && data && *data && paths::same_path(home, mine)
-                                 ? std::string(data)
-                                 : paths::join(home, ".local/share");
-    home_.push_back(paths::join(base, "Trash"));
+    return mine && data && *data && paths::same_path(home, mine) ? std::string(data) : "";
+}
+
+}  // namespace
+
+TrashFolders::TrashFolders(const std::string& home) : TrashFolders(home, own_data_folder(home)) {}
+
+TrashFolders::TrashFolders(const std::string& home, const std::string& data_folder) {
+    if (!data_folder.empty()) add(data_folder);
+    // The default place stays a trash when the data folder was moved: what
+    // the desktop put there before, or puts there still, is trashed all the
+    // same.
+    add(paths::join(home, ".local/share"));
+}
+
+void TrashFolders::add(const std::string& base) {
+    const std::string written = paths::join(base, "Trash");
+    for (const auto& h : home_)
+        if (paths::same_path(h, written)) return;
+    home_.push_back(written);
     // Where it really is: the folder itself, else its data folder (a trash
     // not made yet is still looked for there).
-    auto real = resolved(home_.front());
+    auto real = resolved(written);
     if (!real) {
         if (auto real_base = resolved(base)) real = paths::join(*real_base, "Trash");
     }
-    if (real && !paths::same_path(*real, home_.front())) home_.push_back(*real);
+    const std::string& there = real ? *real : written;
+    if (real && !paths::same_path(*real, written)) home_.push_back(*real);
     struct stat st {};
-    if (::lstat(home_.back().c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        id_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    if (::lstat(there.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        ids_.emplace_back(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
 }
 
 TrashFolders::TrashFolders() : TrashFolders(g_get_home_dir() ? g_get_home_dir() : "") {}
@@ -530,7 +550,8 @@ TrashFolders::TrashFolders() : TrashFolders(g_get_home_dir() ? g_get_home_dir() 
 bool TrashFolders::is_trash(std::string_view path, uint64_t dev, uint64_t ino) const {
     auto parts = paths::components(path);
     if (!parts.empty() && trash_name(parts.back())) return true;
-    if (id_ && id_->first == dev && id_->second == ino) return true;
+    for (const auto& [d, i] : ids_)
+        if (d == dev && i == ino) return true;
     for (const auto& h : home_)
         if (paths::same_path(path, h)) return true;
     return false;

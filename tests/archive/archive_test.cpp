@@ -10,6 +10,7 @@
 #include <random>
 
 #include "archive/partials.hpp"
+#include "partials_support.hpp"
 #include "shell/file_io.hpp"
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using archive::ArchiveOutcome;
+using partials_support::make_partial;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -81,11 +83,13 @@ class Archive : public ::testing::Test {
         const std::vector<fs::path>& items, OpToken op = op_always()) {
         std::vector<std::string> paths;
         for (const auto& p : items) paths.push_back(p.string());
-        return archive::run(paths, dest.string(), home.string(), op,
-                            [&](const archive::ArchiveProgress& p) {
-                                progress.push_back(p);
-                                if (hook) hook(p);
-                            });
+        return archive::run(
+            paths, dest.string(), home.string(), op,
+            [&](const archive::ArchiveProgress& p) {
+                progress.push_back(p);
+                if (hook) hook(p);
+            },
+            records);
     }
     test_support::English english;
     test_support::TempDir tmp;
@@ -94,6 +98,8 @@ class Archive : public ::testing::Test {
     test_support::DiskSpace disks{{{disk, uint64_t(400) << 30, uint64_t(1) << 40}}};
     fs::path home = tmp / "home", dest = tmp / "usb";
     fs::path archived = dest / archive::ARCHIVE_FOLDER;
+    // The data folder's records of the partials made.
+    partials::Records records{tmp / "data/partials"};
     std::vector<archive::ArchiveProgress> progress;
     std::function<void(const archive::ArchiveProgress&)> hook;
 };
@@ -321,12 +327,12 @@ TEST_F(Archive, AStopDuringTheSecondItem) {
 
 TEST_F(Archive, DestinationMustBeAFolderWithRoom) {
     auto missing = archive::run({(home / "report.pdf").string()}, (tmp / "no").string(),
-                                home.string(), op_always(), {});
+                                home.string(), op_always(), {}, records);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(),
               "Destination not found: connect the drive or open the pCloud or Google Drive app.");
     auto file = archive::run({(home / "report.pdf").string()}, (home / "report.pdf").string(),
-                             home.string(), op_always(), {});
+                             home.string(), op_always(), {}, records);
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error(), missing.error());
 
@@ -334,13 +340,13 @@ TEST_F(Archive, DestinationMustBeAFolderWithRoom) {
     write_file(home / "item.bin", random_bytes(300000));
     const std::vector<std::string> item{(home / "item.bin").string()};
     disks.set({{disk, 1 << 30, 1 << 30}, {dest.string(), 302999, 1 << 30}});
-    auto short_by_one = archive::run(item, dest.string(), home.string(), op_always(), {});
+    auto short_by_one = archive::run(item, dest.string(), home.string(), op_always(), {}, records);
     ASSERT_FALSE(short_by_one);
     EXPECT_EQ(short_by_one.error(), "Not enough space in the destination: " + units::human(300000) +
                                         " needed, " + units::human(302999) + " available.");
     EXPECT_TRUE(fs::is_empty(dest));
     disks.set({{disk, 1 << 30, 1 << 30}, {dest.string(), 303000, 1 << 30}});
-    auto room = archive::run(item, dest.string(), home.string(), op_always(), {});
+    auto room = archive::run(item, dest.string(), home.string(), op_always(), {}, records);
     ASSERT_TRUE(room) << room.error();
     EXPECT_EQ(room->items[0].outcome, ArchiveOutcome::verified);
 
@@ -359,7 +365,7 @@ TEST_F(Archive, DestinationMustBeAFolderWithRoom) {
     auto space = platform::disk_space(small.string());
     ASSERT_TRUE(space);
     auto full = archive::run({(home / "three.bin").string()}, small.string(), home.string(),
-                             op_always(), {});
+                             op_always(), {}, records);
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error(), "Not enough space in the destination: 3 MiB needed, " +
                                 units::human(space->available) + " available.");
@@ -538,56 +544,38 @@ TEST_F(Archive, CopiesAreNeverMoreOpenThanTheirSources) {
 }
 
 TEST_F(Archive, TheNextRunRemovesWhatKilledRunsLeft) {
-    fs::create_directories(tmp / "elsewhere");
-    write_file(tmp / "elsewhere/file", "theirs");
-    // Left by killed runs: a folder copy, a file copy, the short form of a
-    // long name, and a ZIP's partial in the destination itself.
-    const fs::path stale[] = {archived / ".Photos.5.vontrel-partiel",
-                              archived / ".report.pdf.6.vontrel-partiel",
-                              archived / ".7.vontrel-partiel", dest / ".a.zip.3.vontrel-partiel"};
-    write_file(stale[0] / "2020/a.jpg", "part");
-    write_file(stale[1], "part");
-    write_file(stale[2], "part");
-    write_file(stale[3], "part");
-    // Not this program's partials: other names, a link, another owner's.
-    std::vector<fs::path> kept = {archived / ".vontrel-partiel", archived / "notes.vontrel-partiel",
-                                  archived / ".a.vontrel-partiel",
-                                  archived / ".b.9x.vontrel-partiel",
-                                  archived / ".link.8.vontrel-partiel"};
-    for (size_t i = 0; i + 1 < kept.size(); ++i) write_file(kept[i], "mine");
-    fs::create_symlink(tmp / "elsewhere", kept.back());
-    if (::geteuid() == 0) {
-        kept.push_back(archived / ".theirs.4.vontrel-partiel");
-        write_file(kept.back(), "theirs");
-        ASSERT_EQ(::chown(kept.back().c_str(), 4242, 4242), 0);
-    }
+    fs::create_directories(archived);
+    // Left by killed runs: a folder copy and a file copy in the archive
+    // folder, a ZIP's partial in the destination itself.
+    const std::pair<fs::path, bool> stale[] = {{archived / ".Photos.5.vontrel-partiel", true},
+                                               {archived / ".report.pdf.6.vontrel-partiel", false},
+                                               {dest / ".a.zip.3.vontrel-partiel", false}};
+    for (const auto& [p, dir] : stale)
+        ASSERT_TRUE(make_partial(records, p.parent_path(), p.filename().string(), dir)) << p;
+    // The user's own files named like partials, never recorded.
+    const fs::path mine[] = {archived / ".thesis.pdf.7.vontrel-partiel",
+                             archived / ".photos.3.vontrel-partiel/a.jpg",
+                             dest / ".notes.txt.2.vontrel-partiel"};
+    for (const auto& p : mine) write_file(p, "mine");
     {
-        // A live run, in this process or another, holds the folder: its
-        // partials are never taken for left ones.
-        auto folder = open_dir(archived), top = open_dir(dest);
-        partials::InUse live(folder.get()), live_top(top.get());
+        // A live run, in this process or another, holds the record of its
+        // partial: it is never taken for a left one.
+        auto live = make_partial(records, archived, ".live.9.vontrel-partiel", false);
+        ASSERT_TRUE(live && live->recorded());
         auto r = archive_run({home / "report.pdf"});
         ASSERT_TRUE(r);
         EXPECT_EQ(r->items[0].outcome, ArchiveOutcome::verified);
-        for (const auto& p : stale) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+        EXPECT_TRUE(fs::exists(archived / ".live.9.vontrel-partiel"));
+        for (const auto& [p, dir] : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
     }
+    // Ended without its release: the next run takes it.
     auto r = archive_run({home / "backup.tar.gz"});
     ASSERT_TRUE(r);
-    for (const auto& p : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
-    for (const auto& p : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
-    EXPECT_EQ(read_file(tmp / "elsewhere/file"), "theirs");
+    EXPECT_FALSE(fs::exists(archived / ".live.9.vontrel-partiel"));
+    for (const auto& p : mine) EXPECT_EQ(read_file(p), "mine") << p;
     EXPECT_EQ(read_file(archived / "report.pdf"), "pdf");
-
-    // The names, and the short form of one too long for a file name.
-    EXPECT_EQ(partials::name_for("a.zip", 3), ".a.zip.3.vontrel-partiel");
-    EXPECT_EQ(partials::name_for(std::string(240, 'n'), 3), ".3.vontrel-partiel");
-    for (auto [name, ours] : {std::pair{".a.zip.3.vontrel-partiel", true},
-                              {".3.vontrel-partiel", true},
-                              {"..3.vontrel-partiel", false},
-                              {".a.vontrel-partiel", false},
-                              {"a.3.vontrel-partiel", false},
-                              {".a.3.vontrel-partiel.txt", false}})
-        EXPECT_EQ(partials::is_partial_name(name), ours) << name;
+    // Every copy in place has given its record back.
+    EXPECT_TRUE(fs::is_empty(records.folder()));
 }
 
 TEST_F(Archive, PathsWithDotComponentsAreRefused) {
@@ -604,7 +592,7 @@ TEST_F(Archive, PathsWithDotComponentsAreRefused) {
     EXPECT_EQ(tree_of(dest),
               (std::vector<std::string>{"Vontrel Archive", "Vontrel Archive/report.pdf"}));
     auto refused = archive::run({(home / "report.pdf").string()}, (dest / "../usb").string(),
-                                home.string(), op_always(), {});
+                                home.string(), op_always(), {}, records);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
               "Path refused: “" + (dest / "../usb").string() + "” has a “.” or “..” component.");

@@ -1,15 +1,18 @@
 #include "archive/compressor.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <thread>
 
 #include "archive/partials.hpp"
+#include "partials_support.hpp"
 #include "shell/file_io.hpp"
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
@@ -86,6 +89,8 @@ class Compressor : public ::testing::Test {
     const std::string disk = fs::canonical(tmp.path()).string();
     test_support::DiskSpace disks{{{disk, 400 * GB, 1000 * GB}}};
     fs::path src = tmp / "src", out = tmp / "out";
+    // The data folder's records of the partials made.
+    partials::Records records{tmp / "data/partials"};
 };
 
 }  // namespace
@@ -101,7 +106,7 @@ TEST_F(Compressor, PacksVerifiesAndPutsTheArchiveInPlace) {
     auto slot = make_slot();
     auto op = op_start(slot, 42);
     auto r = compressor::compress(op, {(src / "Photos").string()}, (out / "Photos.zip").string(),
-                                  std::nullopt, progress.emitter);
+                                  std::nullopt, progress.emitter, records);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->items.size(), 1u);
     EXPECT_EQ(r->items[0].outcome, Outcome::verified) << r->items[0].message.value_or("");
@@ -152,7 +157,7 @@ TEST_F(Compressor, PacksVerifiesAndPutsTheArchiveInPlace) {
     progress.hook = nullptr;
     auto again =
         compressor::compress(op, {(src / "Photos").string()}, (out / "Photos.zip").string(),
-                             std::nullopt, progress.emitter);
+                             std::nullopt, progress.emitter, records);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->archive, (out / "Photos (2).zip").string());
     EXPECT_EQ(mode_of(out / "Photos (2).zip"), 0660u);
@@ -173,7 +178,8 @@ TEST_F(Compressor, TargetChecksFreeNamesAndReserve) {
         {out / "a.zip", uint64_t(1) << 62, "Not enough space for the archive: about "},
     };
     for (const auto& c : cases) {
-        auto r = compressor::compress(op, items, c.target.string(), c.expected, progress.emitter);
+        auto r = compressor::compress(op, items, c.target.string(), c.expected, progress.emitter,
+                                      records);
         ASSERT_FALSE(r) << c.target;
         EXPECT_TRUE(r.error().starts_with(c.message)) << r.error();
     }
@@ -182,8 +188,8 @@ TEST_F(Compressor, TargetChecksFreeNamesAndReserve) {
     // On a 1000 GB disk 5 GiB stay free: the archive needs that much more.
     constexpr uint64_t RESERVE = 5368709120, NEEDED = 3 * GB;
     disks.set({{disk, RESERVE + NEEDED - 1, 1000 * GB}});
-    auto short_by_one =
-        compressor::compress(op, items, (out / "a.zip").string(), NEEDED, progress.emitter);
+    auto short_by_one = compressor::compress(op, items, (out / "a.zip").string(), NEEDED,
+                                             progress.emitter, records);
     ASSERT_FALSE(short_by_one);
     EXPECT_EQ(short_by_one.error(),
               "Not enough space for the archive: about " + units::human(NEEDED) + " needed, " +
@@ -191,8 +197,8 @@ TEST_F(Compressor, TargetChecksFreeNamesAndReserve) {
                   " kept free). Choose an external drive.");
     EXPECT_TRUE(names_in(out).empty());
     disks.set({{disk, RESERVE + NEEDED, 1000 * GB}});
-    auto just_enough =
-        compressor::compress(op, items, (out / "a.zip").string(), NEEDED, progress.emitter);
+    auto just_enough = compressor::compress(op, items, (out / "a.zip").string(), NEEDED,
+                                            progress.emitter, records);
     ASSERT_TRUE(just_enough) << just_enough.error();
     EXPECT_EQ(just_enough->items[0].outcome, Outcome::verified);
     fs::remove(out / "a.zip");
@@ -254,7 +260,7 @@ TEST_F(Compressor, ItemChecksRootNamesAndTheWalk) {
     // Packed, the five notes make the item partial, summarised.
     Progress progress;
     auto r = compressor::compress(op_always(), {(src / "names").string()}, final_path, std::nullopt,
-                                  progress.emitter);
+                                  progress.emitter, records);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->items[0].outcome, Outcome::partial);
     const std::string& m = *r->items[0].message;
@@ -266,8 +272,9 @@ TEST_F(Compressor, ItemChecksRootNamesAndTheWalk) {
 
 TEST_F(Compressor, RefusedItemsOnlyGiveAReportWithoutArchive) {
     Progress progress;
-    auto r = compressor::compress(op_always(), {(tmp / "nothing").string()},
-                                  (out / "a.zip").string(), std::nullopt, progress.emitter);
+    auto r =
+        compressor::compress(op_always(), {(tmp / "nothing").string()}, (out / "a.zip").string(),
+                             std::nullopt, progress.emitter, records);
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->archive);
     ASSERT_EQ(r->items.size(), 1u);
@@ -291,8 +298,9 @@ TEST_F(Compressor, AStopRemovesThePartialFileAndFailsEveryItem) {
         progress.hook = [&](const nlohmann::ordered_json& p) {
             if (p["phase"] == c.phase) op_cancel(slot);
         };
-        auto r = compressor::compress(op, {(src / "big").string(), (src / "Photos").string()},
-                                      (out / "a.zip").string(), std::nullopt, progress.emitter);
+        auto r =
+            compressor::compress(op, {(src / "big").string(), (src / "Photos").string()},
+                                 (out / "a.zip").string(), std::nullopt, progress.emitter, records);
         ASSERT_TRUE(r) << c.when;
         EXPECT_TRUE(r->cancelled) << c.when;
         EXPECT_FALSE(r->archive) << c.when;
@@ -316,7 +324,7 @@ TEST_F(Compressor, ADiskThatFillsWhileWritingStopsTheRun) {
         if (p["phase"] == "compress") disks.set({{disk, left, 1000 * GB}});
     };
     auto r = compressor::compress(op_always(), {(src / "big").string()}, (out / "a.zip").string(),
-                                  uint64_t(1) << 20, progress.emitter);
+                                  uint64_t(1) << 20, progress.emitter, records);
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(r->archive);
     ASSERT_EQ(r->items.size(), 1u);
@@ -348,6 +356,21 @@ TEST_F(Compressor, ChangedSourcesAreNeverVerified) {
              ::utimensat(AT_FDCWD, later.c_str(), t, 0);
          },
          std::nullopt, Outcome::partial, "changed during compression: " + later.string()},
+        // The archive holds the bytes read; only the change time tells.
+        {"rewritten in place after it was read, same size, time put back", "verify",
+         [&] {
+             struct stat st {};
+             ASSERT_EQ(::lstat(later.c_str(), &st), 0);
+             ::usleep(20000);  // past a coarse clock's tick
+             {
+                 std::fstream f(later, std::ios::binary | std::ios::in | std::ios::out);
+                 f << "REWRITTEN";
+             }
+             const struct timespec t[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, later.c_str(), t, 0), 0);
+             ASSERT_EQ(test_support::fingerprint_of(later), platform::fingerprint(st));
+         },
+         std::nullopt, Outcome::partial, "changed during compression: " + later.string()},
     };
     for (const auto& c : cases) {
         write_file(later, text_bytes(1000));
@@ -363,7 +386,7 @@ TEST_F(Compressor, ChangedSourcesAreNeverVerified) {
         // The big item streams first; Photos is read after the change.
         auto r =
             compressor::compress(op_always(), {(src / "big").string(), (src / "Photos").string()},
-                                 (out / "a.zip").string(), std::nullopt, progress.emitter);
+                                 (out / "a.zip").string(), std::nullopt, progress.emitter, records);
         ASSERT_TRUE(r) << c.what;
         ASSERT_EQ(r->items.size(), 2u);
         if (c.run_failure) {
@@ -390,7 +413,8 @@ TEST_F(Compressor, TheFinalRenameNeverReplacesWhatAppeared) {
         }
     };
     auto r = compressor::compress(op_always(), {(src / "Photos").string()},
-                                  (out / "Photos.zip").string(), std::nullopt, progress.emitter);
+                                  (out / "Photos.zip").string(), std::nullopt, progress.emitter,
+                                  records);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
               "Something appeared at " + (out / "Photos.zip").string() +
@@ -411,8 +435,9 @@ TEST_F(Compressor, FullAndReadOnlyDisks) {
     } unmount{small};
     write_file(src / "noise/n.bin", random_bytes(12 << 20));
     Progress progress;
-    auto r = compressor::compress(op_always(), {(src / "noise").string()},
-                                  (small / "n.zip").string(), std::nullopt, progress.emitter);
+    auto r =
+        compressor::compress(op_always(), {(src / "noise").string()}, (small / "n.zip").string(),
+                             std::nullopt, progress.emitter, records);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->items[0].outcome, Outcome::failed);
     EXPECT_EQ(r->items[0].message, "Disk full while writing the archive.");
@@ -420,7 +445,7 @@ TEST_F(Compressor, FullAndReadOnlyDisks) {
 
     ASSERT_EQ(::mount(nullptr, small.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     r = compressor::compress(op_always(), {(src / "Photos").string()}, (small / "p.zip").string(),
-                             std::nullopt, progress.emitter);
+                             std::nullopt, progress.emitter, records);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->items[0].message, "Cannot write the archive: Read-only file system");
 }
@@ -459,7 +484,7 @@ TEST_F(Compressor, SeveralArchivesAtOnceUnderLoadAllVerify) {
                 auto slot = make_slot();
                 results[i] = compressor::compress(op_start(slot, 1), {(src / "many").string()},
                                                   (out / std::to_string(i) / "many.zip").string(),
-                                                  std::nullopt, progress.emitter);
+                                                  std::nullopt, progress.emitter, records);
             });
     }
     busy = false;
@@ -481,7 +506,7 @@ TEST_F(Compressor, ALongValidNameTakesTheShortPartialName) {
     };
     auto slot = make_slot();
     auto r = compressor::compress(op_start(slot, 42), {(src / "Photos").string()},
-                                  (out / name).string(), std::nullopt, progress.emitter);
+                                  (out / name).string(), std::nullopt, progress.emitter, records);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->items[0].outcome, Outcome::verified) << r->items[0].message.value_or("");
     EXPECT_EQ(r->archive, (out / name).string());
@@ -497,7 +522,7 @@ TEST_F(Compressor, ALinkWhoseTargetIsNotUtf8LeavesItsItemPartial) {
     Progress progress;
     auto r = compressor::compress(
         op_always(), {(src / "links").string(), (src / "lone").string(), (src / "Photos").string()},
-        (out / "l.zip").string(), std::nullopt, progress.emitter);
+        (out / "l.zip").string(), std::nullopt, progress.emitter, records);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->items.size(), 3u);
     EXPECT_EQ(r->items[0].outcome, Outcome::partial);
@@ -510,24 +535,38 @@ TEST_F(Compressor, ALinkWhoseTargetIsNotUtf8LeavesItsItemPartial) {
 }
 
 TEST_F(Compressor, WhatKilledRunsLeftInTheFolderGoesAtTheNextRun) {
-    const fs::path left[] = {out / ".old.zip.4.vontrel-partiel", out / ".9.vontrel-partiel"};
-    write_file(left[0], "part");
-    write_file(left[1] / "deep/file", "part");
+    ASSERT_TRUE(partials_support::make_partial(records, out, ".old.zip.4.vontrel-partiel", false));
+    ASSERT_TRUE(partials_support::make_partial(records, out, ".9.vontrel-partiel", true));
+    // The user's own, named like partials.
+    write_file(out / ".thesis.pdf.7.vontrel-partiel", "mine");
+    write_file(out / ".photos.3.vontrel-partiel/a.jpg", "mine");
     write_file(out / "notes.txt", "mine");
+    // While the run writes, someone else holds the folder's lock and a
+    // sweep of that folder runs (another run starting there): the run's
+    // own partial stays, as it is recorded and held.
     Progress progress;
-    {
-        // A live run holds the folder: nothing of it is taken.
+    file_io::Fd locked(::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(locked.get(), LOCK_EX), 0);
+    std::vector<std::string> while_live;
+    progress.hook = [&](const nlohmann::ordered_json&) {
+        if (!while_live.empty()) return;
         file_io::Fd folder(::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        partials::InUse live(folder.get());
-        auto r = compressor::compress(op_always(), {(src / "Photos").string()},
-                                      (out / "a.zip").string(), std::nullopt, progress.emitter);
-        ASSERT_TRUE(r && r->archive);
-        for (const auto& p : left) EXPECT_TRUE(fs::exists(p)) << p;
-    }
-    auto r = compressor::compress(op_always(), {(src / "Photos").string()},
-                                  (out / "b.zip").string(), std::nullopt, progress.emitter);
+        partials::sweep(records, folder.get());
+        while_live = names_in(out);
+    };
+    auto r =
+        compressor::compress(op_always(), {(src / "Photos").string()}, (out / "a.zip").string(),
+                             std::nullopt, progress.emitter, records);
     ASSERT_TRUE(r && r->archive);
-    EXPECT_EQ(names_in(out), (std::vector<std::string>{"a.zip", "b.zip", "notes.txt"}));
+    EXPECT_EQ(r->items[0].outcome, Outcome::verified) << r->items[0].message.value_or("");
+    EXPECT_NE(std::find(while_live.begin(), while_live.end(), ".a.zip.1.vontrel-partiel"),
+              while_live.end())
+        << testing::PrintToString(while_live);
+    EXPECT_EQ(names_in(out),
+              (std::vector<std::string>{".photos.3.vontrel-partiel",
+                                        ".thesis.pdf.7.vontrel-partiel", "a.zip", "notes.txt"}));
+    EXPECT_EQ(read_file(out / ".photos.3.vontrel-partiel/a.jpg"), "mine");
+    EXPECT_TRUE(fs::is_empty(records.folder()));
 }
 
 // The read-back refuses an archive holding a name that extraction would

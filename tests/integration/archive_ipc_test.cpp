@@ -2,6 +2,8 @@
 // commands through vontrel-ipc, checked with Info-ZIP's unzip and zipinfo.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -464,4 +466,75 @@ TEST_F(ArchiveIpc, WhatAKilledRunLeavesGoesWithTheNextRun) {
         left.push_back(fs::relative(e.path(), usb).string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"Vontrel Archive", "Vontrel Archive/note.txt"}));
+}
+
+// Files of the user's that are named like partials are not partials: a ZIP
+// and a copy into the folder that holds them leave them, and what they
+// hold, where they are.
+TEST_F(ArchiveIpc, TheUsersFilesNamedLikePartialsStay) {
+    const fs::path docs = home / "Documents";
+    const fs::path mine[] = {docs / ".thesis.pdf.7.vontrel-partiel",
+                             docs / ".photos.3.vontrel-partiel/2020/a.jpg",
+                             docs / "Vontrel Archive/.note.txt.2.vontrel-partiel"};
+    for (const auto& p : mine) write_file(p, "mine");
+    write_file(home / "note.txt", "note");
+    auto report = compress({home / "note.txt"}, docs / "n.zip");
+    EXPECT_EQ(report["items"][0]["outcome"], "verified") << report;
+    auto r = ipc({"start_archive",
+                  json({{"paths", {(home / "note.txt").string()}},
+                        {"destination", docs.string()},
+                        {"opId", 24}})
+                      .dump(),
+                  "--until", "archive:done"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.of("archive", "done").at(0)["report"]["verified"], 1);
+    for (const auto& p : mine) EXPECT_EQ(read_file(p), "mine") << p;
+}
+
+// A live ZIP's partial stays through a copy's sweep of its folder, even when
+// someone else held that folder's lock as the ZIP started. The ZIP is held
+// still (stopped) while the copy runs, then goes on to its archive.
+TEST_F(ArchiveIpc, ALiveRunsPartialSurvivesAnotherRunsSweep) {
+    for (int i = 0; i < 2000; ++i)
+        write_file(home / "Many" / ("f" + std::to_string(i)), random_bytes(4096, i));
+    write_file(home / "note.txt", "note");
+    const fs::path usb = tmp / "usb", partial = usb / ".m.zip.31.vontrel-partiel";
+    fs::create_directories(usb);
+    file_io::Fd locked(::open(usb.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(locked.get(), LOCK_EX), 0);
+    auto zip = process::spawn({"/usr/bin/env", "HOME=" + home.string(), VONTREL_IPC_BIN, "--data",
+                               data.string(), "start_compression",
+                               json({{"paths", {(home / "Many").string()}},
+                                     {"target", (usb / "m.zip").string()},
+                                     {"opId", 31}})
+                                   .dump(),
+                               "--until", "compression:done"});
+    ASSERT_TRUE(zip);
+    struct Resume {
+        process::Child& child;
+        ~Resume() {
+            if (!child.exited()) ::kill(child.pid(), SIGCONT);
+            child.kill();
+        }
+    } resume{*zip};
+    for (int i = 0; i < 30000 && !fs::exists(partial) && !zip->exited(); ++i) ::usleep(1000);
+    ASSERT_FALSE(zip->exited()) << "the ZIP ended before it was stopped";
+    ASSERT_EQ(::kill(zip->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(fs::exists(partial));
+    locked.reset();
+
+    auto r = ipc({"start_archive",
+                  json({{"paths", {(home / "note.txt").string()}},
+                        {"destination", usb.string()},
+                        {"opId", 32}})
+                      .dump(),
+                  "--until", "archive:done"});
+    EXPECT_TRUE(fs::exists(partial)) << "the copy's sweep took the live ZIP's partial";
+    ASSERT_EQ(::kill(zip->pid(), SIGCONT), 0);
+    ASSERT_TRUE(zip->wait_for(120000));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.of("archive", "done").at(0)["report"]["verified"], 1);
+    EXPECT_FALSE(fs::exists(partial));
+    ASSERT_TRUE(fs::exists(usb / "m.zip")) << "the ZIP did not complete";
+    EXPECT_EQ(tool({"unzip", "-tq", (usb / "m.zip").string()}).exit_code, 0);
 }

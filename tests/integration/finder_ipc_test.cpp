@@ -507,41 +507,58 @@ TEST(FinderIpc, ACleanupNeverTakesTheLastCopyOfAGroup) {
 }
 
 // A copy in the user's trash is never a member of a group: "Move all extra
-// copies to the Trash" then always leaves one copy outside it.
+// copies to the Trash" then always leaves one copy outside it. With the data
+// folder moved (XDG_DATA_HOME), its trash and the default one both count.
 TEST(FinderIpc, TheTrashIsNeverSearchedForCopies) {
-    test_support::TempDir t;
-    const fs::path home = t / "home";
-    write_file(home / "Pictures/img.raw", "the only copy left outside the trash");
-    // The trashed copy is older: it would be the one kept.
-    const fs::path trashed = home / ".local/share/Trash/files/img.raw";
-    write_file(trashed, "the only copy left outside the trash");
-    const struct timespec old[2] = {{100, 0}, {100, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, trashed.c_str(), old, 0), 0);
-    write_file(home / ".local/share/Trash/info/img.raw.trashinfo",
-               "[Trash Info]\nPath=" + (home / "img.raw").string() +
-                   "\nDeletionDate=2024-03-01T10:20:30\n");
-    const auto env = english_home(home);
-    auto found =
-        run(ipc_argv(t / "d", {"start_duplicates",
+    struct Case {
+        const char* data_home;  // below the home; none: unset
+        std::vector<const char*> trashes;
+    } cases[] = {
+        {nullptr, {".local/share/Trash"}},
+        {"xdg-data", {".local/share/Trash", "xdg-data/Trash"}},
+    };
+    for (const auto& c : cases) {
+        test_support::TempDir t;
+        const fs::path home = t / "home";
+        const std::string same = "the only copy left outside the trash";
+        write_file(home / "Pictures/img.raw", same);
+        std::vector<fs::path> trashed;
+        for (const char* trash : c.trashes) {
+            // The trashed copies are older: one would be the one kept.
+            trashed.push_back(home / trash / "files/img.raw");
+            write_file(trashed.back(), same);
+            const struct timespec old[2] = {{100, 0}, {100, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, trashed.back().c_str(), old, 0), 0);
+            write_file(home / trash / "info/img.raw.trashinfo",
+                       "[Trash Info]\nPath=" + (home / "img.raw").string() +
+                           "\nDeletionDate=2024-03-01T10:20:30\n");
+        }
+        auto env = english_home(home);
+        if (c.data_home) env[1] = {"XDG_DATA_HOME", (home / c.data_home).string()};
+        const std::string what = c.data_home ? c.data_home : "default";
+        auto found = run(
+            ipc_argv(t / "d", {"start_duplicates",
                                json{{"root", home.string()}, {"minSize", 1}, {"scanId", 1}}.dump(),
                                "--until", "duplicates:done"}),
             env);
-    ASSERT_EQ(found.status, 0) << found.err;
-    const json& done = found.events.back().second;
-    EXPECT_EQ(done["groups"], json::array()) << done;
-    EXPECT_EQ(done["filesCompared"], 1);
+        ASSERT_EQ(found.status, 0) << found.err;
+        const json& done = found.events.back().second;
+        EXPECT_EQ(done["groups"], json::array()) << what << ": " << done;
+        EXPECT_EQ(done["filesCompared"], 1) << what;
 
-    auto searched =
-        run(ipc_argv(t / "d",
+        auto searched = run(
+            ipc_argv(t / "d",
                      {"run_search",
                       json{{"spec", {{"kind", "file"}, {"nameContains", {"img"}}}}, {"searchId", 1}}
                           .dump()}),
             env);
-    ASSERT_EQ(searched.status, 0) << searched.err;
-    ASSERT_TRUE(searched.answer) << searched.err;
-    std::string text = searched.answer->dump();
-    EXPECT_NE(text.find((home / "Pictures/img.raw").string()), std::string::npos) << text;
-    EXPECT_EQ(text.find(trashed.string()), std::string::npos) << text;
+        ASSERT_EQ(searched.status, 0) << searched.err;
+        ASSERT_TRUE(searched.answer) << searched.err;
+        std::string text = searched.answer->dump();
+        EXPECT_NE(text.find((home / "Pictures/img.raw").string()), std::string::npos) << text;
+        for (const auto& p : trashed)
+            EXPECT_EQ(text.find(p.string()), std::string::npos) << what << ": " << text;
+    }
 }
 
 }  // namespace

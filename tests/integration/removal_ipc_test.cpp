@@ -1,7 +1,8 @@
 // The removal through vontrel-ipc, in a home of its own: mounts inside the
 // chosen folders (refused, never emptied, also from the trash), a tree far
 // deeper than PATH_MAX (scan, dry run and delete agree), a link written
-// with a trailing separator, and paths with a NUL byte.
+// with a trailing separator, paths with a NUL byte, and the kept copy of a
+// duplicate seen through a bind mount.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -241,6 +242,44 @@ TEST_F(RemovalIpc, TrailingSeparatorOnALinkIsTheLinkForAllThree) {
     struct stat st {};
     ASSERT_EQ(::lstat((home_trash / "files/link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// The kept copy of a duplicate seen through another mount path: with
+// dup/B a bind mount of dup/Z, a request with the copy C/x.bin (keeping
+// B/x.bin) and the folder dup/Z keeps Z, in the dry run and in the cleanup,
+// whichever of the two comes first.
+TEST_F(RemovalIpc, TheKeptCopyThroughABindMountIsNeverRemoved) {
+    const fs::path dup = home / "dup";
+    write_file(dup / "Z/x.bin", "the same bytes");
+    fs::create_directories(dup / "B");
+    auto bound = TestMount::bind(dup / "Z", dup / "B");
+    if (!bound) GTEST_SKIP() << bound.why();
+    const std::string refusal = "Contains the copy kept for another item of the request (" +
+                                (dup / "B/x.bin").string() + "): it stays in place.";
+    for (bool folder_first : {true, false}) {
+        SCOPED_TRACE(folder_first ? "the folder first" : "the copy first");
+        write_file(dup / "C/x.bin", "the same bytes");
+        json copy = item_of(dup / "C/x.bin");
+        copy["keep"] = {{"path", (dup / "B/x.bin").string()},
+                        {"fingerprint", test_support::kept_fingerprint_of(dup / "B/x.bin")}};
+        const json folder = item_of(dup / "Z");
+        const std::vector<json> items =
+            folder_first ? std::vector<json>{folder, copy} : std::vector<json>{copy, folder};
+        const size_t z = folder_first ? 0 : 1;
+        auto dry = ipc({"simulate_cleanup", simulate_args(items, "delete")});
+        ASSERT_EQ(dry.status, 0) << dry.err;
+        const json& verdicts = dry.lines.at(0)["items"];
+        EXPECT_EQ(verdicts[z]["refusal"], refusal) << dry.out;
+        EXPECT_EQ(verdicts[1 - z]["allowed"], true) << dry.out;
+        auto r =
+            ipc({"--until", "cleanup:done", "start_cleanup", cleanup_args(items, "delete", 15)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        json report = event(r, "cleanup", "done")["report"];
+        EXPECT_EQ(report["items"][z]["message"], refusal) << r.out;
+        EXPECT_EQ(report["done"], 1) << r.out;
+        EXPECT_FALSE(present(dup / "C/x.bin"));
+        EXPECT_EQ(read_file(dup / "Z/x.bin"), "the same bytes");
+    }
 }
 
 TEST_F(RemovalIpc, PathsWithANulByteAreInvalid) {

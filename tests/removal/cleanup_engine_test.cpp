@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "removal_support.hpp"
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
@@ -284,6 +285,49 @@ TEST_F(DryRun, NoCopyOfADuplicateGoesWithoutItsKeptCopy) {
     auto linked = simulate({with(d / "copy1.txt", kept(d / "copy1-link.txt"))}, Action::delete_,
                            roots, measure, nothing_open);
     EXPECT_EQ(linked.items[0].refusal, same);
+}
+
+// The kept copy's folder reached under another name (Documents/B is bound
+// onto Documents/Z): the folder, and the copy's own entry, are known by what
+// they are, not by how the request spells them.
+TEST_F(DryRun, TheKeptCopyThroughAnotherMountPathStays) {
+    const fs::path d = home / "Documents";
+    write_file(d / "Z/x.bin", "same content");
+    write_file(d / "C/x.bin", "same content");
+    fs::create_directories(d / "B");
+    auto bound = removal_support::TestMount::bind(d / "Z", d / "B");
+    if (!bound) GTEST_SKIP() << bound.why();
+    Item copy = item(d / "C/x.bin");
+    copy.keep = cleanup_policy::Kept{(d / "B/x.bin").native(),
+                                     test_support::kept_fingerprint_of(d / "B/x.bin")};
+    const std::string holds = "Contains the copy kept for another item of the request (" +
+                              (d / "B/x.bin").string() + "): it stays in place.";
+    struct Case {
+        Item other;
+        std::string refusal;
+    } cases[] = {
+        {item(d / "Z"), holds},
+        {item(d / "Z/x.bin"),
+         "This is the copy kept for another item of the request: it stays in place."},
+    };
+    for (const auto& c : cases) {
+        // In either order: the other item stays, the copy may go.
+        for (bool first : {true, false}) {
+            std::vector<Item> items =
+                first ? std::vector<Item>{c.other, copy} : std::vector<Item>{copy, c.other};
+            auto sim = simulate(items, Action::delete_, roots, measure, nothing_open);
+            ASSERT_EQ(sim.items.size(), 2u);
+            const auto& other = sim.items[first ? 0 : 1];
+            EXPECT_EQ(other.refusal, c.refusal) << c.other.path;
+            EXPECT_TRUE(sim.items[first ? 1 : 0].allowed) << c.other.path;
+        }
+    }
+    // The copy's own kept copy, its folder sent with the copy named under it.
+    Item folder = item(d / "Z");
+    folder.keep = copy.keep;
+    auto own = simulate({folder}, Action::delete_, roots, measure, nothing_open);
+    EXPECT_EQ(own.items[0].refusal,
+              "Contains the copy to keep (" + (d / "B/x.bin").string() + "): it stays in place.");
 }
 
 // A kept copy rewritten in place, at the same size and with its modification

@@ -980,6 +980,22 @@ TEST(PlatformTrash, TrashFoldersByNamePathAndIdentity) {
     }
     // Met under another name (a bind mount, say): the same folder.
     EXPECT_TRUE(trash.is_trash("/elsewhere/bin", dev, ino));
+
+    // The data folder moved elsewhere: its trash and the default one are
+    // both trash folders, each by path and by identity.
+    const fs::path data = tmp / "xdg-data";
+    fs::create_directories(data / "Trash");
+    platform::TrashFolders moved(home.string(), data.string());
+    EXPECT_EQ(moved.home_trash(), (data / "Trash").string());
+    for (const fs::path& t : {data / "Trash", home / ".local/share/Trash"}) {
+        EXPECT_TRUE(moved.is_trash(t.string(), 0, 0)) << t;
+        EXPECT_TRUE(moved.holds((t / "files/a.jpg").string())) << t;
+        struct stat id {};
+        ASSERT_EQ(::stat(t.c_str(), &id), 0);
+        EXPECT_TRUE(moved.is_trash("/elsewhere/bin", id.st_dev, id.st_ino)) << t;
+    }
+    EXPECT_FALSE(moved.holds((data / "Trashy/a.jpg").string()));
+    EXPECT_FALSE(moved.holds((tmp / "other/a.jpg").string()));
 }
 
 TEST(PlatformDisk, MountTableDecodesSourceAndType) {
