@@ -37,8 +37,8 @@ nlohmann::ordered_json to_json(const ScanSummary& s) {
     return j;
 }
 
-void persist_index(const AppState& state) {
-    fss::persist(*state.index, state.index_path);
+std::expected<void, std::string> persist_index(const AppState& state) {
+    return fss::persist(*state.index, state.index_path);
 }
 
 void index_put_back(const AppState& state, const std::filesystem::path& path) {
@@ -50,7 +50,7 @@ void index_put_back(const AppState& state, const std::filesystem::path& path) {
         if (!state.index->index) return;
         state.index->index->add_back(path, *back);
     }
-    persist_index(state);
+    (void)persist_index(state);
 }
 
 void run_tree_scan(const App& app, const std::filesystem::path& root, const OpToken& token,
@@ -98,8 +98,12 @@ void run_tree_scan(const App& app, const std::filesystem::path& root, const OpTo
             installed = true;
         }
     }
-    send({{"kind", "done"}, {"summary", nlohmann::json(to_json(s))}});
-    if (installed) persist_index(*state);
+    // Saved before "done", which says whether the next start will find it.
+    nlohmann::json done = {{"kind", "done"}, {"summary", nlohmann::json(to_json(s))}};
+    if (installed) {
+        if (auto saved = persist_index(*state); !saved) done["indexError"] = saved.error();
+    }
+    send(std::move(done));
     sample_disk(*state->disk_history, false);
 }
 
@@ -179,13 +183,12 @@ void wire_storage_commands(Dispatcher& d) {
                    head = sa::FirstRows{by == "date" ? sa::RowOrder::Date : sa::RowOrder::Size,
                                         ascending.value_or(false), static_cast<size_t>(*first)};
                }
-               return reading_index(
-                   c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {
-                       auto listing = head ? sa::list_directory_first_text(path, idx, roots, *head)
-                                           : sa::list_directory_text(path, idx, roots);
-                       if (!listing) return std::unexpected(std::move(listing.error()));
-                       return Value::text(std::move(*listing));
-                   });
+               return reading_index(c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {
+                   auto listing = head ? sa::list_directory_first_text(path, idx, roots, *head)
+                                       : sa::list_directory_text(path, idx, roots);
+                   if (!listing) return std::unexpected(std::move(listing.error()));
+                   return Value::text(std::move(*listing));
+               });
            });
     d.wire("properties", args(arg::path("path")), [](Call& c, std::string path) -> Answer {
         return reading_index(c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {

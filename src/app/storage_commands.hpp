@@ -23,14 +23,17 @@ struct ScanSummary {
 ScanSummary summary(const filesystem_scanner::ScanIndex& index);
 nlohmann::ordered_json to_json(const ScanSummary& s);
 
-// Writes the held index to "index.bin"; failures go to standard error.
-void persist_index(const AppState& state);
+// Writes the held index to "index.bin"; a failure goes to standard error and
+// is answered as the user's message.
+std::expected<void, std::string> persist_index(const AppState& state);
 
 // An item just put back from the trash at `path` returns into the held
 // index, measured as it is now, and the index is written again.
 void index_put_back(const AppState& state, const std::filesystem::path& path);
 
-// The scan thread's work: scan, journal, install, "done", file, sample.
+// The scan thread's work: scan, journal, install, file, "done" (with
+// "indexError", the user's message, when the file could not be written),
+// sample.
 // `seq` orders installs: an older scan never replaces a newer index.
 void run_tree_scan(const App& app, const std::filesystem::path& root, const OpToken& token,
                    uint64_t seq);

@@ -259,7 +259,7 @@ describe('explorer crumbs, contents and properties', () => {
 });
 
 const noSelection = () => ({ has: (path: string) => new Set<string>().has(path), add: () => {}, addMany: () => {}, remove: () => {}, removeMany: () => {}, toggle: () => {} });
-const idleTree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
+const idleTree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', saveError: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
 const idleCleanup = { running: null, report: null, error: '', start: () => {}, cancel: () => {}, clear: () => {} };
 
 describe('explorer screen on a large folder', () => {
@@ -398,7 +398,7 @@ describe('explorer context menu and protected rows', () => {
       transformCallback: () => 1,
       unregisterCallback: () => {},
     };
-    const tree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
+    const tree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', saveError: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
     return render(
       <InShell home="/home/u">
         <ExplorerScreen
@@ -485,7 +485,7 @@ describe('explorer cleanup of checked rows', () => {
       }),
     });
     const started: unknown[][] = [];
-    const tree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
+    const tree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', saveError: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
     const view = render(
       <InShell home="/home/u">
         <ExplorerScreen
