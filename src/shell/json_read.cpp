@@ -37,40 +37,29 @@ bool opens_too_deep(int depth, json::parse_event_t event) {
            depth >= MAX_DEPTH;
 }
 
-template <class J>
-std::optional<J> parse_bounded(std::string_view text, const Watch* watch) {
+}  // namespace
+
+std::optional<json> parse(std::string_view text, const Watch& watch) {
     bool too_deep = false;
     // A container too deep is not built (answering false drops it), and the
     // parse is refused as a whole: dropping a part would change the value.
-    auto cb = [&](int depth, typename J::parse_event_t event, J& parsed) {
+    auto cb = [&](int depth, json::parse_event_t event, json& parsed) {
         if (too_deep) return false;
         if (opens_too_deep(depth, event)) {
             too_deep = true;
             return false;
         }
-        if constexpr (std::is_same_v<J, json>) {
-            if (watch && *watch) (*watch)(depth, event, parsed);
-        }
+        if (watch) watch(depth, event, parsed);
         return true;
     };
     try {
-        J value = J::parse(text.begin(), text.end(), cb, false);
+        json value = json::parse(text.begin(), text.end(), cb, false);
         if (too_deep || value.is_discarded()) return std::nullopt;
         return value;
     } catch (const std::exception&) {
         // A watcher that threw, or no memory for the value.
         return std::nullopt;
     }
-}
-
-}  // namespace
-
-std::optional<json> parse(std::string_view text, const Watch& watch) {
-    return parse_bounded<json>(text, &watch);
-}
-
-std::optional<nlohmann::ordered_json> parse_ordered(std::string_view text) {
-    return parse_bounded<nlohmann::ordered_json>(text, nullptr);
 }
 
 std::expected<json, std::string> parse_strict(std::string_view text) {

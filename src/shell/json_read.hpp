@@ -47,7 +47,6 @@ using Watch = std::function<void(int depth, nlohmann::json::parse_event_t event,
 // page or from another program is parsed here or by `parse_strict`. `watch`
 // (when given) sees every event. Never throws.
 std::optional<nlohmann::json> parse(std::string_view text, const Watch& watch = {});
-std::optional<nlohmann::ordered_json> parse_ordered(std::string_view text);
 
 // Parses exactly one JSON value with only JSON white space around it. Text
 // that is not UTF-8, a byte-order mark, comments, trailing data, nesting

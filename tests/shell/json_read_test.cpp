@@ -98,14 +98,11 @@ TEST(JsonRead, NestingIsBoundedForEveryParse) {
         SCOPED_TRACE(c.text.substr(0, 40));
         auto lenient = json_read::parse(c.text);
         EXPECT_EQ(lenient.has_value(), c.reads);
-        auto ordered = json_read::parse_ordered(c.text);
-        EXPECT_EQ(ordered.has_value(), c.reads);
         auto strict = json_read::parse_strict(c.text);
         EXPECT_EQ(strict.has_value(), c.reads);
         if (c.reads) {
             ASSERT_TRUE(lenient && strict);
             EXPECT_EQ(*lenient, *strict);
-            EXPECT_EQ(lenient->dump(), ordered->dump());
         } else {
             EXPECT_EQ(strict.error(), "nesting deeper than " + std::to_string(limit) + " levels");
         }
