@@ -144,6 +144,19 @@ inline std::string read_file(const std::filesystem::path& p) {
     return ss.str();
 }
 
+// A file of `size` bytes that takes no room on the disk (a sparse file, all
+// zeros), optionally starting with `head`: a data file grown beyond reason.
+inline void sparse_file(const std::filesystem::path& p, uint64_t size,
+                        const std::string& head = "") {
+    write_file(p, head);
+    std::filesystem::resize_file(p, size);
+}
+
+// A JSON text of `depth` nested arrays around a number: "[[[1]]]" for 3.
+inline std::string nested_json(size_t depth) {
+    return std::string(depth, '[') + "1" + std::string(depth, ']');
+}
+
 // Runs the real git for a fixture, with no user or system configuration and
 // a fixed identity. True when it exits with 0.
 inline bool fixture_git(const std::filesystem::path& dir, std::vector<std::string> args,

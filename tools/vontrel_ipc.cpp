@@ -57,6 +57,7 @@
 #include "app/updates.hpp"
 #include "app/watch_run.hpp"
 #include "shell/desktop.hpp"
+#include "shell/json_read.hpp"
 
 namespace {
 
@@ -150,6 +151,14 @@ class BusDesktop : public shell::RecordingDesktop {
     _exit(code);
 }
 
+int invalid_arguments() {
+    std::fprintf(stderr,
+                 "vontrel-ipc: invalid JSON arguments (not JSON, or nested deeper than %d "
+                 "levels)\n",
+                 json_read::MAX_DEPTH);
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,12 +173,9 @@ int main(int argc, char** argv) {
             Then t;
             if (i + 3 >= argc || !parse_trigger(argv[i + 1], t)) return usage();
             t.command = argv[i + 2];
-            try {
-                t.args = nlohmann::json::parse(argv[i + 3]);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "vontrel-ipc: invalid JSON arguments: %s\n", e.what());
-                return 2;
-            }
+            auto parsed = json_read::parse(argv[i + 3]);
+            if (!parsed) return invalid_arguments();
+            t.args = std::move(*parsed);
             thens.push_back(std::move(t));
             i += 3;
         } else if (a == "--data" && i + 1 < argc) {
@@ -205,13 +211,10 @@ int main(int argc, char** argv) {
     }
     if (command.empty() && watch_runs <= 0) return usage();
 
-    nlohmann::json args;
-    try {
-        args = nlohmann::json::parse(args_text);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "vontrel-ipc: invalid JSON arguments: %s\n", e.what());
-        return 2;
-    }
+    // Read as the window reads the page's messages.
+    auto parsed_args = json_read::parse(args_text);
+    if (!parsed_args) return invalid_arguments();
+    nlohmann::json args = std::move(*parsed_args);
 
     std::shared_ptr<shell::RecordingDesktop> desktop =
         bus_notify ? std::make_shared<BusDesktop>() : std::make_shared<shell::RecordingDesktop>();

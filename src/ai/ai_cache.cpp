@@ -14,8 +14,12 @@ namespace ai_advisor {
 
 namespace {
 
+// At most 2000 answers of a few kilobytes each: a larger file is damaged, and
+// is not read (the cache then starts empty, as for any damaged file).
+constexpr size_t FILE_LIMIT = size_t{64} << 20;
+
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-    auto text = file_io::read_regular(path);
+    auto text = file_io::read_regular(path, FILE_LIMIT);
     if (!text) return std::nullopt;
     return std::move(*text);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shell/i18n.hpp"
+#include "shell/json_read.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
 
@@ -81,9 +82,9 @@ std::vector<std::string> auth_headers(const Provider& p) {
 
 // Parses a 200 answer's body, or the unreadable-answer message.
 std::expected<json, std::string> body_json(const std::string& body) {
-    json v = json::parse(body, nullptr, false);
-    if (v.is_discarded()) return std::unexpected(unreadable_message());
-    return v;
+    auto v = json_read::parse(body);
+    if (!v) return std::unexpected(unreadable_message());
+    return std::move(*v);
 }
 
 }  // namespace
@@ -155,7 +156,7 @@ std::string http_error(long status, const std::string& body, const std::string& 
                      "The {} service is temporarily unavailable: try again later."),
             {label});
     std::string detail;
-    json v = json::parse(body, nullptr, false);
+    json v = json_read::parse(body).value_or(json());
     if (const json* error = member(v, "error")) {
         if (const json* message = member(*error, "message"); message && message->is_string())
             detail = message->get<std::string>();
@@ -195,13 +196,12 @@ std::expected<json, std::string> json_in(std::string_view raw) {
         drop_closing();
     }
     s = text::trim_space(s);
-    json whole = json::parse(s, nullptr, false);
-    if (!whole.is_discarded()) return whole;
+    if (auto whole = json_read::parse(s)) return std::move(*whole);
     size_t open = s.find('{');
     size_t close = s.rfind('}');
     if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
-        json inner = json::parse(s.substr(open, close - open + 1), nullptr, false);
-        if (!inner.is_discarded()) return inner;
+        if (auto inner = json_read::parse(s.substr(open, close - open + 1)))
+            return std::move(*inner);
     }
     return std::unexpected(unexpected_format_message());
 }

@@ -86,7 +86,7 @@ void run_cleanup(const App& app, const std::vector<cleanup_engine::Item>& items,
     app.emit("cleanup", done);
     told.reported = true;
     if (report.done >= 1) {
-        persist_index(state);
+        (void)persist_index(state);
         sample_disk(*state.disk_history, true);
         forget_in_watch(app, report);
     }

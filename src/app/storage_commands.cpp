@@ -38,8 +38,8 @@ nlohmann::ordered_json to_json(const ScanSummary& s) {
     return j;
 }
 
-void persist_index(const AppState& state) {
-    fss::persist(*state.index, state.index_path);
+std::expected<void, std::string> persist_index(const AppState& state) {
+    return fss::persist(*state.index, state.index_path);
 }
 
 void index_put_back(const AppState& state, const std::filesystem::path& path,
@@ -63,7 +63,7 @@ void index_put_back(const AppState& state, const std::filesystem::path& path,
                               static_cast<uint64_t>(taken.info_meta->st_size), 1, 0, 0, 0});
         index.add_back(path, *back);
     }
-    persist_index(state);
+    (void)persist_index(state);
 }
 
 void index_emptied(const AppState& state, const std::vector<trash_manager::TrashDir>& dirs) {
@@ -126,8 +126,12 @@ void run_tree_scan(const App& app, const std::filesystem::path& root, const OpTo
             installed = true;
         }
     }
-    send({{"kind", "done"}, {"summary", nlohmann::json(to_json(s))}});
-    if (installed) persist_index(*state);
+    // Saved before "done", which says whether the next start will find it.
+    nlohmann::json done = {{"kind", "done"}, {"summary", nlohmann::json(to_json(s))}};
+    if (installed) {
+        if (auto saved = persist_index(*state); !saved) done["indexError"] = saved.error();
+    }
+    send(std::move(done));
     sample_disk(*state->disk_history, false);
 }
 

@@ -24,8 +24,9 @@ struct ScanSummary {
 ScanSummary summary(const filesystem_scanner::ScanIndex& index);
 nlohmann::ordered_json to_json(const ScanSummary& s);
 
-// Writes the held index to "index.bin"; failures go to standard error.
-void persist_index(const AppState& state);
+// Writes the held index to "index.bin"; a failure goes to standard error and
+// is answered as the user's message.
+std::expected<void, std::string> persist_index(const AppState& state);
 
 // An item just put back from the trash at `path` returns into the held
 // index, measured as it is now, and leaves the trash's totals there with its
@@ -37,7 +38,9 @@ void index_put_back(const AppState& state, const std::filesystem::path& path,
 // are measured again, and the index is written again.
 void index_emptied(const AppState& state, const std::vector<trash_manager::TrashDir>& dirs);
 
-// The scan thread's work: scan, journal, install, "done", file, sample.
+// The scan thread's work: scan, journal, install, file, "done" (with
+// "indexError", the user's message, when the file could not be written),
+// sample.
 // `seq` orders installs: an older scan never replaces a newer index.
 void run_tree_scan(const App& app, const std::filesystem::path& root, const OpToken& token,
                    uint64_t seq);

@@ -77,7 +77,9 @@ std::optional<watch::WatchReport> run_watch(const App& app, bool background) {
     }
     watch::WatchReport report = std::move(*checked);
     const uint64_t at = report.checkedUnix;
-    state.watch_store->update([&](watch::WatchState& s) { s.lastCheckUnix = at; });
+    if (auto saved = state.watch_store->update([&](watch::WatchState& s) { s.lastCheckUnix = at; });
+        !saved)
+        report.saveError = saved.error();
     {
         std::lock_guard lock(state.last_watch_report.mu);
         state.last_watch_report.report = report;
@@ -94,14 +96,16 @@ std::optional<watch::WatchReport> run_watch(const App& app, bool background) {
             auto s = state.watch_store->get();
             if (watch::over_threshold(report, threshold) &&
                 since(at, s.lastNotifiedUnix) > DAY - 1 && show(app, watch::notification(report)))
-                state.watch_store->update([&](watch::WatchState& w) { w.lastNotifiedUnix = at; });
+                (void)state.watch_store->update(
+                    [&](watch::WatchState& w) { w.lastNotifiedUnix = at; });
         }
         auto s = state.watch_store->get();
         // An empty trash is never worth a notification, whatever the threshold.
         if (report.trashBytes && *report.trashBytes > 0 && *report.trashBytes >= threshold &&
             since(at, s.lastTrashNotifiedUnix) >= DAY &&
             show(app, watch::trash_notification(*report.trashBytes)))
-            state.watch_store->update([&](watch::WatchState& w) { w.lastTrashNotifiedUnix = at; });
+            (void)state.watch_store->update(
+                [&](watch::WatchState& w) { w.lastTrashNotifiedUnix = at; });
     }
     emit_report(app, report);
     return report;
@@ -130,7 +134,7 @@ watch::WatchReport auto_clean(const App& app, const watch::WatchReport& report,
     if (state.history->append(record)) state.trash_moves->settle(record);
     if (run.done == 0) return report;
 
-    persist_index(state);
+    (void)persist_index(state);
     sample_disk(*state.disk_history, true);
     forget_in_watch(app, run);
     watch::WatchReport out;
@@ -146,7 +150,7 @@ watch::WatchReport auto_clean(const App& app, const watch::WatchReport& report,
     const uint64_t at = out.checkedUnix;
     if (show(app, watch::auto_clean_notification(run.done, run.estimatedBytes, trash_over,
                                                  out.trashBytes)))
-        state.watch_store->update([&](watch::WatchState& w) {
+        (void)state.watch_store->update([&](watch::WatchState& w) {
             w.lastNotifiedUnix = at;
             if (trash_over) w.lastTrashNotifiedUnix = at;
         });

@@ -113,6 +113,7 @@ nlohmann::ordered_json to_json(const WatchReport& report) {
     out["lowDisk"] = report.lowDisk;
     out["trashBytes"] =
         report.trashBytes ? nlohmann::ordered_json(*report.trashBytes) : nlohmann::ordered_json();
+    if (report.saveError) out["saveError"] = *report.saveError;
     return out;
 }
 
@@ -154,19 +155,26 @@ std::expected<WatchState, std::string> state_from_json(const nlohmann::json& val
 }
 
 WatchStore::WatchStore(std::filesystem::path data_dir) : path_(std::move(data_dir) / "watch.json") {
+    // Three numbers: a file larger than this is damaged, and is not read.
+    constexpr size_t FILE_LIMIT = size_t{64} << 10;
     // Missing, out of reach or not a regular file: never ran.
-    auto text = file_io::read_regular(path_, std::numeric_limits<size_t>::max(), O_NOFOLLOW);
-    if (!text) return;
-    auto parsed = json_read::parse_strict(*text);
-    if (parsed) {
-        if (auto state = state_from_json(*parsed)) {
-            state_ = *state;
-            return;
+    auto text = file_io::read_regular(path_, FILE_LIMIT, O_NOFOLLOW);
+    std::optional<std::string> bytes;
+    if (text) {
+        auto parsed = json_read::parse_strict(*text);
+        if (parsed) {
+            if (auto state = state_from_json(*parsed)) {
+                state_ = *state;
+                return;
+            }
         }
+        bytes = std::move(*text);
+    } else if (text.error() != EFBIG) {
+        return;
     }
     // Damaged: it reads as never checked, and the file is kept for whoever
     // wants to look at it before the next write replaces it.
-    if (auto kept = file_io::keep_aside(path_, std::optional<std::string>(*text)); kept)
+    if (auto kept = file_io::keep_aside(path_, bytes); kept)
         std::fprintf(stderr, "Fichier watch.json illisible, gardé sous %s\n", kept->c_str());
 }
 
@@ -175,7 +183,8 @@ WatchState WatchStore::get() const {
     return state_;
 }
 
-void WatchStore::update(const std::function<void(WatchState&)>& change) {
+std::expected<void, std::string> WatchStore::update(
+    const std::function<void(WatchState&)>& change) {
     std::lock_guard lock(mu_);
     change(state_);
     std::filesystem::path temp = path_;
@@ -183,9 +192,13 @@ void WatchStore::update(const std::function<void(WatchState&)>& change) {
     // The data folder may not exist yet when nothing else was ever saved.
     int error = file_io::make_private_dirs(path_.parent_path());
     if (!error) error = file_io::write_file_durably(path_, temp, to_text(state_));
-    if (error)
-        std::fprintf(stderr, "Écriture de watch.json impossible : %s\n",
-                     std::generic_category().message(error).c_str());
+    if (!error) return {};
+    const std::string why = std::generic_category().message(error);
+    std::fprintf(stderr, "Écriture de watch.json impossible : %s\n", why.c_str());
+    return std::unexpected(
+        text::subst(i18n::tr("L'état de la veille n'a pas pu être enregistré ({}) : {}",
+                             "The watch's state could not be saved ({}): {}"),
+                    {text::lossy_utf8(path_.native()), why}));
 }
 
 // ---- Notifications ----

@@ -72,9 +72,13 @@ struct WatchReport {
     std::optional<storage_analyzer::Disk> disk;
     bool lowDisk = false;
     std::optional<uint64_t> trashBytes;
+    // The user's message when the check could not be written down
+    // ("watch.json"): the next start will not know it ran.
+    std::optional<std::string> saveError;
 };
 
-// Keys in declared order; `disk` and `trashBytes` null when absent.
+// Keys in declared order; `disk` and `trashBytes` null when absent,
+// `saveError` written only when present.
 nlohmann::ordered_json to_json(const WatchItem& item);
 nlohmann::ordered_json to_json(const WatchReport& report);
 
@@ -105,8 +109,9 @@ std::string to_text(const WatchState& state);
 std::expected<WatchState, std::string> state_from_json(const nlohmann::json& value);
 
 // The state over "watch.json" in the data folder, read once when the store
-// is created. A file that does not read gives 0, 0, 0 and is kept aside under
-// "watch.json.unreadable-<seconds>" so that the next write does not lose it.
+// is created. A file that does not read (or is larger than a state can be)
+// gives 0, 0, 0 and is kept aside under "watch.json.unreadable-<seconds>" so
+// that the next write does not lose it.
 // Every update rewrites the whole file under a temporary name and renames it
 // over the old one, so a crash leaves either the old state or the new one;
 // a missing data folder is created first.
@@ -117,8 +122,9 @@ class WatchStore {
     const std::filesystem::path& path() const { return path_; }
     WatchState get() const;
     // Applies `change` and writes the file. A write that fails is reported on
-    // standard error; the state in memory keeps the change.
-    void update(const std::function<void(WatchState&)>& change);
+    // standard error and answered as the user's message (the file, the
+    // system's reason); the state in memory keeps the change.
+    std::expected<void, std::string> update(const std::function<void(WatchState&)>& change);
 
   private:
     std::filesystem::path path_;

@@ -10,6 +10,7 @@
 
 #include "devsys/docker_analyzer.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_read.hpp"
 #include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
@@ -151,7 +152,7 @@ std::optional<fs::path> cargo_target_dir(std::string_view metadata) {
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         auto line = text::trim(*it);
         if (!line.starts_with('{')) continue;
-        auto j = nlohmann::json::parse(line, nullptr, false);
+        auto j = json_read::parse(line).value_or(nlohmann::json());
         if (!j.is_object()) continue;
         auto dir = j.find("target_directory");
         if (dir == j.end() || !dir->is_string()) return std::nullopt;

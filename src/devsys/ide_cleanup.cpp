@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "shell/i18n.hpp"
+#include "shell/json_read.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
 #include "shell/walker.hpp"
@@ -43,9 +44,7 @@ std::optional<nlohmann::json> first_json(const std::vector<fs::path>& candidates
         if (is_dir(c)) continue;  // a folder reads as nothing
         auto text = read_text(c);
         if (!text) continue;
-        auto j = nlohmann::json::parse(*text, nullptr, false);
-        if (j.is_discarded()) return std::nullopt;
-        return j;
+        return json_read::parse(*text);
     }
     return std::nullopt;
 }
@@ -361,7 +360,7 @@ Drafts vscode_family(const risk_classifier::Roots& roots, const std::vector<Edit
         const fs::path extensions = home / editor.extensions;
         std::set<std::string> listed;
         if (auto text = read_text(extensions / "extensions.json")) {
-            auto j = nlohmann::json::parse(*text, nullptr, false);
+            auto j = json_read::parse(*text).value_or(nlohmann::json());
             if (j.is_array()) {
                 for (const auto& e : j) {
                     if (!e.is_object()) continue;

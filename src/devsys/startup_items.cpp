@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -393,24 +394,63 @@ std::vector<Change> trimmed(std::vector<Change> newest_first) {
     return kept;
 }
 
-std::vector<Change> Journal::read() const {
-    auto bytes = file_io::read_regular(path_);
-    if (!bytes) return {};
-    auto parsed = json_read::parse_strict(*bytes);
-    if (!parsed || !parsed->is_array()) return {};
-    std::vector<Change> out;
-    out.reserve(parsed->size());
-    for (const auto& record : *parsed) {
-        auto change = change_from_json(record);
-        if (!change) return {};
-        out.push_back(std::move(*change));
+namespace {
+
+// The journal holds a few hundred records of an id and a name each; a larger
+// file is damaged, and is not read.
+constexpr size_t JOURNAL_LIMIT = size_t{16} << 20;
+
+// The journal's file as it was found.
+struct JournalFile {
+    std::vector<Change> records;  // those that read, newest first
+    // The file is there and something in it did not read (or it could not
+    // be read at all): it must not be written over.
+    bool damaged = false;
+    std::optional<std::string> bytes;  // its content, when it could be read
+};
+
+JournalFile load_journal(const std::filesystem::path& path) {
+    JournalFile file;
+    auto bytes = file_io::read_regular(path, JOURNAL_LIMIT);
+    if (!bytes) {
+        file.damaged = bytes.error() != ENOENT;
+        return file;
     }
-    return out;
+    auto parsed = json_read::parse_strict(*bytes);
+    if (!parsed || !parsed->is_array()) {
+        file.damaged = true;
+    } else {
+        // A record that does not read is left out, the others still count.
+        file.records.reserve(parsed->size());
+        for (const auto& record : *parsed) {
+            if (auto change = change_from_json(record))
+                file.records.push_back(std::move(*change));
+            else
+                file.damaged = true;
+        }
+    }
+    if (file.damaged) file.bytes = std::move(*bytes);
+    return file;
+}
+
+}  // namespace
+
+std::vector<Change> Journal::read() const {
+    return load_journal(path_).records;
 }
 
 int Journal::record(const Change& change) {
     std::lock_guard lock(journal_);
-    auto records = read();
+    JournalFile file = load_journal(path_);
+    if (file.damaged) {
+        // What could not be read is kept beside the file before the file is
+        // written anew: never written over, and there for whoever repairs it.
+        auto kept = file_io::keep_aside(path_, file.bytes);
+        if (!kept) return kept.error();
+        std::fprintf(stderr, "Journal des programmes au démarrage illisible, gardé sous %s\n",
+                     kept->c_str());
+    }
+    auto records = std::move(file.records);
     records.insert(records.begin(), change);
     records = trimmed(std::move(records));
     nlohmann::ordered_json array = nlohmann::ordered_json::array();

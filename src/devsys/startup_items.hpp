@@ -82,13 +82,17 @@ class Journal {
 
     const std::filesystem::path& path() const { return path_; }
 
-    // Every record, newest first; empty when the file is missing, cannot be
-    // read or does not hold an array of records.
+    // Every record that reads, newest first (one that does not is left out);
+    // empty when the file is missing, cannot be read, is larger than a
+    // journal can be or does not hold an array.
     std::vector<Change> read() const;
 
     // Puts `change` in front of the records, keeps those `trimmed` keeps and
-    // writes the file anew through a temporary sibling. Answers 0 or the
-    // errno of the write (which callers ignore: a switch stays done).
+    // writes the file anew through a temporary sibling. A file with anything
+    // that did not read is first kept beside it under
+    // "startup.json.unreadable-<seconds>", and is never written over: when it
+    // cannot be kept, nothing is written. Answers 0 or the errno of the write
+    // (which callers ignore: a switch stays done).
     int record(const Change& change);
 
     // Held by a switch from its listing to its last listing, so that two

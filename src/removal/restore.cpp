@@ -73,6 +73,29 @@ std::optional<std::pair<std::string, std::string>> move_of(const nlohmann::json&
     return std::pair{path->get<std::string>(), to->get<std::string>()};
 }
 
+// A line of the move log is one move: two paths and a few numbers (a path
+// escaped as JSON may take six bytes a byte). A longer line is damage, and
+// so is a log larger than the moves of many interrupted runs.
+constexpr file_io::LineBounds LOG_BOUNDS{size_t{256} << 10, uint64_t{16} << 20};
+
+// The lock that programs sharing the data folder hold around the log:
+// shared to append a line, exclusive to read and rewrite it, so that a
+// rewrite never drops a line another program appended meanwhile.
+fs::path lock_path_of(const fs::path& log) {
+    fs::path lock = log;
+    lock += ".lock";
+    return lock;
+}
+
+// The one move a line of the log tells, when it reads.
+std::optional<std::pair<std::string, std::string>> logged_move(std::string_view line) {
+    auto j = json_read::parse(line);
+    if (!j || !j->is_object()) return std::nullopt;
+    auto items = j->find("items");
+    if (items == j->end() || !items->is_array() || items->size() != 1) return std::nullopt;
+    return move_of((*items)[0]);
+}
+
 std::string compact(const nlohmann::json& j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -244,6 +267,9 @@ std::expected<void, std::string> MoveLog::append(const std::string& path,
     auto fail = [](int err) { return std::unexpected(std::system_category().message(err)); };
     std::lock_guard guard(lock_);
     if (int err = file_io::make_private_dirs(path_.parent_path()); err != 0) return fail(err);
+    // Without the lock (it cannot be made) the line is still appended: a
+    // move not logged could not be put back after a crash.
+    auto shared = file_io::lock_file(lock_path_of(path_), false);
     if (int err = file_io::append_line_durably(path_, line); err != 0) return fail(err);
     return {};
 }
@@ -255,54 +281,46 @@ void MoveLog::settle(const nlohmann::json& record) {
         if (auto move = move_of(item)) told.insert(std::move(*move));
     if (told.empty()) return;
     std::lock_guard guard(lock_);
-    auto content = file_io::read_regular(path_);
-    if (!content) return;
+    // Without the lock the lines stay: the journal's record speaks for them
+    // too, and its readers take each path once.
+    auto exclusive = file_io::lock_file(lock_path_of(path_), true);
+    if (!exclusive) return;
     std::string kept;
     bool dropped = false;
-    size_t start = 0;
-    while (start < content->size()) {
-        size_t end = content->find('\n', start);
-        if (end == std::string::npos) end = content->size();
-        std::string_view line(content->data() + start, end - start);
-        start = end + 1;
-        auto j = nlohmann::json::parse(line, nullptr, false);
-        std::optional<std::pair<std::string, std::string>> move;
-        if (j.is_object() && j.contains("items") && j["items"].is_array() && j["items"].size() == 1)
-            move = move_of(j["items"][0]);
+    auto read = file_io::read_lines(path_, LOG_BOUNDS, false, [&](std::string_view line) {
+        auto move = logged_move(line);
         // A line that does not read (half written when the program was
         // stopped) is dropped with the moves the record tells.
         if (!move || told.count(*move)) {
             dropped = true;
-            continue;
+        } else {
+            kept.append(line);
+            kept.push_back('\n');
         }
-        kept.append(line);
-        kept.push_back('\n');
-    }
-    if (!dropped) return;
+        return true;
+    });
+    if (!read || !dropped) return;
+    // A log too large was read in part: the whole of it is kept aside before
+    // the part read is written back.
+    if (read->cut && !file_io::keep_aside(path_, std::nullopt)) return;
     if (kept.empty()) {
         ::unlink(path_.c_str());
         return;
     }
     fs::path tmp = path_;
     tmp += ".tmp";
-    if (file_io::write_file_durably(path_, tmp, kept, 0600) != 0) ::unlink(tmp.c_str());
+    (void)file_io::write_file_durably(path_, tmp, kept, 0600);
 }
 
 std::vector<nlohmann::json> MoveLog::records() const {
     std::lock_guard guard(lock_);
     std::vector<nlohmann::json> out;
-    auto content = file_io::read_regular(path_);
-    if (!content) return out;
-    size_t start = 0;
-    while (start < content->size()) {
-        size_t end = content->find('\n', start);
-        if (end == std::string::npos) end = content->size();
-        auto j = nlohmann::json::parse(std::string_view(content->data() + start, end - start),
-                                       nullptr, false);
-        start = end + 1;
-        if (j.is_object()) out.push_back(std::move(j));
-    }
-    std::reverse(out.begin(), out.end());
+    // Newest first: the log is read from its end.
+    (void)file_io::read_lines(path_, LOG_BOUNDS, true, [&](std::string_view line) {
+        auto j = json_read::parse(line);
+        if (j && j->is_object()) out.push_back(std::move(*j));
+        return true;
+    });
     return out;
 }
 

@@ -73,6 +73,9 @@ std::vector<Trashed> trashed(const std::vector<nlohmann::json>& records,
 // a run moved before it was cut short (a crash, a kill) is still listed and
 // can be put back. Each line is a "trash" record of the journal's form with
 // one item, so the journal's readers read it as they read the journal.
+// Several programs may share the data folder: each holds a lock on
+// "trash-moves.jsonl.lock" (shared to append, exclusive to rewrite), so one
+// never rewrites the log over a line another has just appended.
 class MoveLog {
   public:
     explicit MoveLog(std::filesystem::path path);
@@ -85,7 +88,9 @@ class MoveLog {
                                             uint64_t allocated);
 
     // Drops the lines of the moves that a run's journal record lists as done
-    // (same path and stored copy): the record now speaks for them.
+    // (same path and stored copy): the record now speaks for them. A log
+    // larger than its bound is first kept aside whole, as only its newest
+    // part was read.
     void settle(const nlohmann::json& record);
 
     // The logged moves as journal records, newest first.

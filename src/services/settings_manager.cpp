@@ -30,9 +30,13 @@ std::string errno_text(int error) {
     return std::generic_category().message(error);
 }
 
+// The most a settings file holds: a few keys and the exclusions, paths the
+// user chose one by one. A larger file is damaged (and is not read).
+constexpr size_t FILE_LIMIT = size_t{4} << 20;
+
 // The whole content of a regular file (links followed), or the errno.
 std::expected<std::string, int> read_file(const fs::path& path) {
-    return file_io::read_regular(path);
+    return file_io::read_regular(path, FILE_LIMIT);
 }
 
 // What stands at the settings path.
@@ -100,12 +104,12 @@ std::optional<std::vector<std::string>> salvage_exclusions(std::string_view text
     using Json = nlohmann::json;
     int named = 0;
     // Keys at depth 1 are the keys of the top-level object.
-    auto count = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    auto count = [&](int depth, Json::parse_event_t event, const Json& parsed) {
         if (event == Json::parse_event_t::key && depth == 1 && parsed == "exclusions") ++named;
-        return true;
     };
-    Json value = Json::parse(text.begin(), text.end(), count, false);
-    if (value.is_discarded() || named > 1) return std::nullopt;
+    auto parsed = json_read::parse(text, count);
+    if (!parsed || named > 1) return std::nullopt;
+    const Json& value = *parsed;
     const Json* list = nullptr;
     if (value.is_object()) {
         auto it = value.find("exclusions");

@@ -17,6 +17,7 @@
 
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_read.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
 #include "shell/units.hpp"
@@ -659,7 +660,7 @@ std::expected<ordered_json, std::string> Updater::check() {
     if (!body) return std::unexpected(body.error());
     if (status == 204) return ordered_json(nullptr);
     if (status != 200) return std::unexpected(bad_status(status));
-    auto doc = nlohmann::json::parse(*body, nullptr, false);
+    auto doc = json_read::parse(*body).value_or(nlohmann::json());
     auto release = read_release(doc, platform_key(config_));
     if (!release) return std::unexpected(release.error());
     auto offered = parse_version(release->version);

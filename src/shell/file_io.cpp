@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -161,10 +162,19 @@ int write_all(int fd, std::string_view bytes) {
 std::optional<std::string> read_all(int fd, int* error, size_t limit) {
     std::string out;
     // A regular file says how much to expect: one allocation for the lot
-    // (pseudo-files of /proc and /sys say 0 and are read all the same).
+    // (pseudo-files of /proc and /sys say 0 and are read all the same). One
+    // larger than the limit is not read at all; the allocation made ahead is
+    // bounded whatever the file claims (a sparse file claims anything).
+    constexpr size_t RESERVE_AT_MOST = size_t{64} << 20;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve(std::min(static_cast<size_t>(st.st_size), limit));
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const auto size = static_cast<uint64_t>(st.st_size);
+        if (size > limit) {
+            if (error) *error = EFBIG;
+            return std::nullopt;
+        }
+        out.reserve(static_cast<size_t>(std::min<uint64_t>(size, RESERVE_AT_MOST)));
+    }
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -204,6 +214,169 @@ std::expected<std::string, int> read_regular(const std::filesystem::path& path, 
     int error = 0;
     if (auto out = read_all(fd->get(), &error, limit)) return std::move(*out);
     return std::unexpected(error ? error : EIO);
+}
+
+namespace {
+
+// Reads `n` bytes at `at`, finishing short reads; fewer at the end of the
+// file. The count, or -1 with errno.
+ssize_t pread_full(int fd, char* buf, size_t n, uint64_t at) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(at + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// One line being gathered, from pieces of the chunks read; a line that grows
+// past the bound is dropped, its further pieces ignored.
+class LineParts {
+  public:
+    explicit LineParts(size_t bound) : bound_(bound) {}
+    void add(const char* p, size_t n) {
+        if (too_long_ || n == 0) return;
+        if (n > bound_ - held_) {
+            too_long_ = true;
+            parts_.clear();
+            held_ = 0;
+            return;
+        }
+        parts_.emplace_back(p, n);
+        held_ += n;
+    }
+    bool empty() const { return held_ == 0 && !too_long_; }
+    // Passes the line (the pieces in `reversed` order when gathered from the
+    // end) unless it was too long, and starts the next one. Answers the
+    // visitor's word.
+    bool pass(bool reversed, const std::function<bool(std::string_view)>& visit) {
+        bool go = true;
+        if (!too_long_) {
+            std::string whole;
+            whole.reserve(held_);
+            if (reversed)
+                for (auto it = parts_.rbegin(); it != parts_.rend(); ++it) whole += *it;
+            else
+                for (const auto& part : parts_) whole += part;
+            std::string_view line(whole);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            go = visit(line);
+        }
+        drop();
+        return go;
+    }
+    void drop() {
+        parts_.clear();
+        held_ = 0;
+        too_long_ = false;
+    }
+
+  private:
+    size_t bound_;
+    std::vector<std::string> parts_;
+    size_t held_ = 0;
+    bool too_long_ = false;
+};
+
+}  // namespace
+
+std::expected<LinesRead, int> read_lines(const std::filesystem::path& path,
+                                         const LineBounds& bounds, bool last_first,
+                                         const std::function<bool(std::string_view line)>& line) {
+    struct stat st {};
+    auto opened = open_regular(path, 0, &st);
+    if (!opened) return std::unexpected(opened.error());
+    const int fd = opened->get();
+    // What was there when it was opened: lines appended meanwhile are left
+    // for the next reading, so a file that keeps growing ends the reading.
+    const auto size = static_cast<uint64_t>(st.st_size);
+    const uint64_t from = size > bounds.tail ? size - bounds.tail : 0;
+    LinesRead read{from > 0};
+    // The part read starts with a whole line when the byte before it ends one.
+    bool whole_first = from == 0;
+    if (!whole_first) {
+        char before = 0;
+        if (pread_full(fd, &before, 1, from - 1) < 0) return std::unexpected(errno);
+        whole_first = before == '\n';
+    }
+    constexpr size_t CHUNK = size_t{1} << 16;
+    std::vector<char> buf(CHUNK);
+    LineParts current(bounds.line);
+
+    if (!last_first) {
+        bool skipping = !whole_first;  // the cut first line
+        bool pending = false;          // bytes since the last line feed
+        for (uint64_t at = from; at < size;) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(CHUNK, size - at));
+            const ssize_t n = pread_full(fd, buf.data(), want, at);
+            if (n < 0) return std::unexpected(errno);
+            if (n == 0) break;
+            const char* p = buf.data();
+            size_t left = static_cast<size_t>(n);
+            while (left > 0) {
+                const auto* nl = static_cast<const char*>(std::memchr(p, '\n', left));
+                const size_t piece = nl ? static_cast<size_t>(nl - p) : left;
+                if (!skipping) current.add(p, piece);
+                if (piece > 0) pending = true;
+                if (!nl) break;
+                if (skipping) {
+                    skipping = false;
+                    current.drop();
+                } else if (!current.pass(false, line)) {
+                    return read;
+                }
+                pending = false;
+                p = nl + 1;
+                left -= piece + 1;
+            }
+            at += static_cast<uint64_t>(n);
+        }
+        if (pending && !skipping) current.pass(false, line);
+        return read;
+    }
+
+    bool after_last_feed = true;  // the piece after the file's last line feed
+    for (uint64_t pos = size; pos > from;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(CHUNK, pos - from));
+        const uint64_t at = pos - want;
+        const ssize_t n = pread_full(fd, buf.data(), want, at);
+        if (n < 0) return std::unexpected(errno);
+        // The file shrank under the reader: what it still holds is read anew
+        // next time.
+        if (static_cast<size_t>(n) != want) return read;
+        size_t end = want;
+        for (size_t i = want; i-- > 0;) {
+            if (buf[i] != '\n') continue;
+            current.add(buf.data() + i + 1, end - i - 1);
+            // After the last line feed there is a line only when the file
+            // does not end with one.
+            if (!after_last_feed || !current.empty()) {
+                if (!current.pass(true, line)) return read;
+            }
+            after_last_feed = false;
+            end = i;
+        }
+        current.add(buf.data(), end);
+        pos = at;
+    }
+    if (whole_first && (!after_last_feed || !current.empty())) current.pass(true, line);
+    return read;
+}
+
+std::expected<Fd, int> lock_file(const std::filesystem::path& path, bool exclusive) {
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                 0600));
+    if (!fd) return std::unexpected(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+    while (::flock(fd.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+    return fd;
 }
 
 namespace {
@@ -280,7 +453,13 @@ int write_durably_in(int dir, const char* name, const char* temp,
     if (::unlinkat(dir, temp, 0) != 0 && errno != ENOENT) return errno;
     Fd fd(::openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) return errno;
-    return finish_durably(dir, fd, temp, name, fill, mode, replace, sync_dir);
+    // From here the temporary file is ours: a step that fails removes it.
+    const int error = finish_durably(dir, fd, temp, name, fill, mode, replace, sync_dir);
+    if (error) {
+        fd.reset();
+        ::unlinkat(dir, temp, 0);
+    }
+    return error;
 }
 
 // A temporary name of its own beside a file of the user's: ".vontrel-"

@@ -127,11 +127,45 @@ std::expected<Fd, int> open_regular(const std::filesystem::path& path, int flags
 std::expected<Fd, int> open_regular_at(int dir, const char* name, int flags = 0,
                                        struct stat* st = nullptr);
 
-// The whole content of a regular file opened by `open_regular`; EFBIG when it
-// grows past `limit` bytes. The one way every store reads its file.
-std::expected<std::string, int> read_regular(const std::filesystem::path& path,
-                                             size_t limit = std::numeric_limits<size_t>::max(),
+// The whole content of a regular file opened by `open_regular`, read only
+// when it holds at most `limit` bytes: EFBIG, without reading it, for a
+// larger file (and when it grows past `limit` while being read). The one way
+// every store reads its file; each store bounds it by what its file can hold,
+// so that a file grown beyond reason (a sparse terabyte, say) reads as a
+// damaged file instead of exhausting the memory.
+std::expected<std::string, int> read_regular(const std::filesystem::path& path, size_t limit,
                                              int flags = 0);
+
+// How much of a file of lines (JSON Lines) a reader takes.
+struct LineBounds {
+    // A longer line is skipped, as a line that does not read is.
+    size_t line = size_t{1} << 20;
+    // Of a larger file only its last `tail` bytes are read: its newest lines.
+    uint64_t tail = uint64_t{64} << 20;
+};
+
+// What `read_lines` read of a file.
+struct LinesRead {
+    // The file was larger than the bound's tail: its first lines were left.
+    bool cut = false;
+};
+
+// Passes each line of the regular file at `path` (opened as `open_regular`
+// does) to `line`, without its line feed or a carriage return before it,
+// from the last line to the first when `last_first`, else in file order;
+// `line` answers false to stop. Never more than one line is held in memory;
+// a line longer than `bounds.line`, and a first line cut by `bounds.tail`,
+// are not passed. A file that ends with a line feed has no empty line after
+// it; empty lines elsewhere are passed. The errno of the open or of a read.
+std::expected<LinesRead, int> read_lines(const std::filesystem::path& path,
+                                         const LineBounds& bounds, bool last_first,
+                                         const std::function<bool(std::string_view line)>& line);
+
+// Takes an advisory lock (flock) on the file at `path`, created 0600 when
+// missing, shared or `exclusive`, waiting for it: what several processes on
+// one data folder must not do at the same time is done while it is held.
+// The lock goes with the answered descriptor. The errno on failure.
+std::expected<Fd, int> lock_file(const std::filesystem::path& path, bool exclusive);
 
 // Creates `dir` and its missing parents, each new folder 0700 (private to
 // the user); existing folders are left as they are. Answers 0, ENOTDIR when
@@ -149,7 +183,7 @@ int make_private_dirs(const std::filesystem::path& dir);
 //    (`replace` false: an existing `path` is kept and EEXIST answered);
 //  - the folder is synced, so that the rename itself is on disk.
 // Answers 0 or the errno of the step that failed. The temporary file of a
-// failed write stays; the next write removes it.
+// failed write is removed (a full disk must not keep an empty one for good).
 int write_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp,
                        const std::function<int(int fd)>& fill, mode_t mode = 0600,
                        bool replace = true);

@@ -41,12 +41,13 @@ std::expected<void, std::string> append_line(const std::filesystem::path& path,
     return {};
 }
 
-// The whole file, or nothing when it is missing or cannot be read.
-std::optional<std::string> read_all(const std::filesystem::path& path) {
-    auto text = file_io::read_regular(path);
-    if (!text) return std::nullopt;
-    return std::move(*text);
-}
+// How much of each file is read. A journal record lists the items of one
+// run (a large cleanup makes a line of megabytes); a disk sample is a few
+// numbers. Beyond these the file is taken as damaged there: a line too long
+// is skipped as one that does not parse, and only the newest part of a file
+// too large is read.
+constexpr file_io::LineBounds JOURNAL_BOUNDS{size_t{32} << 20, uint64_t{128} << 20};
+constexpr file_io::LineBounds SAMPLE_BOUNDS{size_t{4} << 10, uint64_t{16} << 20};
 
 // Compact JSON, UTF-8, never throwing: invalid UTF-8 in a string becomes
 // U+FFFD.
@@ -84,7 +85,7 @@ std::optional<DiskSample> parse_sample(std::string_view line) {
     bool duplicated = false;
     bool seen[3] = {false, false, false};
     // Keys at depth 1 are the keys of the top-level object.
-    auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    auto watch = [&](int depth, Json::parse_event_t event, const Json& parsed) {
         if (event == Json::parse_event_t::key && depth == 1 && parsed.is_string()) {
             int i = sample_key(parsed.get_ref<const std::string&>());
             if (i >= 0) {
@@ -92,11 +93,10 @@ std::optional<DiskSample> parse_sample(std::string_view line) {
                 seen[i] = true;
             }
         }
-        return true;
     };
-    Json value = Json::parse(line, watch, false);
-    if (value.is_discarded() || duplicated) return std::nullopt;
-    auto sample = json_read::record_of<DiskSample>("struct DiskSample")(value);
+    auto value = json_read::parse(line, watch);
+    if (!value || duplicated) return std::nullopt;
+    auto sample = json_read::record_of<DiskSample>("struct DiskSample")(*value);
     if (!sample) return std::nullopt;
     return *sample;
 }
@@ -150,13 +150,11 @@ std::vector<nlohmann::json> History::list(size_t limit) const {
     std::vector<nlohmann::json> out;
     if (limit == 0) return out;
     std::lock_guard guard(lock_);
-    auto text = read_all(path_);
-    if (!text) return out;
-    auto lines = text::split_lines(*text);
-    for (auto it = lines.rbegin(); it != lines.rend() && out.size() < limit; ++it) {
-        Json value = Json::parse(*it, nullptr, false);
-        if (!value.is_discarded()) out.push_back(std::move(value));
-    }
+    // Newest first: the file is read from its end, a line at a time.
+    (void)file_io::read_lines(path_, JOURNAL_BOUNDS, true, [&](std::string_view line) {
+        if (auto value = json_read::parse(line)) out.push_back(std::move(*value));
+        return out.size() < limit;
+    });
     return out;
 }
 
@@ -178,10 +176,17 @@ std::expected<bool, std::string> DiskHistory::record_at(uint64_t used, uint64_t 
         // The very first sample is always written; after that, one an hour.
         // A last sample in the future (the clock was set back) counts as
         // just taken.
-        auto samples = list();
-        if (!samples.empty()) {
-            uint64_t last = samples.back().dateUnix;
-            uint64_t elapsed = now_unix > last ? now_unix - last : 0;
+        std::optional<DiskSample> last;
+        {
+            // The last readable sample: the file is read from its end.
+            std::lock_guard guard(lock_);
+            (void)file_io::read_lines(path_, SAMPLE_BOUNDS, true, [&](std::string_view line) {
+                last = parse_sample(line);
+                return !last;
+            });
+        }
+        if (last) {
+            uint64_t elapsed = now_unix > last->dateUnix ? now_unix - last->dateUnix : 0;
             if (elapsed < 3600) return false;
         }
     }
@@ -199,11 +204,10 @@ std::expected<bool, std::string> DiskHistory::record_at(uint64_t used, uint64_t 
 std::vector<DiskSample> DiskHistory::list() const {
     std::vector<DiskSample> out;
     std::lock_guard guard(lock_);
-    auto text = read_all(path_);
-    if (!text) return out;
-    for (std::string_view line : text::split_lines(*text)) {
+    (void)file_io::read_lines(path_, SAMPLE_BOUNDS, false, [&](std::string_view line) {
         if (auto sample = parse_sample(line)) out.push_back(*sample);
-    }
+        return true;
+    });
     return out;
 }
 

@@ -24,7 +24,43 @@ std::string compact(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The message of a text nested deeper than `MAX_DEPTH`.
+std::string too_deep_message() {
+    return "nesting deeper than " + std::to_string(MAX_DEPTH) + " levels";
+}
+
+// True when an event opens a container deeper than `MAX_DEPTH`: the
+// library's depth is that of the container's own members, less one.
+bool opens_too_deep(int depth, json::parse_event_t event) {
+    return (event == json::parse_event_t::object_start ||
+            event == json::parse_event_t::array_start) &&
+           depth >= MAX_DEPTH;
+}
+
 }  // namespace
+
+std::optional<json> parse(std::string_view text, const Watch& watch) {
+    bool too_deep = false;
+    // A container too deep is not built (answering false drops it), and the
+    // parse is refused as a whole: dropping a part would change the value.
+    auto cb = [&](int depth, json::parse_event_t event, json& parsed) {
+        if (too_deep) return false;
+        if (opens_too_deep(depth, event)) {
+            too_deep = true;
+            return false;
+        }
+        if (watch) watch(depth, event, parsed);
+        return true;
+    };
+    try {
+        json value = json::parse(text.begin(), text.end(), cb, false);
+        if (too_deep || value.is_discarded()) return std::nullopt;
+        return value;
+    } catch (const std::exception&) {
+        // A watcher that threw, or no memory for the value.
+        return std::nullopt;
+    }
+}
 
 std::expected<json, std::string> parse_strict(std::string_view text) {
     return parse_strict(text, Repeats::refused);
@@ -45,7 +81,13 @@ std::expected<json, std::string> parse_strict(std::string_view text, Repeats rep
     // here; after the first one the rest of the parse only checks the syntax.
     std::vector<std::set<std::string, std::less<>>> open;
     std::optional<std::string> duplicate;
+    bool too_deep = false;
     auto watch_keys = [&](int depth, json::parse_event_t event, json& parsed) {
+        if (too_deep) return false;
+        if (opens_too_deep(depth, event)) {
+            too_deep = true;
+            return false;
+        }
         switch (event) {
             case json::parse_event_t::object_start:
                 open.emplace_back();
@@ -69,10 +111,12 @@ std::expected<json, std::string> parse_strict(std::string_view text, Repeats rep
     try {
         json value = json::parse(text.begin(), text.end(), watch_keys, true, false);
         if (duplicate) return std::unexpected(*duplicate);
+        if (too_deep) return std::unexpected(too_deep_message());
         return value;
     } catch (const json::exception& e) {
         // A repeat seen before the syntax error is the first fault of the text.
         if (duplicate) return std::unexpected(*duplicate);
+        if (too_deep) return std::unexpected(too_deep_message());
         return std::unexpected(library_message(e));
     }
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -28,9 +29,29 @@
 
 namespace json_read {
 
+// The deepest nesting of arrays and objects a JSON text may have, whatever it
+// comes from (a data file, the page, another program). Every record of the
+// program nests a few levels; a deeper value would be refused by any reader
+// anyway, and writing, copying or comparing one recurses once per level.
+inline constexpr int MAX_DEPTH = 64;
+
+// What a parse tells its watcher of the value being built: the library's
+// parse events, with the depth of the event (the top value's members are
+// at depth 1). The library's own value is not given: only what it holds.
+using Watch = std::function<void(int depth, nlohmann::json::parse_event_t event,
+                                 const nlohmann::json& parsed)>;
+
+// Parses one JSON value as the library does (its syntax, white space around
+// it, nothing after it), but never deeper than `MAX_DEPTH`: none when the
+// text does not parse or nests deeper. Every text read from a file, from the
+// page or from another program is parsed here or by `parse_strict`. `watch`
+// (when given) sees every event. Never throws.
+std::optional<nlohmann::json> parse(std::string_view text, const Watch& watch = {});
+
 // Parses exactly one JSON value with only JSON white space around it. Text
-// that is not UTF-8, a byte-order mark, comments, trailing data and a key given
-// twice in any one object ("duplicate field `x`") are errors. Never throws.
+// that is not UTF-8, a byte-order mark, comments, trailing data, nesting
+// deeper than `MAX_DEPTH` and a key given twice in any one object
+// ("duplicate field `x`") are errors. Never throws.
 std::expected<nlohmann::json, std::string> parse_strict(std::string_view text);
 
 // How `parse_strict` treats a key given twice.

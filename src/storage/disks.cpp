@@ -8,6 +8,7 @@
 
 #include "rules/risk_classifier.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_read.hpp"
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
@@ -245,8 +246,8 @@ DiskOverview overview(std::optional<std::string> restore_points) {
     lsblk.capture_err = false;
     lsblk.timeout_ms = 15000;
     if (auto ran = process::run(lsblk); ran && ran->success()) {
-        auto listing = nlohmann::json::parse(ran->out, nullptr, false);
-        if (!listing.is_discarded()) {
+        if (auto parsed = json_read::parse(ran->out)) {
+            const nlohmann::json& listing = *parsed;
             auto devices = listing.is_object() ? listing.find("blockdevices") : listing.end();
             linux_hidden::walk(devices != listing.end() ? *devices : nlohmann::json(nullptr),
                                o.hidden);

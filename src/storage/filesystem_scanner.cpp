@@ -770,8 +770,13 @@ void fields(V& v, S& h) {
     v("later", h.later);
 }
 
+// The largest index file read back: a header of 50,000 large files and the
+// records of 64 million folders. A larger file is damaged and is not read
+// (the next scan writes a new one).
+constexpr size_t INDEX_LIMIT = (size_t{256} << 20) + (size_t{64} << 26);
+
 std::expected<std::string, int> read_whole(const fs::path& file) {
-    return file_io::read_regular(file);
+    return file_io::read_regular(file, INDEX_LIMIT);
 }
 
 }  // namespace
@@ -1081,12 +1086,17 @@ const DirStats* ScanIndex::find_dir(const fs::path& path, DevIno key,
     return &it->second;
 }
 
-void persist(IndexHolder& holder, const fs::path& file) {
+std::expected<void, std::string> persist(IndexHolder& holder, const fs::path& file) {
     std::lock_guard one_at_a_time(holder.save_lock);
     std::shared_lock read(holder.lock);
-    if (!holder.index) return;
-    if (auto ok = holder.index->save(file); !ok)
-        std::fprintf(stderr, "Enregistrement de l'index impossible : %s\n", ok.error().c_str());
+    if (!holder.index) return {};
+    auto ok = holder.index->save(file);
+    if (ok) return {};
+    std::fprintf(stderr, "Enregistrement de l'index impossible : %s\n", ok.error().c_str());
+    return std::unexpected(text::subst(
+        i18n::tr("L'analyse n'a pas pu être enregistrée pour le prochain démarrage ({}) : {}",
+                 "The scan could not be saved for the next start ({}): {}"),
+        {text::lossy_utf8(file.native()), ok.error()}));
 }
 
 }  // namespace filesystem_scanner

@@ -177,9 +177,10 @@ struct IndexHolder {
 };
 
 // Writes the held index to `file`, holding the read lock for the whole
-// write; one line on standard error when it fails. Concurrent callers are
-// serialised and never share the temporary file.
-void persist(IndexHolder& holder, const std::filesystem::path& file);
+// write; when it fails, one line on standard error, the previous file left
+// as it was, and the user's message (the file, the reason) answered.
+// Concurrent callers are serialised and never share the temporary file.
+std::expected<void, std::string> persist(IndexHolder& holder, const std::filesystem::path& file);
 
 struct Progress {
     uint64_t files = 0;

@@ -181,8 +181,10 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
     nlohmann::json args = nlohmann::json::object();
     char* text = jsc_value_is_object(value) ? jsc_value_to_json(value, 0) : nullptr;
     if (text) {
-        auto parsed = nlohmann::json::parse(text, nullptr, false);
+        // The page's message, no deeper than any record of the program.
+        auto read = json_read::parse(text);
         g_free(text);
+        const nlohmann::json parsed = read ? std::move(*read) : nlohmann::json();
         if (parsed.is_object() && parsed.contains("cmd") && parsed["cmd"].is_string()) {
             command = parsed["cmd"].get<std::string>();
             if (parsed.contains("args")) args = parsed["args"];

@@ -104,6 +104,21 @@ TEST(AiCache, OneDamagedEntrySpoilsTheWholeFile) {
     EXPECT_TRUE(now->count("c"));
 }
 
+// A file larger than a full cache (a sparse terabyte) is a damaged one,
+// found so without reading it: the cache starts empty and the next answer
+// replaces the file.
+TEST(AiCache, AFileLargerThanAFullCacheIsDamaged) {
+    test_support::TempDir tmp;
+    fs::path file = tmp / "ai-cache.json";
+    test_support::sparse_file(file, uint64_t{1} << 40, "{}");
+    AiCache cache(file);
+    EXPECT_FALSE(cache.get("a"));
+    cache.put("c", answer("c", 3));
+    auto now = AiCache::parse(test_support::read_file(file));
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->size(), 1u);
+}
+
 TEST(AiCache, AFullCachePushesOutTheOldest) {
     test_support::TempDir tmp;
     nlohmann::ordered_json full = nlohmann::ordered_json::object();

@@ -20,6 +20,7 @@
 #include "app/app_state.hpp"
 #include "cleanup/global_cleanup.hpp"
 #include "cleanup/watch.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using settings_manager::Settings;
@@ -322,6 +323,32 @@ TEST(SettingsStore, UnreadableFileIsKeptAsideOnTheNextSave) {
     }
 }
 
+// A file larger than a settings record can be (a sparse terabyte, two
+// gibibytes) is a damaged file, found so at once without reading it: the
+// defaults, nothing known of the exclusions, and the writer of the
+// exclusions keeps it aside (a second name, no copy) before replacing it.
+TEST(SettingsStore, AFileLargerThanARecordIsDamagedAndKeptAside) {
+    for (uint64_t size : {uint64_t{1} << 40, uint64_t{2} << 30}) {
+        SCOPED_TRACE(size);
+        TempDir tmp;
+        fs::path file = tmp.path() / "settings.json";
+        test_support::sparse_file(file, size, R"({"language":"en","exclusions":["/home/u/a"]})");
+        SettingsStore store(file, schema());
+        auto loaded = store.inspect();
+        EXPECT_TRUE(loaded.damaged);
+        EXPECT_TRUE(loaded.exclusions_lost);
+        EXPECT_EQ(loaded.settings, defaults());
+        EXPECT_FALSE(store.update([](Settings& s) { s.language = "fr"; }));
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(store.update([](Settings& s) { s.language = "fr"; }, true));
+        testing::internal::GetCapturedStderr();
+        auto aside = kept_aside(tmp.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(fs::file_size(aside[0]), size);
+        EXPECT_EQ(store.load().language, "fr");
+    }
+}
+
 TEST(SettingsStore, WhatStillReadsOfTheExclusions) {
     using Strings = std::vector<std::string>;
     const struct {
@@ -404,7 +431,7 @@ TEST(SettingsStore, FailuresReportTheSystemTextAndKeepTheFile) {
     ASSERT_FALSE(r2);
     EXPECT_EQ(r2.error(), not_a_folder);
 
-    // "settings.json" is a folder: the rename fails, the temporary file stays
+    // "settings.json" is a folder: the rename fails, the temporary file goes
     // and nothing is kept aside.
     fs::create_directories(tmp.path() / "d" / "settings.json" / "inner");
     SettingsStore over_folder(tmp.path() / "d" / "settings.json", schema());
@@ -412,7 +439,7 @@ TEST(SettingsStore, FailuresReportTheSystemTextAndKeepTheFile) {
     ASSERT_FALSE(r3);
     EXPECT_EQ(r3.error(), is_a_folder);
     EXPECT_TRUE(fs::is_directory(tmp.path() / "d" / "settings.json" / "inner"));
-    EXPECT_EQ(slurp(tmp.path() / "d" / "settings.json.tmp"), DEFAULT_FILE);
+    EXPECT_FALSE(fs::exists(tmp.path() / "d" / "settings.json.tmp"));
     EXPECT_TRUE(kept_aside(tmp.path() / "d").empty());
 }
 

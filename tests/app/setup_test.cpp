@@ -192,6 +192,29 @@ TEST(Setup, CloseHidesWhileTheWatchIsOn) {
     EXPECT_EQ(desktop->hides(), 1);
 }
 
+// Data files grown beyond reason (sparse terabytes) do not stop the start:
+// each reads as damaged, the window comes up, and cleanups wait since the
+// exclusions cannot be known.
+TEST(Setup, DataFilesLargerThanTheyCanBeDoNotStopTheStart) {
+    TempDir dir;
+    const fs::path data = dir / "data";
+    for (const char* name :
+         {"settings.json", "watch.json", "startup.json", "ai-cache.json", "history.jsonl",
+          "disk-history.jsonl", "trash-moves.jsonl", "index.bin"})
+        test_support::sparse_file(data / name, uint64_t{1} << 40, "{}");
+    auto desktop = recorder();
+    testing::internal::CaptureStderr();
+    auto set = app::setup(desktop, {data, {"vontrel"}, 5000});
+    ASSERT_TRUE(set);
+    app::app_ready(set->app);
+    ASSERT_TRUE(set->app.state->threads.wait(10000));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(desktop->shows(), 1);
+    EXPECT_TRUE(set->app.state->settings->inspect().exclusions_lost);
+    EXPECT_TRUE(set->app.state->history->list(SIZE_MAX).empty());
+    EXPECT_EQ(set->app.state->watch_store->get().lastCheckUnix, 0u);
+}
+
 TEST(Setup, MigrationRunsBeforeTheSettingsAreRead) {
     TempDir dir;
     write_file(dir / "com.solbeck.desktop" / "settings.json", R"({"language": "en"})");

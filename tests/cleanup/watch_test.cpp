@@ -174,13 +174,37 @@ TEST(WatchStore, ReadsWritesAndSetsDamagedFilesAside) {
     }
     EXPECT_EQ(watch::to_text({1, 2, 3}),
               R"({"lastCheckUnix":1,"lastNotifiedUnix":2,"lastTrashNotifiedUnix":3})");
+
+    // A file larger than a state can be (a sparse terabyte) is damaged, found
+    // so without reading it, and kept aside under a second name.
+    TempDir dir;
+    test_support::sparse_file(dir / "watch.json", uint64_t{1} << 40, R"({"lastCheckUnix":5})");
+    testing::internal::CaptureStderr();
+    watch::WatchStore store(dir.path());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store.get(), WatchState{});
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().filename().string().starts_with("watch.json.unreadable-"))
+            aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fs::file_size(aside[0]), uint64_t{1} << 40);
+    ASSERT_TRUE(store.update([](WatchState& s) { s.lastCheckUnix = 42; }));
+    EXPECT_EQ(test_support::read_file(dir / "watch.json"), watch::to_text({42, 0, 0}));
 }
 
 TEST(WatchStore, AFailedWriteKeepsTheStateInMemory) {
     TempDir dir;
     test_support::write_file(dir / "file", "");  // a file where the folder should be
     watch::WatchStore store(dir / "file");
-    store.update([](WatchState& s) { s.lastNotifiedUnix = 9; });
+    test_support::English en;
+    testing::internal::CaptureStderr();
+    auto failed = store.update([](WatchState& s) { s.lastNotifiedUnix = 9; });
+    testing::internal::GetCapturedStderr();
+    // The caller is told, with the file and the system's reason.
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "The watch's state could not be saved (" +
+                                  (dir / "file/watch.json").string() + "): Not a directory");
     EXPECT_EQ(store.get(), (WatchState{0, 9, 0}));
     // A data folder that does not exist yet is made.
     watch::WatchStore fresh(dir / "new");

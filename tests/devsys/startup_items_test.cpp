@@ -434,17 +434,84 @@ TEST(StartupJournal, ReadsOnlyAWellFormedArray) {
         {R"({"unix":1})", 0},
         {R"([{"unix":1,"id":"a","name":"A"}])", 0},
         {R"([{"unix":"1","id":"a","name":"A","enabled":false}])", 0},
+        {R"([{"unix":1,"id":"a","name":"A","enabled":"false"},)"
+         R"({"unix":1,"id":"b","name":"B","enabled":false}])",
+         1},
         {R"([{"unix":1,"id":"a","name":"A","enabled":false}] x)", 0},
     };
     for (const auto& [content, count] : files) {
         write_file(tmp / "startup.json", content);
         EXPECT_EQ(journal.read().size(), count) << content;
     }
-    // A damaged file counts as empty: the next switch writes its record alone.
+    // A file that does not read counts as empty: the next switch writes its
+    // record alone (after keeping the file aside).
+    testing::internal::CaptureStderr();
     ASSERT_EQ(journal.record({2, "b", "B", true}), 0);
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(read_file(tmp / "startup.json"),
               "[\n  {\n    \"unix\": 2,\n    \"id\": \"b\",\n    \"name\": \"B\",\n"
               "    \"enabled\": true\n  }\n]");
+}
+
+namespace {
+
+std::vector<fs::path> journals_aside(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with("startup.json.unreadable-"))
+            out.push_back(e.path());
+    return out;
+}
+
+}  // namespace
+
+// One record that does not read is left out and the others still count; the
+// next switch keeps the file aside before writing it anew, so nothing it
+// could not read is ever written over. So is a file larger than a journal.
+TEST(StartupJournal, WhatDoesNotReadIsKeptAsideNeverWrittenOver) {
+    test_support::TempDir tmp;
+    const fs::path file = tmp / "startup.json";
+    si::Journal journal(file);
+    const std::string content =
+        R"([{"unix":3,"id":"systemd|a.service","name":"A","enabled":"false"},)"
+        R"({"unix":2,"id":"systemd|b.service","name":"B","enabled":false}])";
+    write_file(file, content);
+    auto ids = [&] {
+        std::vector<std::string> out;
+        for (const auto& c : journal.read()) out.push_back(c.id);
+        return out;
+    };
+    EXPECT_EQ(ids(), std::vector<std::string>{"systemd|b.service"});
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(journal.record({4, "xdg|c.desktop", "C", true}), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ids(), (std::vector<std::string>{"xdg|c.desktop", "systemd|b.service"}));
+    auto aside = journals_aside(tmp.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), content);
+    EXPECT_NE(err.find(aside[0].string()), std::string::npos) << err;
+    // The file reads whole now: nothing more is kept aside.
+    ASSERT_EQ(journal.record({5, "xdg|c.desktop", "C", false}), 0);
+    EXPECT_EQ(journals_aside(tmp.path()).size(), 1u);
+
+    // A sparse terabyte is damaged, found so without reading it.
+    fs::remove(aside[0]);
+    test_support::sparse_file(file, uint64_t{1} << 40, content);
+    EXPECT_TRUE(journal.read().empty());
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(journal.record({6, "xdg|c.desktop", "C", true}), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ids(), std::vector<std::string>{"xdg|c.desktop"});
+    aside = journals_aside(tmp.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fs::file_size(aside[0]), uint64_t{1} << 40);
+
+    // When the file cannot be kept aside, it is not written over.
+    fs::remove(aside[0]);
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_NE(journal.record({7, "xdg|c.desktop", "C", true}), 0);
+    EXPECT_TRUE(fs::is_directory(file));
 }
 
 TEST_F(StartupItems, ADisabledServiceStaysListedAfterManyChanges) {

@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 
+#include "removal_support.hpp"
+#include "shell/file_io.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
@@ -123,32 +126,37 @@ TEST(DataFolderIpc, WholeFilesAreSyncedBeforeTheirRenameAndAppendsAreSynced) {
         EXPECT_TRUE(seen.appends_synced.count((data / name).string())) << name;
 }
 
-// A FIFO planted under the name of a data file holds nothing: the program
-// starts, and every command that reads the file answers at once, taking the
-// file for missing. The FIFO itself is left alone.
-TEST(DataFolderIpc, AFifoInPlaceOfADataFileHoldsNoCommand) {
-    using Commands = std::vector<std::vector<std::string>>;
-    const std::pair<const char*, Commands> cases[] = {
-        {"watch.json", {{"get_language"}, {"watch_status"}}},
-        {"history.jsonl",
-         {{"history", R"({"limit":10})"}, {"support_report", R"({"full":false})"}}},
-        {"startup.json", {{"startup_list"}, {"startup_journal"}}},
-        {"settings.json", {{"get_settings"}}},
-        {"disk-history.jsonl", {{"disk_history"}}},
-        {"index.bin", {{"--restore", "tree_summary"}}},
-        {"ai-cache.json", {{"ai_cached", R"({"path":"/nowhere"})"}}},
-        {"trash-moves.jsonl", {{"trashed_items"}}},
-        {".env", {{"ai_status"}}},
-    };
-    for (const auto& [file, commands] : cases) {
+// What reads each data file, through the real commands.
+using Commands = std::vector<std::vector<std::string>>;
+const std::pair<const char*, Commands> READERS[] = {
+    {"watch.json", {{"get_language"}, {"watch_status"}}},
+    {"history.jsonl",
+     {{"history", R"({"limit":10})"},
+      {"support_report", R"({"full":false})"},
+      {"export_history", R"({"path":"EXPORT"})"}}},
+    {"startup.json", {{"startup_list"}, {"startup_journal"}}},
+    {"settings.json", {{"get_settings"}}},
+    {"disk-history.jsonl", {{"disk_history"}}},
+    {"index.bin", {{"--restore", "tree_summary"}}},
+    {"ai-cache.json", {{"ai_cached", R"({"path":"/nowhere"})"}}},
+    {"trash-moves.jsonl", {{"trashed_items"}}},
+    {".env", {{"ai_status"}}},
+};
+
+// Runs every reader of a data file in place of which `plant` put something
+// the program never wrote: each answers at once and the program carries on.
+void every_reader_answers(const std::function<void(const fs::path& file)>& plant) {
+    for (const auto& [file, commands] : READERS) {
         SCOPED_TRACE(file);
         test_support::TempDir tmp;
         fs::path data = tmp / "data", home = tmp / "home";
         fs::create_directories(data);
         fs::create_directories(home);
-        ASSERT_EQ(::mkfifo((data / file).c_str(), 0600), 0);
+        plant(data / file);
         for (auto command : commands) {
             SCOPED_TRACE(command.back());
+            if (command.back() == R"({"path":"EXPORT"})")
+                command.back() = nlohmann::json{{"path", (tmp / "export.json").string()}}.dump();
             process::Options o;
             o.argv = {VONTREL_IPC_BIN, "--data", data.string()};
             o.argv.insert(o.argv.end(), command.begin(), command.end());
@@ -160,13 +168,125 @@ TEST(DataFolderIpc, AFifoInPlaceOfADataFileHoldsNoCommand) {
             o.timeout_ms = 20000;
             auto r = process::run(o);
             ASSERT_TRUE(r);
-            EXPECT_FALSE(r->timed_out) << "held by the FIFO";
+            EXPECT_FALSE(r->timed_out);
             EXPECT_EQ(r->exit_code, 0) << r->err;
         }
-        struct stat st {};
-        EXPECT_EQ(::lstat((data / file).c_str(), &st), 0);
-        EXPECT_TRUE(S_ISFIFO(st.st_mode));
     }
+}
+
+// A FIFO planted under the name of a data file holds nothing: the program
+// starts, and every command that reads the file answers at once, taking the
+// file for missing. The FIFO itself is left alone.
+TEST(DataFolderIpc, AFifoInPlaceOfADataFileHoldsNoCommand) {
+    every_reader_answers([](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); });
+    test_support::TempDir tmp;
+    ASSERT_EQ(::mkfifo((tmp / "watch.json").c_str(), 0600), 0);
+    ASSERT_EQ(run({VONTREL_IPC_BIN, "--data", tmp.path().string(), "watch_status"}).status, 0);
+    struct stat st {};
+    EXPECT_EQ(::lstat((tmp / "watch.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A data file grown beyond reason (a sparse terabyte) is read as damaged, or
+// only its newest part is read: no command runs out of memory or takes long.
+TEST(DataFolderIpc, ADataFileLargerThanItCanBeStopsNoCommand) {
+    every_reader_answers(
+        [](const fs::path& file) { test_support::sparse_file(file, uint64_t{1} << 40, "{}"); });
+}
+
+// A record nested a hundred thousand deep, in a data file or from the page,
+// is refused as unreadable: writing it out again would end the program.
+TEST(DataFolderIpc, ARecordNestedTooDeepIsRefused) {
+    test_support::TempDir tmp;
+    fs::path data = tmp / "data";
+    test_support::write_file(data / "history.jsonl", "{\"kind\":\"scan\"}\n{\"items\":" +
+                                                         test_support::nested_json(100000) + "}\n");
+    auto r = run({VONTREL_IPC_BIN, "--data", data.string(), "history", R"({"limit":10})"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out).size(), 1u) << r.out;
+    r = run({VONTREL_IPC_BIN, "--data", data.string(), "export_history",
+             nlohmann::json{{"path", (tmp / "export.json").string()}}.dump()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\n");
+    // As the page sends it (one argument of a command line holds 128 KiB).
+    r = run({VONTREL_IPC_BIN, "--data", data.string(), "save_settings",
+             "{\"settings\":{\"globalCleanup\":" + test_support::nested_json(50000) + "}}"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_FALSE(fs::exists(data / "settings.json"));
+}
+
+// On a full disk a save that fails says so in the answer or the event, and
+// leaves no temporary file behind.
+TEST(DataFolderIpc, AFullDiskIsToldAndLeavesNoTemporaryFile) {
+    test_support::TempDir tmp;
+    fs::path data = tmp / "data", home = tmp / "home", root = tmp / "root";
+    fs::path autostart = data / "config/autostart";
+    test_support::write_file(root / "a.txt", "a");
+    fs::create_directories(data);
+    fs::create_directories(home);
+    auto mounted = removal_support::TestMount::tmpfs(data, "1m");
+    if (!mounted) GTEST_SKIP() << mounted.why();
+    test_support::write_file(autostart / "tool.desktop",
+                             "[Desktop Entry]\nType=Application\nName=Tool\nExec=tool\n");
+    {
+        // Filled to the last byte.
+        file_io::Fd fill(::open((data / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fill);
+        const std::string block(4096, 'x');
+        while (::write(fill.get(), block.data(), block.size()) > 0) {
+        }
+        ASSERT_EQ(errno, ENOSPC);
+    }
+    auto ipc = [&](std::vector<std::string> args) {
+        process::Options o;
+        o.argv = {VONTREL_IPC_BIN, "--data", data.string()};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.env = {{"HOME", home.string()},
+                 {"XDG_CONFIG_HOME", (data / "config").string()},
+                 {"XDG_CONFIG_DIRS", (tmp / "etc-xdg").string()},
+                 {"XDG_DATA_HOME", (home / ".local/share").string()},
+                 {"XDG_CACHE_HOME", (home / ".cache").string()},
+                 {"LANGUAGE", "en"}};
+        o.timeout_ms = 60000;
+        auto r = process::run(o);
+        return r ? Ran{r->exit_code, r->out, r->err} : Ran{};
+    };
+    const std::string full = "No space left on device";
+
+    auto r = ipc({"--until", "tree-scan:done", "start_tree_scan",
+                  nlohmann::json{{"root", root.native()}, {"scanId", 1}}.dump()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::optional<nlohmann::json> done;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_object() && j.value("event", "") == "tree-scan" && j["payload"]["kind"] == "done")
+            done = j["payload"];
+    }
+    ASSERT_TRUE(done) << r.out;
+    EXPECT_EQ((*done)["indexError"], "The scan could not be saved for the next start (" +
+                                         (data / "index.bin").string() + "): " + full);
+    EXPECT_FALSE(fs::exists(data / "index.tmp"));
+
+    r = ipc({"watch_check"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::optional<nlohmann::json> report;
+    lines = std::istringstream(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_object() && j.contains("checkedUnix")) report = j;
+    }
+    ASSERT_TRUE(report) << r.out;
+    EXPECT_EQ((*report)["saveError"], "The watch's state could not be saved (" +
+                                          (data / "watch.json").string() + "): " + full);
+    EXPECT_FALSE(fs::exists(data / "watch.json.tmp"));
+
+    r = ipc({"startup_set", R"({"id":"xdg|tool.desktop","enabled":false})"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(full), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(autostart / ".tool.desktop.vontrel-tmp"));
+    EXPECT_EQ(test_support::read_file(autostart / "tool.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Tool\nExec=tool\n");
 }
 
 }  // namespace

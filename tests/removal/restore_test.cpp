@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "shell/i18n.hpp"
 #include "test_support.hpp"
@@ -244,6 +247,44 @@ TEST(Restore, MoveLogKeepsWhatARunMovedUntilItsRecordTells) {
     std::vector<std::string> order;
     for (const auto& r : merged) order.push_back(r["tag"]);
     EXPECT_EQ(order, (std::vector<std::string>{"l60", "j50", "j30", "l30", "l20", "j10"}));
+}
+
+// Two programs on one data folder each settle their own moves while the
+// other appends: a rewrite never drops a line the other appended meanwhile.
+TEST(Restore, MoveLogsSharingAFolderKeepEachOthersLines) {
+    test_support::TempDir tmp;
+    const fs::path file = tmp / "data/trash-moves.jsonl";
+    restore::MoveLog first(file), second(file);
+    constexpr int MOVES = 150;
+    std::atomic<int> ready{0};
+    auto start_together = [&] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();
+    };
+    std::thread appender([&] {
+        start_together();
+        for (int i = 0; i < MOVES; ++i)
+            ASSERT_TRUE(
+                first.append("/h/kept/" + std::to_string(i), "/t/files/k" + std::to_string(i), 1));
+    });
+    std::thread settler([&] {
+        start_together();
+        for (int i = 0; i < MOVES; ++i) {
+            const std::string path = "/h/told/" + std::to_string(i),
+                              to = "/t/files/t" + std::to_string(i);
+            ASSERT_TRUE(second.append(path, to, 1));
+            second.settle(
+                json{{"kind", "trash"},
+                     {"items",
+                      json::array({{{"path", path}, {"outcome", "done"}, {"trashedTo", to}}})}});
+        }
+    });
+    appender.join();
+    settler.join();
+    std::set<std::string> logged;
+    for (const auto& r : first.records()) logged.insert(r["items"][0]["path"].get<std::string>());
+    EXPECT_EQ(logged.size(), static_cast<size_t>(MOVES));
+    for (int i = 0; i < MOVES; ++i) EXPECT_TRUE(logged.count("/h/kept/" + std::to_string(i))) << i;
 }
 
 }  // namespace

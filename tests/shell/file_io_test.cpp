@@ -1,6 +1,7 @@
 #include "shell/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -98,6 +99,10 @@ TEST(FileIo, DataFilesAreReadOnlyAsRegularFilesAndNeverWait) {
         }
     }
     EXPECT_EQ(file_io::read_regular(dir / "plain", 6).error(), EFBIG);
+    // A file far beyond the bound (a sparse terabyte) is refused before
+    // anything is read or allocated for it.
+    test_support::sparse_file(dir / "huge", uint64_t{1} << 40);
+    EXPECT_EQ(file_io::read_regular(dir / "huge", 1 << 20).error(), EFBIG);
     EXPECT_EQ(file_io::append_line_durably(dir / "fifo", "x\n"), EINVAL);
     EXPECT_EQ(file_io::append_line_durably(dir / "device", "x\n"), EINVAL);
 }
@@ -162,15 +167,25 @@ TEST(FileIoDurable, TheTemporaryNameIsMadeAfreshAndAFailureKeepsTheFile) {
         EXPECT_EQ(test_support::read_file(other), "someone else's");
     }
 
-    // The content cannot be written: the old file stays, and the error is
-    // the one `fill` gave.
+    // The content cannot be written (a full disk): the old file stays, the
+    // error is the one `fill` gave, and no temporary file is left behind.
+    const auto no_temp = [&] {
+        return !std::filesystem::exists(std::filesystem::symlink_status(temp));
+    };
     test_support::write_file(file, "old");
     EXPECT_EQ(file_io::write_file_durably(file, temp, [](int) { return ENOSPC; }), ENOSPC);
     EXPECT_EQ(test_support::read_file(file), "old");
+    EXPECT_TRUE(no_temp());
 
     // Without replacing, an existing file is kept.
     EXPECT_EQ(file_io::write_file_durably(file, temp, "other", 0644, false), EEXIST);
     EXPECT_EQ(test_support::read_file(file), "old");
+    EXPECT_TRUE(no_temp());
+
+    // The rename is refused (a folder holds the name): the same.
+    std::filesystem::create_directories(dir / "taken/inside");
+    EXPECT_NE(file_io::write_file_durably(dir / "taken", temp, "x"), 0);
+    EXPECT_TRUE(no_temp());
     ASSERT_EQ(file_io::write_file_durably(dir / "fresh", dir / "fresh.tmp", "x", 0640, false), 0);
     EXPECT_EQ(mode_of(dir / "fresh"), 0640u);
 
@@ -342,4 +357,104 @@ TEST(FileIo, TheKernelsPseudoFileSystemsAreKnown) {
         }
         EXPECT_EQ(file_io::pseudo_file_system(fd.get()), c.pseudo) << c.folder;
     }
+}
+
+namespace {
+
+// Every line `read_lines` passes.
+std::vector<std::string> lines_of(const std::filesystem::path& file, file_io::LineBounds bounds,
+                                  bool last_first, size_t stop_after = SIZE_MAX) {
+    std::vector<std::string> out;
+    auto read = file_io::read_lines(file, bounds, last_first, [&](std::string_view line) {
+        out.emplace_back(line);
+        return out.size() < stop_after;
+    });
+    EXPECT_TRUE(read) << file;
+    return out;
+}
+
+}  // namespace
+
+// A file of lines is read a line at a time from either end: a line too long
+// is skipped, and of a file too large only its newest lines are read, the
+// first of them only when it is whole.
+TEST(FileIoLines, ReadFromEitherEndWithinTheirBounds) {
+    test_support::TempDir dir;
+    using Lines = std::vector<std::string>;
+    const std::string long_line(70000, 'x');  // across chunks
+    struct Case {
+        const char* name;
+        std::string content;
+        file_io::LineBounds bounds;
+        Lines lines;  // in file order
+        bool cut = false;
+    } cases[] = {
+        {"empty", "", {}, {}},
+        {"one line without its feed", "a", {}, {"a"}},
+        {"a final feed makes no empty line", "a\nb\n", {}, {"a", "b"}},
+        {"empty lines and carriage returns", "a\r\n\n\r\nb", {}, {"a", "", "", "b"}},
+        {"a line across chunks", "a\n" + long_line + "\nb\n", {}, {"a", long_line, "b"}},
+        {"a line too long is skipped", "a\n" + long_line + "\nb\n", {1000, 1 << 20}, {"a", "b"}},
+        {"a last line too long", "a\n" + long_line, {1000, 1 << 20}, {"a"}},
+        {"the tail starts inside a line", "first\nsecond\nthird\n", {100, 9}, {"third"}, true},
+        {"the tail starts at a line",
+         "first\nsecond\nthird\n",
+         {100, 13},
+         {"second", "third"},
+         true},
+        {"the tail is the whole file", "first\nsecond\n", {100, 13}, {"first", "second"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = dir / "lines.jsonl";
+        test_support::write_file(file, c.content);
+        EXPECT_EQ(lines_of(file, c.bounds, false), c.lines);
+        EXPECT_EQ(lines_of(file, c.bounds, true), Lines(c.lines.rbegin(), c.lines.rend()));
+        EXPECT_EQ(file_io::read_lines(file, c.bounds, true, [](auto) { return true; })->cut, c.cut);
+    }
+
+    // The visitor stops the reading.
+    test_support::write_file(dir / "three", "1\n2\n3\n");
+    EXPECT_EQ(lines_of(dir / "three", {}, true, 2), (Lines{"3", "2"}));
+    EXPECT_EQ(lines_of(dir / "three", {}, false, 1), (Lines{"1"}));
+
+    // A sparse terabyte: its last bytes are one line too long, read at once.
+    test_support::sparse_file(dir / "huge", uint64_t{1} << 40, "{\"a\":1}\n");
+    EXPECT_TRUE(lines_of(dir / "huge", {1 << 20, 8 << 20}, true).empty());
+    EXPECT_TRUE(lines_of(dir / "huge", {1 << 20, 8 << 20}, false).empty());
+
+    // Only regular files, never a wait.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    auto fifo = file_io::read_lines(dir / "fifo", {}, true, [](auto) { return true; });
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error(), EINVAL);
+    EXPECT_EQ(file_io::read_lines(dir / "missing", {}, true, [](auto) { return true; }).error(),
+              ENOENT);
+}
+
+// A lock taken for writing excludes every other holder, one for reading only
+// writers; each open of the lock file is a holder of its own, in one process
+// as across processes.
+TEST(FileIoLines, LocksExcludeWritersAcrossHolders) {
+    test_support::TempDir dir;
+    const auto lock = dir / "log.lock";
+    auto try_lock = [&](int how) {
+        file_io::Fd fd(::open(lock.c_str(), O_RDWR | O_CLOEXEC));
+        return fd && ::flock(fd.get(), how | LOCK_NB) == 0;
+    };
+    {
+        auto held = file_io::lock_file(lock, true);
+        ASSERT_TRUE(held) << std::strerror(held.error());
+        EXPECT_EQ(mode_of(lock), 0600u);
+        EXPECT_FALSE(try_lock(LOCK_SH));
+    }
+    {
+        auto held = file_io::lock_file(lock, false);
+        ASSERT_TRUE(held);
+        EXPECT_TRUE(try_lock(LOCK_SH));
+        EXPECT_FALSE(try_lock(LOCK_EX));
+    }
+    EXPECT_TRUE(try_lock(LOCK_EX));
+    std::filesystem::create_directory(dir / "folder");
+    EXPECT_FALSE(file_io::lock_file(dir / "folder", true));
 }

@@ -1,6 +1,7 @@
 #include "shell/history_manager.hpp"
 
 #include "shell/i18n.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -181,6 +182,43 @@ TEST(HistoryJournal, ARecordAfterATornLineIsKept) {
     }
     ASSERT_TRUE(disk.record_at(3, 4, true, 20));
     EXPECT_EQ(disk.list(), (std::vector<DiskSample>{{10, 1, 2}, {20, 3, 4}}));
+}
+
+// A record nested deeper than any the program writes is skipped as a line
+// that does not read: writing it out again (the journal screen, an export)
+// would recurse once per level and end the program.
+TEST(HistoryJournal, ARecordNestedTooDeepIsSkipped) {
+    TempDir dir;
+    fs::path path = dir.path() / "history.jsonl";
+    write_file(path, "{\"n\":1}\n{\"kind\":\"trash\",\"items\":" +
+                         test_support::nested_json(100000) + "}\n{\"n\":2}\n");
+    History history(path);
+    auto records = history.list(SIZE_MAX);
+    const std::vector<json> expected = {json::parse(R"({"n":2})"), json::parse(R"({"n":1})")};
+    ASSERT_EQ(records, expected);
+    EXPECT_EQ(export_records(records, false),
+              "[\n  {\n    \"n\": 2\n  },\n  {\n    \"n\": 1\n  }\n]");
+}
+
+// A file grown beyond reason (a sparse terabyte) is read from its end within
+// a bound: nothing there reads, nothing runs out of memory, and what is
+// appended after it is listed.
+TEST(HistoryJournal, AFileBeyondItsBoundIsReadFromItsEnd) {
+    TempDir dir;
+    const fs::path journal = dir.path() / "history.jsonl", disk = dir.path() / "disk-history.jsonl";
+    test_support::sparse_file(journal, uint64_t{1} << 40, "{\"n\":0}\n");
+    test_support::sparse_file(disk, uint64_t{1} << 40, "{\"dateUnix\":1,\"total\":2,\"used\":1}\n");
+    History history(journal);
+    EXPECT_TRUE(history.list(SIZE_MAX).empty());
+    ASSERT_TRUE(history.append_at(json{{"n", 1}}, 5000));
+    EXPECT_EQ(history.list(SIZE_MAX),
+              (std::vector<json>{{{"dateUnix", 5}, {"id", 5000}, {"n", 1}}}));
+
+    DiskHistory samples(disk);
+    EXPECT_TRUE(samples.list().empty());
+    EXPECT_TRUE(*samples.record_at(10, 20, false, 100));
+    EXPECT_FALSE(*samples.record_at(10, 20, false, 200));
+    EXPECT_EQ(samples.list(), (std::vector<DiskSample>{{100, 10, 20}}));
 }
 
 TEST(HistoryJournal, MissingOrUnreadableFileListsNothing) {

@@ -63,6 +63,65 @@ TEST(JsonRead, ParseStrictRefusesWhatIsNotExactlyOneValue) {
     }
 }
 
+namespace {
+
+// `depth` nested containers, objects and arrays in turn, around a number.
+std::string nested(size_t depth) {
+    std::string open, close;
+    for (size_t i = 0; i < depth; ++i) {
+        open += i % 2 ? "[" : "{\"k\":";
+        close.insert(0, i % 2 ? "]" : "}");
+    }
+    return open + "1" + close;
+}
+
+}  // namespace
+
+// Every parse of a text from outside stops at the same depth: writing,
+// copying or comparing a value recurses once per level, and a text nested
+// a hundred thousand deep would end the program.
+TEST(JsonRead, NestingIsBoundedForEveryParse) {
+    const size_t limit = json_read::MAX_DEPTH;
+    struct Case {
+        std::string text;
+        bool reads;
+    } cases[] = {
+        {nested(limit), true},
+        {nested(limit + 1), false},
+        {"[" + nested(limit) + "]", false},
+        {"{\"a\":1,\"deep\":" + nested(limit) + "}", false},
+        {"[1,[2,[3]],4]", true},
+        {nested(100000), false},
+        {std::string(100000, '['), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        auto lenient = json_read::parse(c.text);
+        EXPECT_EQ(lenient.has_value(), c.reads);
+        auto strict = json_read::parse_strict(c.text);
+        EXPECT_EQ(strict.has_value(), c.reads);
+        if (c.reads) {
+            ASSERT_TRUE(lenient && strict);
+            EXPECT_EQ(*lenient, *strict);
+        } else {
+            EXPECT_EQ(strict.error(), "nesting deeper than " + std::to_string(limit) + " levels");
+        }
+    }
+    // The lenient parse takes what the library takes and refuses the rest.
+    EXPECT_EQ(json_read::parse(" {\"a\":[1]} "), json::parse(R"({"a":[1]})"));
+    EXPECT_FALSE(json_read::parse("{} x"));
+    EXPECT_FALSE(json_read::parse(""));
+    // A watcher sees the events with their depth.
+    std::vector<std::string> keys;
+    auto watched = json_read::parse(
+        R"({"a":{"b":1},"c":2})", [&](int depth, json::parse_event_t event, const json& parsed) {
+            if (event == json::parse_event_t::key)
+                keys.push_back(std::to_string(depth) + parsed.get<std::string>());
+        });
+    ASSERT_TRUE(watched);
+    EXPECT_EQ(keys, (std::vector<std::string>{"1a", "2b", "1c"}));
+}
+
 TEST(JsonRead, UnsignedCountsMustBeIntegersThatFit) {
     struct Case {
         std::string text;

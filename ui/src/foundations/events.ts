@@ -35,7 +35,8 @@ type Run<Key extends 'scanId' | 'opId', Kinds> = Kinds & { [K in Key]: number };
 export type TreeScanEvent = Run<
   'scanId',
   | { kind: 'progress'; progress: TreeProgress }
-  | { kind: 'done'; summary: ScanSummary }
+  // `indexError`: the scan could not be saved for the next start.
+  | { kind: 'done'; summary: ScanSummary; indexError?: string }
   | { kind: 'error'; message: string }
 >;
 

@@ -14,6 +14,8 @@ export interface TreeScan {
   stalled: boolean;
   root: string | null;
   error: string;
+  // The last scan could not be saved for the next start (empty when it was).
+  saveError: string;
   version: number;
   scanning: boolean;
   start: (root: string) => void;
@@ -30,6 +32,7 @@ export function useTreeScan(): TreeScan {
   const [stalled, setStalled] = useState(false);
   const [root, setRoot] = useState<string | null>(null);
   const [version, setVersion] = useState(0);
+  const [saveError, setSaveError] = useState('');
   const lastCount = useRef({ files: -1, at: 0 });
 
   const op = useOperation({
@@ -44,6 +47,7 @@ export function useTreeScan(): TreeScan {
     onEnd: (p) => {
       if (p.kind === 'done') {
         setSummary(p.summary);
+        setSaveError(p.indexError ?? '');
         setVersion((v) => v + 1);
       } else {
         op.setError(String(p.message ?? ''));
@@ -105,6 +109,7 @@ export function useTreeScan(): TreeScan {
     stalled,
     root,
     error: op.error,
+    saveError,
     version,
     scanning: root !== null,
     start,

@@ -56,6 +56,8 @@ export interface WatchReport {
   disk: DiskSpace | null;
   lowDisk: boolean;
   trashBytes: number | null;
+  // The check could not be written down: the next start will not know it ran.
+  saveError?: string;
 }
 
 export interface WatchStatus {

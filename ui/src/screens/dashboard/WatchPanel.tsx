@@ -97,6 +97,7 @@ export function WatchPanel({ watch, cleanup, goSettings }: Props) {
         </div>
       </div>
       {error !== '' && <Alert>{error}</Alert>}
+      {report?.saveError && <Alert kind="warning">{report.saveError}</Alert>}
       {report?.lowDisk && <Alert kind="warning">{lowDiskText(report)}</Alert>}
       {report && (
         <div className="watch-figures">

@@ -124,6 +124,15 @@ describe('watch panel', () => {
     expect(document.querySelectorAll('.watch-list .file-row')).toHaveLength(200);
   });
 
+  it('a check that could not be written down says so', async () => {
+    const bridge = await mount(on, null);
+    const lost = 'L’état de la veille n’a pas pu être enregistré (/d/watch.json) : No space left on device';
+    bridge.emit('watch', { kind: 'report', report: report([], { saveError: lost }) });
+    expect(screen.getByText(lost)).toBeTruthy();
+    bridge.emit('watch', { kind: 'report', report: report([]) });
+    expect(screen.queryByText(lost)).toBeNull();
+  });
+
   it('cleaning goes through the dry run and the confirmation, with the allowed items only', async () => {
     const items = [item('/h/.cache/a', 40 * MiB), item('/h/.cache/b', 30 * MiB), item('/h/.cache/c', 20 * MiB)];
     const bridge = await mount(on, report(items));

@@ -261,7 +261,7 @@ describe('explorer crumbs, contents and properties', () => {
 });
 
 const noSelection = () => ({ has: (path: string) => new Set<string>().has(path), add: () => {}, addMany: () => {}, remove: () => {}, removeMany: () => {}, toggle: () => {} });
-const idleTree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
+const idleTree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', saveError: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
 const idleCleanup = { running: null, report: null, error: '', start: () => {}, cancel: () => {}, clear: () => {} };
 
 describe('explorer screen on a large folder', () => {
@@ -401,7 +401,7 @@ describe('explorer context menu and protected rows', () => {
       transformCallback: () => 1,
       unregisterCallback: () => {},
     };
-    const tree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
+    const tree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', saveError: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
     return render(
       <InShell home="/home/u">
         <ExplorerScreen
@@ -509,7 +509,7 @@ describe('explorer cleanup of checked rows', () => {
       }),
     });
     const started: unknown[][] = [];
-    const tree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
+    const tree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', saveError: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
     const view = render(
       <InShell home="/home/u">
         <ExplorerScreen

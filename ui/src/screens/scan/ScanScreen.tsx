@@ -106,6 +106,7 @@ export function ScanScreen({ tree, explore }: Props) {
         }
       />
       {error && <Alert>{error}</Alert>}
+      {!tree.scanning && tree.saveError && <Alert kind="warning">{tree.saveError}</Alert>}
       {tree.scanning && tree.progress && (
         <ProgressBar
           value={null}

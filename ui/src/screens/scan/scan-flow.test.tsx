@@ -92,4 +92,25 @@ describe('scan screen with the scan state', () => {
     expect(view.container.textContent).toContain('No subfolders measured.');
     expect(view.container.textContent).toContain('No extension');
   });
+
+  it('says when the scan could not be saved for the next start, until a scan is saved', async () => {
+    setUiLanguage('en');
+    const bridge = fakeBridge({ list_locations: [{ key: 'home', name: 'Home', path: '/home/u', kind: 'home', exists: true, disk: null }], list_directory: { entries: [] } });
+    const view = render(<Harness />);
+    await act(async () => {});
+    const scan = async (done: Record<string, unknown>) => {
+      fireEvent.click(view.getByTitle('/home/u'));
+      const starts = bridge.calls.filter(([cmd]) => cmd === 'start_tree_scan');
+      const scanId = starts[starts.length - 1][1].scanId as number;
+      await act(async () => {
+        bridge.emit('tree-scan', { scanId, kind: 'done', summary, ...done });
+      });
+    };
+    const lost = 'The scan could not be saved for the next start (/d/index.bin): No space left on device';
+    await scan({ indexError: lost });
+    expect(view.getByTestId('scan-result')).toBeTruthy();
+    expect(view.container.textContent).toContain(lost);
+    await scan({});
+    expect(view.container.textContent).not.toContain(lost);
+  });
 });

@@ -1,0 +1,81 @@
+// End-to-end road of a full disk under the data folder, in the real program:
+// the data folder is a small tmpfs filled to its last byte. A check of the
+// watch from the dashboard and a scan of the home both still give their
+// result, and each says, in the words the page shows, that it could not be
+// saved. Nothing of the program's temporary files stays in the data folder.
+// Needs the right to mount a tmpfs (root); exits with 77 (skipped) without.
+//
+//   VONTREL_BIN=path/to/vontrel node e2e/full-disk.mjs OUT_DIR   (see lib.mjs)
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { bothThemes, check, dataDir, go, home, main, q, start, until, waitFor, writeSettings } from './lib.mjs';
+
+const WAIT = 30000;
+const SKIPPED = 77;
+
+mkdirSync(dataDir, { recursive: true });
+try {
+  execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=2m', 'tmpfs', dataDir], { stdio: 'ignore' });
+} catch {
+  console.log('skip: mounting a tmpfs is not permitted here');
+  process.exit(SKIPPED);
+}
+const unmount = () => {
+  try {
+    execFileSync('umount', ['-l', dataDir], { stdio: 'ignore' });
+  } catch {
+    // already gone
+  }
+};
+
+// The watch on, in English; then the folder filled to its last byte.
+writeSettings({ language: 'en', watch: { enabled: true, thresholdMib: 100, intervalHours: 6, autoClean: false } });
+try {
+  execFileSync('dd', ['if=/dev/zero', `of=${join(dataDir, 'filler')}`, 'bs=4k'], { stdio: 'ignore' });
+} catch {
+  // dd ends with "No space left on device": the folder is full.
+}
+
+const leftovers = () => readdirSync(dataDir).filter((n) => n.endsWith('.tmp'));
+
+async function scenario() {
+  const browser = await start({ wait: WAIT });
+  try {
+    // The dashboard checks once on its first visit.
+    await waitFor('the watch panel is shown', async () => browser.$('#watch').isExisting());
+    const told = "The watch's state could not be saved";
+    const watchSaid = await until(
+      async () => (await browser.$('#watch').getText()).includes(told) && (await browser.$('[data-testid=watch-status]').getText()).startsWith('Checked on'),
+      60000,
+    );
+    check(watchSaid, `the watch's report says it could not be saved (${(await browser.$('#watch').getText()).slice(0, 400)})`);
+    check((await browser.$('#watch').getText()).includes('No space left on device'), 'with the system’s reason');
+    await bothThemes('01-watch-not-saved');
+
+    // A scan of the home: its result, and the warning under it.
+    await go('analysis');
+    const homeButton = browser.$(`.location[data-path=${q(home)}]`);
+    await waitFor('the home folder is among the locations', async () => homeButton.isEnabled());
+    await homeButton.click();
+    await waitFor(
+      'the scan ends with its result',
+      async () => (await browser.$('[data-testid="scan-result"]').isExisting()) && !(await browser.$('.scan-screen .progress').isExisting()),
+      60000,
+    );
+    const screen = await browser.$('.scan-screen').getText();
+    check(screen.includes('The scan could not be saved for the next start'), 'the scan says it could not be saved for the next start');
+    await bothThemes('02-scan-not-saved');
+    check(leftovers().length === 0, `no temporary file stays in the data folder (${JSON.stringify(leftovers())})`);
+  } finally {
+    await browser.deleteSession().catch(() => {});
+  }
+}
+
+await main('full-disk', async () => {
+  try {
+    await scenario();
+  } finally {
+    unmount();
+  }
+});
