@@ -50,10 +50,9 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 
 // A tree of its own for planted files: src/layers.txt, the fences of the
 // build (each a link to the tree's own folder) and a compile_commands.json
-// whose commands are the real build's for a source of the same folder,
-// moved to the tree: its own, or that of a source of the same folder. A
-// planted source of a folder the build has no source of is in no command,
-// as a new folder's would be.
+// of the real build's commands moved to the tree. A planted source takes
+// the command of the same file, else of a source of its folder; one of a
+// folder the build has no source of is in no command, as a new folder's.
 class Planted {
   public:
     Planted() : db_(nlohmann::json::array()) {
@@ -236,6 +235,10 @@ TEST(Layers, AnUpwardIncludeIsRefused) {
           {"tools/vontrel_ipc.cpp", "#include \"app/x.hpp\"\n"},
           {"bench/hash_throughput.cpp", "#include \"../src/app/x.hpp\"\n"}},
          nullptr},
+        {"a link that leads out of the sources",
+         {{"src/storage/disks.cpp", "int disks = 0;\n"}},
+         "src/storage/stdio.h: a link to a file outside the sources",
+         {{"src/storage/stdio.h", "/usr/include/stdio.h"}}},
         // A folder that no layer names.
         {"a source of a new folder",
          {{"src/newfolder/thing.cpp", "int thing = 0;\n"}},
