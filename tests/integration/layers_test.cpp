@@ -1,9 +1,11 @@
-// The layer check that runs before every build: the tree as it is passes, and
-// a planted include that runs upwards, in a source or in a test and in any
-// spelling, is caught; the compiler finds no header of a higher layer either.
+// The layer fences of the build: the tree as it is passes the include check,
+// which refuses a planted include that runs upwards, in a source, a header or
+// a test and in any spelling the compiler follows; the compiler finds no
+// header of a higher layer; a call upwards does not link.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -13,107 +15,286 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 using test_support::write_file;
 
-process::Result check_layers(const fs::path& root) {
+const fs::path SOURCE = VONTREL_SOURCE_DIR;
+const fs::path BUILD = VONTREL_BUILD_DIR;
+
+// A bound far beyond a check of the whole tree on a slow machine.
+constexpr int LIMIT_MS = 600000;
+
+process::Result run(std::vector<std::string> argv, const fs::path& cwd = {}) {
     process::Options o;
-    o.argv = {"python3", std::string(VONTREL_SOURCE_DIR) + "/scripts/check-layers", root.string()};
-    o.timeout_ms = 60000;
+    o.argv = std::move(argv);
+    if (!cwd.empty()) o.cwd = cwd.string();
+    o.timeout_ms = LIMIT_MS;
     auto r = process::run(o);
     EXPECT_TRUE(r.has_value());
     return r ? *r : process::Result{};
 }
 
+process::Result check_layers(const fs::path& root, const fs::path& build) {
+    return run({"python3", (SOURCE / "scripts/check-layers").string(), "--jobs", "2", root.string(),
+                build.string()});
+}
+
+nlohmann::json compile_commands() {
+    return nlohmann::json::parse(read_file(BUILD / "compile_commands.json"));
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+// A tree of its own for planted files: src/layers.txt, the fences of the
+// build (each a link to the tree's own folder) and a compile_commands.json
+// of the real build's commands moved to the tree. A planted source takes
+// the command of the same file, else of a source of its folder; one of a
+// folder the build has no source of is in no command, as a new folder's.
+class Planted {
+  public:
+    Planted() : db_(nlohmann::json::array()) {
+        fs::create_directories(dir_ / "src");
+        fs::copy_file(SOURCE / "src/layers.txt", dir_ / "src/layers.txt");
+        for (const auto& layer : fs::directory_iterator(BUILD / "fences"))
+            for (const auto& folder : fs::directory_iterator(layer.path())) {
+                auto fence = build() / "fences" / layer.path().filename();
+                fs::create_directories(fence);
+                fs::create_directory_symlink(dir_ / "src" / folder.path().filename(),
+                                             fence / folder.path().filename());
+            }
+    }
+    fs::path root() const { return dir_.path(); }
+    fs::path build() const { return dir_ / "build"; }
+
+    void file(const std::string& rel, const std::string& text) {
+        write_file(dir_ / rel, text);
+        auto ext = fs::path(rel).extension();
+        if (ext != ".cpp" && ext != ".c") return;
+        static const auto real = compile_commands();
+        // The command of the same file, else of the first of its folder.
+        const nlohmann::json* lender = nullptr;
+        for (const auto& e : real) {
+            fs::path file = e["file"].get<std::string>();
+            if (file == SOURCE / rel) {
+                lender = &e;
+                break;
+            }
+            if (!lender && file.parent_path() == (SOURCE / rel).parent_path()) lender = &e;
+        }
+        if (lender) {
+            const auto& e = *lender;
+            fs::path file = e["file"].get<std::string>();
+            std::string command = e["command"];
+            replace_all(command, file.string(), (dir_ / rel).string());
+            replace_all(command, BUILD.string(), build().string());
+            replace_all(command, SOURCE.string(), root().string());
+            db_.push_back({{"directory", build().string()},
+                           {"command", command},
+                           {"file", (dir_ / rel).string()}});
+        }
+    }
+    void link(const std::string& rel, const std::string& target) {
+        fs::create_directories((dir_ / rel).parent_path());
+        fs::create_symlink(target, dir_ / rel);
+    }
+    process::Result check() {
+        write_file(build() / "compile_commands.json", db_.dump(2));
+        return check_layers(root(), build());
+    }
+
+  private:
+    test_support::TempDir dir_;
+    nlohmann::json db_;
+};
+
 TEST(Layers, TheTreeIncludesOnlyDownwards) {
-    auto r = check_layers(VONTREL_SOURCE_DIR);
+    auto r = check_layers(SOURCE, BUILD);
     EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
-// Every spelling of an include is looked up as the compiler would: quotes or
-// angle brackets, spaces or none, paths from the include folders or relative
-// to the including file, .h headers, and the two layers of one folder.
-TEST(Layers, AnUpwardIncludeIsCaught) {
+// What a file includes is what the compiler reads, however it is spelt:
+// quotes or angle brackets, a macro, the digraph, a comment before the "#",
+// a line continuation, a path relative to the file, a folder or a file
+// reached through a link, from a source or a test, in a fragment that no
+// source includes or that only a higher layer's test does.
+TEST(Layers, AnUpwardIncludeIsRefused) {
+    struct Plant {
+        const char* path;
+        const char* text;
+    };
     struct Case {
-        const char* file;
-        const char* directive;
-        const char* caught;            // what the report says, or null when allowed
-        const char* beside = nullptr;  // a file planted too, so that the name exists
-    } cases[] = {
-        {"src/services/settings_manager.hpp", "#include \"cleanup/watch.hpp\"",
-         "layer cleanup (level 7) from layer services"},
-        // The services sit above the ground floor.
-        {"src/shell/file_io.cpp", "#include \"services/updater.hpp\"",
-         "layer services (level 2) from layer shell"},
-        {"src/services/secrets.cpp", "#include \"shell/text.hpp\"", nullptr},
-        {"src/storage/storage_analyzer.cpp", "#include \"cleanup/rebuildable.hpp\"",
-         "from layer storage"},
-        // The rules sit below storage, the removal above it.
-        {"src/rules/risk_classifier.cpp", "#include \"storage/filesystem_scanner.hpp\"",
-         "from layer rules"},
-        {"src/rules/risk_classifier.cpp", "#include \"removal/trash_manager.hpp\"",
-         "layer removal (level 5)"},
-        {"src/removal/trash_manager.cpp", "#include \"storage/storage_analyzer.hpp\"", nullptr},
-        {"src/devsys/git_projects.cpp", "#include \"cleanup/global_cleanup.hpp\"",
-         "from layer devsys"},
-        {"src/cleanup/global_cleanup.cpp", "#include \"devsys/git_projects.hpp\"", nullptr},
-        {"src/archive/zip_writer.cpp", "#include \"ai/ai_advisor.hpp\"",
-         "layer ai (level 8) from layer archive"},
-        {"src/app/commands.cpp", "#include \"webview/bridge.hpp\"", "from layer app"},
-        {"tests/shell/text_test.cpp", "#include \"app/commands.hpp\"", "from layer shell"},
-        {"tests/storage/helper.hpp", "#include \"removal/restore.hpp\"", "from layer storage"},
-        {"tests/removal_support.hpp", "#include \"removal/safe_remove.hpp\"", "from layer shell"},
-        {"tests/integration/ipc_test.cpp", "#include \"app/commands.hpp\"", nullptr},
-        {"src/newfolder/thing.cpp", "#include \"shell/text.hpp\"", "in no layer"},
-        {"src/shell/text.cpp", "#include \"newfolder/thing.hpp\"", "in no layer"},
-        // Angle brackets, and the spaces the preprocessor allows.
-        {"src/storage/disks.cpp", "#include <app/commands.hpp>",
-         "layer app (level 9) from layer storage"},
-        {"src/shell/text.cpp", "#include<cleanup/watch.hpp>", "from layer shell"},
-        {"src/shell/text.cpp", "#include\"cleanup/watch.hpp\"", "from layer shell"},
-        {"src/shell/text.cpp", "  #  include   \"cleanup/watch.hpp\"  // the watch",
-         "from layer shell"},
-        {"src/shell/text.cpp", "#\tinclude\t<cleanup/watch.hpp>", "from layer shell"},
-        {"src/storage/disks.cpp", "#include <sys/stat.h>", nullptr},
-        {"src/storage/disks.cpp", "#include <shell/text.hpp>", nullptr},
-        // Paths relative to the including file.
-        {"src/storage/disks.cpp", "#include \"../app/commands.hpp\"",
-         "layer app (level 9) from layer storage"},
-        {"src/shell/text.cpp", "#include \"./../cleanup/watch.hpp\"", "from layer shell"},
-        {"tests/storage/disks_test.cpp", "#include \"../../src/app/commands.hpp\"",
-         "from layer storage"},
-        {"src/storage/disks.cpp", "#include \"../shell/text.hpp\"", nullptr},
-        {"src/shell/text.cpp", "#include \"../../../elsewhere/x.hpp\"", "outside src/"},
-        // A bare name in quotes is the including file's neighbour, of its
-        // own layer; a relative path may leave the folder for another layer.
-        {"src/rules/risk_classifier.cpp", "#include \"exclusions.hpp\"", nullptr,
-         "src/rules/exclusions.hpp"},
-        {"src/rules/cleanup_policy.cpp", "#include \"../removal/restore.hpp\"",
-         "layer removal (level 5) from layer rules", "src/removal/restore.hpp"},
-        {"src/rules/exclusions.hpp", "#include \"./../removal/safe_remove.hpp\"",
-         "layer removal (level 5)"},
-        {"src/removal/trash_manager.cpp", "#include \"../rules/risk_classifier.hpp\"", nullptr,
-         "src/rules/risk_classifier.hpp"},
-        // .h headers, included and including.
-        {"src/shell/text.cpp", "#include \"app/legacy.h\"", "from layer shell"},
-        {"src/shell/legacy.h", "#include \"app/commands.hpp\"", "from layer shell"},
-        {"src/storage/old.c", "#include <cleanup/watch.hpp>", "from layer storage"},
+        const char* what;
+        std::vector<Plant> files;
+        const char* refused;  // a line of the report, or null when the tree passes
+        std::vector<std::pair<const char*, const char*>> links = {};
+    };
+    // Each planted header says its name: GCC takes two files of the same
+    // text and time for one under #pragma once, and reads the second never.
+    const Plant app_header{"src/app/x.hpp", "#pragma once  // app/x\n"};
+    const std::string upwards =
+        "includes src/app/x.hpp of layer app (level 9) from layer storage (level 4)";
+    const std::string spelt = "src/storage/disks.cpp:1: " + upwards;
+    const Case cases[] = {
+        {"a macro",
+         {app_header, {"src/storage/disks.cpp", "#define H \"../app/x.hpp\"\n#include H\n"}},
+         "src/storage/disks.cpp:2: includes src/app/x.hpp of layer app"},
+        {"the digraph",
+         {app_header, {"src/storage/disks.cpp", "%:include \"../app/x.hpp\"\n"}},
+         spelt.c_str()},
+        {"a comment before the #",
+         {app_header, {"src/storage/disks.cpp", "/* the app's */ #include \"../app/x.hpp\"\n"}},
+         spelt.c_str()},
+        {"a line continuation",
+         {app_header, {"src/storage/disks.cpp", "#inc\\\nlude \\\n\"../app/x.hpp\"\n"}},
+         "src/storage/disks.cpp:3: includes src/app/x.hpp of layer app"},
+        {"a folder reached through a link",
+         {app_header, {"src/storage/disks.cpp", "#include \"peek/x.hpp\"\n"}},
+         spelt.c_str(),
+         {{"src/storage/peek", "../app"}}},
+        {"a file that is a link",
+         {app_header, {"src/storage/disks.cpp", "#include \"x.hpp\"\n"}},
+         spelt.c_str(),
+         {{"src/storage/x.hpp", "../app/x.hpp"}}},
+        {"a .inc fragment of a source",
+         {app_header,
+          {"src/storage/disks.cpp", "#include \"bits.inc\"\n"},
+          {"src/storage/bits.inc", "#include \"../app/x.hpp\"\n"}},
+         "src/storage/bits.inc:1: includes src/app/x.hpp of layer app"},
+        {"a .hh header that no source includes",
+         {app_header,
+          {"src/storage/disks.cpp", "int disks = 0;\n"},
+          {"src/storage/old.hh", "#pragma once\n#include \"../app/x.hpp\"\n"}},
+         "src/storage/old.hh:2: includes src/app/x.hpp of layer app"},
+        {"a .ipp fragment included only by a higher layer's test",
+         {app_header,
+          {"tests/app/commands_test.cpp", "#include \"storage/fixture.ipp\"\n"},
+          {"tests/storage/fixture.ipp", "#include \"app/x.hpp\"\n"}},
+         "tests/storage/fixture.ipp:1: includes src/app/x.hpp of layer app (level 9) from "
+         "layer storage (level 4)"},
+        {"a .h header of the ground floor",
+         {app_header,
+          {"src/shell/text.cpp", "int text = 0;\n"},
+          {"src/shell/legacy.h", "#include \"../app/x.hpp\"\n"}},
+         "src/shell/legacy.h:1: includes src/app/x.hpp of layer app (level 9) from layer shell"},
+        {"angle brackets in a test, found through the tests' fences",
+         {app_header, {"tests/shell/text_test.cpp", "#include <app/x.hpp>\n"}},
+         "tests/shell/text_test.cpp:1: includes src/app/x.hpp of layer app (level 9) from "
+         "layer shell (level 1)"},
+        {"a helper at the root of tests/ belongs to the ground floor",
+         {{"src/removal/safe_remove.hpp", "#pragma once  // removal/safe_remove\n"},
+          {"tests/shell/text_test.cpp", "#include \"removal_support.hpp\"\n"},
+          {"tests/removal_support.hpp", "#pragma once\n#include \"removal/safe_remove.hpp\"\n"}},
+         "tests/removal_support.hpp:2: includes src/removal/safe_remove.hpp of layer removal "
+         "(level 5) from layer shell (level 1)"},
+        {"a name the storage's fences hide",
+         {app_header, {"src/storage/disks.cpp", "#include \"app/x.hpp\"\n"}},
+         "src/storage/disks.cpp:1:10: fatal error: app/x.hpp: No such file or directory"},
+        // The order of the layers.
+        {"services to cleanup",
+         {{"src/cleanup/watch.hpp", "#pragma once  // cleanup/watch\n"},
+          {"src/services/updater.cpp", "#include \"../cleanup/watch.hpp\"\n"}},
+         "of layer cleanup (level 7) from layer services (level 2)"},
+        {"shell to services",
+         {{"src/services/updater.hpp", "#pragma once  // services/updater\n"},
+          {"src/shell/text.cpp", "#include \"../services/updater.hpp\"\n"}},
+         "of layer services (level 2) from layer shell (level 1)"},
+        {"services to shell",
+         {{"src/shell/text.hpp", "#pragma once  // shell/text\n"},
+          {"src/services/secrets.cpp", "#include \"shell/text.hpp\"\n#include <sys/stat.h>\n"}},
+         nullptr},
+        {"rules to storage",
+         {{"src/storage/disks.hpp", "#pragma once  // storage/disks\n"},
+          {"src/rules/risk_classifier.cpp", "#include \"../storage/disks.hpp\"\n"}},
+         "of layer storage (level 4) from layer rules (level 3)"},
+        {"removal to storage",
+         {{"src/storage/disks.hpp", "#pragma once  // storage/disks\n"},
+          {"src/removal/trash_manager.cpp", "#include <storage/disks.hpp>\n"}},
+         nullptr},
+        {"archive to ai, of the same level",
+         {{"src/ai/ai_advisor.hpp", "#pragma once  // ai/ai_advisor\n"},
+          {"src/archive/zip.cpp", "#include \"../ai/ai_advisor.hpp\"\n"}},
+         "of layer ai (level 8) from layer archive (level 8)"},
+        {"app to webview",
+         {{"src/webview/bridge.hpp", "#pragma once  // webview/bridge\n"},
+          {"src/app/commands.cpp", "#include \"../webview/bridge.hpp\"\n"}},
+         "of layer webview (level 10) from layer app (level 9)"},
+        {"cleanup to devsys",
+         {{"src/devsys/git_projects.hpp", "#pragma once  // devsys/git_projects\n"},
+          {"src/cleanup/watch.cpp", "#include \"devsys/git_projects.hpp\"\n"}},
+         nullptr},
+        {"a neighbour by its bare name",
+         {{"src/rules/exclusions.hpp", "#pragma once  // rules/exclusions\n"},
+          {"src/rules/risk_classifier.cpp", "#include \"exclusions.hpp\"\n"}},
+         nullptr},
+        {"the integration tests and the tools sit on top",
+         {app_header,
+          {"tests/integration/ipc_test.cpp", "#include \"app/x.hpp\"\n"},
+          {"tools/vontrel_ipc.cpp", "#include \"app/x.hpp\"\n"},
+          {"bench/hash_throughput.cpp", "#include \"../src/app/x.hpp\"\n"}},
+         nullptr},
+        {"a link that leads out of the sources",
+         {{"src/storage/disks.cpp", "int disks = 0;\n"}},
+         "src/storage/stdio.h: a link to a file outside the sources",
+         {{"src/storage/stdio.h", "/usr/include/stdio.h"}}},
+        // A folder that no layer names.
+        {"a source of a new folder",
+         {{"src/newfolder/thing.cpp", "int thing = 0;\n"}},
+         "src/newfolder/thing.cpp: its folder is in no layer of src/layers.txt"},
+        {"an include of a new folder",
+         {{"src/newfolder/thing.hpp", "#pragma once  // newfolder/thing\n"},
+          {"src/shell/text.cpp", "#include \"../newfolder/thing.hpp\"\n"}},
+         "src/shell/text.cpp:1: includes src/newfolder/thing.hpp, in no layer"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + ": " + c.directive);
-        test_support::TempDir tree;
-        fs::create_directories(tree / "src");
-        fs::copy_file(fs::path(VONTREL_SOURCE_DIR) / "src/layers.txt", tree / "src/layers.txt");
-        write_file(tree / c.file, "#include <vector>\n" + std::string(c.directive) +
-                                      "\n#include \"test_support.hpp\"\n");
-        if (c.beside) write_file(tree / c.beside, "#pragma once\n");
-        auto r = check_layers(tree.path());
-        if (!c.caught) {
+        SCOPED_TRACE(c.what);
+        Planted tree;
+        for (const auto& f : c.files) tree.file(f.path, f.text);
+        for (const auto& [from, to] : c.links) tree.link(from, to);
+        auto r = tree.check();
+        if (!c.refused) {
             EXPECT_EQ(r.exit_code, 0) << r.err;
             continue;
         }
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_NE(r.err.find(std::string(c.file)), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(c.caught), std::string::npos) << r.err;
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find(c.refused), std::string::npos) << r.err;
+    }
+}
+
+// A check reads again what changed since the last one (the rest comes from
+// its cache) and misses none of it: a header edited to include upwards, a
+// link that turns a name the fences resolved into a higher layer's file.
+TEST(Layers, ACheckReadsAgainWhatChanged) {
+    struct Case {
+        const char* what;
+        std::function<void(Planted&)> change;
+        const char* refused;
+    } cases[] = {
+        {"a header edited",
+         [](Planted& t) {
+             t.file("src/storage/disks.hpp", "#pragma once\n#include \"../app/x.hpp\"\n");
+         },
+         "src/storage/disks.hpp:2: includes src/app/x.hpp of layer app"},
+        {"a link that hides the fence's header",
+         [](Planted& t) { t.link("src/storage/shell", "../app"); },
+         "src/storage/disks.cpp:2: includes src/app/text.hpp of layer app"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Planted tree;
+        tree.file("src/app/x.hpp", "#pragma once  // app/x\n");
+        tree.file("src/app/text.hpp", "#pragma once  // app/text\n");
+        tree.file("src/shell/text.hpp", "#pragma once  // shell/text\n");
+        tree.file("src/storage/disks.hpp", "#pragma once  // storage/disks\n");
+        tree.file("src/storage/disks.cpp", "#include \"disks.hpp\"\n#include \"shell/text.hpp\"\n");
+        auto before = tree.check();
+        EXPECT_EQ(before.exit_code, 0) << before.err;
+        c.change(tree);
+        auto after = tree.check();
+        EXPECT_EQ(after.exit_code, 1) << after.err;
+        EXPECT_NE(after.err.find(c.refused), std::string::npos) << after.err;
     }
 }
 
@@ -122,10 +303,10 @@ TEST(Layers, ALayerNamesWholeFoldersEachOnce) {
     // folder between layers.
     for (const char* row : {"2 rules shell/paths\n", "2 again shell\n"}) {
         SCOPED_TRACE(row);
-        test_support::TempDir tree;
-        write_file(tree / "src/layers.txt", std::string("1 shell shell\n") + row);
-        write_file(tree / "src/shell/text.cpp", "#include \"shell/paths.hpp\"\n");
-        auto r = check_layers(tree.path());
+        Planted tree;
+        tree.file("src/shell/text.cpp", "int text = 0;\n");
+        write_file(tree.root() / "src/layers.txt", std::string("1 shell shell\n") + row);
+        auto r = tree.check();
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_NE(r.err.find("a layer names whole folders"), std::string::npos) << r.err;
     }
@@ -182,6 +363,79 @@ TEST(Layers, TheCompilerFindsNoHigherHeader) {
             EXPECT_NE(r->exit_code, 0);
             EXPECT_NE(r->err.find(std::string(c.include) + ": No such file"), std::string::npos)
                 << r->err;
+        }
+    }
+}
+
+// A call upwards needs no include: a declaration written by hand in an object
+// of storage, of a function of app, would resolve from the app library at
+// the program's link. Each layer's link check, part of the build, links the
+// layer's objects with the lower layers alone, and there it stays undefined.
+TEST(Layers, AnUpwardCallDoesNotLink) {
+    const std::string ninja = VONTREL_NINJA;
+    ASSERT_FALSE(ninja.empty()) << "the link checks' commands are read from a Ninja build";
+    const nlohmann::json* storage = nullptr;
+    auto db = compile_commands();
+    for (const auto& e : db)
+        if (e["file"].get<std::string>().ends_with("/src/storage/disks.cpp")) storage = &e;
+    ASSERT_NE(storage, nullptr);
+    test_support::TempDir dir;
+    // The link check of a layer with one more object of the layer, compiled
+    // with the storage's flags: a call of a function declared by hand, on a
+    // pointer the compiler cannot know to be null (the sanitizers would drop
+    // a call through null).
+    struct Case {
+        const char* layer;
+        const char* declared;  // empty: the layer as it is
+        const char* call;
+        const char* callee;  // how the linker names it
+        bool links;
+    } cases[] = {
+        {"storage", "", "", "", true},
+        {"storage", "namespace app { struct AppState; void stop_operations(AppState&); }",
+         "app::stop_operations(*static_cast<app::AppState*>(p))",
+         "app::stop_operations(app::AppState&)", false},
+        {"storage", "namespace file_io { void sync_folder_at(int); }",
+         "file_io::sync_folder_at(-1)", "file_io::sync_folder_at(int)", true},
+        {"archive", "namespace ai_advisor { long test_timeout_ms(); }",
+         "ai_advisor::test_timeout_ms()", "ai_advisor::test_timeout_ms()", false},
+        {"app", "namespace app { struct AppState; void stop_operations(AppState&); }",
+         "app::stop_operations(*static_cast<app::AppState*>(p))",
+         "app::stop_operations(app::AppState&)", true},
+        {"app", "namespace ai_advisor { long test_timeout_ms(); }", "ai_advisor::test_timeout_ms()",
+         "ai_advisor::test_timeout_ms()", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.layer) + " calls " + c.callee);
+        std::string object;
+        if (*c.declared) {
+            object = (dir / ("planted" + std::to_string(++n) + ".o")).string();
+            auto source = dir / ("planted" + std::to_string(n) + ".cpp");
+            write_file(source, std::string(c.declared) + "\nvoid planted(void* p) { (void)p; " +
+                                   c.call + "; }\n");
+            std::string command = (*storage)["command"];
+            auto r = run({"sh", "-c",
+                          command.substr(0, command.find(" -o ")) + " -o " + object + " -c " +
+                              source.string()},
+                         (*storage)["directory"].get<std::string>());
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+        }
+        const std::string target = "link-checks/link_check_" + std::string(c.layer);
+        std::string command =
+            run({ninja, "-C", BUILD.string(), "-t", "commands", "-s", target}).out;
+        const std::string output = " -o " + target + " ";
+        auto at = command.find(output);
+        ASSERT_NE(at, std::string::npos) << command;
+        command.replace(at, output.size(), " " + object + " -o " + (dir / "linked").string() + " ");
+        auto r = run({"sh", "-c", command}, BUILD);
+        if (c.links) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+        } else {
+            EXPECT_NE(r.exit_code, 0);
+            EXPECT_NE(r.err.find("undefined reference to `" + std::string(c.callee) + "'"),
+                      std::string::npos)
+                << r.err;
         }
     }
 }
