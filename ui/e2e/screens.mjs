@@ -363,7 +363,11 @@ async function explorerChecks() {
     (await browser.$('[data-testid="protected-note"]').isExisting()) &&
     (await browser.$('[data-testid="properties"]').getText()).includes('Excluded from cleanups by you'),
   );
-  await row(old).click({ button: 'right' });
+  // The menu of the focused row, by its keys: the driver reports a right
+  // button's release as the main one's, so a right click just after the
+  // left click above would make a double click and open the folder.
+  await browser.keys(['Shift', 'F10']);
+  await browser.$('[role="menu"]').waitForExist({ timeout: 5000 });
   const menuItems = await texts('[role="menu"] [role="menuitem"] span');
   check(menuItems.includes('Stop excluding from cleanups'), 'the menu now offers to stop excluding it');
   check(menuItems.includes('Explain with Claude…'), `the menu offers the AI explanation (${menuItems.join(', ')})`);
