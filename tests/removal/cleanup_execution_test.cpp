@@ -33,12 +33,12 @@ Request request_for(const fs::path& p) {
 // exists and is unchanged since it was listed.
 cleanup_execution::Hooks hooks_for(std::vector<std::string>* trashed = nullptr) {
     cleanup_execution::Hooks h;
-    h.check = [](const Request& item, bool, const std::optional<std::string>& open_by)
+    h.check = [](const Request& item, bool, const std::optional<platform::Holder>& open_by)
         -> std::expected<cleanup_execution::Admitted, std::string> {
         struct stat st {};
         if (::lstat(item.path.c_str(), &st) != 0) return std::unexpected("gone");
         if (platform::fingerprint(st) != item.fingerprint) return std::unexpected("changed");
-        if (open_by) return std::unexpected("open in " + *open_by);
+        if (open_by) return std::unexpected("open in " + open_by->name);
         return cleanup_execution::Admitted{item.path, st, "reason"};
     };
     h.measure = [](const cleanup_execution::Admitted& a) {
@@ -165,9 +165,9 @@ TEST_F(CleanupExecution, EmptyRequestAndOpenFiles) {
     fs::create_directories(tmp / "folder");
     std::vector<std::string> asked;
     auto hooks = hooks_for();
-    hooks.open_by = [&](const std::string& p) -> std::optional<std::string> {
+    hooks.open_by = [&](const std::string& p) -> std::optional<platform::Holder> {
         asked.push_back(p);
-        return "editor";
+        return platform::Holder{"editor"};
     };
     auto r =
         cleanup_execution::execute({request_for(tmp / "open.txt"), request_for(tmp / "folder")},
