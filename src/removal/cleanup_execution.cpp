@@ -122,10 +122,6 @@ nlohmann::json journal_record(const Report& r) {
     return j;
 }
 
-bool is_inside(std::string_view path, std::string_view outer) {
-    return paths::is_under(path, outer);
-}
-
 std::string confirmation_word() {
     return i18n::tr("SUPPRIMER", "DELETE");
 }
@@ -243,6 +239,26 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
         std::optional<size_t> move;
     };
     std::vector<size_t> removed;  // positions of the items done so far
+    // The same by their path's components joined again, and those of the
+    // group in hand still to go: what an item lies inside is found by its
+    // own leading components, whatever the number of items.
+    std::map<std::string, std::vector<size_t>> removed_at, pending_at;
+    // The first item in request order, among those `at` lists, that `item`
+    // lies inside and that is not written exactly as it is.
+    auto inside =
+        [&](const Request& item,
+            const std::map<std::string, std::vector<size_t>>& at) -> std::optional<size_t> {
+        if (at.empty()) return std::nullopt;
+        auto parts = paths::components(item.path);
+        std::optional<size_t> first;
+        for (size_t k = 1; k <= parts.size(); ++k) {
+            auto found = at.find(paths::join_components(parts, k));
+            if (found == at.end()) continue;
+            for (size_t i : found->second)
+                if (items[i].path != item.path && (!first || i < *first)) first = i;
+        }
+        return first;
+    };
     size_t next = 0;
     while (next < items.size()) {
         // The moves of a group to the trash write their information files
@@ -255,16 +271,13 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
                 batch.emplace();
         }
         std::vector<Slot> group;
+        pending_at.clear();
         const auto started = std::chrono::steady_clock::now();
         while (next < items.size() && group.size() < GROUP_ITEMS) {
             const Request& item = items[next];
             // Inside an item of this group still to go: it waits for the
             // next group, by which that one is done or not.
-            bool waits = false;
-            for (const auto& s : group)
-                waits = waits || (s.admitted && items[s.index].path != item.path &&
-                                  is_inside(item.path, items[s.index].path));
-            if (waits) break;
+            if (inside(item, pending_at)) break;
             Slot slot;
             slot.index = next;
             [&] {
@@ -272,14 +285,11 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
                     slot.result = cancelled(item);
                     return;
                 }
-                for (size_t earlier : removed) {
-                    const std::string& outer = items[earlier].path;
-                    if (outer != item.path && is_inside(item.path, outer)) {
-                        slot.result = skipped(item, text::subst(i18n::tr("Déjà inclus dans {}.",
-                                                                         "Already included in {}."),
-                                                                {outer}));
-                        return;
-                    }
+                if (auto earlier = inside(item, removed_at)) {
+                    slot.result = skipped(item, text::subst(i18n::tr("Déjà inclus dans {}.",
+                                                                     "Already included in {}."),
+                                                            {items[*earlier].path}));
+                    return;
                 }
                 auto admitted = hooks.check(item, del, std::nullopt);
                 if (!admitted) {
@@ -307,6 +317,7 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
                     slot.move = *move;
                 }
                 slot.admitted = std::move(*admitted);
+                pending_at[paths::normal_form(item.path)].push_back(next);
             }();
             group.push_back(std::move(slot));
             ++next;
@@ -399,6 +410,7 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
                     ++report.done;
                     report.estimatedBytes += result.allocated;
                     removed.push_back(slot.index);
+                    removed_at[paths::normal_form(items[slot.index].path)].push_back(slot.index);
                     break;
                 case Outcome::skipped:
                     ++report.skipped;

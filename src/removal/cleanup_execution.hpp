@@ -175,7 +175,4 @@ std::expected<std::optional<std::string>, std::string> move_to_trash(
 std::string confirmation_word();
 std::string confirmation_message();
 
-// Component-wise: `path` lies inside `outer` (or is it).
-bool is_inside(std::string_view path, std::string_view outer);
-
 }  // namespace cleanup_execution
