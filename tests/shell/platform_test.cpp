@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "removal_support.hpp"
 #include "shell/i18n.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"
@@ -291,6 +292,30 @@ TEST(PlatformDisk, MountPointsOfTheTableDecoded) {
     auto own = platform::mount_points();
     ASSERT_TRUE(own.has_value());
     EXPECT_NE(std::find(own->begin(), own->end(), "/"), own->end());
+}
+
+// The mount table is kept between two reads, and read again at each change:
+// a mount made or undone in between shows at once.
+TEST(PlatformDisk, MountPointsFollowEveryChangeOfTheTable) {
+    TempDir t;
+    const fs::path target = fs::canonical(t.path) / "target";
+    fs::create_directories(target);
+    fs::create_directories(t / "source");
+    auto holds = [&] {
+        auto points = platform::mount_points();
+        return points &&
+               std::find(points->begin(), points->end(), target.string()) != points->end();
+    };
+    ASSERT_FALSE(holds());
+    ASSERT_FALSE(holds());  // the kept table
+    {
+        auto mount = removal_support::TestMount::bind(t / "source", target);
+        if (!mount) GTEST_SKIP() << mount.why();
+        EXPECT_TRUE(holds());
+        EXPECT_TRUE(holds());
+        mount.undo();
+        EXPECT_FALSE(holds());
+    }
 }
 
 TEST(PlatformDisk, IoThreadsAnswersAtOnceWhileAProbeRuns) {
