@@ -317,6 +317,12 @@ TEST_F(WatchIpc, AutomaticCleaningSeesAProgramOfAnotherMountNamespace) {
 TEST_F(WatchIpc, AutomaticCleaningOfAUserWhoCannotReadOtherProcesses) {
     if (::geteuid() != 0) GTEST_SKIP() << "running the watch as another user needs root";
     if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    const std::vector<std::string> as_user = {"setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
+    auto reach = as_user;
+    reach.insert(reach.end(), {VONTREL_IPC_BIN, "--help"});
+    if (run(reach).exit_code != 0)
+        GTEST_SKIP() << "another user cannot run " << VONTREL_IPC_BIN << " from here";
     const fs::path held = home / ".cache/thumbnails";
     const fs::path foreign = home / ".cache/shared";
     const fs::path free = home / ".cache/someapp";
@@ -342,7 +348,7 @@ TEST_F(WatchIpc, AutomaticCleaningOfAUserWhoCannotReadOtherProcesses) {
         return holder->exited();
     });
     ASSERT_FALSE(holder->exited());
-    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    auto argv = as_user;
     for (auto& a : ipc({"--watch-runs", "1", "--background"})) argv.push_back(a);
     auto r = run(argv);
     holder->kill();
