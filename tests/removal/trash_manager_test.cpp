@@ -491,8 +491,9 @@ TEST(TrashManager, BatchReservesEachNameAndLeavesNothingOfWhatDidNotMove) {
         batch.sync();
         batch.drop(moves[2]);
         const struct stat replaced = stat_of(tmp / "home/d/replaced");
-        fs::remove(tmp / "home/d/replaced");
-        write_file(tmp / "home/d/replaced", "another file");
+        // Made before the old one goes, so that it cannot take its inode.
+        write_file(tmp / "home/d/new", "another file");
+        fs::rename(tmp / "home/d/new", tmp / "home/d/replaced");
         write_file(bin / "files/taken", "came meanwhile");
         auto a = batch.commit(moves[0], stat_of(tmp / "home/a/x.txt"));
         auto b = batch.commit(moves[1], stat_of(tmp / "home/b/x.txt"));
