@@ -2,9 +2,12 @@
 //
 //   vontrel-ipc [--data DIR] [--restore] [--until EVENT:KIND] [--timeout SECONDS]
 //               [--linger SECONDS] [--then EVENT:KIND:N COMMAND JSON-ARGS]...
-//               [--bus-notify] COMMAND ['JSON-ARGS']
+//               [--bus-notify] COMMAND ['JSON-ARGS' | @FILE]
 //   vontrel-ipc [--data DIR] [--bus-notify] --watch-runs N
 //               [--background]
+//
+// JSON-ARGS written "@FILE" are read from that file (a request too long
+// for a command line: two thousand cleanup items, say).
 //
 // Prints the answer as one JSON line (a failure: the message on standard
 // error, exit status 1) and every event as {"event": ..., "payload": ...}.
@@ -44,6 +47,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -73,7 +77,8 @@ void print_line(const std::string& line, FILE* to) {
 int usage() {
     std::fputs(
         "usage: vontrel-ipc [--data DIR] [--restore] [--until EVENT:KIND] [--timeout SECONDS] "
-        "[--linger SECONDS] [--then EVENT:KIND:N COMMAND JSON-ARGS]... COMMAND ['JSON-ARGS']\n"
+        "[--linger SECONDS] [--then EVENT:KIND:N COMMAND JSON-ARGS]... COMMAND ['JSON-ARGS' | "
+        "@FILE]\n"
         "  --then  when the N-th EVENT with payload kind KIND (empty: any) is emitted, call\n"
         "          COMMAND from inside that emit and wait for its answer; repeatable\n"
         "  --watch-runs N  run N watch checks in a row instead of a command (--background:\n"
@@ -211,6 +216,14 @@ int main(int argc, char** argv) {
     }
     if (command.empty() && watch_runs <= 0) return usage();
 
+    if (args_text.starts_with("@")) {
+        std::ifstream in(args_text.substr(1), std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "vontrel-ipc: cannot read %s\n", args_text.c_str() + 1);
+            return 2;
+        }
+        args_text.assign(std::istreambuf_iterator<char>(in), {});
+    }
     // Read as the window reads the page's messages.
     auto parsed_args = json_read::parse(args_text);
     if (!parsed_args) return invalid_arguments();

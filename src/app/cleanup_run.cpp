@@ -4,13 +4,19 @@
 
 namespace app {
 
-cleanup_execution::Hooks removal_hooks(
-    AppState& state, const OpToken& token,
-    std::function<std::optional<std::string>(const std::string& path)> extra_holder,
-    std::vector<std::string> kept_in_request) {
-    return cleanup_execution::policy_hooks(
-        {state.protected_roots, state.index, std::move(extra_holder), std::move(kept_in_request)},
-        token);
+cleanup_execution::Hooks removal_hooks(AppState& state, const OpToken& token, bool unattended,
+                                       std::vector<std::string> kept_in_request) {
+    auto hooks = cleanup_execution::policy_hooks(
+        {state.protected_roots, state.index, unattended, std::move(kept_in_request)}, token);
+    // Each move is written down as it is made (a run cut short still knows
+    // it), and the lines of a group reach the disk together.
+    auto moves = state.trash_moves;
+    hooks.on_item = [moves](size_t, const cleanup_execution::ItemResult& r) {
+        if (r.outcome == cleanup_execution::Outcome::done && r.trashedTo)
+            (void)moves->append(r.path, *r.trashedTo, r.allocated, false);
+    };
+    hooks.on_group = [moves] { moves->sync(); };
+    return hooks;
 }
 
 }  // namespace app

@@ -61,11 +61,11 @@ void run_cleanup(const App& app, const std::vector<cleanup_engine::Item>& items,
     auto& state = *app.state;
     std::vector<cleanup_execution::Request> requests;
     for (const auto& i : items) requests.push_back({i.path, i.fingerprint, i.keep});
-    auto hooks = removal_hooks(state, token, {}, cleanup_policy::kept_copies(items));
-    hooks.on_item = [&](size_t index, const cleanup_execution::ItemResult& r) {
+    auto hooks = removal_hooks(state, token, false, cleanup_policy::kept_copies(items));
+    hooks.on_item = [&, record = hooks.on_item](size_t index,
+                                                const cleanup_execution::ItemResult& r) {
         // Kept at once, so that a run cut short still knows what it moved.
-        if (!del && r.outcome == cleanup_execution::Outcome::done && r.trashedTo)
-            (void)state.trash_moves->append(r.path, *r.trashedTo, r.allocated);
+        record(index, r);
         told.results.push_back(r);
         nlohmann::json payload;
         payload["opId"] = token.id;

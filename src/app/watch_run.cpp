@@ -120,12 +120,7 @@ watch::WatchReport auto_clean(const App& app, const watch::WatchReport& report,
     const OpToken token = op_always();
     state.auto_cleaning.store(true);
     Busy cleaning{state.auto_cleaning};
-    auto hooks = removal_hooks(state, token,
-                               [](const std::string& dir) { return platform::folder_holder(dir); });
-    hooks.on_item = [&](size_t, const cleanup_execution::ItemResult& r) {
-        if (r.outcome == cleanup_execution::Outcome::done && r.trashedTo)
-            (void)state.trash_moves->append(r.path, *r.trashedTo, r.allocated);
-    };
+    auto hooks = removal_hooks(state, token, true);
     auto run = cleanup_execution::execute(requests, false, token, hooks);
 
     auto record = cleanup_execution::journal_record(run);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -56,6 +57,21 @@ ItemResult skipped(const Request& item, std::string message) {
     return r;
 }
 
+// What the trash's refusal tells the user: a lack of rights points to the
+// file manager; any other error is the trash's own text.
+std::string trash_message(const std::string& e) {
+    if (e.find("permission") != std::string::npos || e.find("Permission") != std::string::npos ||
+        e.find("denied") != std::string::npos)
+        return text::subst(
+            i18n::tr("Droits insuffisants : placez cet élément dans la Corbeille depuis {} (droits "
+                     "administrateur).",
+                     "Insufficient permissions: move this item to the Trash from {} "
+                     "(administrator rights)."),
+            {i18n::tr("le gestionnaire de fichiers", "the file manager")});
+    // The trash's text may quote a name: kept valid UTF-8 for the report.
+    return text::lossy_utf8(e);
+}
+
 }  // namespace
 
 std::string_view outcome_name(Outcome o) {
@@ -106,10 +122,6 @@ nlohmann::json journal_record(const Report& r) {
     return j;
 }
 
-bool is_inside(std::string_view path, std::string_view outer) {
-    return paths::is_under(path, outer);
-}
-
 std::string confirmation_word() {
     return i18n::tr("SUPPRIMER", "DELETE");
 }
@@ -124,17 +136,7 @@ std::expected<std::optional<std::string>, std::string> move_to_trash(const fs::p
                                                                      const struct stat& seen) {
     auto moved = trash_manager::move_to_trash(path, seen);
     if (moved) return std::optional<std::string>(std::move(*moved));
-    const std::string& e = moved.error();
-    if (e.find("permission") != std::string::npos || e.find("Permission") != std::string::npos ||
-        e.find("denied") != std::string::npos)
-        return std::unexpected(text::subst(
-            i18n::tr("Droits insuffisants : placez cet élément dans la Corbeille depuis {} (droits "
-                     "administrateur).",
-                     "Insufficient permissions: move this item to the Trash from {} "
-                     "(administrator rights)."),
-            {i18n::tr("le gestionnaire de fichiers", "the file manager")}));
-    // The trash's text may quote a name: kept valid UTF-8 for the report.
-    return std::unexpected(text::lossy_utf8(e));
+    return std::unexpected(trash_message(moved.error()));
 }
 
 Hooks policy_hooks(Policy policy, const OpToken& token) {
@@ -144,25 +146,26 @@ Hooks policy_hooks(Policy policy, const OpToken& token) {
     auto failed_keeps = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
     auto holder = policy.index;
     Hooks hooks;
-    hooks.open_by = [](const std::string& path) {
-        return cleanup_policy::holder_of(cleanup_policy::open_files({path}), path);
-    };
+    const auto rule =
+        policy.unattended ? platform::Unreadable::suspect : platform::Unreadable::ignored;
+    hooks.open_by = [rule](const std::string& path) { return platform::holder(path, rule); };
+    if (policy.unattended)
+        hooks.folder_user = [rule](const std::string& path) {
+            return platform::holder(path, rule);
+        };
     hooks.check =
-        [roots, extra_holder = std::move(policy.folder_holder),
-         kept = std::move(policy.kept_in_request), failed_keeps](
+        [roots, kept = std::move(policy.kept_in_request), failed_keeps](
             const Request& item, bool d,
-            const std::optional<std::string>& open_by) -> std::expected<Admitted, std::string> {
-        std::optional<std::string> held = open_by;
-        if (!held && extra_holder) {
-            struct stat st {};
-            std::string normal = paths::normal_form(item.path);
-            if (::lstat(normal.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                held = extra_holder(normal);
-        }
+            const std::optional<platform::Holder>& held) -> std::expected<Admitted, std::string> {
+        std::optional<std::string> open_by;
+        if (held && held->certain) open_by = held->name;
         // The roots in force now: exclusions set during the run apply to
         // the items still to come.
-        auto checked = cleanup_policy::check(item.path, item.fingerprint, d, roots->copy(), held);
+        auto checked =
+            cleanup_policy::check(item.path, item.fingerprint, d, roots->copy(), open_by);
         if (!checked) return std::unexpected(checked.error());
+        if (held && !held->certain)
+            return std::unexpected(cleanup_policy::possibly_open_message(held->name));
         // Just before a copy of a duplicate goes, its kept copy must still be
         // the one listed; once that failed, its group stays as it is.
         if (item.keep) {
@@ -229,99 +232,204 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
             item_dev[0] ? volumes[*item_dev[0]].second : available_at(items[0].path);
     }
 
+    auto cancelled = [&](const Request& item) {
+        report.cancelled = true;
+        return skipped(item, i18n::tr("Annulé avant traitement.", "Cancelled before processing."));
+    };
+    // One item of a group: its result once it is known; before that, what
+    // its first check admitted, its size and its prepared move.
+    struct Slot {
+        size_t index = 0;
+        std::optional<ItemResult> result;
+        std::optional<Admitted> admitted;
+        Measured measured;
+        std::optional<size_t> move;
+    };
     std::vector<size_t> removed;  // positions of the items done so far
-    for (size_t index = 0; index < items.size(); ++index) {
-        const Request& item = items[index];
-        ItemResult result;
-        [&] {
-            if (!token.live()) {
-                report.cancelled = true;
-                result = skipped(
-                    item, i18n::tr("Annulé avant traitement.", "Cancelled before processing."));
-                return;
-            }
-            for (size_t earlier : removed) {
-                const std::string& outer = items[earlier].path;
-                if (outer != item.path && is_inside(item.path, outer)) {
-                    result = skipped(item, text::subst(i18n::tr("Déjà inclus dans {}.",
-                                                                "Already included in {}."),
-                                                       {text::shown(outer)}));
+    // The same by their path's components joined again, and those of the
+    // group in hand still to go: what an item lies inside is found by its
+    // own leading components, whatever the number of items.
+    std::map<std::string, std::vector<size_t>> removed_at, pending_at;
+    // The first item in request order, among those `at` lists, that `item`
+    // lies inside and that is not written exactly as it is.
+    auto inside =
+        [&](const Request& item,
+            const std::map<std::string, std::vector<size_t>>& at) -> std::optional<size_t> {
+        if (at.empty()) return std::nullopt;
+        auto parts = paths::components(item.path);
+        std::optional<size_t> first;
+        for (size_t k = 1; k <= parts.size(); ++k) {
+            auto found = at.find(paths::join_components(parts, k));
+            if (found == at.end()) continue;
+            for (size_t i : found->second)
+                if (items[i].path != item.path && (!first || i < *first)) first = i;
+        }
+        return first;
+    };
+    size_t next = 0;
+    while (next < items.size()) {
+        // The moves of a group to the trash write their information files
+        // together; a trash of the caller's takes one item at a time.
+        std::optional<trash_manager::Batch> batch;
+        if (!del && !hooks.trash) {
+            if (hooks.trash_owner)
+                batch.emplace(*hooks.trash_owner);
+            else
+                batch.emplace();
+        }
+        std::vector<Slot> group;
+        pending_at.clear();
+        const auto started = std::chrono::steady_clock::now();
+        while (next < items.size() && group.size() < GROUP_ITEMS) {
+            const Request& item = items[next];
+            // Inside an item of this group still to go: it waits for the
+            // next group, by which that one is done or not.
+            if (inside(item, pending_at)) break;
+            Slot slot;
+            slot.index = next;
+            [&] {
+                if (!token.live()) {
+                    slot.result = cancelled(item);
                     return;
                 }
-            }
-            std::optional<std::string> holder;
-            struct stat st {};
-            std::string normal = paths::normal_form(item.path);
-            if (hooks.open_by && ::lstat(normal.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                holder = hooks.open_by(normal);
-            auto admitted = hooks.check(item, del, holder);
-            if (!admitted) {
-                result = skipped(item, admitted.error());
-                return;
-            }
-            Measured measured = hooks.measure ? hooks.measure(*admitted) : Measured{};
-            // A measurement can take long: a cancel meanwhile leaves the item
-            // untouched.
-            if (!token.live()) {
-                report.cancelled = true;
-                result = skipped(
-                    item, i18n::tr("Annulé avant traitement.", "Cancelled before processing."));
-                return;
-            }
-            result.path = item.path;
-            result.reason = admitted->reason;
-            std::expected<std::optional<std::string>, std::string> gone;
-            if (del) {
-                safe_remove::Removed part;
-                safe_remove::Options options;
-                options.live = [&token] { return token.live(); };
-                options.removed = &part;
-                auto r = safe_remove::remove_path(admitted->path, admitted->metadata, options);
-                if (r) {
-                    gone = std::optional<std::string>();
-                } else {
-                    bool stopped = r.error().why == safe_remove::Why::Stopped;
-                    if (stopped) report.cancelled = true;
-                    if (stopped && !part.any()) {
-                        result = skipped(item, i18n::tr("Annulé avant traitement.",
-                                                        "Cancelled before processing."));
+                if (auto earlier = inside(item, removed_at)) {
+                    slot.result = skipped(item, text::subst(i18n::tr("Déjà inclus dans {}.",
+                                                                     "Already included in {}."),
+                                                            {text::shown(items[*earlier].path)}));
+                    return;
+                }
+                auto admitted = hooks.check(item, del, std::nullopt);
+                if (!admitted) {
+                    slot.result = skipped(item, admitted.error());
+                    return;
+                }
+                slot.measured = hooks.measure ? hooks.measure(*admitted) : Measured{};
+                // A measurement can take long: a cancel meanwhile leaves the
+                // item untouched.
+                if (!token.live()) {
+                    slot.result = cancelled(item);
+                    return;
+                }
+                if (batch) {
+                    auto move = batch->prepare(admitted->path, admitted->metadata);
+                    if (!move) {
+                        ItemResult failed;
+                        failed.path = item.path;
+                        failed.outcome = Outcome::failed;
+                        failed.message = trash_message(move.error());
+                        failed.reason = admitted->reason;
+                        slot.result = std::move(failed);
                         return;
                     }
-                    // What went stays gone: it leaves the index too.
-                    if (part.any() && hooks.forget_part) hooks.forget_part(*admitted, part);
-                    gone = std::unexpected(safe_remove::message(r.error()));
+                    slot.move = *move;
                 }
-            } else {
-                // The move checks, on the parent folder's descriptor, that
-                // the entry is still the file the check examined.
-                gone = hooks.trash ? hooks.trash(admitted->path)
-                                   : move_to_trash(admitted->path, admitted->metadata);
-            }
-            if (!gone) {
-                result.outcome = Outcome::failed;
-                result.message = gone.error();
-                return;
-            }
-            if (hooks.forget) hooks.forget(*admitted, measured, *gone);
-            result.outcome = Outcome::done;
-            result.allocated = measured.allocated;
-            result.trashedTo = *gone;
-        }();
-        switch (result.outcome) {
-            case Outcome::done:
-                ++report.done;
-                report.estimatedBytes += result.allocated;
-                removed.push_back(index);
-                break;
-            case Outcome::skipped:
-                ++report.skipped;
-                break;
-            case Outcome::failed:
-                ++report.failed;
+                slot.admitted = std::move(*admitted);
+                pending_at[paths::normal_form(item.path)].push_back(next);
+            }();
+            group.push_back(std::move(slot));
+            ++next;
+            if (del ||
+                std::chrono::steady_clock::now() - started > std::chrono::milliseconds(GROUP_MS))
                 break;
         }
-        if (hooks.on_item) hooks.on_item(index, result);
-        report.items.push_back(std::move(result));
+        // Every information file of the group on disk before any item moves.
+        if (batch) batch->sync();
+
+        for (auto& slot : group) {
+            const Request& item = items[slot.index];
+            if (!slot.result) {
+                ItemResult result;
+                [&] {
+                    auto give_up = [&] {
+                        if (batch && slot.move) batch->drop(*slot.move);
+                    };
+                    if (!token.live()) {
+                        give_up();
+                        result = cancelled(item);
+                        return;
+                    }
+                    // Checked again just before it goes, with whoever uses it
+                    // at this moment.
+                    std::optional<platform::Holder> held;
+                    struct stat st {};
+                    const std::string normal = paths::normal_form(item.path);
+                    if (::lstat(normal.c_str(), &st) == 0) {
+                        if (S_ISREG(st.st_mode) && hooks.open_by)
+                            held = hooks.open_by(normal);
+                        else if (S_ISDIR(st.st_mode) && hooks.folder_user)
+                            held = hooks.folder_user(normal);
+                    }
+                    auto admitted = hooks.check(item, del, held);
+                    if (!admitted) {
+                        give_up();
+                        result = skipped(item, admitted.error());
+                        return;
+                    }
+                    result.path = item.path;
+                    result.reason = admitted->reason;
+                    std::expected<std::optional<std::string>, std::string> gone;
+                    if (del) {
+                        safe_remove::Removed part;
+                        safe_remove::Options options;
+                        options.live = [&token] { return token.live(); };
+                        options.removed = &part;
+                        auto r =
+                            safe_remove::remove_path(admitted->path, admitted->metadata, options);
+                        if (r) {
+                            gone = std::optional<std::string>();
+                        } else {
+                            bool stopped = r.error().why == safe_remove::Why::Stopped;
+                            if (stopped) report.cancelled = true;
+                            if (stopped && !part.any()) {
+                                result = cancelled(item);
+                                return;
+                            }
+                            // What went stays gone: it leaves the index too.
+                            if (part.any() && hooks.forget_part) hooks.forget_part(*admitted, part);
+                            gone = std::unexpected(safe_remove::message(r.error()));
+                        }
+                    } else if (batch) {
+                        // The move checks, on the parent folder's descriptor,
+                        // that the entry is still the file the check examined.
+                        auto moved = batch->commit(*slot.move, admitted->metadata);
+                        if (moved)
+                            gone = std::optional<std::string>(std::move(*moved));
+                        else
+                            gone = std::unexpected(trash_message(moved.error()));
+                    } else {
+                        gone = hooks.trash(admitted->path);
+                    }
+                    if (!gone) {
+                        result.outcome = Outcome::failed;
+                        result.message = gone.error();
+                        return;
+                    }
+                    if (hooks.forget) hooks.forget(*admitted, slot.measured, *gone);
+                    result.outcome = Outcome::done;
+                    result.allocated = slot.measured.allocated;
+                    result.trashedTo = *gone;
+                }();
+                slot.result = std::move(result);
+            }
+            ItemResult& result = *slot.result;
+            switch (result.outcome) {
+                case Outcome::done:
+                    ++report.done;
+                    report.estimatedBytes += result.allocated;
+                    removed.push_back(slot.index);
+                    removed_at[paths::normal_form(items[slot.index].path)].push_back(slot.index);
+                    break;
+                case Outcome::skipped:
+                    ++report.skipped;
+                    break;
+                case Outcome::failed:
+                    ++report.failed;
+                    break;
+            }
+            if (hooks.on_item) hooks.on_item(slot.index, result);
+            report.items.push_back(std::move(result));
+        }
+        if (hooks.on_group) hooks.on_group();
     }
 
     if (!items.empty()) {

@@ -4,8 +4,8 @@
 // around the run.
 //
 // The run acts under a `Policy`: the protected roots in force, the scan
-// index held in memory, who holds a folder open and the kept copies of
-// duplicates. `policy_hooks` turns it into the `Hooks` the run calls (the
+// index held in memory, whether anyone watches the run and the kept copies
+// of duplicates. `policy_hooks` turns it into the `Hooks` the run calls (the
 // per-item check, the size rule with the index, the index kept in line),
 // each of which a test may replace.
 #pragma once
@@ -24,9 +24,11 @@
 #include <vector>
 
 #include "removal/safe_remove.hpp"
+#include "removal/trash_manager.hpp"
 #include "rules/cleanup_policy.hpp"
 #include "rules/risk_classifier.hpp"
 #include "shell/op_slot.hpp"
+#include "shell/platform.hpp"
 #include "storage/filesystem_scanner.hpp"
 
 namespace cleanup_execution {
@@ -84,11 +86,17 @@ struct Measured {
 };
 
 struct Hooks {
-    // The process holding a regular file open, if any (asked per item).
-    std::function<std::optional<std::string>(const std::string& path)> open_by;
-    // The per-item gate: the admitted item or the refusal message.
-    std::function<std::expected<Admitted, std::string>(const Request& item, bool del,
-                                                       const std::optional<std::string>& open_by)>
+    // The process holding a regular file open, if any: asked just before the
+    // file goes.
+    std::function<std::optional<platform::Holder>(const std::string& path)> open_by;
+    // When given, the process using a folder, if any: asked just before the
+    // folder goes.
+    std::function<std::optional<platform::Holder>(const std::string& path)> folder_user;
+    // The per-item gate: the admitted item or the refusal message. Each item
+    // meets it twice: once to be let into its group (`holder` none), then
+    // just before it goes, with what `open_by` or `folder_user` answered.
+    std::function<std::expected<Admitted, std::string>(
+        const Request& item, bool del, const std::optional<platform::Holder>& holder)>
         check;
     // The size of an admitted item just before its removal.
     std::function<Measured(const Admitted& item)> measure;
@@ -100,13 +108,20 @@ struct Hooks {
     // Called when a delete stopped part-way (a cancel, an entry the system
     // kept) after removing some of a folder: what did go.
     std::function<void(const Admitted& item, const safe_remove::Removed& removed)> forget_part;
-    // Moves a path to the trash; the default is `move_to_trash` with the
-    // metadata the check examined.
+    // Moves a path to the trash; when not given, the items of a group go
+    // through one `trash_manager::Batch`, with the metadata the check
+    // examined.
     std::function<std::expected<std::optional<std::string>, std::string>(
         const std::filesystem::path&)>
         trash;
+    // Whose trash the moves of a group go to; the running user's when not
+    // given.
+    std::optional<trash_manager::Owner> trash_owner;
     // Each item's result as soon as it is known, with its position.
     std::function<void(size_t index, const ItemResult& result)> on_item;
+    // Called once the results of a group have all been given to `on_item`:
+    // what it recorded may be brought to the disk together.
+    std::function<void()> on_group;
 };
 
 // What a run acts with besides its items.
@@ -118,10 +133,11 @@ struct Policy {
     // the size of a folder it measured comes from it, and what goes leaves
     // it.
     std::shared_ptr<filesystem_scanner::IndexHolder> index;
-    // When given, asked about every item the open-files question does not
-    // cover (a folder): a process it names refuses the item like an open
-    // file.
-    std::function<std::optional<std::string>(const std::string& path)> folder_holder = {};
+    // A cleaning nobody watches: a folder is asked about too (who works in
+    // it, runs a program or holds a file open there), and a process whose
+    // open files cannot be read counts as possibly using the item, which is
+    // then left.
+    bool unattended = false;
     // The kept copies of the duplicates among the items, none of which may go
     // in the same run, nor any item that holds one.
     std::vector<std::string> kept_in_request = {};
@@ -130,15 +146,23 @@ struct Policy {
 // The hooks of a run under `policy` while `token` is live (a measure stops
 // when it goes): the open-files question, the per-item check against the
 // roots in force and the kept copies, the size rule with the held index,
-// and the index kept in line after each removal. `trash` and `on_item` are
-// left to the caller.
+// and the index kept in line after each removal. `trash`, `on_item` and
+// `on_group` are left to the caller.
 Hooks policy_hooks(Policy policy, const OpToken& token);
 
 // Runs the items in request order while `token` stays live; the rest are
-// skipped as cancelled. A "delete" removes through the descriptor-based
-// remover, only the file the check examined; it stops inside a large folder
-// too when the token goes, and a folder left part-way is "failed" with a
-// message that says so.
+// skipped as cancelled. The items go by groups of consecutive ones (up to
+// `GROUP_ITEMS`, or what `GROUP_MS` lets in): each item of a group is
+// checked and measured, the information files of the group's moves to the
+// trash are written and brought to the disk together, then each item is
+// checked again, its open files asked about, and removed, one after the
+// other; an item inside another one of its group waits for the next group.
+// A "delete" goes one item at a time, through the descriptor-based remover,
+// only the file the check examined; it stops inside a large folder too when
+// the token goes, and a folder left part-way is "failed" with a message that
+// says so.
+inline constexpr size_t GROUP_ITEMS = 64;
+inline constexpr int GROUP_MS = 50;
 Report execute(const std::vector<Request>& items, bool del, const OpToken& token,
                const Hooks& hooks);
 
@@ -153,8 +177,5 @@ std::expected<std::optional<std::string>, std::string> move_to_trash(
 // the message when it was not typed exactly.
 std::string confirmation_word();
 std::string confirmation_message();
-
-// Component-wise: `path` lies inside `outer` (or is it).
-bool is_inside(std::string_view path, std::string_view outer);
 
 }  // namespace cleanup_execution

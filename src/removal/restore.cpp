@@ -248,8 +248,8 @@ nlohmann::json restore_record(const Trashed& entry) {
 MoveLog::MoveLog(fs::path path) : path_(std::move(path)) {}
 
 std::expected<void, std::string> MoveLog::append(const std::string& path,
-                                                 const std::string& trashed_to,
-                                                 uint64_t allocated) {
+                                                 const std::string& trashed_to, uint64_t allocated,
+                                                 bool durable) {
     auto now = std::chrono::system_clock::now().time_since_epoch();
     auto ms =
         std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
@@ -270,8 +270,23 @@ std::expected<void, std::string> MoveLog::append(const std::string& path,
     // Without the lock (it cannot be made) the line is still appended: a
     // move not logged could not be put back after a crash.
     auto shared = file_io::lock_file(lock_path_of(path_), false);
-    if (int err = file_io::append_line_durably(path_, line); err != 0) return fail(err);
+    if (durable) {
+        if (int err = file_io::append_line_durably(path_, line); err != 0) return fail(err);
+        return {};
+    }
+    bool created = false;
+    if (int err = file_io::append_line(path_, line, 0600, &created); err != 0) return fail(err);
+    unsynced_ = true;
+    unsynced_file_ = unsynced_file_ || created;
     return {};
+}
+
+void MoveLog::sync() {
+    std::lock_guard guard(lock_);
+    if (!unsynced_) return;
+    (void)file_io::sync_path(path_, unsynced_file_);
+    unsynced_ = false;
+    unsynced_file_ = false;
 }
 
 void MoveLog::settle(const nlohmann::json& record) {

@@ -84,8 +84,13 @@ class MoveLog {
 
     // Records one item moved to `trashed_to`, stamped with the clock, and
     // flushes it to the disk before it returns. The error is the system's text.
+    // Without `durable`, the line is written (a process killed after the
+    // call keeps it) but brought to the disk only by the next `sync`, so
+    // that a run syncs the moves of many items at once.
     std::expected<void, std::string> append(const std::string& path, const std::string& trashed_to,
-                                            uint64_t allocated);
+                                            uint64_t allocated, bool durable = true);
+    // Brings the lines appended without `durable` to the disk.
+    void sync();
 
     // Drops the lines of the moves that a run's journal record lists as done
     // (same path and stored copy): the record now speaks for them. A log
@@ -99,6 +104,8 @@ class MoveLog {
   private:
     std::filesystem::path path_;
     mutable std::mutex lock_;
+    bool unsynced_ = false;       // lines written since the last sync
+    bool unsynced_file_ = false;  // and the file itself made meanwhile
 };
 
 // The journal's records (newest first) with the logged moves merged in by

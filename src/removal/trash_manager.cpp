@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -617,21 +618,64 @@ std::string no_trash_message() {
         "This volume has no Trash (a system or temporary volume): nothing was moved.");
 }
 
-std::expected<std::string, std::string> move_to_trash(const fs::path& path, const struct stat& seen,
-                                                      const Owner& owner) {
+// One prepared move: the entry's folder, its trash, and the information file
+// that reserves its stored name.
+struct Batch::State {
+    struct Move {
+        fs::path path;
+        Parent parent;
+        std::shared_ptr<Bin> bin;
+        std::string info_name, stored;
+        Fd info;  // open until synced
+        int error = 0;
+        bool synced = false;
+        bool open = true;  // neither committed nor dropped
+    };
+    Owner owner;
+    std::vector<Move> moves;
+    // The trash of each (device, volume top folder) met.
+    std::map<std::pair<dev_t, std::string>, std::expected<std::shared_ptr<Bin>, std::string>> bins;
+
+    void drop(Move& m) {
+        if (!m.open) return;
+        m.open = false;
+        m.info.reset();
+        ::unlinkat(m.bin->info.get(), m.info_name.c_str(), 0);
+    }
+};
+
+Batch::Batch(Owner owner) : state_(std::make_unique<State>()) {
+    state_->owner = std::move(owner);
+}
+
+Batch::Batch() : Batch(running_user()) {}
+
+Batch::~Batch() {
+    for (auto& m : state_->moves) state_->drop(m);
+}
+
+std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const struct stat& seen) {
     auto parent = open_parent(path);
     if (!parent) return std::unexpected(errno_text(path, parent.error()));
     const std::string& name = parent->name;
-    auto replaced = [] {
-        return std::unexpected(safe_remove::message({safe_remove::Why::Replaced, ESTALE, ""}));
-    };
     struct stat st {};
     if (::fstatat(parent->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(errno_text(path, errno));
-    if (!same_file(st, seen)) return replaced();
+    if (!same_file(st, seen))
+        return std::unexpected(safe_remove::message({safe_remove::Why::Replaced, ESTALE, ""}));
 
-    auto bin = bin_for(*parent, st.st_dev, owner);
-    if (!bin) return std::unexpected(bin.error());
+    auto key = std::make_pair(st.st_dev, parent->topdir().string());
+    auto known = state_->bins.find(key);
+    if (known == state_->bins.end()) {
+        auto bin = bin_for(*parent, st.st_dev, state_->owner);
+        std::expected<std::shared_ptr<Bin>, std::string> entry =
+            bin ? std::expected<std::shared_ptr<Bin>, std::string>(
+                      std::make_shared<Bin>(std::move(*bin)))
+                : std::unexpected(bin.error());
+        known = state_->bins.emplace(key, std::move(entry)).first;
+    }
+    if (!known->second) return std::unexpected(known->second.error());
+    std::shared_ptr<Bin> bin = *known->second;
     struct stat files {};
     if (::fstat(bin->files.get(), &files) != 0) return std::unexpected(errno_text(bin->dir, errno));
     if (files.st_dev != st.st_dev) return std::unexpected(errno_text(path, EXDEV));
@@ -655,50 +699,132 @@ std::expected<std::string, std::string> move_to_trash(const fs::path& path, cons
             if (errno == EEXIST) continue;
             return std::unexpected(errno_text(bin->dir / "info" / info_name, errno));
         }
-        auto drop_info = [&] { ::unlinkat(bin->info.get(), info_name.c_str(), 0); };
-        // Its name is its reservation, so it is written in place, and on
-        // disk before the file it describes moves.
-        int err = file_io::write_all(info.get(), info_text);
-        if (err == 0) err = file_io::sync_file(info.get());
-        if (err == 0) err = info.close();
-        if (err != 0) {
-            drop_info();
+        // Its name is its reservation, so it is written in place.
+        if (int err = file_io::write_all(info.get(), info_text); err != 0) {
+            info.reset();
+            ::unlinkat(bin->info.get(), info_name.c_str(), 0);
             return std::unexpected(errno_text(bin->dir / "info" / info_name, err));
         }
-        file_io::sync_folder_at(bin->info.get());
         // A stored copy left without its information file keeps its name.
         struct stat taken {};
         if (::fstatat(bin->files.get(), stored.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-            drop_info();
+            info.reset();
+            ::unlinkat(bin->info.get(), info_name.c_str(), 0);
             continue;
         }
-        int moved = ::renameat2(parent->fd.get(), name.c_str(), bin->files.get(), stored.c_str(),
-                                RENAME_NOREPLACE);
+        State::Move m;
+        m.path = path;
+        m.parent = std::move(*parent);
+        m.bin = std::move(bin);
+        m.info_name = std::move(info_name);
+        m.stored = std::move(stored);
+        m.info = std::move(info);
+        state_->moves.push_back(std::move(m));
+        return state_->moves.size() - 1;
+    }
+}
+
+void Batch::sync() {
+    std::vector<State::Move*> pending;
+    std::vector<int> fds;
+    for (auto& m : state_->moves) {
+        if (m.open && !m.synced && m.info) {
+            pending.push_back(&m);
+            fds.push_back(m.info.get());
+        }
+    }
+    if (pending.empty()) return;
+    auto errors = file_io::sync_files(fds);
+    std::set<Bin*> folders;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        State::Move& m = *pending[i];
+        m.error = errors[i];
+        if (int err = m.info.close(); m.error == 0) m.error = err;
+        m.synced = true;
+        if (m.error == 0) folders.insert(m.bin.get());
+    }
+    // Each information file on disk under its name before its entry moves.
+    for (Bin* bin : folders) file_io::sync_folder_at(bin->info.get());
+}
+
+std::expected<std::string, std::string> Batch::commit(size_t move, const struct stat& seen) {
+    auto replaced = [] {
+        return std::unexpected(safe_remove::message({safe_remove::Why::Replaced, ESTALE, ""}));
+    };
+    for (int attempt = 0;; ++attempt) {
+        if (move >= state_->moves.size() || !state_->moves[move].open)
+            return std::unexpected(errno_text(
+                move < state_->moves.size() ? state_->moves[move].path : fs::path(), EINVAL));
+        State::Move& m = state_->moves[move];
+        if (!m.synced) sync();
+        if (m.error != 0) {
+            const int err = m.error;
+            state_->drop(m);
+            return std::unexpected(errno_text(m.bin->dir / "info" / m.info_name, err));
+        }
+        const std::string& name = m.parent.name;
+        struct stat st {};
+        if (::fstatat(m.parent.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int err = errno;
+            state_->drop(m);
+            return std::unexpected(errno_text(m.path, err));
+        }
+        if (!same_file(st, seen)) {
+            state_->drop(m);
+            return replaced();
+        }
+        int moved = ::renameat2(m.parent.fd.get(), name.c_str(), m.bin->files.get(),
+                                m.stored.c_str(), RENAME_NOREPLACE);
         if (moved != 0 && (errno == EINVAL || errno == ENOSYS))
             // No RENAME_NOREPLACE on this file system: the name is ours by
             // its information file, and was free a moment ago.
-            moved = ::renameat(parent->fd.get(), name.c_str(), bin->files.get(), stored.c_str());
+            moved =
+                ::renameat(m.parent.fd.get(), name.c_str(), m.bin->files.get(), m.stored.c_str());
         if (moved != 0) {
-            err = errno;
-            drop_info();
-            if (err == EEXIST) continue;
+            const int err = errno;
+            const fs::path path = m.path;
+            state_->drop(m);
+            // The stored name was given to another entry meanwhile: the move
+            // is made again under the next free name.
+            if (err == EEXIST && attempt < 100) {
+                auto again = prepare(path, seen);
+                if (!again) return std::unexpected(again.error());
+                move = *again;
+                continue;
+            }
             return std::unexpected(errno_text(path, err));
         }
         // The name may have been given to another file between the check and
         // the rename: such a file goes back where it was.
         struct stat now {};
-        if (::fstatat(bin->files.get(), stored.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(m.bin->files.get(), m.stored.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
             !same_file(now, seen)) {
-            if (::renameat2(bin->files.get(), stored.c_str(), parent->fd.get(), name.c_str(),
+            if (::renameat2(m.bin->files.get(), m.stored.c_str(), m.parent.fd.get(), name.c_str(),
                             RENAME_NOREPLACE) == 0)
-                drop_info();
+                state_->drop(m);
+            else
+                m.open = false;  // the information file stays with what it describes
             return replaced();
         }
+        m.open = false;
         // A folder of that name trashed before and put back by a tool that
         // left its line behind must not lend its size to this one.
-        forget_directory_size_at(bin->trash.get(), stored);
-        return (bin->dir / "files" / stored).string();
+        forget_directory_size_at(m.bin->trash.get(), m.stored);
+        return (m.bin->dir / "files" / m.stored).string();
     }
+}
+
+void Batch::drop(size_t move) {
+    if (move < state_->moves.size()) state_->drop(state_->moves[move]);
+}
+
+std::expected<std::string, std::string> move_to_trash(const fs::path& path, const struct stat& seen,
+                                                      const Owner& owner) {
+    Batch batch(owner);
+    auto move = batch.prepare(path, seen);
+    if (!move) return std::unexpected(move.error());
+    batch.sync();
+    return batch.commit(*move, seen);
 }
 
 std::expected<std::string, std::string> move_to_trash(const fs::path& path,

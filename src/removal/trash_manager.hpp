@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -143,6 +144,42 @@ std::expected<std::string, std::string> move_to_trash(const std::filesystem::pat
                                                       const struct stat& seen, const Owner& owner);
 std::expected<std::string, std::string> move_to_trash(const std::filesystem::path& path,
                                                       const struct stat& seen);
+
+// Moves into the trash made in three steps, so that the information files of
+// many entries reach the disk together: `prepare` checks an entry and writes
+// its information file under a free name, `sync` brings every prepared one
+// to the disk (the files at once, then each information folder once), and
+// `commit` moves an entry whose information file is on disk, each as
+// `move_to_trash` does. A move that is not committed is undone: its
+// information file goes (`drop`, or the end of the batch at the latest).
+// The trash folders found are kept for the batch's moves.
+class Batch {
+  public:
+    explicit Batch(Owner owner);
+    Batch();  // the running user's trash
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // Makes ready the move of the entry at `path`, provided it is still the
+    // file `seen` describes. Answers the move's number, or the message
+    // `move_to_trash` would give.
+    std::expected<size_t, std::string> prepare(const std::filesystem::path& path,
+                                               const struct stat& seen);
+    // Brings the information files of the moves prepared since the last
+    // call to the disk; a move whose file could not be synced fails at its
+    // commit.
+    void sync();
+    // Moves the entry of a synced move, provided it is still the file `seen`
+    // describes; answers the stored copy's path (DIR/files/NAME).
+    std::expected<std::string, std::string> commit(size_t move, const struct stat& seen);
+    // Gives a prepared move up.
+    void drop(size_t move);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The message when a volume has no trash of its own.
 std::string no_trash_message();

@@ -288,6 +288,16 @@ platform::OpenFiles open_files(const std::vector<std::string>& paths) {
     return check_open_files(paths).value_or(platform::OpenFiles{});
 }
 
+std::string possibly_open_message(std::string_view name) {
+    std::string who =
+        name.empty() ? i18n::tr("une autre application", "another app") : std::string(name);
+    return text::subst(i18n::tr("Peut-être utilisé par {} (ses fichiers ouverts sont illisibles) : "
+                                "laissé en place.",
+                                "Possibly in use by {} (its open files cannot be read): left in "
+                                "place."),
+                       {who});
+}
+
 std::optional<std::string> holder_of(const platform::OpenFiles& open, std::string_view path) {
     auto exact = open.find(std::string(path));
     if (exact != open.end()) return exact->second;

@@ -109,6 +109,11 @@ std::expected<platform::OpenFiles, std::string> check_open_files(
 // component.
 std::optional<std::string> holder_of(const platform::OpenFiles& open, std::string_view path);
 
+// The refusal of an item that an unattended cleaning leaves because a
+// process whose open files cannot be read (`name`; empty: unknown) may be
+// using it.
+std::string possibly_open_message(std::string_view name);
+
 // The warning of an item whose open state could not be checked; `why` is the
 // reason the open-files question failed.
 std::string unchecked_warning(std::string_view why);

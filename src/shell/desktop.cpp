@@ -61,8 +61,11 @@ std::vector<RecordingDesktop::Event> RecordingDesktop::events() const {
 
 bool RecordingDesktop::wait_for(const std::string& name, const std::string& kind, int ms) const {
     std::unique_lock lock(mu_);
+    // Each wake-up looks only at the events emitted since the last one.
+    size_t seen = 0;
     auto match = [&] {
-        for (const auto& e : events_) {
+        for (; seen < events_.size(); ++seen) {
+            const auto& e = events_[seen];
             if (e.name != name) continue;
             if (kind.empty()) return true;
             if (e.payload.is_object() && e.payload.contains("kind") && e.payload["kind"] == kind)

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <system_error>
+#include <thread>
 
 #include "shell/folder_reader.hpp"
 
@@ -421,6 +423,29 @@ int sync_file(int fd) {
     return 0;
 }
 
+std::vector<int> sync_files(const std::vector<int>& fds) {
+    std::vector<int> errors(fds.size(), 0);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < fds.size();) errors[i] = sync_file(fds[i]);
+    };
+    {
+        // Eight syncs in flight share most commits on these machines; more
+        // gain little.
+        std::vector<std::jthread> helpers;
+        const size_t wanted = std::min<size_t>(fds.size(), 8);
+        for (size_t t = 1; t < wanted; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no thread to be had: this one does the rest
+            }
+        }
+        work();
+    }  // every helper joined
+    return errors;
+}
+
 namespace {
 
 // The steps of a durable write once its temporary file `temp` is open at
@@ -574,7 +599,12 @@ int write_file_durably(const std::filesystem::path& path, const std::filesystem:
         path, temp, [&](int fd) { return write_all(fd, bytes); }, mode, replace);
 }
 
-int append_line_durably(const std::filesystem::path& path, std::string_view line, mode_t mode) {
+namespace {
+
+// The append of `append_line` and `append_line_durably`: `sync` brings the
+// line and, for a file the call made, its folder to the disk.
+int append(const std::filesystem::path& path, std::string_view line, mode_t mode, bool sync,
+           bool* made) {
     constexpr int FLAGS = O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     bool created = false;
     Fd fd(::open(path.c_str(), FLAGS));
@@ -585,6 +615,7 @@ int append_line_durably(const std::filesystem::path& path, std::string_view line
         if (!fd && errno == EEXIST) fd = Fd(::open(path.c_str(), FLAGS));
     }
     if (!fd) return errno;
+    if (made) *made = created;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
@@ -596,9 +627,33 @@ int append_line_durably(const std::filesystem::path& path, std::string_view line
         out.push_back('\n');
     out.append(line);
     if (int error = write_all(fd.get(), out)) return error;
-    if (int error = sync_file(fd.get())) return error;
+    if (sync) {
+        if (int error = sync_file(fd.get())) return error;
+    }
     if (int error = fd.close()) return error;
-    if (created) sync_folder(path.parent_path());
+    if (sync && created) sync_folder(path.parent_path());
+    return 0;
+}
+
+}  // namespace
+
+int append_line_durably(const std::filesystem::path& path, std::string_view line, mode_t mode) {
+    return append(path, line, mode, true, nullptr);
+}
+
+int append_line(const std::filesystem::path& path, std::string_view line, mode_t mode,
+                bool* created) {
+    return append(path, line, mode, false, created);
+}
+
+int sync_path(const std::filesystem::path& path, bool with_folder) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    if (!fd) return errno;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (int error = sync_file(fd.get())) return error;
+    if (with_folder) sync_folder(path.parent_path());
     return 0;
 }
 

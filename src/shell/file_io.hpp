@@ -214,6 +214,10 @@ int replace_user_file(const std::filesystem::path& path, std::string_view bytes,
 // file's content to disk (retried when interrupted; 0 or the errno), and once
 // the file has its name, `sync_folder` or `sync_folder_at` syncs its folder.
 int sync_file(int fd);
+// `sync_file` on every descriptor of `fds`, several at a time: the file
+// system then writes them out in few commits of its journal, where one after
+// the other each waits for its own. Answers each one's 0 or errno, in order.
+std::vector<int> sync_files(const std::vector<int>& fds);
 
 // Keeps the file at `path` under a new sibling name
 // "<path>.unreadable-<seconds>" (then "-2", "-3"...), never replacing an
@@ -233,6 +237,14 @@ std::expected<std::filesystem::path, int> keep_aside(const std::filesystem::path
 // stays whole. The folder must exist. Answers 0 or the errno.
 int append_line_durably(const std::filesystem::path& path, std::string_view line,
                         mode_t mode = 0600);
+// The same without the syncs: the line is written (a process killed after
+// the call keeps it) and reaches the disk with the system's writeback or a
+// later `sync_path`. `created`: set when the call made the file.
+int append_line(const std::filesystem::path& path, std::string_view line, mode_t mode = 0600,
+                bool* created = nullptr);
+// Syncs the regular file at `path` (a link is not followed) to disk, and its
+// folder when `with_folder`. Answers 0 or the errno.
+int sync_path(const std::filesystem::path& path, bool with_folder = false);
 
 // Gives `from` (in the folder `from_dir`) the name `to` (in `to_dir`) unless
 // something, a link included, already has that name: then EEXIST, and

@@ -3,7 +3,11 @@
 // run on a session bus, the automatic cleaning, and "watch.json" under kill -9.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -245,6 +249,124 @@ TEST_F(WatchIpc, AutomaticCleaningSkipsAFolderAProgramUses) {
         ASSERT_EQ(got.size(), 1u);
         for (const auto& i : got[0]["items"]) EXPECT_NE(i["path"], free.string());
     }
+}
+namespace {
+
+// The outcome and message the last journal record gives each path.
+std::map<std::string, std::pair<std::string, std::string>> last_record_items(const fs::path& data) {
+    std::istringstream lines(test_support::read_file(data / "history.jsonl"));
+    std::string last;
+    for (std::string line; std::getline(lines, line);) last = line;
+    std::map<std::string, std::pair<std::string, std::string>> out;
+    auto record = json::parse(last, nullptr, false);
+    if (!record.is_object() || !record["items"].is_array()) return out;
+    for (const auto& i : record["items"])
+        out[i["path"]] = {i["outcome"], i["message"].is_string() ? i["message"] : json("")};
+    return out;
+}
+
+}  // namespace
+
+// A program of a mount namespace of its own, where the cache is bound under
+// another path (as in a container), uses the folder: by working in it or by
+// holding one of its files open. What its links reach is the cache's own
+// folder, whatever their text says, and the folder stays.
+TEST_F(WatchIpc, AutomaticCleaningSeesAProgramOfAnotherMountNamespace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace with a bind mount needs root";
+    if (!fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "unshare is not installed";
+    const fs::path held = home / ".cache/thumbnails";
+    const fs::path mnt = tmp / "mnt";
+    struct Case {
+        const char* how;
+        std::string body;  // run with the cache folder bound on $2
+    } cases[] = {
+        {"working folder", "cd \"$2/large\" && exec sleep 120"},
+        {"open file", "exec 3<\"$2/large/a.png\" && cd / && exec sleep 120"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(home);
+        fs::remove_all(data);
+        SetUp();
+        settings(true);
+        fs::create_directories(mnt);
+        auto user = process::spawn({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                    "mount --bind \"$1\" \"$2\" && " + c.body, "sh", held.string(),
+                                    mnt.string()});
+        ASSERT_TRUE(user) << c.how;
+        const std::string comm = "/proc/" + std::to_string(user->pid()) + "/comm";
+        test_support::eventually(
+            [&] { return test_support::read_file(comm).starts_with("sleep") || user->exited(); });
+        ASSERT_TRUE(test_support::read_file(comm).starts_with("sleep")) << c.how;
+        auto r = run(ipc({"--watch-runs", "1", "--background"}));
+        user->kill();
+        user->wait_for(5000);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(fs::exists(held / "large/a.png")) << c.how;
+        EXPECT_FALSE(fs::exists(home / ".cache/someapp")) << c.how;
+        auto items = last_record_items(data);
+        EXPECT_EQ(items[held.string()].first, "skipped") << c.how;
+        EXPECT_NE(items[held.string()].second.find("sleep"), std::string::npos) << c.how;
+    }
+}
+
+// The watch of a user who cannot read other users' processes: a cache file
+// that another user's program holds open stays, as does a cache whose files
+// the kernel cannot answer for (one of them belongs to another user, so no
+// lease can be asked on it) while processes that cannot be read run; a cache
+// that nothing holds still goes.
+TEST_F(WatchIpc, AutomaticCleaningOfAUserWhoCannotReadOtherProcesses) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running the watch as another user needs root";
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    const std::vector<std::string> as_user = {"setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
+    auto reach = as_user;
+    reach.insert(reach.end(), {VONTREL_IPC_BIN, "--help"});
+    if (run(reach).exit_code != 0)
+        GTEST_SKIP() << "another user cannot run " << VONTREL_IPC_BIN << " from here";
+    const fs::path held = home / ".cache/thumbnails";
+    const fs::path foreign = home / ".cache/shared";
+    const fs::path free = home / ".cache/someapp";
+    test_support::write_file(foreign / "data", std::string(30000, 's'));
+    settings(true);
+    // The test's folders are the user's (nobody's); one file stays root's.
+    const uid_t user = 65534;
+    for (const auto& p : fs::recursive_directory_iterator(tmp.path()))
+        ASSERT_EQ(::lchown(p.path().c_str(), user, user), 0) << p.path();
+    ASSERT_EQ(::lchown(tmp.path().c_str(), user, user), 0);
+    ASSERT_EQ(::lchown((foreign / "data").c_str(), 0, 0), 0);
+    fs::permissions(disks.file().parent_path(), fs::perms::owner_all | fs::perms::group_read |
+                                                    fs::perms::group_exec | fs::perms::others_read |
+                                                    fs::perms::others_exec);
+    // Root's program holds a thumbnail open; the user cannot read its links.
+    auto holder = process::spawn({"tail", "-f", (held / "large/a.png").string()});
+    ASSERT_TRUE(holder);
+    test_support::eventually([&] {
+        std::error_code ec;
+        for (const auto& fd :
+             fs::directory_iterator("/proc/" + std::to_string(holder->pid()) + "/fd", ec))
+            if (fs::read_symlink(fd.path(), ec) == held / "large/a.png") return true;
+        return holder->exited();
+    });
+    ASSERT_FALSE(holder->exited());
+    auto argv = as_user;
+    for (auto& a : ipc({"--watch-runs", "1", "--background"})) argv.push_back(a);
+    auto r = run(argv);
+    holder->kill();
+    holder->wait_for(5000);
+    ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+    EXPECT_TRUE(fs::exists(held / "large/a.png"));
+    EXPECT_TRUE(fs::exists(foreign / "data"));
+    EXPECT_FALSE(fs::exists(free));
+    EXPECT_TRUE(fs::exists(home / ".local/share/Trash/files/someapp"));
+    auto items = last_record_items(data);
+    EXPECT_EQ(
+        items[held.string()],
+        std::make_pair(std::string("skipped"),
+                       std::string("Open in another app: close that app before deleting it.")));
+    EXPECT_EQ(items[foreign.string()].first, "skipped");
+    EXPECT_TRUE(items[foreign.string()].second.starts_with("Possibly in use by "))
+        << items[foreign.string()].second;
+    EXPECT_EQ(items[free.string()].first, "done");
 }
 
 TEST_F(WatchIpc, TheStateFileSurvivesAKillDuringItsWrite) {

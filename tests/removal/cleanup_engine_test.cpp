@@ -195,10 +195,9 @@ TEST_F(DryRun, OpenFilesAndUncheckedFiles) {
     EXPECT_EQ(sim.items[2].warnings.back(), unchecked);
 }
 
-// A file really held open by another process, asked through lsof.
+// A file really held open by another process, asked of the kernel and named
+// from the process table.
 TEST_F(DryRun, FileHeldOpenByAnotherProcess) {
-    if (!fs::exists("/usr/bin/lsof") && !fs::exists("/usr/sbin/lsof") && !fs::exists("/bin/lsof"))
-        GTEST_SKIP() << "lsof is not installed";
     fs::path held = home / "Projects/a/log.txt";
     write_file(held, "line\n");
     auto child = process::spawn({"tail", "-f", held.native()});

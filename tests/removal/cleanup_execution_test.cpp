@@ -7,8 +7,12 @@
 
 #include <thread>
 
+#include "removal/trash_manager.hpp"
+#include "rules/risk_classifier.hpp"
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"
+#include "shell/process.hpp"
+#include "storage/filesystem_scanner.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -33,12 +37,12 @@ Request request_for(const fs::path& p) {
 // exists and is unchanged since it was listed.
 cleanup_execution::Hooks hooks_for(std::vector<std::string>* trashed = nullptr) {
     cleanup_execution::Hooks h;
-    h.check = [](const Request& item, bool, const std::optional<std::string>& open_by)
+    h.check = [](const Request& item, bool, const std::optional<platform::Holder>& open_by)
         -> std::expected<cleanup_execution::Admitted, std::string> {
         struct stat st {};
         if (::lstat(item.path.c_str(), &st) != 0) return std::unexpected("gone");
         if (platform::fingerprint(st) != item.fingerprint) return std::unexpected("changed");
-        if (open_by) return std::unexpected("open in " + *open_by);
+        if (open_by) return std::unexpected("open in " + open_by->name);
         return cleanup_execution::Admitted{item.path, st, "reason"};
     };
     h.measure = [](const cleanup_execution::Admitted& a) {
@@ -165,9 +169,9 @@ TEST_F(CleanupExecution, EmptyRequestAndOpenFiles) {
     fs::create_directories(tmp / "folder");
     std::vector<std::string> asked;
     auto hooks = hooks_for();
-    hooks.open_by = [&](const std::string& p) -> std::optional<std::string> {
+    hooks.open_by = [&](const std::string& p) -> std::optional<platform::Holder> {
         asked.push_back(p);
-        return "editor";
+        return platform::Holder{"editor"};
     };
     auto r =
         cleanup_execution::execute({request_for(tmp / "open.txt"), request_for(tmp / "folder")},
@@ -219,6 +223,121 @@ TEST_F(CleanupExecution, CancelInsideALargeFolderStopsItsRemoval) {
     EXPECT_GT(left, 0u) << "the whole folder went before the cancel was seen";
     EXPECT_EQ(part.files, FILES - left);
     EXPECT_GT(part.allocated, 0u);
+}
+
+// A run with the program's own checks and trash over six cache files, in
+// which programs start to use some of them while it is under way: each
+// program is started once the item before its file has been reported, so
+// after the group's information files were written and just before that
+// file's turn.
+class HeldDuringTheRun : public CleanupExecution {
+  protected:
+    struct User {
+        size_t item;                    // the file it uses
+        std::vector<std::string> argv;  // the file's path as $1, a mount point as $2
+        std::string name;               // the program, once it holds the file
+    };
+
+    void run(const std::vector<User>& users) {
+        const fs::path home = fs::canonical(tmp.path()) / "home";
+        const fs::path dir = home / ".cache/app";
+        std::vector<Request> items;
+        for (int i = 0; i < 6; ++i) {
+            write_file(dir / ("f" + std::to_string(i)), std::string(8192, 'x'));
+            items.push_back(request_for(dir / ("f" + std::to_string(i))));
+        }
+        fs::create_directories(tmp / "mnt");
+        risk_classifier::SharedRoots roots(risk_classifier::Roots::for_os(home, 2));
+        OpToken token = op_start(make_slot(), 7);
+        auto hooks = cleanup_execution::policy_hooks(
+            {roots, std::make_shared<filesystem_scanner::IndexHolder>()}, token);
+        hooks.trash_owner = trash_manager::Owner{home / ".local/share", ::getuid()};
+        std::vector<process::Child> started;
+        hooks.on_item = [&](size_t index, const cleanup_execution::ItemResult&) {
+            for (const auto& u : users) {
+                if (u.item != index + 1) continue;
+                std::vector<std::string> argv = u.argv;
+                for (auto& a : argv) {
+                    if (a == "$file") a = items[u.item].path;
+                    if (a == "$mnt") a = (tmp / "mnt").string();
+                }
+                auto child = process::spawn(argv);
+                ASSERT_TRUE(child);
+                const std::string comm = "/proc/" + std::to_string(child->pid()) + "/comm";
+                auto ready = [&] {
+                    return test_support::read_file(comm).starts_with(u.name) &&
+                           platform::open_state(items[u.item].path) == platform::OpenState::open;
+                };
+                test_support::eventually([&] { return ready() || child->exited(); });
+                ASSERT_TRUE(ready()) << u.name;
+                started.push_back(std::move(*child));
+            }
+        };
+        auto report = cleanup_execution::execute(items, false, token, hooks);
+        for (auto& child : started) {
+            child.kill();
+            child.wait_for(5000);
+        }
+        ASSERT_EQ(report.items.size(), items.size());
+        size_t held = 0;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const User* user = nullptr;
+            for (const auto& u : users)
+                if (u.item == i) user = &u;
+            if (user) {
+                ++held;
+                EXPECT_EQ(report.items[i].outcome, Outcome::skipped) << i;
+                EXPECT_EQ(report.items[i].message,
+                          "Open in " + user->name + ": close that app before deleting it.")
+                    << i;
+                EXPECT_TRUE(present(items[i].path)) << i;
+            } else {
+                EXPECT_EQ(report.items[i].outcome, Outcome::done) << i;
+                EXPECT_FALSE(present(items[i].path)) << i;
+            }
+        }
+        // Each file that went has its information file; the others left none.
+        size_t infos = 0;
+        for (const auto& e : fs::directory_iterator(home / ".local/share/Trash/info")) {
+            ++infos;
+            EXPECT_TRUE(present(home / ".local/share/Trash/files" / e.path().stem())) << e.path();
+        }
+        EXPECT_EQ(infos, items.size() - held);
+        EXPECT_EQ(report.done, items.size() - held);
+    }
+};
+
+// A descriptor held open, and a memory map whose descriptor was closed.
+TEST_F(HeldDuringTheRun, AFileOpenedJustBeforeItsTurnIsRefused) {
+    run({{1, {"tail", "-f", "$file"}, "tail"},
+         {4,
+          {"python3", "-c",
+           "import ctypes, os, sys, time\n"
+           "libc = ctypes.CDLL(None, use_errno=True)\n"
+           "libc.mmap.restype = ctypes.c_void_p\n"
+           "libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int,\n"
+           "                      ctypes.c_int, ctypes.c_long]\n"
+           "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+           "if libc.mmap(None, 4096, 1, 1, fd, 0) in (None, ctypes.c_void_p(-1).value):\n"
+           "    sys.exit(1)\n"
+           "os.close(fd)\n"
+           "with open('/proc/self/comm', 'w') as comm:\n"
+           "    comm.write('mapper')\n"
+           "time.sleep(120)\n",
+           "$file"},
+          "mapper"}});
+}
+
+// A program of a mount namespace of its own, which opens the file through a
+// bind mount of its folder.
+TEST_F(HeldDuringTheRun, AFileOpenedFromAnotherMountNamespaceIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace with a bind mount needs root";
+    if (!fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "unshare is not installed";
+    run({{2,
+          {"unshare", "-m", "--propagation", "private", "sh", "-c",
+           "mount --bind \"${1%/*}\" \"$2\" && exec 3<\"$2/${1##*/}\" && cd / && exec sleep 120",
+           "sh", "$file", "$mnt"},
+          "sleep"}});
 }
 
 TEST(CleanupConfirmation, WordFollowsTheLanguage) {

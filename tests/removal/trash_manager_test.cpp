@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -461,6 +462,73 @@ TEST(TrashManager, MoveWritesTheInformationFileFirstUnderAFreeName) {
                                                   stat_of(tmp / "home" / long_name), owner);
     ASSERT_TRUE(shortened) << shortened.error();
     EXPECT_EQ(fs::path(*shortened).filename().string(), std::string(232, 'x'));
+}
+
+// Moves made ready together: each information file reserves its own name
+// (two entries of one name get two), all are on disk before any entry
+// moves, and what is not moved leaves no information file: a move given
+// up, an entry replaced since it was made ready, one whose stored name
+// another file took meanwhile (it goes under the next free name), and
+// every move of a batch that ends uncommitted.
+TEST(TrashManager, BatchReservesEachNameAndLeavesNothingOfWhatDidNotMove) {
+    test_support::TempDir tmp;
+    test_support::English english;
+    trash_manager::Owner owner{tmp / "data", ::getuid()};
+    const fs::path bin = tmp / "data/Trash";
+    auto infos = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(bin / "info"))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (const char* f : {"a/x.txt", "b/x.txt", "c/given-up", "d/replaced", "e/taken"})
+        write_file(tmp / "home" / f, f);
+    {
+        trash_manager::Batch batch(owner);
+        std::vector<size_t> moves;
+        for (const char* f : {"a/x.txt", "b/x.txt", "c/given-up", "d/replaced", "e/taken"}) {
+            auto m = batch.prepare(tmp / "home" / f, stat_of(tmp / "home" / f));
+            ASSERT_TRUE(m) << m.error();
+            moves.push_back(*m);
+        }
+        EXPECT_EQ(infos(), (std::vector<std::string>{"given-up.trashinfo", "replaced.trashinfo",
+                                                     "taken.trashinfo", "x.txt.2.trashinfo",
+                                                     "x.txt.trashinfo"}));
+        batch.sync();
+        batch.drop(moves[2]);
+        const struct stat replaced = stat_of(tmp / "home/d/replaced");
+        // Made before the old one goes, so that it cannot take its inode.
+        write_file(tmp / "home/d/new", "another file");
+        fs::rename(tmp / "home/d/new", tmp / "home/d/replaced");
+        write_file(bin / "files/taken", "came meanwhile");
+        auto a = batch.commit(moves[0], stat_of(tmp / "home/a/x.txt"));
+        auto b = batch.commit(moves[1], stat_of(tmp / "home/b/x.txt"));
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(*a, (bin / "files/x.txt").string());
+        EXPECT_EQ(*b, (bin / "files/x.txt.2").string());
+        auto d = batch.commit(moves[3], replaced);
+        ASSERT_FALSE(d);
+        EXPECT_EQ(d.error(), "Changed since the scan: refresh the list before deleting it.");
+        auto e = batch.commit(moves[4], stat_of(tmp / "home/e/taken"));
+        ASSERT_TRUE(e) << e.error();
+        EXPECT_EQ(*e, (bin / "files/taken.2").string());
+        EXPECT_EQ(read_file(bin / "files/taken"), "came meanwhile");
+        // Made ready, never committed: undone when the batch ends.
+        write_file(tmp / "home/f/left", "left");
+        ASSERT_TRUE(batch.prepare(tmp / "home/f/left", stat_of(tmp / "home/f/left")));
+    }
+    EXPECT_EQ(infos(), (std::vector<std::string>{"taken.2.trashinfo", "x.txt.2.trashinfo",
+                                                 "x.txt.trashinfo"}));
+    for (const char* f : {"c/given-up", "d/replaced", "f/left"})
+        EXPECT_TRUE(present(tmp / "home" / f)) << f;
+    auto listing = trash_manager::list({{bin, {}}});
+    ASSERT_TRUE(listing);
+    std::vector<std::string> from;
+    for (const auto& item : *listing) from.push_back(item.original_path());
+    EXPECT_EQ(from, (std::vector<std::string>{(tmp / "home/e/taken").string(),
+                                              (tmp / "home/b/x.txt").string(),
+                                              (tmp / "home/a/x.txt").string()}));
 }
 
 TEST(TrashManager, MoveFindsItsCopyWithoutReadingTheTrash) {

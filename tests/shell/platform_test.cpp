@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "removal_support.hpp"
 #include "shell/i18n.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"
@@ -291,6 +292,30 @@ TEST(PlatformDisk, MountPointsOfTheTableDecoded) {
     auto own = platform::mount_points();
     ASSERT_TRUE(own.has_value());
     EXPECT_NE(std::find(own->begin(), own->end(), "/"), own->end());
+}
+
+// The mount table is kept between two reads, and read again at each change:
+// a mount made or undone in between shows at once.
+TEST(PlatformDisk, MountPointsFollowEveryChangeOfTheTable) {
+    TempDir t;
+    const fs::path target = fs::canonical(t.path) / "target";
+    fs::create_directories(target);
+    fs::create_directories(t / "source");
+    auto holds = [&] {
+        auto points = platform::mount_points();
+        return points &&
+               std::find(points->begin(), points->end(), target.string()) != points->end();
+    };
+    ASSERT_FALSE(holds());
+    ASSERT_FALSE(holds());  // the kept table
+    {
+        auto mount = removal_support::TestMount::bind(t / "source", target);
+        if (!mount) GTEST_SKIP() << mount.why();
+        EXPECT_TRUE(holds());
+        EXPECT_TRUE(holds());
+        mount.undo();
+        EXPECT_FALSE(holds());
+    }
 }
 
 TEST(PlatformDisk, IoThreadsAnswersAtOnceWhileAProbeRuns) {
@@ -890,14 +915,30 @@ TEST(PlatformDesktop, QuietPoolLowersOnlyTheCallingThread) {
 
 }  // namespace
 
+namespace platform {
+void PrintTo(const Holder& h, std::ostream* os) {
+    *os << "{\"" << h.name << "\", " << (h.certain ? "certain" : "uncertain") << "}";
+}
+}  // namespace platform
+
 // Who works in a folder, runs a program from it, maps one of its files or
-// holds one open, read from a process table laid out as /proc is.
-TEST(PlatformProcesses, FolderHolderReadsFoldersProgramsMapsAndDescriptors) {
-    namespace fs = std::filesystem;
-    char tmpl[] = "/tmp/vontrel-proc-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    fs::path proc = tmpl;
-    auto process = [&](const char* pid, const char* comm, const std::string& cwd,
+// holds one open, read from a process table laid out as /proc is. A link is
+// a use by its text or by what it reaches: through another name of the
+// same folder (as a program in another mount namespace names it), its text
+// tells nothing, its device and inode do.
+TEST(PlatformProcesses, HolderReadsFoldersProgramsMapsAndDescriptors) {
+    TempDir t;
+    const fs::path base = fs::canonical(t.path);
+    const fs::path cache = base / "home/u/.cache";
+    for (const char* f : {"app/lock", "apple", "tool/bin/player", "thumbs/x.png", "my index/db",
+                          "boxed/deep/f", "mapped/f"})
+        write(cache / f, "x");
+    for (const char* d : {"other/sub", "ap", "empty"}) fs::create_directories(cache / d);
+    // The cache as a container sees it, under another path.
+    fs::create_directories(base / "container");
+    fs::create_symlink(cache, base / "container/cache");
+    const fs::path proc = base / "proc";
+    auto process = [&](const char* pid, const char* comm, const fs::path& cwd,
                        std::vector<std::string> fds) {
         fs::create_directories(proc / pid / "fd");
         std::ofstream(proc / pid / "comm") << comm << "\n";
@@ -905,42 +946,129 @@ TEST(PlatformProcesses, FolderHolderReadsFoldersProgramsMapsAndDescriptors) {
         for (size_t i = 0; i < fds.size(); ++i)
             fs::create_symlink(fds[i], proc / pid / "fd" / std::to_string(i));
     };
-    process("101", "editor", "/home/u", {"socket:[77]", "/home/u/.cache/app/lock"});
-    process("102", "shell", "/home/u/.cache/other/sub", {});
-    process("103", "pipe", "/", {"pipe:[5]", "/home/u/.cache/apple"});
+    process("101", "editor", base / "home/u", {"socket:[77]", (cache / "app/lock").string()});
+    process("102", "shell", cache / "other/sub", {});
+    process("103", "pipe", "/", {"pipe:[5]", (cache / "apple").string()});
     // A program run from a cache folder, and files mapped without a
     // descriptor left open: through "map_files", else through "maps".
     process("104", "player", "/", {});
-    fs::create_symlink("/home/u/.cache/tool/bin/player", proc / "104/exe");
+    fs::create_symlink(cache / "tool/bin/player", proc / "104/exe");
     process("105", "viewer", "/", {});
     fs::create_directories(proc / "105/map_files");
-    fs::create_symlink("/home/u/.cache/thumbs/x.png", proc / "105/map_files/7f00-7f10");
+    fs::create_symlink(cache / "thumbs/x.png", proc / "105/map_files/7f00-7f10");
     process("106", "indexer", "/", {});
+    struct stat mapped {};
+    ASSERT_EQ(::lstat((cache / "mapped/f").c_str(), &mapped), 0);
+    char dev[32];
+    std::snprintf(dev, sizeof dev, "%02x:%02x", ::major(mapped.st_dev), ::minor(mapped.st_dev));
     std::ofstream(proc / "106/maps")
         << "55d0-55d1 r-xp 00000000 fd:01 42                         /usr/bin/indexer\n"
-           "7f00-7f10 r--s 00000000 fd:01 1234                       /home/u/.cache/my index/db\n"
+           "7f00-7f10 r--s 00000000 fd:01 1234                       "
+        << (cache / "my index/db").string()
+        << "\n"
+           "7f10-7f20 r--s 00000000 "
+        << dev << " " << mapped.st_ino
+        << "                       /elsewhere/f\n"
            "7f20-7f30 rw-p 00000000 00:00 0 \n"
            "7ffc-7ffd rw-p 00000000 00:00 0                          [stack]\n";
+    process("107", "boxed", base / "container/cache/boxed/deep", {});
     fs::create_directories(proc / "self");  // not a process number
     struct Case {
-        const char* dir;
+        fs::path dir;
         std::optional<std::string> holder;
     } cases[] = {
-        {"/home/u/.cache/app", "editor"},        // a file of it open
-        {"/home/u/.cache/other", "shell"},       // working inside it
-        {"/home/u/.cache/app/", "editor"},       // a trailing separator changes nothing
-        {"/home/u/.cache/ap", std::nullopt},     // components, not text prefixes
-        {"/home/u/.cache/empty", std::nullopt},  // nobody
-        {"/home/u/.cache/tool", "player"},       // its program
-        {"/home/u/.cache/thumbs", "viewer"},     // a mapped file
-        {"/home/u/.cache/thumbs/x.png", "viewer"},
-        {"/home/u/.cache/my index", "indexer"},  // a mapped file, from "maps"
-        {"/usr/bin", "indexer"},
+        {cache / "app", "editor"},        // a file of it open
+        {cache / "other", "shell"},       // working inside it
+        {cache / "app/", "editor"},       // a trailing separator changes nothing
+        {cache / "ap", std::nullopt},     // components, not text prefixes
+        {cache / "empty", std::nullopt},  // nobody
+        {cache / "tool", "player"},       // its program
+        {cache / "thumbs", "viewer"},     // a mapped file
+        {cache / "my index", "indexer"},  // a mapped file, from "maps"
+        {cache / "mapped", "indexer"},    // from "maps", by device and inode
+        {cache / "boxed", "boxed"},       // its working folder under another name
+        {base / "container/cache/boxed", "boxed"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(platform::folder_holder(c.dir, proc.string()), c.holder) << c.dir;
-    EXPECT_EQ(platform::folder_holder("/x", (proc / "missing").string()), std::nullopt);
-    fs::remove_all(proc);
+    for (const auto& c : cases) {
+        auto found = platform::holder(c.dir.string(), platform::Unreadable::ignored, proc.string());
+        EXPECT_EQ(found ? std::optional<std::string>(found->name) : std::nullopt, c.holder)
+            << c.dir;
+        if (found) {
+            EXPECT_TRUE(found->certain) << c.dir;
+        }
+    }
+    // A process table that cannot be read tells nothing; an unattended
+    // cleaning then counts the folder as possibly in use.
+    const std::string missing = (proc / "missing").string();
+    EXPECT_EQ(platform::holder((cache / "empty").string(), platform::Unreadable::ignored, missing),
+              std::nullopt);
+    EXPECT_EQ(platform::holder((cache / "empty").string(), platform::Unreadable::suspect, missing),
+              (platform::Holder{"", false}));
+    EXPECT_EQ(platform::holder((cache / "gone").string(), platform::Unreadable::suspect, missing),
+              std::nullopt);
+}
+
+// Programs of a mount namespace of their own, where the folder is bound
+// under another path: the working folder, an open file and a file mapped
+// with no descriptor left are all seen, by what the links reach.
+TEST(PlatformProcesses, HolderSeesProgramsOfAnotherMountNamespace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace with a bind mount needs root";
+    if (!fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "unshare is not installed";
+    TempDir t;
+    const fs::path base = fs::canonical(t.path);
+    const fs::path dir = base / "cache/app";
+    const fs::path data = dir / "data.bin";
+    write(data, std::string(8192, 'd'));
+    fs::create_directories(dir / "sub");
+    fs::create_directories(base / "mnt");
+    // Each body runs with the folder bound on $2 in its own namespace.
+    struct Case {
+        const char* how;
+        std::string body;
+        std::string name;  // the program, once it holds the folder
+        bool file;         // the data file is held, not only the folder
+    } cases[] = {
+        {"working folder", "cd \"$2/sub\" && exec sleep 120", "sleep", false},
+        {"open file", "exec 3<\"$2/data.bin\" && exec sleep 120", "sleep", true},
+        {"mapped file", "exec python3 -c \"$3\" \"$2/data.bin\"", "mapper", true},
+    };
+    const std::string mapper =
+        "import ctypes, os, sys, time\n"
+        "libc = ctypes.CDLL(None, use_errno=True)\n"
+        "libc.mmap.restype = ctypes.c_void_p\n"
+        "libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int,\n"
+        "                      ctypes.c_int, ctypes.c_long]\n"
+        "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+        "if libc.mmap(None, 4096, 1, 1, fd, 0) in (None, ctypes.c_void_p(-1).value):\n"
+        "    sys.exit(1)\n"
+        "os.close(fd)\n"
+        "os.chdir('/')\n"
+        "with open('/proc/self/comm', 'w') as comm:\n"
+        "    comm.write('mapper')\n"
+        "time.sleep(120)\n";
+    for (const auto& c : cases) {
+        auto user = process::spawn({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                    "mount --bind \"$1\" \"$2\" && " + c.body, "sh", dir.string(),
+                                    (base / "mnt").string(), mapper});
+        ASSERT_TRUE(user) << c.how;
+        const std::string comm = "/proc/" + std::to_string(user->pid()) + "/comm";
+        eventually([&] { return slurp(comm).starts_with(c.name) || user->exited(); }, 60s);
+        ASSERT_TRUE(slurp(comm).starts_with(c.name)) << c.how;
+        EXPECT_EQ(platform::holder(dir.string(), platform::Unreadable::ignored),
+                  (platform::Holder{c.name, true}))
+            << c.how;
+        if (c.file) {
+            EXPECT_EQ(platform::open_state(data.string()), platform::OpenState::open) << c.how;
+            EXPECT_EQ(platform::holder(data.string(), platform::Unreadable::ignored),
+                      (platform::Holder{c.name, true}))
+                << c.how;
+        }
+        user->kill();
+        ASSERT_TRUE(user->wait_for(5000)) << c.how;
+        EXPECT_EQ(platform::holder(dir.string(), platform::Unreadable::ignored), std::nullopt)
+            << c.how;
+        EXPECT_EQ(platform::open_state(data.string()), platform::OpenState::closed) << c.how;
+    }
 }
 
 // The trash folders no walk enters: the home trash (where it resolves too)

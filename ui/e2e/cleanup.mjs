@@ -151,17 +151,18 @@ const recordRun = () =>
 const recorded = () => browser.execute(() => ({ counts: window.__counts, events: window.__events }));
 
 // Checks the recorded run: one "item" event per started item, in order,
-// then "done"; the count went up one item at a time on screen.
+// then "done"; the count on screen only went up, out of the items of the
+// run. (A run of a few files ends within a frame or two: the page may show
+// several of its steps at once.)
 function checkProgress(run, paths, what) {
   const items = run.events.filter((e) => e.kind === 'item');
   equal(items.map((e) => e.result.path), paths, `${what}: one "item" event per item, in order`);
   equal(run.events[run.events.length - 1]?.kind, 'done', `${what}: the run ends with its report`);
   const n = paths.length;
-  const steps = Array.from({ length: n }, (_, k) => `${k} / ${n}`);
-  const seen = run.counts.map((c) => Number.parseInt(c, 10));
+  const seen = run.counts.map((c) => (new RegExp(`^\\d+ / ${n}$`).test(c) ? Number.parseInt(c, 10) : NaN));
   check(
-    steps.every((s) => run.counts.includes(s)) && seen.every((k, i) => i === 0 || k > seen[i - 1]),
-    `${what}: the progress showed every item in turn (${JSON.stringify(run.counts)})`,
+    seen.every((k, i) => k <= n && (i === 0 || k > seen[i - 1])),
+    `${what}: the progress counted the run's items, never back (${JSON.stringify(run.counts)})`,
   );
 }
 
@@ -220,8 +221,7 @@ async function scenario() {
     equal(listed?.unrepresentable, true, 'the native row says its name is not text');
     const oddDry = await invoke(browser, 'simulate_cleanup', { items: [{ path: oddName, fingerprint: listed?.fingerprint }], action: 'trash' });
     equal(oddDry.ok?.items?.[0]?.refusal, cannotName, 'the dry run refuses it for what it is');
-    // The folder first: the files after it each take their open-files
-    // check, so every step of the progress stays on screen a moment.
+    // The folder first, then the files beside it and the one inside it.
     const chosen = [at('old-build'), at('rapport-2023.txt'), at('notes-anciennes.md'), at('archive')];
     for (const path of chosen) await tick(path);
     await openFolder(at('old-build'), at('old-build', 'a.bin'));
