@@ -187,7 +187,8 @@ Hooks policy_hooks(Policy policy, const OpToken& token) {
         return stats ? Measured{stats->allocated, *stats} : Measured{};
     };
     hooks.forget = [holder](const Admitted& a, const Measured& m,
-                            const std::optional<std::string>& stored) {
+                            const std::optional<std::string>& stored,
+                            const std::vector<fs::path>& waiting) {
         std::unique_lock write(holder->lock);
         if (!holder->index) return;
         std::optional<filesystem_scanner::DevIno> dir;
@@ -197,8 +198,8 @@ Hooks policy_hooks(Policy policy, const OpToken& token) {
         // A trash inside the scanned tree keeps what moves there, with the
         // information file written for it.
         if (stored)
-            holder->index->moved(a.path, *stored, m.stats, dir,
-                                 {trash_manager::info_file(*stored)});
+            holder->index->moved(a.path, *stored, m.stats, dir, {trash_manager::info_file(*stored)},
+                                 waiting);
         else
             holder->index->forget(a.path, m.stats, dir);
     };
@@ -404,7 +405,9 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
                         result.message = gone.error();
                         return;
                     }
-                    if (hooks.forget) hooks.forget(*admitted, slot.measured, *gone);
+                    if (hooks.forget)
+                        hooks.forget(*admitted, slot.measured, *gone,
+                                     batch ? batch->waiting() : std::vector<fs::path>{});
                     result.outcome = Outcome::done;
                     result.allocated = slot.measured.allocated;
                     result.trashedTo = *gone;

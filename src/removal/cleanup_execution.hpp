@@ -101,9 +101,11 @@ struct Hooks {
     // The size of an admitted item just before its removal.
     std::function<Measured(const Admitted& item)> measure;
     // Called after a removal, with what `measure` gave and, for a move to
-    // the trash, the stored copy's place.
+    // the trash, the stored copy's place and the information files already
+    // written for the moves of its group still to come.
     std::function<void(const Admitted& item, const Measured& measured,
-                       const std::optional<std::string>& stored)>
+                       const std::optional<std::string>& stored,
+                       const std::vector<std::filesystem::path>& waiting)>
         forget;
     // Called when a delete stopped part-way (a cancel, an entry the system
     // kept) after removing some of a folder: what did go.

@@ -818,6 +818,13 @@ void Batch::drop(size_t move) {
     if (move < state_->moves.size()) state_->drop(state_->moves[move]);
 }
 
+std::vector<fs::path> Batch::waiting() const {
+    std::vector<fs::path> out;
+    for (const auto& m : state_->moves)
+        if (m.open) out.push_back(m.bin->dir / "info" / m.info_name);
+    return out;
+}
+
 std::expected<std::string, std::string> move_to_trash(const fs::path& path, const struct stat& seen,
                                                       const Owner& owner) {
     Batch batch(owner);

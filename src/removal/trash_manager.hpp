@@ -175,6 +175,10 @@ class Batch {
     std::expected<std::string, std::string> commit(size_t move, const struct stat& seen);
     // Gives a prepared move up.
     void drop(size_t move);
+    // The information files of the moves prepared and still to go (neither
+    // committed nor given up): already on disk, while their items are not
+    // in the trash yet.
+    std::vector<std::filesystem::path> waiting() const;
 
   private:
     struct State;

@@ -918,10 +918,19 @@ std::optional<DevIno> key_of(const fs::path& path) {
     return DevIno{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+// The totals of one file that is not a folder, as the scan counts it.
+std::optional<DirStats> file_stats(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    return DirStats{
+        static_cast<uint64_t>(st.st_blocks) * 512, static_cast<uint64_t>(st.st_size), 1, 0, 0, 0};
+}
+
 }  // namespace
 
 void ScanIndex::moved(const fs::path& from, const fs::path& to, const DirStats& totals,
-                      std::optional<DevIno> dir, const std::vector<fs::path>& with) {
+                      std::optional<DevIno> dir, const std::vector<fs::path>& with,
+                      const std::vector<fs::path>& waiting) {
     if (!paths::is_under(to.native(), root.native())) {
         forget(from, totals, dir);
         return;
@@ -934,16 +943,13 @@ void ScanIndex::moved(const fs::path& from, const fs::path& to, const DirStats& 
     if (dir && dirs.count(*dir) > 0) ++by.dirs;
     lower_above(from, by);
     std::vector<std::pair<fs::path, DirStats>> items = {{to, by}};
-    for (const auto& w : with) {
-        struct stat st {};
-        if (::lstat(w.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-        items.push_back({w, DirStats{static_cast<uint64_t>(st.st_blocks) * 512,
-                                     static_cast<uint64_t>(st.st_size), 1, 0, 0, 0}});
-    }
-    arrive(items);
+    for (const auto& w : with)
+        if (auto stats = file_stats(w)) items.push_back({w, *stats});
+    arrive(items, waiting);
 }
 
-void ScanIndex::arrive(const std::vector<std::pair<fs::path, DirStats>>& items) {
+void ScanIndex::arrive(const std::vector<std::pair<fs::path, DirStats>>& items,
+                       const std::vector<fs::path>& waiting) {
     const std::string& rootText = root.native();
     std::vector<fs::path> measured;
     for (const auto& [path, by] : items) {
@@ -961,6 +967,10 @@ void ScanIndex::arrive(const std::vector<std::pair<fs::path, DirStats>>& items) 
         if (unknown) {
             if (auto fresh = measure_returned(*unknown); fresh && fresh->folder) {
                 replace(*unknown, *fresh);
+                // What is there ahead of its move is counted when it arrives.
+                for (const auto& w : waiting)
+                    if (paths::strictly_under(w.native(), unknown->native()))
+                        if (auto stats = file_stats(w)) lower_above(w, *stats);
                 measured.push_back(*unknown);
                 continue;
             }

@@ -100,9 +100,13 @@ struct ScanIndex {
     // folder on the way that the index does not know (a trash made since the
     // scan) is measured whole. Elsewhere this is `forget`. The large files at
     // or under `from` are dropped. Never fails.
+    // `waiting` names files already there that arrive later with moves still
+    // to come (the information files written ahead for them): a folder
+    // measured whole leaves them out, to be counted when they arrive.
     void moved(const std::filesystem::path& from, const std::filesystem::path& to,
                const DirStats& totals, std::optional<DevIno> dir,
-               const std::vector<std::filesystem::path>& with = {});
+               const std::vector<std::filesystem::path>& with = {},
+               const std::vector<std::filesystem::path>& waiting = {});
 
     // Measures `folder`, under the root, again and puts what it holds now in
     // place of what the index held for it: its ancestors and the root move
@@ -138,7 +142,8 @@ struct ScanIndex {
     // The folders above each item that came into the tree gain its totals;
     // the topmost folder on its way that has no record is measured whole
     // instead, once for all the items inside it.
-    void arrive(const std::vector<std::pair<std::filesystem::path, DirStats>>& items);
+    void arrive(const std::vector<std::pair<std::filesystem::path, DirStats>>& items,
+                const std::vector<std::filesystem::path>& waiting = {});
     // The records of `folder` and below replaced by `fresh`; its ancestors
     // and the root move by the difference.
     void replace(const std::filesystem::path& folder, const struct Returned& fresh);

@@ -198,7 +198,8 @@ TEST_F(CleanupExecution, CancelInsideALargeFolderStopsItsRemoval) {
     int forgot = 0;
     safe_remove::Removed part;
     hooks.forget = [&](const cleanup_execution::Admitted&, const cleanup_execution::Measured&,
-                       const std::optional<std::string>&) { ++forgot; };
+                       const std::optional<std::string>&,
+                       const std::vector<std::filesystem::path>&) { ++forgot; };
     hooks.forget_part = [&](const cleanup_execution::Admitted& a, const safe_remove::Removed& r) {
         EXPECT_EQ(a.path, tmp / "big");
         part = r;
