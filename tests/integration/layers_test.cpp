@@ -18,7 +18,7 @@ using test_support::write_file;
 process::Result check_layers(const fs::path& root) {
     process::Options o;
     o.argv = {"python3", std::string(VONTREL_SOURCE_DIR) + "/scripts/check-layers", root.string()};
-    o.timeout_ms = 60000;
+    o.timeout_ms = test_support::scaled_ms(60000);
     auto r = process::run(o);
     EXPECT_TRUE(r.has_value());
     return r ? *r : process::Result{};
@@ -173,7 +173,7 @@ TEST(Layers, TheCompilerFindsNoHigherHeader) {
         o.argv = {"sh", "-c",
                   command.substr(0, cut) + " -E -o /dev/null " + (dir / "planted.cpp").string()};
         o.cwd = (*entry)["directory"].get<std::string>();
-        o.timeout_ms = 60000;
+        o.timeout_ms = test_support::scaled_ms(60000);
         auto r = process::run(o);
         ASSERT_TRUE(r.has_value());
         if (c.found) {

@@ -34,7 +34,7 @@ struct Ran {
 Ran run(std::vector<std::string> argv) {
     process::Options opts;
     opts.argv = std::move(argv);
-    opts.timeout_ms = 60000;
+    opts.timeout_ms = test_support::scaled_ms(60000);
     auto r = process::run(opts);
     if (!r) return {};
     return {r->exit_code, r->out, r->err};
@@ -740,7 +740,6 @@ TEST_F(TrashIpc, CleanupKeepsTheHeldIndexAndItsFileCurrent) {
         }
     }
 }
-
 
 TEST_F(TrashIpc, PutBackReturnsIntoTheHeldIndexAndItsFile) {
     fs::path tree = home / "tree";
