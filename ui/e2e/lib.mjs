@@ -154,6 +154,9 @@ export const session = async (args) =>
     logLevel: 'warn',
     connectionRetryCount: 0,
     connectionRetryTimeout: 30000,
+    // How long a command on an element waits for it to be there: a page
+    // drawn on two busy cores may take a while to put it back.
+    waitforTimeout: 20000 * scale,
     capabilities: {
       'webkitgtk:browserOptions': appBin ? { binary: appBin, args } : { binary: miniBrowser, args: ['--automation'] },
     },

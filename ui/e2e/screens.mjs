@@ -160,11 +160,19 @@ async function menu(path, item) {
   await entry.waitForExist({ timeout: 5000 });
   await entry.click();
 }
+// The double click goes to the row once it is drawn, again while the list is
+// drawn anew under it (after a change of the settings, say), until the
+// folder opens.
 async function openFolder(path) {
-  await row(path).doubleClick();
-  await waitFor(`the explorer opens ${path.replace(home, '~')}`, async () =>
-    (await rowPaths()).every((p) => p.startsWith(`${path}/`)) && (await rowPaths()).length > 0,
-  );
+  const opened = async () => {
+    const paths = await rowPaths();
+    return paths.length > 0 && paths.every((p) => p.startsWith(`${path}/`));
+  };
+  await waitFor(`the explorer opens ${path.replace(home, '~')}`, async () => {
+    if (await opened()) return true;
+    if (await row(path).isExisting()) await row(path).doubleClick();
+    return opened();
+  });
 }
 async function up(path) {
   await browser.$('.crumbs .icon-btn').click();
