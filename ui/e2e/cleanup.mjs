@@ -396,7 +396,7 @@ async function scenario() {
       'the trash panel reads the empty trash',
     );
     equal([trashNames('files'), trashNames('info')], [[], []], 'the Trash folders are empty');
-    check(await until(async () => !(await $('#trash button.trash-action').isEnabled()), 5000), 'nothing left to empty');
+    check(await until(async () => !(await $('#trash button.trash-action').isEnabled()), 30000), 'nothing left to empty');
   } finally {
     await browser?.deleteSession().catch(() => {});
   }

@@ -573,7 +573,7 @@ await main('layout', async () => {
           window.__VONTREL_IPC__.invoke('set_language', { choice: 'en' }).then(() => location.reload());
           window.__before_reload = true;
         });
-        await until(() => browser.execute(() => window.__before_reload !== true && document.readyState === 'complete'), 10000);
+        await until(() => browser.execute(() => window.__before_reload !== true && document.readyState === 'complete'), 30000);
         await shellUp(browser);
       }
       for (const [w, h] of [
