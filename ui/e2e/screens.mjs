@@ -168,11 +168,12 @@ async function openFolder(path) {
     const paths = await rowPaths();
     return paths.length > 0 && paths.every((p) => p.startsWith(`${path}/`));
   };
-  await waitFor(`the explorer opens ${path.replace(home, '~')}`, async () => {
+  const ok = await waitFor(`the explorer opens ${path.replace(home, '~')}`, async () => {
     if (await opened()) return true;
     if (await row(path).isExisting()) await row(path).doubleClick();
     return opened();
   });
+  if (!ok) console.log(`     the list shows ${JSON.stringify(await rowPaths())} under "${await text('.crumbs')}"`);
 }
 async function up(path) {
   await browser.$('.crumbs .icon-btn').click();
