@@ -33,7 +33,7 @@ const openedPaths = () => (existsSync(opened) ? readFileSync(opened, 'utf8').spl
 process.env.VONTREL_E2E_BARE_HOME = '1';
 const {
   appBin, at, attrs, byText, bytes, check, chooseInDialog, en, equal, go, home, main, q, readSettings, row, running, screenshot,
-  shellUp, start, tab, text, texts, typeInto, until, waitFor, writeSettings,
+  shellUp, sleep, start, tab, text, texts, typeInto, until, waitFor, writeSettings,
 } = await import('./lib.mjs');
 
 const MiB = 1048576;
@@ -367,6 +367,9 @@ async function explorerChecks() {
   await row(old).$('input[type="checkbox"]').click().catch(() => {});
   check(!(await row(old).$('input[type="checkbox"]').isSelected()), 'its check box stays unticked');
   equal(await text('[data-testid="selection-button"]'), 'Selection · 0', 'nothing entered the selection');
+  // Two clicks on the row within the desktop's double-click time (400 ms)
+  // would open the folder: the second comes well after it, however busy.
+  await sleep(800);
   await row(old).click();
   await waitFor('its properties say why', async () =>
     (await text('[data-testid="properties"] h2')) === 'old-stuff' &&
