@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -62,17 +63,88 @@ class English {
     bool was_;
 };
 
+// How many times longer than a plain build on a quiet machine the tests may
+// wait for what they expect: VONTREL_TEST_TIME_SCALE (1 to 100), which the
+// build gives the tests (more under the sanitizers) and which the tests'
+// vontrel-ipc takes too; 1 without it.
+inline double time_scale() {
+    const char* v = ::getenv("VONTREL_TEST_TIME_SCALE");
+    if (!v || !*v) return 1;
+    char* end = nullptr;
+    const double scale = std::strtod(v, &end);
+    return *end == '\0' && scale >= 1 && scale <= 100 ? scale : 1;
+}
+
+// A limit in milliseconds for a wait on something expected, scaled.
+inline int scaled_ms(int ms) {
+    return static_cast<int>(ms * time_scale());
+}
+
 // Looks at `done` every few milliseconds until it answers true or `limit`
-// has passed, and answers its last answer: a wait that ends on its
-// condition, as soon on a quiet machine and as sure on a loaded one.
+// (scaled by `time_scale`) has passed, and answers its last answer: a wait
+// that ends on its condition, as soon on a quiet machine and as sure on a
+// loaded one.
 template <class F>
 bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::minutes(1)) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
+    const auto give_up = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(scaled_ms(static_cast<int>(limit.count())));
     for (;;) {
         if (done()) return true;
         if (std::chrono::steady_clock::now() >= give_up) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// Whether no process of the process group `pgid` is alive any more: one that
+// was killed and waits to be collected (a zombie) writes nothing, and counts
+// as gone.
+inline bool group_gone(pid_t pgid) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(it->path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // "pid (name) state ppid pgrp ...": the name may hold anything.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (!(rest >> state >> ppid >> pgrp)) continue;
+        if (pgrp == pgid && state != 'Z' && state != 'X') return false;
+    }
+    return !ec;
+}
+
+// The process id a fixture's script wrote to `file`, or 0 when there is
+// none yet.
+inline pid_t pid_in(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    long pid = 0;
+    return (in >> pid) && pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+// A shell command of a fixture that hangs, run in a folder of its own: it
+// writes the id of its process group to "group" (the fifth field of a
+// child's /proc stat), then starts a helper that would create "marker" after
+// 30 s, and waits for it.
+inline constexpr const char* HANGS =
+    "set -- $(cat /proc/self/stat); echo $5 > group; (sleep 30; touch marker) & wait";
+
+// What is wrong with the stop of a run of HANGS in `dir`, "" when it was
+// stopped whole: its shell had started, no process of its group is left, and
+// the helper never wrote its marker. Once the group is gone nothing can
+// write it any more; a helper that outlived the stop would either still run
+// or have written it.
+inline std::string left_of_hang(const std::filesystem::path& dir) {
+    const pid_t group = pid_in(dir / "group");
+    if (group <= 0) return "the command had not started";
+    if (!eventually([&] { return group_gone(group); }))
+        return "a process of the command outlived its stop";
+    if (std::filesystem::exists(dir / "marker")) return "a helper of the command outlived its stop";
+    return "";
 }
 
 // The disks as the program under test sees them: a table of folders with
@@ -157,6 +229,55 @@ inline std::string nested_json(size_t depth) {
     return std::string(depth, '[') + "1" + std::string(depth, ']');
 }
 
+// Changes to a child's environment, as `process::Options::env` takes them.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// An empty git configuration file in a temporary folder of its own, for a
+// test's git to take as the user's while the object lives: git reads no
+// configuration of the machine's, and a git that writes its global settings
+// writes them there.
+class GitConfig {
+  public:
+    GitConfig() { std::ofstream(file(), std::ios::binary | std::ios::trunc); }
+    GitConfig(const GitConfig&) = delete;
+    GitConfig& operator=(const GitConfig&) = delete;
+    std::string file() const { return (dir_ / "gitconfig").string(); }
+    // GIT_CONFIG_GLOBAL naming the file and GIT_CONFIG_NOSYSTEM, for a
+    // child's environment.
+    EnvChanges env() const { return {{"GIT_CONFIG_GLOBAL", file()}, {"GIT_CONFIG_NOSYSTEM", "1"}}; }
+
+  private:
+    TempDir dir_;
+};
+
+// A GitConfig that this process and the programs it starts take, set in the
+// environment while the object lives; the former settings come back after.
+class ProcessGitConfig {
+  public:
+    ProcessGitConfig() {
+        for (const auto& [name, value] : config_.env()) {
+            const char* was = ::getenv(name.c_str());
+            was_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+            ::setenv(name.c_str(), value->c_str(), 1);
+        }
+    }
+    ~ProcessGitConfig() {
+        for (const auto& [name, was] : was_) {
+            if (was)
+                ::setenv(name.c_str(), was->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    ProcessGitConfig(const ProcessGitConfig&) = delete;
+    ProcessGitConfig& operator=(const ProcessGitConfig&) = delete;
+    std::string file() const { return config_.file(); }
+
+  private:
+    GitConfig config_;
+    EnvChanges was_;
+};
+
 // Runs the real git for a fixture, with no user or system configuration and
 // a fixed identity. True when it exits with 0.
 inline bool fixture_git(const std::filesystem::path& dir, std::vector<std::string> args,
@@ -172,10 +293,9 @@ inline bool fixture_git(const std::filesystem::path& dir, std::vector<std::strin
               "-c",
               "init.defaultBranch=main"};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.env = {{"GIT_CONFIG_GLOBAL", "/dev/null"},
-             {"GIT_CONFIG_NOSYSTEM", "1"},
-             {"GIT_DIR", std::nullopt},
-             {"GIT_WORK_TREE", std::nullopt}};
+    GitConfig config;
+    o.env = config.env();
+    o.env.insert(o.env.end(), {{"GIT_DIR", std::nullopt}, {"GIT_WORK_TREE", std::nullopt}});
     for (const auto& [name, value] : env) o.env.emplace_back(name, value);
     o.timeout_ms = 30000;
     auto r = process::run(o);

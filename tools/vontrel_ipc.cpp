@@ -18,6 +18,9 @@
 // and the awaited event, so that work after the event (the index file of a
 // scan, say) can finish.
 //
+// VONTREL_TEST_TIME_SCALE (1 to 100), which the tests set for a slower build
+// or machine, multiplies the --until time-out.
+//
 // --then calls a second command when the N-th event named EVENT (whose
 // payload's "kind" is KIND; KIND empty: any payload) is emitted. The call is
 // made from inside the emit, on the emitting thread, which waits for its
@@ -46,6 +49,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -146,6 +150,15 @@ class BusDesktop : public shell::RecordingDesktop {
         return RecordingDesktop::notify(title, body);
     }
 };
+
+// VONTREL_TEST_TIME_SCALE when it is a number from 1 to 100, else 1.
+double time_scale() {
+    const char* v = std::getenv("VONTREL_TEST_TIME_SCALE");
+    if (!v || !*v) return 1;
+    char* end = nullptr;
+    const double scale = std::strtod(v, &end);
+    return *end == '\0' && scale >= 1 && scale <= 100 ? scale : 1;
+}
 
 [[noreturn]] void finish(app::AppState* state, int code) {
     if (state) app::stop_operations(*state);
@@ -332,7 +345,7 @@ int main(int argc, char** argv) {
         print_line(result->dump(), stdout);
 
     if (!until_event.empty()) {
-        int ms = static_cast<int>(timeout_s * 1000);
+        int ms = static_cast<int>(timeout_s * time_scale() * 1000);
         if (!desktop->wait_for(until_event, until_kind, ms)) {
             print_line("vontrel-ipc: timed out waiting for " + until_event + ":" + until_kind,
                        stderr);

@@ -50,33 +50,40 @@ std::string exec_argument(std::string_view arg) {
     return quoted + '"';
 }
 
-// The command line as the Exec key's value: every '%' doubled (a literal
-// percent sign, never a field code), then the escapes of any string value
-// (backslash, line feed, tab, carriage return).
-std::string exec_value(std::string_view command_line) {
-    std::string value;
-    for (char c : command_line) {
+// The escapes of any string value of a desktop entry: backslash, line
+// feed, tab, carriage return.
+std::string string_value(std::string_view value) {
+    std::string out;
+    for (char c : value) {
         switch (c) {
-            case '%':
-                value += "%%";
-                break;
             case '\\':
-                value += "\\\\";
+                out += "\\\\";
                 break;
             case '\n':
-                value += "\\n";
+                out += "\\n";
                 break;
             case '\t':
-                value += "\\t";
+                out += "\\t";
                 break;
             case '\r':
-                value += "\\r";
+                out += "\\r";
                 break;
             default:
-                value += c;
+                out += c;
         }
     }
-    return value;
+    return out;
+}
+
+// The command line as the Exec key's value: every '%' doubled (a literal
+// percent sign, never a field code), then the escapes of any string value.
+std::string exec_value(std::string_view command_line) {
+    std::string doubled;
+    for (char c : command_line) {
+        doubled += c;
+        if (c == '%') doubled += '%';
+    }
+    return string_value(doubled);
 }
 
 }  // namespace
@@ -104,6 +111,11 @@ std::expected<std::string, std::string> entry_text(const std::string& program) {
            "Name=Vontrel\n"
            "Exec=" +
            exec_value(command) +
+           "\n"
+           // Once the program is gone (its package removed), the session
+           // skips the entry instead of trying to start it.
+           "TryExec=" +
+           string_value(program) +
            "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";

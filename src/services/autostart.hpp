@@ -20,7 +20,8 @@ std::string own_program();
 // The entry's text: a desktop entry that runs `program` with "--background",
 // the path quoted and escaped as desktop entries require (a path holding '%'
 // is handed to /bin/sh as an argument, so that every desktop finds the
-// program). Fails for a path that a desktop entry cannot hold (not UTF-8, or
+// program), and names `program` as its TryExec, so that a session skips the
+// entry once the program is gone. Fails for a path that a desktop entry cannot hold (not UTF-8, or
 // a control character other than a line feed, tab or carriage return).
 std::expected<std::string, std::string> entry_text(const std::string& program);
 

@@ -13,6 +13,7 @@
 #include "shell/platform.hpp"
 #include "webview/acl.hpp"
 #include "webview/assets.hpp"
+#include "webview/command_line.hpp"
 #include "webview/manifest.hpp"
 
 namespace webview {
@@ -316,6 +317,9 @@ void start(GtkApplication* gapp, Program& p) {
 int run(int argc, char** argv) {
     Program p;
     for (int i = 0; i < argc; ++i) p.args.emplace_back(argv[i]);
+    // The help, the version and a refused line need no display: they are
+    // answered before GTK starts.
+    if (int status = answer_command_line(p.args); status >= 0) return status;
     p.automation = has_arg(p.args, "--automation");
     // Whatever name the program was started by: the window's class, which
     // the desktop entry names as StartupWMClass so that docks group the

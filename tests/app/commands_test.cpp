@@ -344,9 +344,9 @@ TEST(StartCommands, AnEmitThatThrowsDoesNotEndTheRun) {
     std::optional<Answer> got;
     ASSERT_TRUE(d.invoke("start_cleanup", args, [&](Answer a) { got = std::move(a); }));
     ASSERT_TRUE(got && *got) << (got ? got->error() : "");
-    ASSERT_TRUE(desktop->wait_for("cleanup", "done", 30000));
+    ASSERT_TRUE(desktop->wait_for("cleanup", "done", test_support::scaled_ms(30000)));
     // The thread gives its slot back as its very last step.
-    ASSERT_TRUE(state->threads.wait(30000));
+    ASSERT_TRUE(state->threads.wait(test_support::scaled_ms(30000)));
     EXPECT_EQ(state->cleanup_op->load(), 0u);
     std::string err = testing::internal::GetCapturedStderr();
     auto events = desktop->events();

@@ -85,9 +85,10 @@ namespace {
 
 // A dispatcher whose roots are those of a fixture home.
 struct FixtureHome : Wired {
+    // git sees neither our user's nor the system's configuration.
+    test_support::ProcessGitConfig git_config;
     fs::path home = dir / "home";
     FixtureHome() {
-        ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
         EXPECT_TRUE(home_fixture::build(home));
         d.app().state->protected_roots.replace(risk_classifier::Roots::for_os(home, 2));
     }
@@ -120,8 +121,9 @@ TEST(GlobalCommands, CancelSendsNoDoneAndANewScanRuns) {
     EXPECT_EQ(f.call("cancel_global_scan", "{}")->dump(), "null");
     EXPECT_EQ(f.d.app().state->global_scan_op->load(), 0u);
     EXPECT_EQ(f.start(2), "null");
-    ASSERT_TRUE(f.desktop->wait_for("global-scan", "done", 60000));
-    ASSERT_TRUE(f.d.app().state->threads.wait(60000));  // the first thread has ended too
+    ASSERT_TRUE(f.desktop->wait_for("global-scan", "done", test_support::scaled_ms(60000)));
+    ASSERT_TRUE(f.d.app().state->threads.wait(
+        test_support::scaled_ms(60000)));  // the first thread has ended too
     auto first = f.scan_events(1);
     EXPECT_FALSE(has_kind(first, "done"));
     EXPECT_FALSE(has_kind(first, "category"));
@@ -135,8 +137,8 @@ TEST(GlobalCommands, ASecondStartSupersedesTheFirst) {
     FixtureHome f;
     f.start(5);
     f.start(6);
-    ASSERT_TRUE(f.desktop->wait_for("global-scan", "done", 60000));
-    ASSERT_TRUE(f.d.app().state->threads.wait(60000));
+    ASSERT_TRUE(f.desktop->wait_for("global-scan", "done", test_support::scaled_ms(60000)));
+    ASSERT_TRUE(f.d.app().state->threads.wait(test_support::scaled_ms(60000)));
     EXPECT_FALSE(has_kind(f.scan_events(5), "done"));
     EXPECT_FALSE(has_kind(f.scan_events(5), "category"));
     EXPECT_TRUE(has_kind(f.scan_events(6), "done"));

@@ -119,7 +119,7 @@ TEST(Setup, AppReadyShowsOnceAndTheFallbackDoesNotShowAgain) {
     app::app_ready(set->app);
     app::app_ready(set->app);
     // The fallback has had its turn once its thread has ended.
-    ASSERT_TRUE(set->app.state->threads.wait(10000));
+    ASSERT_TRUE(set->app.state->threads.wait(test_support::scaled_ms(10000)));
     EXPECT_EQ(desktop->shows(), 1);
     EXPECT_EQ(shown_events(*desktop), 1);
 }
@@ -129,7 +129,7 @@ TEST(Setup, FallbackShowsWhenThePageNeverAnswers) {
     auto desktop = recorder();
     auto set = app::setup(desktop, {dir / "data", {"vontrel"}, 50});
     ASSERT_TRUE(set);
-    EXPECT_TRUE(desktop->wait_for("window-shown", "", 2000));
+    EXPECT_TRUE(desktop->wait_for("window-shown", "", test_support::scaled_ms(60000)));
     app::app_ready(set->app);
     EXPECT_EQ(desktop->shows(), 1);
 }
@@ -144,7 +144,7 @@ TEST(Setup, BackgroundWithTheWatchStaysHidden) {
     EXPECT_TRUE(set->background);
     EXPECT_TRUE(desktop->tray_present());
     app::app_ready(set->app);
-    ASSERT_TRUE(set->app.state->threads.wait(10000));
+    ASSERT_TRUE(set->app.state->threads.wait(test_support::scaled_ms(10000)));
     EXPECT_EQ(desktop->shows(), 0);
     EXPECT_EQ(desktop->hides(), 1);
     // The tray (or a menu's update check) still shows it.
@@ -247,5 +247,5 @@ TEST(ExitStep, StopsEverySlotAndKillsThePreview) {
     for (const auto& slot : state->all_slots()) EXPECT_EQ(slot->load(), 0u);
     EXPECT_FALSE(state->preview_child.child.has_value());
     // Killed: it ends at once instead of sleeping on.
-    EXPECT_TRUE(watched.wait_for(5000));
+    EXPECT_TRUE(watched.wait_for(test_support::scaled_ms(60000)));
 }

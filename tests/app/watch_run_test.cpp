@@ -266,8 +266,8 @@ TEST(WatchCommands, SetWatchStoresClampedSettingsAndTheTray) {
     EXPECT_EQ(watch::from_settings(w.state->settings->load()),
               (watch::WatchSettings{true, 100, 24, false}));
     // With no report yet a first check runs on its own.
-    ASSERT_TRUE(w.desktop->wait_for("watch", "report", 60000));
-    ASSERT_TRUE(w.state->threads.wait(60000));
+    ASSERT_TRUE(w.desktop->wait_for("watch", "report", test_support::scaled_ms(60000)));
+    ASSERT_TRUE(w.state->threads.wait(test_support::scaled_ms(60000)));
     auto status = w.call("watch_status", "{}");
     ASSERT_TRUE(status);
     EXPECT_FALSE((*status)["report"].is_null());
@@ -296,7 +296,7 @@ TEST(WatchCommands, AnAutostartEntryThatCannotBeWrittenFailsTheCall) {
     // An entry that cannot be removed: the watch stays on, as the session will.
     fs::remove(w.state->autostart_dir);
     ASSERT_TRUE(w.call("set_watch", R"({"settings":{"enabled":true}})"));
-    ASSERT_TRUE(w.state->threads.wait(60000));
+    ASSERT_TRUE(w.state->threads.wait(test_support::scaled_ms(60000)));
     ::chmod(w.state->autostart_dir.c_str(), 0500);
     auto off = w.call("set_watch", R"({"settings":{"enabled":false}})");
     ::chmod(w.state->autostart_dir.c_str(), 0700);
@@ -311,7 +311,7 @@ TEST(WatchCommands, TheTrayFollowsTheLanguageAndItsItems) {
     Watched w;
     ASSERT_TRUE(w.call("set_language", R"({"choice":"en"})"));
     ASSERT_TRUE(w.call("set_watch", R"({"settings":{"enabled":true}})"));
-    ASSERT_TRUE(w.state->threads.wait(60000));
+    ASSERT_TRUE(w.state->threads.wait(test_support::scaled_ms(60000)));
     EXPECT_EQ(w.desktop->tray_model().entries[5].label, "Open Vontrel");
     ASSERT_TRUE(w.call("set_language", R"({"choice":"fr"})"));
     EXPECT_EQ(w.desktop->tray_model().entries[5].label, "Ouvrir Vontrel");

@@ -26,11 +26,6 @@ namespace {
 
 class GlobalCollect : public ::testing::Test {
   protected:
-    void SetUp() override {
-        // git must see neither our user's nor the system's configuration.
-        ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    }
     global_cleanup::Ctx ctx(GlobalConfig config = GlobalConfig::preset("deep")) {
         auto c = global_cleanup::make_ctx(config, roots(), op_always());
         c.running.clear();
@@ -48,6 +43,8 @@ class GlobalCollect : public ::testing::Test {
     }
 
     English english;
+    // git must see neither our user's nor the system's configuration.
+    test_support::ProcessGitConfig git_config;
     test_support::TempDir tmp;
     fs::path home = tmp / "home";
 };

@@ -131,22 +131,16 @@ TEST(DevTools, AToolThatHangsIsStoppedWithItsProcessGroup) {
     FakeTools fake;
     test_support::English en;
     test_support::TempDir home;
-    const auto pid_file = home / "child.pid";
     fake.program("npm", "case \"$1\" in\n config) echo '" + home.path().string() +
-                            "' ;;\n cache) sleep 1000 & echo $! > '" + pid_file.string() +
-                            "'; wait ;;\nesac\n");
+                            "' ;;\n cache) cd '" + home.path().string() + "' && " +
+                            test_support::HANGS + " ;;\nesac\n");
     tools::Limits limits;
-    limits.clean_ms = 300;
-    auto start = std::chrono::steady_clock::now();
+    // Time enough for the tool to start, far less than its helper's sleep.
+    limits.clean_ms = 5000;
     auto r = tools::clean("npm", limits);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "npm did not finish within 1 s and was stopped.");
-    const std::string pid = test_support::read_file(pid_file);
-    ASSERT_FALSE(pid.empty());
-    const fs::path proc = "/proc/" + std::string(text::trim(pid));
-    const bool gone = test_support::eventually([&] { return !fs::exists(proc); });
-    EXPECT_TRUE(gone) << "the tool's child still runs";
+    EXPECT_EQ(r.error(), "npm did not finish within 5 s and was stopped.");
+    EXPECT_EQ(test_support::left_of_hang(home.path()), "");
 
     // The cache question has its own limit: such a tool is not available.
     fake.program("pnpm", "sleep 1000\n");
@@ -288,20 +282,23 @@ TEST(DevTools, AnEngineThatHangsIsStoppedAndNamed) {
     fake_engine::FakeEngine engine("", "", "sha256:" + a + "|web|1|5MB\n");
     test_support::English en;
     const fs::path hangs = engine.dir / "hangs", hangs_on_rmi = engine.dir / "hangs-on-rmi";
-    write_file(hangs, "#!/bin/sh\nexec sleep 30\n");
-    write_file(hangs_on_rmi,
-               "#!/bin/sh\n[ \"$1\" = rmi ] && exec sleep 30\nexec \"$(dirname \"$0\")/docker\" "
-               "\"$@\"\n");
+    const fs::path runs = engine.dir / "runs";
+    const std::string hang = "{ cd '" + runs.string() + "' && " + test_support::HANGS + "; }";
+    write_file(hangs, "#!/bin/sh\n" + hang + "\n");
+    write_file(hangs_on_rmi, "#!/bin/sh\n[ \"$1\" = rmi ] && " + hang +
+                                 " && exit 0\nexec \"$(dirname \"$0\")/docker\" \"$@\"\n");
     for (const auto& p : {hangs, hangs_on_rmi}) {
         SCOPED_TRACE(p.filename().string());
+        fs::remove_all(runs);
+        fs::create_directories(runs);
         ::chmod(p.c_str(), 0755);
         tools::Limits limits;
-        limits.docker_ms = 300;
-        auto start = std::chrono::steady_clock::now();
+        // Time enough for the engine to start, far less than its hang.
+        limits.docker_ms = 5000;
         auto r = tools::docker_remove_image("sha256:" + a, p.string(), limits);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), p.string() + " did not finish within 1 s and was stopped.");
+        EXPECT_EQ(r.error(), p.string() + " did not finish within 5 s and was stopped.");
+        EXPECT_EQ(test_support::left_of_hang(runs), "");
     }
 }
 

@@ -75,14 +75,13 @@ TEST(CommandOutput, FailuresNameTheProgram) {
 TEST(CommandOutput, AProgramThatHangsIsStoppedAtItsLimit) {
     Language lang(true);
     test_support::TempDir tmp;
-    auto start = std::chrono::steady_clock::now();
+    // The limit leaves the shell time enough to start, far less than its
+    // helper's sleep.
     auto r = docker_analyzer::command_output(
-        "sh", {"-c", "(sleep 1; touch '" + (tmp / "marker").string() + "') & wait"}, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+        "sh", {"-c", "cd '" + tmp.path().string() + "' && " + test_support::HANGS}, 5000);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "sh did not finish within 1 s and was stopped.");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    EXPECT_FALSE(std::filesystem::exists(tmp / "marker")) << "its helper outlived the limit";
+    EXPECT_EQ(r.error(), "sh did not finish within 5 s and was stopped.");
+    EXPECT_EQ(test_support::left_of_hang(tmp.path()), "");
 }
 
 }  // namespace

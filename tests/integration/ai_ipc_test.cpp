@@ -56,7 +56,7 @@ class AiIpc : public ::testing::Test {
         o.env = env;
         // Start-up looks for a ".env" upwards from here: only the fixture's.
         o.cwd = tmp.path().string();
-        o.timeout_ms = 60000;
+        o.timeout_ms = test_support::scaled_ms(60000);
         auto r = process::run(o);
         if (!r) return {};
         Ran out{r->exit_code, nullptr, r->err, ""};

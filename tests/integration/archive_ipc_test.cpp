@@ -45,7 +45,7 @@ process::Result tool(std::vector<std::string> argv,
     process::Options o;
     o.argv = std::move(argv);
     o.cwd = cwd;
-    o.timeout_ms = 300000;
+    o.timeout_ms = test_support::scaled_ms(300000);
     return process::run(o).value_or(process::Result{});
 }
 
@@ -75,7 +75,7 @@ class ArchiveIpc : public ::testing::Test {
         process::Options o;
         o.argv = {VONTREL_IPC_BIN, "--data", data.string()};
         o.argv.insert(o.argv.end(), args.begin(), args.end());
-        o.timeout_ms = 300000;
+        o.timeout_ms = test_support::scaled_ms(300000);
         o.env = {{"HOME", home.string()},       {"LANG", "en_US.UTF-8"},
                  {"LANGUAGE", std::nullopt},    {"LC_ALL", std::nullopt},
                  {"LC_MESSAGES", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}};
@@ -445,7 +445,7 @@ TEST_F(ArchiveIpc, WhatAKilledRunLeavesGoesWithTheNextRun) {
         for (int i = 0; i < 30000 && !fs::exists(c.partial) && !child->exited(); ++i)
             ::usleep(1000);
         child->kill();
-        ASSERT_TRUE(child->wait_for(10000));
+        ASSERT_TRUE(child->wait_for(test_support::scaled_ms(60000)));
         ASSERT_TRUE(fs::exists(c.partial)) << "the run ended before it was killed";
         struct stat st {};
         ASSERT_EQ(::stat(c.partial.c_str(), &st), 0);

@@ -30,7 +30,7 @@ struct Ran {
 Ran run(std::vector<std::string> argv) {
     process::Options opts;
     opts.argv = std::move(argv);
-    opts.timeout_ms = 120000;
+    opts.timeout_ms = test_support::scaled_ms(120000);
     auto r = process::run(opts);
     if (!r) return {};
     return {r->exit_code, r->out, r->err};
@@ -165,7 +165,7 @@ void every_reader_answers(const std::function<void(const fs::path& file)>& plant
                      {"XDG_DATA_HOME", (home / ".local/share").string()},
                      {"XDG_CACHE_HOME", (home / ".cache").string()}};
             o.cwd = tmp.path().string();
-            o.timeout_ms = 20000;
+            o.timeout_ms = test_support::scaled_ms(20000);
             auto r = process::run(o);
             ASSERT_TRUE(r);
             EXPECT_FALSE(r->timed_out);

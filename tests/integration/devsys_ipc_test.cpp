@@ -36,8 +36,8 @@ class DevsysIpc : public ::testing::Test {
         process::Options o;
         o.argv = {VONTREL_IPC_BIN, "--data", data.string()};
         o.argv.insert(o.argv.end(), args.begin(), args.end());
-        o.timeout_ms = 120000;
-        o.env = {{"HOME", home.string()},          {"GIT_CONFIG_GLOBAL", "/dev/null"},
+        o.timeout_ms = test_support::scaled_ms(120000);
+        o.env = {{"HOME", home.string()},          {"GIT_CONFIG_GLOBAL", git.file()},
                  {"GIT_CONFIG_NOSYSTEM", "1"},     {"LANG", "en_US.UTF-8"},
                  {"LANGUAGE", std::nullopt},       {"LC_ALL", std::nullopt},
                  {"LC_MESSAGES", std::nullopt},    {"XDG_CONFIG_HOME", std::nullopt},
@@ -58,6 +58,7 @@ class DevsysIpc : public ::testing::Test {
         return out;
     }
 
+    test_support::GitConfig git;
     test_support::TempDir tmp;
     fs::path home = tmp / "home";
     fs::path data = tmp / "data";
@@ -158,19 +159,20 @@ TEST_F(DevsysIpc, ACancelledGitRunEndsInSilence) {
 }
 
 TEST_F(DevsysIpc, APackageManagerThatNeverEndsIsStoppedAtTheLimit) {
-    const fs::path bin = tmp / "bin", pid_file = tmp / "child.pid";
+    const fs::path bin = tmp / "bin", runs = tmp / "runs";
+    fs::create_directories(runs);
     test_support::write_file(tmp / "login-shell",
                              "#!/bin/sh\nPATH='" + bin.string() +
                                  "':\"$PATH\"\nexport PATH\nshift\nexec /bin/sh -c \"$1\"\n");
     ::chmod((tmp / "login-shell").c_str(), 0755);
     fs::create_directories(home / ".npm/_cacache");
     test_support::write_file(bin / "npm", "#!/bin/sh\ncase \"$1\" in\n config) echo '" +
-                                              (home / ".npm").string() +
-                                              "' ;;\n cache) sleep 1000 & echo $! > '" +
-                                              pid_file.string() + "'; wait ;;\nesac\n");
+                                              (home / ".npm").string() + "' ;;\n cache) cd '" +
+                                              runs.string() + "' && " + test_support::HANGS +
+                                              " ;;\nesac\n");
     ::chmod((bin / "npm").c_str(), 0755);
     const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
-        {"SHELL", (tmp / "login-shell").string()}, {"VONTREL_TOOL_TIMEOUT_MS", "1500"}};
+        {"SHELL", (tmp / "login-shell").string()}, {"VONTREL_TOOL_TIMEOUT_MS", "5000"}};
 
     auto status = ipc({"tool_status", "{}"}, env);
     ASSERT_EQ(status.status, 0) << status.err;
@@ -179,16 +181,13 @@ TEST_F(DevsysIpc, APackageManagerThatNeverEndsIsStoppedAtTheLimit) {
     EXPECT_EQ(status.answer[0]["available"], true);
     EXPECT_EQ(status.answer[0]["cachePath"], (home / ".npm/_cacache").string());
 
-    const auto start = std::chrono::steady_clock::now();
+    // The limit leaves the tool time enough to start, far less than its
+    // helper's sleep.
     auto run = ipc({"run_dev_action", R"({"kind":"tool","target":"npm"})"}, env);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.err.find("npm did not finish within 2 s and was stopped."), std::string::npos)
+    EXPECT_NE(run.err.find("npm did not finish within 5 s and was stopped."), std::string::npos)
         << run.err;
-    const std::string pid = std::string(text::trim(test_support::read_file(pid_file)));
-    ASSERT_FALSE(pid.empty());
-    const bool gone = test_support::eventually([&] { return !fs::exists("/proc/" + pid); });
-    EXPECT_TRUE(gone) << "the package manager's child still runs";
+    EXPECT_EQ(test_support::left_of_hang(runs), "");
     // A failed action is not journaled.
     EXPECT_FALSE(fs::exists(data / "history.jsonl"));
 }

@@ -41,7 +41,7 @@ Run run(std::vector<std::string> argv,
         std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
     process::Options opts;
     opts.argv = std::move(argv);
-    opts.timeout_ms = 120000;
+    opts.timeout_ms = test_support::scaled_ms(120000);
     opts.env = std::move(env);
     auto r = process::run(opts);
     Run out;

@@ -27,8 +27,8 @@ class GlobalScanIpc : public ::testing::Test {
         process::Options o;
         o.argv = {VONTREL_IPC_BIN, "--data", data.string()};
         o.argv.insert(o.argv.end(), args.begin(), args.end());
-        o.timeout_ms = 120000;
-        o.env = {{"HOME", home.string()},          {"GIT_CONFIG_GLOBAL", "/dev/null"},
+        o.timeout_ms = test_support::scaled_ms(120000);
+        o.env = {{"HOME", home.string()},          {"GIT_CONFIG_GLOBAL", git.file()},
                  {"GIT_CONFIG_NOSYSTEM", "1"},     {"LANG", "en_US.UTF-8"},
                  {"LANGUAGE", std::nullopt},       {"LC_ALL", std::nullopt},
                  {"LC_MESSAGES", std::nullopt},    {"XDG_CONFIG_HOME", std::nullopt},
@@ -64,6 +64,7 @@ class GlobalScanIpc : public ::testing::Test {
         return out;
     }
 
+    test_support::GitConfig git;
     test_support::TempDir tmp;
     fs::path home = tmp / "home";
     fs::path data = tmp / "data";

@@ -1,10 +1,13 @@
 // The core through vontrel-ipc, as a shell or a benchmark calls it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "shell/file_io.hpp"
 #include "shell/history_manager.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"
@@ -21,14 +24,14 @@ Run ipc(const std::filesystem::path& data, std::vector<std::string> args) {
     argv.insert(argv.end(), args.begin(), args.end());
     process::Options opts;
     opts.argv = argv;
-    opts.timeout_ms = 60000;
+    opts.timeout_ms = test_support::scaled_ms(60000);
     auto r = process::run(opts);
     if (!r) return {};
     return {r->exit_code, r->out, r->err};
 }
 
 class Ipc : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(v);
         setenv("LANG", "fr_FR.UTF-8", 1);
@@ -62,7 +65,7 @@ TEST_F(Ipc, SettingsDefaultsRoundTripAndCorruptFile) {
     EXPECT_EQ(got["language"], "en");
     EXPECT_EQ(got["watch"]["enabled"], true);
     EXPECT_EQ(got["watch"]["thresholdMib"], 1024);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((data / "settings.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(data.c_str(), &st), 0);
@@ -71,7 +74,8 @@ TEST_F(Ipc, SettingsDefaultsRoundTripAndCorruptFile) {
     // A file that does not read gives the defaults with what still reads of
     // its exclusions, and is kept aside before anything overwrites it; the
     // writer saves those exclusions again.
-    test_support::write_file(data / "settings.json", R"({"exclusions":["/keep"],"aiConsent":"true"})");
+    test_support::write_file(data / "settings.json",
+                             R"({"exclusions":["/keep"],"aiConsent":"true"})");
     r = ipc(data, {"get_settings"});
     auto damaged = nlohmann::json::parse(r.out);
     EXPECT_EQ(damaged["exclusions"], nlohmann::json::parse(R"(["/keep"])"));
@@ -116,7 +120,8 @@ TEST_F(Ipc, LanguageTakesEffectAtOnce) {
     EXPECT_EQ(r.out, "{\"choice\":\"en\",\"resolved\":\"en\"}\n");
     r = ipc(data, {"set_language", R"({"choice":"de"})"});
     r = ipc(data, {"get_language"});
-    EXPECT_EQ(r.out, "{\"choice\":\"de\",\"resolved\":\"fr\"}\n") << "an unknown choice follows the locale";
+    EXPECT_EQ(r.out, "{\"choice\":\"de\",\"resolved\":\"fr\"}\n")
+        << "an unknown choice follows the locale";
 }
 
 TEST_F(Ipc, UnknownCommandsAndBadArgumentsRunNothing) {
@@ -145,7 +150,8 @@ TEST_F(Ipc, UnknownCommandsAndBadArgumentsRunNothing) {
 
 TEST_F(Ipc, JournalNewestFirstAndExports) {
     history_manager::History journal(data / "history.jsonl");
-    ASSERT_TRUE(journal.append_at({{"kind", "scan"}, {"root", "/home/a,b"}, {"files", 3}}, 86400000));
+    ASSERT_TRUE(
+        journal.append_at({{"kind", "scan"}, {"root", "/home/a,b"}, {"files", 3}}, 86400000));
     ASSERT_TRUE(journal.append_at({{"kind", "trash"}, {"detail", "say \"hi\""}, {"freedBytes", 10}},
                                   2 * 86400000));
     auto r = ipc(data, {"history", R"({"limit":200})"});
@@ -175,7 +181,8 @@ TEST_F(Ipc, JournalNewestFirstAndExports) {
     EXPECT_EQ(exported[0]["kind"], "trash");
     EXPECT_EQ(test_support::read_file(js).substr(0, 4), "[\n  ");
 
-    r = ipc(data, {"export_history", nlohmann::json({{"path", (tmp / "missing" / "x.csv").string()}}).dump()});
+    r = ipc(data, {"export_history",
+                   nlohmann::json({{"path", (tmp / "missing" / "x.csv").string()}}).dump()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err, "");
 }
@@ -197,4 +204,35 @@ TEST_F(Ipc, ProfileStoresOnlyItsTwoChoices) {
         EXPECT_EQ(profile["resolved"], resolved) << c.choice;
         EXPECT_EQ(r.out.substr(0, 10), "{\"choice\":") << "keys in their declared order";
     }
+}
+
+// A script that follows a run through a pipe reads each event as it is
+// emitted. The run waits for an event that never comes and is killed once
+// the line has been read: it was written while the run went on, not when it
+// ended.
+TEST_F(Ipc, APipeReaderGetsEachEventWhileTheRunGoesOn) {
+    test_support::write_file(tmp / "scan/a.txt", "a");
+    const auto pipe = tmp / "out";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Open for writing as well, so that the reader neither waits for the
+    // program to open it nor sees it closed.
+    file_io::Fd reader(::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    const std::string args =
+        nlohmann::json({{"root", (tmp / "scan").string()}, {"scanId", 1}}).dump();
+    auto run = process::spawn({"sh", "-c", "exec \"$0\" \"$@\" > '" + pipe.string() + "'",
+                               VONTREL_IPC_BIN, "--data", data.string(), "start_tree_scan", args,
+                               "--until", "never:", "--timeout", "600"});
+    ASSERT_TRUE(run);
+    std::string got;
+    const bool seen = test_support::eventually([&] {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(reader.get(), buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<size_t>(n));
+        return got.find("{\"event\":\"tree-scan\"") != std::string::npos;
+    });
+    const bool running = !run->exited();
+    run->kill();
+    EXPECT_TRUE(seen) << "read so far: " << got;
+    EXPECT_TRUE(running) << "the run ended before its event was read: " << got;
 }

@@ -38,7 +38,7 @@ class KeyringIpc : public Keyring {
         o.argv = {VONTREL_IPC_BIN, "--data", data.string(), command, args.dump()};
         o.env = {{"LANGUAGE", "en"}, {"ANTHROPIC_API_KEY", std::nullopt}};
         o.cwd = tmp.path().string();
-        o.timeout_ms = 60000;
+        o.timeout_ms = test_support::scaled_ms(60000);
         auto r = process::run(o);
         ok = r && r->exit_code == 0;
         err = r ? r->err : "";

@@ -28,7 +28,7 @@ process::Result run(std::vector<std::string> argv, const fs::path& cwd = {}) {
     process::Options o;
     o.argv = std::move(argv);
     if (!cwd.empty()) o.cwd = cwd.string();
-    o.timeout_ms = LIMIT_MS;
+    o.timeout_ms = test_support::scaled_ms(LIMIT_MS);
     auto r = process::run(o);
     EXPECT_TRUE(r.has_value());
     return r ? *r : process::Result{};
@@ -354,7 +354,7 @@ TEST(Layers, TheCompilerFindsNoHigherHeader) {
         o.argv = {"sh", "-c",
                   command.substr(0, cut) + " -E -o /dev/null " + (dir / "planted.cpp").string()};
         o.cwd = (*entry)["directory"].get<std::string>();
-        o.timeout_ms = 60000;
+        o.timeout_ms = test_support::scaled_ms(60000);
         auto r = process::run(o);
         ASSERT_TRUE(r.has_value());
         if (c.found) {

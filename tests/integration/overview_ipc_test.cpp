@@ -29,7 +29,7 @@ process::Result run(std::vector<std::string> argv,
                     std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
     process::Options o;
     o.argv = std::move(argv);
-    o.timeout_ms = 120000;
+    o.timeout_ms = test_support::scaled_ms(120000);
     o.env = std::move(env);
     return process::run(o).value_or(process::Result{});
 }
@@ -44,6 +44,7 @@ uint64_t du(const fs::path& p) {
 
 class OverviewIpc : public ::testing::Test {
   protected:
+    test_support::GitConfig git;
     test_support::TempDir tmp;
     fs::path home = tmp / "home", data = tmp / "data";
 
@@ -53,7 +54,7 @@ class OverviewIpc : public ::testing::Test {
         std::vector<std::string> argv = {VONTREL_IPC_BIN, "--data", data.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         auto r = run(argv, {{"HOME", as_home.string()},
-                            {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                            {"GIT_CONFIG_GLOBAL", git.file()},
                             {"GIT_CONFIG_NOSYSTEM", "1"},
                             {"LANG", "en_US.UTF-8"},
                             {"LANGUAGE", std::nullopt},

@@ -34,7 +34,7 @@ struct Ran {
 Ran run(std::vector<std::string> argv) {
     process::Options opts;
     opts.argv = std::move(argv);
-    opts.timeout_ms = 300000;
+    opts.timeout_ms = test_support::scaled_ms(300000);
     auto r = process::run(opts);
     if (!r) return {};
     Ran out{r->exit_code, r->out, r->err, {}};

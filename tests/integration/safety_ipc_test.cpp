@@ -73,7 +73,7 @@ class SafetyIpc : public ::testing::Test {
         argv.insert(argv.end(), args.begin(), args.end());
         process::Options opts;
         opts.argv = argv;
-        opts.timeout_ms = 60000;
+        opts.timeout_ms = test_support::scaled_ms(60000);
         auto r = process::run(opts);
         if (!r) return {};
         return {r->exit_code, r->out, r->err};

@@ -82,7 +82,7 @@ struct StartupAppsIpc : ::testing::Test {
                  {"LC_ALL", std::nullopt},
                  {"LC_MESSAGES", std::nullopt},
                  {"LANG", "C.UTF-8"}};
-        o.timeout_ms = 60000;
+        o.timeout_ms = test_support::scaled_ms(60000);
         auto r = process::run(o);
         if (!r) return {};
         return {r->exit_code, r->out, r->err};
@@ -107,7 +107,7 @@ struct StartupAppsIpc : ::testing::Test {
 void expect_valid_entry(const fs::path& file) {
     process::Options o;
     o.argv = {"desktop-file-validate", file.string()};
-    o.timeout_ms = 30000;
+    o.timeout_ms = test_support::scaled_ms(30000);
     auto r = process::run(o);
     ASSERT_TRUE(r) << "desktop-file-validate (package desktop-file-utils) is missing";
     EXPECT_TRUE(r->success()) << file << "\n" << r->out << r->err;
@@ -121,7 +121,7 @@ std::string entry(const std::string& name, const std::string& exec, const std::s
 uint64_t du_bytes(const fs::path& p) {
     process::Options o;
     o.argv = {"du", "-s", "-B1", p.string()};
-    o.timeout_ms = 30000;
+    o.timeout_ms = test_support::scaled_ms(30000);
     auto r = process::run(o);
     if (!r || !r->success()) return UINT64_MAX;
     return std::stoull(r->out.substr(0, r->out.find('\t')));

@@ -27,7 +27,7 @@ struct Run {
 Run run(std::vector<std::string> argv) {
     process::Options opts;
     opts.argv = std::move(argv);
-    opts.timeout_ms = 60000;
+    opts.timeout_ms = test_support::scaled_ms(60000);
     auto r = process::run(opts);
     Run out;
     if (!r) return out;

@@ -58,7 +58,7 @@ class SupportIpc : public ::testing::Test {
         process::Options opts;
         opts.argv = argv;
         opts.env = {{"HOME", home.string()}, {"ANTHROPIC_API_KEY", key}};
-        opts.timeout_ms = 60000;
+        opts.timeout_ms = test_support::scaled_ms(60000);
         auto r = process::run(opts);
         EXPECT_TRUE(r.has_value());
         return r ? *r : process::Result{};

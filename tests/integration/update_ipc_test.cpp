@@ -72,7 +72,7 @@ class UpdateIpc : public ::testing::Test {
                   "-m",       file.string(),
                   "-x",       sig.string(),
                   "-t",       "version:" + version + " platform:" + platform};
-        o.timeout_ms = 30000;
+        o.timeout_ms = test_support::scaled_ms(30000);
         auto r = process::run(o);
         EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : "minisign");
         return base64(read_file(sig));
@@ -82,7 +82,7 @@ class UpdateIpc : public ::testing::Test {
         write_file(tmp / "b64.in", bytes);
         process::Options o;
         o.argv = {"base64", "-w0", (tmp / "b64.in").string()};
-        o.timeout_ms = 10000;
+        o.timeout_ms = test_support::scaled_ms(10000);
         auto r = process::run(o);
         EXPECT_TRUE(r && r->exit_code == 0);
         return r ? r->out : std::string();
@@ -116,7 +116,7 @@ class UpdateIpc : public ::testing::Test {
         process::Options o;
         o.argv = {tool.string(), "--data", data.string(), command, "{}"};
         o.env = {{"HOME", tmp.path().string()}, {"VONTREL_UPDATE_TIMEOUT_MS", download_ms}};
-        o.timeout_ms = 60000;
+        o.timeout_ms = test_support::scaled_ms(60000);
         auto r = process::run(o);
         EXPECT_TRUE(r.has_value());
         return r ? *r : process::Result{};
@@ -184,7 +184,7 @@ TEST_F(UpdateIpc, RefusedReleasesLeaveTheInstalledProgramUnchanged) {
                 "-W",       "-f",
                 "-p",       (other / "k.pub").string(),
                 "-s",       (other / "k.sec").string()};
-    gen.timeout_ms = 30000;
+    gen.timeout_ms = test_support::scaled_ms(30000);
     auto made = process::run(gen);
     ASSERT_TRUE(made && made->exit_code == 0);
 

@@ -31,7 +31,7 @@ class WatchIpc : public ::testing::Test {
     }
 
     std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
-        return {{"HOME", home.string()},          {"GIT_CONFIG_GLOBAL", "/dev/null"},
+        return {{"HOME", home.string()},          {"GIT_CONFIG_GLOBAL", git.file()},
                 {"GIT_CONFIG_NOSYSTEM", "1"},     {"LANG", "en_US.UTF-8"},
                 {"LANGUAGE", std::nullopt},       {"LC_ALL", std::nullopt},
                 {"LC_MESSAGES", std::nullopt},    {"XDG_CONFIG_HOME", std::nullopt},
@@ -41,7 +41,7 @@ class WatchIpc : public ::testing::Test {
     process::Result run(std::vector<std::string> argv, int timeout_ms = 120000) {
         process::Options o;
         o.argv = std::move(argv);
-        o.timeout_ms = timeout_ms;
+        o.timeout_ms = test_support::scaled_ms(timeout_ms);
         o.env = env();
         return process::run(o).value_or(process::Result{});
     }
@@ -76,6 +76,7 @@ class WatchIpc : public ::testing::Test {
         return got;
     }
 
+    test_support::GitConfig git;
     test_support::TempDir tmp;
     fs::path home = tmp / "home";
     fs::path data = tmp / "data";
@@ -223,7 +224,7 @@ TEST_F(WatchIpc, AutomaticCleaningSkipsAFolderAProgramUses) {
         ASSERT_TRUE(ready()) << c.how;
         auto r = run(ipc({"--watch-runs", "1", "--background"}));
         user->kill();
-        user->wait_for(5000);
+        user->wait_for(test_support::scaled_ms(60000));
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(fs::exists(held)) << c.how;
         EXPECT_FALSE(fs::exists(free)) << c.how;
@@ -373,7 +374,7 @@ TEST_F(WatchIpc, TheStateFileSurvivesAKillDuringItsWrite) {
     // Checks run back to back, each writing "watch.json", and the process is
     // killed at varying moments: the file is always whole.
     std::vector<std::string> argv = {"env", "HOME=" + home.string(), "LANG=en_US.UTF-8",
-                                     "GIT_CONFIG_GLOBAL=/dev/null"};
+                                     "GIT_CONFIG_GLOBAL=" + git.file(), "GIT_CONFIG_NOSYSTEM=1"};
     for (auto& a : ipc({"--watch-runs", "100000"})) argv.push_back(a);
     uint64_t last = 0;
     for (int round = 0; round < 8; ++round) {
@@ -387,7 +388,7 @@ TEST_F(WatchIpc, TheStateFileSurvivesAKillDuringItsWrite) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300 + 97 * round));
         child->kill();
-        child->wait_for(5000);
+        child->wait_for(test_support::scaled_ms(60000));
         if (!fs::exists(data / "watch.json")) continue;
         auto text = test_support::read_file(data / "watch.json");
         auto state = json::parse(text, nullptr, false);

@@ -531,30 +531,55 @@ TEST(TrashManager, BatchReservesEachNameAndLeavesNothingOfWhatDidNotMove) {
                                               (tmp / "home/a/x.txt").string()}));
 }
 
+// A move takes its name by trying it: it lists no trash folder and reads no
+// information file of the items already there, however many there are. Their
+// access times and that of the information folder stay two days back, where
+// the test put them, which any read moves on a file system that records reads.
 TEST(TrashManager, MoveFindsItsCopyWithoutReadingTheTrash) {
     test_support::TempDir tmp;
     trash_manager::Owner owner{tmp / "data", ::getuid()};
     fs::path info = tmp / "data/Trash/info";
     fs::create_directories(info);
-    for (int i = 0; i < 10000; ++i)
-        write_file(info / ("old" + std::to_string(i) + ".trashinfo"),
-                   "[Trash Info]\nPath=/h/old\nDeletionDate=2024-01-01T00:00:00\n");
+    std::vector<fs::path> old;
+    for (int i = 0; i < 100; ++i) {
+        old.push_back(info / ("old" + std::to_string(i) + ".trashinfo"));
+        write_file(old.back(), "[Trash Info]\nPath=/h/old\nDeletionDate=2024-01-01T00:00:00\n");
+    }
+    // new0 is trashed already: the first move of that name takes "new0.2".
+    write_file(info / "new0.trashinfo",
+               "[Trash Info]\nPath=/h/new0\nDeletionDate=2024-01-01T00:00:00\n");
+    old.push_back(info / "new0.trashinfo");
+    const fs::path probe = tmp / "probe";
+    write_file(probe, "p");
+    const struct timespec back = {::time(nullptr) - 2 * 86400, 0};
+    auto set_back = [&](const fs::path& p) {
+        const struct timespec times[2] = {back, {0, UTIME_OMIT}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+    };
+    auto read_since = [&](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_atim.tv_sec != back.tv_sec;
+    };
+    for (const auto& p : old) set_back(p);
+    set_back(info);
+    set_back(probe);
+    (void)test_support::read_file(probe);
+    if (!read_since(probe)) GTEST_SKIP() << "this file system does not record reads";
+
     std::vector<fs::path> items;
     for (int i = 0; i < 20; ++i) {
         items.push_back(tmp / "home" / ("new" + std::to_string(i)));
         write_file(items.back(), "n");
     }
-    auto start = std::chrono::steady_clock::now();
     for (const auto& p : items) {
         auto moved = trash_manager::move_to_trash(p, stat_of(p), owner);
         ASSERT_TRUE(moved) << moved.error();
-        EXPECT_EQ(*moved, (tmp / "data/Trash/files" / p.filename()).string());
+        const std::string stored = p.filename() == "new0" ? "new0.2" : p.filename().string();
+        EXPECT_EQ(*moved, (tmp / "data/Trash/files" / stored).string());
     }
-    auto took = std::chrono::steady_clock::now() - start;
-    // Reading the 10,000 information files for each of the 20 moves takes
-    // seconds; the moves alone, milliseconds.
-    EXPECT_LT(took, std::chrono::seconds(1))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_FALSE(read_since(info)) << "the information folder was listed";
+    for (const auto& p : old) EXPECT_FALSE(read_since(p)) << p << " was read";
 }
 
 // Renames the two paths into each other's place, over and over, while it

@@ -1,9 +1,10 @@
 // The program's own start-at-login entry, for program paths that need the
-// desktop entry's quoting and escapes: desktop-file-validate accepts it, and
+// desktop entry's quoting and escapes: desktop-file-validate accepts it,
 // GLib's launcher (gio launch) starts exactly that program with
-// "--background".
+// "--background", and starts nothing once the program is gone.
 #include "services/autostart.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -49,11 +50,26 @@ TEST(Autostart, TheEntryStartsTheProgramWhateverItsPath) {
         EXPECT_EQ(valid.exit_code, 0) << valid.out << valid.err << test_support::read_file(entry);
         EXPECT_EQ(valid.out.find("error"), std::string::npos) << valid.out;
 
+        // The session looks for the program the entry names as TryExec.
+        GKeyFile* keys = g_key_file_new();
+        ASSERT_TRUE(g_key_file_load_from_file(keys, entry.c_str(), G_KEY_FILE_NONE, nullptr));
+        gchar* try_exec = g_key_file_get_string(keys, "Desktop Entry", "TryExec", nullptr);
+        EXPECT_EQ(try_exec ? std::string(try_exec) : "(none)", program.string());
+        g_free(try_exec);
+        g_key_file_free(keys);
+
         auto launched = test_support::run_program({"gio", "launch", entry.string()});
         ASSERT_EQ(launched.exit_code, 0) << launched.err << test_support::read_file(entry);
         test_support::eventually([&] { return !test_support::read_file(out).empty(); });
         EXPECT_EQ(test_support::read_file(out), program.string() + "\n--background\n")
             << test_support::read_file(entry);
+
+        // Once the program is removed, the entry starts nothing.
+        fs::remove(out);
+        fs::remove(program);
+        auto orphan = test_support::run_program({"gio", "launch", entry.string()});
+        EXPECT_NE(orphan.exit_code, 0) << test_support::read_file(entry);
+        EXPECT_FALSE(fs::exists(out));
     }
 }
 

@@ -114,10 +114,9 @@ TEST(OpThreads, WaitJoinsEveryThreadAndStopEndsTheSleeps) {
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(threads.start([&] { (threads.sleep_for(60000) ? slept : stopped)++; }));
     EXPECT_FALSE(threads.wait(50)) << "the sleepers are still there";
-    auto begin = std::chrono::steady_clock::now();
+    // Each sleep that ran its minute out would count in `slept`.
     threads.stop();
     EXPECT_TRUE(threads.wait());
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
     EXPECT_EQ(stopped, 3);
     EXPECT_EQ(slept, 0);
     // After a stop, waits return at once; threads still start and are joined.

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "removal_support.hpp"
+#include "shell/blocking_pool.hpp"
 #include "shell/i18n.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"
@@ -84,15 +85,7 @@ class Language {
     bool old_;
 };
 
-template <class F>
-bool eventually(F&& ready, std::chrono::milliseconds limit = 5000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using test_support::eventually;
 
 fs::path on_path(const std::string& program) {
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -318,13 +311,14 @@ TEST(PlatformDisk, MountPointsFollowEveryChangeOfTheTable) {
     }
 }
 
+// While a probe runs, the answer is 8 and no second probe starts: nothing
+// clears the flag of the running one, even once every task of the pool the
+// probes run on has ended.
 TEST(PlatformDisk, IoThreadsAnswersAtOnceWhileAProbeRuns) {
     platform::rotational::PENDING = true;
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(platform::io_threads("/"), 8);
-    // Well under the 2 s a wait for the probe would take, even on a busy machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    EXPECT_TRUE(platform::rotational::PENDING.load());  // nobody else may clear it
+    shell::BlockingPool::global().drain();
+    EXPECT_TRUE(platform::rotational::PENDING.load()) << "a second probe ran";
     platform::rotational::PENDING = false;
 
     int n = platform::io_threads(fs::temp_directory_path().string());
@@ -509,7 +503,7 @@ TEST(PlatformOpenFiles, FindsAFileHeldOpenByAnotherProcess) {
     ASSERT_TRUE(checked.has_value()) << checked.error();
     EXPECT_EQ(checked->count(held), 1u);
     tail->kill();
-    ASSERT_TRUE(tail->wait_for(5000));
+    ASSERT_TRUE(tail->wait_for(test_support::scaled_ms(60000)));
     auto after = platform::check_open_files({held});
     ASSERT_TRUE(after.has_value()) << after.error();
     EXPECT_TRUE(after->empty());
@@ -599,13 +593,13 @@ TEST(PlatformShell, TimeOutEndsTheWholeCommand) {
     EnvVar shell("SHELL", "/bin/sh");
     TempDir t;
     Language lang(true);
-    auto start = std::chrono::steady_clock::now();
-    auto r = platform::user_shell("sh -c 'sleep 1; touch marker' & wait", t.path.string(), 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    // The limit leaves the shells time enough to start, far less than the
+    // helper's sleep.
+    auto r = platform::user_shell("sh -c '" + std::string(test_support::HANGS) + "' & wait",
+                                  t.path.string(), 5000);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "sh did not finish within 1 s and was stopped.");
-    std::this_thread::sleep_for(1300ms);
-    EXPECT_FALSE(fs::exists(t / "marker")) << "a helper of the command outlived the limit";
+    EXPECT_EQ(r.error(), "sh did not finish within 5 s and was stopped.");
+    EXPECT_EQ(test_support::left_of_hang(t.path), "");
 }
 
 TEST(PlatformApps, NormalisesProcessNames) {
@@ -833,7 +827,7 @@ TEST(PlatformReveal, AsksTheFileManagerOverTheSessionBus) {
         EXPECT_FALSE(fs::exists(bin / "xdg-open.arg"));  // no fallback
     }
     daemon->kill();
-    EXPECT_TRUE(daemon->wait_for(5000));
+    EXPECT_TRUE(daemon->wait_for(test_support::scaled_ms(60000)));
 }
 
 TEST(PlatformDesktop, OpenUrlStartsTheOpenerWithoutWaiting) {

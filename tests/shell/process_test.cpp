@@ -17,7 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 struct TempDir {
     fs::path path;
@@ -154,76 +153,79 @@ TEST(Process, UncapturedStreamsGoNowhere) {
 }
 
 TEST(Process, StandardInputIsEmpty) {
-    auto start = Clock::now();
-    auto r = run_ok({"cat"}, 5000);
+    // Reading any other input, cat would wait until the limit.
+    auto r = run_ok({"cat"}, 60000);
     EXPECT_FALSE(r.timed_out);
     EXPECT_TRUE(r.success());
     EXPECT_EQ(r.out, "");
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
 }
+
+using test_support::HANGS;
+using test_support::left_of_hang;
 
 TEST(Process, TimeOutKillsTheChildAndItsHelpers) {
     TempDir dir;
     process::Options o;
-    // A helper in the background would create the marker later; killing only
-    // the shell would leave it running.
-    o.argv = {"sh", "-c", "(sleep 1; touch marker) & wait"};
+    // Killing only the shell would leave the helper running.
+    o.argv = {"sh", "-c", HANGS};
     o.cwd = dir.path.string();
-    o.timeout_ms = 200;
-    auto start = Clock::now();
+    // Time enough for the shell to start, far less than its helper's sleep.
+    o.timeout_ms = 5000;
     auto r = process::run(o);
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->timed_out);
     EXPECT_FALSE(r->success());
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    EXPECT_FALSE(fs::exists(dir.path / "marker"));
+    EXPECT_EQ(left_of_hang(dir.path), "");
 }
 
 TEST(Process, TimeOutAlsoCoversAChildThatClosedItsStreams) {
+    TempDir dir;
     process::Options o;
-    o.argv = {"sh", "-c", "exec >&- 2>&-; sleep 5"};
-    o.timeout_ms = 200;
-    auto start = Clock::now();
+    o.argv = {"sh", "-c", std::string("exec >&- 2>&-; ") + HANGS};
+    o.cwd = dir.path.string();
+    o.timeout_ms = 5000;
     auto r = process::run(o);
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->timed_out);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(left_of_hang(dir.path), "");
 }
 
 // A cancel ends the child and its helpers whether or not its streams are
-// read, and a run whose token is already stopped does not wait at all.
+// read, also when the token was stopped before the run.
 TEST(Process, CancelKillsTheChildAndItsHelpers) {
     struct Case {
         bool capture;
-        int cancel_after_ms;  // -1: stopped before the start
-    } cases[] = {{true, 150}, {false, 150}, {true, -1}};
+        bool before_start;  // the token is stopped before the run
+    } cases[] = {{true, false}, {false, false}, {true, true}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "capture " << c.capture << ", before " << c.before_start);
         TempDir dir;
         auto slot = make_slot();
         OpToken token = op_start(slot, 7);
-        if (c.cancel_after_ms < 0) op_cancel(slot);
+        if (c.before_start) op_cancel(slot);
         process::Options o;
-        o.argv = {"sh", "-c", "(sleep 1; touch marker) & wait"};
+        o.argv = {"sh", "-c", HANGS};
         o.cwd = dir.path.string();
         o.capture_out = o.capture_err = c.capture;
         o.cancel = token;
+        // The cancel comes once the command runs, its helper started.
         std::thread canceller([&] {
-            if (c.cancel_after_ms < 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(c.cancel_after_ms));
+            if (c.before_start) return;
+            test_support::eventually([&] { return test_support::pid_in(dir.path / "group") > 0; });
             op_cancel(slot);
         });
-        auto start = Clock::now();
         auto r = process::run(o);
-        auto took = Clock::now() - start;
         canceller.join();
         ASSERT_TRUE(r.has_value());
-        EXPECT_TRUE(r->cancelled) << c.capture;
+        EXPECT_TRUE(r->cancelled);
         EXPECT_FALSE(r->timed_out);
         EXPECT_FALSE(r->success());
-        EXPECT_LT(took, std::chrono::milliseconds(800)) << c.capture;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-        EXPECT_FALSE(fs::exists(dir.path / "marker")) << "a helper outlived the cancel";
+        // A run stopped before it starts may have started its shell, killed
+        // before it wrote its id, and then before any helper.
+        if (!c.before_start || test_support::pid_in(dir.path / "group") > 0) {
+            EXPECT_EQ(left_of_hang(dir.path), "");
+        }
     }
 }
 
@@ -292,7 +294,7 @@ TEST(Process, SpawnedChildIsKilledAndCollected) {
     EXPECT_FALSE(child->exited());
     EXPECT_FALSE(child->wait_for(50));
     child->kill();
-    EXPECT_TRUE(child->wait_for(5000));
+    EXPECT_TRUE(child->wait_for(test_support::scaled_ms(60000)));
     EXPECT_TRUE(child->exited());
     // Collected, not left as a zombie.
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
@@ -302,7 +304,7 @@ TEST(Process, SpawnedChildIsKilledAndCollected) {
 TEST(Process, SpawnedChildEndingOnItsOwnIsCollected) {
     auto child = process::spawn({"true"});
     ASSERT_TRUE(child.has_value());
-    EXPECT_TRUE(child->wait_for(5000));
+    EXPECT_TRUE(child->wait_for(test_support::scaled_ms(60000)));
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(child->pid())));
 }
 

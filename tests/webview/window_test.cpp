@@ -18,7 +18,8 @@ using test_support::write_file;
 namespace {
 
 bool spin_until(const std::function<bool()>& done, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(test_support::scaled_ms(ms));
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         g_main_context_iteration(nullptr, FALSE);

@@ -446,7 +446,7 @@ async function scenario() {
       'the trash panel reads the empty trash',
     );
     equal([trashNames('files'), trashNames('info')], [[], []], 'the Trash folders are empty');
-    check(await until(async () => !(await $('#trash button.trash-action').isEnabled()), 5000), 'nothing left to empty');
+    check(await until(async () => !(await $('#trash button.trash-action').isEnabled()), 30000), 'nothing left to empty');
     await press('.nav-button[data-screen=analysis]');
     await press('.section-tabs [data-tab="explorer"]');
     await trashSizes('after the emptying');

@@ -24,6 +24,7 @@ import {
   check,
   checkLayout,
   equal,
+  gitEnv,
   home,
   main,
   press,
@@ -47,12 +48,12 @@ const write = (path, body) => {
   mkdirSync(join(path, '..'), { recursive: true });
   writeFileSync(path, body);
 };
-const gitEnv = { ...process.env, GIT_CONFIG_GLOBAL: '/dev/null', GIT_CONFIG_NOSYSTEM: '1' };
+const fixtureGitEnv = gitEnv();
 const git = (dir, args, env = {}) =>
   execFileSync(
     'git',
     ['-C', dir, '-c', 'user.name=Fixture', '-c', 'user.email=fixture@example.invalid', '-c', 'init.defaultBranch=main', ...args],
-    { env: { ...gitEnv, ...env }, stdio: ['ignore', 'ignore', 'pipe'] },
+    { env: { ...fixtureGitEnv, ...env }, stdio: ['ignore', 'ignore', 'pipe'] },
   );
 const commitAll = (dir, days, message) => {
   const date = `@${Math.floor(Date.now() / 1000) - days * 86400} +0000`;

@@ -81,7 +81,7 @@ const press = async (tag, label, scope = '') => {
 const small = async (name) => {
   const before = await browser.getWindowSize();
   await browser.setWindowSize(980, 650);
-  check(await until(() => browser.execute(() => window.innerWidth === 980 && window.innerHeight === 650), 5000), 'the window is 980 × 650');
+  check(await until(() => browser.execute(() => window.innerWidth === 980 && window.innerHeight === 650), 30000), 'the window is 980 × 650');
   await bothThemes(`${name}-980x650`, { layout: true });
   await browser.setWindowSize(before.width, before.height);
   await until(() => browser.execute(() => window.innerWidth > 980), 5000);

@@ -142,7 +142,7 @@ await main('keyboard', async () => {
   await keys('Enter');
   await waitFor('Enter closes the dialog', async () => !(await dialogOpen()));
   await waitFor('the cleaned rows leave the list', async () => (await rowsOf(work)).length === 2);
-  await until(async () => (await focus()).where === 'list', 3000);
+  await until(async () => (await focus()).where === 'list', 30000);
   const back = await focus();
   check(back.where === 'list' && back.role === 'row' && !ticked.includes(back.path), `the focus is back on a row of the list (${JSON.stringify(back)})`);
   await bothThemes('03-focus-back-in-the-list');

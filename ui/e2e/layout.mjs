@@ -26,7 +26,7 @@ import { join } from 'node:path';
 
 process.env.VONTREL_E2E_BARE_HOME = '1';
 const {
-  $, appBin, at, automationSwitch, axeTime, check, checkAxe, checkLayout, chooseInDialog, dataDir, exists, go, home, intoView, main, q,
+  $, appBin, at, automationSwitch, axeTime, check, checkAxe, checkLayout, chooseInDialog, dataDir, exists, gitEnv, go, home, intoView, main, q,
   screenshot, session, setTheme, shellUp, START, tabById, typeInto, until, use, waitFor, writeSettings,
 } = await import('./lib.mjs');
 
@@ -74,7 +74,7 @@ function buildFixture() {
 // Git projects under ~/Projects, each pushed to its own bare remote; the
 // second one also holds a commit on no remote.
 function gitProjects() {
-  const env = { ...process.env, GIT_CONFIG_GLOBAL: '/dev/null', GIT_CONFIG_NOSYSTEM: '1' };
+  const env = gitEnv();
   const git = (dir, ...args) =>
     execFileSync('git', ['-C', dir, '-c', 'user.name=Fixture', '-c', 'user.email=fixture@example.invalid', '-c', 'init.defaultBranch=main', ...args], {
       env,
@@ -602,7 +602,7 @@ await main('layout', async () => {
           window.__VONTREL_IPC__.invoke('set_language', { choice: 'en' }).then(() => location.reload());
           window.__before_reload = true;
         });
-        await until(() => browser.execute(() => window.__before_reload !== true && document.readyState === 'complete'), 10000);
+        await until(() => browser.execute(() => window.__before_reload !== true && document.readyState === 'complete'), 30000);
         await shellUp(browser);
       }
       for (const [w, h] of [

@@ -70,6 +70,14 @@ export const setDisks = (table) => {
 setDisks({ '/': { available: 400 * 1024 ** 3, total: 1024 ** 4 } });
 export const dataDir = join(own, 'data', appId);
 mkdirSync(dataDir, { recursive: true });
+// The environment for a fixture's git: an empty file of its own, in a fresh
+// folder of the scenario's, as the user's configuration (a git that writes its
+// global settings writes them there), and no system configuration.
+export const gitEnv = () => {
+  const file = join(mkdtempSync(join(top, 'git-')), 'gitconfig');
+  writeFileSync(file, '');
+  return { ...process.env, GIT_CONFIG_GLOBAL: file, GIT_CONFIG_NOSYSTEM: '1' };
+};
 export const writeSettings = (s) => writeFileSync(join(dataDir, 'settings.json'), JSON.stringify(s));
 export const readSettings = () => JSON.parse(readFileSync(join(dataDir, 'settings.json'), 'utf8'));
 
@@ -93,9 +101,12 @@ if (!appBin) {
 }
 
 export const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
-// Polls `probe` until it answers true, at most `ms`.
+// How many times longer than on a quiet machine a wait may last: the build's
+// VONTREL_TEST_TIME_SCALE (1 to 100), 1 without it.
+const scale = Math.min(Math.max(Number(process.env.VONTREL_TEST_TIME_SCALE) || 1, 1), 100);
+// Polls `probe` until it answers true, at most `ms` (scaled).
 export const until = async (probe, ms, step = 50) => {
-  const end = Date.now() + ms;
+  const end = Date.now() + ms * scale;
   for (;;) {
     if (await probe().catch(() => false)) return true;
     if (Date.now() > end) return false;
@@ -143,6 +154,9 @@ export const session = async (args) =>
     logLevel: 'warn',
     connectionRetryCount: 0,
     connectionRetryTimeout: 30000,
+    // How long a command on an element waits for it to be there: a page
+    // drawn on two busy cores may take a while to put it back.
+    waitforTimeout: 20000 * scale,
     capabilities: {
       'webkitgtk:browserOptions': appBin ? { binary: appBin, args } : { binary: miniBrowser, args: ['--automation'] },
     },

@@ -38,7 +38,7 @@ const shownWindows = () =>
 // ghost this looks for).
 async function splashFade(browser) {
   const phase = () => browser.execute(() => document.querySelector('.splash')?.dataset.phase ?? 'gone');
-  if (!(await until(async () => (await phase()) === 'name', 10000))) {
+  if (!(await until(async () => (await phase()) === 'name', 30000))) {
     check(false, 'the splash shows the name');
     return;
   }
@@ -108,7 +108,7 @@ async function appChecks() {
 
     await browser.url(START);
     check(await browser.$('.splash').isExisting(), 'the splash is shown first');
-    check(await until(() => visible(browser), 5000), 'app_ready from the splash shows the window');
+    check(await until(() => visible(browser), 30000), 'app_ready from the splash shows the window');
     await splashFade(browser);
     await shellUp(browser);
     equal(await browser.$('.sidebar .feedback-link').getText(), 'Donner mon avis sur la beta', 'the sidebar offers its feedback link');
@@ -175,7 +175,7 @@ async function appChecks() {
       window.__before_reload = true;
     });
     check(
-      await until(() => browser.execute(() => window.__before_reload !== true && document.readyState === 'complete'), 5000),
+      await until(() => browser.execute(() => window.__before_reload !== true && document.readyState === 'complete'), 30000),
       'the page reloads after the switch',
     );
     await shellUp(browser);
@@ -202,7 +202,7 @@ async function appChecks() {
     // 7. Ctrl+Q quits, as the quit entry of the tray does.
     run('xdotool', 'windowfocus', '--sync', win);
     run('xdotool', 'key', '--clearmodifiers', 'ctrl+q');
-    check(await until(async () => !running(), 10000), 'Ctrl+Q quits the program');
+    check(await until(async () => !running(), 30000), 'Ctrl+Q quits the program');
   } finally {
     await browser.deleteSession().catch(() => {});
   }
@@ -211,7 +211,7 @@ async function appChecks() {
 // With the watch on and "--background", the window never shows.
 async function backgroundChecks() {
   writeSettings({ language: 'fr', watch: { enabled: true } });
-  if (!(await until(async () => !running(), 10000))) {
+  if (!(await until(async () => !running(), 30000))) {
     check(false, 'the first program has left');
     return;
   }

@@ -33,7 +33,7 @@ const openedPaths = () => (existsSync(opened) ? readFileSync(opened, 'utf8').spl
 process.env.VONTREL_E2E_BARE_HOME = '1';
 const {
   appBin, at, attrs, byText, bytes, check, chooseInDialog, en, equal, go, home, main, q, readSettings, row, running, screenshot,
-  shellUp, start, tab, text, texts, typeInto, until, waitFor, writeSettings,
+  shellUp, sleep, start, tab, text, texts, typeInto, until, waitFor, writeSettings,
 } = await import('./lib.mjs');
 
 const MiB = 1048576;
@@ -160,11 +160,20 @@ async function menu(path, item) {
   await entry.waitForExist({ timeout: 5000 });
   await entry.click();
 }
+// The double click goes to the row once it is drawn, again while the list is
+// drawn anew under it (after a change of the settings, say), until the
+// folder opens.
 async function openFolder(path) {
-  await row(path).doubleClick();
-  await waitFor(`the explorer opens ${path.replace(home, '~')}`, async () =>
-    (await rowPaths()).every((p) => p.startsWith(`${path}/`)) && (await rowPaths()).length > 0,
-  );
+  const opened = async () => {
+    const paths = await rowPaths();
+    return paths.length > 0 && paths.every((p) => p.startsWith(`${path}/`));
+  };
+  const ok = await waitFor(`the explorer opens ${path.replace(home, '~')}`, async () => {
+    if (await opened()) return true;
+    if (await row(path).isExisting()) await row(path).doubleClick();
+    return opened();
+  });
+  if (!ok) console.log(`     the list shows ${JSON.stringify(await rowPaths())} under "${await text('.crumbs')}"`);
 }
 async function up(path) {
   await browser.$('.crumbs .icon-btn').click();
@@ -428,27 +437,11 @@ async function explorerChecks() {
   check(existsSync(notes) && existsSync(report), 'nothing was removed');
   await up(documents);
 
-  // 20,000 files in one folder: the listing shows within a second of the
-  // double click, measured in the page, and the rows further down are reached.
+  // 20,000 files in one folder: the listing shows, and the rows further down
+  // are reached. How soon it shows is measured by bench/explorer_open.sh.
   const flat = at(FLAT);
-  await browser.execute((prefix) => {
-    const t = (window.__flat = { clicked: 0, dom: 0, painted: 0 });
-    document.addEventListener('dblclick', () => (t.clicked = performance.now()), { capture: true, once: true });
-    const watch = new MutationObserver(() => {
-      const first = document.querySelector('.file-row[data-path]');
-      if (t.dom || !first || !first.getAttribute('data-path').startsWith(prefix)) return;
-      t.dom = performance.now();
-      watch.disconnect();
-      requestAnimationFrame(() => requestAnimationFrame(() => (t.painted = performance.now())));
-    });
-    watch.observe(document.body, { subtree: true, childList: true });
-  }, `${flat}/`);
   await row(flat).doubleClick();
-  await waitFor('the flat folder is listed', async () => (await browser.execute(() => window.__flat.painted)) > 0, 15000);
-  const flatTimes = await browser.execute(() => window.__flat);
-  const shownMs = Math.round(flatTimes.painted - flatTimes.clicked);
-  console.log(`     listing of ${FLAT_FILES} files shown ${shownMs} ms after the double click (in the DOM after ${Math.round(flatTimes.dom - flatTimes.clicked)} ms)`);
-  check(flatTimes.clicked > 0 && shownMs < 1000, `the 20,000-file listing is shown under 1 s (${shownMs} ms)`);
+  await waitFor('the flat folder is listed', async () => (await rowPaths()).some((p) => p.startsWith(`${flat}/`)));
   const flatPaths = made.filter((p) => p.startsWith(`${flat}/`));
   const flatOrder = flatPaths
     .map((p) => ({ p, a: lstatSync(p).blocks * 512 }))

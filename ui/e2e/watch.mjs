@@ -88,7 +88,7 @@ async function scenario() {
     const hidden = await invoke(browser, 'plugin:window|is_visible', { label: 'main' });
     equal(hidden.ok, false, '"--background" with the watch on starts hidden');
     let tray = null;
-    await until(async () => (tray = trayOnBus()) !== null, 10000);
+    await until(async () => (tray = trayOnBus()) !== null, 30000);
     check(tray !== null, 'the tray item is on the session bus');
     if (tray) {
       // The dashboard checks once on its first visit, even hidden: the first
@@ -107,7 +107,7 @@ async function scenario() {
     if (tray) {
       const open = trayMenu(tray).find(([, l]) => l === 'Ouvrir Vontrel');
       if (open) clickTray(tray, open[0]);
-      const up = await until(async () => (await invoke(browser, 'plugin:window|is_visible', { label: 'main' })).ok === true, 10000);
+      const up = await until(async () => (await invoke(browser, 'plugin:window|is_visible', { label: 'main' })).ok === true, 30000);
       check(up, 'the tray\'s open entry shows the window');
     }
     await browser.setWindowSize(1440, 900).catch(() => {});
@@ -125,7 +125,7 @@ async function scenario() {
     check((figures['Récupérable'] ?? '').endsWith('Mio'), `the recoverable figure (${JSON.stringify(figures)})`);
     // Above the threshold the tray asks for attention with the badged icon.
     if (tray) {
-      await until(async () => textOf(trayProperty(tray, 'Status')) === 'NeedsAttention', 10000);
+      await until(async () => textOf(trayProperty(tray, 'Status')) === 'NeedsAttention', 30000);
       equal(textOf(trayProperty(tray, 'Status')), 'NeedsAttention', 'the tray asks for attention');
       const folder = textOf(trayProperty(tray, 'IconThemePath'));
       const plainIcon = join(folder, `${textOf(trayProperty(tray, 'IconName'))}.png`);
@@ -153,7 +153,7 @@ async function scenario() {
     await pressText('Fermer').catch(() => {});
     await shown('[data-testid=watch-cleaned]', 60000);
     if (tray) {
-      const calm = await until(async () => textOf(trayProperty(tray, 'Status')) === 'Active', 10000);
+      const calm = await until(async () => textOf(trayProperty(tray, 'Status')) === 'Active', 30000);
       check(calm, 'once cleaned, the tray no longer asks for attention');
     }
     await bothThemes('04-watch-cleaned');
@@ -171,14 +171,14 @@ async function scenario() {
       await press('.nav-button[data-screen=settings]');
       const clean = trayMenu(tray).find(([, l]) => l.startsWith('Clean up') || l.startsWith('Nettoyer'));
       if (clean) clickTray(tray, clean[0]);
-      const back = await until(async () => browser.execute(() => document.getElementById('watch') !== null), 10000);
+      const back = await until(async () => browser.execute(() => document.getElementById('watch') !== null), 30000);
       check(back, 'the tray\'s clean entry shows the watch panel');
     }
 
     // 5. The watch off: no tray any more.
     const off = await invoke(browser, 'set_watch', { settings: { enabled: false, thresholdMib: 100, intervalHours: 6, autoClean: false } });
     check(off.ok === null, `set_watch off answers (${JSON.stringify(off)})`);
-    const removed = await until(async () => trayOnBus() === null, 10000);
+    const removed = await until(async () => trayOnBus() === null, 30000);
     check(removed, 'turning the watch off removes the tray');
   } finally {
     await browser.deleteSession().catch(() => {});

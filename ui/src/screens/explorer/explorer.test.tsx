@@ -273,16 +273,15 @@ describe('explorer screen on a large folder', () => {
     entries: Array.from({ length: n }, (_, i) => e(`f${i}.bin`, { path: `/big/f${i}.bin`, allocated: i })),
   });
 
-  it('filters and sorts 20,000 rows well inside a frame budget', () => {
+  // How fast this goes is measured by bench/explorer_open.sh.
+  it('filters and sorts 20,000 rows', () => {
     const rows = big(20_000).entries;
-    const started = performance.now();
     const kept = sortEntries(filterEntries(rows, { text: '.bin', minSize: 1, minAgeDays: 0, showHidden: true }, NOW), {
       key: 'name',
       ascending: true,
     });
-    const took = performance.now() - started;
     expect(kept).toHaveLength(19_999);
-    expect(took).toBeLessThan(500);
+    expect([kept[0].name, kept[1].name, kept[9].name, kept[19_998].name]).toEqual(['f1.bin', 'f2.bin', 'f10.bin', 'f19999.bin']);
   });
 
   // The native side: the first rows by size when asked, else all of them.
