@@ -33,7 +33,7 @@ const openedPaths = () => (existsSync(opened) ? readFileSync(opened, 'utf8').spl
 process.env.VONTREL_E2E_BARE_HOME = '1';
 const {
   appBin, at, attrs, byText, bytes, check, chooseInDialog, en, equal, go, home, main, q, readSettings, row, running, screenshot,
-  shellUp, sleep, start, tab, text, texts, typeInto, until, waitFor, writeSettings,
+  shellUp, start, tab, text, texts, typeInto, until, waitFor, writeSettings,
 } = await import('./lib.mjs');
 
 const MiB = 1048576;
