@@ -103,8 +103,13 @@ function zipJob(source, folder) {
 
   const packed = ipc('start_compression', { paths: [source], target, expected, opId: 3 }, { until: 'compression:done' });
   equal(packed.status, 0, `the archive is packed (${packed.error})`);
-  const phases = new Set(compressionEvents(packed, 'progress').map((p) => p.progress.phase));
-  check(phases.has('compress') && phases.has('verify'), `progress while packing, then verifying (${[...phases].join(', ')})`);
+  // The ticks are throttled to one per 100 ms: a quick run may verify
+  // between two of them, but never packs again once it verifies.
+  const phases = compressionEvents(packed, 'progress').map((p) => p.progress.phase);
+  check(
+    phases[0] === 'compress' && phases.every((p, i) => p === 'compress' || phases.slice(i).every((q) => q === 'verify')),
+    `progress while packing, then verifying (${[...new Set(phases)].join(', ')})`,
+  );
   const [{ report } = {}] = compressionEvents(packed, 'done');
   equal(report?.items?.map((i) => [i.path, i.outcome, i.files]), [[source, 'verified', 5]], 'the item is verified, its five files counted');
   equal(report?.archive, target, 'the archive has the chosen name');
