@@ -181,9 +181,10 @@ async function explanation() {
   await shownText('the saved explanation comes back', block, /Saved explanation · /);
   equal(requests().length, before + 1, 'without a new request');
 
-  // The context menu asks again through the same dialog, now without the box.
+  // The context menu, naming the provider in use, asks again through the
+  // same dialog, now without the box.
   await row(secretFile).click({ button: 'right' });
-  await byText('button', 'Explain with Claude…', '//*[@role="menu"]').click();
+  await byText('button', 'Explain with Other OpenAI-compatible service…', '//*[@role="menu"]').click();
   await browser.$('[data-testid=ai-preview]').waitForExist({ timeout: WAIT });
   check(!(await browser.$('.dialog input[type=checkbox]').isExisting()), 'consent given: no box in the dialog');
   await byText('button', 'Cancel').click();

@@ -9,7 +9,7 @@ import { platform } from '../foundations/platform';
 import type { CleanupAction, Item } from '../foundations/records';
 import { messageOf } from '../hooks/operation';
 import { anotherCleanupRunning, type Cleanup, type CleanupReport } from '../hooks/useCleanup';
-import { Figure, ResultRow, cleanupOutcomes } from './rows';
+import { Figure, ResultList, ResultRow, cleanupOutcomes } from './rows';
 import { allowedItems, cloudCount, personalCount, type Simulation } from './simulation';
 import { TrashPanel } from './TrashPanel';
 
@@ -182,7 +182,7 @@ export function CleanupPanel({ items, version, cleanup, hint }: Props) {
             <Figure label={tr('Espace récupérable estimé', 'Estimated recoverable space')} value={formatBytes(sim.allowedBytes)} />
             <Figure label={tr('Fichiers concernés', 'Files involved')} value={sim.allowedFiles === 0 ? '—' : formatCount(sim.allowedFiles)} />
           </div>
-          <div className="result-list">
+          <ResultList label={tr('Éléments de la simulation', 'Dry-run items')}>
             {sim.items.map((i) => (
               <ResultRow
                 key={i.path}
@@ -202,7 +202,7 @@ export function CleanupPanel({ items, version, cleanup, hint }: Props) {
                 size={i.allowed ? formatBytes(i.allocated) : ''}
               />
             ))}
-          </div>
+          </ResultList>
           <div className="button-row">
             <button
               type="button"
@@ -333,9 +333,13 @@ function ConfirmBody({
 }
 
 // The typed word that a permanent delete needs.
-export function ConfirmField({ typed, onType }: { typed: string; onType: (text: string) => void }) {
+// It takes the focus when it is shown, unless told otherwise.
+export function ConfirmField({ typed, onType, autoFocus = true }: { typed: string; onType: (text: string) => void; autoFocus?: boolean }) {
   const input = useRef<HTMLInputElement>(null);
-  useEffect(() => input.current?.focus(), []);
+  const focusFirst = useRef(autoFocus);
+  useEffect(() => {
+    if (focusFirst.current) input.current?.focus();
+  }, []);
   return (
     <label className="confirm-field">
       {tr('Pour confirmer, saisissez', 'To confirm, type')} <strong>{confirmWord()}</strong>
@@ -402,7 +406,7 @@ function ReportBlock({ report, onClose }: { report: CleanupReport; onClose: () =
           <TrashPanel compact version={report.done} />
         </>
       )}
-      <div className="result-list">
+      <ResultList label={tr('Éléments du rapport', 'Report items')}>
         {report.items.map((i) => {
           const o = cleanupOutcomes[i.outcome] ?? cleanupOutcomes.failed;
           return (
@@ -416,7 +420,7 @@ function ReportBlock({ report, onClose }: { report: CleanupReport; onClose: () =
             />
           );
         })}
-      </div>
+      </ResultList>
     </div>
   );
 }

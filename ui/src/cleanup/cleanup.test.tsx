@@ -207,6 +207,36 @@ describe('cleanup dialog focus', () => {
   });
 });
 
+describe('cleanup dialog choice', () => {
+  it('keeps the focus on the choice when the keys pick the permanent delete; the pointer gives it to the typed word', async () => {
+    setUiLanguage('en');
+    bridge = installBridge({ simulate_cleanup: () => ({ ...sim(), items: [sim().items[0]], refused: 0 }) });
+    function D() {
+      const cleanup = useCleanup();
+      return <InShell home="/h"><CleanupDialog items={[{ path: '/h/dir', fingerprint: 'fd', name: 'dir' }]} initialAction="trash" cleanup={cleanup} onClose={() => {}} /></InShell>;
+    }
+    render(<D />);
+    await settle();
+    const [trash, del] = screen.getAllByRole('radio');
+    // The browser's own arrow key: the next option takes the focus and is chosen.
+    act(() => trash.focus());
+    fireEvent.keyDown(trash, { key: 'ArrowDown' });
+    act(() => del.focus());
+    fireEvent.click(del);
+    expect(screen.getByRole('textbox')).toBeTruthy();
+    expect(document.activeElement).toBe(del);
+    fireEvent.keyDown(del, { key: 'ArrowUp' });
+    act(() => trash.focus());
+    fireEvent.click(trash);
+    expect(screen.queryByRole('textbox')).toBeNull();
+    expect(document.activeElement).toBe(trash);
+    fireEvent.pointerDown(del);
+    fireEvent.click(del);
+    expect(document.activeElement).toBe(screen.getByRole('textbox'));
+    expect(screen.getByRole('group', { name: 'Allowed items' }).tabIndex).toBe(0);
+  });
+});
+
 describe('cleanup dialog items', () => {
   it('lists every allowed item by its whole path, a duplicate beside the copy that stays', async () => {
     setUiLanguage('en');

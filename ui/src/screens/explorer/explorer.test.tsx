@@ -392,9 +392,14 @@ describe('explorer context menu and protected rows', () => {
       e('free.txt', { path: '/d/free.txt', allocated: 10 }),
     ],
   };
-  const mount = (exclusions: string[], setExclusions: (p: string[]) => Promise<void>) => {
+  const mount = (exclusions: string[], setExclusions: (p: string[]) => Promise<void>, aiLabel: string | null = null) => {
     window.__VONTREL_IPC__ = {
-      invoke: (cmd: string) => (cmd === 'list_directory' ? Promise.resolve(listing) : Promise.reject('no')),
+      invoke: (cmd: string) =>
+        cmd === 'list_directory'
+          ? Promise.resolve(listing)
+          : cmd === 'ai_status' && aiLabel !== null
+            ? Promise.resolve({ label: aiLabel, configured: true })
+            : Promise.reject('no'),
       transformCallback: () => 1,
       unregisterCallback: () => {},
     };
@@ -437,6 +442,17 @@ describe('explorer context menu and protected rows', () => {
       expect(view.container.querySelector('[role="menu"]')).toBeNull();
       expect(document.activeElement).toBe(row);
     }
+  });
+
+  it.each([
+    ['Mistral AI', 'Explain with Mistral AI…'],
+    [null, 'Explain with AI…'],
+  ])('names the AI provider in use (%s) in its explanation entry', async (label, entry) => {
+    setUiLanguage('en');
+    const view = mount([], async () => {}, label);
+    await act(async () => {});
+    const items = await menuFor(view, '/d/free.txt');
+    expect(items.map((i) => i.textContent)).toContain(entry);
   });
 
   it('offers to stop excluding an excluded path, and disables excluding a path inside it', async () => {

@@ -1,0 +1,109 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { focusLostFrom, keepFocus, placeOf } from './focus';
+
+// A screen with its heading, a list of two rows with two buttons each, a
+// button that starts something, and room for what it shows next.
+const screen = `
+  <main>
+    <h1 tabindex="-1" id="heading">Screen</h1>
+    <section id="screen">
+      <div id="list">
+        <div data-path="/a"><button id="a1">Open</button><button id="a2">Restore</button></div>
+        <div data-path="/b"><button id="b1">Open</button><button id="b2">Restore</button></div>
+      </div>
+      <div id="panel"><button id="start">Start</button></div>
+      <div id="shown"></div>
+    </section>
+  </main>`;
+
+const $ = (id: string) => document.getElementById(id)!;
+const add = (html: string) => $('shown').insertAdjacentHTML('beforeend', html);
+const settled = () => new Promise((ok) => setTimeout(ok, 0));
+const focused = () => (document.activeElement === document.body ? 'body' : document.activeElement?.id);
+
+let stop: () => void;
+beforeEach(() => {
+  document.body.innerHTML = screen;
+  stop = keepFocus();
+});
+afterEach(() => stop());
+
+describe('the focus after an action', () => {
+  it.each([
+    ['a row that goes gives the focus to the next row, on the same control', 'a2', () => $('list').firstElementChild!.remove(), 'b2'],
+    ['the last row that goes gives it to the row before', 'b1', () => $('list').lastElementChild!.remove(), 'a1'],
+    [
+      'a control disabled by the start of a run gives it to the run’s progress',
+      'start',
+      () => {
+        ($('start') as HTMLButtonElement).disabled = true;
+        add('<div data-landing tabindex="-1" id="progress">Copying…</div>');
+      },
+      'progress',
+    ],
+    [
+      'a progress that ends gives it to the result it leaves',
+      'start',
+      async () => {
+        add('<div data-landing tabindex="-1" id="progress">Copying…</div>');
+        $('progress').focus();
+        await settled();
+        $('progress').remove();
+        add('<h2 data-landing tabindex="-1" id="result">Report</h2>');
+      },
+      'result',
+    ],
+    ['a control that goes with nothing shown after it gives it to the heading', 'start', () => $('start').remove(), 'heading'],
+    [
+      'a control of a dialog that goes gives it to the dialog',
+      'start',
+      async () => {
+        document.body.insertAdjacentHTML('beforeend', '<div role="dialog" tabindex="-1" id="dialog"><button id="ok">OK</button></div>');
+        $('ok').focus();
+        await settled();
+        $('ok').remove();
+      },
+      'dialog',
+    ],
+    [
+      'a control made inert gives it away too',
+      'a1',
+      () => $('list').firstElementChild!.setAttribute('inert', ''),
+      'b1',
+    ],
+  ])('%s', async (_what, from, act, want) => {
+    $(from).focus();
+    await act();
+    await settled();
+    expect(focused()).toBe(want);
+  });
+
+  it('leaves the focus alone where the user put it down', async () => {
+    $('start').focus();
+    $('start').blur();
+    await settled();
+    $('start').remove();
+    add('<div data-landing tabindex="-1" id="progress">Copying…</div>');
+    await settled();
+    expect(focused()).toBe('body');
+  });
+
+  it('moves nothing while the focused control stays usable', async () => {
+    $('a1').focus();
+    add('<div data-landing tabindex="-1" id="progress">Copying…</div>');
+    await settled();
+    expect(focused()).toBe('a1');
+  });
+
+  it('takes a closed dialog’s opener place: the row that replaced the opener’s', async () => {
+    const place = placeOf($('a2'));
+    document.body.insertAdjacentHTML('beforeend', '<div role="dialog" tabindex="-1" id="dialog"><button id="ok">OK</button></div>');
+    $('ok').focus();
+    await settled();
+    $('list').firstElementChild!.remove();
+    $('dialog').remove();
+    focusLostFrom(place);
+    await settled();
+    expect(focused()).toBe('b2');
+  });
+});
