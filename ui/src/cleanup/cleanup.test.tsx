@@ -68,7 +68,7 @@ describe('cleanup panel', () => {
     expect(screen.getByText('Déjà inclus dans /h/dir.')).toBeTruthy();
     expect(screen.getByText(/Dossier : les fichiers ouverts/)).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Placer dans la Corbeille' }));
-    expect(screen.getByRole('dialog', { name: 'Placer dans la Corbeille ?' }).textContent).toContain('1 élément refusé sera ignoré');
+    expect(screen.getByRole('dialog', { name: 'Placer dans la Corbeille\u202f?' }).textContent).toContain('1 élément refusé sera ignoré');
     fireEvent.click(screen.getByRole('button', { name: 'Placer 1 élément dans la Corbeille' }));
     expect(bridge.sent('start_cleanup')[0]).toMatchObject({ items: [{ path: '/h/dir', fingerprint: 'fd' }], action: 'trash', confirmation: '' });
     expect(screen.queryByTestId('dry-run')).toBeNull();
@@ -163,7 +163,7 @@ describe('cleanup dialog', () => {
     expect(screen.getByText('Vérification des éléments…')).toBeTruthy();
     await settle();
     expect(bridge.sent('simulate_cleanup')).toEqual([{ items: [{ path: '/h/dir/x', fingerprint: 'fx' }], action: 'delete' }]);
-    expect(screen.getByRole('dialog', { name: 'Supprimer « x » ?' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: 'Supprimer «\u00a0x\u00a0»\u202f?' })).toBeTruthy();
     expect(screen.getByText('Aucun élément ne peut être supprimé.')).toBeTruthy();
     expect(screen.queryByRole('radiogroup')).toBeNull();
     expect((screen.getByRole('button', { name: 'Supprimer définitivement' }) as HTMLButtonElement).disabled).toBe(true);
@@ -382,10 +382,10 @@ describe('trash panel', () => {
     unmount();
     render(<TrashPanel />);
     await settle();
-    expect(screen.getByRole('dialog', { name: 'Vider la Corbeille ?' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: 'Vider la Corbeille\u202f?' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Annuler' }));
     requestPanel('trash');
     await settle();
-    expect(screen.getByRole('dialog', { name: 'Vider la Corbeille ?' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: 'Vider la Corbeille\u202f?' })).toBeTruthy();
   });
 });

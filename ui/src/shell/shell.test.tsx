@@ -180,7 +180,7 @@ describe('application shell', () => {
     bridge.emit('trash-open', null);
     await settle();
     expect(screen.getByText('Tableau de bord', { selector: '.breadcrumbs span' })).toBeTruthy();
-    expect(screen.getByRole('dialog', { name: 'Vider la Corbeille ?' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: 'Vider la Corbeille\u202f?' })).toBeTruthy();
     expect(pendingPanelRequest('trash')).toBe(false);
     // The watch cleaned something: the tree is read again and the journal reloads.
     const summaries = bridge.sent('tree_summary').length;

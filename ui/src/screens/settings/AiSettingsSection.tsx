@@ -4,7 +4,7 @@ import { RefreshCw, Sparkles } from 'lucide-react';
 import { Alert } from '../../components/Basics';
 import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
-import { tr } from '../../foundations/language';
+import { frenchOf, tr } from '../../foundations/language';
 import type { AiPreset, AiStatus } from '../../foundations/records';
 import { messageOf } from '../../hooks/operation';
 import {
@@ -275,7 +275,7 @@ export function AiSettingsSection({ onChange }: Props) {
       <div className="button-row">
         {status.policy !== '' && (
           <button type="button" className="text-btn" onClick={() => api.aiOpenPolicy().then(() => {}, (e) => setError(messageOf(e)))}>
-            {tr(`Politique de confidentialité de ${status.label}`, `${status.label} privacy policy`)}
+            {tr(`Politique de confidentialité ${frenchOf(status.label)}`, `${status.label} privacy policy`)}
           </button>
         )}
         <button
