@@ -15,7 +15,7 @@ import { existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from '
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  automationSwitch, bothThemes, byText, check, equal, go, home, intoView, main, readSettings, row, session, setTheme, shellUp,
+  automationSwitch, bothThemes, byText, check, checkAxe, equal, go, home, intoView, main, readSettings, row, session, setTheme, shellUp,
   START, tab, text, typeInto, until, use, waitFor, writeSettings,
 } from './lib.mjs';
 
@@ -156,6 +156,8 @@ async function explanation() {
     return { w: Math.round(r.width), h: Math.round(r.height), shown: s.visibility === 'visible' && s.opacity !== '0' };
   });
   equal(box, { w: 15, h: 15, shown: true }, 'the consent box is drawn before it is ticked');
+  // What would be sent scrolls within the dialog: the keys reach it.
+  await checkAxe(browser, 'the sending dialog');
   await bothThemes('ai-explain-dialog-unticked', { before: pointerAway });
   await browser.$('.dialog input[type=checkbox]').click();
   check(await browser.$('[data-testid=ai-send]').isEnabled(), 'the ticked box enables Send');

@@ -479,6 +479,8 @@ async function keyboard() {
   await go('overview');
   await browser.execute(() => document.activeElement?.blur());
   await browser.keys('Tab');
+  check(/^a solid rgb\(31, 157, 132\)$/.test(await ring()), `the skip link, the first stop, has the accent ring (${await ring()})`);
+  await browser.keys('Tab');
   check(/^button solid rgb\(31, 157, 132\)$/.test(await ring()), `a button reached by Tab has the accent ring (${await ring()})`);
 
   await go('analysis');

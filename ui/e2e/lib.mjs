@@ -493,9 +493,10 @@ export async function checkLayout(browser, what) {
 // The rules of axe-core (the accessibility engine) that every screen and
 // dialog must pass: lists and tabs with the children their role needs, named
 // and single landmarks, heads of tables with a text, headings in order, ids
-// used once.
+// used once, regions that scroll reached by the keys.
 export const axeRules = [
   'aria-required-children', 'landmark-unique', 'landmark-no-duplicate-banner', 'empty-table-header', 'heading-order', 'duplicate-id',
+  'scrollable-region-focusable',
 ];
 const axeSource = readFileSync(new URL('../node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');
 // The violations of those rules in what the page shows now, as short texts
