@@ -25,7 +25,7 @@ import { join } from 'node:path';
 
 process.env.VONTREL_E2E_BARE_HOME = '1';
 const {
-  $, appBin, at, automationSwitch, axeTime, check, checkAxe, checkLayout, chooseInDialog, dataDir, exists, go, home, intoView, main, q,
+  $, appBin, at, automationSwitch, axeTime, check, checkAxe, checkLayout, chooseInDialog, dataDir, equal, exists, go, home, intoView, main, q,
   screenshot, session, setTheme, shellUp, START, tabById, typeInto, until, use, waitFor, writeSettings,
 } = await import('./lib.mjs');
 
@@ -328,6 +328,16 @@ async function search() {
   await waitFor('the search finds the long name among others', async () => (await browser.$$('.search-hits .file-row').length) > 3 && exists(hit));
   await $(`${hit} input[type="checkbox"]`).click();
   await waitFor('the ticked hit has its bar', async () => exists('[data-testid="search-ticked"]'));
+  // Hits in size order keep their size, a narrow window leaving out the date.
+  const cells = await browser.execute(
+    (sel) => ({
+      narrow: window.innerWidth <= 1100,
+      size: getComputedStyle(document.querySelector(`${sel} .search-size`)).display !== 'none',
+      date: getComputedStyle(document.querySelector(sel).children[2]).display !== 'none',
+    }),
+    hit,
+  );
+  equal([cells.size, cells.date], [true, !cells.narrow], `the hits sorted by size show their size, and their date unless the window is narrow (${combo})`);
   await look('search');
 }
 

@@ -5,6 +5,7 @@ import { formatBytes } from '../foundations/format';
 import { toneLabels, toneOf, type Entry, type Tone } from '../foundations/items';
 import { tr } from '../foundations/language';
 import { EmptyState } from './Basics';
+import { useMainDoubleClick } from './pointer';
 import { squarify } from './squarify';
 
 export interface TreemapItem {
@@ -154,6 +155,7 @@ interface Props {
 export function Treemap({ items, onSelect, onOpen, selected, legend = true, fill = false }: Props) {
   const [boxRef, box] = useBoxSize();
   const [current, setCurrent] = useState<string | null>(null);
+  const press = useMainDoubleClick();
   const list = useRef<HTMLDivElement | null>(null);
   const setBox = useCallback(
     (el: HTMLDivElement | null) => {
@@ -235,7 +237,10 @@ export function Treemap({ items, onSelect, onOpen, selected, legend = true, fill
                 ['--h' as string]: r.h,
               }}
               onClick={() => onSelect(item.key)}
-              onDoubleClick={() => onOpen(item.key)}
+              onMouseDown={press.down}
+              onDoubleClick={(e) => {
+                if (press.isMain(e)) onOpen(item.key);
+              }}
               onFocus={() => setCurrent(item.key)}
               onKeyDown={onKey(item.key, i)}
             >
@@ -289,6 +294,7 @@ function NestedTiles({ parent, value, kids, selected, onSelect, onOpen }: Nested
     e.stopPropagation();
     fn();
   };
+  const press = useMainDoubleClick();
   return (
     <div style={{ position: 'absolute', left: 0, right: 0, top: pct(BAND, parent.h), height: pct(innerH, parent.h) }}>
       {kids.map((kid, i) => {
@@ -308,7 +314,11 @@ function NestedTiles({ parent, value, kids, selected, onSelect, onOpen }: Nested
               background: TONE_COLOURS[kid.tone],
             }}
             onClick={stop(() => onSelect(kid.key))}
-            onDoubleClick={stop(() => onOpen(kid.key))}
+            onMouseDown={press.down}
+            onDoubleClick={(e) => {
+              e.stopPropagation();
+              if (press.isMain(e)) onOpen(kid.key);
+            }}
           >
             {r.w > 80 && r.h > 30 && (
               <span className="tile-label">

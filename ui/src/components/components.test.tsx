@@ -83,6 +83,8 @@ describe('treemap', () => {
     fireEvent.click(tiles[0]);
     fireEvent.keyDown(tiles[0], { key: ' ' });
     fireEvent.doubleClick(tiles[1]);
+    // A left and a right click close together: no opening.
+    fireEvent.doubleClick(tiles[0], { button: 2 });
     fireEvent.keyDown(tiles[1], { key: 'Enter' });
     expect(onSelect.mock.calls).toEqual([['/k0'], ['/k0']]);
     expect(onOpen.mock.calls).toEqual([['/k1'], ['/k1']]);

@@ -66,6 +66,17 @@ describe('the focus after an action', () => {
       'dialog',
     ],
     [
+      'a list that keeps its own focus takes it back itself when its row goes',
+      'start',
+      async () => {
+        add('<div data-focus-own tabindex="-1" id="grid"><div role="row" tabindex="0" id="r1">1</div><div role="row" tabindex="-1" id="r2">2</div></div>');
+        $('r1').focus();
+        await settled();
+        $('r1').remove();
+      },
+      'grid',
+    ],
+    [
       'a control made inert gives it away too',
       'a1',
       () => $('list').firstElementChild!.setAttribute('inert', ''),

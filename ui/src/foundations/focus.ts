@@ -7,9 +7,11 @@
 //      action (`data-landing`: a progress, a result, a status line), the
 //      first one in the nearest part of the page that is still shown;
 //   3. else the dialog the control was in, or the screen's main heading.
-// The shell installs the keeper once (`keepFocus`); a modal layer that
-// cannot give the focus back to its opener hands the opener's place over
-// (`focusLostFrom`).
+// A list that keeps its own focus (`data-focus-own`: the explorer's grid,
+// whose rows come and go as it scrolls) takes it back itself, without moving
+// the view. The shell installs the keeper once (`keepFocus`); a modal layer
+// that cannot give the focus back to its opener hands the opener's place
+// over (`focusLostFrom`).
 
 // What the keyboard can focus, shown or not.
 export const focusableSelector =
@@ -60,9 +62,19 @@ export function placeOf(el: HTMLElement): Place {
   };
 }
 
-// Where the focus goes once the element of `place` cannot hold it, or null.
-export function focusTarget(place: Place): HTMLElement | null {
-  const { row } = place;
+// Where the focus goes once the element of `place` cannot hold it, or null;
+// `inPlace` when it goes there without the view moving.
+export function focusTarget(place: Place): { el: HTMLElement; inPlace: boolean } | null {
+  const own = place.chain.find((at) => at.isConnected && at.hasAttribute('data-focus-own'));
+  if (own) return canHoldFocus(own) ? { el: own, inPlace: true } : null;
+  const row = focusedRow(place);
+  if (row) return { el: row, inPlace: true };
+  const other = landing(place);
+  return other ? { el: other, inPlace: false } : null;
+}
+
+// The control of the row that took the place of the one that went.
+function focusedRow({ row }: Place): HTMLElement | null {
   if (row && row.parent.isConnected) {
     const rows = rowsOf(row.parent);
     const from = Math.min(row.index, rows.length - 1);
@@ -72,6 +84,11 @@ export function focusTarget(place: Place): HTMLElement | null {
       if (controls.length > 0) return controls[Math.min(row.control, controls.length - 1)];
     }
   }
+  return null;
+}
+
+// What the action shows next, else the dialog or the screen's heading.
+function landing(place: Place): HTMLElement | null {
   for (const at of place.chain) {
     if (!at.isConnected) continue;
     const landing = [...at.querySelectorAll<HTMLElement>('[data-landing]')].find(canHoldFocus);
@@ -98,8 +115,8 @@ function rescue(): void {
   if (last === null || !focusLost(last)) return;
   const target = focusTarget(last);
   if (target === null) return;
-  last = placeOf(target);
-  target.focus();
+  last = placeOf(target.el);
+  target.el.focus({ preventScroll: target.inPlace });
 }
 
 // A modal layer closed and its opener cannot take the focus back: the focus

@@ -455,6 +455,26 @@ describe('explorer context menu and protected rows', () => {
     expect(items.map((i) => i.textContent)).toContain(entry);
   });
 
+  it('opens a folder on a double click of the main button only', async () => {
+    setUiLanguage('en');
+    const view = mount([], async () => {});
+    await act(async () => {});
+    const row = () => view.container.querySelector('.file-row[data-path="/d/Excluded"]') as HTMLElement;
+    const crumbs = () => view.container.querySelector('.crumbs')?.textContent ?? '';
+    fireEvent.doubleClick(row(), { button: 2 });
+    // A right click, then a left one at the same place: the engine's double click.
+    fireEvent.mouseDown(row(), { button: 2, detail: 1 });
+    fireEvent.mouseDown(row(), { button: 0, detail: 2 });
+    fireEvent.doubleClick(row(), { button: 0, detail: 2 });
+    await act(async () => {});
+    expect(crumbs()).not.toContain('Excluded');
+    fireEvent.mouseDown(row(), { button: 0, detail: 1 });
+    fireEvent.mouseDown(row(), { button: 0, detail: 2 });
+    fireEvent.doubleClick(row(), { button: 0 });
+    await act(async () => {});
+    expect(crumbs()).toContain('Excluded');
+  });
+
   it('offers to stop excluding an excluded path, and disables excluding a path inside it', async () => {
     setUiLanguage('en');
     const sent: string[][] = [];
