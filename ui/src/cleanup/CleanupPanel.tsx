@@ -69,6 +69,7 @@ export function CleanupPanel({ items, version, cleanup, hint }: Props) {
   const anyRunning = running !== null;
 
   const dryRun = async () => {
+    if (simulating) return;
     setSimulating(true);
     setError('');
     cleanup.clear();
@@ -145,7 +146,9 @@ export function CleanupPanel({ items, version, cleanup, hint }: Props) {
       {showsReport && report && <ReportBlock report={report} onClose={cleanup.clear} />}
       {items.length !== 0 && !showsRunning && (
         <div className="button-row">
-          <button type="button" className="primary" disabled={simulating} onClick={() => void dryRun()}>
+          {/* Unavailable while it runs, yet keeping the focus for the dry run's
+              heading to take. */}
+          <button type="button" className="primary" aria-disabled={simulating} onClick={() => void dryRun()}>
             <FlaskConical size={15} aria-hidden="true" />
             {simulating
               ? tr('Simulation…', 'Dry run…')
@@ -164,7 +167,7 @@ export function CleanupPanel({ items, version, cleanup, hint }: Props) {
         <div className="dry-run" data-testid="dry-run">
           <div className="panel-head">
             <div>
-              <h2 tabIndex={-1}>{tr('Simulation', 'Dry run')}</h2>
+              <h2 data-landing tabIndex={-1}>{tr('Simulation', 'Dry run')}</h2>
               <p>{tr('Aucune modification n’a été faite.', 'Nothing was changed.')}</p>
             </div>
             <button
@@ -364,7 +367,7 @@ function ReportBlock({ report, onClose }: { report: CleanupReport; onClose: () =
     <div className="cleanup-report" data-testid="cleanup-report">
       <div className="panel-head">
         <div>
-          <h2 tabIndex={-1}>
+          <h2 data-landing tabIndex={-1}>
             {tr('Rapport', 'Report')} · {trash ? platform.trash : tr('Suppression définitive', 'Permanent deletion')}
           </h2>
           <p data-testid="report-subtitle">

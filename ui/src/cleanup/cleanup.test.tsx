@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Item } from '../foundations/records';
 import type { Entry } from '../foundations/items';
+import { keepFocus } from '../foundations/focus';
 import { setUiLanguage } from '../foundations/language';
 import { setPlatformInfo } from '../foundations/platform';
 import { useCleanup, type CleanupReport } from '../hooks/useCleanup';
@@ -39,10 +40,17 @@ const sim = (over: Partial<Simulation> = {}): Simulation => ({
 });
 const given: Item[] = [{ path: '/h/dir', fingerprint: 'fd' }, { path: '/h/dir/x', fingerprint: 'fx' }];
 
-function Harness({ items = given, version = 0 }: { items?: Item[]; version?: number }) {
+// `elsewhere`: a place of the page, before the panel, where the focus could
+// land after an action (another view's progress).
+function Harness({ items = given, version = 0, elsewhere = false }: { items?: Item[]; version?: number; elsewhere?: boolean }) {
   const cleanup = useCleanup();
   return (
     <>
+      {elsewhere && (
+        <div data-landing tabIndex={-1}>
+          elsewhere
+        </div>
+      )}
       <InShell home="/h">
         <CleanupPanel items={items} version={version} cleanup={cleanup} />
       </InShell>
@@ -53,11 +61,14 @@ function Harness({ items = given, version = 0 }: { items?: Item[]; version?: num
   );
 }
 
-async function dryRun(answers: Record<string, Answer> = {}, items = given) {
+async function dryRun(answers: Record<string, Answer> = {}, items = given, elsewhere = false) {
   bridge = installBridge({ simulate_cleanup: () => sim(), ...answers });
-  render(<Harness items={items} />);
+  render(<Harness items={items} elsewhere={elsewhere} />);
   await settle();
-  fireEvent.click(screen.getByRole('button', { name: /Simuler le nettoyage|Dry run the cleanup/ }));
+  const button = screen.getByRole('button', { name: /Simuler le nettoyage|Dry run the cleanup/ });
+  act(() => button.focus());
+  fireEvent.keyDown(button, { key: 'Enter' });
+  fireEvent.click(button);
   await settle();
 }
 
@@ -126,7 +137,10 @@ describe('cleanup panel', () => {
   });
 
   it('a stopped run reaches the total and its report says so; a trash report shows the compact trash panel', async () => {
-    await dryRun({ trash_info: () => ({ bytes: 2048, items: 1 }) });
+    // The page keeps the focus off the body, and shows a place elsewhere
+    // where it could land.
+    const stop = keepFocus();
+    await dryRun({ trash_info: () => ({ bytes: 2048, items: 1 }) }, given, true);
     // The keyboard focus follows each new view: the dry run's heading, the
     // confirmation, the stop button, the report's heading.
     expect(document.activeElement?.textContent).toBe('Simulation');
@@ -149,6 +163,7 @@ describe('cleanup panel', () => {
     expect(document.activeElement?.textContent).toBe('Rapport · Corbeille');
     expect(screen.getByText('Réellement libéré').nextElementSibling?.textContent).toBe('Au vidage');
     expect(screen.getByTestId('trash-summary').textContent).toBe('1 élément · 2 Kio');
+    stop();
   });
 });
 

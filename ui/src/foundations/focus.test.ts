@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { focusLostFrom, keepFocus, placeOf } from './focus';
 
 // A screen with its heading, a list of two rows with two buttons each, a
@@ -66,6 +66,29 @@ describe('the focus after an action', () => {
       'dialog',
     ],
     [
+      'what the change has just drawn comes before what was there',
+      'start',
+      async () => {
+        add('<h2 data-landing tabindex="-1" id="old">Last result</h2>');
+        await settled();
+        ($('start') as HTMLButtonElement).disabled = true;
+        $('list').insertAdjacentHTML('beforebegin', '<div data-landing tabindex="-1" id="progress">Scanning…</div>');
+      },
+      'progress',
+    ],
+    [
+      'among what is drawn, what follows the control’s place before what lies above it',
+      'start',
+      async () => {
+        $('panel').insertAdjacentHTML('beforebegin', '<div id="measure"></div>');
+        await settled();
+        $('start').remove();
+        $('measure').innerHTML = '<div data-landing tabindex="-1" id="measuring">Measuring…</div>';
+        $('panel').innerHTML = '<div data-landing tabindex="-1" id="done">Done.</div>';
+      },
+      'done',
+    ],
+    [
       'a list that keeps its own focus takes it back itself when its row goes',
       'start',
       async () => {
@@ -87,6 +110,19 @@ describe('the focus after an action', () => {
     await act();
     await settled();
     expect(focused()).toBe(want);
+  });
+
+  it.each([
+    ['keys', false, () => new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })],
+    ['pointer', true, () => new PointerEvent('pointerdown', { bubbles: true })],
+  ])('after an action of the %s, the view is kept still: %s', async (_by, still, event) => {
+    const focus = vi.spyOn(HTMLElement.prototype, 'focus');
+    $('start').focus();
+    $('start').dispatchEvent(event());
+    $('start').remove();
+    await settled();
+    expect(focus.mock.calls.at(-1)).toEqual([{ preventScroll: still }]);
+    focus.mockRestore();
   });
 
   it('leaves the focus alone where the user put it down', async () => {

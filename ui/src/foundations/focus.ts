@@ -4,12 +4,15 @@
 //   1. in a list, the row that took the place of the control's row (the next
 //      one, else the one before), on the control at the same place in it;
 //   2. else a place that marks itself as where the focus lands after an
-//      action (`data-landing`: a progress, a result, a status line), the
-//      first one in the nearest part of the page that is still shown;
+//      action (`data-landing`: a progress, a result, a status line), in the
+//      nearest part of the page that is still shown: one the change has just
+//      drawn before one already there, and, among those, the first after the
+//      control's place before the nearest one above it;
 //   3. else the dialog the control was in, or the screen's main heading.
 // A list that keeps its own focus (`data-focus-own`: the explorer's grid,
 // whose rows come and go as it scrolls) takes it back itself, without moving
-// the view. The shell installs the keeper once (`keepFocus`); a modal layer
+// the view. After an action of the pointer the view never moves: the focus
+// goes there for the keys that may follow. The shell installs the keeper once (`keepFocus`); a modal layer
 // that cannot give the focus back to its opener hands the opener's place
 // over (`focusLostFrom`).
 
@@ -44,17 +47,25 @@ const rowsOf = (parent: Element): HTMLElement[] =>
 export interface Place {
   el: HTMLElement;
   chain: HTMLElement[];
+  // For each ancestor, the element before the one on the way down to `el`
+  // (null for a first child): where `el` stood once it has gone.
+  before: Array<Element | null>;
   row: { parent: HTMLElement; index: number; control: number } | null;
 }
 
 export function placeOf(el: HTMLElement): Place {
   const chain: HTMLElement[] = [];
-  for (let at = el.parentElement; at; at = at.parentElement) chain.push(at);
+  const before: Array<Element | null> = [];
+  for (let child: HTMLElement = el, at = el.parentElement; at; child = at, at = at.parentElement) {
+    chain.push(at);
+    before.push(child.previousElementSibling);
+  }
   const row = el.closest<HTMLElement>(rowSelector);
   const parent = row?.parentElement ?? null;
   return {
     el,
     chain,
+    before,
     row:
       row && parent
         ? { parent, index: rowsOf(parent).indexOf(row), control: Math.max(0, controlsOf(row).indexOf(el)) }
@@ -64,12 +75,13 @@ export function placeOf(el: HTMLElement): Place {
 
 // Where the focus goes once the element of `place` cannot hold it, or null;
 // `inPlace` when it goes there without the view moving.
-export function focusTarget(place: Place): { el: HTMLElement; inPlace: boolean } | null {
+// `drawn`: what the change that lost the focus has just added to the page.
+export function focusTarget(place: Place, drawn: ReadonlySet<Node> = new Set()): { el: HTMLElement; inPlace: boolean } | null {
   const own = place.chain.find((at) => at.isConnected && at.hasAttribute('data-focus-own'));
   if (own) return canHoldFocus(own) ? { el: own, inPlace: true } : null;
   const row = focusedRow(place);
   if (row) return { el: row, inPlace: true };
-  const other = landing(place);
+  const other = landing(place, drawn);
   return other ? { el: other, inPlace: false } : null;
 }
 
@@ -87,12 +99,32 @@ function focusedRow({ row }: Place): HTMLElement | null {
   return null;
 }
 
+const isNew = (el: Node, drawn: ReadonlySet<Node>): boolean => {
+  for (let at: Node | null = el; at; at = at.parentNode) if (drawn.has(at)) return true;
+  return false;
+};
+
+// Whether `el` comes after the place `place` had in its ancestor `level`.
+function after(el: Element, place: Place, level: number): boolean {
+  const mark = level === 0 ? place.el : place.chain[level - 1];
+  if (mark.isConnected) return (mark.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0 && !mark.contains(el);
+  const prior = place.before[level];
+  if (!prior || !prior.isConnected || prior.parentElement !== place.chain[level]) return true;
+  return (prior.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0 && !prior.contains(el);
+}
+
 // What the action shows next, else the dialog or the screen's heading.
-function landing(place: Place): HTMLElement | null {
-  for (const at of place.chain) {
+function landing(place: Place, drawn: ReadonlySet<Node>): HTMLElement | null {
+  for (let level = 0; level < place.chain.length; level += 1) {
+    const at = place.chain[level];
     if (!at.isConnected) continue;
-    const landing = [...at.querySelectorAll<HTMLElement>('[data-landing]')].find(canHoldFocus);
-    if (landing) return landing;
+    const all = [...at.querySelectorAll<HTMLElement>('[data-landing]')].filter(canHoldFocus);
+    if (all.length === 0) continue;
+    const rank = (el: HTMLElement) => (isNew(el, drawn) ? 0 : 2) + (after(el, place, level) ? 0 : 1);
+    const best = Math.min(...all.map(rank));
+    const ranked = all.filter((el) => rank(el) === best);
+    // After the place, the first; before it, the nearest.
+    return best % 2 === 0 ? ranked[0] : ranked[ranked.length - 1];
   }
   const dialog = place.chain.find((at) => at.isConnected && at.getAttribute('role') === 'dialog');
   if (dialog) return canHoldFocus(dialog) ? dialog : null;
@@ -110,13 +142,15 @@ const focusLost = (place: Place): boolean => {
 
 let last: Place | null = null;
 let installed = 0;
+// The last action came from the keys (else from the pointer).
+let byKeys = false;
 
-function rescue(): void {
+function rescue(drawn: ReadonlySet<Node> = new Set()): void {
   if (last === null || !focusLost(last)) return;
-  const target = focusTarget(last);
+  const target = focusTarget(last, drawn);
   if (target === null) return;
   last = placeOf(target.el);
-  target.el.focus({ preventScroll: target.inPlace });
+  target.el.focus({ preventScroll: target.inPlace || !byKeys });
 }
 
 // A modal layer closed and its opener cannot take the focus back: the focus
@@ -124,7 +158,7 @@ function rescue(): void {
 export function focusLostFrom(place: Place): void {
   if (installed === 0) return;
   last = place;
-  queueMicrotask(rescue);
+  queueMicrotask(() => rescue());
 }
 
 // Follows the focus and, whenever the page changes, brings it back from the
@@ -142,7 +176,16 @@ export function keepFocus(): () => void {
       if (last === from && from !== null && canHoldFocus(from.el) && document.activeElement !== from.el) last = null;
     });
   };
-  const changes = new MutationObserver(rescue);
+  const changes = new MutationObserver((records) => {
+    if (last === null || !focusLost(last)) return;
+    rescue(new Set(records.flatMap((r) => [...r.addedNodes])));
+  });
+  const onKey = () => {
+    byKeys = true;
+  };
+  const onPointer = () => {
+    byKeys = false;
+  };
   changes.observe(document.body, {
     subtree: true,
     childList: true,
@@ -151,12 +194,16 @@ export function keepFocus(): () => void {
   });
   document.addEventListener('focusin', onIn);
   document.addEventListener('focusout', onOut);
+  document.addEventListener('keydown', onKey, true);
+  document.addEventListener('pointerdown', onPointer, true);
   installed += 1;
   return () => {
     installed -= 1;
     changes.disconnect();
     document.removeEventListener('focusin', onIn);
     document.removeEventListener('focusout', onOut);
+    document.removeEventListener('keydown', onKey, true);
+    document.removeEventListener('pointerdown', onPointer, true);
     if (installed === 0) last = null;
   };
 }
