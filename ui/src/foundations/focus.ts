@@ -12,9 +12,9 @@
 // A list that keeps its own focus (`data-focus-own`: the explorer's grid,
 // whose rows come and go as it scrolls) takes it back itself, without moving
 // the view. After an action of the pointer the view never moves: the focus
-// goes there for the keys that may follow. The shell installs the keeper once (`keepFocus`); a modal layer
-// that cannot give the focus back to its opener hands the opener's place
-// over (`focusLostFrom`).
+// goes there for the keys that may follow. The shell installs the keeper
+// once (`keepFocus`); a modal layer that cannot give the focus back to its
+// opener hands the opener's place over (`focusLostFrom`).
 
 // What the keyboard can focus, shown or not.
 export const focusableSelector =
