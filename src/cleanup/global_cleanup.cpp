@@ -299,6 +299,11 @@ constexpr std::string_view DEV_CACHE_NAMES[] = {"Yarn",     "JetBrains",     "pi
 // The program's own folders: it is running while it offers them, and its
 // cache holds the page the user is looking at.
 constexpr std::string_view OWN_NAMES[] = {identity::APP_ID, identity::PROGRAM};
+// No application's cache: the marker that tells backup tools the folder
+// holds caches, and the graphics driver's shader caches, which the
+// program's own web view is using while it offers them.
+constexpr std::string_view IN_USE_HERE[] = {"CACHEDIR.TAG", "mesa_shader_cache",
+                                            "mesa_shader_cache_db"};
 
 bool one_of(std::string_view value, std::span<const std::string_view> list) {
     return std::ranges::find(list, value) != list.end();
@@ -477,7 +482,8 @@ void collect_user_caches(const Ctx& ctx, std::vector<Collected>& out) {
         const std::string name = name_of(entry);
         if (name.starts_with("com.apple.") || name.starts_with('.')) continue;
         if (name.find("Unsaved") != std::string::npos) continue;
-        if (one_of(name, SYSTEM_CACHES) || one_of(name, OWN_NAMES)) continue;
+        if (one_of(name, SYSTEM_CACHES) || one_of(name, OWN_NAMES) || one_of(name, IN_USE_HERE))
+            continue;
         const std::string lower = text::lower_ascii(name);
         if (std::ranges::any_of(DEV_CACHE_NAMES,
                                 [&](std::string_view n) { return text::lower_ascii(n) == lower; }))

@@ -124,8 +124,10 @@ TEST_F(GlobalCollect, DocumentFolders) {
 TEST_F(GlobalCollect, CachesAndRunningApplications) {
     for (const char* name :
          {"thumbnails", "JETBRAINS", "Metadata", "metadata", ".hidden", "com.apple.x",
-          "Unsaved stuff", "pip", "spotify", "vontrel", "com.vontrel.desktop", "vontrel-notes"})
+          "Unsaved stuff", "pip", "spotify", "vontrel", "com.vontrel.desktop", "vontrel-notes",
+          "mesa_shader_cache", "mesa_shader_cache_db"})
         fs::create_directories(home / ".cache" / name);
+    write_file(home / ".cache/CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc55\n");
     fs::create_directories(home / ".npm/_cacache");
     fs::create_symlink(home / "nowhere", home / ".gradle");  // dangling: still there
     for (const char* sub : {"Code/Cache", "Code/GPUCache", "Cursor/CachedData"})

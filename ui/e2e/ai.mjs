@@ -17,7 +17,7 @@ import { existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from '
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  automationSwitch, bothThemes, byText, check, equal, go, home, intoView, main, readSettings, row, session, setTheme, shellUp,
+  automationSwitch, bothThemes, byText, check, checkAxe, equal, go, home, intoView, main, readSettings, row, session, setTheme, shellUp,
   sleep, START, tab, text, typeInto, until, use, waitFor, writeSettings,
 } from './lib.mjs';
 
@@ -158,6 +158,8 @@ async function explanation() {
     return { w: Math.round(r.width), h: Math.round(r.height), shown: s.visibility === 'visible' && s.opacity !== '0' };
   });
   equal(box, { w: 15, h: 15, shown: true }, 'the consent box is drawn before it is ticked');
+  // What would be sent scrolls within the dialog: the keys reach it.
+  await checkAxe(browser, 'the sending dialog');
   await bothThemes('ai-explain-dialog-unticked', { before: pointerAway });
   await browser.$('.dialog input[type=checkbox]').click();
   check(await browser.$('[data-testid=ai-send]').isEnabled(), 'the ticked box enables Send');
@@ -183,9 +185,10 @@ async function explanation() {
   await shownText('the saved explanation comes back', block, /Saved explanation · /);
   equal(requests().length, before + 1, 'without a new request');
 
-  // The context menu asks again through the same dialog, now without the box.
+  // The context menu, naming the provider in use, asks again through the
+  // same dialog, now without the box.
   await row(secretFile).click({ button: 'right' });
-  await byText('button', 'Explain with Claude…', '//*[@role="menu"]').click();
+  await byText('button', 'Explain with Other OpenAI-compatible service…', '//*[@role="menu"]').click();
   await browser.$('[data-testid=ai-preview]').waitForExist({ timeout: WAIT });
   check(!(await browser.$('.dialog input[type=checkbox]').isExisting()), 'consent given: no box in the dialog');
   await byText('button', 'Cancel').click();

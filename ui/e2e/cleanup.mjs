@@ -299,7 +299,7 @@ async function scenario() {
     // 5. To the trash: confirmation, per-item progress, report.
     await press('[data-testid=dry-run] .button-row button.primary');
     await shown('.dialog');
-    equal(await text('.dialog h2'), 'Placer dans la Corbeille ?', 'the trash confirmation');
+    equal(await text('.dialog h2'), 'Placer dans la Corbeille\u202f?', 'the trash confirmation');
     const trashBody = await text('.dialog .dialog-body');
     check(
       trashBody.includes(`3 éléments · ${bytesFr(allowedBytes)} · 2 éléments refusés seront ignorés.`),
@@ -373,7 +373,7 @@ async function scenario() {
     );
     await press('[data-testid=dry-run] .button-row button.danger-btn');
     await shown('.dialog');
-    equal(await text('.dialog h2'), 'Supprimer définitivement ?', 'the delete confirmation');
+    equal(await text('.dialog h2'), 'Supprimer définitivement\u202f?', 'the delete confirmation');
     const deleteButton = '.dialog .dialog-actions button.danger-btn';
     equal(await (await $(deleteButton)).isEnabled(), false, 'without the typed word the delete is disabled');
     const focused = await browser.execute(() => document.activeElement?.dataset?.testid);
@@ -429,7 +429,7 @@ async function scenario() {
     equal(trashHolds(), afterTrash, 'cancelling empties nothing');
     await press('#trash button.trash-action');
     await shown('.dialog');
-    equal(await text('.dialog h2'), 'Vider la Corbeille ?', 'the emptying asks first');
+    equal(await text('.dialog h2'), 'Vider la Corbeille\u202f?', 'the emptying asks first');
     check((await text('.dialog .dialog-body')).startsWith(`${summary}. Les éléments seront supprimés définitivement`), 'the confirmation says what goes');
     await screenshot(browser, '09-trash-confirm-light.png');
     await press('.dialog .dialog-actions button.danger-btn');

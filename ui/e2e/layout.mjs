@@ -13,7 +13,7 @@
 // in a window of 1280 × 800 and of 980 × 650 (the smallest), and fails on a
 // text that is cut or spills out of its box, two controls that cross, a
 // label that touches its control (see pageLayoutFaults in lib.mjs). Each
-// view also passes the accessibility rules of axe-core (see axeRules in
+// view also passes the accessibility rules of axe-core (see axeTags in
 // lib.mjs) in every size, language and theme; the size maps keep their
 // shape. In the first size and language the keys are tried: the focus ring,
 // the tabs and the mode cards by arrow keys.
@@ -26,7 +26,7 @@ import { join } from 'node:path';
 
 process.env.VONTREL_E2E_BARE_HOME = '1';
 const {
-  $, appBin, at, automationSwitch, axeTime, check, checkAxe, checkLayout, chooseInDialog, dataDir, exists, gitEnv, go, home, intoView, main, q,
+  $, appBin, at, automationSwitch, axeTime, check, checkAxe, checkLayout, chooseInDialog, dataDir, equal, exists, gitEnv, go, home, intoView, main, q,
   screenshot, session, setTheme, shellUp, START, tabById, typeInto, until, use, waitFor, writeSettings,
 } = await import('./lib.mjs');
 
@@ -345,6 +345,16 @@ async function search() {
   await waitFor('the search finds the long name among others', async () => (await browser.$$('.search-hits .file-row').length) > 3 && exists(hit));
   await $(`${hit} input[type="checkbox"]`).click();
   await waitFor('the ticked hit has its bar', async () => exists('[data-testid="search-ticked"]'));
+  // Hits in size order keep their size, a narrow window leaving out the date.
+  const cells = await browser.execute(
+    (sel) => ({
+      narrow: window.innerWidth <= 1100,
+      size: getComputedStyle(document.querySelector(`${sel} .search-size`)).display !== 'none',
+      date: getComputedStyle(document.querySelector(sel).children[2]).display !== 'none',
+    }),
+    hit,
+  );
+  equal([cells.size, cells.date], [true, !cells.narrow], `the hits sorted by size show their size, and their date unless the window is narrow (${combo})`);
   await look('search');
 }
 
@@ -507,6 +517,8 @@ async function keyboard() {
   const stops = (sel) => browser.execute((s) => [...document.querySelectorAll(s)].map((e) => e.tabIndex), sel);
   await go('overview');
   await browser.execute(() => document.activeElement?.blur());
+  await browser.keys('Tab');
+  check(/^a solid rgb\(31, 157, 132\)$/.test(await ring()), `the skip link, the first stop, has the accent ring (${await ring()})`);
   await browser.keys('Tab');
   check(/^button solid rgb\(31, 157, 132\)$/.test(await ring()), `a button reached by Tab has the accent ring (${await ring()})`);
 

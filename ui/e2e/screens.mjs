@@ -379,7 +379,7 @@ async function explorerChecks() {
   await browser.$('[role="menu"]').waitForExist({ timeout: 5000 });
   const menuItems = await texts('[role="menu"] [role="menuitem"] span');
   check(menuItems.includes('Stop excluding from cleanups'), 'the menu now offers to stop excluding it');
-  check(menuItems.includes('Explain with Claude…'), `the menu offers the AI explanation (${menuItems.join(', ')})`);
+  check(menuItems.includes('Explain with Anthropic (Claude)…'), `the menu offers the AI explanation by the provider in use (${menuItems.join(', ')})`);
   const addItem = byText('button', 'Add to selection', '//*[@role="menu"]');
   check(!(await addItem.isEnabled()), 'the menu cannot add it to the selection');
   await browser.keys('Escape');

@@ -9,7 +9,7 @@ import type { CleanupAction, Item } from '../foundations/records';
 import { messageOf } from '../hooks/operation';
 import { anotherCleanupRunning, type Cleanup } from '../hooks/useCleanup';
 import { ConfirmField } from './CleanupPanel';
-import { ResultRow } from './rows';
+import { ResultList, ResultRow } from './rows';
 import { allowedItems, cloudCount, mergedWarnings, requestItem, type Simulation } from './simulation';
 
 interface Props {
@@ -34,6 +34,10 @@ export function CleanupDialog({ items, initialAction, cleanup, onClose, returnFo
   const [error, setError] = useState('');
   const [typed, setTyped] = useState('');
   const [started, setStarted] = useState(false);
+  // The action was last chosen from the keys: the focus stays in the
+  // choice, so that the arrows can come back (the typed word's field takes
+  // it only when chosen by the pointer, or shown from the start).
+  const [choseByKeys, setChoseByKeys] = useState(false);
   const key = listKey(items);
   const actionRef = useRef(action);
   actionRef.current = action;
@@ -121,7 +125,7 @@ export function CleanupDialog({ items, initialAction, cleanup, onClose, returnFo
                 )}
               </p>
             )}
-            <div className="result-list nested">
+            <ResultList className="nested" label={tr('Éléments non traités', 'Items not done')}>
               {rest.map((i) => (
                 <ResultRow
                   key={i.path}
@@ -132,7 +136,7 @@ export function CleanupDialog({ items, initialAction, cleanup, onClose, returnFo
                   notes={i.message}
                 />
               ))}
-            </div>
+            </ResultList>
           </>
         )}
       </Modal>
@@ -201,7 +205,7 @@ export function CleanupDialog({ items, initialAction, cleanup, onClose, returnFo
             )}
           </p>
           {allowed > 0 && (
-            <div className="result-list compact" data-testid="dialog-items">
+            <ResultList className="compact" testId="dialog-items" label={tr('Éléments autorisés', 'Allowed items')}>
               {sim.items
                 .filter((i) => i.allowed)
                 .map((i) => {
@@ -225,14 +229,14 @@ export function CleanupDialog({ items, initialAction, cleanup, onClose, returnFo
                     />
                   );
                 })}
-            </div>
+            </ResultList>
           )}
           {refused.length !== 0 && (
-            <div className="result-list compact">
+            <ResultList className="compact" label={tr('Éléments refusés', 'Refused items')}>
               {refused.map((i) => (
                 <ResultRow key={i.path} compact icon={CircleX} tone="red" path={i.path} notes={i.refusal} dimmed />
               ))}
-            </div>
+            </ResultList>
           )}
           {warnings.map((w) => (
             <div className="warning-line" key={w}>
@@ -249,7 +253,13 @@ export function CleanupDialog({ items, initialAction, cleanup, onClose, returnFo
             </Alert>
           )}
           {allowed > 0 && (
-            <div role="radiogroup" aria-label={tr('Type de suppression', 'Deletion type')} className="action-choice">
+            <div
+              role="radiogroup"
+              aria-label={tr('Type de suppression', 'Deletion type')}
+              className="action-choice"
+              onKeyDown={() => setChoseByKeys(true)}
+              onPointerDown={() => setChoseByKeys(false)}
+            >
               <label className={action === 'trash' ? 'choice selected' : 'choice'}>
                 <input type="radio" name="cleanup-action" checked={action === 'trash'} onChange={() => setAction('trash')} />
                 <CircleCheck size={15} className="green" aria-hidden="true" />
@@ -268,7 +278,7 @@ export function CleanupDialog({ items, initialAction, cleanup, onClose, returnFo
               </label>
             </div>
           )}
-          {action === 'delete' && allowed > 0 && <ConfirmField typed={typed} onType={setTyped} />}
+          {action === 'delete' && allowed > 0 && <ConfirmField typed={typed} onType={setTyped} autoFocus={!choseByKeys} />}
         </>
       )}
     </Modal>

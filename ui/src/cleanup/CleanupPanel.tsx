@@ -9,7 +9,7 @@ import { platform } from '../foundations/platform';
 import type { CleanupAction, Item } from '../foundations/records';
 import { messageOf } from '../hooks/operation';
 import { anotherCleanupRunning, type Cleanup, type CleanupReport } from '../hooks/useCleanup';
-import { Figure, ResultRow, cleanupOutcomes } from './rows';
+import { Figure, ResultList, ResultRow, cleanupOutcomes } from './rows';
 import { allowedItems, cloudCount, personalCount, type Simulation } from './simulation';
 import { TrashPanel } from './TrashPanel';
 
@@ -69,6 +69,7 @@ export function CleanupPanel({ items, version, cleanup, hint }: Props) {
   const anyRunning = running !== null;
 
   const dryRun = async () => {
+    if (simulating) return;
     setSimulating(true);
     setError('');
     cleanup.clear();
@@ -145,7 +146,9 @@ export function CleanupPanel({ items, version, cleanup, hint }: Props) {
       {showsReport && report && <ReportBlock report={report} onClose={cleanup.clear} />}
       {items.length !== 0 && !showsRunning && (
         <div className="button-row">
-          <button type="button" className="primary" disabled={simulating} onClick={() => void dryRun()}>
+          {/* Unavailable while it runs, yet keeping the focus for the dry run's
+              heading to take. */}
+          <button type="button" className="primary" aria-disabled={simulating} onClick={() => void dryRun()}>
             <FlaskConical size={15} aria-hidden="true" />
             {simulating
               ? tr('Simulation…', 'Dry run…')
@@ -164,7 +167,7 @@ export function CleanupPanel({ items, version, cleanup, hint }: Props) {
         <div className="dry-run" data-testid="dry-run">
           <div className="panel-head">
             <div>
-              <h2 tabIndex={-1}>{tr('Simulation', 'Dry run')}</h2>
+              <h2 data-landing tabIndex={-1}>{tr('Simulation', 'Dry run')}</h2>
               <p>{tr('Aucune modification n’a été faite.', 'Nothing was changed.')}</p>
             </div>
             <button
@@ -182,7 +185,7 @@ export function CleanupPanel({ items, version, cleanup, hint }: Props) {
             <Figure label={tr('Espace récupérable estimé', 'Estimated recoverable space')} value={formatBytes(sim.allowedBytes)} />
             <Figure label={tr('Fichiers concernés', 'Files involved')} value={sim.allowedFiles === 0 ? '—' : formatCount(sim.allowedFiles)} />
           </div>
-          <div className="result-list">
+          <ResultList label={tr('Éléments de la simulation', 'Dry-run items')}>
             {sim.items.map((i) => (
               <ResultRow
                 key={i.path}
@@ -202,7 +205,7 @@ export function CleanupPanel({ items, version, cleanup, hint }: Props) {
                 size={i.allowed ? formatBytes(i.allocated) : ''}
               />
             ))}
-          </div>
+          </ResultList>
           <div className="button-row">
             <button
               type="button"
@@ -333,9 +336,13 @@ function ConfirmBody({
 }
 
 // The typed word that a permanent delete needs.
-export function ConfirmField({ typed, onType }: { typed: string; onType: (text: string) => void }) {
+// It takes the focus when it is shown, unless told otherwise.
+export function ConfirmField({ typed, onType, autoFocus = true }: { typed: string; onType: (text: string) => void; autoFocus?: boolean }) {
   const input = useRef<HTMLInputElement>(null);
-  useEffect(() => input.current?.focus(), []);
+  const focusFirst = useRef(autoFocus);
+  useEffect(() => {
+    if (focusFirst.current) input.current?.focus();
+  }, []);
   return (
     <label className="confirm-field">
       {tr('Pour confirmer, saisissez', 'To confirm, type')} <strong>{confirmWord()}</strong>
@@ -360,7 +367,7 @@ function ReportBlock({ report, onClose }: { report: CleanupReport; onClose: () =
     <div className="cleanup-report" data-testid="cleanup-report">
       <div className="panel-head">
         <div>
-          <h2 tabIndex={-1}>
+          <h2 data-landing tabIndex={-1}>
             {tr('Rapport', 'Report')} · {trash ? platform.trash : tr('Suppression définitive', 'Permanent deletion')}
           </h2>
           <p data-testid="report-subtitle">
@@ -402,7 +409,7 @@ function ReportBlock({ report, onClose }: { report: CleanupReport; onClose: () =
           <TrashPanel compact version={report.done} />
         </>
       )}
-      <div className="result-list">
+      <ResultList label={tr('Éléments du rapport', 'Report items')}>
         {report.items.map((i) => {
           const o = cleanupOutcomes[i.outcome] ?? cleanupOutcomes.failed;
           return (
@@ -416,7 +423,7 @@ function ReportBlock({ report, onClose }: { report: CleanupReport; onClose: () =
             />
           );
         })}
-      </div>
+      </ResultList>
     </div>
   );
 }

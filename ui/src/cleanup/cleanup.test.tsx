@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Item } from '../foundations/records';
 import type { Entry } from '../foundations/items';
+import { keepFocus } from '../foundations/focus';
 import { setUiLanguage } from '../foundations/language';
 import { setPlatformInfo } from '../foundations/platform';
 import { useCleanup, type CleanupReport } from '../hooks/useCleanup';
@@ -39,10 +40,17 @@ const sim = (over: Partial<Simulation> = {}): Simulation => ({
 });
 const given: Item[] = [{ path: '/h/dir', fingerprint: 'fd' }, { path: '/h/dir/x', fingerprint: 'fx' }];
 
-function Harness({ items = given, version = 0 }: { items?: Item[]; version?: number }) {
+// `elsewhere`: a place of the page, before the panel, where the focus could
+// land after an action (another view's progress).
+function Harness({ items = given, version = 0, elsewhere = false }: { items?: Item[]; version?: number; elsewhere?: boolean }) {
   const cleanup = useCleanup();
   return (
     <>
+      {elsewhere && (
+        <div data-landing tabIndex={-1}>
+          elsewhere
+        </div>
+      )}
       <InShell home="/h">
         <CleanupPanel items={items} version={version} cleanup={cleanup} />
       </InShell>
@@ -53,11 +61,14 @@ function Harness({ items = given, version = 0 }: { items?: Item[]; version?: num
   );
 }
 
-async function dryRun(answers: Record<string, Answer> = {}, items = given) {
+async function dryRun(answers: Record<string, Answer> = {}, items = given, elsewhere = false) {
   bridge = installBridge({ simulate_cleanup: () => sim(), ...answers });
-  render(<Harness items={items} />);
+  render(<Harness items={items} elsewhere={elsewhere} />);
   await settle();
-  fireEvent.click(screen.getByRole('button', { name: /Simuler le nettoyage|Dry run the cleanup/ }));
+  const button = screen.getByRole('button', { name: /Simuler le nettoyage|Dry run the cleanup/ });
+  act(() => button.focus());
+  fireEvent.keyDown(button, { key: 'Enter' });
+  fireEvent.click(button);
   await settle();
 }
 
@@ -68,7 +79,7 @@ describe('cleanup panel', () => {
     expect(screen.getByText('Déjà inclus dans /h/dir.')).toBeTruthy();
     expect(screen.getByText(/Dossier : les fichiers ouverts/)).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Placer dans la Corbeille' }));
-    expect(screen.getByRole('dialog', { name: 'Placer dans la Corbeille ?' }).textContent).toContain('1 élément refusé sera ignoré');
+    expect(screen.getByRole('dialog', { name: 'Placer dans la Corbeille\u202f?' }).textContent).toContain('1 élément refusé sera ignoré');
     fireEvent.click(screen.getByRole('button', { name: 'Placer 1 élément dans la Corbeille' }));
     expect(bridge.sent('start_cleanup')[0]).toMatchObject({ items: [{ path: '/h/dir', fingerprint: 'fd' }], action: 'trash', confirmation: '' });
     expect(screen.queryByTestId('dry-run')).toBeNull();
@@ -126,7 +137,10 @@ describe('cleanup panel', () => {
   });
 
   it('a stopped run reaches the total and its report says so; a trash report shows the compact trash panel', async () => {
-    await dryRun({ trash_info: () => ({ bytes: 2048, items: 1 }) });
+    // The page keeps the focus off the body, and shows a place elsewhere
+    // where it could land.
+    const stop = keepFocus();
+    await dryRun({ trash_info: () => ({ bytes: 2048, items: 1 }) }, given, true);
     // The keyboard focus follows each new view: the dry run's heading, the
     // confirmation, the stop button, the report's heading.
     expect(document.activeElement?.textContent).toBe('Simulation');
@@ -149,6 +163,7 @@ describe('cleanup panel', () => {
     expect(document.activeElement?.textContent).toBe('Rapport · Corbeille');
     expect(screen.getByText('Réellement libéré').nextElementSibling?.textContent).toBe('Au vidage');
     expect(screen.getByTestId('trash-summary').textContent).toBe('1 élément · 2 Kio');
+    stop();
   });
 });
 
@@ -163,7 +178,7 @@ describe('cleanup dialog', () => {
     expect(screen.getByText('Vérification des éléments…')).toBeTruthy();
     await settle();
     expect(bridge.sent('simulate_cleanup')).toEqual([{ items: [{ path: '/h/dir/x', fingerprint: 'fx' }], action: 'delete' }]);
-    expect(screen.getByRole('dialog', { name: 'Supprimer « x » ?' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: 'Supprimer «\u00a0x\u00a0»\u202f?' })).toBeTruthy();
     expect(screen.getByText('Aucun élément ne peut être supprimé.')).toBeTruthy();
     expect(screen.queryByRole('radiogroup')).toBeNull();
     expect((screen.getByRole('button', { name: 'Supprimer définitivement' }) as HTMLButtonElement).disabled).toBe(true);
@@ -204,6 +219,36 @@ describe('cleanup dialog focus', () => {
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(document.activeElement).toBe(opener);
+  });
+});
+
+describe('cleanup dialog choice', () => {
+  it('keeps the focus on the choice when the keys pick the permanent delete; the pointer gives it to the typed word', async () => {
+    setUiLanguage('en');
+    bridge = installBridge({ simulate_cleanup: () => ({ ...sim(), items: [sim().items[0]], refused: 0 }) });
+    function D() {
+      const cleanup = useCleanup();
+      return <InShell home="/h"><CleanupDialog items={[{ path: '/h/dir', fingerprint: 'fd', name: 'dir' }]} initialAction="trash" cleanup={cleanup} onClose={() => {}} /></InShell>;
+    }
+    render(<D />);
+    await settle();
+    const [trash, del] = screen.getAllByRole('radio');
+    // The browser's own arrow key: the next option takes the focus and is chosen.
+    act(() => trash.focus());
+    fireEvent.keyDown(trash, { key: 'ArrowDown' });
+    act(() => del.focus());
+    fireEvent.click(del);
+    expect(screen.getByRole('textbox')).toBeTruthy();
+    expect(document.activeElement).toBe(del);
+    fireEvent.keyDown(del, { key: 'ArrowUp' });
+    act(() => trash.focus());
+    fireEvent.click(trash);
+    expect(screen.queryByRole('textbox')).toBeNull();
+    expect(document.activeElement).toBe(trash);
+    fireEvent.pointerDown(del);
+    fireEvent.click(del);
+    expect(document.activeElement).toBe(screen.getByRole('textbox'));
+    expect(screen.getByRole('group', { name: 'Allowed items' }).tabIndex).toBe(0);
   });
 });
 
@@ -352,10 +397,10 @@ describe('trash panel', () => {
     unmount();
     render(<TrashPanel />);
     await settle();
-    expect(screen.getByRole('dialog', { name: 'Vider la Corbeille ?' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: 'Vider la Corbeille\u202f?' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Annuler' }));
     requestPanel('trash');
     await settle();
-    expect(screen.getByRole('dialog', { name: 'Vider la Corbeille ?' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: 'Vider la Corbeille\u202f?' })).toBeTruthy();
   });
 });

@@ -48,6 +48,16 @@ export function ResultRow({ icon: Icon, tone, path, notes, size, dimmed, compact
   );
 }
 
+// A list of result rows that scrolls within its height: a Tab stop of its
+// own, so that the keys reach it and scroll it.
+export function ResultList({ label, className, testId, children }: { label: string; className?: string; testId?: string; children: ReactNode }) {
+  return (
+    <div className={className ? `result-list ${className}` : 'result-list'} role="group" aria-label={label} tabIndex={0} data-testid={testId}>
+      {children}
+    </div>
+  );
+}
+
 // `warn` marks a figure that needs a look (items refused).
 export function Figure({ label, value, warn = false }: { label: string; value: ReactNode; warn?: boolean }) {
   return (

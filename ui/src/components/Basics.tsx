@@ -22,9 +22,11 @@ interface ProgressProps {
   cancelLabel?: string;
 }
 
+// The focus lands on a progress that an action started (see
+// foundations/focus).
 export function ProgressBar({ label, value, onCancel, cancelLabel }: ProgressProps) {
   return (
-    <div className="progress">
+    <div className="progress" data-landing tabIndex={-1}>
       <div className="progress-label">
         <LogoMark size={22} />
         <div className="progress-text">{label}</div>

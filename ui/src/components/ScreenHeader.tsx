@@ -22,7 +22,7 @@ export function ScreenHeader({ eyebrow, title, subtitle, actions }: Props) {
             <Activity size={14} aria-hidden="true" />
             {(eyebrow ?? tr('ANALYSE DU STOCKAGE', 'STORAGE SCAN')).toUpperCase()}
           </div>
-          <h1>{title}</h1>
+          <h1 tabIndex={-1}>{title}</h1>
           {subtitle !== undefined && <p>{subtitle}</p>}
         </div>
         {actions && <div className="heading-actions">{actions}</div>}

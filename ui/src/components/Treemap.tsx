@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { api } from '../foundations/api';
 import { insideAppWindow } from '../foundations/bridge';
 import { formatBytes } from '../foundations/format';
 import { toneLabels, toneOf, type Entry, type Tone } from '../foundations/items';
 import { tr } from '../foundations/language';
 import { EmptyState } from './Basics';
+import { useMainDoubleClick } from './pointer';
 import { squarify } from './squarify';
 
 export interface TreemapItem {
@@ -67,6 +68,54 @@ export function drawnItems(top: TreemapItem[], rects: Array<{ w: number; h: numb
 }
 
 const pct = (part: number, whole: number) => `${(part / whole) * 100}%`;
+
+interface Rect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+// The tile an arrow key leads to from tile `from`, or null when none lies
+// that way: among the tiles wholly on that side, those beside the tile
+// (sharing part of its span across the move) come first, then the nearest
+// along the move, then the one whose centre is best in line.
+export function tileInDirection(rects: Rect[], from: number, key: string): number | null {
+  const r = rects[from];
+  if (!r) return null;
+  const horizontal = key === 'ArrowLeft' || key === 'ArrowRight';
+  if (!horizontal && key !== 'ArrowUp' && key !== 'ArrowDown') return null;
+  const forward = key === 'ArrowRight' || key === 'ArrowDown';
+  const eps = 1e-6;
+  let best: number | null = null;
+  let bestScore: [number, number, number] = [Infinity, Infinity, Infinity];
+  rects.forEach((o, i) => {
+    if (i === from) return;
+    const [start, size, oStart, oSize] = horizontal ? [r.x, r.w, o.x, o.w] : [r.y, r.h, o.y, o.h];
+    const [across, acrossSize, oAcross, oAcrossSize] = horizontal ? [r.y, r.h, o.y, o.h] : [r.x, r.w, o.x, o.w];
+    const along = forward ? oStart - (start + size) : start - (oStart + oSize);
+    if (along < -eps) return;
+    const gap = Math.max(0, Math.max(across, oAcross) - Math.min(across + acrossSize, oAcross + oAcrossSize));
+    const offset = Math.abs(across + acrossSize / 2 - (oAcross + oAcrossSize / 2));
+    const score: [number, number, number] = [gap > eps ? 1 : 0, Math.max(0, along), offset];
+    const better =
+      score[0] < bestScore[0] ||
+      (score[0] === bestScore[0] && (score[1] < bestScore[1] - eps || (Math.abs(score[1] - bestScore[1]) <= eps && score[2] < bestScore[2])));
+    if (better) {
+      best = i;
+      bestScore = score;
+    }
+  });
+  return best;
+}
+
+// The key a map's keys move among: the tile that had the focus last, else
+// the selected one, else the first.
+export function mapTabStop(keys: string[], current: string | null, selected: string | null | undefined): string | undefined {
+  if (current !== null && keys.includes(current)) return current;
+  if (selected && keys.includes(selected)) return selected;
+  return keys[0];
+}
 const tip = (item: TreemapItem) => `${item.label} — ${formatBytes(item.value)}`;
 
 interface Props {
@@ -77,24 +126,57 @@ interface Props {
   legend?: boolean;
 }
 
+// The map is one Tab stop: the arrow keys move the focus among its tiles
+// (Home and End to the first and the last), Enter opens the focused tile and
+// Space selects it. The nested tiles answer the pointer only.
 export function Treemap({ items, onSelect, onOpen, selected, legend = true }: Props) {
+  const [current, setCurrent] = useState<string | null>(null);
+  const press = useMainDoubleClick();
+  const list = useRef<HTMLDivElement | null>(null);
+  // The map held the focus and its tile went (another folder is shown): the
+  // focus stays in the map, on its Tab stop.
+  const held = useRef(false);
+  useLayoutEffect(() => {
+    if (!held.current || !list.current || (document.activeElement !== document.body && document.activeElement !== null)) return;
+    list.current.querySelector<HTMLElement>('.tile[tabindex="0"]')?.focus({ preventScroll: true });
+  });
   const top = treemapTopItems(items);
   if (top.length === 0) {
     return <EmptyState>{tr('Aucune taille mesurée dans ce dossier.', 'No sizes measured in this folder.')}</EmptyState>;
   }
   const rects = squarify(top.map((item) => item.value), W, H);
   const drawn = drawnItems(top, rects);
-  const onKey = (key: string) => (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.target !== e.currentTarget) return;
+  const stop = mapTabStop(
+    drawn.map((item) => item.key),
+    current,
+    selected,
+  );
+  const onKey = (key: string, at: number) => (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.target !== e.currentTarget || e.altKey || e.ctrlKey || e.metaKey) return;
+    const next =
+      e.key === 'Home' ? 0 : e.key === 'End' ? drawn.length - 1 : tileInDirection(rects, at, e.key);
     if (e.key === 'Enter') onOpen(key);
-    else if (e.key === ' ') {
-      e.preventDefault();
-      onSelect(key);
-    }
+    else if (e.key === ' ') onSelect(key);
+    else if (next === null && !e.key.startsWith('Arrow')) return;
+    // The keys are the map's, not the screen's.
+    e.preventDefault();
+    e.stopPropagation();
+    if (next === null || next === at) return;
+    setCurrent(drawn[next].key);
+    (e.currentTarget.parentElement?.children[next] as HTMLElement | undefined)?.focus();
   };
   return (
     <>
-      <div className="treemap" role="list">
+      <div
+        className="treemap"
+        role="list"
+        aria-label={tr('Carte des tailles', 'Size map')}
+        ref={list}
+        onFocus={() => (held.current = true)}
+        onBlur={(e) => {
+          if (!e.currentTarget.contains(e.relatedTarget as Node | null)) held.current = false;
+        }}
+      >
         {drawn.map((item, i) => {
           const r = rects[i];
           const kids = item.children ?? [];
@@ -110,7 +192,7 @@ export function Treemap({ items, onSelect, onOpen, selected, legend = true }: Pr
             <div
               key={item.key}
               role="listitem"
-              tabIndex={0}
+              tabIndex={item.key === stop ? 0 : -1}
               title={tip(item)}
               className={['tile', nested ? 'parent' : '', selected === item.key ? 'selected' : ''].filter(Boolean).join(' ')}
               style={{
@@ -122,8 +204,12 @@ export function Treemap({ items, onSelect, onOpen, selected, legend = true }: Pr
                 ['--h' as string]: r.h,
               }}
               onClick={() => onSelect(item.key)}
-              onDoubleClick={() => onOpen(item.key)}
-              onKeyDown={onKey(item.key)}
+              onMouseDown={press.down}
+              onDoubleClick={(e) => {
+                if (press.isMain(e)) onOpen(item.key);
+              }}
+              onFocus={() => setCurrent(item.key)}
+              onKeyDown={onKey(item.key, i)}
             >
               {nested ? (
                 <>
@@ -175,6 +261,7 @@ function NestedTiles({ parent, value, kids, selected, onSelect, onOpen }: Nested
     e.stopPropagation();
     fn();
   };
+  const press = useMainDoubleClick();
   return (
     <div style={{ position: 'absolute', left: 0, right: 0, top: pct(BAND, parent.h), height: pct(innerH, parent.h) }}>
       {kids.map((kid, i) => {
@@ -183,6 +270,7 @@ function NestedTiles({ parent, value, kids, selected, onSelect, onOpen }: Nested
           <button
             type="button"
             key={kid.key}
+            tabIndex={-1}
             title={tip(kid)}
             className={selected === kid.key ? 'tile-inner selected' : 'tile-inner'}
             style={{
@@ -193,7 +281,11 @@ function NestedTiles({ parent, value, kids, selected, onSelect, onOpen }: Nested
               background: TONE_COLOURS[kid.tone],
             }}
             onClick={stop(() => onSelect(kid.key))}
-            onDoubleClick={stop(() => onOpen(kid.key))}
+            onMouseDown={press.down}
+            onDoubleClick={(e) => {
+              e.stopPropagation();
+              if (press.isMain(e)) onOpen(kid.key);
+            }}
           >
             {r.w > 80 && r.h > 30 && (
               <span className="tile-label">

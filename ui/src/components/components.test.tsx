@@ -5,7 +5,18 @@ import { setUiLanguage } from '../foundations/language';
 import { Modal, RiskBadge, RiskNote, sizeBarPercent } from './Basics';
 import { PieChart, pieSlices } from './PieChart';
 import { SplashScreen } from './SplashScreen';
-import { Treemap, drawnItems, legendTotals, nestedChildren, nestedRects, treemapTopItems, type TreemapItem } from './Treemap';
+import { squarify } from './squarify';
+import {
+  Treemap,
+  drawnItems,
+  legendTotals,
+  mapTabStop,
+  nestedChildren,
+  nestedRects,
+  tileInDirection,
+  treemapTopItems,
+  type TreemapItem,
+} from './Treemap';
 
 afterEach(() => {
   cleanup();
@@ -97,9 +108,66 @@ describe('treemap', () => {
     fireEvent.click(tiles[0]);
     fireEvent.keyDown(tiles[0], { key: ' ' });
     fireEvent.doubleClick(tiles[1]);
+    // A left and a right click close together: no opening.
+    fireEvent.doubleClick(tiles[0], { button: 2 });
     fireEvent.keyDown(tiles[1], { key: 'Enter' });
     expect(onSelect.mock.calls).toEqual([['/k0'], ['/k0']]);
     expect(onOpen.mock.calls).toEqual([['/k1'], ['/k1']]);
+  });
+
+  // 6, 6, 4, 3, 2, 2, 1 over 6 × 4: the two sixes stacked on the left (0, 1),
+  // 4 and 3 side by side at the top right (2, 3), the last three in a strip
+  // under them (4, 5, 6).
+  const laid = squarify([6, 6, 4, 3, 2, 2, 1], 6, 4);
+  it.each([
+    [0, 'ArrowRight', 2],
+    [0, 'ArrowDown', 1],
+    [1, 'ArrowUp', 0],
+    [1, 'ArrowRight', 4],
+    [2, 'ArrowRight', 3],
+    [2, 'ArrowDown', 4],
+    [3, 'ArrowDown', 6],
+    [5, 'ArrowLeft', 4],
+    [4, 'ArrowLeft', 1],
+    [6, 'ArrowUp', 3],
+    [3, 'ArrowRight', null],
+    [0, 'ArrowUp', null],
+    [0, 'Enter', null],
+  ])('from tile %i, %s leads to %s', (from, key, want) => {
+    expect(tileInDirection(laid, from, key)).toBe(want);
+  });
+
+  it.each([
+    [['/a', '/b'], null, null, '/a'],
+    [['/a', '/b'], null, '/b', '/b'],
+    [['/a', '/b'], '/a', '/b', '/a'],
+    [['/a', '/b'], '/gone', '/b', '/b'],
+    [[], null, null, undefined],
+  ])('among %j, with %s focused last and %s selected, the Tab stop is %s', (keys, current, selected, want) => {
+    expect(mapTabStop(keys, current, selected)).toBe(want);
+  });
+
+  it('is one Tab stop whose arrows move the focus, and keeps its keys from the screen', () => {
+    const onOpen = vi.fn();
+    const screenKeys = vi.fn();
+    window.addEventListener('keydown', screenKeys);
+    render(<Treemap items={items(4)} onSelect={() => {}} onOpen={onOpen} />);
+    const stops = () => [...document.querySelectorAll('.tile')].filter((t) => t.getAttribute('tabindex') === '0');
+    expect(stops()).toHaveLength(1);
+    const tiles = screen.getAllByRole('listitem');
+    act(() => tiles[0].focus());
+    fireEvent.keyDown(tiles[0], { key: 'End' });
+    expect(document.activeElement).toBe(tiles[3]);
+    expect(stops()).toEqual([tiles[3]]);
+    fireEvent.keyDown(tiles[3], { key: 'Home' });
+    expect(document.activeElement).toBe(tiles[0]);
+    fireEvent.keyDown(tiles[0], { key: 'ArrowRight' });
+    expect(document.activeElement).not.toBe(tiles[0]);
+    const at = tiles.indexOf(document.activeElement as HTMLElement);
+    fireEvent.keyDown(tiles[at], { key: 'Enter' });
+    expect(onOpen.mock.calls).toEqual([[`/k${at}`]]);
+    expect(screenKeys).not.toHaveBeenCalled();
+    window.removeEventListener('keydown', screenKeys);
   });
 
   const kids: TreemapItem[] = [
@@ -219,6 +287,17 @@ describe('modal', () => {
       </div>
     );
   }
+  it('gives the focus at opening to its first control, not to a scrolled list before it', () => {
+    render(
+      <Modal title="List" onClose={() => {}} actions={<button type="button">close</button>}>
+        <div role="group" aria-label="items" tabIndex={0}>
+          a
+        </div>
+      </Modal>,
+    );
+    expect(document.activeElement?.textContent).toBe('close');
+  });
+
   const tab = (shift = false) => fireEvent.keyDown(document.activeElement as Element, { key: 'Tab', shiftKey: shift });
   const name = () => (document.activeElement as HTMLElement | null)?.getAttribute('aria-label') ?? document.activeElement?.textContent;
 

@@ -5,6 +5,7 @@
 // a dialog opened from the drawer holds the keyboard until it closes, then
 // the drawer holds it again.
 import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
+import { canHoldFocus, focusableSelector, focusLostFrom, placeOf, type Place } from '../foundations/focus';
 
 interface Layer {
   el: HTMLElement;
@@ -50,13 +51,10 @@ function pop(layer: Layer) {
   for (const s of layer.made) s.removeAttribute('inert');
 }
 
-const focusable =
-  'button:not([disabled]), [href], input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
 // The controls of a layer that Tab reaches, in document order. A group of
 // radio buttons is one stop: its checked button, else its first.
 export function tabStops(root: HTMLElement): HTMLElement[] {
-  const all = [...root.querySelectorAll<HTMLElement>(focusable)].filter(
+  const all = [...root.querySelectorAll<HTMLElement>(focusableSelector)].filter(
     (el) => el.tabIndex >= 0 && !el.closest('[inert], [hidden], [aria-hidden="true"]'),
   );
   return all.filter((el) => {
@@ -66,6 +64,12 @@ export function tabStops(root: HTMLElement): HTMLElement[] {
     return el === (checked ?? group[0]);
   });
 }
+
+// The stop a layer gives the focus to when it opens: its first control (a
+// scrolled list that is a stop of its own comes after the controls), else
+// its first stop.
+const firstStop = (stops: HTMLElement[]): HTMLElement | undefined =>
+  stops.find((el) => el.matches('button, input, select, textarea, a[href]')) ?? stops[0];
 
 export interface LayerOptions {
   // The element that takes the focus when the layer opens; by default the
@@ -84,14 +88,18 @@ export function useModalLayer(ref: RefObject<HTMLElement>, options: LayerOptions
   // The element that had the focus before the layer opened (a menu that
   // opened the layer has given the focus back by then).
   const opener = useRef<HTMLElement | null | undefined>(undefined);
+  // Where the opener stood, for when it is gone at closing.
+  const openerPlace = useRef<Place | null>(null);
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return undefined;
-    if (opener.current === undefined)
+    if (opener.current === undefined) {
       opener.current =
         document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+      openerPlace.current = opener.current ? placeOf(opener.current) : null;
+    }
     const layer = push(el);
-    const first = latest.current.initialFocus?.() ?? tabStops(el)[0] ?? el;
+    const first = latest.current.initialFocus?.() ?? firstStop(tabStops(el)) ?? el;
     first.focus({ preventScroll: false });
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Tab' || layers[layers.length - 1] !== layer) return;
@@ -111,8 +119,9 @@ export function useModalLayer(ref: RefObject<HTMLElement>, options: LayerOptions
       el.removeEventListener('keydown', onKey);
       pop(layer);
       const from = opener.current;
-      const back = from && from.isConnected && !from.closest('[inert]') ? from : (latest.current.returnFocus?.() ?? null);
-      back?.focus({ preventScroll: true });
+      const back = from && canHoldFocus(from) ? from : (latest.current.returnFocus?.() ?? null);
+      if (back) back.focus({ preventScroll: true });
+      else if (openerPlace.current) focusLostFrom(openerPlace.current);
     };
   }, [ref]);
 }

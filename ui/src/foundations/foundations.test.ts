@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { nextId } from './ids';
 import { previewable, toneOf, type Entry } from './items';
-import { browserLanguage, loadLanguage, plural, setUiLanguage, uiLanguage, type Language } from './language';
+import { browserLanguage, frenchOf, frenchSpacing, loadLanguage, plural, setUiLanguage, tr, uiLanguage, type Language } from './language';
 import { platform, setPlatformInfo, shortcuts } from './platform';
 import { isDevProfile, loadProfile } from './profile';
 
@@ -22,6 +22,38 @@ describe('plural', () => {
   ])('%s with %i gives %s', (language, n, expected) => {
     setUiLanguage(language);
     expect(plural(n, 'fichier', 'fichiers', 'file', 'files')).toBe(expected);
+  });
+});
+
+describe('French typography', () => {
+  const nbsp = '\u00a0';
+  const thin = '\u202f';
+  it.each([
+    ['a colon', 'Origine : un cache', `Origine${nbsp}: un cache`],
+    ['a question mark', 'Vider la Corbeille ?', `Vider la Corbeille${thin}?`],
+    ['an exclamation and a semicolon', 'Fait ! Rien ; tout', `Fait${thin}! Rien${thin}; tout`],
+    ['guillemets', 'le fichier « a.txt »', `le fichier «${nbsp}a.txt${nbsp}»`],
+    ['signs without a space before them', 'https://exemple.fr/a?b=1 10:30', 'https://exemple.fr/a?b=1 10:30'],
+    ['spaces already fixed', `Origine${nbsp}: x`, `Origine${nbsp}: x`],
+  ])('%s', (_what, text, want) => {
+    expect(frenchSpacing(text)).toBe(want);
+  });
+
+  it('is applied to the French texts as they are made, never to the English ones', () => {
+    expect(tr('Origine : x', 'Origin : x')).toBe(`Origine${nbsp}: x`);
+    expect(plural(2, 'a : 1', 'b : 2', 'c', 'd')).toBe(`b${nbsp}: 2`);
+    setUiLanguage('en');
+    expect(tr('Origine : x', 'Origin : x')).toBe('Origin : x');
+  });
+
+  it.each([
+    ['Anthropic (Claude)', 'd’Anthropic (Claude)'],
+    ['OpenAI (ChatGPT)', 'd’OpenAI (ChatGPT)'],
+    ['Ollama (local)', 'd’Ollama (local)'],
+    ['Mistral AI', 'de Mistral AI'],
+    ['Google Gemini', 'de Google Gemini'],
+  ])('"de" before %s', (name, want) => {
+    expect(frenchOf(name)).toBe(want);
   });
 });
 

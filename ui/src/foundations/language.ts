@@ -9,13 +9,28 @@ export let languageChoice = '';
 
 export const localeTag = (): string => (uiLanguage === 'en' ? 'en-US' : 'fr-FR');
 
-export const tr = (fr: string, en: string): string => (uiLanguage === 'en' ? en : fr);
+// French typography, applied to every French text of the page as it is
+// made: the space before a high sign is one that does not break, so that the
+// sign never starts a line (a word space before ":" and inside the
+// guillemets, a thin one before ";", "!" and "?").
+export function frenchSpacing(text: string): string {
+  return text
+    .replace(/ ([:»])/g, '\u00a0$1')
+    .replace(/« /g, '«\u00a0')
+    .replace(/ ([;!?])/g, '\u202f$1');
+}
+
+export const tr = (fr: string, en: string): string => (uiLanguage === 'en' ? en : frenchSpacing(fr));
 
 // English takes its singular for exactly one; French for zero and one.
 export function plural(n: number, fr1: string, frN: string, en1: string, enN: string): string {
   if (uiLanguage === 'en') return n === 1 ? en1 : enN;
-  return n > 1 ? frN : fr1;
+  return frenchSpacing(n > 1 ? frN : fr1);
 }
+
+// French "de" before a name: elided before a vowel ("d’Anthropic",
+// "d’Ollama"), whole before anything else ("de Mistral AI").
+export const frenchOf = (name: string): string => (/^[aeiouàâäéèêëîïôöûùüœæ]/i.test(name) ? `d’${name}` : `de ${name}`);
 
 export const confirmWord = (): string => tr('SUPPRIMER', 'DELETE');
 

@@ -230,7 +230,7 @@ describe('cleanup', () => {
     act(() => result.current.start([{ path: '/h/a', fingerprint: 'f' }], 'trash', ''));
     act(() => result.current.start([{ path: '/h/b', fingerprint: 'g' }], 'delete', 'SUPPRIMER'));
     expect(bridge.sent('start_cleanup')).toHaveLength(1);
-    expect(result.current.error).toBe('Un autre nettoyage est en cours : attendez qu’il se termine.');
+    expect(result.current.error).toBe('Un autre nettoyage est en cours\u00a0: attendez qu’il se termine.');
     expect(result.current.running?.paths).toEqual(['/h/a']);
     const opId = bridge.sent('start_cleanup')[0].opId;
     bridge.emit('cleanup', { opId, kind: 'done', report: report() });

@@ -44,7 +44,8 @@ export function AiSendDialog({ title, status, note, preview, after, consent, agr
       }
     >
       {note}
-      <pre className="ai-preview" data-testid="ai-preview">
+      {/* It scrolls within its height: a Tab stop, so that the keys reach it. */}
+      <pre className="ai-preview" data-testid="ai-preview" role="group" aria-label={tr('Ce qui serait envoyé', 'What would be sent')} tabIndex={0}>
         {typeof preview === 'string' ? preview : shownJson(preview)}
       </pre>
       {after}

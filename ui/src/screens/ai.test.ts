@@ -44,7 +44,7 @@ describe('AI notes', () => {
   });
 
   it.each([
-    ['local', 'Gratuit : le modèle tourne sur votre ordinateur.'],
+    ['local', 'Gratuit\u00a0: le modèle tourne sur votre ordinateur.'],
     ['us', 'Les frais éventuels sont facturés par Groq, selon votre compte chez ce fournisseur.'],
   ] as const)('fees %s', (region, text) => {
     expect(aiFeesNote({ region, label: 'Groq' })).toBe(text);
@@ -53,7 +53,7 @@ describe('AI notes', () => {
   it.each([
     [false, 'en', 'example.com', 'Sent straight from your computer to Groq (model m), never through example.com. No file contents; your home folder is replaced by ~ and your personal item names are masked.'],
     [true, 'en', null, 'Sent straight from your computer to Groq (model m), never through Vontrel’s servers. No file contents; your home folder is replaced by ~.'],
-    [false, 'fr', 'example.com', 'Envoyé directement de votre ordinateur à Groq (modèle m), sans passer par example.com. Aucun contenu de fichier ; votre dossier personnel est remplacé par ~ et les noms de vos éléments personnels sont masqués.'],
+    [false, 'fr', 'example.com', 'Envoyé directement de votre ordinateur à Groq (modèle m), sans passer par example.com. Aucun contenu de fichier\u202f; votre dossier personnel est remplacé par ~ et les noms de vos éléments personnels sont masqués.'],
   ] as const)('the sending note with names shown %s in %s through %s', (showNames, lang, site, text) => {
     setUiLanguage(lang);
     expect(sendingNote({ label: 'Groq', model: 'm', showNames }, site)).toBe(text);

@@ -6,7 +6,8 @@ import { formatBytes } from '../foundations/format';
 import { tr } from '../foundations/language';
 import type { Entry } from '../foundations/items';
 import { platform } from '../foundations/platform';
-import { useModalLayer } from '../components/layer';
+import { useEscape, useModalLayer } from '../components/layer';
+import { keepFocus } from '../foundations/focus';
 import { SectionTabsContext } from '../components/ScreenHeader';
 import { TabPanel, Tabs } from '../components/Choices';
 import {
@@ -104,6 +105,9 @@ export function AppShell() {
     [startScan, go],
   );
 
+  // The focus follows what each action shows next, never left on the body.
+  useEffect(keepFocus, []);
+
   useEffect(() => {
     if (!insideAppWindow()) return;
     let shown = true;
@@ -178,6 +182,9 @@ export function AppShell() {
 
   const page = (
     <div className="shell" data-history-version={historyVersion} data-home={home}>
+      <a className="skip-link visually-hidden" href="#content" onClick={skipToContent}>
+        {tr('Aller au contenu', 'Skip to content')}
+      </a>
       <aside className="sidebar" aria-label={tr('Menu principal', 'Main menu')}>
         <div className="brand">
           <img className="brand-wordmark" src={wordmark} alt="Vontrel" />
@@ -252,7 +259,7 @@ export function AppShell() {
             </button>
           </div>
         </header>
-        <main className="content">
+        <main className="content" id="content">
           <UpdateBanner updater={updater} cleanupRunning={cleanup.running !== null} />
           <SectionFrame tabBar={tabBar} tab={tabList ? tab?.id : undefined}>
             {renderScreen(nav.screen, tab?.id, objects)}
@@ -280,11 +287,19 @@ export function AppShell() {
   return <ShellContext.Provider value={shellValues}>{page}</ShellContext.Provider>;
 }
 
-// The selection drawer over the page: it holds the keyboard while it is open
-// and gives the focus back to the selection button when it closes.
+// The skip link leads past the sidebar to the screen's heading.
+function skipToContent(e: { preventDefault: () => void }) {
+  e.preventDefault();
+  document.querySelector<HTMLElement>('main h1')?.focus();
+}
+
+// The selection drawer over the page: it holds the keyboard while it is open,
+// closes on Escape and gives the focus back to the selection button when it
+// closes.
 function SelectionLayer({ onClose, children }: { onClose: () => void; children: ReactNode }) {
   const ref = useRef<HTMLDivElement>(null);
   useModalLayer(ref, { returnFocus: () => document.querySelector<HTMLElement>('[data-testid="selection-button"]') });
+  useEscape(ref, onClose);
   return (
     <div
       className="drawer-backdrop"

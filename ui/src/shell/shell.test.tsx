@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Entry } from '../foundations/items';
 import { setUiLanguage } from '../foundations/language';
@@ -153,6 +153,45 @@ describe('application shell', () => {
     expect(document.querySelector('[data-path="/home/ana/Documents"] .muted')?.textContent).toBe('~/Documents');
   });
 
+  it('closes the drawer on Escape, the focus back on its button; the skip link leads to the screen’s heading', async () => {
+    setUiLanguage('en');
+    render(<AppShell />);
+    const button = screen.getByTestId('selection-button');
+    act(() => button.focus());
+    fireEvent.click(button);
+    expect(screen.getByRole('dialog', { name: 'Selection' }).contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document.activeElement as Element, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(button);
+    const skip = screen.getByRole('link', { name: 'Skip to content' });
+    expect(document.querySelector('.shell')?.firstElementChild).toBe(skip);
+    fireEvent.click(skip);
+    expect(document.activeElement).toBe(screen.getByRole('heading', { level: 1 }));
+  });
+
+  it('gives the focus to the progress of a scan started from a location, then to its result', async () => {
+    const home = { key: 'home', name: 'Home', path: '/home/ana', kind: 'home', exists: true, disk: null };
+    const bridge = installBridge({
+      'plugin:path|resolve_directory': () => '/home/ana/',
+      list_locations: () => [home],
+      list_directory: () => ({ path: '/home/ana', entries: [], measured: true }),
+    });
+    render(<AppShell />);
+    await settle();
+    fireEvent.click(screen.getByText('Analyse'));
+    await settle();
+    const location = document.querySelector<HTMLElement>('.location[data-path="/home/ana"]')!;
+    act(() => location.focus());
+    fireEvent.click(location);
+    await settle();
+    expect(document.activeElement?.classList.contains('progress')).toBe(true);
+    const [{ scanId }] = bridge.sent('start_tree_scan');
+    const stats = { files: 1, dirs: 1, allocated: 10, logical: 10, denied: 0, cloudOnly: 0 };
+    bridge.emit('tree-scan', { scanId, kind: 'done', summary: { root: '/home/ana', finishedUnix: 1, durationMs: 5, stats, extensions: [], largeFiles: 0 } });
+    await settle();
+    expect(document.activeElement?.closest('[data-testid="scan-result"]')).not.toBeNull();
+  });
+
   it('keeps the tray’s empty-trash request until the trash panel is shown, and answers history-changed', async () => {
     const bridge = installBridge({
       'plugin:path|resolve_directory': () => '/home/ana/',
@@ -166,7 +205,7 @@ describe('application shell', () => {
     bridge.emit('trash-open', null);
     await settle();
     expect(screen.getByText('Tableau de bord', { selector: '.breadcrumbs span' })).toBeTruthy();
-    expect(screen.getByRole('dialog', { name: 'Vider la Corbeille ?' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: 'Vider la Corbeille\u202f?' })).toBeTruthy();
     expect(pendingPanelRequest('trash')).toBe(false);
     // The watch cleaned something: the tree is read again and the journal reloads.
     const summaries = bridge.sent('tree_summary').length;

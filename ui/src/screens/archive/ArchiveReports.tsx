@@ -36,7 +36,7 @@ export function CopyReport({ report }: { report: NonNullable<Archive<Entry>['rep
   const { home } = useShell();
   const failures = report.items.filter((i) => i.outcome !== 'verified').length;
   return (
-    <div className="archive-report" data-report="copy">
+    <div className="archive-report" data-report="copy" data-landing tabIndex={-1}>
       <Figures
         figures={[
           [tr('Copies vérifiées', 'Verified copies'), `${report.verified} / ${report.items.length}`],

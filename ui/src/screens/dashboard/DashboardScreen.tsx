@@ -25,7 +25,7 @@ import { DiskHistoryChart } from './DiskHistoryChart';
 import { WatchPanel } from './WatchPanel';
 import { DiskMap } from './DiskMap';
 import { MeasureButton, MeasureCard } from '../Measure';
-import { topKinds, usedPercent } from './dashboard';
+import { topKinds, unreferencedImagesText, usedPercent } from './dashboard';
 
 interface Props {
   overview: Overview;
@@ -155,7 +155,7 @@ export function DashboardScreen({ overview, tree, go, watch, cleanup, explore }:
   const kinds = topKinds(rebuildables);
   const devLine =
     (kinds || tr('Dépendances et compilations de vos projets', 'Dependencies and builds in your projects')) +
-    (dockerShown ? ` · ${tr(`${unreferenced} images Docker sans conteneur`, `${unreferenced} Docker images without a container`)}` : '');
+    (dockerShown ? ` · ${unreferencedImagesText(unreferenced)}` : '');
 
   return (
     <div className="dashboard">

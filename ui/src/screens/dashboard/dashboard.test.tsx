@@ -7,7 +7,7 @@ import type { OverviewEvent } from '../../foundations/events';
 import { emptyReport, overviewProgress, overviewReducer, overviewWarnings, useOverview, type OverviewReport } from '../../hooks';
 import { installBridge, settle } from '../../testing/mockBridge';
 import { DiskHistoryChart } from './DiskHistoryChart';
-import { GIB, axisStep, chartModel, dayLines, monotonePath, openTarget, topKinds, usedPercent } from './dashboard';
+import { GIB, axisStep, chartModel, dayLines, monotonePath, openTarget, topKinds, unreferencedImagesText, usedPercent } from './dashboard';
 
 afterEach(() => {
   cleanup();
@@ -205,5 +205,18 @@ describe('disk history chart', () => {
     cleanup();
     render(<DiskHistoryChart samples={[s(0, 1)]} />);
     expect(screen.getByText(/La courbe apparaîtra/)).toBeTruthy();
+  });
+});
+
+describe('the developer tile', () => {
+  it.each([
+    ['fr', 0, '0 image Docker sans conteneur'],
+    ['fr', 1, '1 image Docker sans conteneur'],
+    ['fr', 2, '2 images Docker sans conteneur'],
+    ['en', 0, '0 Docker images without a container'],
+    ['en', 1, '1 Docker image without a container'],
+  ] as const)('in %s, %i unreferenced images read %s', (lang, n, want) => {
+    setUiLanguage(lang);
+    expect(unreferencedImagesText(n)).toBe(want);
   });
 });

@@ -1,4 +1,4 @@
-import { formatGiB } from '../../foundations/format';
+import { formatCountOf, formatGiB } from '../../foundations/format';
 import type { DiskSample, DiskSpace, Rebuildable } from '../../foundations/records';
 
 export const DAY = 86400;
@@ -12,6 +12,10 @@ export function usedPercent(disk: DiskSpace | null | undefined): number {
 
 // The three kinds of rebuildable folders that take the most, "kind size"
 // joined by " · "; equal sums keep the order the kinds first appear in.
+// "{n} images Docker sans conteneur", the noun by the number.
+export const unreferencedImagesText = (n: number): string =>
+  formatCountOf(n, 'image Docker sans conteneur', 'images Docker sans conteneur', 'Docker image without a container', 'Docker images without a container');
+
 export function topKinds(items: Rebuildable[]): string {
   const sums = new Map<string, number>();
   for (const r of items) sums.set(r.kind, (sums.get(r.kind) ?? 0) + r.bytes);

@@ -79,9 +79,15 @@ export function DevToolsScreen({ overview, git, cleanup, archiveProjects }: Prop
         actions={<MeasureButton overview={overview} />}
       />
       <MeasureCard overview={overview} />
-      {working && <Alert kind="warning">{tr('Action en cours…', 'Working…')}</Alert>}
+      {/* The focus lands on what a confirmed action shows while it runs and
+          when it ends (see foundations/focus). */}
+      {working && (
+        <div data-landing tabIndex={-1}>
+          <Alert kind="warning">{tr('Action en cours…', 'Working…')}</Alert>
+        </div>
+      )}
       {result && (
-        <div data-testid="action-result">
+        <div data-testid="action-result" data-landing tabIndex={-1}>
           <Alert kind={result.ok ? 'warning' : 'alert'}>{result.text}</Alert>
         </div>
       )}

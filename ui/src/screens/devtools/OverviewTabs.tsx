@@ -15,6 +15,7 @@ import {
   shortImageId,
   toolAction,
   unusedImages,
+  unusedImagesLine,
   type DevAction,
 } from './devtools';
 
@@ -209,7 +210,7 @@ export function DockerTab({
   const available = report?.dockerAvailable;
   const subline =
     available === true
-      ? tr(`${unused.length} images sans conteneur sur ${images.length}`, `${unused.length} of ${images.length} images without a container`)
+      ? unusedImagesLine(unused.length, images.length)
       : available === false
         ? tr(
             'Inventaire indisponible : Docker n’est pas installé ou pas lancé. Si vous l’utilisez, démarrez-le puis actualisez.',

@@ -67,6 +67,6 @@ describe('developer tools actions', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Supprimer cette image' }));
     fireEvent.click(screen.getByRole('button', { name: 'Confirmer' }));
     await settle();
-    expect(screen.getByTestId('action-result').textContent).toBe('Image web:1 : Un conteneur utilise cette image : elle est conservée.');
+    expect(screen.getByTestId('action-result').textContent).toBe('Image web:1\u00a0: Un conteneur utilise cette image\u00a0: elle est conservée.');
   });
 });

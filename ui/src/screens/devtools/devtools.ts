@@ -1,5 +1,5 @@
 import { formatBytes, formatGiB } from '../../foundations/format';
-import { tr } from '../../foundations/language';
+import { plural, tr } from '../../foundations/language';
 import type {
   ContainerImage,
   GitProject,
@@ -76,6 +76,14 @@ export const cargoProject = (path: string): string => path.replace(/[/\\]target$
 export const shortImageId = (id: string): string => id.slice(7, 19);
 
 export const unusedImages = (images: ContainerImage[]): ContainerImage[] => images.filter((i) => !i.referenced);
+
+// "{unused} images sans conteneur sur {total}": French takes its number
+// from the images without a container, English from all of them.
+export const unusedImagesLine = (unused: number, total: number): string =>
+  tr(
+    plural(unused, `${unused} image sans conteneur sur ${total}`, `${unused} images sans conteneur sur ${total}`, '', ''),
+    plural(total, '', '', `${unused} of ${total} image without a container`, `${unused} of ${total} images without a container`),
+  );
 
 // ------------------------------------------------------------- git projects
 

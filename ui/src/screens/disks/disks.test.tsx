@@ -60,7 +60,7 @@ describe('copies panels texts', () => {
     [{ deleted: 1, failed: 0, freedBytes: 2048 }, 'en', '1 deleted · 2 KiB freed.', '1 snapshot deleted · 2 KiB freed.'],
     [{ deleted: 1, failed: 1, freedBytes: 9 }, 'en', '1 deleted · 9 bytes freed.', '1 deleted, 1 refused: macOS did not get permission.'],
     [{ deleted: 2, failed: 0, freedBytes: 0 }, 'fr', '2 supprimés.', '2 instantanés supprimés.'],
-    [{ deleted: 0, failed: 2, freedBytes: 0 }, 'fr', '0 supprimé.', '0 supprimé, 2 refusés : macOS n’a pas obtenu l’autorisation.'],
+    [{ deleted: 0, failed: 2, freedBytes: 0 }, 'fr', '0 supprimé.', '0 supprimé, 2 refusés\u00a0: macOS n’a pas obtenu l’autorisation.'],
   ])('result %j in %s', (r, lang, restore, snapshot) => {
     setUiLanguage(lang as 'fr' | 'en');
     expect(restoreResultLine(r)).toBe(restore);

@@ -199,7 +199,8 @@ function GroupPanel({ group, choices, onKeep, onDelete }: GroupProps) {
   const kept = keptPath(group, choices);
   const copies = groupCopies(group, choices);
   return (
-    <section className="panel dup-group" data-hash={group.hash}>
+    // One of a list: when its copies go, the focus moves to the next group.
+    <section className="panel dup-group" data-hash={group.hash} data-focus-row>
       <div className="panel-head">
         <div>
           <h2>

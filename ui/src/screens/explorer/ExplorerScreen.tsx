@@ -26,6 +26,7 @@ import { useExplorerShortcuts } from './useExplorerShortcuts';
 import { useListing } from './useListing';
 import { usePlace, type ExploreTarget } from './usePlace';
 import { useProperties } from './useProperties';
+import { useAiLabel } from './useAiLabel';
 
 export type { ExploreTarget } from './usePlace';
 
@@ -67,6 +68,7 @@ export function ExplorerScreen({ tree, target, selection, analyze, cleanup, sett
   const requested = useCleanupRequest(cleanup, listTabStop);
   const filterRef = useRef<HTMLInputElement>(null);
   const preview = usePreview();
+  const aiLabel = useAiLabel();
 
   const rows = useMemo(
     () => sortEntries(filterEntries(listing?.entries ?? [], filters, Math.floor(Date.now() / 1000)), sort),
@@ -126,6 +128,7 @@ export function ExplorerScreen({ tree, target, selection, analyze, cleanup, sett
       inSelection: selection.has(entry.path),
       excluded: settings.exclusions.includes(entry.path),
       insideExcluded: settings.isExcluded(entry.path),
+      aiLabel,
       open: () => open(entry),
       analyze: () => analyze(entry.path),
       reveal: () => revealInFileManager(entry.path),

@@ -97,6 +97,10 @@ export function FileList(props: Props) {
   return (
     <div
       className="file-table"
+      // Its rows come and go as it scrolls: the grid keeps the focus itself
+      // (see foundations/focus).
+      data-focus-own
+      tabIndex={-1}
       role="grid"
       aria-label={tr('Contenu du dossier', 'Folder contents')}
       aria-rowcount={rows.length + 1}

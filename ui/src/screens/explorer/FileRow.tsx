@@ -1,5 +1,6 @@
 import { Cloud, File, Folder, Link2 } from 'lucide-react';
 import { RiskBadge, SizeBar } from '../../components/Basics';
+import { useMainDoubleClick } from '../../components/pointer';
 import { formatBytes, formatDate } from '../../foundations/format';
 import { untickable, type Entry } from '../../foundations/items';
 import { tr } from '../../foundations/language';
@@ -28,6 +29,7 @@ interface Props {
 // One row of the list view.
 export function FileRow({ entry: r, index, focused, tabStop, checked, largest, onFocus, onOpen, onToggle, onMenu }: Props) {
   const locked = untickable(r);
+  const press = useMainDoubleClick();
   const cls = ['file-row', focused ? 'focused' : '', checked ? 'checked' : ''].filter(Boolean).join(' ');
   return (
     <div
@@ -41,7 +43,10 @@ export function FileRow({ entry: r, index, focused, tabStop, checked, largest, o
       onFocus={(e) => {
         if (e.target === e.currentTarget && !focused) onFocus();
       }}
-      onDoubleClick={onOpen}
+      onMouseDown={press.down}
+      onDoubleClick={(e) => {
+        if (press.isMain(e)) onOpen();
+      }}
       onContextMenu={(e) => {
         e.preventDefault();
         onMenu(e.clientX, e.clientY);

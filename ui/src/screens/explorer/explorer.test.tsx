@@ -394,9 +394,14 @@ describe('explorer context menu and protected rows', () => {
       e('caf\uFFFD cr\uFFFDme.txt', { path: '/d/caf\uFFFD cr\uFFFDme.txt', allocated: 10, unrepresentable: true }),
     ],
   };
-  const mount = (exclusions: string[], setExclusions: (p: string[]) => Promise<void>) => {
+  const mount = (exclusions: string[], setExclusions: (p: string[]) => Promise<void>, aiLabel: string | null = null) => {
     window.__VONTREL_IPC__ = {
-      invoke: (cmd: string) => (cmd === 'list_directory' ? Promise.resolve(listing) : Promise.reject('no')),
+      invoke: (cmd: string) =>
+        cmd === 'list_directory'
+          ? Promise.resolve(listing)
+          : cmd === 'ai_status' && aiLabel !== null
+            ? Promise.resolve({ label: aiLabel, configured: true })
+            : Promise.reject('no'),
       transformCallback: () => 1,
       unregisterCallback: () => {},
     };
@@ -460,6 +465,37 @@ describe('explorer context menu and protected rows', () => {
     expect(view.container.querySelector('.file-row.focused')?.getAttribute('data-path')).toBe(odd);
     fireEvent.keyDown(document.body, { key: 'Delete' });
     expect(view.queryByRole('dialog')).toBeNull();
+  });
+
+  it.each([
+    ['Mistral AI', 'Explain with Mistral AI…'],
+    [null, 'Explain with AI…'],
+  ])('names the AI provider in use (%s) in its explanation entry', async (label, entry) => {
+    setUiLanguage('en');
+    const view = mount([], async () => {}, label);
+    await act(async () => {});
+    const items = await menuFor(view, '/d/free.txt');
+    expect(items.map((i) => i.textContent)).toContain(entry);
+  });
+
+  it('opens a folder on a double click of the main button only', async () => {
+    setUiLanguage('en');
+    const view = mount([], async () => {});
+    await act(async () => {});
+    const row = () => view.container.querySelector('.file-row[data-path="/d/Excluded"]') as HTMLElement;
+    const crumbs = () => view.container.querySelector('.crumbs')?.textContent ?? '';
+    fireEvent.doubleClick(row(), { button: 2 });
+    // A right click, then a left one at the same place: the engine's double click.
+    fireEvent.mouseDown(row(), { button: 2, detail: 1 });
+    fireEvent.mouseDown(row(), { button: 0, detail: 2 });
+    fireEvent.doubleClick(row(), { button: 0, detail: 2 });
+    await act(async () => {});
+    expect(crumbs()).not.toContain('Excluded');
+    fireEvent.mouseDown(row(), { button: 0, detail: 1 });
+    fireEvent.mouseDown(row(), { button: 0, detail: 2 });
+    fireEvent.doubleClick(row(), { button: 0 });
+    await act(async () => {});
+    expect(crumbs()).toContain('Excluded');
   });
 
   it('offers to stop excluding an excluded path, and disables excluding a path inside it', async () => {
@@ -583,7 +619,7 @@ describe('explorer AI orders', () => {
     );
     await settle();
     fireEvent.contextMenu(view.container.querySelector('.file-row[data-path="/d/sub"]') as Element);
-    fireEvent.click(view.getByRole('menuitem', { name: 'Explain with Claude…' }));
+    fireEvent.click(view.getByRole('menuitem', { name: 'Explain with Local…' }));
     await settle();
     await settle();
     expect(bridge.sent('ai_preview')).toEqual([{ path: '/d/sub' }]);
@@ -615,7 +651,7 @@ describe('explorer AI orders', () => {
 
     // A new order opens it again.
     fireEvent.contextMenu(view.container.querySelector('.file-row[data-path="/d/sub"]') as Element);
-    fireEvent.click(view.getByRole('menuitem', { name: 'Explain with Claude…' }));
+    fireEvent.click(view.getByRole('menuitem', { name: 'Explain with Local…' }));
     await settle();
     expect(bridge.sent('ai_preview')).toHaveLength(2);
   });

@@ -25,6 +25,8 @@ export interface RowMenuContext {
   excluded: boolean;
   // The row lies in an excluded folder (or is one).
   insideExcluded: boolean;
+  // The name of the AI provider in use, null until it is known.
+  aiLabel: string | null;
   open: () => void;
   analyze: () => void;
   reveal: () => void;
@@ -53,7 +55,11 @@ export function rowMenu(entry: Entry, m: RowMenuContext): MenuEntry[] {
     disabled: dir,
     onSelect: m.quickLook,
   });
-  items.push({ label: tr('Expliquer avec Claude…', 'Explain with Claude…'), icon: <Sparkles size={15} />, onSelect: m.explain });
+  items.push({
+    label: m.aiLabel ? tr(`Expliquer avec ${m.aiLabel}…`, `Explain with ${m.aiLabel}…`) : tr('Expliquer avec l’IA…', 'Explain with AI…'),
+    icon: <Sparkles size={15} />,
+    onSelect: m.explain,
+  });
   if (m.excluded) {
     items.push({
       label: tr('Ne plus exclure des nettoyages', 'Stop excluding from cleanups'),

@@ -81,7 +81,7 @@ export function RestoreScreen({ version, onRestored }: Props) {
       />
       {error && <Alert>{error}</Alert>}
       {success && (
-        <p className="success-line" role="status">
+        <p className="success-line" role="status" data-landing tabIndex={-1}>
           <RotateCcw size={16} aria-hidden="true" /> {success}
         </p>
       )}
@@ -142,11 +142,15 @@ export function RestoreScreen({ version, onRestored }: Props) {
                         <span className={`risk-badge ${pill.style}`}>{pill.label}</span>
                       </td>
                       <td>
+                        {/* The row being restored keeps the focus on its button. */}
                         <button
                           type="button"
                           className="secondary"
-                          disabled={!canRestore(t) || restoring !== null}
-                          onClick={() => void restore(t.path)}
+                          disabled={!canRestore(t) || (restoring !== null && !busy)}
+                          aria-disabled={busy || undefined}
+                          onClick={() => {
+                            if (restoring === null) void restore(t.path);
+                          }}
                         >
                           <RotateCcw size={15} aria-hidden="true" />
                           {busy ? tr('Restauration…', 'Restoring…') : tr('Restaurer', 'Restore')}

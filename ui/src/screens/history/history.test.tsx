@@ -1,5 +1,6 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+import { keepFocus } from '../../foundations/focus';
 import { setUiLanguage } from '../../foundations/language';
 import { setPlatformInfo } from '../../foundations/platform';
 import type { JournalRecord, Trashed } from '../../foundations/records';
@@ -108,6 +109,34 @@ describe('restore screen', () => {
     expect(told).toBe(1);
     expect(bridge.sent('trashed_items')).toHaveLength(2);
     expect(screen.getByText('Nothing to restore: the Trash was emptied or the items were put back.')).toBeTruthy();
+  });
+
+  it('keeps the focus on the button while it restores, then gives it to the next row, then to the report', async () => {
+    setUiLanguage('en');
+    const back = new Set<string>();
+    installBridge({
+      trashed_items: () => ['/h/a', '/h/b'].map((p) => t(p, back.has(p) ? 'restored' : 'inTrash')),
+      restore_item: async ({ path }) => {
+        back.add(path as string);
+        return null;
+      },
+    });
+    const stop = keepFocus();
+    render(<InShell home="/h"><RestoreScreen version={0} onRestored={() => {}} /></InShell>);
+    await settle();
+    const rowButton = (path: string) => document.querySelector<HTMLElement>(`tr[data-path="${path}"] button`);
+    act(() => rowButton('/h/a')!.focus());
+    fireEvent.click(rowButton('/h/a')!);
+    expect(document.activeElement).toBe(rowButton('/h/a'));
+    await settle();
+    await settle();
+    expect(rowButton('/h/a')).toBeNull();
+    expect(document.activeElement).toBe(rowButton('/h/b'));
+    fireEvent.click(rowButton('/h/b')!);
+    await settle();
+    await settle();
+    expect(document.activeElement).toBe(screen.getByRole('status'));
+    stop();
   });
 
   it('shows a refusal unchanged', async () => {

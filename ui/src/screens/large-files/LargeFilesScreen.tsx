@@ -17,7 +17,7 @@ import type { Selection } from '../../selection';
 import { latestOnly } from '../dialogs';
 import { SortHead } from '../SortHead';
 import type { Sort } from '../sorting';
-import { MIB, customThreshold, groupRows, largeFileThresholds, largeFilesLimit, sortGroups, type Grouping } from './groups';
+import { MIB, customPending, customThreshold, groupRows, largeFileThresholds, largeFilesLimit, sortGroups, type Grouping } from './groups';
 
 interface Props {
   tree: Pick<TreeScan, 'summary' | 'version'>;
@@ -123,12 +123,17 @@ export function LargeFilesScreen({ tree, selection, explore, goScan, cleanup }: 
             value={customText}
             onChange={(e) => setCustomText(e.target.value)}
             onBlur={applyCustom}
+            aria-describedby="custom-threshold-hint"
             onKeyDown={(e) => {
               if (e.key === 'Enter') applyCustom();
             }}
           />
           {tr('Mio', 'MiB')}
         </label>
+        {/* A threshold typed but not yet in force says how it applies. */}
+        <span id="custom-threshold-hint" className="muted small" role="status">
+          {customPending(customText, threshold) ? tr('Entrée pour appliquer', 'Enter to apply') : ''}
+        </span>
         <label className="field">
           {tr('Regrouper', 'Group')}
           <select value={grouping} onChange={(e) => setGrouping(e.target.value as Grouping)}>

@@ -45,6 +45,13 @@ export function customThreshold(text: string): number | null {
   return Math.round(mib * MIB);
 }
 
+// Whether the custom field holds a threshold that Enter (or leaving the
+// field) would apply: a readable one other than the one in force.
+export function customPending(text: string, threshold: number): boolean {
+  const value = customThreshold(text);
+  return value !== null && value !== threshold;
+}
+
 export type Grouping = 'none' | 'extension' | 'category' | 'folder';
 
 export interface Group {

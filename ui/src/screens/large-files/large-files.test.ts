@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Entry } from '../../foundations/items';
 import { setUiLanguage } from '../../foundations/language';
-import { categoryOfExtension, customThreshold, groupRows, sortGroups, type Grouping } from './groups';
+import { categoryOfExtension, customPending, customThreshold, groupRows, sortGroups, type Grouping } from './groups';
 
 afterEach(() => setUiLanguage('fr'));
 
@@ -29,6 +29,15 @@ describe('custom threshold', () => {
     ['1,5,2', null],
   ])('%s gives %s', (text, bytes) => {
     expect(customThreshold(text)).toBe(bytes);
+  });
+
+  it.each([
+    ['12,5', 100 * 1048576, true],
+    ['100', 100 * 1048576, false],
+    ['9', 100 * 1048576, false],
+    ['', 100 * 1048576, false],
+  ])('%s typed under a threshold of %i bytes waits for Enter: %s', (text, threshold, pending) => {
+    expect(customPending(text, threshold)).toBe(pending);
   });
 });
 

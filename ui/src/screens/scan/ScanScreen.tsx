@@ -177,7 +177,7 @@ export function ScanScreen({ tree, explore }: Props) {
           <section className="panel" data-testid="scan-result">
             <div className="panel-head">
               <div>
-                <h2>
+                <h2 data-landing tabIndex={-1}>
                   {tr('Résultat', 'Result')} · {shortenHome(summary.root, home)}
                 </h2>
                 <span className="muted small">

@@ -55,6 +55,8 @@ export function SearchScreen({ cleanup, explore }: Props) {
   const [agree, setAgree] = useState(false);
   const [spec, setSpec] = useState<SearchSpec | null>(null);
   const [result, setResult] = useState<SearchResult | null>(null);
+  // The order the hits were given in: a narrow window keeps its column.
+  const [resultSort, setResultSort] = useState<SearchSpec['sort']>(defaultSearchSpec.sort);
   const [busy, setBusy] = useState<Busy>('none');
   const [error, setError] = useState('');
   const [cost, setCost] = useState<number | null>(null);
@@ -106,7 +108,10 @@ export function SearchScreen({ cleanup, explore }: Props) {
     setTicked(new Set());
     api.runSearch(with_, id).then(
       (answer) => {
-        if (current.current === id && answer !== null) setResult({ ...answer, hits: orderedHits(answer.hits, with_.sort) });
+        if (current.current === id && answer !== null) {
+          setResult({ ...answer, hits: orderedHits(answer.hits, with_.sort) });
+          setResultSort(with_.sort);
+        }
       },
       (reason) => {
         if (current.current === id) setError(messageOf(reason));
@@ -342,7 +347,7 @@ export function SearchScreen({ cleanup, explore }: Props) {
                 </p>
               </div>
             </div>
-            <div className="file-table search-hits">
+            <div className="file-table search-hits" data-sort={resultSort}>
             {result.hits.map((h) => (
               <HitRow
                 key={h.path}

@@ -207,6 +207,19 @@ describe('search screen', () => {
     expect(screen.queryByTestId('search-results')).toBeNull();
   });
 
+  it('marks the hits with the order they were searched in, not the one the form now says', async () => {
+    answers.push(() => result([hit('/h/a')]));
+    render(<Harness />);
+    await settle();
+    fireEvent.change(screen.getByLabelText('Sort'), { target: { value: 'oldest' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Search' }));
+    await settle();
+    const hits = () => document.querySelector('.search-hits')?.getAttribute('data-sort');
+    expect(hits()).toBe('oldest');
+    fireEvent.change(screen.getByLabelText('Sort'), { target: { value: 'size' } });
+    expect(hits()).toBe('oldest');
+  });
+
   it('a failure keeps the previous result; an empty one says so', async () => {
     answers.push(() => result([]));
     answers.push(() => {

@@ -4,7 +4,7 @@ import { RefreshCw, Sparkles } from 'lucide-react';
 import { Alert } from '../../components/Basics';
 import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
-import { tr } from '../../foundations/language';
+import { frenchOf, tr } from '../../foundations/language';
 import type { AiPreset, AiStatus } from '../../foundations/records';
 import { messageOf } from '../../hooks/operation';
 import {
@@ -73,6 +73,7 @@ export function AiSettingsSection({ onChange }: Props) {
   };
 
   const test = async () => {
+    if (busy !== null) return;
     setBusy('test');
     setInfo('');
     setError('');
@@ -89,6 +90,7 @@ export function AiSettingsSection({ onChange }: Props) {
   };
 
   const save = async (removing: boolean) => {
+    if (busy !== null) return;
     setBusy('save');
     setInfo('');
     setError('');
@@ -219,21 +221,33 @@ export function AiSettingsSection({ onChange }: Props) {
           )}
         </label>
       </div>
+      {/* A running call leaves both buttons unavailable but focusable, so
+          that the one pressed keeps the focus while it runs. */}
       <div className="button-row">
-        <button type="button" className="secondary" disabled={busy !== null} onClick={test}>
+        <button type="button" className="secondary" aria-disabled={busy !== null} onClick={test}>
           <RefreshCw size={15} className={busy === 'test' ? 'spin' : undefined} aria-hidden="true" />
           {tr('Tester la connexion', 'Test connection')}
         </button>
-        <button type="button" className="primary" disabled={busy !== null || draft.model.trim() === ''} onClick={() => save(false)}>
+        <button
+          type="button"
+          className="primary"
+          aria-disabled={busy !== null}
+          disabled={busy === null && draft.model.trim() === ''}
+          onClick={() => save(false)}
+        >
           {busy === 'save' ? tr('Enregistrement…', 'Saving…') : tr('Enregistrer', 'Save')}
         </button>
         {info && (
-          <span className="muted small" data-testid="ai-info">
+          <span className="muted small" data-testid="ai-info" role="status" data-landing tabIndex={-1}>
             {info}
           </span>
         )}
       </div>
-      {error && <Alert>{error}</Alert>}
+      {error && (
+        <div data-landing tabIndex={-1}>
+          <Alert>{error}</Alert>
+        </div>
+      )}
       {status.configured && (
         <div className="setting-rows ai-options">
           <label className="toggle setting-toggle">
@@ -261,7 +275,7 @@ export function AiSettingsSection({ onChange }: Props) {
       <div className="button-row">
         {status.policy !== '' && (
           <button type="button" className="text-btn" onClick={() => api.aiOpenPolicy().then(() => {}, (e) => setError(messageOf(e)))}>
-            {tr(`Politique de confidentialité de ${status.label}`, `${status.label} privacy policy`)}
+            {tr(`Politique de confidentialité ${frenchOf(status.label)}`, `${status.label} privacy policy`)}
           </button>
         )}
         <button

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { setUiLanguage } from '../../foundations/language';
 import type { AiPreset, AiStatus } from '../../foundations/records';
@@ -104,6 +104,27 @@ describe('AI provider settings', () => {
     expect(bridge.sent('ai_test')).toEqual([{ provider: 'custom', baseUrl: 'https://x.example/v1', key: 'sk-1' }]);
     expect(screen.getAllByRole('option').slice(-3).map((o) => o.textContent)).toEqual(['mine', 'm-b', 'm-a']);
     expect(screen.getByTestId('ai-info').textContent).toBe('Connection successful: 2 models available.');
+  });
+
+  it.each([
+    ['Test connection', 'ai_test', ['m-a']],
+    ['Save', 'ai_configure', stored()],
+  ])('“%s” keeps the focus while its call runs and refuses a second press', async (label, command, answer) => {
+    let finish = () => {};
+    const { bridge } = mount(stored(), { [command]: () => new Promise((ok) => (finish = () => ok(answer))) });
+    await settle();
+    const button = screen.getByText(label).closest('button')!;
+    act(() => button.focus());
+    fireEvent.click(button);
+    await settle();
+    expect(button.getAttribute('aria-disabled')).toBe('true');
+    expect(document.activeElement).toBe(button);
+    fireEvent.click(button);
+    expect(bridge.sent(command)).toHaveLength(1);
+    await act(async () => finish());
+    expect(button.getAttribute('aria-disabled')).toBe('false');
+    expect(document.activeElement).toBe(button);
+    expect(screen.getByTestId('ai-info').getAttribute('role')).toBe('status');
   });
 
   it('switches describe the stored configuration', async () => {

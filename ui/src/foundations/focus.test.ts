@@ -1,0 +1,156 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { focusLostFrom, keepFocus, placeOf } from './focus';
+
+// A screen with its heading, a list of two rows with two buttons each, a
+// button that starts something, and room for what it shows next.
+const screen = `
+  <main>
+    <h1 tabindex="-1" id="heading">Screen</h1>
+    <section id="screen">
+      <div id="list">
+        <div data-path="/a"><button id="a1">Open</button><button id="a2">Restore</button></div>
+        <div data-path="/b"><button id="b1">Open</button><button id="b2">Restore</button></div>
+      </div>
+      <div id="panel"><button id="start">Start</button></div>
+      <div id="shown"></div>
+    </section>
+  </main>`;
+
+const $ = (id: string) => document.getElementById(id)!;
+const add = (html: string) => $('shown').insertAdjacentHTML('beforeend', html);
+const settled = () => new Promise((ok) => setTimeout(ok, 0));
+const focused = () => (document.activeElement === document.body ? 'body' : document.activeElement?.id);
+
+let stop: () => void;
+beforeEach(() => {
+  document.body.innerHTML = screen;
+  stop = keepFocus();
+});
+afterEach(() => stop());
+
+describe('the focus after an action', () => {
+  it.each([
+    ['a row that goes gives the focus to the next row, on the same control', 'a2', () => $('list').firstElementChild!.remove(), 'b2'],
+    ['the last row that goes gives it to the row before', 'b1', () => $('list').lastElementChild!.remove(), 'a1'],
+    [
+      'a control disabled by the start of a run gives it to the run’s progress',
+      'start',
+      () => {
+        ($('start') as HTMLButtonElement).disabled = true;
+        add('<div data-landing tabindex="-1" id="progress">Copying…</div>');
+      },
+      'progress',
+    ],
+    [
+      'a progress that ends gives it to the result it leaves',
+      'start',
+      async () => {
+        add('<div data-landing tabindex="-1" id="progress">Copying…</div>');
+        $('progress').focus();
+        await settled();
+        $('progress').remove();
+        add('<h2 data-landing tabindex="-1" id="result">Report</h2>');
+      },
+      'result',
+    ],
+    ['a control that goes with nothing shown after it gives it to the heading', 'start', () => $('start').remove(), 'heading'],
+    [
+      'a control of a dialog that goes gives it to the dialog',
+      'start',
+      async () => {
+        document.body.insertAdjacentHTML('beforeend', '<div role="dialog" tabindex="-1" id="dialog"><button id="ok">OK</button></div>');
+        $('ok').focus();
+        await settled();
+        $('ok').remove();
+      },
+      'dialog',
+    ],
+    [
+      'what the change has just drawn comes before what was there',
+      'start',
+      async () => {
+        add('<h2 data-landing tabindex="-1" id="old">Last result</h2>');
+        await settled();
+        ($('start') as HTMLButtonElement).disabled = true;
+        $('list').insertAdjacentHTML('beforebegin', '<div data-landing tabindex="-1" id="progress">Scanning…</div>');
+      },
+      'progress',
+    ],
+    [
+      'among what is drawn, what follows the control’s place before what lies above it',
+      'start',
+      async () => {
+        $('panel').insertAdjacentHTML('beforebegin', '<div id="measure"></div>');
+        await settled();
+        $('start').remove();
+        $('measure').innerHTML = '<div data-landing tabindex="-1" id="measuring">Measuring…</div>';
+        $('panel').innerHTML = '<div data-landing tabindex="-1" id="done">Done.</div>';
+      },
+      'done',
+    ],
+    [
+      'a list that keeps its own focus takes it back itself when its row goes',
+      'start',
+      async () => {
+        add('<div data-focus-own tabindex="-1" id="grid"><div role="row" tabindex="0" id="r1">1</div><div role="row" tabindex="-1" id="r2">2</div></div>');
+        $('r1').focus();
+        await settled();
+        $('r1').remove();
+      },
+      'grid',
+    ],
+    [
+      'a control made inert gives it away too',
+      'a1',
+      () => $('list').firstElementChild!.setAttribute('inert', ''),
+      'b1',
+    ],
+  ])('%s', async (_what, from, act, want) => {
+    $(from).focus();
+    await act();
+    await settled();
+    expect(focused()).toBe(want);
+  });
+
+  it.each([
+    ['keys', false, () => new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })],
+    ['pointer', true, () => new PointerEvent('pointerdown', { bubbles: true })],
+  ])('after an action of the %s, the view is kept still: %s', async (_by, still, event) => {
+    const focus = vi.spyOn(HTMLElement.prototype, 'focus');
+    $('start').focus();
+    $('start').dispatchEvent(event());
+    $('start').remove();
+    await settled();
+    expect(focus.mock.calls.at(-1)).toEqual([{ preventScroll: still }]);
+    focus.mockRestore();
+  });
+
+  it('leaves the focus alone where the user put it down', async () => {
+    $('start').focus();
+    $('start').blur();
+    await settled();
+    $('start').remove();
+    add('<div data-landing tabindex="-1" id="progress">Copying…</div>');
+    await settled();
+    expect(focused()).toBe('body');
+  });
+
+  it('moves nothing while the focused control stays usable', async () => {
+    $('a1').focus();
+    add('<div data-landing tabindex="-1" id="progress">Copying…</div>');
+    await settled();
+    expect(focused()).toBe('a1');
+  });
+
+  it('takes a closed dialog’s opener place: the row that replaced the opener’s', async () => {
+    const place = placeOf($('a2'));
+    document.body.insertAdjacentHTML('beforeend', '<div role="dialog" tabindex="-1" id="dialog"><button id="ok">OK</button></div>');
+    $('ok').focus();
+    await settled();
+    $('list').firstElementChild!.remove();
+    $('dialog').remove();
+    focusLostFrom(place);
+    await settled();
+    expect(focused()).toBe('b2');
+  });
+});
