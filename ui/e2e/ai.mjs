@@ -218,7 +218,7 @@ async function explainedOnce() {
   await row(taxes).click();
   await shownText('the folder is in the properties panel', '[data-testid=properties] h2', /^Taxes$/);
   await browser.keys(['Shift', 'F10']);
-  await byText('button', 'Explain with Claude…', '//*[@role="menu"]').click();
+  await byText('button', 'Explain with Other OpenAI-compatible service…', '//*[@role="menu"]').click();
   await browser.$('[data-testid=ai-preview]').waitForExist({ timeout: WAIT });
   const before = requests().length;
   await browser.$('[data-testid=ai-send]').click();

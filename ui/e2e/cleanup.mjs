@@ -214,7 +214,8 @@ async function scenario() {
     const oddBox = await $(`${row(oddName)} input[type=checkbox]`);
     equal(
       [await oddBox.isEnabled(), await oddBox.getAttribute('title')],
-      [false, cannotName],
+      // The page sets its French with a space that does not break before ":".
+      [false, cannotName.replace(' :', '\u00a0:')],
       'the row whose name is not text cannot be ticked, with its reason',
     );
     const listed = (await invoke(browser, 'list_directory', { path: work })).ok.entries.find((e) => e.path === oddName);
