@@ -352,6 +352,37 @@ TEST_F(DryRun, TheKeptCopyThroughAnotherMountPathStays) {
     }
 }
 
+// Where the kept copy lies in its file system cannot be told: Documents/B/x.bin
+// is a file bound from Z/x.bin, whose name was removed since (the mount's
+// root is deleted). The copy may go; no folder goes, the copy's own or
+// another item's, since what it holds cannot be checked.
+TEST_F(DryRun, AFolderStaysWhenWhereTheKeptCopyLiesCannotBeTold) {
+    const fs::path d = home / "Documents";
+    write_file(d / "Z/x.bin", "same content");
+    write_file(d / "Z/other.txt", "other");
+    write_file(d / "C/x.bin", "same content");
+    write_file(d / "B/x.bin", "");
+    auto bound = removal_support::TestMount::bind(d / "Z/x.bin", d / "B/x.bin");
+    if (!bound) GTEST_SKIP() << bound.why();
+    ASSERT_EQ(::unlink((d / "Z/x.bin").c_str()), 0);
+    const cleanup_policy::Kept kept{(d / "B/x.bin").native(),
+                                    test_support::kept_fingerprint_of(d / "B/x.bin")};
+    Item copy = item(d / "C/x.bin");
+    copy.keep = kept;
+    auto sim = simulate({item(d / "Z"), copy}, Action::delete_, roots, measure, nothing_open);
+    ASSERT_EQ(sim.items.size(), 2u);
+    EXPECT_EQ(sim.items[0].refusal,
+              "Whether it holds the copy kept for another item of the "
+              "request (" +
+                  kept.path + ") cannot be checked: it stays in place.");
+    EXPECT_TRUE(sim.items[1].allowed);
+    Item folder = item(d / "Z");
+    folder.keep = kept;
+    auto own = simulate({folder}, Action::trash, roots, measure, nothing_open);
+    EXPECT_EQ(own.items[0].refusal, "Whether it holds the copy to keep (" + kept.path +
+                                        ") cannot be checked: it stays in place.");
+}
+
 // A kept copy rewritten in place, at the same size and with its modification
 // time put back, reads as the same fingerprint; its change time tells.
 TEST_F(DryRun, AKeptCopyRewrittenInPlaceIsNoLongerTheOneListed) {
