@@ -1,5 +1,6 @@
 #include "rules/cleanup_policy.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -309,28 +310,43 @@ std::optional<std::string> holder_of(const platform::OpenFiles& open, std::strin
 namespace {
 
 // Where a kept copy named by `sent` lies: its path in normal form and, when
-// its folder resolves elsewhere (a link, a ".." component), that place too.
-// Nothing for a path that names no place.
-std::vector<std::string> places_of(const std::string& sent) {
-    std::vector<std::string> out;
+// its folder resolves elsewhere (a link, a ".." component), that place too
+// (`names`); and the path with its folder resolved, when it resolves
+// (`real`). No names for a path that names no place.
+struct Places {
+    std::vector<std::string> names;
+    std::optional<std::string> real;
+};
+
+Places places_of(const std::string& sent) {
+    Places out;
     if (sent.empty() || sent[0] != '/' || sent.find('\0') != std::string::npos) return out;
-    out.push_back(paths::normal_form(sent));
-    auto parts = paths::components(out.front());
-    auto parent = paths::parent(out.front());
+    out.names.push_back(paths::normal_form(sent));
+    const std::string& normal = out.names.front();
+    auto parts = paths::components(normal);
+    auto parent = paths::parent(normal);
     if (parts.empty() || !parent) return out;
     if (auto real = canonical(*parent)) {
         std::string there = paths::join(*real, parts.back());
-        if (!paths::same_path(there, out.front())) out.push_back(std::move(there));
+        if (!paths::same_path(there, normal)) out.names.push_back(there);
+        out.real = std::move(there);
     }
     return out;
 }
 
-// The folders of one check, known by their device and inode as they are
-// reached now (links followed); each read once.
-class Folders {
+// Nothing stands at `path`, nor at its folder.
+bool absent(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// The folders and places of one check, each read once: folders by their
+// device and inode as they are reached now (links followed), entries by
+// their place in their file system.
+class Seen {
   public:
     std::optional<std::pair<dev_t, ino_t>> id(const std::string& path) {
-        auto [it, fresh] = seen_.try_emplace(path);
+        auto [it, fresh] = ids_.try_emplace(path);
         if (fresh) {
             struct stat st {};
             if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -338,20 +354,26 @@ class Folders {
         }
         return it->second;
     }
+    const std::optional<platform::FsPlace>& place(const std::string& real_path) {
+        auto [it, fresh] = places_.try_emplace(real_path);
+        if (fresh) it->second = platform::place_of(real_path);
+        return it->second;
+    }
 
   private:
-    std::map<std::string, std::optional<std::pair<dev_t, ino_t>>> seen_;
+    std::map<std::string, std::optional<std::pair<dev_t, ino_t>>> ids_;
+    std::map<std::string, std::optional<platform::FsPlace>> places_;
 };
 
 // Whether removing `item` would take the copy at `place` with it, however
 // the two are spelt (a folder bound elsewhere, a second mount of a volume):
 // a folder that is the copy's folder or one above it; anything else that is
 // the copy's own entry, its name in the same folder.
-bool takes(const Checked& item, const std::string& place, Folders& folders) {
+bool takes(const Checked& item, const std::string& place, Seen& seen) {
     if (item.is_dir()) {
         const std::pair id{item.metadata.st_dev, item.metadata.st_ino};
         for (auto up = paths::parent(place); up; up = paths::parent(*up))
-            if (folders.id(*up) == id) return true;
+            if (seen.id(*up) == id) return true;
         return false;
     }
     auto mine = paths::components(item.path.native());
@@ -360,8 +382,29 @@ bool takes(const Checked& item, const std::string& place, Folders& folders) {
     auto my_folder = paths::parent(item.path.native());
     auto their_folder = paths::parent(place);
     if (!my_folder || !their_folder) return false;
-    auto id = folders.id(*my_folder);
-    return id && folders.id(*their_folder) == id;
+    auto id = seen.id(*my_folder);
+    return id && seen.id(*their_folder) == id;
+}
+
+// Whether the folder `item` holds the kept copy `where` in the file system
+// itself: the copy's place there lies below the folder's, whatever mount
+// paths name the two (a bind mount of one of the folder's sub-folders is no
+// mount point inside it, and none of the copy's folders is the folder).
+// False when nothing stands at the copy's path (there is nothing to take);
+// none when it cannot be told.
+std::optional<bool> holds_in_file_system(const Checked& item, const Places& where, Seen& seen) {
+    if (!where.real) {
+        if (where.names.empty() || absent(where.names.front())) return false;
+        return std::nullopt;
+    }
+    const auto& theirs = seen.place(*where.real);
+    if (!theirs) {
+        if (absent(*where.real)) return false;
+        return std::nullopt;
+    }
+    const auto& mine = seen.place(item.path.native());
+    if (!mine) return std::nullopt;
+    return platform::at_or_below(*theirs, *mine);
 }
 
 }  // namespace
@@ -369,25 +412,38 @@ bool takes(const Checked& item, const std::string& place, Folders& folders) {
 std::optional<std::string> check_kept(const Checked& item, const std::optional<Kept>& kept,
                                       const std::vector<std::string>& kept_in_request) {
     const std::string& me = item.path.native();
-    Folders folders;
+    Seen seen;
     // Neither the kept copy of another item nor a folder that holds one, by
-    // its name or by its identity.
+    // its name, by its identity or by its place in the file system.
     for (const auto& k : kept_in_request) {
         if (kept && k == kept->path) continue;  // the item's own, below
-        const auto places = places_of(k);
-        for (const auto& place : places) {
-            if (paths::same_path(place, me) || (!item.is_dir() && takes(item, place, folders)))
+        const auto where = places_of(k);
+        auto holds = [&] {
+            return text::subst(i18n::tr("Contient la copie conservée d'un autre élément de la "
+                                        "demande ({}) : il reste en place.",
+                                        "Contains the copy kept for another item of the "
+                                        "request ({}): it stays in place."),
+                               {text::shown(k)});
+        };
+        for (const auto& place : where.names) {
+            if (paths::same_path(place, me) || (!item.is_dir() && takes(item, place, seen)))
                 return i18n::tr(
                     "C'est la copie conservée d'un autre élément de la demande : elle reste en "
                     "place.",
                     "This is the copy kept for another item of the request: it stays in place.");
-            if (paths::is_under(place, me) || (item.is_dir() && takes(item, place, folders)))
-                return text::subst(i18n::tr("Contient la copie conservée d'un autre élément de la "
-                                            "demande ({}) : il reste en place.",
-                                            "Contains the copy kept for another item of the "
-                                            "request ({}): it stays in place."),
-                                   {text::shown(k)});
+            if (paths::is_under(place, me) || (item.is_dir() && takes(item, place, seen)))
+                return holds();
         }
+        if (!item.is_dir()) continue;
+        auto inside = holds_in_file_system(item, where, seen);
+        if (!inside)
+            return text::subst(i18n::tr("Impossible de vérifier s'il contient la copie conservée "
+                                        "d'un autre élément de la demande ({}) : il reste en "
+                                        "place.",
+                                        "Whether it holds the copy kept for another item of the "
+                                        "request ({}) cannot be checked: it stays in place."),
+                               {text::shown(k)});
+        if (*inside) return holds();
     }
     if (!kept) return std::nullopt;
     const std::string& sent = kept->path;
@@ -402,21 +458,34 @@ std::optional<std::string> check_kept(const Checked& item, const std::optional<K
         return i18n::tr("La copie à supprimer est aussi celle à conserver : elle reste en place.",
                         "The copy to delete is also the copy to keep: it stays in place.");
     };
-    const auto places = places_of(sent);
-    if (places.empty()) return gone();
-    for (const auto& place : places) {
-        if (paths::same_path(place, me) || (!item.is_dir() && takes(item, place, folders)))
+    auto holds = [&] {
+        return text::subst(i18n::tr("Contient la copie à conserver ({}) : il reste en place.",
+                                    "Contains the copy to keep ({}): it stays in place."),
+                           {text::shown(sent)});
+    };
+    const auto where = places_of(sent);
+    if (where.names.empty()) return gone();
+    for (const auto& place : where.names) {
+        if (paths::same_path(place, me) || (!item.is_dir() && takes(item, place, seen)))
             return same();
-        if (paths::is_under(place, me) || (item.is_dir() && takes(item, place, folders)))
-            return text::subst(i18n::tr("Contient la copie à conserver ({}) : il reste en place.",
-                                        "Contains the copy to keep ({}): it stays in place."),
+        if (paths::is_under(place, me) || (item.is_dir() && takes(item, place, seen)))
+            return holds();
+    }
+    if (item.is_dir()) {
+        auto inside = holds_in_file_system(item, where, seen);
+        if (!inside)
+            return text::subst(i18n::tr("Impossible de vérifier s'il contient la copie à "
+                                        "conserver ({}) : il reste en place.",
+                                        "Whether it holds the copy to keep ({}) cannot be "
+                                        "checked: it stays in place."),
                                {text::shown(sent)});
+        if (*inside) return holds();
     }
     // Still the very file listed: same inode, same content as far as any
     // write would tell (the change time moves even when the modification
     // time is put back).
     struct stat st {};
-    if (::lstat(places.front().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (::lstat(where.names.front().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         platform::kept_fingerprint(st) != kept->fingerprint)
         return gone();
     if (st.st_dev == item.metadata.st_dev && st.st_ino == item.metadata.st_ino) return same();

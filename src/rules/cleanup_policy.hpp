@@ -69,10 +69,13 @@ struct Kept {
 // holds, the kept copy of another item of the request (`kept_in_request`;
 // where the copy's folder resolves counts as well, and so does a folder that
 // is, by its device and inode, the copy's folder or one above it, however it
-// is named), or when its own kept copy is gone, is no longer the file listed
-// (`kept_fingerprint`), is not a regular file, or is the item itself or lies
-// inside it (by name or by identity). The refusal names the kept copy;
-// nothing when the item may go.
+// is named, or in whose place in the file system the copy's place lies,
+// whatever mount paths name the two: `platform::place_of`), or when its own
+// kept copy is gone, is no longer the file listed (`kept_fingerprint`), is
+// not a regular file, or is the item itself or lies inside it (by name, by
+// identity or by place). A folder is refused too when where a kept copy that
+// is there lies cannot be told. The refusal names the kept copy; nothing
+// when the item may go.
 std::optional<std::string> check_kept(const Checked& item, const std::optional<Kept>& kept,
                                       const std::vector<std::string>& kept_in_request);
 

@@ -88,8 +88,11 @@ std::optional<std::string> first_regular(const std::vector<std::string>& candida
 // ---- Disk kind ----
 
 struct Mount {
+    uint64_t id = 0;
     std::string point;
     unsigned major = 0, minor = 0;
+    std::string root;           // the mount's root within its file system
+    bool root_deleted = false;  // that root was removed since
     std::string type;
     std::string source;
 };
@@ -133,6 +136,13 @@ std::vector<Mount> parse_mountinfo(std::string_view text) {
         if (!number(dev.substr(0, colon), m.major) || !number(dev.substr(colon + 1), m.minor)) {
             continue;
         }
+        auto [id_end, id_ec] =
+            std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), m.id);
+        if (id_ec != std::errc() || id_end != fields[0].data() + fields[0].size()) continue;
+        // The kernel names a removed root with "//deleted" after its path,
+        // which no path itself can end with.
+        m.root_deleted = fields[3].ends_with("//deleted");
+        m.root = unescape_mount_field(fields[3]);
         m.point = unescape_mount_field(fields[4]);
         // After the optional fields comes "-", the file-system type and the source.
         for (size_t k = 5; k < fields.size(); ++k) {
@@ -300,12 +310,16 @@ std::vector<std::string> mount_points(std::string_view mountinfo) {
     return points;
 }
 
-std::optional<std::vector<std::string>> mount_points() {
-    // The table stays open: the kernel marks it for poll (POLLPRI) at every
-    // change of the mount namespace, and only then is it read again.
+namespace {
+
+// This process's mount table, parsed; none when it cannot be read. It stays
+// open: the kernel marks it for poll (POLLPRI) at every change of the mount
+// namespace, and only then is it read again, so a run over many items reads
+// it once.
+std::shared_ptr<const std::vector<Mount>> own_mounts() {
     static std::mutex lock;
     static Fd table;
-    static std::optional<std::vector<std::string>> known;
+    static std::shared_ptr<const std::vector<Mount>> known;
     std::lock_guard guard(lock);
     if (table && known) {
         struct pollfd p {
@@ -316,17 +330,67 @@ std::optional<std::vector<std::string>> mount_points() {
     }
     known.reset();
     if (!table) table = Fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-    if (!table) return std::nullopt;
+    if (!table) return nullptr;
     // A change between the poll and this read only makes the next poll
     // report one more.
     std::optional<std::string> text;
     if (::lseek(table.get(), 0, SEEK_SET) == 0) text = file_io::read_all(table.get());
     if (!text) {
         table.reset();
-        return std::nullopt;
+        return nullptr;
     }
-    known = mount_points(*text);
+    known = std::make_shared<const std::vector<Mount>>(parse_mountinfo(*text));
     return known;
+}
+
+// The place of `path` seen on the mount `m`.
+std::optional<FsPlace> place_on(const Mount& m, std::string_view path) {
+    if (m.root_deleted || m.root.empty() || m.root[0] != '/') return std::nullopt;
+    if (path.empty() || path[0] != '/' || paths::has_dot_component(path)) return std::nullopt;
+    std::string below;
+    if (!paths::same_path(path, m.point)) {
+        auto rel = paths::relative_part(path, m.point);
+        if (!rel) return std::nullopt;
+        below = std::move(*rel);
+    }
+    return FsPlace{m.major, m.minor, paths::join(paths::normal_form(m.root), below)};
+}
+
+std::optional<FsPlace> place_among(const std::vector<Mount>& mounts, uint64_t mount_id,
+                                   std::string_view path) {
+    for (const auto& m : mounts)
+        if (m.id == mount_id) return place_on(m, path);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> mount_points() {
+    auto mounts = own_mounts();
+    if (!mounts) return std::nullopt;
+    std::vector<std::string> points;
+    points.reserve(mounts->size());
+    for (const auto& m : *mounts) points.push_back(m.point);
+    return points;
+}
+
+bool at_or_below(const FsPlace& inner, const FsPlace& outer) {
+    return inner.major == outer.major && inner.minor == outer.minor &&
+           paths::is_under(inner.path, outer.path);
+}
+
+std::optional<FsPlace> place_in(std::string_view mountinfo, uint64_t mount_id,
+                                std::string_view path) {
+    return place_among(parse_mountinfo(mountinfo), mount_id, path);
+}
+
+std::optional<FsPlace> place_of(const std::string& path) {
+    // The mount first: a mount made since is then in the table read after.
+    auto look = file_io::look_at(AT_FDCWD, path.c_str());
+    if (!look || !look->mount_id) return std::nullopt;
+    auto mounts = own_mounts();
+    if (!mounts) return std::nullopt;
+    return place_among(*mounts, *look->mount_id, path);
 }
 
 std::vector<MountedFs> mount_table(std::string_view mountinfo) {

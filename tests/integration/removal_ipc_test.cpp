@@ -245,40 +245,52 @@ TEST_F(RemovalIpc, TrailingSeparatorOnALinkIsTheLinkForAllThree) {
 }
 
 // The kept copy of a duplicate seen through another mount path: with
-// dup/B a bind mount of dup/Z, a request with the copy C/x.bin (keeping
-// B/x.bin) and the folder dup/Z keeps Z, in the dry run and in the cleanup,
-// whichever of the two comes first.
+// dup/B a bind mount of dup/Z, or of dup/Z/sub (none of the kept copy's
+// folders is then Z, and Z holds no mount point), a request with the copy
+// C/x.bin (keeping B/x.bin) and the folder dup/Z keeps Z, in the dry run and
+// in the cleanup, whichever of the two comes first, deleted or trashed. Each
+// case in a folder of its own, so that none depends on another.
 TEST_F(RemovalIpc, TheKeptCopyThroughABindMountIsNeverRemoved) {
-    const fs::path dup = home / "dup";
-    write_file(dup / "Z/x.bin", "the same bytes");
-    fs::create_directories(dup / "B");
-    auto bound = TestMount::bind(dup / "Z", dup / "B");
-    if (!bound) GTEST_SKIP() << bound.why();
-    const std::string refusal = "Contains the copy kept for another item of the request (" +
-                                (dup / "B/x.bin").string() + "): it stays in place.";
-    for (bool folder_first : {true, false}) {
-        SCOPED_TRACE(folder_first ? "the folder first" : "the copy first");
-        write_file(dup / "C/x.bin", "the same bytes");
-        json copy = item_of(dup / "C/x.bin");
-        copy["keep"] = {{"path", (dup / "B/x.bin").string()},
-                        {"fingerprint", test_support::kept_fingerprint_of(dup / "B/x.bin")}};
-        const json folder = item_of(dup / "Z");
-        const std::vector<json> items =
-            folder_first ? std::vector<json>{folder, copy} : std::vector<json>{copy, folder};
-        const size_t z = folder_first ? 0 : 1;
-        auto dry = ipc({"simulate_cleanup", simulate_args(items, "delete")});
-        ASSERT_EQ(dry.status, 0) << dry.err;
-        const json& verdicts = dry.lines.at(0)["items"];
-        EXPECT_EQ(verdicts[z]["refusal"], refusal) << dry.out;
-        EXPECT_EQ(verdicts[1 - z]["allowed"], true) << dry.out;
-        auto r =
-            ipc({"--until", "cleanup:done", "start_cleanup", cleanup_args(items, "delete", 15)});
-        ASSERT_EQ(r.status, 0) << r.err;
-        json report = event(r, "cleanup", "done")["report"];
-        EXPECT_EQ(report["items"][z]["message"], refusal) << r.out;
-        EXPECT_EQ(report["done"], 1) << r.out;
-        EXPECT_FALSE(present(dup / "C/x.bin"));
-        EXPECT_EQ(read_file(dup / "Z/x.bin"), "the same bytes");
+    int n = 0;
+    for (const std::string bound_folder : {"Z", "Z/sub"}) {
+        for (const char* action : {"delete", "trash"}) {
+            for (bool folder_first : {true, false}) {
+                SCOPED_TRACE("B bound onto " + bound_folder + ", " + action +
+                             (folder_first ? ", the folder first" : ", the copy first"));
+                const fs::path dup = home / ("dup-" + std::to_string(++n));
+                const fs::path kept_there = dup / bound_folder / "x.bin";
+                write_file(kept_there, "the same bytes");
+                write_file(dup / "C/x.bin", "the same bytes");
+                fs::create_directories(dup / "B");
+                auto bound = TestMount::bind(dup / bound_folder, dup / "B");
+                if (!bound) GTEST_SKIP() << bound.why();
+                const std::string refusal =
+                    "Contains the copy kept for another item of the request (" +
+                    (dup / "B/x.bin").string() + "): it stays in place.";
+                json copy = item_of(dup / "C/x.bin");
+                copy["keep"] = {
+                    {"path", (dup / "B/x.bin").string()},
+                    {"fingerprint", test_support::kept_fingerprint_of(dup / "B/x.bin")}};
+                const json folder = item_of(dup / "Z");
+                const std::vector<json> items = folder_first ? std::vector<json>{folder, copy}
+                                                             : std::vector<json>{copy, folder};
+                const size_t z = folder_first ? 0 : 1;
+                auto dry = ipc({"simulate_cleanup", simulate_args(items, action)});
+                ASSERT_EQ(dry.status, 0) << dry.err;
+                const json& verdicts = dry.lines.at(0)["items"];
+                EXPECT_EQ(verdicts[z]["refusal"], refusal) << dry.out;
+                EXPECT_EQ(verdicts[1 - z]["allowed"], true) << dry.out;
+                auto r = ipc({"--until", "cleanup:done", "start_cleanup",
+                              cleanup_args(items, action, 15 + n)});
+                ASSERT_EQ(r.status, 0) << r.err;
+                json report = event(r, "cleanup", "done")["report"];
+                EXPECT_EQ(report["items"][z]["message"], refusal) << r.out;
+                EXPECT_EQ(report["done"], 1) << r.out;
+                EXPECT_FALSE(present(dup / "C/x.bin"));
+                EXPECT_EQ(read_file(kept_there), "the same bytes");
+                EXPECT_EQ(read_file(dup / "B/x.bin"), "the same bytes");
+            }
+        }
     }
 }
 

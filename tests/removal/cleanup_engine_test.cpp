@@ -287,46 +287,100 @@ TEST_F(DryRun, NoCopyOfADuplicateGoesWithoutItsKeptCopy) {
 }
 
 // The kept copy's folder reached under another name (Documents/B is bound
-// onto Documents/Z): the folder, and the copy's own entry, are known by what
-// they are, not by how the request spells them.
+// onto Documents/Z), or a sub-folder of a folder reached so (Documents/S is
+// bound onto Documents/Y/sub: none of the kept copy's folders is Y, and Y
+// holds no mount point): the folder, and the copy's own entry, are known by
+// what they are, not by how the request spells them.
 TEST_F(DryRun, TheKeptCopyThroughAnotherMountPathStays) {
     const fs::path d = home / "Documents";
     write_file(d / "Z/x.bin", "same content");
+    write_file(d / "Y/sub/x.bin", "same content");
     write_file(d / "C/x.bin", "same content");
     fs::create_directories(d / "B");
+    fs::create_directories(d / "S");
     auto bound = removal_support::TestMount::bind(d / "Z", d / "B");
     if (!bound) GTEST_SKIP() << bound.why();
-    Item copy = item(d / "C/x.bin");
-    copy.keep = cleanup_policy::Kept{(d / "B/x.bin").native(),
-                                     test_support::kept_fingerprint_of(d / "B/x.bin")};
-    const std::string holds = "Contains the copy kept for another item of the request (" +
-                              (d / "B/x.bin").string() + "): it stays in place.";
+    auto sub = removal_support::TestMount::bind(d / "Y/sub", d / "S");
+    ASSERT_TRUE(sub) << sub.why();
+    auto copy_keeping = [&](const fs::path& kept) {
+        Item copy = item(d / "C/x.bin");
+        copy.keep = cleanup_policy::Kept{kept.native(), test_support::kept_fingerprint_of(kept)};
+        return copy;
+    };
+    auto holds = [](const fs::path& kept) {
+        return "Contains the copy kept for another item of the request (" + kept.string() +
+               "): it stays in place.";
+    };
+    const std::string is_kept =
+        "This is the copy kept for another item of the request: it stays in place.";
     struct Case {
+        fs::path kept;
         Item other;
         std::string refusal;
     } cases[] = {
-        {item(d / "Z"), holds},
-        {item(d / "Z/x.bin"),
-         "This is the copy kept for another item of the request: it stays in place."},
+        {d / "B/x.bin", item(d / "Z"), holds(d / "B/x.bin")},
+        {d / "B/x.bin", item(d / "Z/x.bin"), is_kept},
+        {d / "S/x.bin", item(d / "Y"), holds(d / "S/x.bin")},
+        {d / "S/x.bin", item(d / "Y/sub/x.bin"), is_kept},
     };
     for (const auto& c : cases) {
-        // In either order: the other item stays, the copy may go.
-        for (bool first : {true, false}) {
-            std::vector<Item> items =
-                first ? std::vector<Item>{c.other, copy} : std::vector<Item>{copy, c.other};
-            auto sim = simulate(items, Action::delete_, roots, measure, nothing_open);
-            ASSERT_EQ(sim.items.size(), 2u);
-            const auto& other = sim.items[first ? 0 : 1];
-            EXPECT_EQ(other.refusal, c.refusal) << c.other.path;
-            EXPECT_TRUE(sim.items[first ? 1 : 0].allowed) << c.other.path;
+        const Item copy = copy_keeping(c.kept);
+        // In either order, for either action: the other item stays, the copy
+        // may go.
+        for (Action action : {Action::delete_, Action::trash}) {
+            for (bool first : {true, false}) {
+                SCOPED_TRACE(c.other.path + (first ? " first, " : " second, ") +
+                             std::string(cleanup_policy::action_name(action)));
+                std::vector<Item> items =
+                    first ? std::vector<Item>{c.other, copy} : std::vector<Item>{copy, c.other};
+                auto sim = simulate(items, action, roots, measure, nothing_open);
+                ASSERT_EQ(sim.items.size(), 2u);
+                EXPECT_EQ(sim.items[first ? 0 : 1].refusal, c.refusal);
+                EXPECT_TRUE(sim.items[first ? 1 : 0].allowed);
+            }
         }
     }
-    // The copy's own kept copy, its folder sent with the copy named under it.
+    // The copy's own kept copy, its folder (or the folder above it) sent
+    // with the copy named under it.
+    for (const auto& [folder_path, kept] :
+         {std::pair{d / "Z", d / "B/x.bin"}, std::pair{d / "Y", d / "S/x.bin"}}) {
+        Item folder = item(folder_path);
+        folder.keep = copy_keeping(kept).keep;
+        auto own = simulate({folder}, Action::delete_, roots, measure, nothing_open);
+        EXPECT_EQ(own.items[0].refusal,
+                  "Contains the copy to keep (" + kept.string() + "): it stays in place.");
+    }
+}
+
+// Where the kept copy lies in its file system cannot be told: Documents/B/x.bin
+// is a file bound from Z/x.bin, whose name was removed since (the mount's
+// root is deleted). The copy may go; no folder goes, the copy's own or
+// another item's, since what it holds cannot be checked.
+TEST_F(DryRun, AFolderStaysWhenWhereTheKeptCopyLiesCannotBeTold) {
+    const fs::path d = home / "Documents";
+    write_file(d / "Z/x.bin", "same content");
+    write_file(d / "Z/other.txt", "other");
+    write_file(d / "C/x.bin", "same content");
+    write_file(d / "B/x.bin", "");
+    auto bound = removal_support::TestMount::bind(d / "Z/x.bin", d / "B/x.bin");
+    if (!bound) GTEST_SKIP() << bound.why();
+    ASSERT_EQ(::unlink((d / "Z/x.bin").c_str()), 0);
+    const cleanup_policy::Kept kept{(d / "B/x.bin").native(),
+                                    test_support::kept_fingerprint_of(d / "B/x.bin")};
+    Item copy = item(d / "C/x.bin");
+    copy.keep = kept;
+    auto sim = simulate({item(d / "Z"), copy}, Action::delete_, roots, measure, nothing_open);
+    ASSERT_EQ(sim.items.size(), 2u);
+    EXPECT_EQ(sim.items[0].refusal,
+              "Whether it holds the copy kept for another item of the "
+              "request (" +
+                  kept.path + ") cannot be checked: it stays in place.");
+    EXPECT_TRUE(sim.items[1].allowed);
     Item folder = item(d / "Z");
-    folder.keep = copy.keep;
-    auto own = simulate({folder}, Action::delete_, roots, measure, nothing_open);
-    EXPECT_EQ(own.items[0].refusal,
-              "Contains the copy to keep (" + (d / "B/x.bin").string() + "): it stays in place.");
+    folder.keep = kept;
+    auto own = simulate({folder}, Action::trash, roots, measure, nothing_open);
+    EXPECT_EQ(own.items[0].refusal, "Whether it holds the copy to keep (" + kept.path +
+                                        ") cannot be checked: it stays in place.");
 }
 
 // A kept copy rewritten in place, at the same size and with its modification
