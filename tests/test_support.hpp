@@ -297,7 +297,7 @@ inline bool fixture_git(const std::filesystem::path& dir, std::vector<std::strin
     o.env = config.env();
     o.env.insert(o.env.end(), {{"GIT_DIR", std::nullopt}, {"GIT_WORK_TREE", std::nullopt}});
     for (const auto& [name, value] : env) o.env.emplace_back(name, value);
-    o.timeout_ms = 30000;
+    o.timeout_ms = scaled_ms(30000);
     auto r = process::run(o);
     return r && r->success();
 }
@@ -306,7 +306,7 @@ inline bool fixture_git(const std::filesystem::path& dir, std::vector<std::strin
 inline uint64_t du_bytes(const std::filesystem::path& p) {
     process::Options o;
     o.argv = {"du", "-s", "-B1", "--", p.string()};
-    o.timeout_ms = 30000;
+    o.timeout_ms = scaled_ms(30000);
     auto r = process::run(o);
     if (!r || !r->success()) return 0;
     return std::stoull(r->out);
@@ -336,12 +336,12 @@ inline std::string text_bytes(size_t n, unsigned period) {
     return s;
 }
 
-// Runs a program with the given arguments, at most two minutes; an empty
-// result when it could not start.
+// Runs a program with the given arguments, at most two minutes (scaled); an
+// empty result when it could not start.
 inline process::Result run_program(std::vector<std::string> argv) {
     process::Options o;
     o.argv = std::move(argv);
-    o.timeout_ms = 120000;
+    o.timeout_ms = scaled_ms(120000);
     return process::run(o).value_or(process::Result{});
 }
 

@@ -373,6 +373,7 @@ TEST_F(TrashIpc, TrashRunCancelledAfterTheThirdOfFive) {
     // goes on to the fourth.
     auto r = ipc({"--then", "cleanup:item:3", "cancel_cleanup", "{}", "--until", "cleanup:done",
                   "start_cleanup", cleanup_args(items, "trash", "", 21)});
+    const int64_t ended = ::time(nullptr);
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> order;
     for (const auto& j : json_lines(r.out)) {
@@ -408,7 +409,9 @@ TEST_F(TrashIpc, TrashRunCancelledAfterTheThirdOfFive) {
     for (int i = 0; i < 3; ++i) {
         const auto& item = listing->at(static_cast<size_t>(i));
         EXPECT_EQ(item.original_path(), (home / ("c" + std::to_string(i))).string());
-        EXPECT_LE(std::llabs(item.deleted_unix - started), 120) << item.id;
+        // Within the run, to the second the information file keeps.
+        EXPECT_GE(item.deleted_unix, started - 1) << item.id;
+        EXPECT_LE(item.deleted_unix, ended + 1) << item.id;
         EXPECT_EQ(read_file(home_trash / "files" / item.name), "item " + std::to_string(i));
         EXPECT_EQ(report["items"][i]["trashedTo"], (home_trash / "files" / item.name).string());
     }

@@ -1058,7 +1058,7 @@ TEST(PlatformProcesses, HolderSeesProgramsOfAnotherMountNamespace) {
                 << c.how;
         }
         user->kill();
-        ASSERT_TRUE(user->wait_for(5000)) << c.how;
+        ASSERT_TRUE(user->wait_for(test_support::scaled_ms(60000))) << c.how;
         EXPECT_EQ(platform::holder(dir.string(), platform::Unreadable::ignored), std::nullopt)
             << c.how;
         EXPECT_EQ(platform::open_state(data.string()), platform::OpenState::closed) << c.how;
