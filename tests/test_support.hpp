@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -182,6 +183,50 @@ class DiskSpace {
         std::filesystem::rename(next, file());
     }
     std::filesystem::path file() const { return dir_ / "disks.json"; }
+
+  private:
+    TempDir dir_;
+    std::optional<std::string> was_;
+};
+
+// The mounts as the program under test sees them: a mount table (the text of
+// /proc/self/mountinfo) in a temporary folder of its own, that every reading
+// of the mount table by this process (and by the programs it starts) takes
+// while the object lives, so that the volumes of other programs, and their
+// trash folders, stay out of the test. The former setting comes back
+// afterwards.
+class MountTable {
+  public:
+    explicit MountTable(const std::string& text) {
+        if (const char* was = ::getenv(platform::MOUNT_TABLE)) was_ = was;
+        std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
+        ::setenv(platform::MOUNT_TABLE, file().c_str(), 1);
+    }
+    ~MountTable() {
+        if (was_)
+            ::setenv(platform::MOUNT_TABLE, was_->c_str(), 1);
+        else
+            ::unsetenv(platform::MOUNT_TABLE);
+    }
+    MountTable(const MountTable&) = delete;
+    MountTable& operator=(const MountTable&) = delete;
+
+    // The lines of the kernel's own mount table for this process whose mount
+    // point is one of `points` (compared once resolved), in its order.
+    static std::string lines_of(const std::vector<std::filesystem::path>& points) {
+        std::vector<std::string> wanted;
+        for (const auto& p : points) wanted.push_back(std::filesystem::weakly_canonical(p));
+        std::ifstream in("/proc/self/mountinfo");
+        std::string line, out;
+        while (std::getline(in, line)) {
+            const auto point = platform::mount_points(line);
+            if (point.size() == 1 &&
+                std::find(wanted.begin(), wanted.end(), point[0]) != wanted.end())
+                out += line + "\n";
+        }
+        return out;
+    }
+    std::filesystem::path file() const { return dir_ / "mountinfo"; }
 
   private:
     TempDir dir_;

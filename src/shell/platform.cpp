@@ -227,8 +227,22 @@ bool device_is_removable(const std::string& sys_dev_block, unsigned major, unsig
     return flag && text::trim(*flag) == "1";
 }
 
+// The tests' mount table, when MOUNT_TABLE names a file (its text, or none
+// when it cannot be read); not set otherwise.
+std::optional<std::optional<std::string>> given_mount_table() {
+    const char* file = std::getenv(MOUNT_TABLE);
+    if (!file || !*file) return std::nullopt;
+    return read_file(file);
+}
+
+// This process's mount table as text: the tests' when they give one.
+std::optional<std::string> read_mount_table() {
+    if (auto given = given_mount_table()) return *given;
+    return read_file("/proc/self/mountinfo");
+}
+
 bool probe(const std::string& path) {
-    auto table = read_file("/proc/self/mountinfo");
+    auto table = read_mount_table();
     if (!table) return false;
     return rotational::judge(path, *table, "/sys/dev/block");
 }
@@ -301,6 +315,10 @@ std::vector<std::string> mount_points(std::string_view mountinfo) {
 }
 
 std::optional<std::vector<std::string>> mount_points() {
+    if (auto given = given_mount_table()) {
+        if (!*given) return std::nullopt;
+        return mount_points(**given);
+    }
     // The table stays open: the kernel marks it for poll (POLLPRI) at every
     // change of the mount namespace, and only then is it read again.
     static std::mutex lock;
@@ -341,9 +359,15 @@ std::vector<MountedFs> mount_table(std::string_view mountinfo) {
     return out;
 }
 
+std::vector<MountedFs> mount_table() {
+    auto table = read_mount_table();
+    if (!table) return {};
+    return mount_table(*table);
+}
+
 std::vector<MountedFs> mounted_file_systems() {
     std::vector<MountedFs> out;
-    auto table = read_file("/proc/self/mountinfo");
+    auto table = read_mount_table();
     if (!table) return out;
     for (auto& m : parse_mountinfo(*table)) {
         MountedFs f;
