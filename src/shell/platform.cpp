@@ -489,15 +489,14 @@ std::vector<Volume> external_volumes(const std::vector<std::string>& roots,
                                      const std::string& own_folder) {
     std::vector<Volume> found;
     for (const auto& root : roots) {
-        DirPtr dir(::opendir(root.c_str()));
+        // A root named through a link is read as the folder it names.
+        auto dir = walker::open_following(root, walker::Key{});
         if (!dir) continue;
-        while (dirent* entry = ::readdir(dir.get())) {
-            std::string_view name = entry->d_name;
+        for (const auto& entry : walker::list_at(dir->get()).entries) {
+            std::string_view name = entry.name;
             if (name.starts_with(".")) continue;
             struct stat st;
-            if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                continue;
-            }
+            if (::fstatat(dir->get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (!S_ISDIR(st.st_mode)) continue;
             std::string path = paths::join(root, name);
             bool seen = false;
