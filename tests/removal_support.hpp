@@ -19,6 +19,7 @@
 #include "shell/file_io.hpp"
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
+#include "test_support.hpp"
 
 namespace removal_support {
 
@@ -154,7 +155,7 @@ class DeepTree {
         if (::lstat(top_.c_str(), &st) != 0) return;
         process::Options o;
         o.argv = {"rm", "-rf", "--one-file-system", top_.string()};
-        o.timeout_ms = 120000;
+        o.timeout_ms = test_support::scaled_ms(120000);
         (void)process::run(o);
     }
     DeepTree(const DeepTree&) = delete;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -188,6 +189,50 @@ class DiskSpace {
     std::optional<std::string> was_;
 };
 
+// The mounts as the program under test sees them: a mount table (the text of
+// /proc/self/mountinfo) in a temporary folder of its own, that every reading
+// of the mount table by this process (and by the programs it starts) takes
+// while the object lives, so that the volumes of other programs, and their
+// trash folders, stay out of the test. The former setting comes back
+// afterwards.
+class MountTable {
+  public:
+    explicit MountTable(const std::string& text) {
+        if (const char* was = ::getenv(platform::MOUNT_TABLE)) was_ = was;
+        std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
+        ::setenv(platform::MOUNT_TABLE, file().c_str(), 1);
+    }
+    ~MountTable() {
+        if (was_)
+            ::setenv(platform::MOUNT_TABLE, was_->c_str(), 1);
+        else
+            ::unsetenv(platform::MOUNT_TABLE);
+    }
+    MountTable(const MountTable&) = delete;
+    MountTable& operator=(const MountTable&) = delete;
+
+    // The lines of the kernel's own mount table for this process whose mount
+    // point is one of `points` (compared once resolved), in its order.
+    static std::string lines_of(const std::vector<std::filesystem::path>& points) {
+        std::vector<std::string> wanted;
+        for (const auto& p : points) wanted.push_back(std::filesystem::weakly_canonical(p));
+        std::ifstream in("/proc/self/mountinfo");
+        std::string line, out;
+        while (std::getline(in, line)) {
+            const auto point = platform::mount_points(line);
+            if (point.size() == 1 &&
+                std::find(wanted.begin(), wanted.end(), point[0]) != wanted.end())
+                out += line + "\n";
+        }
+        return out;
+    }
+    std::filesystem::path file() const { return dir_ / "mountinfo"; }
+
+  private:
+    TempDir dir_;
+    std::optional<std::string> was_;
+};
+
 // The fingerprint of what stands at `p` now (a link itself, not its target),
 // or "missing".
 inline std::string fingerprint_of(const std::filesystem::path& p) {
@@ -297,7 +342,7 @@ inline bool fixture_git(const std::filesystem::path& dir, std::vector<std::strin
     o.env = config.env();
     o.env.insert(o.env.end(), {{"GIT_DIR", std::nullopt}, {"GIT_WORK_TREE", std::nullopt}});
     for (const auto& [name, value] : env) o.env.emplace_back(name, value);
-    o.timeout_ms = 30000;
+    o.timeout_ms = scaled_ms(30000);
     auto r = process::run(o);
     return r && r->success();
 }
@@ -306,7 +351,7 @@ inline bool fixture_git(const std::filesystem::path& dir, std::vector<std::strin
 inline uint64_t du_bytes(const std::filesystem::path& p) {
     process::Options o;
     o.argv = {"du", "-s", "-B1", "--", p.string()};
-    o.timeout_ms = 30000;
+    o.timeout_ms = scaled_ms(30000);
     auto r = process::run(o);
     if (!r || !r->success()) return 0;
     return std::stoull(r->out);
@@ -336,12 +381,12 @@ inline std::string text_bytes(size_t n, unsigned period) {
     return s;
 }
 
-// Runs a program with the given arguments, at most two minutes; an empty
-// result when it could not start.
+// Runs a program with the given arguments, at most two minutes (scaled); an
+// empty result when it could not start.
 inline process::Result run_program(std::vector<std::string> argv) {
     process::Options o;
     o.argv = std::move(argv);
-    o.timeout_ms = 120000;
+    o.timeout_ms = scaled_ms(120000);
     return process::run(o).value_or(process::Result{});
 }
 

@@ -5,7 +5,6 @@
 #include <gio/gio.h>
 #include <gio/gunixmounts.h>
 #include <limits.h>
-#include <mntent.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -394,16 +393,10 @@ std::vector<TrashDir> trash_dirs(const fs::path& data_home, uid_t uid,
 
 std::vector<TrashDir> trash_dirs() {
     std::vector<fs::path> mounts;
-    if (FILE* f = ::setmntent("/proc/self/mounts", "re")) {
-        struct mntent ent {};
-        char buf[4096];
-        while (::getmntent_r(f, &ent, buf, sizeof buf)) {
-            std::string type = ent.mnt_type ? ent.mnt_type : "";
-            // Probing an automount point would mount it.
-            if (type == "autofs") continue;
-            mounts.emplace_back(ent.mnt_dir);
-        }
-        ::endmntent(f);
+    for (auto& m : platform::mount_table()) {
+        // Probing an automount point would mount it.
+        if (m.fs_type == "autofs") continue;
+        mounts.emplace_back(std::move(m.mount_point));
     }
     return trash_dirs(fs::path(g_get_user_data_dir()), ::getuid(), mounts);
 }

@@ -237,8 +237,22 @@ bool device_is_removable(const std::string& sys_dev_block, unsigned major, unsig
     return flag && text::trim(*flag) == "1";
 }
 
+// The tests' mount table, when MOUNT_TABLE names a file (its text, or none
+// when it cannot be read); not set otherwise.
+std::optional<std::optional<std::string>> given_mount_table() {
+    const char* file = std::getenv(MOUNT_TABLE);
+    if (!file || !*file) return std::nullopt;
+    return read_file(file);
+}
+
+// This process's mount table as text: the tests' when they give one.
+std::optional<std::string> read_mount_table() {
+    if (auto given = given_mount_table()) return *given;
+    return read_file("/proc/self/mountinfo");
+}
+
 bool probe(const std::string& path) {
-    auto table = read_file("/proc/self/mountinfo");
+    auto table = read_mount_table();
     if (!table) return false;
     return rotational::judge(path, *table, "/sys/dev/block");
 }
@@ -312,11 +326,15 @@ std::vector<std::string> mount_points(std::string_view mountinfo) {
 
 namespace {
 
-// This process's mount table, parsed; none when it cannot be read. It stays
-// open: the kernel marks it for poll (POLLPRI) at every change of the mount
-// namespace, and only then is it read again, so a run over many items reads
-// it once.
+// This process's mount table, parsed (the tests' when they give one); none
+// when it cannot be read. It stays open: the kernel marks it for poll
+// (POLLPRI) at every change of the mount namespace, and only then is it read
+// again, so a run over many items reads it once.
 std::shared_ptr<const std::vector<Mount>> own_mounts() {
+    if (auto given = given_mount_table()) {
+        if (!*given) return nullptr;
+        return std::make_shared<const std::vector<Mount>>(parse_mountinfo(**given));
+    }
     static std::mutex lock;
     static Fd table;
     static std::shared_ptr<const std::vector<Mount>> known;
@@ -405,9 +423,15 @@ std::vector<MountedFs> mount_table(std::string_view mountinfo) {
     return out;
 }
 
+std::vector<MountedFs> mount_table() {
+    auto table = read_mount_table();
+    if (!table) return {};
+    return mount_table(*table);
+}
+
 std::vector<MountedFs> mounted_file_systems() {
     std::vector<MountedFs> out;
-    auto table = read_file("/proc/self/mountinfo");
+    auto table = read_mount_table();
     if (!table) return out;
     for (auto& m : parse_mountinfo(*table)) {
         MountedFs f;
@@ -529,15 +553,14 @@ std::vector<Volume> external_volumes(const std::vector<std::string>& roots,
                                      const std::string& own_folder) {
     std::vector<Volume> found;
     for (const auto& root : roots) {
-        DirPtr dir(::opendir(root.c_str()));
+        // A root named through a link is read as the folder it names.
+        auto dir = walker::open_following(root, walker::Key{});
         if (!dir) continue;
-        while (dirent* entry = ::readdir(dir.get())) {
-            std::string_view name = entry->d_name;
+        for (const auto& entry : walker::list_at(dir->get()).entries) {
+            std::string_view name = entry.name;
             if (name.starts_with(".")) continue;
             struct stat st;
-            if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                continue;
-            }
+            if (::fstatat(dir->get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (!S_ISDIR(st.st_mode)) continue;
             std::string path = paths::join(root, name);
             bool seen = false;

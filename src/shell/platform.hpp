@@ -47,6 +47,13 @@ std::expected<std::optional<Space>, std::string> space_in_table(std::string_view
 // The first candidate that is a regular file (links followed), else `name`.
 std::string executable(const std::string& name, const std::vector<std::string>& candidates);
 
+// When the variable MOUNT_TABLE names a file, its text, in the form of
+// /proc/self/mountinfo, stands for this process's mount table in every
+// reading of it below (read afresh at each call; a file that cannot be read
+// is a table that cannot be read): that is how a test owns the mounts its
+// program sees, another program's volumes left out.
+inline constexpr const char* MOUNT_TABLE = "VONTREL_TEST_MOUNT_TABLE";
+
 // The mount points of a /proc/self/mountinfo text, in table order, their
 // octal escapes (\040 for a space...) decoded.
 std::vector<std::string> mount_points(std::string_view mountinfo);
@@ -100,6 +107,9 @@ struct MountedFs {
 // The entries of a /proc/self/mountinfo text, in table order, without space
 // or flags.
 std::vector<MountedFs> mount_table(std::string_view mountinfo);
+// Those of this process's mount table, read afresh; empty when it cannot be
+// read.
+std::vector<MountedFs> mount_table();
 // This process's mounted file systems, read afresh, with their space and
 // flags; empty when the table cannot be read.
 std::vector<MountedFs> mounted_file_systems();

@@ -1,8 +1,15 @@
-// The one home of reading folders above the ground floor. A walk goes by
-// descriptors (each folder opened from its parent's, never through a link,
-// and read only while it is still the folder its parent listed) within the
-// rules of where it may go: the start's device or mount when asked, never
-// into the kernel's pseudo file systems unless asked. Three ways in:
+// The walks of folders: every walk of a tree, and the per-folder steps of
+// the parallel walks, go through here. Three readings of folders do not:
+// the removal's emptier (`safe_remove`) takes a folder apart with its own
+// stack of descriptors, a module that needs only one folder's names reads
+// them with `file_io::names_in`, and `shell/platform` reads the kernel's
+// folders (/proc, /sys) itself.
+//
+// A walk goes by descriptors (each folder opened from its parent's, never
+// through a link, and read only while it is still the folder its parent
+// listed) within the rules of where it may go: the start's device or mount
+// when asked, never into the kernel's pseudo file systems unless asked.
+// Three ways in:
 //
 //  - `walk`: a whole tree, depth first, a visitor answering for each entry
 //    (descend, skip, stop);

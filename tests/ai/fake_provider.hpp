@@ -2,14 +2,12 @@
 // test, it records every request it receives.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "shell/process.hpp"
@@ -26,8 +24,7 @@ class FakeProvider {
         if (!started) throw std::runtime_error("python3 could not be started");
         child_ = *started;
         // Python can take several seconds to start on a loaded machine.
-        for (int i = 0; i < 2400 && !std::filesystem::exists(dir_ / "port"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        test_support::eventually([&] { return std::filesystem::exists(dir_ / "port"); });
         port_ = read_file(dir_ / "port");
         if (port_.empty()) throw std::runtime_error("the fake provider did not start");
     }

@@ -316,8 +316,11 @@ TEST_F(GitInspection, AGitThatFailsNeverMakesAProjectSynced) {
     EXPECT_FALSE(p->synced);
 }
 
-// A git that does not answer in time is stopped at the limit: the project
-// is not taken as synced, and its warnings say which program was stopped.
+// A git that does not answer in time (a status that sleeps 30 s) is stopped
+// at a limit of a few seconds: the project is not taken as synced, and its
+// warnings say which program was stopped. A real git behind the same
+// program, given far more time than any machine needs, fails on its own and
+// names nothing.
 TEST_F(GitInspection, AGitStoppedAtItsLimitIsNamed) {
     test_support::English en;
     TempDir bin;
@@ -326,20 +329,21 @@ TEST_F(GitInspection, AGitStoppedAtItsLimitIsNamed) {
         "#!/bin/sh\nfor a; do [ \"$a\" = status ] && exec sleep 30; done\nexec git \"$@\"\n");
     ::chmod((bin / "git").c_str(), 0755);
     const std::string program = (bin / "git").string();
-    auto p =
-        git_projects::inspect(program, home / "Projects/clean", nullptr, roots, op_always(), 300);
+    constexpr int LIMIT_MS = 3000;
+    const std::string stopped = program + " did not finish within 3 s and was stopped.";
+    auto p = git_projects::inspect(program, home / "Projects/clean", nullptr, roots, op_always(),
+                                   LIMIT_MS);
     ASSERT_TRUE(p);
     EXPECT_FALSE(p->synced);
     EXPECT_FALSE(p->answered);
-    EXPECT_NE(
-        std::ranges::find(p->warnings, program + " did not finish within 1 s and was stopped."),
-        p->warnings.end());
-    auto out =
-        git_projects::git_answer(program, home / "Projects/clean", {"status"}, std::nullopt, 300);
+    EXPECT_NE(std::ranges::find(p->warnings, stopped), p->warnings.end());
+    auto out = git_projects::git_answer(program, home / "Projects/clean", {"status"}, std::nullopt,
+                                        LIMIT_MS);
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), program + " did not finish within 1 s and was stopped.");
+    EXPECT_EQ(out.error(), stopped);
     // A git that fails without running out of time names nothing.
-    out = git_projects::git_answer(program, home / "nowhere", {"log"}, std::nullopt, 300);
+    out = git_projects::git_answer(program, home / "nowhere", {"log"}, std::nullopt,
+                                   test_support::scaled_ms(120000));
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "");
 }

@@ -442,8 +442,8 @@ TEST_F(ArchiveIpc, WhatAKilledRunLeavesGoesWithTheNextRun) {
             process::spawn({"/usr/bin/env", "HOME=" + home.string(), VONTREL_IPC_BIN, "--data",
                             data.string(), c.command, c.args.dump(), "--until", c.until});
         ASSERT_TRUE(child);
-        for (int i = 0; i < 30000 && !fs::exists(c.partial) && !child->exited(); ++i)
-            ::usleep(1000);
+        test_support::eventually([&] { return fs::exists(c.partial) || child->exited(); },
+                                 std::chrono::seconds(30));
         child->kill();
         ASSERT_TRUE(child->wait_for(test_support::scaled_ms(60000)));
         ASSERT_TRUE(fs::exists(c.partial)) << "the run ended before it was killed";
@@ -517,7 +517,8 @@ TEST_F(ArchiveIpc, ALiveRunsPartialSurvivesAnotherRunsSweep) {
             child.kill();
         }
     } resume{*zip};
-    for (int i = 0; i < 30000 && !fs::exists(partial) && !zip->exited(); ++i) ::usleep(1000);
+    test_support::eventually([&] { return fs::exists(partial) || zip->exited(); },
+                             std::chrono::seconds(30));
     ASSERT_FALSE(zip->exited()) << "the ZIP ended before it was stopped";
     ASSERT_EQ(::kill(zip->pid(), SIGSTOP), 0);
     ASSERT_TRUE(fs::exists(partial));
@@ -531,7 +532,7 @@ TEST_F(ArchiveIpc, ALiveRunsPartialSurvivesAnotherRunsSweep) {
                   "--until", "archive:done"});
     EXPECT_TRUE(fs::exists(partial)) << "the copy's sweep took the live ZIP's partial";
     ASSERT_EQ(::kill(zip->pid(), SIGCONT), 0);
-    ASSERT_TRUE(zip->wait_for(120000));
+    ASSERT_TRUE(zip->wait_for(test_support::scaled_ms(120000)));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.of("archive", "done").at(0)["report"]["verified"], 1);
     EXPECT_FALSE(fs::exists(partial));

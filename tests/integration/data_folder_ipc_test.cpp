@@ -247,7 +247,7 @@ TEST(DataFolderIpc, AFullDiskIsToldAndLeavesNoTemporaryFile) {
                  {"XDG_DATA_HOME", (home / ".local/share").string()},
                  {"XDG_CACHE_HOME", (home / ".cache").string()},
                  {"LANGUAGE", "en"}};
-        o.timeout_ms = 60000;
+        o.timeout_ms = test_support::scaled_ms(60000);
         auto r = process::run(o);
         return r ? Ran{r->exit_code, r->out, r->err} : Ran{};
     };

@@ -217,7 +217,7 @@ TEST_F(SupportIpc, ExportsReplaceOnlyARegularFileAndNeverWaitOnTheName) {
             opts.argv = {VONTREL_IPC_BIN, "--data", data.string(), command,
                          nlohmann::json{{"path", target.string()}, {"full", false}}.dump()};
             opts.env = {{"HOME", home.string()}};
-            opts.timeout_ms = 20000;
+            opts.timeout_ms = test_support::scaled_ms(20000);
             auto r = process::run(opts);
             ASSERT_TRUE(r.has_value());
             ASSERT_FALSE(r->timed_out) << "the export waited on what stands at the name";

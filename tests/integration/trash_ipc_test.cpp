@@ -235,15 +235,35 @@ std::string mount_ext4(const fs::path& image, Mounted& vol) {
     return {};
 }
 
+// An item of a volume of the test's own goes to that volume's trash with
+// gio, and comes back from there. The test owns what the programs see: gio
+// runs in the test's home and folders, without the desktop's services, and
+// the mount table the program reads holds that volume only, so that other
+// programs' volumes and their trash folders stay out of it.
 TEST_F(TrashIpc, ItemOnALoopMountedVolume) {
     fs::path image = tmp / "vol.img", vol = tmp / "vol";
     Mounted mounted{vol};
     if (auto why = mount_ext4(image, mounted); !why.empty()) GTEST_SKIP() << why;
+    test_support::MountTable mounts(test_support::MountTable::lines_of({vol}));
+    ASSERT_EQ(platform::mount_points(), (std::vector<std::string>{fs::canonical(vol).string()}));
 
     std::string file = (vol / "docs/report.txt").string();
     write_file(file, "on the other volume");
-    auto moved = run({"gio", "trash", file});
-    ASSERT_EQ(moved.status, 0) << moved.err;
+    for (const char* d : {"config", "cache", "runtime"}) fs::create_directories(tmp / d);
+    ::chmod((tmp / "runtime").c_str(), 0700);
+    process::Options gio;
+    gio.argv = {"gio", "trash", file};
+    gio.timeout_ms = test_support::scaled_ms(60000);
+    gio.env = {{"XDG_CONFIG_HOME", (tmp / "config").string()},
+               {"XDG_CACHE_HOME", (tmp / "cache").string()},
+               {"XDG_RUNTIME_DIR", (tmp / "runtime").string()},
+               {"GIO_USE_VFS", "local"},
+               {"GIO_USE_VOLUME_MONITOR", "unix"},
+               {"GSETTINGS_BACKEND", "memory"},
+               {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+    auto moved = process::run(gio);
+    ASSERT_TRUE(moved);
+    ASSERT_EQ(moved->exit_code, 0) << moved->err;
     fs::path vol_trash = vol / (".Trash-" + std::to_string(::getuid()));
     ASSERT_TRUE(present(vol_trash / "files/report.txt"));
 
@@ -373,6 +393,7 @@ TEST_F(TrashIpc, TrashRunCancelledAfterTheThirdOfFive) {
     // goes on to the fourth.
     auto r = ipc({"--then", "cleanup:item:3", "cancel_cleanup", "{}", "--until", "cleanup:done",
                   "start_cleanup", cleanup_args(items, "trash", "", 21)});
+    const int64_t ended = ::time(nullptr);
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> order;
     for (const auto& j : json_lines(r.out)) {
@@ -408,7 +429,9 @@ TEST_F(TrashIpc, TrashRunCancelledAfterTheThirdOfFive) {
     for (int i = 0; i < 3; ++i) {
         const auto& item = listing->at(static_cast<size_t>(i));
         EXPECT_EQ(item.original_path(), (home / ("c" + std::to_string(i))).string());
-        EXPECT_LE(std::llabs(item.deleted_unix - started), 120) << item.id;
+        // Within the run, to the second the information file keeps.
+        EXPECT_GE(item.deleted_unix, started - 1) << item.id;
+        EXPECT_LE(item.deleted_unix, ended + 1) << item.id;
         EXPECT_EQ(read_file(home_trash / "files" / item.name), "item " + std::to_string(i));
         EXPECT_EQ(report["items"][i]["trashedTo"], (home_trash / "files" / item.name).string());
     }

@@ -26,11 +26,15 @@ SYNOPSIS = "disk space analyser and careful cleaner for the Linux desktop"
 # The code of others the program carries, by the name its copyright file
 # gives each: the page's bundled npm packages and the C/C++ compiled in.
 CARRIED = {"ui/node_modules/react/*": "Expat", "ui/node_modules/react-dom/*": "Expat",
-           "ui/node_modules/scheduler/*": "Expat", "ui/node_modules/lucide-react/*": "ISC",
+           "ui/node_modules/scheduler/*": "Expat",
+           # ISC, and MIT for the portions from Feather, as its licence file says.
+           "ui/node_modules/lucide-react/*": "ISC and Expat",
            "blake3/*": "CC0-1.0 or Apache-2.0", "nlohmann-json/*": "Expat"}
 # Each hicolor size with the bundle file it is a copy of.
 HICOLOR = {32: "32x32.png", 128: "128x128.png", 256: "128x128@2x.png", 512: "icon.png"}
 BUNDLE_PNGS = {"32x32.png": 32, "128x128.png": 128, "128x128@2x.png": 256, "icon.png": 512}
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
 failures = []
 
@@ -137,20 +141,36 @@ def check_documents(root):
     r = run(["man", "--warnings", "-l", "-Tutf8", str(root / "usr/share/man/man1/vontrel.1.gz")],
             env=dict(os.environ, MANWIDTH="80"))
     text = re.sub(".\b", "", r.stdout)  # the terminal's bold and underline
-    check(r.returncode == 0 and not r.stderr and all(
-        o in text for o in ("--background", "--help", "--version", "FILES")),
-          "the manual page reads cleanly and gives the options and files", r.stderr)
+    check(r.returncode == 0 and not r.stderr, "the manual page reads cleanly", r.stderr)
+    # Every option the program's usage gives, and every file of the data
+    # folder the README lists.
+    for option in ("--background", "--automation", "-h, --help", "--version"):
+        check(re.search(rf"^\s+{re.escape(option)}\n", text, re.M) is not None,
+              f"the manual page's options give {option}")
+    # The text as one line: a word broken at a line's end (groff's own
+    # hyphen, U+2010) joined again, every run of spaces one space.
+    flat = re.sub(r"\s+", " ", re.sub("\u2010\n\\s*", "", text))
+    check("--automation For end-to-end tests only" in flat,
+          "the manual page says --automation is for tests only")
+    for name in ("settings.json", "history.jsonl", "disk-history.jsonl", "index.bin",
+                 "watch.json", "startup.json", "ai-cache.json", "trash-moves.jsonl",
+                 "partials/", "FILES"):
+        check(name in flat, f"the manual page names {name}")
     paragraphs = [p for p in (doc / "copyright").read_text().split("\n\n") if p.strip()]
-    licences = {}
+    licences, texts = {}, set()
     for p in paragraphs:
         keys = dict(line.split(": ", 1) for line in p.splitlines() if ": " in line and
                     not line.startswith(" "))
         if "Files" in keys:
             licences[keys["Files"]] = keys.get("License")
+        elif "License" in keys and "Format" not in keys:
+            texts.add(keys["License"])
     check(licences.get("*") == "Expat", "the copyright file gives the program's own licence")
     for files, licence in CARRIED.items():
         check(licences.get(files) == licence, f"the copyright file lists {files} as {licence}",
               str(licences.get(files)))
+    check({"Expat", "ISC", "CC0-1.0", "Apache-2.0"} <= texts,
+          "the copyright file gives each licence named alone its text", str(texts))
 
 
 def check_hardening(program):
@@ -168,18 +188,65 @@ def check_hardening(program):
 
 
 def check_lintian(deb):
-    """lintian finds no error and no warning; French words it takes for
-    misspellings are information only."""
+    """lintian finds no error and no warning, and says so by its exit status;
+    French words it takes for misspellings are information only."""
     if not shutil.which("lintian"):
         check(False, "lintian is installed")
         return
-    r = run(["lintian", "--no-tag-display-limit", str(deb)])
-    found = [line for line in r.stdout.splitlines() if line[:2] in ("E:", "W:")]
-    check(found == [], "lintian reports no error and no warning", "\n".join(found))
+    r = run(["lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", str(deb)])
+    found = [line for line in (r.stdout + r.stderr).splitlines() if line[:2] in ("E:", "W:")]
+    check(r.returncode == 0 and found == [],
+          f"lintian reports no error and no warning (exit status {r.returncode})",
+          "\n".join(found) + r.stderr)
+    # Its own complaints too; run as root it says so, which is no fault of the package.
+    said = [line for line in r.stderr.splitlines()
+            if line.strip() and line != "running with root privileges is not recommended!"]
+    check(said == [], "lintian writes nothing else on its standard error", "\n".join(said))
+
+
+def check_licence_forms():
+    """The copyright file's generator: an npm package's SPDX expression in
+    the copyright format's form, or refused when that form cannot say it, and
+    the licences a notice gives portions of a package."""
+    sys.path.insert(0, str(SOURCE / "packaging"))
+    sys.dont_write_bytecode = True
+    import copyright as generator
+    forms = {"MIT": "Expat", "(MIT OR Apache-2.0)": "Expat or Apache-2.0",
+             "BSD-3-Clause AND ISC": "BSD-3-clause and ISC",
+             "(MIT AND BSD-2-Clause) OR Apache-2.0": "Expat and BSD-2-clause or Apache-2.0",
+             "MIT AND (ISC OR Apache-2.0)": "ISC or Apache-2.0, and Expat",
+             "GPL-2.0-or-later WITH Classpath-exception-2.0":
+                 "GPL-2+ with Classpath-exception-2.0 exception",
+             "((LGPL-2.1-only))": "LGPL-2.1"}
+    for spdx, debian in forms.items():
+        got = generator.debian_licence(spdx)
+        check(got == debian, f"the SPDX licence {spdx} reads {debian} ({got})")
+    for spdx in ("(MIT OR ISC) AND (0BSD OR Zlib)", "(MIT AND (ISC OR 0BSD)) OR Zlib", "MIT OR",
+                 "(MIT", "MIT ISC", "", "SEE LICENSE IN LICENSE.txt", "LicenseRef-Mine"):
+        try:
+            got = generator.debian_licence(spdx)
+        except ValueError:
+            got = None
+        check(got is None, f"the SPDX licence {spdx!r} is refused ({got})")
+    notice = ("ISC License\n\nCopyright (c) for portions of Lucide are held by Cole Bemis "
+              "2013-2022 as part of Feather (MIT). All other copyright (c) for Lucide are held "
+              "by Lucide Contributors 2022.\n\nPermission to use ...\n")
+    pkg = {"name": "lucide-react", "license": "ISC", "licenseText": notice}
+    check(generator.package_licence(pkg) == ("ISC and Expat", ["Expat"]),
+          "a notice that puts portions under MIT adds Expat to the package's ISC")
+    check(generator.holders_of(notice) == ["2013-2022 Cole Bemis (the portions from Feather)",
+                                          "2022 Lucide Contributors"],
+          "the holders of such a notice", str(generator.holders_of(notice)))
+    plain = {"name": "react", "license": "MIT",
+             "licenseText": "MIT License\n\nCopyright (c) Facebook, Inc. and its affiliates.\n"}
+    check(generator.package_licence(plain) == ("Expat", []), "a plain MIT package is Expat")
+    check(generator.holders_of(plain["licenseText"]) == ["Facebook, Inc. and its affiliates"],
+          "a holder's name keeps its abbreviations", str(generator.holders_of(plain["licenseText"])))
 
 
 def main(build, cpack):
     build = pathlib.Path(build).resolve()
+    check_licence_forms()
     top = pathlib.Path(tempfile.mkdtemp(prefix="vontrel-package-"))
     env = dict(os.environ, HOME=str(top / "home"), TMPDIR=str(top))
     (top / "home").mkdir()

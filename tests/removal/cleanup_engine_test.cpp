@@ -203,15 +203,14 @@ TEST_F(DryRun, FileHeldOpenByAnotherProcess) {
     auto child = process::spawn({"tail", "-f", held.native()});
     ASSERT_TRUE(child.has_value());
     // Wait until tail has the file open.
-    bool open = false;
-    for (int i = 0; i < 100 && !open; ++i) {
+    const bool open = test_support::eventually([&] {
         std::error_code ec;
         for (const auto& fd :
              fs::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd", ec))
-            if (fs::read_symlink(fd.path(), ec) == held) open = true;
-        if (!open) ::usleep(20000);
-    }
-    ASSERT_TRUE(open);
+            if (fs::read_symlink(fd.path(), ec) == held) return true;
+        return child->exited();
+    });
+    ASSERT_TRUE(open && !child->exited());
     auto sim =
         simulate({item(held), item(home / "Projects/a"), item(home / "Documents/letter.txt")},
                  Action::trash, roots, measure);

@@ -53,7 +53,7 @@ struct FakeTools {
         s.elevation = (dir / "pkexec").string();
         s.shell = "/bin/sh";
         s.administrator = administrator;
-        s.list_timeout_ms = s.delete_timeout_ms = 20000;
+        s.list_timeout_ms = s.delete_timeout_ms = test_support::scaled_ms(20000);
         return s;
     }
     std::string calls() const { return fs::exists(log) ? read_file(log) : ""; }

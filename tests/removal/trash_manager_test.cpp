@@ -347,6 +347,26 @@ TEST(TrashManager, TrashFoldersOfTheHomeAndOfVolumes) {
     EXPECT_EQ(theirs[0].dir, tmp / "data/Trash");
 }
 
+// The trash folders of this process's mounts: those the mount table names
+// (a test's own table here), an automount point never probed; the user's
+// home trash first.
+TEST(TrashManager, TrashFoldersOfTheMountedVolumes) {
+    test_support::TempDir tmp;
+    const std::string id = std::to_string(::getuid());
+    const fs::path vol = tmp / "vol", automount = tmp / "auto", unlisted = tmp / "unlisted";
+    for (const auto& top : {vol, automount, unlisted})
+        fs::create_directories(top / (".Trash-" + id));
+    test_support::MountTable mounts("31 27 7:3 / " + vol.string() +
+                                    " rw - ext4 /dev/loop3 rw\n"
+                                    "32 27 0:61 / " +
+                                    automount.string() + " rw - autofs systemd-1 rw\n");
+    auto dirs = trash_manager::trash_dirs();
+    ASSERT_EQ(dirs.size(), 2u);
+    EXPECT_TRUE(dirs[0].topdir.empty()) << "the home trash";
+    EXPECT_EQ(dirs[1].dir, vol / (".Trash-" + id));
+    EXPECT_EQ(dirs[1].topdir, vol);
+}
+
 TEST(TrashManager, DotAndDotDotAreNeverItems) {
     test_support::TempDir tmp;
     FakeTrash t{tmp / "vol/.Trash-1000"};

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.hpp"
+
 TEST(OpSlot, ClaimRefusesZeroAndTheRunningIdAndSupersedesAnyOther) {
     struct Case {
         uint64_t held, id;
@@ -149,7 +151,8 @@ TEST(OpThreads, AThreadMayEndItsOwnOwner) {
     owner->threads.start([keep = owner, started] { started.wait(); });
     owner.reset();
     go.set_value();
-    EXPECT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(gone.wait_for(std::chrono::milliseconds(test_support::scaled_ms(30000))),
+              std::future_status::ready);
     EXPECT_TRUE(watch.expired());
 }
 
@@ -172,6 +175,7 @@ TEST(OpThreads, AThreadsWorkMayDropTheLastOwnerAndGoOn) {
     }));
     owner.reset();
     go.set_value();
-    EXPECT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(test_support::scaled_ms(30000))),
+              std::future_status::ready);
     EXPECT_TRUE(watch.expired());
 }

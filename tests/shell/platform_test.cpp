@@ -1138,7 +1138,7 @@ TEST(PlatformProcesses, HolderSeesProgramsOfAnotherMountNamespace) {
                 << c.how;
         }
         user->kill();
-        ASSERT_TRUE(user->wait_for(5000)) << c.how;
+        ASSERT_TRUE(user->wait_for(test_support::scaled_ms(60000))) << c.how;
         EXPECT_EQ(platform::holder(dir.string(), platform::Unreadable::ignored), std::nullopt)
             << c.how;
         EXPECT_EQ(platform::open_state(data.string()), platform::OpenState::closed) << c.how;
@@ -1213,6 +1213,51 @@ TEST(PlatformDisk, MountTableDecodesSourceAndType) {
     EXPECT_EQ(table[1].device, "/dev/sdb1");
     EXPECT_EQ(table[2].fs_type, "fuse.sshfs");
     EXPECT_EQ(table[2].device, "anna@host:/my files");
+}
+
+// While a test gives its mount table, every reading of the table is that
+// one: the machine's other mounts are not seen, and a table that cannot be
+// read is no table. Once it goes, the kernel's table is read again.
+TEST(PlatformDisk, TheTestMountTableTakesOverEveryReadingWhileItIsSet) {
+    TempDir t;
+    const std::string vol = (t / "my vol").string();
+    fs::create_directories(vol);
+    std::string escaped;
+    for (char c : vol) escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+    const auto real = platform::mount_points();
+    ASSERT_TRUE(real);
+    ASSERT_NE(std::find(real->begin(), real->end(), "/proc"), real->end());
+    {
+        test_support::MountTable table(
+            "27 1 259:0 / / rw - ext4 /dev/nvme0n1p2 rw\n"
+            "31 27 7:3 / " +
+            escaped + " rw,relatime - ext4 /dev/loop3 rw\n");
+        EXPECT_EQ(platform::mount_points(), (std::vector<std::string>{"/", vol}));
+        auto entries = platform::mount_table();
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[1].mount_point, vol);
+        EXPECT_EQ(entries[1].device, "/dev/loop3");
+        EXPECT_EQ(entries[1].fs_type, "ext4");
+        auto mounted = platform::mounted_file_systems();
+        ASSERT_EQ(mounted.size(), 2u);
+        EXPECT_EQ(mounted[1].mount_point, vol);
+        EXPECT_GT(mounted[1].total, 0u) << "the folder's own figures";
+
+        fs::remove(table.file());
+        EXPECT_FALSE(platform::mount_points());
+        EXPECT_TRUE(platform::mount_table().empty());
+        EXPECT_TRUE(platform::mounted_file_systems().empty());
+    }
+    EXPECT_EQ(::getenv(platform::MOUNT_TABLE), nullptr);
+    EXPECT_EQ(platform::mount_points(), real);
+    auto entries = platform::mount_table();
+    EXPECT_NE(std::find_if(entries.begin(), entries.end(),
+                           [](const auto& m) { return m.mount_point == "/proc"; }),
+              entries.end());
+
+    // The lines of the kernel's table kept for a test: those of its points.
+    const std::string root = test_support::MountTable::lines_of({"/proc", "/nowhere"});
+    EXPECT_EQ(platform::mount_points(root), (std::vector<std::string>{"/proc"})) << root;
 }
 
 TEST(PlatformTestTimes, WholeMillisecondsWithinTheirBoundsOnly) {

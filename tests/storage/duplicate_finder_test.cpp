@@ -537,7 +537,8 @@ TEST(DuplicateFinder, ASwappedInPipeOrDeviceIsNeverRead) {
             std::atomic<uint64_t> n{0};
             return std::pair{df::sample_hash(c, op_always()), df::full_hash(c, op_always(), n)};
         });
-        if (sampled.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        if (sampled.wait_for(std::chrono::milliseconds(test_support::scaled_ms(30000))) !=
+            std::future_status::ready) {
             ADD_FAILURE() << s.name << " blocked the hashing";
             // Unblocks the reader so that the test can end.
             int w = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK);

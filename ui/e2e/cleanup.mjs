@@ -151,14 +151,18 @@ const recordRun = () =>
 const recorded = () => browser.execute(() => ({ counts: window.__counts, events: window.__events }));
 
 // Checks the recorded run: one "item" event per started item, in order,
-// then "done"; the count on screen only went up, out of the items of the
-// run. (A run of a few files ends within a frame or two: the page may show
-// several of its steps at once.)
+// then "done"; on screen, the count started at "0 / n" and only went up, out
+// of the items of the run. The start is shown at once by the click that
+// starts the run, before the native side can answer; what follows may be
+// seen only in part: a run of a few files ends within a frame or two, and
+// the page then shows several of its steps at once, down to none before the
+// report (whose counts the scenario checks next).
 function checkProgress(run, paths, what) {
   const items = run.events.filter((e) => e.kind === 'item');
   equal(items.map((e) => e.result.path), paths, `${what}: one "item" event per item, in order`);
   equal(run.events[run.events.length - 1]?.kind, 'done', `${what}: the run ends with its report`);
   const n = paths.length;
+  equal(run.counts[0], `0 / ${n}`, `${what}: the progress showed its start (${JSON.stringify(run.counts)})`);
   const seen = run.counts.map((c) => (new RegExp(`^\\d+ / ${n}$`).test(c) ? Number.parseInt(c, 10) : NaN));
   check(
     seen.every((k, i) => k <= n && (i === 0 || k > seen[i - 1])),
