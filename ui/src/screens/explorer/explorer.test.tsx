@@ -467,6 +467,28 @@ describe('explorer context menu and protected rows', () => {
     expect(view.queryByRole('dialog')).toBeNull();
   });
 
+  // Its properties cannot be read by that name: the panel shows its row, the
+  // reason it cannot be ticked, and no action that would clean it up.
+  it('the panel of a row whose name is no text gives the reason and no cleanup action', async () => {
+    setUiLanguage('en');
+    const view = mount([], async () => {});
+    await act(async () => {});
+    const odd = '/d/caf\uFFFD cr\uFFFDme.txt';
+    fireEvent.click(view.container.querySelector(`.file-row[data-path="${odd}"]`) as Element);
+    await act(async () => {});
+    const panel = view.getByTestId('properties');
+    expect(within(panel).getByRole('heading').textContent).toBe('caf\uFFFD cr\uFFFDme.txt');
+    expect(within(panel).getByTestId('protected-note').textContent).toBe(
+      'Its name cannot be represented: rename it from the file manager to be able to clean it up.',
+    );
+    const buttons = within(panel).queryAllByRole('button').map((b) => b.textContent ?? '');
+    for (const label of ['Add to selection', 'Move to', 'Delete permanently'])
+      expect(buttons.filter((b) => b.startsWith(label)), label).toEqual([]);
+    // What only the item itself could tell is left out.
+    expect(panel.textContent).toContain('Space used');
+    expect(panel.textContent).not.toContain('Permissions');
+  });
+
   it.each([
     ['Mistral AI', 'Explain with Mistral AI…'],
     [null, 'Explain with AI…'],
