@@ -195,6 +195,16 @@ describe('component catalogue', () => {
     expect(valueOf(selector, property)).toBe(value);
   });
 
+  // "Stop sending to Other OpenAI-compatible service" wraps in the
+  // properties panel rather than widen the page.
+  it.each([
+    ['white-space', 'normal'],
+    ['min-width', '0'],
+    ['overflow-wrap', 'anywhere'],
+  ])('the AI box’s text buttons wrap a long provider name: %s %s', (property, value) => {
+    expect(valueOf('.ai-box .text-btn', property)).toBe(value);
+  });
+
   it('narrows the settings list and the version box where the catalogue says', () => {
     const at1100 = '@media (max-width: 1100px)';
     expect(valueOf('.settings-nav', 'flex-direction', at1100)).toBe('row');
