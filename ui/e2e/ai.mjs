@@ -176,6 +176,25 @@ async function explanation() {
   check(settings.aiConsent === true && settings.aiConsentBaseUrl === base, 'the consent is recorded for this address');
   await intoView(block, 'center');
   await bothThemes('ai-explanation', { before: pointerAway });
+  // At 1280 px, the longest provider name: its stop button wraps inside the
+  // panel instead of pushing the page sideways.
+  await browser.setWindowSize(1280, 800).catch(() => {});
+  const stopLabel = 'Stop sending to Other OpenAI-compatible service';
+  await byText('button', stopLabel).waitForExist({ timeout: WAIT });
+  await intoView(block, 'center');
+  await waitFor('the window is 1280 px wide', async () => (await browser.execute(() => window.innerWidth)) === 1280);
+  const stopBox = await browser.execute((l) => {
+    const b = [...document.querySelectorAll('.ai-box button')].find((x) => x.textContent.trim() === l);
+    const panel = b.closest('.explorer-side').getBoundingClientRect();
+    const r = b.getBoundingClientRect();
+    return { inside: r.left >= panel.left - 1 && r.right <= panel.right + 1, wide: document.documentElement.scrollWidth - window.innerWidth };
+  }, stopLabel);
+  check(
+    stopBox.inside && stopBox.wide === 0,
+    `the stop button stays inside the properties panel, the page as wide as the window (${JSON.stringify(stopBox)})`,
+  );
+  await bothThemes('ai-explanation-1280', { layout: true, before: pointerAway });
+  await browser.setWindowSize(1440, 900).catch(() => {});
 
   // Another folder and back: the saved answer comes at once, nothing is sent.
   await browser.$('.crumbs .icon-btn').click();

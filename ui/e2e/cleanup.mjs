@@ -5,7 +5,9 @@
 // report; two more are deleted for good once "SUPPRIMER" is typed; the
 // dashboard's trash panel shows what the trash holds and empties it; the
 // explorer reads the trash, which lies in the scanned home, as it is on disk
-// after each step; a name that is not UTF-8 cannot be ticked, and says why.
+// after each step, a put-back from the restore screen included, up to the
+// home; a name that is not UTF-8 cannot be ticked, and its row and its
+// properties panel say why.
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/cleanup.mjs OUT_DIR
 //
@@ -189,6 +191,27 @@ async function trashSizes(what) {
   await shown(row(work));
 }
 
+// What a fresh scan would give `dir`, a folder on the way to the fixture
+// or the trash: what lies in `onDisk` (the fixture's folder, the trash) as
+// `allocated` counts it, the folders on the way to them the same way, and
+// the rest (the program's own data, the web engine's storage and caches,
+// which it writes as it runs and no cleanup touches) as the scan found it,
+// from the native listing.
+async function freshTotal(dir, onDisk) {
+  let sum = lstatSync(dir).blocks * 512;
+  const rows = (await invoke(browser, 'list_directory', { path: dir })).ok.entries;
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    if (onDisk.includes(path)) sum += allocated(path);
+    else if (onDisk.some((p) => p.startsWith(`${path}/`))) sum += await freshTotal(path, onDisk);
+    else sum += rows.find((e) => e.path === path)?.allocated ?? 0;
+  }
+  return sum;
+}
+// The size the native listing of `folder` gives its row `path`.
+const listedSize = async (folder, path) =>
+  (await invoke(browser, 'list_directory', { path: folder })).ok.entries.find((e) => e.path === path)?.allocated ?? null;
+
 // ---------------------------------------------------------------- scenario
 
 async function scenario() {
@@ -226,6 +249,18 @@ async function scenario() {
     equal(listed?.unrepresentable, true, 'the native row says its name is not text');
     const oddDry = await invoke(browser, 'simulate_cleanup', { items: [{ path: oddName, fingerprint: listed?.fingerprint }], action: 'trash' });
     equal(oddDry.ok?.items?.[0]?.refusal, cannotName, 'the dry run refuses it for what it is');
+    // Its properties panel, as it reads on screen: the same reason, and no
+    // action that would add it to a cleanup.
+    await press(row(oddName));
+    check(
+      await until(async () => (await text('[data-testid=properties] h2')) === 'caf\uFFFD cr\uFFFDme.txt', WAIT),
+      'the panel shows the row whose name is not text',
+    );
+    // (The driver reads a no-break space as a space.)
+    const oddPanel = (await text('[data-testid=properties]')).replace(/\u00a0/g, ' ');
+    check(oddPanel.includes(cannotName), `the panel says why it cannot be cleaned up (${oddPanel})`);
+    for (const action of ['Ajouter à la sélection', 'Placer dans la Corbeille', 'Supprimer définitivement'])
+      check(!oddPanel.includes(action), `the panel does not offer "${action}"`);
     // The folder first, then the files beside it and the one inside it.
     const chosen = [at('old-build'), at('rapport-2023.txt'), at('notes-anciennes.md'), at('archive')];
     for (const path of chosen) await tick(path);
@@ -342,8 +377,8 @@ async function scenario() {
     }
     check(existsSync(join(trash, 'files', 'old-build', 'a.bin')), 'the folder went with its content');
     check(existsSync(at('archive', 'brouillon.txt')) && existsSync(join(kept, 'contrat.pdf')), 'the refused folder is untouched');
-    const afterTrash = trashHolds();
-    const summary = `${afterTrash.items} éléments · ${bytesFr(afterTrash.bytes)}`;
+    let afterTrash = trashHolds();
+    let summary = `${afterTrash.items} éléments · ${bytesFr(afterTrash.bytes)}`;
     equal(await text('[data-testid=cleanup-report] [data-testid=trash-summary]'), summary, 'the compact trash panel under the report');
     // The refused items stay selected for a second attempt.
     equal(await text('[data-testid=selection-panel] h2'), 'Sélection · 2 éléments', 'the done items left the selection');
@@ -354,6 +389,41 @@ async function scenario() {
     await press('.drawer-close');
     await trashSizes('after the move to the trash');
     equal(await rowSize(work), bytesFr(allocated(work)), 'the folder the items left reads its size on disk');
+
+    // 5c. One item put back from History › Restaurer, found by what its row
+    // says: every folder above it and above the trash, the home included,
+    // reads what a fresh scan would give.
+    const putBack = at('notes-anciennes.md');
+    await press('.nav-button[data-screen=history]');
+    await press('.section-tabs [data-tab="restore"]');
+    const restoreButton = await $(
+      '//table[contains(@class,"restore-list")]//tr[.//strong[normalize-space()="notes-anciennes.md"]]//button[normalize-space()="Restaurer"]',
+    );
+    await restoreButton.waitForClickable({ timeout: WAIT });
+    await restoreButton.click();
+    check(
+      await until(async () => (await text('.success-line')) === 'notes-anciennes.md est de retour dans ~/Work/.', WAIT),
+      `the restore screen says where the item went back (${await text('.success-line')})`,
+    );
+    check(existsSync(putBack) && !existsSync(join(trash, 'files', 'notes-anciennes.md')), 'the item is back in its place, out of the trash');
+    afterTrash = trashHolds();
+    summary = `${afterTrash.items} éléments · ${bytesFr(afterTrash.bytes)}`;
+    await press('.nav-button[data-screen=analysis]');
+    await press('.section-tabs [data-tab="explorer"]');
+    await shown(row(work));
+    await trashSizes('after a put-back');
+    equal(await rowSize(work), bytesFr(allocated(work)), 'after a put-back: the folder it went back to reads its size on disk');
+    const onDisk = [work, trash];
+    const dataFresh = await freshTotal(join(home, 'data'), onDisk);
+    equal(await listedSize(home, join(home, 'data')), dataFresh, 'after a put-back: the folder holding the trash totals what a scan gives');
+    equal(await rowSize(join(home, 'data')), bytesFr(dataFresh), 'after a put-back: its row shows it');
+    await press('.crumbs button.icon-btn');
+    await shown(row(home));
+    const homeFresh = await freshTotal(home, onDisk);
+    equal(await listedSize(join(home, '..'), home), homeFresh, 'after a put-back: the home totals what a scan gives');
+    equal(await rowSize(home), bytesFr(homeFresh), 'after a put-back: the home row shows it');
+    await (await shown(row(home))).doubleClick();
+    await shown(row(work));
     await openFolder(work, at('export.csv'));
 
     // 6. Permanent deletion: two more files, and the typed word.

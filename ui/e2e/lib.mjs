@@ -544,30 +544,47 @@ export async function checkLayout(browser, what) {
 export const axeTags = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'];
 const axeSource = readFileSync(new URL('../node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');
 
-// Runs inside the page: the colours the page itself sets (its stylesheets,
-// custom properties included, and the style attributes of its markup), as
-// "#rrggbb". Only these may fall short of the contrast rule: a pair that the
-// palette chose. A colour made on the way (an element or a layer drawn
-// translucent over another) is not the palette's and must pass.
+// Runs inside the page: the colours of the theme's palette, as "#rrggbb".
+// Only these may fall short of the contrast rule: a pair that the palette
+// chose. The palette is what the theme defines as its custom properties
+// (the stylesheet's `:root` rule and its dark theme's overrides); a colour
+// a component's rule or the markup names on its own is not the palette's,
+// nor is one made on the way (an element drawn translucent over another),
+// and they must pass. A translucent colour of the palette laid over an
+// opaque one of the palette (a scrim over the page) makes a colour of the
+// palette too.
 function pageColours() {
-  const out = new Set();
-  const hex = (v) => v.toString(16).padStart(2, '0');
-  const add = (text) => {
+  const hex = (v) => Math.round(v).toString(16).padStart(2, '0');
+  const named = ([r, g, b]) => `#${hex(r)}${hex(g)}${hex(b)}`;
+  // The colours a value names, as [r, g, b, alpha].
+  const coloursOf = (text) => {
+    const found = [];
     for (const m of text.matchAll(/#([0-9a-f]{3,8})\b/gi)) {
       let h = m[1].toLowerCase();
-      if (h.length === 3 || h.length === 4) h = [...h.slice(0, 3)].map((c) => c + c).join('');
-      // A colour with its own transparency is drawn blended: not the colour named.
-      if (m[1].length === 4 || m[1].length === 8) continue;
-      if (h.length === 6) out.add(`#${h}`);
+      if (![3, 4, 6, 8].includes(h.length)) continue;
+      if (h.length <= 4) h = [...h].map((c) => c + c).join('');
+      const v = [0, 2, 4, 6].map((i) => Number.parseInt(h.slice(i, i + 2) || 'ff', 16));
+      found.push([v[0], v[1], v[2], v[3] / 255]);
     }
-    for (const m of text.matchAll(/rgba?\(\s*(\d+)[ ,]+(\d+)[ ,]+(\d+)\s*(?:[,/]\s*([\d.]+%?))?\s*\)/g))
-      if (m[4] === undefined || Number.parseFloat(m[4]) >= (m[4].endsWith('%') ? 100 : 1)) out.add(`#${hex(+m[1])}${hex(+m[2])}${hex(+m[3])}`);
-    if (/\bwhite\b/.test(text)) out.add('#ffffff');
-    if (/\bblack\b/.test(text)) out.add('#000000');
+    for (const m of text.matchAll(/rgba?\(\s*(\d+)[ ,]+(\d+)[ ,]+(\d+)\s*(?:[,/]\s*([\d.]+)(%?))?\s*\)/g)) {
+      const alpha = m[4] === undefined ? 1 : Number.parseFloat(m[4]) / (m[5] ? 100 : 1);
+      found.push([+m[1], +m[2], +m[3], Math.min(alpha, 1)]);
+    }
+    if (/\bwhite\b/.test(text)) found.push([255, 255, 255, 1]);
+    if (/\bblack\b/.test(text)) found.push([0, 0, 0, 1]);
+    return found;
   };
+  const theme = /^(:root|\[data-theme=(['"])dark\2\])$/;
+  const opaque = new Set();
+  const translucent = [];
   const walk = (rules) => {
     for (const r of rules) {
-      if (r.style) add(r.style.cssText);
+      if (r.style && r.selectorText !== undefined && theme.test(r.selectorText.trim()))
+        for (const property of r.style)
+          if (property.startsWith('--'))
+            for (const c of coloursOf(r.style.getPropertyValue(property)))
+              if (c[3] >= 1) opaque.add(named(c));
+              else if (c[3] > 0) translucent.push(c);
       if (r.cssRules) walk(r.cssRules);
     }
   };
@@ -578,21 +595,10 @@ function pageColours() {
       // A sheet that cannot be read adds nothing.
     }
   }
-  for (const el of document.querySelectorAll('[style]')) add(el.getAttribute('style'));
-  // A translucent ground the stylesheet lays over a ground of the palette
-  // (the treemap's band darkens its tile) makes a colour of the palette too.
-  const rgba = (c) => {
-    const m = /rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)/.exec(c);
-    return m ? [+m[1], +m[2], +m[3], m[4] === undefined ? 1 : +m[4]] : null;
-  };
-  const named = ([r, g, b]) => `#${hex(Math.round(r))}${hex(Math.round(g))}${hex(Math.round(b))}`;
-  for (const el of document.querySelectorAll('body *')) {
-    const top = rgba(getComputedStyle(el).backgroundColor);
-    if (!top || top[3] <= 0 || top[3] >= 1 || !el.parentElement) continue;
-    const under = rgba(getComputedStyle(el.parentElement).backgroundColor);
-    if (!under || under[3] !== 1 || !out.has(named(under))) continue;
-    out.add(named(top.slice(0, 3).map((v, i) => top[3] * v + (1 - top[3]) * under[i])));
-  }
+  const out = new Set(opaque);
+  const grounds = [...opaque].map((h) => [1, 3, 5].map((i) => Number.parseInt(h.slice(i, i + 2), 16)));
+  for (const [r, g, b, a] of translucent)
+    for (const u of grounds) out.add(named([r, g, b].map((v, i) => a * v + (1 - a) * u[i])));
   return [...out];
 }
 

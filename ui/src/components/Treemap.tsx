@@ -16,17 +16,18 @@ export interface TreemapItem {
   children?: TreemapItem[];
 }
 
+// The colour of each tone: the theme's palette holds them (--tone-*).
 export const TONE_COLOURS: Record<Tone, string> = {
-  dir: '#1d8a7b',
-  file: '#5b7fd6',
-  protege: '#8a9a9a',
-  cache: '#c98a2e',
-  video: '#7a5bd6',
-  image: '#cf5d8e',
-  audio: '#3f9fd6',
-  archive: '#8f6a45',
-  app: '#2f6fd6',
-  doc: '#3f9a68',
+  dir: 'var(--tone-dir)',
+  file: 'var(--tone-file)',
+  protege: 'var(--tone-protege)',
+  cache: 'var(--tone-cache)',
+  video: 'var(--tone-video)',
+  image: 'var(--tone-image)',
+  audio: 'var(--tone-audio)',
+  archive: 'var(--tone-archive)',
+  app: 'var(--tone-app)',
+  doc: 'var(--tone-doc)',
 };
 
 // The layout's units: the map's box keeps the proportion 1000 : 420 at any

@@ -224,7 +224,7 @@ describe('treemap', () => {
     const { container } = render(<Treemap items={[folder]} onSelect={() => {}} onOpen={() => {}} />);
     const inner = container.querySelectorAll<HTMLElement>('.tile-inner');
     expect(inner).toHaveLength(1);
-    expect(inner[0].style.background).toBe('rgb(122, 91, 214)');
+    expect(inner[0].style.background).toBe('var(--tone-video)');
     expect([...container.querySelectorAll('.treemap-legend span')].map((e) => e.textContent)).toEqual([
       'Système et protégé 7 octets',
       'Vidéos 3 octets',

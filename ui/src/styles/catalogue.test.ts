@@ -195,6 +195,77 @@ describe('component catalogue', () => {
     expect(valueOf(selector, property)).toBe(value);
   });
 
+  // The palette lives in the theme's custom properties: the colours that
+  // may fall short of the contrast rule (the accessibility check excuses
+  // those alone) are there, with the catalogue's values.
+  it.each([
+    [':root', '--tone-dir', '#1d8a7b'],
+    [':root', '--tone-file', '#5b7fd6'],
+    [':root', '--tone-protege', '#8a9a9a'],
+    [':root', '--tone-cache', '#c98a2e'],
+    [':root', '--tone-video', '#7a5bd6'],
+    [':root', '--tone-image', '#cf5d8e'],
+    [':root', '--tone-audio', '#3f9fd6'],
+    [':root', '--tone-archive', '#8f6a45'],
+    [':root', '--tone-app', '#2f6fd6'],
+    [':root', '--tone-doc', '#3f9a68'],
+    [':root', '--tile-band', '#0003'],
+    [':root', '--protege-ground', '#e8f6f1'],
+    [':root', '--protege-text', '#24896e'],
+    [':root', '--attention-ground', '#fff3df'],
+    [':root', '--attention-text', '#ad7930'],
+    [':root', '--cache-ground', '#edf1fc'],
+    [':root', '--cache-text', '#647db9'],
+    [':root', '--personnel-ground', '#f3edfb'],
+    [':root', '--personnel-text', '#7a52b0'],
+    ["[data-theme='dark']", '--protege-ground', '#173a31'],
+    ["[data-theme='dark']", '--protege-text', '#7fd8b8'],
+    ["[data-theme='dark']", '--attention-ground', '#3a2e17'],
+    ["[data-theme='dark']", '--attention-text', '#e5bb72'],
+    ["[data-theme='dark']", '--cache-ground', '#1d2a45'],
+    ["[data-theme='dark']", '--cache-text', '#9fb6ee'],
+    ["[data-theme='dark']", '--personnel-ground', '#2d2142'],
+    ["[data-theme='dark']", '--personnel-text', '#c3a6ee'],
+    [':root', '--sidebar-caption', '#789a99'],
+    [':root', '--sidebar-hover', '#18383e'],
+    [':root', '--tag-ground', '#eaf7f3'],
+    [':root', '--tag-text', '#287f6e'],
+    ["[data-theme='dark']", '--tag-ground', '#1d3a36'],
+    ["[data-theme='dark']", '--tag-text', '#7fd8c0'],
+    [':root', '--kept', '#f1faf7'],
+    ["[data-theme='dark']", '--kept', '#173a31'],
+    [':root', '--chosen', '#f3fbf8'],
+    [':root', '--trend-selected', '#1f8a6a'],
+    ["[data-theme='dark']", '--chosen', '#1a3d38'],
+  ])('the palette: %s sets %s to %s', (selector, property, value) => {
+    expect(valueOf(selector, property)).toBe(value);
+  });
+
+  it.each([
+    ['.risk-badge.protege', 'color', 'var(--protege-text)'],
+    ['.risk-badge.attention', 'background', 'var(--attention-ground)'],
+    ['.guard span', 'color', 'var(--sidebar-caption)'],
+    ['.guard', 'background', 'var(--sidebar-hover)'],
+    ['.soft-tag', 'color', 'var(--tag-text)'],
+    ['.file-row.kept', 'background', 'var(--kept)'],
+    ['.mode-card.selected', 'background', 'var(--chosen)'],
+    ['.dest-card.selected', 'background', 'var(--chosen)'],
+    ['.tile.parent > .tile-band', 'background', 'var(--tile-band)'],
+    ['.trend-periods button.selected', 'background', 'var(--trend-selected)'],
+  ])('%s takes its %s from the palette: %s', (selector, property, value) => {
+    expect(valueOf(selector, property)).toBe(value);
+  });
+
+  // "Stop sending to Other OpenAI-compatible service" wraps in the
+  // properties panel rather than widen the page.
+  it.each([
+    ['white-space', 'normal'],
+    ['min-width', '0'],
+    ['overflow-wrap', 'anywhere'],
+  ])('the AI box’s text buttons wrap a long provider name: %s %s', (property, value) => {
+    expect(valueOf('.ai-box .text-btn', property)).toBe(value);
+  });
+
   it('narrows the settings list and the version box where the catalogue says', () => {
     const at1100 = '@media (max-width: 1100px)';
     expect(valueOf('.settings-nav', 'flex-direction', at1100)).toBe('row');

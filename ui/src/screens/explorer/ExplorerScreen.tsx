@@ -52,7 +52,10 @@ export function ExplorerScreen({ tree, target, selection, analyze, cleanup, sett
   const [sort, setSort] = useState<Sort>(defaultSort);
   const folder = useListing(path, tree.version, sort);
   const { listing, partial } = folder;
-  const details = useProperties(focus, tree.version);
+  // An item whose name is not text cannot be read by that name: the panel
+  // shows what its row of the listing says.
+  const unnamed = listing?.entries.find((r) => r.path === focus && r.unrepresentable) ?? null;
+  const details = useProperties(unnamed ? null : focus, tree.version) ?? unnamed;
   // Counts the keyboard's moves of the focus, after which the focused row
   // takes the keyboard focus.
   const [focusMoves, setFocusMoves] = useState(0);

@@ -68,11 +68,19 @@ export function FileList(props: Props) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [focusMoves]);
   // The list held the keyboard focus and its row went (cleaned, or the
-  // folder changed): the focus stays in the list, on its Tab stop.
+  // folder changed): the focus stays in the list, on its Tab stop. So it
+  // does when the grid itself is given the focus (the focus keeper gives it
+  // there when the row that had it went, which the list may not have seen:
+  // a focus given back while the page changes, by a dialog that closes,
+  // reaches no handler), and the keys go on from there; the view stays
+  // where it is. A press of the pointer on the grid's own ground leaves the
+  // focus there.
   const held = useRef(false);
+  const pressed = useRef(false);
+  const toStop = () => body.current?.querySelector<HTMLElement>('.file-row[tabindex="0"]')?.focus({ preventScroll: true });
   useLayoutEffect(() => {
     if (!held.current || !body.current || (document.activeElement !== document.body && document.activeElement !== null)) return;
-    body.current.querySelector<HTMLElement>('.file-row[tabindex="0"]')?.focus({ preventScroll: true });
+    toStop();
   });
   useLayoutEffect(() => {
     if (pending.current === null || !body.current) return;
@@ -105,7 +113,15 @@ export function FileList(props: Props) {
       aria-label={tr('Contenu du dossier', 'Folder contents')}
       aria-rowcount={rows.length + 1}
       aria-busy={partial || undefined}
-      onFocus={() => (held.current = true)}
+      onFocus={(e) => {
+        held.current = true;
+        if (e.target === e.currentTarget && !pressed.current) toStop();
+      }}
+      onPointerDown={() => {
+        // The focus a press gives comes within the same event.
+        pressed.current = true;
+        setTimeout(() => (pressed.current = false), 0);
+      }}
       onBlur={(e) => {
         if (!e.currentTarget.contains(e.relatedTarget as Node | null)) held.current = false;
       }}

@@ -2,14 +2,15 @@ import { Folder, FolderSearch, Minus, Plus, SquareArrowOutUpRight } from 'lucide
 import { CleanupButtons } from '../../cleanup';
 import { RiskBadge } from '../../components/Basics';
 import { revealInFileManager } from '../../foundations/desktop';
+import { untickable } from '../../foundations/items';
 import { tr } from '../../foundations/language';
 import { platform } from '../../foundations/platform';
-import type { CleanupAction, Properties } from '../../foundations/records';
+import type { CleanupAction } from '../../foundations/records';
 import { AiExplanation, type ExplainRequest } from './AiExplanation';
-import { propertyRows } from './properties';
+import { propertyRows, type Described } from './properties';
 
 interface Props {
-  p: Properties;
+  p: Described;
   inSelection: boolean;
   toggle: () => void;
   open: () => void;
@@ -23,8 +24,11 @@ interface Props {
 }
 
 // The side panel: what the focused item is, and what can be done with it.
+// An item that cannot be ticked (protected, or named by no text) says why in
+// place of the actions that would add it to a cleanup.
 export function PropertiesPanel({ p, inSelection, toggle, open, analyze, remove, explainRequest, onExplained }: Props) {
   const dir = p.kind === 'dir';
+  const locked = untickable(p);
   return (
     <div className="props" data-testid="properties">
       <h2 title={p.path}>{p.name}</h2>
@@ -66,9 +70,11 @@ export function PropertiesPanel({ p, inSelection, toggle, open, analyze, remove,
           </button>
         )}
       </div>
-      {p.risk.level === 'protege' ? (
+      {locked !== null ? (
         <p className="muted small" data-testid="protected-note">
-          {tr('Élément protégé : il ne peut pas être ajouté au nettoyage.', 'Protected item: it cannot be added to a cleanup.')}
+          {p.unrepresentable
+            ? locked
+            : tr('Élément protégé : il ne peut pas être ajouté au nettoyage.', 'Protected item: it cannot be added to a cleanup.')}
         </p>
       ) : (
         <div className="props-actions">

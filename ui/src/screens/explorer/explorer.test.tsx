@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, within } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Entry } from '../../foundations/items';
 import { setUiLanguage } from '../../foundations/language';
 import { setPlatformInfo, type KeyLike, type Os } from '../../foundations/platform';
@@ -13,6 +13,7 @@ import { crumbTrail } from './place';
 import { propertyRows } from './properties';
 import { actionTargets, clampMenu, contentsText, filterEntries, moveFocus, nextSort, sortEntries, type Sort } from './rows';
 import { InShell } from '../../testing/shell';
+import { keepFocus } from '../../foundations/focus';
 
 afterEach(() => {
   cleanup();
@@ -467,6 +468,28 @@ describe('explorer context menu and protected rows', () => {
     expect(view.queryByRole('dialog')).toBeNull();
   });
 
+  // Its properties cannot be read by that name: the panel shows its row, the
+  // reason it cannot be ticked, and no action that would clean it up.
+  it('the panel of a row whose name is no text gives the reason and no cleanup action', async () => {
+    setUiLanguage('en');
+    const view = mount([], async () => {});
+    await act(async () => {});
+    const odd = '/d/caf\uFFFD cr\uFFFDme.txt';
+    fireEvent.click(view.container.querySelector(`.file-row[data-path="${odd}"]`) as Element);
+    await act(async () => {});
+    const panel = view.getByTestId('properties');
+    expect(within(panel).getByRole('heading').textContent).toBe('caf\uFFFD cr\uFFFDme.txt');
+    expect(within(panel).getByTestId('protected-note').textContent).toBe(
+      'Its name cannot be represented: rename it from the file manager to be able to clean it up.',
+    );
+    const buttons = within(panel).queryAllByRole('button').map((b) => b.textContent ?? '');
+    for (const label of ['Add to selection', 'Move to', 'Delete permanently'])
+      expect(buttons.filter((b) => b.startsWith(label)), label).toEqual([]);
+    // What only the item itself could tell is left out.
+    expect(panel.textContent).toContain('Space used');
+    expect(panel.textContent).not.toContain('Permissions');
+  });
+
   it.each([
     ['Mistral AI', 'Explain with Mistral AI…'],
     [null, 'Explain with AI…'],
@@ -654,5 +677,120 @@ describe('explorer AI orders', () => {
     fireEvent.click(view.getByRole('menuitem', { name: 'Explain with Local…' }));
     await settle();
     expect(bridge.sent('ai_preview')).toHaveLength(2);
+  });
+});
+
+describe('explorer focus after a cleanup', () => {
+  const before: Listing = {
+    path: '/d',
+    parent: '/',
+    measured: true,
+    unreadable: 0,
+    entries: ['a.bin', 'b.bin', 'c.bin', 'd.bin'].map((n, i) => e(n, { path: `/d/${n}`, allocated: 40 - i })),
+  };
+  // The cleaned rows leave the listing at the next version.
+  const after: Listing = { ...before, entries: before.entries.filter((r) => r.path !== '/d/b.bin' && r.path !== '/d/c.bin') };
+  let stopKeeping = () => {};
+  afterEach(() => {
+    stopKeeping();
+    vi.restoreAllMocks();
+  });
+
+  const mount = () => {
+    let version = 0;
+    installBridge({
+      list_directory: () => (version === 0 ? before : after),
+      simulate_cleanup: () => ({
+        action: 'trash',
+        items: [{ path: '/d/b.bin', allowed: true, refusal: null, risk: null, isDir: false, allocated: 39, files: 1, warnings: [] }],
+        allowed: 1,
+        refused: 0,
+        allowedBytes: 39,
+        allowedFiles: 1,
+      }),
+    });
+    stopKeeping = keepFocus();
+    const screen = (v: number) => (
+      <InShell home="/home/u">
+        <ExplorerScreen
+          tree={{ ...idleTree, version: v }}
+          target={{ path: '/d' }}
+          selection={noSelection()}
+          analyze={() => {}}
+          cleanup={idleCleanup}
+          settings={{ exclusions: [], isExcluded: () => false, setExclusions: async () => {} }}
+        />
+      </InShell>
+    );
+    const view = render(screen(0));
+    // The focus it moves leaves the view where it is.
+    const cleaned = async () => {
+      const focus = vi.spyOn(HTMLElement.prototype, 'focus');
+      version = 1;
+      view.rerender(screen(1));
+      await settle();
+      await settle();
+      expect(focus.mock.calls.filter(([how]) => how?.preventScroll !== true)).toEqual([]);
+      focus.mockRestore();
+    };
+    return { view, cleaned };
+  };
+  const row = (view: ReturnType<typeof render>, path: string) => view.container.querySelector(`.file-row[data-path="${path}"]`) as HTMLElement;
+  // The focus is on a row of the list that is still there.
+  const onARow = () => {
+    const at = document.activeElement as HTMLElement | null;
+    return { role: at?.getAttribute('role'), path: at?.getAttribute('data-path'), kept: after.entries.some((r) => r.path === at?.dataset.path) };
+  };
+
+  it.each([
+    ['given to the grid itself, the focus goes on to its Tab stop', false, 'row'],
+    ['a press of the pointer on the grid’s own ground leaves it there', true, 'grid'],
+  ])('%s', async (_what, press, role) => {
+    const { view } = mount();
+    await settle();
+    const grid = view.getByRole('grid');
+    const focus = vi.spyOn(HTMLElement.prototype, 'focus');
+    if (press) fireEvent.pointerDown(grid);
+    act(() => grid.focus());
+    expect(document.activeElement?.getAttribute('role')).toBe(role);
+    if (!press) expect(document.activeElement).toBe(row(view, '/d/a.bin'));
+    expect(focus.mock.calls.slice(1).filter(([how]) => how?.preventScroll !== true)).toEqual([]);
+    focus.mockRestore();
+  });
+
+  // Cleaned while the dialog asked for it is open, or once it closed and gave
+  // the focus back to its row.
+  it.each([
+    ['a row cleaned while it holds the focus', 'none'],
+    ['the dialog closing once its opener row is gone', 'closed after'],
+    ['the row the closing dialog gave the focus back to, cleaned then', 'closed before'],
+  ])('%s leaves the focus on a row of the list', async (_what, dialog) => {
+    setUiLanguage('en');
+    setPlatformInfo({ os: 'linux' });
+    const { view, cleaned } = mount();
+    await settle();
+    act(() => row(view, '/d/b.bin').focus());
+    fireEvent.click(row(view, '/d/b.bin'));
+    if (dialog === 'none') {
+      await cleaned();
+    } else {
+      fireEvent.keyDown(row(view, '/d/b.bin'), { key: 'Delete' });
+      await settle();
+      const box = view.getByRole('dialog');
+      expect(box.contains(document.activeElement)).toBe(true);
+      if (dialog === 'closed after') {
+        await cleaned();
+        expect(row(view, '/d/b.bin')).toBeNull();
+      }
+      fireEvent.click(within(box).getByRole('button', { name: 'Cancel' }));
+      await settle();
+      if (dialog === 'closed before') {
+        expect(document.activeElement).toBe(row(view, '/d/b.bin'));
+        await cleaned();
+      }
+    }
+    await settle();
+    expect(view.queryByRole('dialog')).toBeNull();
+    expect(onARow()).toMatchObject({ role: 'row', kept: true });
   });
 });

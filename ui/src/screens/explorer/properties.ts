@@ -1,7 +1,13 @@
 // The properties panel's definition list, in its order.
 import { formatBytes, formatCount, formatDateTime } from '../../foundations/format';
 import { tr } from '../../foundations/language';
+import type { Entry } from '../../foundations/items';
 import type { Properties } from '../../foundations/records';
+
+// What the panel knows of an item: its properties, or only its row of the
+// listing when the item cannot be read by its name (a name that is not
+// text): then what only the item itself tells is left out.
+export type Described = Entry & Partial<Omit<Properties, keyof Entry>>;
 
 export interface PropertyRow {
   label: string;
@@ -19,7 +25,7 @@ export function typeLabel(p: Pick<Properties, 'kind' | 'extension'>): string {
   return p.extension ? tr(`Fichier .${p.extension}`, `.${p.extension} file`) : tr('Fichier', 'File');
 }
 
-export function propertyRows(p: Properties): PropertyRow[] {
+export function propertyRows(p: Described): PropertyRow[] {
   const dir = p.kind === 'dir';
   const rows: PropertyRow[] = [{ label: 'Type', value: typeLabel(p) }];
   if (p.symlinkTarget) rows.push({ label: tr('Cible', 'Target'), value: p.symlinkTarget });
@@ -38,18 +44,21 @@ export function propertyRows(p: Properties): PropertyRow[] {
   if (p.denied) rows.push({ label: tr('Inaccessibles', 'Inaccessible'), value: formatCount(p.denied) });
   rows.push({ label: tr('Création', 'Created'), value: formatDateTime(p.createdUnix), date: true });
   rows.push({ label: tr('Modification', 'Modified'), value: formatDateTime(p.modifiedUnix), date: true });
-  rows.push({
-    label: tr('Dernier accès', 'Last opened'),
-    value: formatDateTime(p.accessedUnix),
-    date: true,
-    aside: tr('(indicatif)', '(approximate)'),
-    tip: tr('Le système ne met pas toujours à jour cette date', 'The system does not always update this date'),
-  });
-  rows.push({
-    label: 'Permissions',
-    value: `${p.mode ? `${p.mode} · ` : ''}${p.readable ? tr('lisible', 'readable') : tr('accès refusé', 'access denied')}`,
-  });
-  if (!dir && p.hardLinks > 1) rows.push({ label: tr('Liens physiques', 'Hard links'), value: String(p.hardLinks) });
+  // Read from the item itself.
+  if (p.mode !== undefined) {
+    rows.push({
+      label: tr('Dernier accès', 'Last opened'),
+      value: formatDateTime(p.accessedUnix),
+      date: true,
+      aside: tr('(indicatif)', '(approximate)'),
+      tip: tr('Le système ne met pas toujours à jour cette date', 'The system does not always update this date'),
+    });
+    rows.push({
+      label: 'Permissions',
+      value: `${p.mode ? `${p.mode} · ` : ''}${p.readable ? tr('lisible', 'readable') : tr('accès refusé', 'access denied')}`,
+    });
+    if (!dir && (p.hardLinks ?? 1) > 1) rows.push({ label: tr('Liens physiques', 'Hard links'), value: String(p.hardLinks) });
+  }
   if (p.cloudOnly) rows.push({ label: 'Cloud', value: tr('Présent uniquement dans le cloud', 'Only in the cloud') });
   return rows;
 }

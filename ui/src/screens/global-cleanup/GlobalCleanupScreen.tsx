@@ -268,7 +268,7 @@ export function CategoryResults({ record, result, global }: BlockProps) {
   if (!result)
     return (
       <section className="panel category pending" data-category={record.id}>
-        <p className="muted">{`${tr('Recherche', 'Searching')} : ${record.label}…`}</p>
+        <p className="muted">{tr(`Recherche : ${record.label}…`, `Searching: ${record.label}…`)}</p>
       </section>
     );
   const tick = categoryTick(result.candidates, global.checked);

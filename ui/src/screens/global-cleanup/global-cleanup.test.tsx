@@ -17,7 +17,7 @@ import {
   withoutDeveloperCategories,
 } from './config';
 import { CustomRulesEditor } from './CustomRulesEditor';
-import { GlobalCleanupScreen } from './GlobalCleanupScreen';
+import { CategoryResults, GlobalCleanupScreen } from './GlobalCleanupScreen';
 import { InShell } from '../../testing/shell';
 
 afterEach(() => {
@@ -148,6 +148,22 @@ describe('custom rules editor', () => {
 });
 
 describe('global cleanup screen', () => {
+  // A category still searched: French keeps its colon on the line of the
+  // word before it; English has no space there.
+  it.each([
+    ['fr', 'Recherche\u00a0: Caches des applications…'],
+    ['en', 'Searching: Caches des applications…'],
+  ] as const)('names a category still searched in %s', (lang, shown) => {
+    setUiLanguage(lang);
+    const record = { id: 'user_caches', label: 'Caches des applications', description: '', consequence: '', deep: false, preselect: true };
+    const { container } = render(
+      <InShell home="/h">
+        <CategoryResults record={record} result={undefined} global={{ checked: new Set(), setMany: () => {} }} />
+      </InShell>,
+    );
+    expect(container.querySelector('[data-category="user_caches"] p')?.textContent).toBe(shown);
+  });
+
   function Shell({ shown }: { shown: boolean }) {
     const global = useGlobalScan();
     const cleanupOp = useCleanup();

@@ -1,9 +1,19 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { createElement } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Entry } from '../../foundations/items';
 import { setUiLanguage } from '../../foundations/language';
+import type { ScanSummary } from '../../foundations/records';
+import { installBridge, settle } from '../../testing/mockBridge';
+import { InShell } from '../../testing/shell';
 import { categoryOfExtension, customPending, customThreshold, groupRows, sortGroups, type Grouping } from './groups';
+import { LargeFilesScreen } from './LargeFilesScreen';
 
-afterEach(() => setUiLanguage('fr'));
+afterEach(() => {
+  cleanup();
+  setUiLanguage('fr');
+  delete window.__VONTREL_IPC__;
+});
 
 const f = (path: string, allocated: number): Entry => {
   const name = path.slice(path.lastIndexOf('/') + 1);
@@ -38,6 +48,47 @@ describe('custom threshold', () => {
     ['', 100 * 1048576, false],
   ])('%s typed under a threshold of %i bytes waits for Enter: %s', (text, threshold, pending) => {
     expect(customPending(text, threshold)).toBe(pending);
+  });
+});
+
+describe('custom threshold field', () => {
+  const summary: ScanSummary = {
+    root: '/h',
+    stats: { allocated: 0, logical: 0, files: 0, dirs: 0, denied: 0, cloudOnly: 0 },
+    extensions: [],
+    largeFiles: 0,
+    finishedUnix: 0,
+    durationMs: 0,
+  };
+  const idle = { running: null, report: null, error: '', start: () => {}, cancel: () => {}, clear: () => {} };
+
+  // A threshold typed but not in force says that Enter applies it, and the
+  // field names that hint; once applied, the hint goes.
+  it.each([
+    ['fr', 'Seuil personnalisé', 'Entrée pour appliquer'],
+    ['en', 'Custom threshold', 'Enter to apply'],
+  ] as const)('in %s, says that Enter applies what is typed', async (lang, label, hint) => {
+    setUiLanguage(lang);
+    const bridge = installBridge({ large_files: () => [] });
+    const shownScreen = createElement(LargeFilesScreen, {
+      tree: { summary, version: 0 },
+      selection: { has: () => false, toggle: () => {} },
+      explore: () => {},
+      goScan: () => {},
+      cleanup: idle,
+    });
+    render(createElement(InShell, { home: '/h', children: shownScreen }));
+    await settle();
+    const field = screen.getByRole('textbox', { name: new RegExp(label) });
+    const shown = () => document.getElementById(field.getAttribute('aria-describedby') ?? '')?.textContent;
+    expect(shown()).toBe('');
+    fireEvent.change(field, { target: { value: '12,5' } });
+    expect(shown()).toBe(hint);
+    expect(bridge.sent('large_files').map((a) => a.minBytes)).toEqual([100 * 1048576]);
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await settle();
+    expect(bridge.sent('large_files').map((a) => a.minBytes)).toEqual([100 * 1048576, 13_107_200]);
+    expect(shown()).toBe('');
   });
 });
 
