@@ -64,6 +64,25 @@ class English {
     bool was_;
 };
 
+// Makes `folder` the process's working folder for a test (where a relative
+// path would be resolved) and puts the former one back afterwards.
+class WorkingFolder {
+  public:
+    explicit WorkingFolder(const std::filesystem::path& folder)
+        : was_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingFolder() {
+        std::error_code ec;
+        std::filesystem::current_path(was_, ec);
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+  private:
+    std::filesystem::path was_;
+};
+
 // How many times longer than a plain build on a quiet machine the tests may
 // wait for what they expect: VONTREL_TEST_TIME_SCALE (1 to 100), which the
 // build gives the tests (more under the sanitizers) and which the tests'

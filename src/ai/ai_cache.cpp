@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
@@ -14,19 +16,20 @@ namespace ai_advisor {
 
 namespace {
 
-// At most 2000 answers of a few kilobytes each: a larger file is damaged, and
-// is not read (the cache then starts empty, as for any damaged file).
-constexpr size_t FILE_LIMIT = size_t{64} << 20;
-
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-    auto text = file_io::read_regular(path, FILE_LIMIT);
+std::optional<std::string> read_text(const std::filesystem::path& path, size_t limit) {
+    auto text = file_io::read_regular(path, limit);
     if (!text) return std::nullopt;
     return std::move(*text);
 }
 
+std::string compact(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace
 
-AiCache::AiCache(std::filesystem::path path) : path_(std::move(path)) {}
+AiCache::AiCache(std::filesystem::path path, size_t limit)
+    : path_(std::move(path)), limit_(limit) {}
 
 std::optional<std::unordered_map<std::string, Answer>> AiCache::parse(std::string_view text) {
     // A name given twice at the top keeps its later answer; inside an
@@ -44,7 +47,7 @@ std::optional<std::unordered_map<std::string, Answer>> AiCache::parse(std::strin
 
 void AiCache::load_locked() {
     if (map_) return;
-    auto text = read_text(path_);
+    auto text = read_text(path_, limit_);
     auto parsed = text ? parse(*text) : std::nullopt;
     map_ = parsed ? std::move(*parsed) : std::unordered_map<std::string, Answer>{};
 }
@@ -70,9 +73,48 @@ void AiCache::put(const std::string& key, const Answer& answer) {
     }
     (*map_)[key] = answer;
 
-    nlohmann::ordered_json all = nlohmann::ordered_json::object();
-    for (const auto& [k, a] : *map_) all[k] = to_json(a);
-    std::string bytes = all.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // The file is the object of every answer, compact: "{" then the members
+    // ("key":answer) joined by commas, then "}".
+    struct Member {
+        std::string key;
+        uint64_t date;
+        std::string text;
+    };
+    std::vector<Member> members;
+    members.reserve(map_->size());
+    size_t total = 1;
+    for (const auto& [k, a] : *map_) {
+        members.push_back(
+            {k, a.dateUnix, compact(nlohmann::ordered_json(k)) + ":" + compact(to_json(a))});
+        total += members.back().text.size() + 1;
+    }
+    if (total > limit_) {
+        // The oldest go first and the answer just given last, unless it
+        // cannot fit on its own: then it goes alone.
+        bool fits_alone = true;
+        for (const auto& m : members)
+            if (m.key == key) fits_alone = m.text.size() + 2 <= limit_;
+        std::vector<size_t> order(members.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::ranges::sort(order, [&](size_t a, size_t b) {
+            const bool a_new = members[a].key == key, b_new = members[b].key == key;
+            if (a_new != b_new) return fits_alone ? b_new : a_new;
+            return members[a].date < members[b].date;
+        });
+        for (size_t i : order) {
+            if (total <= limit_) break;
+            total -= members[i].text.size() + 1;
+            map_->erase(members[i].key);
+            members[i].text.clear();
+        }
+    }
+    std::string bytes = "{";
+    for (const auto& m : members) {
+        if (m.text.empty()) continue;
+        if (bytes.size() > 1) bytes += ',';
+        bytes += m.text;
+    }
+    bytes += '}';
     if (auto dir = path_.parent_path(); !dir.empty() && file_io::make_private_dirs(dir) != 0)
         return;
     std::filesystem::path temp = path_;

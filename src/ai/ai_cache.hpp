@@ -20,15 +20,23 @@ class AiCache {
   public:
     // The most answers the cache holds; a new one pushes out the oldest.
     static constexpr size_t CAPACITY = 2000;
+    // The most bytes its file holds: 2000 answers of a few kilobytes each. A
+    // larger file is damaged, and is not read (the cache then starts empty).
+    static constexpr size_t FILE_BYTES = size_t{64} << 20;
 
-    explicit AiCache(std::filesystem::path path);
+    // `limit`: the most bytes the file may hold (FILE_BYTES; tests give less).
+    explicit AiCache(std::filesystem::path path, size_t limit = FILE_BYTES);
 
     const std::filesystem::path& path() const { return path_; }
 
     // A copy of the saved answer with `cached` set, or nothing.
     std::optional<Answer> get(const std::string& key);
     // Stores the answer (evicting one of the oldest when full) and rewrites
-    // the file; a failed write leaves the map in memory up to date.
+    // the file; a failed write leaves the map in memory up to date. Answers
+    // so long (a provider that ignored its output limit) that the file would
+    // pass `limit`, which would make it read as damaged and lose them all,
+    // push out the oldest ones until it fits; an answer that cannot fit on
+    // its own is not kept.
     void put(const std::string& key, const Answer& answer);
     // Empties the cache and deletes the file.
     void clear();
@@ -45,6 +53,7 @@ class AiCache {
     void load_locked();
 
     std::filesystem::path path_;
+    size_t limit_;
     std::mutex mu_;
     std::optional<std::unordered_map<std::string, Answer>> map_;
 };

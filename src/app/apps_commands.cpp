@@ -65,7 +65,9 @@ void wire_apps_commands(Dispatcher& d) {
         return ::stat(key.c_str(), &st) == 0;
     });
 
-    d.wire("run_uninstaller", args(arg::text("key")), [](Call&, std::string) -> Answer {
+    // Its "key" is not read: whatever it is sent, the call fails with its
+    // message.
+    d.wire("run_uninstaller", [](Call&) -> Answer {
         return std::unexpected(i18n::tr("Désinstalleur d'éditeur : Windows uniquement.",
                                         "Developer uninstaller: Windows only."));
     });

@@ -196,17 +196,20 @@ auto record(std::string_view key, Reader reader) {
 // views into the value). Every path a command receives goes through the
 // same rule: one that is empty, holds a NUL byte, is relative or has a "."
 // or ".." component refuses the call with the user's message
-// (`paths::path_refusal`), before the body runs.
+// (`paths::path_refusal`), before the body runs. The entries a record keeps
+// as the user wrote them, which their readers skip when they name no place,
+// take `paths::stored_path_refusal` as `rule` instead: empty and relative
+// ones pass, the others are refused the same way.
+using PathRule = std::optional<std::string> (*)(std::string_view);
 template <class T, class PathsOf>
-Param<T> with_paths(Param<T> param, PathsOf paths_of) {
+Param<T> with_paths(Param<T> param, PathsOf paths_of, PathRule rule = &::paths::path_refusal) {
     return {param.key,
-            [read = std::move(param.read), paths_of](const Call& c,
-                                                     std::string_view k) -> Call::Arg<T> {
+            [read = std::move(param.read), paths_of, rule](const Call& c,
+                                                           std::string_view k) -> Call::Arg<T> {
                 auto value = read(c, k);
                 if (!value) return value;
                 for (const auto& p : paths_of(*value))
-                    if (auto refused = ::paths::path_refusal(p))
-                        return std::unexpected(std::move(*refused));
+                    if (auto refused = rule(p)) return std::unexpected(std::move(*refused));
                 return value;
             }};
 }
@@ -215,6 +218,12 @@ inline Param<std::string> path(std::string_view key) {
 }
 inline Param<std::vector<std::string>> paths(std::string_view key) {
     return with_paths(texts(key), [](const std::vector<std::string>& v) { return std::span(v); });
+}
+// A list of such kept entries (`paths::stored_path_refusal`).
+inline Param<std::vector<std::string>> stored_paths(std::string_view key) {
+    return with_paths(
+        texts(key), [](const std::vector<std::string>& v) { return std::span(v); },
+        &::paths::stored_path_refusal);
 }
 }  // namespace arg
 

@@ -47,7 +47,8 @@ void git_thread(App app, std::vector<std::string> extra, OpToken op) {
 }  // namespace
 
 void wire_devsys_commands(Dispatcher& d) {
-    d.wire("start_git_projects", args(arg::paths("extra"), arg::u64("scanId")),
+    // An extra folder that is empty or relative is skipped by the search.
+    d.wire("start_git_projects", args(arg::stored_paths("extra"), arg::u64("scanId")),
            [](Call& c, std::vector<std::string> extra, uint64_t id) -> Answer {
                return start_operation(
                    c, "scanId", id, c.state().git_op, "Projets Git",

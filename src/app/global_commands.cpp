@@ -62,14 +62,17 @@ void wire_global_commands(Dispatcher& d) {
         return global_cleanup::to_json(global_cleanup::GlobalConfig::preset(mode));
     });
 
+    // A custom rule's folder is kept as the user wrote it: an empty or
+    // relative one is skipped by the collection.
     d.wire("start_global_scan",
-           args(arg::with_paths(arg::record("config", &global_cleanup::from_json),
-                                [](const global_cleanup::GlobalConfig& config) {
-                                    std::vector<std::string_view> out;
-                                    for (const auto& r : config.customRules)
-                                        out.push_back(r.folder);
-                                    return out;
-                                }),
+           args(arg::with_paths(
+                    arg::record("config", &global_cleanup::from_json),
+                    [](const global_cleanup::GlobalConfig& config) {
+                        std::vector<std::string_view> out;
+                        for (const auto& r : config.customRules) out.push_back(r.folder);
+                        return out;
+                    },
+                    &paths::stored_path_refusal),
                 arg::u64("scanId")),
            [](Call& c, global_cleanup::GlobalConfig config, uint64_t id) -> Answer {
                return start_operation(

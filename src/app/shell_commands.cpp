@@ -104,8 +104,10 @@ void wire_shell_commands(Dispatcher& d) {
     });
 
     // The record is read by the store's own schema, sections included; the
-    // paths it holds (the exclusions, the folders of the custom rules) take
-    // the rule of every path.
+    // paths it holds (the exclusions, the folders of the custom rules) are
+    // kept as written, so they take the rule of kept entries: an empty or
+    // relative one, which their readers skip, comes back from get_settings
+    // and is saved again as it is.
     Param<settings_manager::Settings> settings = arg::with_paths(
         Param<settings_manager::Settings>{"settings",
                                           [](const Call& c, std::string_view key) {
@@ -124,7 +126,8 @@ void wire_shell_commands(Dispatcher& d) {
                         folder != rule.end() && folder->is_string())
                         out.push_back(folder->get_ref<const std::string&>());
             return out;
-        });
+        },
+        &paths::stored_path_refusal);
     d.wire("save_settings", args(settings), [](Call& c, settings_manager::Settings s) -> Answer {
         auto store = c.state().settings;
         auto saved = shell::join([&] { return store->save(s); });

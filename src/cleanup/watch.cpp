@@ -173,7 +173,9 @@ WatchStore::WatchStore(std::filesystem::path data_dir) : path_(std::move(data_di
         return;
     }
     // Damaged: it reads as never checked, and the file is kept for whoever
-    // wants to look at it before the next write replaces it.
+    // wants to look at it before the next write replaces it; once, however
+    // many starts find it before that write.
+    if (file_io::kept_aside_already(path_)) return;
     if (auto kept = file_io::keep_aside(path_, bytes); kept)
         std::fprintf(stderr, "Fichier watch.json illisible, gardé sous %s\n", kept->c_str());
 }

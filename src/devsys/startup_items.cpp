@@ -396,10 +396,6 @@ std::vector<Change> trimmed(std::vector<Change> newest_first) {
 
 namespace {
 
-// The journal holds a few hundred records of an id and a name each; a larger
-// file is damaged, and is not read.
-constexpr size_t JOURNAL_LIMIT = size_t{16} << 20;
-
 // The journal's file as it was found.
 struct JournalFile {
     std::vector<Change> records;  // those that read, newest first
@@ -409,9 +405,9 @@ struct JournalFile {
     std::optional<std::string> bytes;  // its content, when it could be read
 };
 
-JournalFile load_journal(const std::filesystem::path& path) {
+JournalFile load_journal(const std::filesystem::path& path, size_t limit) {
     JournalFile file;
-    auto bytes = file_io::read_regular(path, JOURNAL_LIMIT);
+    auto bytes = file_io::read_regular(path, limit);
     if (!bytes) {
         file.damaged = bytes.error() != ENOENT;
         return file;
@@ -436,12 +432,21 @@ JournalFile load_journal(const std::filesystem::path& path) {
 }  // namespace
 
 std::vector<Change> Journal::read() const {
-    return load_journal(path_).records;
+    return load_journal(path_, limit_).records;
 }
 
 int Journal::record(const Change& change) {
     std::lock_guard lock(journal_);
-    JournalFile file = load_journal(path_);
+    JournalFile file = load_journal(path_, limit_);
+    auto records = std::move(file.records);
+    records.insert(records.begin(), change);
+    records = trimmed(std::move(records));
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const auto& r : records) array.push_back(to_json(r));
+    const std::string text = array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    // Written, it would read as damaged: the next switch would set aside
+    // every record for the one it makes.
+    if (text.size() > limit_) return EFBIG;
     if (file.damaged) {
         // What could not be read is kept beside the file before the file is
         // written anew: never written over, and there for whoever repairs it.
@@ -450,16 +455,10 @@ int Journal::record(const Change& change) {
         std::fprintf(stderr, "Journal des programmes au démarrage illisible, gardé sous %s\n",
                      kept->c_str());
     }
-    auto records = std::move(file.records);
-    records.insert(records.begin(), change);
-    records = trimmed(std::move(records));
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const auto& r : records) array.push_back(to_json(r));
     if (int err = file_io::make_private_dirs(path_.parent_path())) return err;
     auto temp = path_;
     temp += ".tmp";
-    return file_io::write_file_durably(
-        path_, temp, array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    return file_io::write_file_durably(path_, temp, text);
 }
 
 Pairs parse_entry(std::string_view content) {

@@ -30,6 +30,9 @@ inline constexpr std::string_view OVERRIDE_MARKER = "X-Vontrel-Override=true";
 inline constexpr std::string_view OWN_ENTRY = "com.vontrel.desktop.desktop";
 // The journal keeps at least this many of its newest records.
 inline constexpr size_t JOURNAL_KEEP = 200;
+// The journal holds a few hundred records of an id and a name each; a
+// larger file is damaged, and is not read.
+inline constexpr size_t JOURNAL_BYTES = size_t{16} << 20;
 
 struct StartupItem {
     // "xdg|" + file name (a name that is not UTF-8: its text, "#" and the
@@ -78,7 +81,10 @@ std::vector<Change> trimmed(std::vector<Change> newest_first);
 // first. Switches are recorded one at a time.
 class Journal {
   public:
-    explicit Journal(std::filesystem::path path) : path_(std::move(path)) {}
+    // `limit`: the most bytes the file may hold (JOURNAL_BYTES; tests give
+    // less).
+    explicit Journal(std::filesystem::path path, size_t limit = JOURNAL_BYTES)
+        : path_(std::move(path)), limit_(limit) {}
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -91,8 +97,10 @@ class Journal {
     // writes the file anew through a temporary sibling. A file with anything
     // that did not read is first kept beside it under
     // "startup.json.unreadable-<seconds>", and is never written over: when it
-    // cannot be kept, nothing is written. Answers 0 or the errno of the write
-    // (which callers ignore: a switch stays done).
+    // cannot be kept, nothing is written. Nor is a file larger than `limit`,
+    // which the next reading would take for a damaged one: EFBIG then, and
+    // the records already there stay as they are. Answers 0 or the errno of
+    // the write (which callers ignore: a switch stays done).
     int record(const Change& change);
 
     // Held by a switch from its listing to its last listing, so that two
@@ -101,6 +109,7 @@ class Journal {
 
   private:
     std::filesystem::path path_;
+    size_t limit_;
     std::mutex journal_;
     std::mutex switching_;
 };

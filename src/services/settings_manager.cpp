@@ -14,6 +14,7 @@
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 #include "shell/text.hpp"
+#include "shell/units.hpp"
 
 namespace settings_manager {
 
@@ -96,6 +97,17 @@ std::expected<std::string, std::string> serialise(const Schema& schema, const Se
             what.remove_prefix(close + 2);
         return std::unexpected(std::string(what));
     }
+}
+
+// The message of a record whose file would be larger than a settings file
+// can be.
+std::string too_large_message(size_t size) {
+    return text::subst(
+        i18n::tr("Réglages non enregistrés : ils occuperaient {}, plus que les {} qu'un fichier "
+                 "de réglages peut contenir. Rien n'a été modifié.",
+                 "The settings were not saved: they would take {}, more than the {} a settings "
+                 "file can hold. Nothing was changed."),
+        {units::human(size), units::human(FILE_LIMIT)});
 }
 
 }  // namespace
@@ -246,6 +258,9 @@ std::expected<void, std::string> SettingsStore::save_locked(const Settings& sett
                                                             bool sets_exclusions) const {
     auto bytes = serialise(schema_, settings);
     if (!bytes) return std::unexpected(bytes.error());
+    // A file the next load would take for a damaged one (every cleanup held
+    // back until the exclusions are set again) is never written.
+    if (bytes->size() > FILE_LIMIT) return std::unexpected(too_large_message(bytes->size()));
 
     if (fs::path dir = path_.parent_path(); !dir.empty()) {
         if (int error = file_io::make_private_dirs(dir)) return std::unexpected(errno_text(error));

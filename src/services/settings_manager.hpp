@@ -155,6 +155,9 @@ class SettingsStore {
     // created 0700, the file is 0600. A file that is present but does not
     // read is first kept beside it as "settings.json.unreadable-<unix
     // seconds>" (one line on standard error). Errors are the system's text.
+    // A record whose file would be larger than a load reads (4 MiB: the
+    // next start would take it for a damaged file) is refused with the
+    // user's message, and nothing is written.
     // Unless `sets_exclusions` (the caller chose the whole exclusion list),
     // a damaged file whose exclusions cannot be read is not replaced: the
     // save fails with `exclusions_lost_message`, as saving would silently

@@ -685,6 +685,28 @@ std::expected<std::filesystem::path, int> keep_aside(const std::filesystem::path
     return std::unexpected(error);
 }
 
+std::optional<std::filesystem::path> kept_aside_already(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2)
+        return std::nullopt;
+    const std::filesystem::path parent =
+        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    // The folder as `keep_aside` reaches it, through any link on the way.
+    Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::nullopt;
+    auto names = names_in(dir.get());
+    if (!names) return std::nullopt;
+    const std::string prefix = path.filename().string() + ".unreadable-";
+    for (const auto& name : *names) {
+        if (!name.starts_with(prefix)) continue;
+        struct stat other {};
+        if (::fstatat(dir.get(), name.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0 &&
+            other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+            return parent / name;
+    }
+    return std::nullopt;
+}
+
 }  // namespace file_io
 
 namespace file_io {

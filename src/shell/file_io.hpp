@@ -228,6 +228,11 @@ std::vector<int> sync_files(const std::vector<int>& fds);
 std::expected<std::filesystem::path, int> keep_aside(const std::filesystem::path& path,
                                                      const std::optional<std::string>& bytes,
                                                      std::time_t seconds = std::time(nullptr));
+// A name "<path>.unreadable-…" beside `path` that `keep_aside` gave the very
+// file now at `path` (a second name: the same device and inode, a final link
+// not followed); none when there is none. For a reader that keeps a damaged
+// file aside without replacing it, so that each start does not add a name.
+std::optional<std::filesystem::path> kept_aside_already(const std::filesystem::path& path);
 
 // Appends one line (`line` ends with its line feed) to `path` with an
 // O_APPEND write and syncs it to disk (only a regular file is appended to:

@@ -6,6 +6,7 @@
 #include "shell/json_read.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/text.hpp"
+#include "shell/units.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -41,12 +42,8 @@ std::expected<void, std::string> append_line(const std::filesystem::path& path,
     return {};
 }
 
-// How much of each file is read. A journal record lists the items of one
-// run (a large cleanup makes a line of megabytes); a disk sample is a few
-// numbers. Beyond these the file is taken as damaged there: a line too long
-// is skipped as one that does not parse, and only the newest part of a file
-// too large is read.
-constexpr file_io::LineBounds JOURNAL_BOUNDS{size_t{32} << 20, uint64_t{128} << 20};
+// How much of the disk history is read: a sample is a few numbers. Beyond
+// this the file is taken as damaged there, as the journal is beyond its own.
 constexpr file_io::LineBounds SAMPLE_BOUNDS{size_t{4} << 10, uint64_t{16} << 20};
 
 // Compact JSON, UTF-8, never throwing: invalid UTF-8 in a string becomes
@@ -126,7 +123,8 @@ constexpr const char* ROW_KEYS[] = {"kind",   "root",      "files",          "do
 
 }  // namespace
 
-History::History(std::filesystem::path path) : path_(std::move(path)) {}
+History::History(std::filesystem::path path, file_io::LineBounds bounds)
+    : path_(std::move(path)), bounds_(bounds) {}
 
 std::expected<void, std::string> History::append(nlohmann::json record) {
     auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -141,6 +139,13 @@ std::expected<void, std::string> History::append_at(nlohmann::json record, int64
         record["dateUnix"] = ms / 1000;
     }
     std::string line = compact(record);
+    if (line.size() > bounds_.line)
+        return std::unexpected(text::subst(
+            i18n::tr("Le journal ne peut pas garder cet enregistrement : sa ligne occuperait {}, "
+                     "plus que les {} qu'une ligne du journal peut contenir.",
+                     "The journal cannot keep this record: its line would take {}, more than "
+                     "the {} a journal line can hold."),
+            {units::human(line.size()), units::human(bounds_.line)}));
     line.push_back('\n');
     std::lock_guard guard(lock_);
     return append_line(path_, line);
@@ -151,7 +156,7 @@ std::vector<nlohmann::json> History::list(size_t limit) const {
     if (limit == 0) return out;
     std::lock_guard guard(lock_);
     // Newest first: the file is read from its end, a line at a time.
-    (void)file_io::read_lines(path_, JOURNAL_BOUNDS, true, [&](std::string_view line) {
+    (void)file_io::read_lines(path_, bounds_, true, [&](std::string_view line) {
         if (auto value = json_read::parse(line)) out.push_back(std::move(*value));
         return out.size() < limit;
     });

@@ -14,20 +14,32 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/file_io.hpp"
+
 namespace history_manager {
+
+// How much of the journal is read. A record lists the items of one run (a
+// large cleanup makes a line of megabytes): a longer line is skipped as one
+// that does not parse, and only the newest part of a file too large is read.
+inline constexpr file_io::LineBounds JOURNAL_BOUNDS{size_t{32} << 20, uint64_t{128} << 20};
 
 // The journal: one JSON record per finished operation. One lock serialises
 // every read and every append of this store; each append is one whole line
 // written with a single write, so readers never see half of one of ours.
 class History {
   public:
-    explicit History(std::filesystem::path path);
+    // `bounds`: how much is read (JOURNAL_BOUNDS; tests give less).
+    explicit History(std::filesystem::path path, file_io::LineBounds bounds = JOURNAL_BOUNDS);
 
     const std::filesystem::path& path() const { return path_; }
 
     // Appends `record` stamped with the clock: "id" (Unix milliseconds) and
     // "dateUnix" (Unix seconds) replace keys of the same name. A value that
-    // is not an object is written unchanged. The error is the system's text.
+    // is not an object is written unchanged. The error is the system's text,
+    // or the user's message for a record whose line would be longer than
+    // the reader takes (`bounds.line`): such a line is never written, as it
+    // would be skipped when read. A run's caller then keeps what the record
+    // stands for elsewhere (the moves of a trash run stay in their log).
     std::expected<void, std::string> append(nlohmann::json record);
 
     // `append` with the clock given as Unix milliseconds; a negative time
@@ -40,6 +52,7 @@ class History {
 
   private:
     std::filesystem::path path_;
+    file_io::LineBounds bounds_;
     mutable std::mutex lock_;
 };
 

@@ -135,18 +135,31 @@ std::optional<std::string> dot_component_refusal(std::string_view path) {
                        {text::shown(path)});
 }
 
+namespace {
+
+std::optional<std::string> nul_refusal(std::string_view path) {
+    if (path.find('\0') == std::string_view::npos) return std::nullopt;
+    return text::subst(i18n::tr("Chemin refusé : « {} » contient un caractère nul.",
+                                "Path refused: “{}” holds a NUL character."),
+                       {text::shown(path)});
+}
+
+}  // namespace
+
 std::optional<std::string> path_refusal(std::string_view path) {
     if (path.empty())
         return i18n::tr("Chemin refusé : le chemin est vide.", "Path refused: the path is empty.");
-    if (path.find('\0') != std::string_view::npos)
-        return text::subst(i18n::tr("Chemin refusé : « {} » contient un caractère nul.",
-                                    "Path refused: “{}” holds a NUL character."),
-                           {text::shown(path)});
+    if (auto refused = nul_refusal(path)) return refused;
     if (path.front() != '/')
         return text::subst(
             i18n::tr("Chemin refusé : « {} » est relatif ; donnez son chemin complet, depuis /.",
                      "Path refused: “{}” is relative: give its full path, starting from /."),
             {text::shown(path)});
+    return dot_component_refusal(path);
+}
+
+std::optional<std::string> stored_path_refusal(std::string_view path) {
+    if (auto refused = nul_refusal(path)) return refused;
     return dot_component_refusal(path);
 }
 

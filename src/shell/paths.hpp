@@ -45,6 +45,14 @@ std::optional<std::string> dot_component_refusal(std::string_view path);
 // the process happens to run in) and has no "." or ".." component
 // (`dot_component_refusal`).
 std::optional<std::string> path_refusal(std::string_view path);
+// The rule of a path a record keeps as the user wrote it, for its readers
+// to skip when it names no place: an exclusion or the folder of a custom
+// rule in the settings, a custom rule of a global scan, an extra folder of
+// the projects' search. Such an entry may be empty or relative (every user
+// of it skips it, never resolving it against the working folder), but like
+// any path it holds no NUL byte and has no "." or ".." component; the
+// messages are those of `path_refusal`.
+std::optional<std::string> stored_path_refusal(std::string_view path);
 
 // The first `count` components of a `components` list joined again.
 std::string join_components(const std::vector<std::string_view>& parts, size_t count);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "test_support.hpp"
 
 namespace {
@@ -136,6 +138,44 @@ TEST(AiCache, AFullCachePushesOutTheOldest) {
     cache.put("k5", answer("w", 6000));
     EXPECT_EQ(AiCache::parse(test_support::read_file(tmp / "ai-cache.json"))->size(),
               AiCache::CAPACITY - 1);
+}
+
+// Answers so long that the file would pass its bound (a provider that
+// ignored its output limit) push out the oldest until it fits, so that the
+// file never reads as damaged and loses them all; one that cannot fit on
+// its own is not kept, and the others stay.
+TEST(AiCache, TheFileNeverPassesItsBound) {
+    test_support::TempDir tmp;
+    const fs::path file = tmp / "ai-cache.json";
+    constexpr size_t LIMIT = 4000;
+    AiCache cache(file, LIMIT);
+    const std::string long_text(1000, 'w');
+    for (uint64_t i = 0; i < 8; ++i) {
+        // Put out of date order: the oldest by date go, not the first put.
+        const uint64_t date = i % 2 ? 100 + i : 200 + i;
+        cache.put("k" + std::to_string(i), answer(long_text + std::to_string(i), date));
+        EXPECT_LE(fs::file_size(file), LIMIT) << i;
+    }
+    auto kept = [&] {
+        std::set<std::string> keys;
+        auto parsed = AiCache::parse(test_support::read_file(file));
+        EXPECT_TRUE(parsed);
+        if (parsed)
+            for (const auto& [k, a] : *parsed) keys.insert(k);
+        return keys;
+    };
+    // Three answers fit: the one just given and the newest two by date (k6
+    // at 206, k4 at 204); in memory too.
+    EXPECT_EQ(kept(), (std::set<std::string>{"k4", "k6", "k7"}));
+    EXPECT_TRUE(cache.get("k7"));
+    EXPECT_FALSE(cache.get("k2"));
+    // A new cache reads the file whole.
+    AiCache again(file, LIMIT);
+    EXPECT_TRUE(again.get("k4"));
+
+    cache.put("huge", answer(std::string(LIMIT, 'h'), 900));
+    EXPECT_FALSE(cache.get("huge"));
+    EXPECT_EQ(kept(), (std::set<std::string>{"k4", "k6", "k7"}));
 }
 
 }  // namespace

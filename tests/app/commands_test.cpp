@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "rules/risk_classifier.hpp"
 #include "shell/text.hpp"
 #include "test_support.hpp"
 
@@ -362,7 +363,10 @@ TEST(StartCommands, AnEmitThatThrowsDoesNotEndTheRun) {
 // user's message naming it: a "." or ".." component, a NUL byte (at which
 // the system would stop reading, another place: "notes.txt\0.csv" would
 // write over "notes.txt") or a relative path (resolved against whatever
-// folder the process runs in). Nothing is written, started or stored.
+// folder the process runs in). Nothing is written, started or stored. The
+// entries a record keeps as written (`kept`: the settings' exclusions and
+// rule folders, a scan's custom rules, the projects' extra folders) refuse
+// only the first two: a relative one is skipped where it is used.
 TEST(CommandArgs, PathsThatAreNotWholeAndAbsoluteAreRefusedByEveryCommand) {
     test_support::TempDir dir;
     auto desktop = std::make_shared<shell::RecordingDesktop>();
@@ -378,12 +382,17 @@ TEST(CommandArgs, PathsThatAreNotWholeAndAbsoluteAreRefusedByEveryCommand) {
         const char* what;
         std::string bad;  // a file name may follow it
         const char* refusal_ends;
+        const char* kept_refusal_ends;  // null: a kept entry passes
     } kinds[] = {
-        {"dots", (dir / "home/../..").string(), "” has a “.” or “..” component."},
+        {"dots", (dir / "home/../..").string(), "” has a “.” or “..” component.",
+         "” has a “.” or “..” component."},
         {"nul", (dir / "notes.txt").string() + std::string(1, '\0') + ".x",
-         "” holds a NUL character."},
-        {"relative", "small", "” is relative: give its full path, starting from /."},
-        {"home shorthand", "~/notes.txt", "” is relative: give its full path, starting from /."},
+         "” holds a NUL character.", "” holds a NUL character."},
+        {"relative dots", "home/../x", "” is relative: give its full path, starting from /.",
+         "” has a “.” or “..” component."},
+        {"relative", "small", "” is relative: give its full path, starting from /.", nullptr},
+        {"home shorthand", "~/notes.txt", "” is relative: give its full path, starting from /.",
+         nullptr},
     };
     for (const auto& kind : kinds) {
         const std::string& bad = kind.bad;
@@ -393,6 +402,7 @@ TEST(CommandArgs, PathsThatAreNotWholeAndAbsoluteAreRefusedByEveryCommand) {
         struct Case {
             const char* command;
             json args;
+            bool kept = false;  // the path is a kept entry
         } cases[] = {
             {"list_directory", {{"path", bad}}},
             {"properties", {{"path", bad}}},
@@ -405,11 +415,12 @@ TEST(CommandArgs, PathsThatAreNotWholeAndAbsoluteAreRefusedByEveryCommand) {
             {"start_cleanup",
              {{"items", {item}}, {"action", "trash"}, {"confirmation", ""}, {"opId", 5}}},
             {"set_exclusions", {{"paths", {good, bad}}}},
-            {"save_settings", {{"settings", {{"exclusions", {good, bad}}}}}},
+            {"save_settings", {{"settings", {{"exclusions", {good, bad}}}}}, true},
             {"save_settings",
              {{"settings",
                {{"globalCleanup",
-                 {{"categories", json::array()}, {"customRules", {{{"folder", bad}}}}}}}}}},
+                 {{"categories", json::array()}, {"customRules", {{{"folder", bad}}}}}}}}},
+             true},
             {"restore_item", {{"path", bad}}},
             {"export_history", {{"path", bad + "/h.csv"}}},
             {"export_history", {{"path", bad + ".csv"}}},
@@ -428,13 +439,16 @@ TEST(CommandArgs, PathsThatAreNotWholeAndAbsoluteAreRefusedByEveryCommand) {
             {"ai_cached", {{"path", bad}}},
             {"ai_explain", {{"path", bad}, {"refresh", false}}},
             {"start_cloud_free", {{"items", {item}}, {"opId", 5}}},
-            {"start_git_projects", {{"extra", {bad}}, {"scanId", 5}}},
+            {"start_git_projects", {{"extra", {bad}}, {"scanId", 5}}, true},
             {"run_dev_action", {{"kind", "cargo"}, {"target", bad}}},
             {"start_global_scan",
              {{"config", {{"categories", json::array()}, {"customRules", {{{"folder", bad}}}}}},
-              {"scanId", 5}}},
+              {"scanId", 5}},
+             true},
         };
         for (const auto& c : cases) {
+            const char* ends = c.kept ? kind.kept_refusal_ends : kind.refusal_ends;
+            if (!ends) continue;
             SCOPED_TRACE(std::string(kind.what) + ": " + c.command + " " +
                          c.args.dump(-1, ' ', false, json::error_handler_t::replace));
             std::promise<Answer> answer;
@@ -445,7 +459,7 @@ TEST(CommandArgs, PathsThatAreNotWholeAndAbsoluteAreRefusedByEveryCommand) {
             // The path as received, whole (a file name may follow `bad`).
             EXPECT_TRUE(got.error().starts_with("Path refused: “" + text::shown(bad)))
                 << got.error();
-            EXPECT_TRUE(got.error().ends_with(kind.refusal_ends)) << got.error();
+            EXPECT_TRUE(got.error().ends_with(ends)) << got.error();
         }
     }
     // A tool's name or an image id is no path: only a project's folder takes
@@ -468,6 +482,107 @@ TEST(CommandArgs, PathsThatAreNotWholeAndAbsoluteAreRefusedByEveryCommand) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"data", "notes.txt"}));
+}
+
+// What get_settings answers, save_settings takes back, whatever the file
+// holds: a custom rule whose folder is empty or relative, a relative or
+// empty exclusion (a hand-edited file, an older version) are kept as they
+// are written, so the global cleanup can still save its preferences. Where
+// such entries are used they are skipped, never taken for a place below the
+// working folder: a scan's relative rule and the projects' relative extra
+// folder find nothing there, and the absolute forms find what is there.
+TEST(CommandArgs, KeptEntriesThatAreEmptyOrRelativeRoundTripAndAreSkippedWhereUsed) {
+    test_support::TempDir dir;
+    test_support::ProcessGitConfig git_config;
+    const std::filesystem::path home = dir / "home";
+    test_support::write_file(home / "notes/old.log", "log");
+    ASSERT_TRUE(test_support::fixture_repo(home / "work/repo"));
+    const json rules = json::array({
+        {{"folder", "notes"}, {"extensions", json::array()}, {"minAgeDays", 0}, {"minSizeMib", 0}},
+        {{"folder", ""}, {"extensions", json::array()}, {"minAgeDays", 0}, {"minSizeMib", 0}},
+    });
+    const json exclusions = {"relative/x", "", (home / "keep").string()};
+    test_support::write_file(
+        dir / "data/settings.json",
+        json{{"globalCleanup", {{"categories", json::array()}, {"customRules", rules}}},
+             {"exclusions", exclusions}}
+            .dump());
+    auto desktop = std::make_shared<shell::RecordingDesktop>();
+    auto state = app::open_state(dir / "data");
+    state->protected_roots.replace(risk_classifier::Roots::for_os(home, 2));
+    app::Dispatcher d(app::App{desktop, state});
+    app::wire_all(d);
+    auto call = [&](const char* command, const json& args) {
+        std::promise<Answer> answer;
+        EXPECT_TRUE(d.invoke(command, args, [&](Answer a) { answer.set_value(std::move(a)); }));
+        return answer.get_future().get();
+    };
+    // Where a relative entry would be resolved.
+    test_support::WorkingFolder working(home);
+
+    auto read = call("get_settings", json::object());
+    ASSERT_TRUE(read) << read.error();
+    json record = read->json();
+    EXPECT_EQ(record["exclusions"], exclusions);
+    EXPECT_EQ(record["globalCleanup"]["customRules"], rules);
+    // The screen sends it back with its configuration in place of the old.
+    json config = record["globalCleanup"];
+    config["customRules"].push_back(
+        {{"folder", "work"}, {"extensions", {".log"}}, {"minAgeDays", 1}, {"minSizeMib", 2}});
+    record["globalCleanup"] = config;
+    auto saved = call("save_settings", {{"settings", record}});
+    ASSERT_TRUE(saved) << saved.error();
+    const json file = json::parse(test_support::read_file(dir / "data/settings.json"));
+    EXPECT_EQ(file["exclusions"], exclusions);
+    EXPECT_EQ(file["globalCleanup"]["customRules"], config["customRules"]);
+    auto again = call("get_settings", json::object());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(json(again->json()), record);
+
+    // The scan's custom rules as saved, then with the folder written whole.
+    auto custom_paths = [&](const json& rules, uint64_t id) {
+        json scan_config = {{"categories", json::array()}, {"customRules", rules}};
+        auto started = call("start_global_scan", {{"config", scan_config}, {"scanId", id}});
+        EXPECT_TRUE(started) << started.error();
+        EXPECT_TRUE(test_support::eventually([&] {
+            for (const auto& e : desktop->events())
+                if (e.name == "global-scan" && e.payload["scanId"] == id &&
+                    e.payload["kind"] == "done")
+                    return true;
+            return false;
+        }));
+        std::vector<std::string> out;
+        for (const auto& e : desktop->events())
+            if (e.name == "global-scan" && e.payload["scanId"] == id &&
+                e.payload["kind"] == "category")
+                for (const auto& c : e.payload["candidates"]) out.push_back(c["path"]);
+        return out;
+    };
+    EXPECT_TRUE(custom_paths(config["customRules"], 1).empty());
+    json whole = rules;
+    whole[0]["folder"] = (home / "notes").string();
+    EXPECT_EQ(custom_paths(whole, 2), std::vector<std::string>{(home / "notes/old.log").string()});
+
+    // The projects' extra folders, relative and empty, then whole.
+    auto projects = [&](const json& extra, uint64_t id) {
+        auto started = call("start_git_projects", {{"extra", extra}, {"scanId", id}});
+        EXPECT_TRUE(started) << started.error();
+        std::vector<std::string> out;
+        EXPECT_TRUE(test_support::eventually([&] {
+            for (const auto& e : desktop->events())
+                if (e.name == "git-projects" && e.payload["scanId"] == id &&
+                    e.payload["kind"] == "done") {
+                    for (const auto& p : e.payload["projects"]) out.push_back(p["path"]);
+                    return true;
+                }
+            return false;
+        }));
+        return out;
+    };
+    EXPECT_TRUE(projects({"work", "", "work/repo"}, 3).empty());
+    EXPECT_EQ(projects({(home / "work").string()}, 4),
+              std::vector<std::string>{(home / "work/repo").string()});
+    EXPECT_TRUE(state->threads.wait(test_support::scaled_ms(60000)));
 }
 
 // A message that echoes what it was sent keeps it readable: ten megabytes

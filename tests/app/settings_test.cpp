@@ -349,6 +349,58 @@ TEST(SettingsStore, AFileLargerThanARecordIsDamagedAndKeptAside) {
     }
 }
 
+// A record whose file would be larger than a load reads (a five-mebibyte
+// language text, a list of exclusions grown without end) is refused with
+// the user's message and nothing is written: saved, the next start would
+// find a damaged file, its exclusions unknown and every cleanup paused. Up
+// to the bound it is saved and reads back.
+TEST(SettingsStore, ARecordLargerThanTheFileCanBeIsNotSaved) {
+    TempDir tmp;
+    fs::path file = tmp.path() / "settings.json";
+    SettingsStore store(file, schema());
+    ASSERT_TRUE(store.save(sample()));
+    const std::string before = slurp(file);
+    constexpr size_t BOUND = size_t{4} << 20;
+    Settings at_bound = sample();
+    at_bound.language.clear();
+    at_bound.language.assign(BOUND - schema().to_file_text(at_bound).size(), 'x');
+    ASSERT_EQ(schema().to_file_text(at_bound).size(), BOUND);
+    Settings over = at_bound;
+    over.language.push_back('x');
+    Settings five = sample();
+    five.language.assign(5 << 20, 'x');
+    const struct {
+        bool english;
+        const char* message;
+    } languages[] = {
+        {true,
+         "The settings were not saved: they would take 5 MiB, more than the 4 MiB a settings "
+         "file can hold. Nothing was changed."},
+        {false,
+         "Réglages non enregistrés : ils occuperaient 5 Mio, plus que les 4 Mio qu'un fichier "
+         "de réglages peut contenir. Rien n'a été modifié."},
+    };
+    for (const auto& l : languages) {
+        test_support::English language(l.english);
+        auto refused = store.save(five);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), l.message);
+        auto updated = store.update([&](Settings& s) { s.language = five.language; });
+        EXPECT_EQ(updated, refused);
+        EXPECT_EQ(slurp(file), before);
+        EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"settings.json"});
+    }
+    // One byte past the bound is past it.
+    EXPECT_FALSE(store.save(over));
+    EXPECT_EQ(slurp(file), before);
+    EXPECT_FALSE(store.inspect().damaged);
+    ASSERT_TRUE(store.save(at_bound));
+    EXPECT_EQ(fs::file_size(file), BOUND);
+    auto loaded = store.inspect();
+    EXPECT_FALSE(loaded.damaged);
+    EXPECT_EQ(loaded.settings, at_bound);
+}
+
 TEST(SettingsStore, WhatStillReadsOfTheExclusions) {
     using Strings = std::vector<std::string>;
     const struct {

@@ -65,7 +65,10 @@ TEST_F(GlobalCollect, CustomRules) {
     write_file(dir / "Photos.photoslibrary/p.log", "");
     fs::create_symlink(dir / "x.log", dir / "link.log");
     GlobalConfig config;
-    config.customRules = {CustomRule{"data", {}, 0, 0},  // relative: skipped
+    // A relative or empty folder is skipped, never taken below the working
+    // folder (where "data" would name the folder of the third rule).
+    test_support::WorkingFolder working(home);
+    config.customRules = {CustomRule{"data", {}, 0, 0}, CustomRule{"", {}, 0, 0},
                           CustomRule{(home / "missing").string(), {}, 0, 0},
                           CustomRule{dir.string(), {".LOG", " "}, 0, 0}};
     const std::string note = "Rule: " + dir.string();

@@ -193,6 +193,39 @@ TEST(WatchStore, ReadsWritesAndSetsDamagedFilesAside) {
     EXPECT_EQ(test_support::read_file(dir / "watch.json"), watch::to_text({42, 0, 0}));
 }
 
+// A damaged file is kept aside once, however many starts (every command of
+// vontrel-ipc is one) find it before the next write replaces it; damaged
+// again after that write, it is kept once more.
+TEST(WatchStore, ADamagedFileIsKeptAsideOnceUntilItIsReplaced) {
+    TempDir dir;
+    auto aside = [&] {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().starts_with("watch.json.unreadable-"))
+                out.push_back(e.path());
+        return out;
+    };
+    test_support::write_file(dir / "watch.json", "{broken");
+    testing::internal::CaptureStderr();
+    for (int start = 0; start < 7; ++start) {
+        watch::WatchStore store(dir.path());
+        EXPECT_EQ(store.get(), WatchState{});
+    }
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(aside().size(), 1u);
+    EXPECT_EQ(test_support::read_file(aside()[0]), "{broken");
+    {
+        watch::WatchStore store(dir.path());
+        ASSERT_TRUE(store.update([](WatchState& s) { s.lastCheckUnix = 42; }));
+    }
+    test_support::write_file(dir / "watch.json.new", "{broken again");
+    fs::rename(dir / "watch.json.new", dir / "watch.json");
+    testing::internal::CaptureStderr();
+    for (int start = 0; start < 3; ++start) watch::WatchStore store(dir.path());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(aside().size(), 2u);
+}
+
 TEST(WatchStore, AFailedWriteKeepsTheStateInMemory) {
     TempDir dir;
     test_support::write_file(dir / "file", "");  // a file where the folder should be

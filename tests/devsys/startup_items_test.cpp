@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <map>
 
 #include "shell/text.hpp"
@@ -512,6 +513,37 @@ TEST(StartupJournal, WhatDoesNotReadIsKeptAsideNeverWrittenOver) {
     fs::create_directory(file);
     EXPECT_NE(journal.record({7, "xdg|c.desktop", "C", true}), 0);
     EXPECT_TRUE(fs::is_directory(file));
+}
+
+// A switch whose record would make the file larger than a journal can be
+// (names of a megabyte each, say) is not recorded: written, the file would
+// read as damaged, and the next switch would set every record aside for
+// its own; the records already there, the services left off among them,
+// stay as they were.
+TEST(StartupJournal, ARecordThatWouldPassTheBoundIsNotWritten) {
+    test_support::TempDir tmp;
+    const fs::path file = tmp / "startup.json";
+    constexpr size_t LIMIT = 1000;
+    si::Journal journal(file, LIMIT);
+    const std::string name(150, 'n');
+    size_t written = 0;
+    std::string before;
+    int refused = 0;
+    for (int i = 0; i < 20 && !refused; ++i) {
+        refused = journal.record(
+            {static_cast<uint64_t>(i), "systemd|s" + std::to_string(i) + ".service", name, false});
+        if (!refused) {
+            ++written;
+            before = read_file(file);
+            EXPECT_LE(before.size(), LIMIT);
+        }
+    }
+    ASSERT_EQ(refused, EFBIG);
+    ASSERT_GE(written, 2u);
+    EXPECT_EQ(read_file(file), before);
+    EXPECT_EQ(journal.read().size(), written);
+    EXPECT_TRUE(journals_aside(tmp.path()).empty());
+    EXPECT_FALSE(fs::exists(tmp / "startup.json.tmp"));
 }
 
 TEST_F(StartupItems, ADisabledServiceStaysListedAfterManyChanges) {

@@ -303,9 +303,12 @@ TEST_F(StartupAppsIpc, ApplicationsAreRefusedAndPathsAnswer) {
         EXPECT_EQ(apps.status, 1) << apps.out;
         EXPECT_EQ(apps.out, "");
         EXPECT_EQ(apps.err, l.apps);
-        auto run = ipc({"run_uninstaller", R"({"key":"k"})"});
-        EXPECT_EQ(run.status, 1) << run.out;
-        EXPECT_EQ(run.err, l.uninstaller);
+        // Whatever it is sent, its key or none, the same message.
+        for (const char* sent : {R"({"key":"k"})", "{}", R"({"key":5})"}) {
+            auto run = ipc({"run_uninstaller", sent});
+            EXPECT_EQ(run.status, 1) << sent << run.out;
+            EXPECT_EQ(run.err, l.uninstaller) << sent;
+        }
     }
     ASSERT_EQ(ipc({"set_language", R"({"choice":"en"})"}).status, 0);
 

@@ -400,6 +400,27 @@ TEST_F(Policy, ExclusionsComparedByWhatTheyResolveTo) {
     EXPECT_EQ(verdict(home / "up/keep/c.txt"), "allowed");
 }
 
+// A relative or empty exclusion (kept as a hand-edited settings file wrote
+// it) protects nothing: it is never resolved against the working folder,
+// where "real/keep" would name a folder of the home.
+TEST_F(Policy, RelativeOrEmptyExclusionsAreNeverResolvedAgainstTheWorkingFolder) {
+    write_file(home / "real/keep/a.txt", "a");
+    test_support::WorkingFolder working(home);
+    exclusions::install(roots, {"real/keep", "", "real"}, std::nullopt);
+    EXPECT_EQ(roots.exclusion_targets, (std::vector<Path>{"", "", ""}));
+    auto verdict = [&](const fs::path& p) -> std::string {
+        auto r = check(p, test_support::fingerprint_of(p), true, roots, std::nullopt);
+        return r ? "allowed" : r.error();
+    };
+    EXPECT_EQ(verdict(home / "real/keep/a.txt"), "allowed");
+    EXPECT_EQ(verdict(home / "real/keep"), "allowed");
+    EXPECT_EQ(verdict(home / "real"), "allowed");
+    // Written whole, the same entry protects it.
+    exclusions::install(roots, {(home / "real/keep").string()}, std::nullopt);
+    EXPECT_EQ(verdict(home / "real/keep/a.txt"), "Protected: Excluded from cleanups by you.");
+    EXPECT_EQ(verdict(home / "real"), "Contains protected data (" + home.string() + "/real/keep).");
+}
+
 // While the exclusions could not be read nothing passes, whatever the item.
 TEST_F(Policy, NothingPassesWhileTheExclusionsAreUnknown) {
     roots.unreadable_exclusions = tmp / "data/settings.json";

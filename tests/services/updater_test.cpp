@@ -511,7 +511,9 @@ TEST_F(UpdaterDownload, TheDownloadIsBoundedByTheProgramAndTheDocument) {
 // then nothing is installed, nothing of the download stays, and the updater
 // answers checks and installs again.
 TEST_F(UpdaterDownload, ADownloadThatNeverEndsIsStoppedByItsTimeLimit) {
-    config.download_timeout_ms = 2000;
+    // Whole seconds, as the message gives them.
+    const int limit_ms = test_support::scaled_ms(2000) / 1000 * 1000;
+    config.download_timeout_ms = limit_ms;
     config.stall_timeout_ms = 60000;
     offer(test_support::random_bytes(64 * 1024, 7), {"", false, std::nullopt, true});
     updater::Updater u(config);
@@ -523,7 +525,8 @@ TEST_F(UpdaterDownload, ADownloadThatNeverEndsIsStoppedByItsTimeLimit) {
     test_support::eventually([&] { return u.downloading(); });
     // Far past the limit it would still run without one: stopped then, as
     // the exit step stops it.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto give_up = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(test_support::scaled_ms(30000) + limit_ms);
     while (u.downloading() && std::chrono::steady_clock::now() < give_up) {
         auto checked = u.check();
         if (u.downloading()) during.push_back(checked ? "answered" : checked.error());
@@ -537,7 +540,8 @@ TEST_F(UpdaterDownload, ADownloadThatNeverEndsIsStoppedByItsTimeLimit) {
     ASSERT_FALSE(during.empty());
     for (const auto& d : during) EXPECT_EQ(d, "An update is being downloaded.");
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "The update download took longer than 2 s: nothing was installed.");
+    EXPECT_EQ(done.error(), "The update download took longer than " +
+                                std::to_string(limit_ms / 1000) + " s: nothing was installed.");
     EXPECT_EQ(read_file(program), "old program");
     EXPECT_EQ(files_in_bin(), 1u);
     // Free again: a release that arrives whole installs.
@@ -546,6 +550,38 @@ TEST_F(UpdaterDownload, ADownloadThatNeverEndsIsStoppedByItsTimeLimit) {
     auto again = install(u);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(read_file(program), payload);
+}
+
+// The exit step's stop ends a download that would otherwise run until its
+// time limit (a server trickling two bytes a second): the stop's message,
+// nothing installed, nothing of the download left beside the program.
+TEST_F(UpdaterDownload, AStopEndsARunningDownload) {
+    // Only so that a stop that does nothing fails the test instead of
+    // holding it: the time limit ends the download then, with its own message.
+    config.download_timeout_ms = test_support::scaled_ms(60000) / 1000 * 1000;
+    config.stall_timeout_ms = 600000;
+    offer(test_support::random_bytes(64 * 1024, 9), {"", false, std::nullopt, true});
+    updater::Updater u(config);
+    auto found = u.check();
+    ASSERT_TRUE(found && found->is_object());
+    std::atomic<int> progress{0};
+    std::expected<void, std::string> done;
+    std::thread downloading([&] {
+        done = u.install((*found)["rid"].get<uint64_t>(),
+                         [&](const nlohmann::ordered_json& m) {
+                             if (m["event"] == "Started") ++progress;
+                         },
+                         {});
+    });
+    // The first bytes have come: the download runs.
+    EXPECT_TRUE(test_support::eventually([&] { return progress.load() > 0; }));
+    EXPECT_TRUE(u.downloading());
+    u.stop();
+    downloading.join();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "Download stopped: nothing was installed.");
+    EXPECT_EQ(read_file(program), "old program");
+    EXPECT_EQ(files_in_bin(), 1u);
 }
 
 // What a killed download left beside the program goes when the next

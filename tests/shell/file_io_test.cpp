@@ -324,6 +324,28 @@ TEST(FileIo, KeptAsideCopiesNeverReplaceEarlierOnes) {
     EXPECT_EQ(test_support::read_file(base), "older copy");
 }
 
+// The name a damaged file was already kept under is the one that is the
+// same file (a second name); a copy, a link to it, or the name of a file
+// since replaced is not.
+TEST(FileIo, AFileKeptAsideAlreadyIsFoundByItsIdentity) {
+    test_support::TempDir dir;
+    const auto file = dir / "watch.json";
+    test_support::write_file(file, "{broken");
+    EXPECT_EQ(file_io::kept_aside_already(file), std::nullopt);
+    test_support::write_file(dir / "watch.json.unreadable-5", "{broken");  // a copy
+    std::filesystem::create_symlink(file, dir / "watch.json.unreadable-6");
+    std::filesystem::create_hard_link(file, dir / "other.json.unreadable-7");
+    EXPECT_EQ(file_io::kept_aside_already(file), std::nullopt);
+    auto kept = file_io::keep_aside(file, std::string("{broken"), 1000);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(file_io::kept_aside_already(file), *kept);
+    // Replaced since: the kept name is another file's now.
+    test_support::write_file(dir / "new", "{again");
+    std::filesystem::rename(dir / "new", file);
+    EXPECT_EQ(file_io::kept_aside_already(file), std::nullopt);
+    EXPECT_EQ(file_io::kept_aside_already(dir / "missing.json"), std::nullopt);
+}
+
 // A journal line written after a crash cut the previous one short stays a
 // line of its own; the file is created private.
 TEST(FileIoDurable, AppendedLinesStayWholeAfterATornOne) {

@@ -221,6 +221,48 @@ TEST(HistoryJournal, AFileBeyondItsBoundIsReadFromItsEnd) {
     EXPECT_EQ(samples.list(), (std::vector<DiskSample>{{100, 10, 20}}));
 }
 
+// A record whose line would be longer than the reader takes (a cleanup of
+// very many items) is refused with the user's message and not written: it
+// would be skipped when read, and what it stands for lost. Up to the bound a
+// line is written and read back.
+TEST(HistoryJournal, ALineTheReaderWouldSkipIsNeverWritten) {
+    TempDir dir;
+    const fs::path path = dir.path() / "history.jsonl";
+    constexpr size_t LINE = 200;
+    History history(path, file_io::LineBounds{LINE, 1 << 20});
+    ASSERT_TRUE(history.append_at(json{{"n", 1}}, 1000));
+    const std::string before = read_file(path);
+    // {"dateUnix":2,"id":2000,"items":"…"}: 35 bytes around the items.
+    auto record = [](size_t line) { return json{{"items", std::string(line - 35, 'i')}}; };
+    json stamped = record(LINE);
+    stamped["dateUnix"] = 2;
+    stamped["id"] = 2000;
+    ASSERT_EQ(stamped.dump().size(), LINE);
+    const struct {
+        bool english;
+        const char* message;
+    } languages[] = {
+        {true,
+         "The journal cannot keep this record: its line would take 201 bytes, more than the "
+         "200 bytes a journal line can hold."},
+        {false,
+         "Le journal ne peut pas garder cet enregistrement : sa ligne occuperait 201 octets, "
+         "plus que les 200 octets qu'une ligne du journal peut contenir."},
+    };
+    for (const auto& l : languages) {
+        test_support::English language(l.english);
+        auto refused = history.append_at(record(LINE + 1), 2000);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), l.message);
+        EXPECT_EQ(read_file(path), before);
+    }
+    ASSERT_TRUE(history.append_at(record(LINE), 2000));
+    auto records = history.list(SIZE_MAX);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["items"], record(LINE)["items"]);
+    EXPECT_EQ(records[1]["n"], 1);
+}
+
 TEST(HistoryJournal, MissingOrUnreadableFileListsNothing) {
     TempDir dir;
     EXPECT_TRUE(History(dir.path() / "absent.jsonl").list(SIZE_MAX).empty());

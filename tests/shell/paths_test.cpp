@@ -192,4 +192,35 @@ TEST(PathComponents, OnlyWholeAbsolutePathsAreTaken) {
               "Chemin refusé : « x » est relatif ; donnez son chemin complet, depuis /.");
 }
 
+// The entries a record keeps as written (an exclusion, a rule's folder) may
+// be empty or relative, which their readers skip; a NUL byte or a "." or
+// ".." component is refused as in any path.
+TEST(PathComponents, KeptEntriesMayBeEmptyOrRelativeButWhole) {
+    test_support::English english;
+    struct Case {
+        std::string path;
+        const char* refusal;  // null: taken
+    } cases[] = {
+        {"/home/u/notes.txt", nullptr},
+        {"", nullptr},
+        {"Documents", nullptr},
+        {"relative/x", nullptr},
+        {"~/x", nullptr},
+        {std::string("Docs\0/x", 7), "Path refused: “Docs\uFFFD/x” holds a NUL character."},
+        {std::string("/h/a\0.b", 7), "Path refused: “/h/a\uFFFD.b” holds a NUL character."},
+        {"./a", "Path refused: “./a” has a “.” or “..” component."},
+        {"a/../b", "Path refused: “a/../b” has a “.” or “..” component."},
+        {"..", "Path refused: “..” has a “.” or “..” component."},
+        {"/a/./b", "Path refused: “/a/./b” has a “.” or “..” component."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto got = stored_path_refusal(c.path);
+        if (!c.refusal)
+            EXPECT_FALSE(got) << *got;
+        else
+            EXPECT_EQ(got, std::optional<std::string>(c.refusal));
+    }
+}
+
 }  // namespace
