@@ -328,8 +328,9 @@ namespace {
 
 // This process's mount table, parsed (the tests' when they give one); none
 // when it cannot be read. It stays open: the kernel marks it for poll
-// (POLLPRI) at every change of the mount namespace, and only then is it read
-// again, so a run over many items reads it once.
+// (POLLPRI) at every change of the mount namespace it was opened in, and only
+// then, or once the process is in another namespace, is it read again, so a
+// run over many items reads it once.
 std::shared_ptr<const std::vector<Mount>> own_mounts() {
     if (auto given = given_mount_table()) {
         if (!*given) return nullptr;
@@ -338,7 +339,15 @@ std::shared_ptr<const std::vector<Mount>> own_mounts() {
     static std::mutex lock;
     static Fd table;
     static std::shared_ptr<const std::vector<Mount>> known;
+    static std::pair<dev_t, ino_t> space{};
     std::lock_guard guard(lock);
+    struct stat ns {};
+    const bool ns_known = ::stat("/proc/thread-self/ns/mnt", &ns) == 0;
+    if (!ns_known || std::pair{ns.st_dev, ns.st_ino} != space) {
+        table.reset();
+        known.reset();
+        space = ns_known ? std::pair{ns.st_dev, ns.st_ino} : std::pair<dev_t, ino_t>{};
+    }
     if (table && known) {
         struct pollfd p {
             table.get(), POLLPRI, 0
