@@ -2,7 +2,9 @@
 # Cleanup benchmark: start_cleanup through vontrel-ipc moving N files to the
 # trash (each file checked just before it goes, its information file made
 # durable, every move journalled) beside `gio trash` and `trash-put` on the
-# same files; then a permanent deletion through start_cleanup beside `rm -f`.
+# same files; then a permanent deletion through start_cleanup beside `rm -f`;
+# then N copies of duplicates, each named with its copy to keep, moved to the
+# trash and put to the dry run, beside the same requests without kept copies.
 # N is 200 and 2,000, the files small (1 KiB each) or of mixed sizes (100 B
 # to 256 KiB, spread evenly on a log scale, the same for every program). The
 # programs take turns in each round (their order rotating), each on a set of
@@ -39,8 +41,10 @@ def sizes_of(kind, n):
     rng = random.Random(20250101 + n)
     return [int(math.exp(rng.uniform(math.log(100), math.log(256 * 1024)))) for _ in range(n)]
 
-def make_set(home, kind, n):
-    """A fresh home with N files in home/files, synced; their paths."""
+def make_set(home, kind, n, kept=False):
+    """A fresh home with N files in home/files, synced; their paths. With
+    `kept`, each file also has a copy of its own in one of 50 folders of
+    home/kept, which the request names as the copy to keep."""
     shutil.rmtree(home, ignore_errors=True)
     folder = os.path.join(home, "files")
     os.makedirs(folder)
@@ -51,9 +55,14 @@ def make_set(home, kind, n):
         with open(p, "wb") as f:
             f.write(block[:size])
         paths.append(p)
+        if kept:
+            k = os.path.join(home, "kept", f"{i % 50:02d}", f"file-{i:05d}.bin")
+            os.makedirs(os.path.dirname(k), exist_ok=True)
+            with open(k, "wb") as f:
+                f.write(block[:size])
     # Files to clean up are on disk already: none of the programs pays for
     # writing them out.
-    subprocess.run(["sync", "-f", folder], check=True)
+    subprocess.run(["sync", "-f", home], check=True)
     return paths
 
 def env_for(home):
@@ -62,23 +71,47 @@ def env_for(home):
     env.pop("LANGUAGE", None)
     return env
 
-def vontrel(action):
+def fingerprint(p):
+    st = os.lstat(p)
+    return f"{st.st_dev}:{st.st_ino}:{st.st_mtime_ns}:{st.st_size}"
+
+def request(home, paths, kept):
+    items = []
+    for p in paths:
+        item = {"path": p, "fingerprint": fingerprint(p)}
+        if kept:
+            i = int(os.path.basename(p)[5:10])
+            k = os.path.join(home, "kept", f"{i % 50:02d}", os.path.basename(p))
+            item["keep"] = {"path": k,
+                            "fingerprint": f"{fingerprint(k)}:{os.lstat(k).st_ctime_ns}"}
+        items.append(item)
+    return items
+
+def vontrel(action, kept=False, dry=False):
     def run(home, paths):
-        items = []
-        for p in paths:
-            st = os.lstat(p)
-            items.append({"path": p,
-                          "fingerprint": f"{st.st_dev}:{st.st_ino}:{st.st_mtime_ns}:{st.st_size}"})
+        items = request(home, paths, kept)
         args = os.path.join(home, "args.json")
         with open(args, "w") as f:
-            json.dump({"items": items, "action": action,
-                       "confirmation": "DELETE" if action == "delete" else "", "opId": 1}, f)
+            if dry:
+                json.dump({"items": items, "action": action}, f)
+            else:
+                json.dump({"items": items, "action": action,
+                           "confirmation": "DELETE" if action == "delete" else "", "opId": 1}, f)
         data = os.path.join(home, "data")
+        argv = [ipc, "--data", data, "--timeout", "600"]
+        argv += (["simulate_cleanup", "@" + args] if dry else
+                 ["start_cleanup", "@" + args, "--until", "cleanup:done"])
         t = time.perf_counter()
-        out = subprocess.run([ipc, "--data", data, "--timeout", "600", "start_cleanup", "@" + args,
-                              "--until", "cleanup:done"], env=env_for(home), capture_output=True,
-                             text=True, check=True).stdout
+        out = subprocess.run(argv, env=env_for(home), capture_output=True, text=True,
+                             check=True).stdout
         elapsed = time.perf_counter() - t
+        if dry:
+            answer = json.loads(out)
+            allowed = sum(1 for i in answer["items"] if i["allowed"])
+            if allowed != len(paths):
+                sys.exit(f"vontrel dry run: {allowed} of {len(paths)} allowed: "
+                         f"{[i['refusal'] for i in answer['items'] if not i['allowed']][:3]}")
+            return elapsed
         done = [json.loads(l) for l in out.splitlines() if '"kind":"done"' in l]
         report = done[-1]["payload"]["report"]
         if report["done"] != len(paths):
@@ -94,33 +127,44 @@ def command(argv):
         return time.perf_counter() - t
     return run
 
+# Each job: its programs (a runner, and whether its files come with kept
+# copies), the one the others are compared with, and the kinds of files.
 jobs = {
-    "trash": {"vontrel": vontrel("trash"), "gio trash": command(["gio", "trash", "--"]),
-              "trash-put": command(["trash-put", "--"])},
-    "delete": {"vontrel": vontrel("delete"), "rm -f": command(["rm", "-f", "--"])},
+    "trash": ({"vontrel": (vontrel("trash"), False),
+               "gio trash": (command(["gio", "trash", "--"]), False),
+               "trash-put": (command(["trash-put", "--"]), False)}, "gio trash", ("small", "mixed")),
+    "delete": ({"vontrel": (vontrel("delete"), False),
+                "rm -f": (command(["rm", "-f", "--"]), False)}, "rm -f", ("small", "mixed")),
+    # Copies of duplicates, each named with the copy to keep (the rule that
+    # no cleanup takes every copy), beside the same files without one.
+    "trash copies": ({"vontrel, kept copies": (vontrel("trash", kept=True), True),
+                      "vontrel": (vontrel("trash"), True)}, "vontrel", ("small",)),
+    "dry run": ({"vontrel, kept copies": (vontrel("trash", kept=True, dry=True), True),
+                 "vontrel": (vontrel("trash", dry=True), True)}, "vontrel", ("small",)),
 }
-peer = {"trash": "gio trash", "delete": "rm -f"}
 results = []
-for action, programs in jobs.items():
+for action, (programs, peer, kinds) in jobs.items():
     for n in counts:
-        for kind in ("small", "mixed"):
+        for kind in kinds:
             times = {name: [] for name in programs}
             names = list(programs)
             for r in range(runs + 1):
                 order = names[r % len(names):] + names[:r % len(names)]
                 for name in order:
-                    home = os.path.join(work, name.replace(" ", "-"))
-                    paths = make_set(home, kind, n)
-                    elapsed = programs[name](home, paths)
-                    left = [p for p in paths if os.path.lexists(p)]
-                    if left:
-                        sys.exit(f"{name}: {len(left)} of {n} files left")
+                    run, kept = programs[name]
+                    home = os.path.join(work, name.replace(" ", "-").replace(",", ""))
+                    paths = make_set(home, kind, n, kept)
+                    elapsed = run(home, paths)
+                    if action != "dry run":
+                        left = [p for p in paths if os.path.lexists(p)]
+                        if left:
+                            sys.exit(f"{name}: {len(left)} of {n} files left")
                     if r:  # the first round warms up
                         times[name].append(elapsed)
             median = {name: sorted(ts)[len(ts) // 2] for name, ts in times.items()}
             for name in names:
                 results.append((action, n, kind, name, median[name],
-                                median[name] / median[peer[action]]))
+                                median[name] / median[peer]))
             print(f"{action} {n} {kind}: " +
                   ", ".join(f"{name} {median[name] * 1000:.0f} ms" for name in names), flush=True)
 
@@ -130,6 +174,6 @@ print("|---|---|---|---|---|---|")
 for action, n, kind, name, median, ratio in results:
     print(f"| {action} | {n:,} | {kind} | {name} | {median * 1000:,.0f} ms | {ratio:.2f} |")
 print()
-print(f"peers: `{peer['trash']}` for the trash, `{peer['delete']}` for the deletion; "
-      f"load average now {open('/proc/loadavg').read().split()[0]}")
+print("peers: `gio trash` for the trash, `rm -f` for the deletion, the same run without kept "
+      f"copies for the copies; load average now {open('/proc/loadavg').read().split()[0]}")
 PY

@@ -121,7 +121,7 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
                                                action == Action::delete_, roots, holder));
     }
     // No copy of a duplicate without its kept copy.
-    const auto kept = cleanup_policy::kept_copies(items);
+    cleanup_policy::KeptCopies kept(cleanup_policy::kept_copies(items));
     for (size_t i = 0; i < items.size(); ++i) {
         if (!checks[i]) continue;
         if (auto refusal = cleanup_policy::check_kept(*checks[i], items[i].keep, kept))

@@ -145,6 +145,15 @@ Hooks policy_hooks(Policy policy, const OpToken& token) {
     // alone for the rest of the run.
     auto failed_keeps = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
     auto holder = policy.index;
+    // The other items' kept copies, as read at most `GROUP_MS` ago: the
+    // request's copies are compared with each item without reading them
+    // all again for every one.
+    struct KeptRead {
+        cleanup_policy::KeptCopies copies;
+        std::chrono::steady_clock::time_point at{};
+    };
+    auto kept = std::make_shared<KeptRead>(
+        KeptRead{cleanup_policy::KeptCopies(policy.kept_in_request), {}});
     Hooks hooks;
     const auto rule =
         policy.unattended ? platform::Unreadable::suspect : platform::Unreadable::ignored;
@@ -154,7 +163,7 @@ Hooks policy_hooks(Policy policy, const OpToken& token) {
             return platform::holder(path, rule);
         };
     hooks.check =
-        [roots, kept = std::move(policy.kept_in_request), failed_keeps](
+        [roots, kept, failed_keeps](
             const Request& item, bool d,
             const std::optional<platform::Holder>& held) -> std::expected<Admitted, std::string> {
         std::optional<std::string> open_by;
@@ -173,7 +182,12 @@ Hooks policy_hooks(Policy policy, const OpToken& token) {
             for (const auto& [path, why] : *failed_keeps)
                 if (path == k) return std::unexpected(why);
         }
-        if (auto refusal = cleanup_policy::check_kept(*checked, item.keep, kept)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - kept->at > std::chrono::milliseconds(GROUP_MS)) {
+            kept->copies.refresh();
+            kept->at = now;
+        }
+        if (auto refusal = cleanup_policy::check_kept(*checked, item.keep, kept->copies)) {
             if (item.keep)
                 failed_keeps->emplace_back(paths::normal_form(item.keep->path), *refusal);
             return std::unexpected(std::move(*refusal));

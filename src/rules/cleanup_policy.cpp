@@ -6,8 +6,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "rules/exclusions.hpp"
 #include "shell/i18n.hpp"
@@ -318,7 +322,11 @@ struct Places {
     std::optional<std::string> real;
 };
 
-Places places_of(const std::string& sent) {
+// Folders resolved once for many copies: by their text, what `canonical`
+// gave.
+using Resolved = std::unordered_map<std::string, std::optional<std::string>>;
+
+Places places_of(const std::string& sent, Resolved* resolved = nullptr) {
     Places out;
     if (sent.empty() || sent[0] != '/' || sent.find('\0') != std::string::npos) return out;
     out.names.push_back(paths::normal_form(sent));
@@ -326,7 +334,15 @@ Places places_of(const std::string& sent) {
     auto parts = paths::components(normal);
     auto parent = paths::parent(normal);
     if (parts.empty() || !parent) return out;
-    if (auto real = canonical(*parent)) {
+    std::optional<std::string> real;
+    if (!resolved) {
+        real = canonical(*parent);
+    } else {
+        auto [it, fresh] = resolved->try_emplace(*parent);
+        if (fresh) it->second = canonical(*parent);
+        real = it->second;
+    }
+    if (real) {
         std::string there = paths::join(*real, parts.back());
         if (!paths::same_path(there, normal)) out.names.push_back(there);
         out.real = std::move(there);
@@ -340,9 +356,9 @@ bool absent(const std::string& path) {
     return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-// The folders and places of one check, each read once: folders by their
-// device and inode as they are reached now (links followed), entries by
-// their place in their file system.
+// Folders by their device and inode as they are reached now (links
+// followed) and entries by their place in their file system, each read once
+// while the reader lives.
 class Seen {
   public:
     std::optional<std::pair<dev_t, ino_t>> id(const std::string& path) {
@@ -368,22 +384,24 @@ class Seen {
 // Whether removing `item` would take the copy at `place` with it, however
 // the two are spelt (a folder bound elsewhere, a second mount of a volume):
 // a folder that is the copy's folder or one above it; anything else that is
-// the copy's own entry, its name in the same folder.
-bool takes(const Checked& item, const std::string& place, Seen& seen) {
+// the copy's own entry, its name in the same folder. `mine` reads the item's
+// side, `theirs` the copy's.
+bool takes(const Checked& item, const std::string& place, Seen& mine, Seen& theirs) {
     if (item.is_dir()) {
         const std::pair id{item.metadata.st_dev, item.metadata.st_ino};
         for (auto up = paths::parent(place); up; up = paths::parent(*up))
-            if (seen.id(*up) == id) return true;
+            if (theirs.id(*up) == id) return true;
         return false;
     }
-    auto mine = paths::components(item.path.native());
-    auto theirs = paths::components(place);
-    if (mine.empty() || theirs.empty() || mine.back() != theirs.back()) return false;
+    auto my_parts = paths::components(item.path.native());
+    auto their_parts = paths::components(place);
+    if (my_parts.empty() || their_parts.empty() || my_parts.back() != their_parts.back())
+        return false;
     auto my_folder = paths::parent(item.path.native());
     auto their_folder = paths::parent(place);
     if (!my_folder || !their_folder) return false;
-    auto id = seen.id(*my_folder);
-    return id && seen.id(*their_folder) == id;
+    auto id = mine.id(*my_folder);
+    return id && theirs.id(*their_folder) == id;
 }
 
 // Whether the folder `item` holds the kept copy `where` in the file system
@@ -392,58 +410,188 @@ bool takes(const Checked& item, const std::string& place, Seen& seen) {
 // mount point inside it, and none of the copy's folders is the folder).
 // False when nothing stands at the copy's path (there is nothing to take);
 // none when it cannot be told.
-std::optional<bool> holds_in_file_system(const Checked& item, const Places& where, Seen& seen) {
+std::optional<bool> holds_in_file_system(const Checked& item, const Places& where, Seen& mine,
+                                         Seen& theirs) {
     if (!where.real) {
         if (where.names.empty() || absent(where.names.front())) return false;
         return std::nullopt;
     }
-    const auto& theirs = seen.place(*where.real);
-    if (!theirs) {
+    const auto& there = theirs.place(*where.real);
+    if (!there) {
         if (absent(*where.real)) return false;
         return std::nullopt;
     }
-    const auto& mine = seen.place(item.path.native());
-    if (!mine) return std::nullopt;
-    return platform::at_or_below(*theirs, *mine);
+    const auto& here = mine.place(item.path.native());
+    if (!here) return std::nullopt;
+    return platform::at_or_below(*there, *here);
+}
+
+// Every leading part of `path`, each as `paths::join_components` writes it:
+// `a` lies at or below `b` when `b`'s own text is among `a`'s leading parts.
+std::vector<std::string> leading_parts(std::string_view path) {
+    auto parts = paths::components(path);
+    std::vector<std::string> out;
+    out.reserve(parts.size());
+    for (size_t n = 1; n <= parts.size(); ++n) out.push_back(paths::join_components(parts, n));
+    return out;
+}
+
+std::string whole(std::string_view path) {
+    auto parts = paths::components(path);
+    return paths::join_components(parts, parts.size());
+}
+
+// The refusal of `item` for the kept copy `k` of another item of the
+// request, found at `where`.
+std::optional<std::string> against_other(const Checked& item, const std::string& k,
+                                         const Places& where, Seen& mine, Seen& theirs) {
+    const std::string& me = item.path.native();
+    auto holds = [&] {
+        return text::subst(i18n::tr("Contient la copie conservée d'un autre élément de la "
+                                    "demande ({}) : il reste en place.",
+                                    "Contains the copy kept for another item of the "
+                                    "request ({}): it stays in place."),
+                           {text::shown(k)});
+    };
+    for (const auto& place : where.names) {
+        if (paths::same_path(place, me) || (!item.is_dir() && takes(item, place, mine, theirs)))
+            return i18n::tr(
+                "C'est la copie conservée d'un autre élément de la demande : elle reste en "
+                "place.",
+                "This is the copy kept for another item of the request: it stays in place.");
+        if (paths::is_under(place, me) || (item.is_dir() && takes(item, place, mine, theirs)))
+            return holds();
+    }
+    if (!item.is_dir()) return std::nullopt;
+    auto inside = holds_in_file_system(item, where, mine, theirs);
+    if (!inside)
+        return text::subst(i18n::tr("Impossible de vérifier s'il contient la copie conservée "
+                                    "d'un autre élément de la demande ({}) : il reste en "
+                                    "place.",
+                                    "Whether it holds the copy kept for another item of the "
+                                    "request ({}) cannot be checked: it stays in place."),
+                           {text::shown(k)});
+    if (*inside) return holds();
+    return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> check_kept(const Checked& item, const std::optional<Kept>& kept,
-                                      const std::vector<std::string>& kept_in_request) {
-    const std::string& me = item.path.native();
+// What the checks of one request need of its kept copies, so that an item
+// is compared only with the copies it could take: by every leading part of
+// each name, by its last component and, once a folder is checked, by the
+// identity of every folder above each copy and by each copy's place in its
+// file system.
+struct KeptCopies::Index {
+    std::vector<Places> places;  // by copy, as `paths_`
+    std::unordered_map<std::string, std::vector<size_t>> by_leading_part, by_last;
     Seen seen;
-    // Neither the kept copy of another item nor a folder that holds one, by
-    // its name, by its identity or by its place in the file system.
-    for (const auto& k : kept_in_request) {
-        if (kept && k == kept->path) continue;  // the item's own, below
-        const auto where = places_of(k);
-        auto holds = [&] {
-            return text::subst(i18n::tr("Contient la copie conservée d'un autre élément de la "
-                                        "demande ({}) : il reste en place.",
-                                        "Contains the copy kept for another item of the "
-                                        "request ({}): it stays in place."),
-                               {text::shown(k)});
-        };
-        for (const auto& place : where.names) {
-            if (paths::same_path(place, me) || (!item.is_dir() && takes(item, place, seen)))
-                return i18n::tr(
-                    "C'est la copie conservée d'un autre élément de la demande : elle reste en "
-                    "place.",
-                    "This is the copy kept for another item of the request: it stays in place.");
-            if (paths::is_under(place, me) || (item.is_dir() && takes(item, place, seen)))
-                return holds();
+    bool folders_read = false;
+    std::map<std::pair<dev_t, ino_t>, std::vector<size_t>> by_folder;
+    std::map<std::tuple<unsigned, unsigned, std::string>, std::vector<size_t>> by_fs_part;
+    // Copies whose place cannot be told while something stands there: any
+    // folder may hold them.
+    std::vector<size_t> unknown;
+
+    void read_folders() {
+        folders_read = true;
+        for (size_t k = 0; k < places.size(); ++k) {
+            const Places& where = places[k];
+            for (const auto& place : where.names)
+                for (auto up = paths::parent(place); up; up = paths::parent(*up))
+                    if (auto id = seen.id(*up)) by_folder[*id].push_back(k);
+            if (!where.real) {
+                if (!where.names.empty() && !absent(where.names.front())) unknown.push_back(k);
+                continue;
+            }
+            const auto& there = seen.place(*where.real);
+            if (!there) {
+                if (!absent(*where.real)) unknown.push_back(k);
+                continue;
+            }
+            for (auto& part : leading_parts(there->path))
+                by_fs_part[{there->major, there->minor, std::move(part)}].push_back(k);
         }
-        if (!item.is_dir()) continue;
-        auto inside = holds_in_file_system(item, where, seen);
-        if (!inside)
-            return text::subst(i18n::tr("Impossible de vérifier s'il contient la copie conservée "
-                                        "d'un autre élément de la demande ({}) : il reste en "
-                                        "place.",
-                                        "Whether it holds the copy kept for another item of the "
-                                        "request ({}) cannot be checked: it stays in place."),
-                               {text::shown(k)});
-        if (*inside) return holds();
+    }
+};
+
+KeptCopies::KeptCopies() = default;
+KeptCopies::KeptCopies(KeptCopies&&) noexcept = default;
+KeptCopies& KeptCopies::operator=(KeptCopies&&) noexcept = default;
+KeptCopies::~KeptCopies() = default;
+
+KeptCopies::KeptCopies(const std::vector<std::string>& paths) {
+    std::unordered_set<std::string> met;
+    for (const auto& p : paths)
+        if (met.insert(p).second) paths_.push_back(p);
+}
+
+void KeptCopies::refresh() {
+    index_.reset();
+}
+
+size_t KeptCopies::reads() const {
+    return reads_;
+}
+
+KeptCopies::Index& KeptCopies::index() {
+    if (index_) return *index_;
+    ++reads_;
+    index_ = std::make_unique<Index>();
+    Index& ix = *index_;
+    ix.places.reserve(paths_.size());
+    Resolved resolved;
+    for (size_t k = 0; k < paths_.size(); ++k) {
+        ix.places.push_back(places_of(paths_[k], &resolved));
+        for (const auto& place : ix.places.back().names) {
+            for (auto& part : leading_parts(place))
+                ix.by_leading_part[std::move(part)].push_back(k);
+            auto parts = paths::components(place);
+            if (!parts.empty()) ix.by_last[std::string(parts.back())].push_back(k);
+        }
+    }
+    return ix;
+}
+
+std::optional<std::string> check_kept(const Checked& item, const std::optional<Kept>& kept,
+                                      KeptCopies& in_request) {
+    const std::string& me = item.path.native();
+    Seen mine;
+    // Neither the kept copy of another item nor a folder that holds one, by
+    // its name, by its identity or by its place in the file system: only the
+    // copies some index names for the item can be either.
+    if (!in_request.paths_.empty()) {
+        KeptCopies::Index& ix = in_request.index();
+        std::vector<size_t> near;
+        auto add = [&near](const auto& map, const auto& key) {
+            auto found = map.find(key);
+            if (found != map.end())
+                near.insert(near.end(), found->second.begin(), found->second.end());
+        };
+        add(ix.by_leading_part, whole(me));
+        if (!item.is_dir()) {
+            auto parts = paths::components(me);
+            if (!parts.empty()) add(ix.by_last, std::string(parts.back()));
+        } else {
+            if (!ix.folders_read) ix.read_folders();
+            add(ix.by_folder, std::pair{item.metadata.st_dev, item.metadata.st_ino});
+            near.insert(near.end(), ix.unknown.begin(), ix.unknown.end());
+            if (const auto& here = mine.place(me)) {
+                add(ix.by_fs_part, std::tuple{here->major, here->minor, whole(here->path)});
+            } else {
+                // Where the folder lies cannot be told: any copy whose
+                // place is known may lie inside it.
+                for (size_t k = 0; k < ix.places.size(); ++k) near.push_back(k);
+            }
+        }
+        std::sort(near.begin(), near.end());
+        near.erase(std::unique(near.begin(), near.end()), near.end());
+        for (size_t k : near) {
+            const std::string& path = in_request.paths_[k];
+            if (kept && path == kept->path) continue;  // the item's own, below
+            if (auto refusal = against_other(item, path, ix.places[k], mine, ix.seen))
+                return refusal;
+        }
     }
     if (!kept) return std::nullopt;
     const std::string& sent = kept->path;
@@ -463,16 +611,18 @@ std::optional<std::string> check_kept(const Checked& item, const std::optional<K
                                     "Contains the copy to keep ({}): it stays in place."),
                            {text::shown(sent)});
     };
+    // The item's own kept copy is read afresh at every check.
+    Seen theirs;
     const auto where = places_of(sent);
     if (where.names.empty()) return gone();
     for (const auto& place : where.names) {
-        if (paths::same_path(place, me) || (!item.is_dir() && takes(item, place, seen)))
+        if (paths::same_path(place, me) || (!item.is_dir() && takes(item, place, mine, theirs)))
             return same();
-        if (paths::is_under(place, me) || (item.is_dir() && takes(item, place, seen)))
+        if (paths::is_under(place, me) || (item.is_dir() && takes(item, place, mine, theirs)))
             return holds();
     }
     if (item.is_dir()) {
-        auto inside = holds_in_file_system(item, where, seen);
+        auto inside = holds_in_file_system(item, where, mine, theirs);
         if (!inside)
             return text::subst(i18n::tr("Impossible de vérifier s'il contient la copie à "
                                         "conserver ({}) : il reste en place.",

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -64,9 +65,36 @@ struct Kept {
     std::string fingerprint;
 };
 
+// The kept copies of the items of one request (`kept_copies`, each counted
+// once), read for its many checks: where each lies and the folders and
+// places above it are taken from the file system when a check first needs
+// them, and kept until `refresh`. One object serves one thread.
+class KeptCopies {
+  public:
+    KeptCopies();
+    explicit KeptCopies(const std::vector<std::string>& paths);
+    KeptCopies(KeptCopies&&) noexcept;
+    KeptCopies& operator=(KeptCopies&&) noexcept;
+    ~KeptCopies();
+
+    // The next check reads the copies again.
+    void refresh();
+    // How many times the copies were read from the file system.
+    size_t reads() const;
+
+  private:
+    friend std::optional<std::string> check_kept(const Checked&, const std::optional<Kept>&,
+                                                 KeptCopies&);
+    struct Index;
+    Index& index();
+    std::vector<std::string> paths_;
+    std::unique_ptr<Index> index_;
+    size_t reads_ = 0;
+};
+
 // The rule that no cleanup removes every copy of a duplicate, for an item
 // that passed `check`, just before it goes: refused when the item is, or
-// holds, the kept copy of another item of the request (`kept_in_request`;
+// holds, the kept copy of another item of the request (`in_request`;
 // where the copy's folder resolves counts as well, and so does a folder that
 // is, by its device and inode, the copy's folder or one above it, however it
 // is named, or in whose place in the file system the copy's place lies,
@@ -75,9 +103,10 @@ struct Kept {
 // not a regular file, or is the item itself or lies inside it (by name, by
 // identity or by place). A folder is refused too when where a kept copy that
 // is there lies cannot be told. The refusal names the kept copy; nothing
-// when the item may go.
+// when the item may go. The item's own kept copy is read afresh; the others
+// as `in_request` last read them.
 std::optional<std::string> check_kept(const Checked& item, const std::optional<Kept>& kept,
-                                      const std::vector<std::string>& kept_in_request);
+                                      KeptCopies& in_request);
 
 // The kept copies that the items of a request name.
 template <class Items>

@@ -441,4 +441,48 @@ TEST_F(Policy, NothingPassesWhileTheExclusionsAreUnknown) {
                       roots, std::nullopt));
 }
 
+// A request of many copies and many kept copies: each item is compared with
+// the copies it could take, which are read from the disk once, not once per
+// item; what changed on the disk counts once they are read again.
+TEST_F(Policy, TheKeptCopiesOfARequestAreReadOnceForAllItsChecks) {
+    const fs::path d = home / "Documents/dups";
+    std::vector<std::string> kept;
+    std::vector<Checked> copies;
+    for (int i = 0; i < 300; ++i) {
+        const fs::path k = d / ("k" + std::to_string(i % 30)) / ("f" + std::to_string(i) + ".bin");
+        const fs::path c = d / ("c" + std::to_string(i % 30)) / ("f" + std::to_string(i) + ".bin");
+        write_file(k, std::to_string(i));
+        write_file(c, std::to_string(i));
+        kept.push_back(k.native());
+        auto checked = check(c, test_support::fingerprint_of(c), false, roots, std::nullopt);
+        ASSERT_TRUE(checked) << checked.error();
+        copies.push_back(*checked);
+    }
+    write_file(d / "other/A/x", "x");
+    fs::create_directory_symlink(d / "k7", d / "other/link");
+    KeptCopies in_request(kept);
+    for (size_t i = 0; i < copies.size(); ++i) {
+        const Kept own{kept[i], test_support::kept_fingerprint_of(kept[i])};
+        EXPECT_EQ(check_kept(copies[i], own, in_request), std::nullopt) << copies[i].path;
+    }
+    const std::string holds = "Contains the copy kept for another item of the request (" + kept[7] +
+                              "): it stays in place.";
+    auto folder = [&](const fs::path& p) {
+        auto checked = check(p, test_support::fingerprint_of(p), false, roots, std::nullopt);
+        return checked.value();
+    };
+    // A kept copy's folder by its name, and through a link to it.
+    EXPECT_EQ(check_kept(folder(d / "k7"), std::nullopt, in_request), holds);
+    EXPECT_EQ(check_kept(folder(d / "other"), std::nullopt, in_request), std::nullopt);
+    EXPECT_EQ(in_request.reads(), 1u);
+
+    // The link now leads into other/A, which then holds a kept copy's folder.
+    fs::rename(d / "k7", d / "other/A/k7");
+    fs::remove(d / "other/link");
+    fs::create_directory_symlink(d / "other/A/k7", d / "k7");
+    in_request.refresh();
+    EXPECT_EQ(check_kept(folder(d / "other/A"), std::nullopt, in_request), holds);
+    EXPECT_EQ(in_request.reads(), 2u);
+}
+
 }  // namespace
