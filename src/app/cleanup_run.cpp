@@ -10,6 +10,7 @@ cleanup_execution::Hooks removal_hooks(AppState& state, const OpToken& token, bo
         {state.protected_roots, state.index, unattended, std::move(kept_in_request)}, token);
     // Each move is written down as it is made (a run cut short still knows
     // it), and the lines of a group reach the disk together.
+    hooks.ahead_records = state.data_dir / "trash-ahead";
     auto moves = state.trash_moves;
     hooks.on_item = [moves](size_t, const cleanup_execution::ItemResult& r) {
         if (r.outcome == cleanup_execution::Outcome::done && r.trashedTo)

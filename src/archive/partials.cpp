@@ -2,18 +2,16 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <optional>
 
 #include "removal/safe_remove.hpp"
 #include "shell/json_read.hpp"
 #include "shell/json_writer.hpp"
+#include "shell/run_records.hpp"
 
 namespace partials {
 
@@ -30,33 +28,6 @@ bool digits(std::string_view s) {
     for (char c : s)
         if (c < '0' || c > '9') return false;
     return true;
-}
-
-std::string hex(std::string_view bytes) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out.push_back(DIGITS[c >> 4]);
-        out.push_back(DIGITS[c & 15]);
-    }
-    return out;
-}
-
-std::optional<std::string> unhex(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    if (text.size() % 2) return std::nullopt;
-    std::string out;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int hi = value(text[i]), lo = value(text[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<char>(hi * 16 + lo));
-    }
-    return out;
 }
 
 // What a record says. The partial's name is kept as hex: a name need not
@@ -94,17 +65,6 @@ std::optional<Record> read_record(std::string_view text) {
     return *r;
 }
 
-// The birth time of the entry `name` of `dir`, when it is the inode `ino`
-// and the file system keeps one.
-std::optional<int64_t> birth_of(int dir, const std::string& name, uint64_t ino) {
-    struct statx sx {};
-    if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_INO | STATX_BTIME,
-                &sx) != 0 ||
-        sx.stx_ino != ino || !(sx.stx_mask & STATX_BTIME))
-        return std::nullopt;
-    return static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
-}
-
 // Writes the whole record over what the file held, and syncs it. Emptied
 // first: a record cut short by a crash does not parse, and only tells that
 // its run is unknown.
@@ -114,24 +74,9 @@ int rewrite(int fd, std::string_view content) {
     return file_io::sync_file(fd);
 }
 
-std::string unique_part() {
-    uint64_t random = 0;
-    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) random = 0;
-    static std::atomic<uint64_t> counter{0};
-    return std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
-           hex(std::string_view(reinterpret_cast<const char*>(&random), sizeof random));
-}
-
-// The records folder, opened; made private to the user when missing. Only a
-// folder of this user that no one else may write to is used: a record
-// planted by someone else would name what the sweep removes.
+// The records folder, opened; made private to the user when missing.
 Fd open_records(const Records& records, bool make) {
-    if (make && file_io::make_private_dirs(records.folder()) != 0) return Fd();
-    Fd dir(::open(records.folder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022))
-        return Fd();
-    return dir;
+    return run_records::open_folder(records.folder(), make);
 }
 
 // The entry `name` of `dir` is the partial `r` describes: the very file or
@@ -143,7 +88,7 @@ bool is_recorded(int dir, const std::string& name, const struct stat& st, const 
         !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
         return false;
     if (!r.birth) return true;
-    auto now = birth_of(dir, name, r.ino);
+    auto now = run_records::birth_of(dir, name, r.ino);
     return now && *now == *r.birth;
 }
 
@@ -151,8 +96,8 @@ bool is_recorded(int dir, const std::string& name, const struct stat& st, const 
 // can go: nothing of it is left, or what is left is not what it recorded;
 // false to keep it for another try (a removal that failed).
 bool settle(int folder, const Record& r) {
-    auto name = unhex(r.name);
-    auto staging = unhex(r.staging);
+    auto name = run_records::unhex(r.name);
+    auto staging = run_records::unhex(r.staging);
     // Only ever a name `name_for` gives: no record of ours names another.
     if (!name || !staging || !is_partial_name(*name)) return true;
     bool settled = true;
@@ -205,33 +150,23 @@ Claim::Claim(const Records& records, int folder, std::string name)
     if (!dir_) return;
     folder_dev_ = static_cast<uint64_t>(here.st_dev);
     folder_ino_ = static_cast<uint64_t>(here.st_ino);
-    // Written and locked under a name no sweep reads, then given its name:
-    // a sweep never meets a record that is not yet locked.
-    for (int attempt = 0; attempt < 4 && !record_; ++attempt) {
-        const std::string unique = unique_part();
-        const std::string temp = "." + unique + ".tmp";
-        // A name no one else knows, where the partial is made.
-        const std::string staging = ".vontrel-" + unique + ".new";
+    // The partial is made at a name no one else knows, taken from the
+    // record's own unique part.
+    auto staging_of = [](std::string_view unique) {
+        return ".vontrel-" + std::string(unique) + ".new";
+    };
+    auto held = run_records::create(dir_.get(), RECORD, [&](std::string_view unique) {
         Record r;
         r.folderDev = folder_dev_;
         r.folderIno = folder_ino_;
-        r.name = hex(name_);
-        r.staging = hex(staging);
-        Fd fd(::openat(dir_.get(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       0600));
-        if (!fd) continue;
-        const bool ready = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
-                           rewrite(fd.get(), json_writer::tree(r).dump()) == 0;
-        file_ = unique + std::string(RECORD);
-        if (ready &&
-            file_io::rename_no_replace(dir_.get(), temp.c_str(), dir_.get(), file_.c_str()) == 0) {
-            file_io::sync_folder_at(dir_.get());
-            record_ = std::move(fd);
-            staging_ = staging;
-        } else {
-            ::unlinkat(dir_.get(), temp.c_str(), 0);
-        }
-    }
+        r.name = run_records::hex(name_);
+        r.staging = run_records::hex(staging_of(unique));
+        return json_writer::tree(r).dump();
+    });
+    if (!held) return;
+    record_ = std::move(held->fd);
+    file_ = std::move(held->name);
+    staging_ = staging_of(held->unique);
 }
 
 bool Claim::holds_partial(const std::string& at) const {
@@ -253,13 +188,13 @@ void Claim::made(const struct stat& st) {
     Record r;
     r.folderDev = folder_dev_;
     r.folderIno = folder_ino_;
-    r.name = hex(name_);
-    r.staging = hex(staging_);
+    r.name = run_records::hex(name_);
+    r.staging = run_records::hex(staging_);
     r.made = true;
     r.dir = S_ISDIR(st.st_mode);
     r.dev = static_cast<uint64_t>(st.st_dev);
     r.ino = static_cast<uint64_t>(st.st_ino);
-    r.birth = birth_of(folder_.get(), staging_, r.ino);
+    r.birth = run_records::birth_of(folder_.get(), staging_, r.ino);
     (void)rewrite(record_.get(), json_writer::tree(r).dump());
 }
 
@@ -274,32 +209,17 @@ void sweep(const Records& records, int folder) {
     if (::fstat(folder, &here) != 0) return;
     Fd dir = open_records(records, false);
     if (!dir) return;
-    auto names = file_io::names_in(dir.get());
-    if (!names) return;
     // Removal goes through a descriptor that can be read, whatever kind
     // the caller holds.
     Fd at(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!at) return;
-    for (const auto& file : *names) {
-        if (file.starts_with('.') || !file.ends_with(RECORD)) continue;
-        struct stat st {};
-        auto fd = file_io::open_regular_at(dir.get(), file.c_str(), O_NOFOLLOW, &st);
-        if (!fd || st.st_uid != ::geteuid()) continue;
-        // Held: its run goes on.
-        if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) continue;
-        // Still the record of that name (another sweep may have settled it).
-        struct stat now {};
-        if (::fstatat(dir.get(), file.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-            now.st_dev != st.st_dev || now.st_ino != st.st_ino)
-            continue;
-        int error = 0;
-        auto text = file_io::read_all(fd->get(), &error, RECORD_LIMIT);
-        auto r = text ? read_record(*text) : std::nullopt;
+    run_records::sweep(dir.get(), RECORD, RECORD_LIMIT, [&](std::string_view text) {
+        auto r = read_record(text);
         if (r && (r->folderDev != static_cast<uint64_t>(here.st_dev) ||
                   r->folderIno != static_cast<uint64_t>(here.st_ino)))
-            continue;  // another folder's, for the sweep of that one
-        if (!r || settle(at.get(), *r)) ::unlinkat(dir.get(), file.c_str(), 0);
-    }
+            return false;  // another folder's, for the sweep of that one
+        return !r || settle(at.get(), *r);
+    });
 }
 
 }  // namespace partials

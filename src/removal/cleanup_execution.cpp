@@ -281,6 +281,10 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
         }
         return first;
     };
+    // Information files a killed run wrote ahead of moves it never made
+    // describe nothing: they go before this run writes its own.
+    if (!del && !hooks.trash && hooks.ahead_records)
+        trash_manager::sweep_ahead(*hooks.ahead_records);
     size_t next = 0;
     while (next < items.size()) {
         // The moves of a group to the trash write their information files
@@ -291,6 +295,7 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
                 batch.emplace(*hooks.trash_owner);
             else
                 batch.emplace();
+            if (hooks.ahead_records) batch->record_in(*hooks.ahead_records);
         }
         std::vector<Slot> group;
         pending_at.clear();

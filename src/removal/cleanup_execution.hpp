@@ -119,6 +119,10 @@ struct Hooks {
     // Whose trash the moves of a group go to; the running user's when not
     // given.
     std::optional<trash_manager::Owner> trash_owner;
+    // Where the groups' batches record the information files they write
+    // ahead of their moves (`trash_manager::Batch::record_in`); what runs
+    // that were killed left there is settled before the first group.
+    std::optional<std::filesystem::path> ahead_records;
     // Each item's result as soon as it is known, with its position.
     std::function<void(size_t index, const ItemResult& result)> on_item;
     // Called once the results of a group have all been given to `on_item`:

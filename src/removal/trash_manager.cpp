@@ -24,6 +24,7 @@
 #include "shell/i18n.hpp"
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
+#include "shell/run_records.hpp"
 #include "shell/text.hpp"
 #include "storage/storage_analyzer.hpp"
 
@@ -626,6 +627,11 @@ struct Batch::State {
     };
     Owner owner;
     std::vector<Move> moves;
+    // The records folder and this batch's record of the information files
+    // written ahead, when asked for one.
+    Fd records;
+    std::optional<run_records::Held> record;
+    bool unrecorded = false;  // the record could not be made
     // The trash of each (device, volume top folder) met.
     std::map<std::pair<dev_t, std::string>, std::expected<std::shared_ptr<Bin>, std::string>> bins;
 
@@ -645,6 +651,80 @@ Batch::Batch() : Batch(running_user()) {}
 
 Batch::~Batch() {
     for (auto& m : state_->moves) state_->drop(m);
+    // Every move made or undone: nothing of the record is left to settle.
+    if (state_->record) ::unlinkat(state_->records.get(), state_->record->name.c_str(), 0);
+}
+
+void Batch::record_in(const fs::path& folder) {
+    state_->records = run_records::open_folder(folder, true);
+}
+
+namespace {
+
+constexpr std::string_view AHEAD_RECORD = ".ahead";
+constexpr size_t AHEAD_LIMIT = 1 << 20;
+
+// One line of a record: the trash folder and the information file's name
+// (both as hex: names need not be UTF-8), then the file's device, inode and
+// birth time (-1 where the file system keeps none).
+std::string ahead_line(const fs::path& trash, const std::string& info_name, const struct stat& st,
+                       std::optional<int64_t> birth) {
+    return run_records::hex(trash.native()) + " " + run_records::hex(info_name) + " " +
+           std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+           std::to_string(birth.value_or(-1)) + "\n";
+}
+
+// Removes the information files a record names that are still the files
+// written and whose entries never moved. True when nothing of it is left to
+// settle.
+bool settle_ahead(std::string_view text) {
+    bool settled = true;
+    std::istringstream lines{std::string(text)};
+    std::string trash_hex, name_hex;
+    unsigned long long dev = 0, ino = 0;
+    long long birth = -1;
+    while (lines >> trash_hex >> name_hex >> dev >> ino >> birth) {
+        auto trash = run_records::unhex(trash_hex);
+        auto name = run_records::unhex(name_hex);
+        if (!trash || !name || trash->empty() || (*trash)[0] != '/' || !name->ends_with(INFO_EXT) ||
+            name->size() == INFO_EXT.size() || name->find('/') != std::string::npos)
+            continue;
+        const fs::path bin(*trash);
+        Fd info(::open((bin / "info").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!info) {
+            if (errno != ENOENT) settled = false;
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(info.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) settled = false;
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            static_cast<unsigned long long>(st.st_dev) != dev ||
+            static_cast<unsigned long long>(st.st_ino) != ino ||
+            (birth >= 0 && run_records::birth_of(info.get(), *name, ino) != birth))
+            continue;  // not the file written
+        const std::string stored = name->substr(0, name->size() - INFO_EXT.size());
+        Fd files(::open((bin / "files").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat there {};
+        if (files && ::fstatat(files.get(), stored.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;  // its entry moved
+        if (errno != ENOENT) {
+            settled = false;  // whether it moved cannot be told
+            continue;
+        }
+        if (::unlinkat(info.get(), name->c_str(), 0) != 0 && errno != ENOENT) settled = false;
+    }
+    return settled;
+}
+
+}  // namespace
+
+void sweep_ahead(const fs::path& folder) {
+    Fd dir = run_records::open_folder(folder, false);
+    if (!dir) return;
+    run_records::sweep(dir.get(), AHEAD_RECORD, AHEAD_LIMIT, settle_ahead);
 }
 
 std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const struct stat& seen) {
@@ -698,6 +778,21 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
             ::unlinkat(bin->info.get(), info_name.c_str(), 0);
             return std::unexpected(errno_text(bin->dir / "info" / info_name, err));
         }
+        // Written down before anything else can happen to it.
+        if (state_->records && !state_->unrecorded) {
+            if (!state_->record) {
+                state_->record = run_records::create(state_->records.get(), AHEAD_RECORD,
+                                                     [](std::string_view) { return ""; });
+                state_->unrecorded = !state_->record;
+            }
+            struct stat written {};
+            if (state_->record && ::fstat(info.get(), &written) == 0)
+                (void)file_io::write_all(
+                    state_->record->fd.get(),
+                    ahead_line(bin->dir, info_name, written,
+                               run_records::birth_of(bin->info.get(), info_name,
+                                                     static_cast<uint64_t>(written.st_ino))));
+        }
         // A stored copy left without its information file keeps its name.
         struct stat taken {};
         if (::fstatat(bin->files.get(), stored.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -727,6 +822,8 @@ void Batch::sync() {
         }
     }
     if (pending.empty()) return;
+    // The record of what is written ahead reaches the disk with the files.
+    if (state_->record) fds.push_back(state_->record->fd.get());
     auto errors = file_io::sync_files(fds);
     std::set<Bin*> folders;
     for (size_t i = 0; i < pending.size(); ++i) {

@@ -175,6 +175,12 @@ class Batch {
     std::expected<std::string, std::string> commit(size_t move, const struct stat& seen);
     // Gives a prepared move up.
     void drop(size_t move);
+    // Keeps in the records folder `folder` (made private to the user when
+    // missing) a record of the information files this batch writes ahead of
+    // its moves, held while the batch lives: a batch that never ended (its
+    // process killed) leaves none of them behind once `sweep_ahead` ran.
+    // When the record cannot be made, the moves go on unrecorded.
+    void record_in(const std::filesystem::path& folder);
     // The information files of the moves prepared and still to go (neither
     // committed nor given up): already on disk, while their items are not
     // in the trash yet.
@@ -184,6 +190,12 @@ class Batch {
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// Removes what batches whose process ended without ending them left in
+// the records folder `folder`: each information file their records name that
+// is still the very file written and whose entry never came into the trash.
+// Nothing a batch still running recorded, nothing else in any trash.
+void sweep_ahead(const std::filesystem::path& folder);
 
 // The message when a volume has no trash of its own.
 std::string no_trash_message();

@@ -596,6 +596,19 @@ TEST_F(TrashIpc, RunKilledMidwayStillListsWhatItMoved) {
     EXPECT_EQ(status_of(list, (home / "k1").string()), "restored");
     EXPECT_EQ(status_of(list, (home / "k2").string()), "inTrash");
     EXPECT_EQ(status_of(list, (home / "k3").string()), "inTrash");
+    // The information files the killed run wrote ahead for k3 and k4 went
+    // before the later run wrote its own: k3 takes its own name again, and
+    // every information file left describes an entry of the trash.
+    auto names_in = [](const fs::path& dir) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(names_in(home_trash / "info"),
+              (std::vector<std::string>{"k0.trashinfo", "k2.trashinfo", "k3.trashinfo"}));
+    EXPECT_EQ(names_in(home_trash / "files"), (std::vector<std::string>{"k0", "k2", "k3"}));
+    EXPECT_TRUE(names_in(data / "trash-ahead").empty());
 }
 
 // Runs vontrel-ipc as the user "nobody" (65534), in this test's home.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -549,6 +550,68 @@ TEST(TrashManager, BatchReservesEachNameAndLeavesNothingOfWhatDidNotMove) {
     EXPECT_EQ(from, (std::vector<std::string>{(tmp / "home/e/taken").string(),
                                               (tmp / "home/b/x.txt").string(),
                                               (tmp / "home/a/x.txt").string()}));
+}
+
+// A batch whose process ends without ending it (killed between writing its
+// information files and its moves) leaves them behind; the sweep removes
+// those its record names that are still the files written and whose entries
+// never moved, and nothing of a batch still running or of anyone else.
+TEST(TrashManager, TheSweepRemovesOnlyWhatAKilledBatchWroteAhead) {
+    test_support::TempDir tmp;
+    test_support::English english;
+    trash_manager::Owner owner{tmp / "data", ::getuid()};
+    const fs::path bin = tmp / "data/Trash";
+    const fs::path records = tmp / "state/trash-ahead";
+    auto names_in = [](const fs::path& dir) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (const char* f : {"a", "b", "c", "d"}) write_file(tmp / "home" / f, f);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        trash_manager::Batch batch(owner);
+        batch.record_in(records);
+        std::vector<size_t> moves;
+        for (const char* f : {"a", "b", "c"}) {
+            auto m = batch.prepare(tmp / "home" / f, stat_of(tmp / "home" / f));
+            if (!m) ::_exit(2);
+            moves.push_back(*m);
+        }
+        batch.sync();
+        if (!batch.commit(moves[0], stat_of(tmp / "home/a"))) ::_exit(3);
+        ::_exit(0);  // no destructor runs, as when the process is killed
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(names_in(bin / "info"),
+              (std::vector<std::string>{"a.trashinfo", "b.trashinfo", "c.trashinfo"}));
+    // Another tool's information file without its entry, and one put in
+    // place of what the batch wrote for c: neither is the batch's.
+    write_file(bin / "info/other.trashinfo", "[Trash Info]\nPath=/x\n");
+    // Made before the old one goes, so that it cannot take its inode.
+    write_file(tmp / "new.trashinfo", "[Trash Info]\nPath=/elsewhere\n");
+    fs::rename(tmp / "new.trashinfo", bin / "info/c.trashinfo");
+    {
+        trash_manager::Batch running(owner);
+        running.record_in(records);
+        ASSERT_TRUE(running.prepare(tmp / "home/d", stat_of(tmp / "home/d")));
+        running.sync();
+        trash_manager::sweep_ahead(records);
+        EXPECT_EQ(names_in(bin / "info"),
+                  (std::vector<std::string>{"a.trashinfo", "c.trashinfo", "d.trashinfo",
+                                            "other.trashinfo"}));
+        EXPECT_EQ(names_in(records).size(), 1u) << "the running batch's record stays";
+    }
+    EXPECT_EQ(names_in(bin / "info"),
+              (std::vector<std::string>{"a.trashinfo", "c.trashinfo", "other.trashinfo"}));
+    EXPECT_EQ(read_file(bin / "info/c.trashinfo"), "[Trash Info]\nPath=/elsewhere\n");
+    EXPECT_EQ(names_in(bin / "files"), (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(names_in(records).empty());
+    for (const char* f : {"b", "c", "d"}) EXPECT_TRUE(present(tmp / "home" / f)) << f;
 }
 
 // A move takes its name by trying it: it lists no trash folder and reads no

@@ -1,0 +1,113 @@
+#include "shell/run_records.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace run_records {
+
+using file_io::Fd;
+
+Fd open_folder(const std::filesystem::path& folder, bool make) {
+    if (make && file_io::make_private_dirs(folder) != 0) return Fd();
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022))
+        return Fd();
+    return dir;
+}
+
+std::string hex(std::string_view bytes) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out.push_back(DIGITS[c >> 4]);
+        out.push_back(DIGITS[c & 15]);
+    }
+    return out;
+}
+
+std::optional<std::string> unhex(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    if (text.size() % 2) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int hi = value(text[i]), lo = value(text[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return out;
+}
+
+std::string unique_part() {
+    uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) random = 0;
+    static std::atomic<uint64_t> counter{0};
+    return std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
+           hex(std::string_view(reinterpret_cast<const char*>(&random), sizeof random));
+}
+
+std::optional<int64_t> birth_of(int dir, const std::string& name, uint64_t ino) {
+    struct statx sx {};
+    if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_INO | STATX_BTIME,
+                &sx) != 0 ||
+        sx.stx_ino != ino || !(sx.stx_mask & STATX_BTIME))
+        return std::nullopt;
+    return static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+}
+
+std::optional<Held> create(int dir, std::string_view suffix,
+                           const std::function<std::string(std::string_view unique)>& content) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const std::string unique = unique_part();
+        const std::string temp = "." + unique + ".tmp";
+        Fd fd(
+            ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) continue;
+        const bool ready = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+                           file_io::write_all(fd.get(), content(unique)) == 0 &&
+                           file_io::sync_file(fd.get()) == 0;
+        std::string name = unique + std::string(suffix);
+        if (ready && file_io::rename_no_replace(dir, temp.c_str(), dir, name.c_str()) == 0) {
+            file_io::sync_folder_at(dir);
+            return Held{std::move(fd), std::move(name), unique};
+        }
+        ::unlinkat(dir, temp.c_str(), 0);
+    }
+    return std::nullopt;
+}
+
+void sweep(int dir, std::string_view suffix, size_t limit,
+           const std::function<bool(std::string_view text)>& settle) {
+    auto names = file_io::names_in(dir);
+    if (!names) return;
+    for (const auto& file : *names) {
+        if (file.starts_with('.') || !file.ends_with(suffix)) continue;
+        struct stat st {};
+        auto fd = file_io::open_regular_at(dir, file.c_str(), O_NOFOLLOW, &st);
+        if (!fd || st.st_uid != ::geteuid()) continue;
+        // Held: its run goes on.
+        if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // Still the record of that name (another sweep may have settled it).
+        struct stat now {};
+        if (::fstatat(dir, file.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+            continue;
+        int error = 0;
+        auto text = file_io::read_all(fd->get(), &error, limit);
+        if (!text || settle(*text)) ::unlinkat(dir, file.c_str(), 0);
+    }
+}
+
+}  // namespace run_records
