@@ -772,12 +772,6 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
             if (errno == EEXIST) continue;
             return std::unexpected(errno_text(bin->dir / "info" / info_name, errno));
         }
-        // Its name is its reservation, so it is written in place.
-        if (int err = file_io::write_all(info.get(), info_text); err != 0) {
-            info.reset();
-            ::unlinkat(bin->info.get(), info_name.c_str(), 0);
-            return std::unexpected(errno_text(bin->dir / "info" / info_name, err));
-        }
         // Written down before anything else can happen to it.
         if (state_->records && !state_->unrecorded) {
             if (!state_->record) {
@@ -792,6 +786,12 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
                     ahead_line(bin->dir, info_name, written,
                                run_records::birth_of(bin->info.get(), info_name,
                                                      static_cast<uint64_t>(written.st_ino))));
+        }
+        // Its name is its reservation, so it is written in place.
+        if (int err = file_io::write_all(info.get(), info_text); err != 0) {
+            info.reset();
+            ::unlinkat(bin->info.get(), info_name.c_str(), 0);
+            return std::unexpected(errno_text(bin->dir / "info" / info_name, err));
         }
         // A stored copy left without its information file keeps its name.
         struct stat taken {};
