@@ -210,8 +210,10 @@ export function ipc(command, args = {}, { until: event, data = ipcData, timeout 
 
 // The splash first, then the shell with its sidebar once the splash has gone.
 // A page still loading may drop what is being looked for: the probe asks again.
+// A window starting on a machine whose two cores run other scenarios may take
+// far longer than its usual second.
 export const shellUp = async (browser) => {
-  const up = await until(async () => (await browser.$('.sidebar').isExisting()) && !(await browser.$('.splash').isExisting()), 30000, 100);
+  const up = await until(async () => (await browser.$('.sidebar').isExisting()) && !(await browser.$('.splash').isExisting()), 120000, 100);
   if (!up) throw new Error('the shell did not come up');
 };
 export const attr = (browser, name) => browser.execute((n) => document.documentElement.getAttribute(n), name);
