@@ -92,10 +92,13 @@ struct FixtureHome : Wired {
         EXPECT_TRUE(home_fixture::build(home));
         d.app().state->protected_roots.replace(risk_classifier::Roots::for_os(home, 2));
     }
-    std::vector<json> scan_events(uint64_t id) {
+    // The scan's events, from the `from`th event sent on.
+    std::vector<json> scan_events(uint64_t id, size_t from = 0) {
         std::vector<json> out;
-        for (const auto& e : desktop->events())
-            if (e.name == "global-scan" && e.payload["scanId"] == id) out.push_back(e.payload);
+        const auto all = desktop->events();
+        for (size_t i = from; i < all.size(); ++i)
+            if (all[i].name == "global-scan" && all[i].payload["scanId"] == id)
+                out.push_back(all[i].payload);
         return out;
     }
     std::string start(uint64_t id) {
@@ -119,14 +122,16 @@ TEST(GlobalCommands, CancelSendsNoDoneAndANewScanRuns) {
     FixtureHome f;
     EXPECT_EQ(f.start(1), "null");
     EXPECT_EQ(f.call("cancel_global_scan", "{}")->dump(), "null");
+    // What the first scan sent before the cancel answered is its own; after
+    // it, at most the one event it had checked its token for just before.
+    const size_t cancelled_at = f.desktop->events().size();
     EXPECT_EQ(f.d.app().state->global_scan_op->load(), 0u);
     EXPECT_EQ(f.start(2), "null");
     ASSERT_TRUE(f.desktop->wait_for("global-scan", "done", test_support::scaled_ms(60000)));
     ASSERT_TRUE(f.d.app().state->threads.wait(
         test_support::scaled_ms(60000)));  // the first thread has ended too
-    auto first = f.scan_events(1);
-    EXPECT_FALSE(has_kind(first, "done"));
-    EXPECT_FALSE(has_kind(first, "category"));
+    EXPECT_FALSE(has_kind(f.scan_events(1), "done"));
+    EXPECT_LE(f.scan_events(1, cancelled_at).size(), 1u);
     auto second = f.scan_events(2);
     ASSERT_EQ(second.size(), 9u);
     EXPECT_EQ(second.front()["kind"], "started");
@@ -137,9 +142,12 @@ TEST(GlobalCommands, ASecondStartSupersedesTheFirst) {
     FixtureHome f;
     f.start(5);
     f.start(6);
+    // Once the second start answered, the first sends nothing more but the
+    // one event it may have checked its token for just before.
+    const size_t superseded_at = f.desktop->events().size();
     ASSERT_TRUE(f.desktop->wait_for("global-scan", "done", test_support::scaled_ms(60000)));
     ASSERT_TRUE(f.d.app().state->threads.wait(test_support::scaled_ms(60000)));
     EXPECT_FALSE(has_kind(f.scan_events(5), "done"));
-    EXPECT_FALSE(has_kind(f.scan_events(5), "category"));
+    EXPECT_LE(f.scan_events(5, superseded_at).size(), 1u);
     EXPECT_TRUE(has_kind(f.scan_events(6), "done"));
 }
