@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/i18n.hpp"
+#include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
 
@@ -235,19 +236,31 @@ class MountTable {
     static std::string lines_of(const std::vector<std::filesystem::path>& points) {
         std::vector<std::string> wanted;
         for (const auto& p : points) wanted.push_back(std::filesystem::weakly_canonical(p));
-        std::ifstream in("/proc/self/mountinfo");
-        std::string line, out;
-        while (std::getline(in, line)) {
-            const auto point = platform::mount_points(line);
-            if (point.size() == 1 &&
-                std::find(wanted.begin(), wanted.end(), point[0]) != wanted.end())
-                out += line + "\n";
-        }
-        return out;
+        return lines_where([&](const std::string& point) {
+            return std::find(wanted.begin(), wanted.end(), point) != wanted.end();
+        });
+    }
+    // Those whose mount point is `path` or a folder above it (component-wise,
+    // once resolved): the volumes a test's own folder lies on, none that
+    // another test mounts meanwhile.
+    static std::string above(const std::filesystem::path& path) {
+        const std::string inside = std::filesystem::weakly_canonical(path);
+        return lines_where(
+            [&](const std::string& point) { return paths::is_under(inside, point); });
     }
     std::filesystem::path file() const { return dir_ / "mountinfo"; }
 
   private:
+    template <class Wanted>
+    static std::string lines_where(const Wanted& wanted) {
+        std::ifstream in("/proc/self/mountinfo");
+        std::string line, out;
+        while (std::getline(in, line)) {
+            const auto point = platform::mount_points(line);
+            if (point.size() == 1 && wanted(point[0])) out += line + "\n";
+        }
+        return out;
+    }
     TempDir dir_;
     std::optional<std::string> was_;
 };

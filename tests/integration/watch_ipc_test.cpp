@@ -7,15 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "cleanup/home_fixture.hpp"
-#include "shell/paths.hpp"
-#include "shell/platform.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
@@ -23,19 +20,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-// The lines of the kernel's own mount table whose mount point is `path` or
-// a folder above it (component-wise, once resolved).
-std::string mounts_above(const fs::path& path) {
-    const std::string inside = fs::weakly_canonical(path);
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line, out;
-    while (std::getline(in, line)) {
-        const auto point = platform::mount_points(line);
-        if (point.size() == 1 && paths::is_under(inside, point[0])) out += line + "\n";
-    }
-    return out;
-}
 
 class WatchIpc : public ::testing::Test {
   protected:
@@ -127,7 +111,7 @@ TEST_F(WatchIpc, ScheduledRunsNotifyOnceOnTheSessionBus) {
     if (!fs::exists("/usr/bin/dbus-run-session")) GTEST_SKIP() << "no dbus-run-session";
     // Only the volumes the test's folder lies on: the trash of a volume
     // another test mounts meanwhile is not this one's to report.
-    test_support::MountTable mounts(mounts_above(tmp.path()));
+    test_support::MountTable mounts(test_support::MountTable::above(tmp.path()));
     settings(false);
     struct Case {
         uint64_t available;  // of 100 GB
