@@ -1,10 +1,12 @@
 // Shared helpers of the tests: temporary folders and small file utilities.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -116,6 +118,27 @@ bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::minutes
     }
 }
 
+// The text of a small /proc file, "" when it cannot be read whole (its
+// process may end between the listing and the read).
+inline std::string proc_file(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            text.clear();
+            break;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 // Whether no process of the process group `pgid` is alive any more: one that
 // was killed and waits to be collected (a zombie) writes nothing, and counts
 // as gone.
@@ -125,8 +148,8 @@ inline bool group_gone(pid_t pgid) {
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(it->path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process that ends while it is read answers ESRCH: it is gone.
+        const std::string stat = proc_file((it->path() / "stat").c_str());
         // "pid (name) state ppid pgrp ...": the name may hold anything.
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
