@@ -453,16 +453,28 @@ std::optional<std::string> against_other(const Checked& item, const std::string&
                                     "request ({}): it stays in place."),
                            {text::shown(k)});
     };
+    auto is_kept = [] {
+        return i18n::tr(
+            "C'est la copie conservée d'un autre élément de la demande : elle reste en "
+            "place.",
+            "This is the copy kept for another item of the request: it stays in place.");
+    };
     for (const auto& place : where.names) {
         if (paths::same_path(place, me) || (!item.is_dir() && takes(item, place, mine, theirs)))
-            return i18n::tr(
-                "C'est la copie conservée d'un autre élément de la demande : elle reste en "
-                "place.",
-                "This is the copy kept for another item of the request: it stays in place.");
+            return is_kept();
         if (paths::is_under(place, me) || (item.is_dir() && takes(item, place, mine, theirs)))
             return holds();
     }
-    if (!item.is_dir()) return std::nullopt;
+    if (!item.is_dir()) {
+        // The copy's very file under another name: a file bound onto
+        // another path, or a second name of it, is the kept copy too.
+        struct stat st {};
+        if (!where.names.empty() && ::lstat(where.names.front().c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode) && st.st_dev == item.metadata.st_dev &&
+            st.st_ino == item.metadata.st_ino)
+            return is_kept();
+        return std::nullopt;
+    }
     auto inside = holds_in_file_system(item, where, mine, theirs);
     if (!inside)
         return text::subst(i18n::tr("Impossible de vérifier s'il contient la copie conservée "
@@ -479,19 +491,30 @@ std::optional<std::string> against_other(const Checked& item, const std::string&
 
 // What the checks of one request need of its kept copies, so that an item
 // is compared only with the copies it could take: by every leading part of
-// each name, by its last component and, once a folder is checked, by the
-// identity of every folder above each copy and by each copy's place in its
-// file system.
+// each name, by its last component, once a file is checked by each copy's
+// own device and inode, and once a folder is checked by the identity of
+// every folder above each copy and by each copy's place in its file system.
 struct KeptCopies::Index {
     std::vector<Places> places;  // by copy, as `paths_`
     std::unordered_map<std::string, std::vector<size_t>> by_leading_part, by_last;
     Seen seen;
-    bool folders_read = false;
-    std::map<std::pair<dev_t, ino_t>, std::vector<size_t>> by_folder;
+    bool folders_read = false, files_read = false;
+    std::map<std::pair<dev_t, ino_t>, std::vector<size_t>> by_folder, by_file;
     std::map<std::tuple<unsigned, unsigned, std::string>, std::vector<size_t>> by_fs_part;
     // Copies whose place cannot be told while something stands there: any
     // folder may hold them.
     std::vector<size_t> unknown;
+
+    // Each copy's own file by its device and inode, as it stands now.
+    void read_files() {
+        files_read = true;
+        for (size_t k = 0; k < places.size(); ++k) {
+            struct stat st {};
+            if (!places[k].names.empty() && ::lstat(places[k].names.front().c_str(), &st) == 0 &&
+                S_ISREG(st.st_mode))
+                by_file[{st.st_dev, st.st_ino}].push_back(k);
+        }
+    }
 
     void read_folders() {
         folders_read = true;
@@ -572,6 +595,8 @@ std::optional<std::string> check_kept(const Checked& item, const std::optional<K
         if (!item.is_dir()) {
             auto parts = paths::components(me);
             if (!parts.empty()) add(ix.by_last, std::string(parts.back()));
+            if (!ix.files_read) ix.read_files();
+            add(ix.by_file, std::pair{item.metadata.st_dev, item.metadata.st_ino});
         } else {
             if (!ix.folders_read) ix.read_folders();
             add(ix.by_folder, std::pair{item.metadata.st_dev, item.metadata.st_ino});

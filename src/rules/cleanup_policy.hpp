@@ -95,7 +95,9 @@ class KeptCopies {
 // The rule that no cleanup removes every copy of a duplicate, for an item
 // that passed `check`, just before it goes: refused when the item is, or
 // holds, the kept copy of another item of the request (`in_request`;
-// where the copy's folder resolves counts as well, and so does a folder that
+// where the copy's folder resolves counts as well, and so does a file that
+// is the copy's own by its device and inode (bound onto another name), a
+// folder that
 // is, by its device and inode, the copy's folder or one above it, however it
 // is named, or in whose place in the file system the copy's place lies,
 // whatever mount paths name the two: `platform::place_of`), or when its own

@@ -301,6 +301,12 @@ TEST_F(DryRun, TheKeptCopyThroughAnotherMountPathStays) {
     if (!bound) GTEST_SKIP() << bound.why();
     auto sub = removal_support::TestMount::bind(d / "Y/sub", d / "S");
     ASSERT_TRUE(sub) << sub.why();
+    // A file bound onto another name in another folder: neither its name nor
+    // its folder tells that it is the kept copy.
+    write_file(d / "W/w.bin", "same content");
+    write_file(d / "K/k.bin", "");
+    auto file = removal_support::TestMount::bind(d / "W/w.bin", d / "K/k.bin");
+    ASSERT_TRUE(file) << file.why();
     auto copy_keeping = [&](const fs::path& kept) {
         Item copy = item(d / "C/x.bin");
         copy.keep = cleanup_policy::Kept{kept.native(), test_support::kept_fingerprint_of(kept)};
@@ -321,6 +327,7 @@ TEST_F(DryRun, TheKeptCopyThroughAnotherMountPathStays) {
         {d / "B/x.bin", item(d / "Z/x.bin"), is_kept},
         {d / "S/x.bin", item(d / "Y"), holds(d / "S/x.bin")},
         {d / "S/x.bin", item(d / "Y/sub/x.bin"), is_kept},
+        {d / "K/k.bin", item(d / "W/w.bin"), is_kept},
     };
     for (const auto& c : cases) {
         const Item copy = copy_keeping(c.kept);
