@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1143,6 +1144,57 @@ TEST(PlatformProcesses, HolderSeesProgramsOfAnotherMountNamespace) {
             << c.how;
         EXPECT_EQ(platform::open_state(data.string()), platform::OpenState::closed) << c.how;
     }
+}
+
+// Where the kernel can be asked about a file, its answer stands; where it
+// cannot (a file of another owner, which a user without the right to lease
+// it cannot lease), the process table answers, by device and inode.
+TEST(PlatformProcesses, AFileThatCannotBeLeasedIsAnsweredByTheProcessTable) {
+    if (::geteuid() != 0) GTEST_SKIP() << "asking as another user needs root";
+    TempDir t;
+    const fs::path base = fs::canonical(t.path);
+    ::chmod(base.c_str(), 0755);
+    const fs::path file = base / "data.bin", free_file = base / "free.bin";
+    write(file, "x");
+    write(free_file, "x");
+    // A table where "editor" holds data.bin under another name, and nobody
+    // holds free.bin.
+    fs::create_symlink(base, base / "alias");
+    const fs::path proc = base / "proc";
+    fs::create_directories(proc / "101/fd");
+    std::ofstream(proc / "101/comm") << "editor\n";
+    fs::create_symlink("/", proc / "101/cwd");
+    fs::create_symlink(base / "alias/data.bin", proc / "101/fd/3");
+    for (const auto& p : fs::recursive_directory_iterator(base))
+        if (!p.is_symlink()) ::chmod(p.path().c_str(), p.is_directory() ? 0755 : 0644);
+
+    // Asked by this process, which may lease any file: nothing has it open,
+    // whatever the table says.
+    EXPECT_EQ(platform::open_state(file.string()), platform::OpenState::closed);
+    EXPECT_EQ(platform::holder(file.string(), platform::Unreadable::ignored, proc.string()),
+              std::nullopt);
+
+    // Asked by another user, for whom neither file can be leased: 0 when the
+    // table named editor for data.bin and nobody for free.bin.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(10);
+        if (platform::open_state(file.string()) != platform::OpenState::unknown) ::_exit(11);
+        const auto held =
+            platform::holder(file.string(), platform::Unreadable::ignored, proc.string());
+        if (held != platform::Holder{"editor", true}) ::_exit(12);
+        if (platform::holder(free_file.string(), platform::Unreadable::ignored, proc.string()))
+            ::_exit(13);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: could not become another user, 11: the lease answered, 12: the table's holder "
+           "was not found, 13: a holder was found for a file nobody holds";
 }
 
 // The trash folders no walk enters: the home trash (where it resolves too)
