@@ -259,7 +259,14 @@ async function scenario() {
     // (The driver reads a no-break space as a space.)
     const oddPanel = (await text('[data-testid=properties]')).replace(/\u00a0/g, ' ');
     check(oddPanel.includes(cannotName), `the panel says why it cannot be cleaned up (${oddPanel})`);
-    for (const action of ['Ajouter à la sélection', 'Placer dans la Corbeille', 'Supprimer définitivement'])
+    // Nor anything that would reach it by a path that names no item.
+    for (const action of [
+      'Ajouter à la sélection',
+      'Placer dans la Corbeille',
+      'Supprimer définitivement',
+      'Afficher dans le gestionnaire de fichiers',
+      'Expliquer',
+    ])
       check(!oddPanel.includes(action), `the panel does not offer "${action}"`);
     // The folder first, then the files beside it and the one inside it.
     const chosen = [at('old-build'), at('rapport-2023.txt'), at('notes-anciennes.md'), at('archive')];

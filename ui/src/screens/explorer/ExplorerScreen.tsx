@@ -109,7 +109,7 @@ export function ExplorerScreen({ tree, target, selection, analyze, cleanup, sett
         if (row) open(row);
         break;
       case 'quickLook':
-        if (row && row.kind === 'file') preview.open(row.path);
+        if (row && row.kind === 'file' && !row.unrepresentable) preview.open(row.path);
         break;
       case 'toggle':
         if (row) selection.toggle(row);

@@ -25,7 +25,8 @@ interface Props {
 
 // The side panel: what the focused item is, and what can be done with it.
 // An item that cannot be ticked (protected, or named by no text) says why in
-// place of the actions that would add it to a cleanup.
+// place of the actions that would add it to a cleanup; one named by no text
+// offers nothing that would reach it by its path.
 export function PropertiesPanel({ p, inSelection, toggle, open, analyze, remove, explainRequest, onExplained }: Props) {
   const dir = p.kind === 'dir';
   const locked = untickable(p);
@@ -51,25 +52,29 @@ export function PropertiesPanel({ p, inSelection, toggle, open, analyze, remove,
           </div>
         ))}
       </dl>
-      <AiExplanation path={p.path} request={explainRequest} onHandled={onExplained} />
-      <div className="props-actions">
-        {dir && (
-          <button type="button" className="secondary" onClick={open}>
-            <Folder size={15} aria-hidden="true" />
-            {tr('Ouvrir', 'Open')}
+      {!p.unrepresentable && <AiExplanation path={p.path} request={explainRequest} onHandled={onExplained} />}
+      {/* The page's path of a name that is not text names no item: it can
+          be neither shown, opened nor scanned by that path. */}
+      {!p.unrepresentable && (
+        <div className="props-actions">
+          {dir && (
+            <button type="button" className="secondary" onClick={open}>
+              <Folder size={15} aria-hidden="true" />
+              {tr('Ouvrir', 'Open')}
+            </button>
+          )}
+          <button type="button" className="secondary" onClick={() => revealInFileManager(p.path)}>
+            <SquareArrowOutUpRight size={15} aria-hidden="true" />
+            {platform.reveal}
           </button>
-        )}
-        <button type="button" className="secondary" onClick={() => revealInFileManager(p.path)}>
-          <SquareArrowOutUpRight size={15} aria-hidden="true" />
-          {platform.reveal}
-        </button>
-        {dir && (
-          <button type="button" className="secondary" onClick={() => analyze(p.path)}>
-            <FolderSearch size={15} aria-hidden="true" />
-            {tr('Analyser ce dossier', 'Scan this folder')}
-          </button>
-        )}
-      </div>
+          {dir && (
+            <button type="button" className="secondary" onClick={() => analyze(p.path)}>
+              <FolderSearch size={15} aria-hidden="true" />
+              {tr('Analyser ce dossier', 'Scan this folder')}
+            </button>
+          )}
+        </div>
+      )}
       {locked !== null ? (
         <p className="muted small" data-testid="protected-note">
           {p.unrepresentable

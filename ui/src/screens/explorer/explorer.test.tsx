@@ -2,12 +2,13 @@ import { act, cleanup, fireEvent, render, within } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Entry } from '../../foundations/items';
 import { setUiLanguage } from '../../foundations/language';
-import { setPlatformInfo, type KeyLike, type Os } from '../../foundations/platform';
+import { platform, setPlatformInfo, type KeyLike, type Os } from '../../foundations/platform';
 import type { Listing, Properties } from '../../foundations/records';
 import { installBridge, settle } from '../../testing/mockBridge';
 import { ExplorerScreen } from './ExplorerScreen';
 import { explorerKey, isControl, type KeyAction, type KeyContext } from './keys';
-import { nextItem } from './ContextMenu';
+import { nextItem, type MenuEntry } from './ContextMenu';
+import { rowMenu, type RowMenuContext } from './rowMenu';
 import { rowsInView, scrollToRow } from './windowRows';
 import { crumbTrail } from './place';
 import { propertyRows } from './properties';
@@ -103,6 +104,41 @@ describe('explorer action targets and keys', () => {
     ['no focus gives the checked rows', null, ['b']],
   ])('%s', (_n, row, expected) => {
     expect(names(actionTargets(row, [b], has))).toEqual(expected);
+  });
+
+  // What a row's menu lets be done: a name that is not text names no item,
+  // so nothing reaches it by its path, folder or file.
+  const context: RowMenuContext = {
+    targets: 1,
+    inSelection: false,
+    excluded: false,
+    insideExcluded: false,
+    aiLabel: null,
+    open: () => {},
+    analyze: () => {},
+    reveal: () => {},
+    quickLook: () => {},
+    explain: () => {},
+    exclude: () => {},
+    include: () => {},
+    toggle: () => {},
+    request: () => {},
+  };
+  const enabled = (entries: MenuEntry[]) =>
+    entries.flatMap((m) => (m === 'separator' || m.disabled ? [] : [m.label]));
+  it.each([
+    ['a folder', e('dir', { kind: 'dir' }), ['Open', 'Scan this folder', 'reveal', 'Explain with AI…', 'Exclude from cleanups', 'Add to selection']],
+    ['a file', e('f.txt'), ['reveal', 'Quick Look', 'Explain with AI…', 'Exclude from cleanups', 'Add to selection']],
+    ['a folder whose name is no text', e('d\uFFFD', { kind: 'dir', unrepresentable: true }), []],
+    ['a file whose name is no text', nameless, []],
+  ])('the menu of %s offers only what reaches it', (_n, row, expected) => {
+    setUiLanguage('en');
+    // The cleanup entries follow the request's targets, which are none here
+    // for the rows that cannot be ticked.
+    const untickable = row.unrepresentable === true;
+    const offered = enabled(rowMenu(row, { ...context, targets: untickable ? 0 : 1 }));
+    const labels = expected.map((l) => (l === 'reveal' ? platform.reveal : l));
+    expect(offered).toEqual(untickable ? [] : [...labels, 'Move to the Trash', 'Delete permanently…']);
   });
 
   it.each([
@@ -458,7 +494,7 @@ describe('explorer context menu and protected rows', () => {
     expect(box.disabled).toBe(true);
     expect(box.title).toBe('Its name cannot be represented: rename it from the file manager to be able to clean it up.');
     const items = await menuFor(view, odd);
-    for (const label of ['Add to selection', 'Move to the Trash', 'Delete permanently…'])
+    for (const label of [platform.reveal, 'Quick Look', 'Explain with AI…', 'Exclude from cleanups', 'Add to selection', 'Move to the Trash', 'Delete permanently…'])
       expect(items.find((i) => i.textContent?.startsWith(label))?.disabled, label).toBe(true);
     // The menu focused the row; the Delete key then asks for nothing.
     fireEvent.keyDown(document.activeElement as Element, { key: 'Escape' });
@@ -483,7 +519,7 @@ describe('explorer context menu and protected rows', () => {
       'Its name cannot be represented: rename it from the file manager to be able to clean it up.',
     );
     const buttons = within(panel).queryAllByRole('button').map((b) => b.textContent ?? '');
-    for (const label of ['Add to selection', 'Move to', 'Delete permanently'])
+    for (const label of ['Add to selection', 'Move to', 'Delete permanently', platform.reveal, 'Explain'])
       expect(buttons.filter((b) => b.startsWith(label)), label).toEqual([]);
     // What only the item itself could tell is left out.
     expect(panel.textContent).toContain('Space used');

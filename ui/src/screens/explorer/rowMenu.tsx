@@ -42,22 +42,31 @@ export interface RowMenuContext {
 export function rowMenu(entry: Entry, m: RowMenuContext): MenuEntry[] {
   const dir = entry.kind === 'dir';
   const n = m.targets;
+  // The page's path of a name that is not text names no item: nothing can
+  // be asked of it by that path.
+  const unnamed = entry.unrepresentable === true;
   const items: MenuEntry[] = [];
   if (dir) {
-    items.push({ label: tr('Ouvrir', 'Open'), icon: <Folder size={15} />, shortcut: '↩', onSelect: m.open });
-    items.push({ label: tr('Analyser ce dossier', 'Scan this folder'), icon: <FolderSearch size={15} />, onSelect: m.analyze });
+    items.push({ label: tr('Ouvrir', 'Open'), icon: <Folder size={15} />, shortcut: '↩', disabled: unnamed, onSelect: m.open });
+    items.push({
+      label: tr('Analyser ce dossier', 'Scan this folder'),
+      icon: <FolderSearch size={15} />,
+      disabled: unnamed,
+      onSelect: m.analyze,
+    });
   }
-  items.push({ label: platform.reveal, icon: <SquareArrowOutUpRight size={15} />, onSelect: m.reveal });
+  items.push({ label: platform.reveal, icon: <SquareArrowOutUpRight size={15} />, disabled: unnamed, onSelect: m.reveal });
   items.push({
     label: tr('Aperçu rapide', 'Quick Look'),
     icon: <Eye size={15} />,
     shortcut: tr('Espace', 'Space'),
-    disabled: dir,
+    disabled: dir || unnamed,
     onSelect: m.quickLook,
   });
   items.push({
     label: m.aiLabel ? tr(`Expliquer avec ${m.aiLabel}…`, `Explain with ${m.aiLabel}…`) : tr('Expliquer avec l’IA…', 'Explain with AI…'),
     icon: <Sparkles size={15} />,
+    disabled: unnamed,
     onSelect: m.explain,
   });
   if (m.excluded) {
@@ -70,7 +79,7 @@ export function rowMenu(entry: Entry, m: RowMenuContext): MenuEntry[] {
     items.push({
       label: tr('Exclure des nettoyages', 'Exclude from cleanups'),
       icon: <ShieldOff size={15} />,
-      disabled: m.insideExcluded,
+      disabled: m.insideExcluded || unnamed,
       onSelect: m.exclude,
     });
   }

@@ -14,8 +14,8 @@ export interface Place {
   setFocus: (path: string | null) => void;
   // A crumb: another folder, the focus unchanged.
   goTo: (path: string) => void;
-  // Only a folder opens; nothing is focused in it.
-  open: (entry: Pick<Entry, 'kind' | 'path'>) => void;
+  // Only a folder whose name is text opens; nothing is focused in it.
+  open: (entry: Pick<Entry, 'kind' | 'path' | 'unrepresentable'>) => void;
   // The parent folder, with the folder left focused in it.
   up: (listing: Listing | null) => void;
 }
@@ -32,8 +32,8 @@ export function usePlace(target: ExploreTarget | null, start: string): Place {
     setFocus(target.focus ?? null);
   }, [target]);
 
-  const open = useCallback((entry: Pick<Entry, 'kind' | 'path'>) => {
-    if (entry.kind !== 'dir') return;
+  const open = useCallback((entry: Pick<Entry, 'kind' | 'path' | 'unrepresentable'>) => {
+    if (entry.kind !== 'dir' || entry.unrepresentable) return;
     setPath(entry.path);
     setFocus(null);
   }, []);
