@@ -1127,8 +1127,12 @@ TEST(PlatformProcesses, HolderSeesProgramsOfAnotherMountNamespace) {
                                     (base / "mnt").string(), mapper});
         ASSERT_TRUE(user) << c.how;
         const std::string comm = "/proc/" + std::to_string(user->pid()) + "/comm";
-        eventually([&] { return slurp(comm).starts_with(c.name) || user->exited(); }, 60s);
-        ASSERT_TRUE(slurp(comm).starts_with(c.name)) << c.how;
+        eventually(
+            [&] {
+                return test_support::proc_file(comm.c_str()).starts_with(c.name) || user->exited();
+            },
+            60s);
+        ASSERT_TRUE(test_support::proc_file(comm.c_str()).starts_with(c.name)) << c.how;
         EXPECT_EQ(platform::holder(dir.string(), platform::Unreadable::ignored),
                   (platform::Holder{c.name, true}))
             << c.how;
