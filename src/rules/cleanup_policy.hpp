@@ -96,17 +96,14 @@ class KeptCopies {
 // that passed `check`, just before it goes: refused when the item is, or
 // holds, the kept copy of another item of the request (`in_request`;
 // where the copy's folder resolves counts as well, and so does a file that
-// is the copy's own by its device and inode (bound onto another name), a
-// folder that
-// is, by its device and inode, the copy's folder or one above it, however it
-// is named, or in whose place in the file system the copy's place lies,
-// whatever mount paths name the two: `platform::place_of`), or when its own
-// kept copy is gone, is no longer the file listed (`kept_fingerprint`), is
-// not a regular file, or is the item itself or lies inside it (by name, by
-// identity or by place). A folder is refused too when where a kept copy that
-// is there lies cannot be told. The refusal names the kept copy; nothing
-// when the item may go. The item's own kept copy is read afresh; the others
-// as `in_request` last read them.
+// is the copy's own by its device and inode (bound onto another name, or a
+// second link of it), a folder that is, by its device and inode, the copy's
+// folder or one above it, however it is named, or in whose place in the file system the copy's
+// place lies, whatever mount paths name the two: `platform::place_of`), or when its own kept copy
+// is gone, is no longer the file listed (`kept_fingerprint`), is not a regular file, or is the item
+// itself or lies inside it (by name, by identity or by place). A folder is refused too when where a
+// kept copy that is there lies cannot be told. The refusal names the kept copy; nothing when the
+// item may go. The item's own kept copy is read afresh; the others as `in_request` last read them.
 std::optional<std::string> check_kept(const Checked& item, const std::optional<Kept>& kept,
                                       KeptCopies& in_request);
 
