@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"
 #include "shell/platform.hpp"
@@ -121,22 +121,9 @@ bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::minutes
 // The text of a small /proc file, "" when it cannot be read whole (its
 // process may end between the listing and the read).
 inline std::string proc_file(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "";
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            text.clear();
-            break;
-        }
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return text;
+    const file_io::Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return "";
+    return file_io::read_all(fd.get()).value_or("");
 }
 
 // Whether no process of the process group `pgid` is alive any more: one that

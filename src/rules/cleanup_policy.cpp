@@ -370,6 +370,16 @@ class Seen {
         }
         return it->second;
     }
+    // A regular file by its device and inode, its final link not followed.
+    std::optional<std::pair<dev_t, ino_t>> file_id(const std::string& path) {
+        auto [it, fresh] = file_ids_.try_emplace(path);
+        if (fresh) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                it->second = std::pair{st.st_dev, st.st_ino};
+        }
+        return it->second;
+    }
     const std::optional<platform::FsPlace>& place(const std::string& real_path) {
         auto [it, fresh] = places_.try_emplace(real_path);
         if (fresh) it->second = platform::place_of(real_path);
@@ -377,7 +387,7 @@ class Seen {
     }
 
   private:
-    std::map<std::string, std::optional<std::pair<dev_t, ino_t>>> ids_;
+    std::map<std::string, std::optional<std::pair<dev_t, ino_t>>> ids_, file_ids_;
     std::map<std::string, std::optional<platform::FsPlace>> places_;
 };
 
@@ -468,10 +478,8 @@ std::optional<std::string> against_other(const Checked& item, const std::string&
     if (!item.is_dir()) {
         // The copy's very file under another name: a file bound onto
         // another path, or a second name of it, is the kept copy too.
-        struct stat st {};
-        if (!where.names.empty() && ::lstat(where.names.front().c_str(), &st) == 0 &&
-            S_ISREG(st.st_mode) && st.st_dev == item.metadata.st_dev &&
-            st.st_ino == item.metadata.st_ino)
+        if (!where.names.empty() && theirs.file_id(where.names.front()) ==
+                                        std::pair{item.metadata.st_dev, item.metadata.st_ino})
             return is_kept();
         return std::nullopt;
     }
@@ -508,12 +516,9 @@ struct KeptCopies::Index {
     // Each copy's own file by its device and inode, as it stands now.
     void read_files() {
         files_read = true;
-        for (size_t k = 0; k < places.size(); ++k) {
-            struct stat st {};
-            if (!places[k].names.empty() && ::lstat(places[k].names.front().c_str(), &st) == 0 &&
-                S_ISREG(st.st_mode))
-                by_file[{st.st_dev, st.st_ino}].push_back(k);
-        }
+        for (size_t k = 0; k < places.size(); ++k)
+            if (!places[k].names.empty())
+                if (auto id = seen.file_id(places[k].names.front())) by_file[*id].push_back(k);
     }
 
     void read_folders() {

@@ -52,28 +52,30 @@ export function PropertiesPanel({ p, inSelection, toggle, open, analyze, remove,
           </div>
         ))}
       </dl>
-      {!p.unrepresentable && <AiExplanation path={p.path} request={explainRequest} onHandled={onExplained} />}
       {/* The page's path of a name that is not text names no item: it can
-          be neither shown, opened nor scanned by that path. */}
+          be neither explained, shown, opened nor scanned by that path. */}
       {!p.unrepresentable && (
-        <div className="props-actions">
-          {dir && (
-            <button type="button" className="secondary" onClick={open}>
-              <Folder size={15} aria-hidden="true" />
-              {tr('Ouvrir', 'Open')}
+        <>
+          <AiExplanation path={p.path} request={explainRequest} onHandled={onExplained} />
+          <div className="props-actions">
+            {dir && (
+              <button type="button" className="secondary" onClick={open}>
+                <Folder size={15} aria-hidden="true" />
+                {tr('Ouvrir', 'Open')}
+              </button>
+            )}
+            <button type="button" className="secondary" onClick={() => revealInFileManager(p.path)}>
+              <SquareArrowOutUpRight size={15} aria-hidden="true" />
+              {platform.reveal}
             </button>
-          )}
-          <button type="button" className="secondary" onClick={() => revealInFileManager(p.path)}>
-            <SquareArrowOutUpRight size={15} aria-hidden="true" />
-            {platform.reveal}
-          </button>
-          {dir && (
-            <button type="button" className="secondary" onClick={() => analyze(p.path)}>
-              <FolderSearch size={15} aria-hidden="true" />
-              {tr('Analyser ce dossier', 'Scan this folder')}
-            </button>
-          )}
-        </div>
+            {dir && (
+              <button type="button" className="secondary" onClick={() => analyze(p.path)}>
+                <FolderSearch size={15} aria-hidden="true" />
+                {tr('Analyser ce dossier', 'Scan this folder')}
+              </button>
+            )}
+          </div>
+        </>
       )}
       {locked !== null ? (
         <p className="muted small" data-testid="protected-note">
