@@ -2,8 +2,10 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "app/commands.hpp"
 #include "app/setup.hpp"
@@ -89,6 +91,38 @@ GdkPixbuf* icon_pixbuf() {
     return pb;
 }
 
+// The work area of the monitor a new window opens on: the one under the
+// pointer, where window managers place it; else the primary one, else the
+// first. None without a monitor.
+std::optional<WindowSize> opening_work_area(GtkWindow* window) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor = nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display))
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0) return std::nullopt;
+    return WindowSize{area.width, area.height};
+}
+
+// The default size of a new window of the manifest: its first size on the
+// monitor it opens on, the manifest's own when no monitor is known.
+void set_first_size(GtkWindow* window) {
+    const auto& ws = MAIN_WINDOW_SETTINGS;
+    WindowSize size{ws.width, ws.height};
+    if (auto area = opening_work_area(window)) size = first_size(ws, *area);
+    gtk_window_set_default_size(window, size.width, size.height);
+}
+
 WebKitWebContext* shared_context() {
     static WebKitWebContext* ctx = [] {
         WebKitWebContext* c = webkit_web_context_new();
@@ -143,8 +177,7 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
     WebKitWebView* view = make_view(webkit_web_view_get_context(mw->view),
                                     webkit_web_view_get_user_content_manager(mw->view), true);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), MAIN_WINDOW_SETTINGS.width,
-                                MAIN_WINDOW_SETTINGS.height);
+    set_first_size(GTK_WINDOW(window));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
     gtk_widget_show_all(window);
@@ -164,6 +197,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
+WindowSize first_size(const WindowSettings& ws, WindowSize area) {
+    return {std::max(ws.min_width, std::min(ws.width, area.width)),
+            std::max(ws.min_height, std::min(ws.height, area.height))};
+}
+
 MainWindow::~MainWindow() {
     if (automation_handler)
         g_signal_handler_disconnect(webkit_web_view_get_context(view), automation_handler);
@@ -180,7 +218,9 @@ std::unique_ptr<MainWindow> create_main_window(GtkApplication* app, std::vector<
     mw->window =
         GTK_WINDOW(app ? gtk_application_window_new(app) : gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(mw->window, std::string(ws.title).c_str());
-    gtk_window_set_default_size(mw->window, ws.width, ws.height);
+    // 1320 × 850 does not fit every screen: on a smaller one it would spill
+    // past the edge and hide the top bar's right end.
+    set_first_size(mw->window);
     GdkGeometry hints{};
     hints.min_width = ws.min_width;
     hints.min_height = ws.min_height;

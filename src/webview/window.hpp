@@ -12,6 +12,7 @@
 
 #include "webview/bridge.hpp"
 #include "webview/desktop_gtk.hpp"
+#include "webview/manifest.hpp"
 
 namespace webview {
 
@@ -35,7 +36,20 @@ struct MainWindow {
     void load();
 };
 
-// Creates the window of the manifest (main loop). `app` may be null (tests).
+// A window's size in device-independent pixels.
+struct WindowSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const WindowSize&) const = default;
+};
+
+// The size a window of `ws` first opens at within `area` (the work area of
+// the monitor it opens on): the manifest's size where it fits, else, in each
+// direction, the whole of the area, never less than the minimum size.
+WindowSize first_size(const WindowSettings& ws, WindowSize area);
+
+// Creates the window of the manifest (main loop), at its first size on the
+// monitor it opens on. `app` may be null (tests).
 // With `automation` a WebDriver session may drive the view (never by default).
 std::unique_ptr<MainWindow> create_main_window(GtkApplication* app, std::vector<std::string> args,
                                                bool automation);

@@ -104,6 +104,8 @@ struct Running {
 
 }  // namespace
 
+// On a screen where it fits (the test's is 1440 × 900), the window opens at
+// the manifest's size.
 TEST(Window, HiddenUntilAppReadyThenShownOnce) {
     Running r;
     r.start(R"({"language": "fr"})", {"vontrel"});
@@ -116,6 +118,27 @@ TEST(Window, HiddenUntilAppReadyThenShownOnce) {
     EXPECT_EQ(w, 1320);
     EXPECT_EQ(h, 850);
     EXPECT_STREQ(gtk_window_get_title(r.main->window), "Vontrel");
+}
+
+// The first size within the work area of the monitor the window opens on.
+TEST(Window, FirstSizeFitsTheWorkArea) {
+    struct Case {
+        webview::WindowSize area, expected;
+    } cases[] = {
+        {{1440, 900}, {1320, 850}},   // room enough: the manifest's size
+        {{1320, 850}, {1320, 850}},   // just enough
+        {{1280, 800}, {1280, 800}},   // too small both ways: the whole area
+        {{1280, 1024}, {1280, 850}},  // too narrow only
+        {{1920, 700}, {1320, 700}},   // too low only (a panel takes the rest)
+        {{1000, 640}, {1000, 650}},   // lower than the minimum: the minimum
+        {{800, 600}, {980, 650}},     // smaller than the minimum both ways
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.area.width) + "x" + std::to_string(c.area.height));
+        auto got = webview::first_size(webview::MAIN_WINDOW_SETTINGS, c.area);
+        EXPECT_EQ(got.width, c.expected.width);
+        EXPECT_EQ(got.height, c.expected.height);
+    }
 }
 
 TEST(Window, BridgeCommandsAndTheGuard) {
