@@ -122,7 +122,10 @@ bool matches(const Then& t, const shell::RecordingDesktop::Event& e) {
 }
 
 // The recorder that also shows each notification on the session bus, the
-// way the window does, so a notification daemon there sees it.
+// way the window does, so a notification daemon there sees what a user
+// sees: sent by the application, with its icon and the hint that names its
+// desktop entry (the identifier names both, as the build gives it to the
+// window).
 class BusDesktop : public shell::RecordingDesktop {
   public:
     std::expected<void, std::string> notify(const std::string& title,
@@ -134,11 +137,15 @@ class BusDesktop : public shell::RecordingDesktop {
             if (err) g_error_free(err);
             return std::unexpected(msg);
         }
+        GVariantBuilder hints;
+        g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                              g_variant_new_string(VONTREL_IDENTIFIER));
         GVariant* reply = g_dbus_connection_call_sync(
             bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
             "org.freedesktop.Notifications", "Notify",
-            g_variant_new("(susssasa{sv}i)", "Vontrel", 0u, "", title.c_str(), body.c_str(),
-                          nullptr, nullptr, -1),
+            g_variant_new("(susssasa{sv}i)", VONTREL_PRODUCT_NAME, 0u, VONTREL_IDENTIFIER,
+                          title.c_str(), body.c_str(), nullptr, &hints, -1),
             nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
         g_object_unref(bus);
         if (!reply) {

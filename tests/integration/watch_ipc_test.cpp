@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -151,6 +152,18 @@ TEST_F(WatchIpc, ScheduledRunsNotifyOnceOnTheSessionBus) {
              at = text.find(" Notify ", at + 1))
             ++notes;
         EXPECT_EQ(notes, 1u) << text;
+        // Sent as the window sends it: Notify(app_name, replaces_id, app_icon,
+        // summary, body, actions, hints, timeout) by the application, with its
+        // icon and the hint naming its desktop entry.
+        std::smatch call;
+        ASSERT_TRUE(
+            std::regex_search(text, call, std::regex(R"re(Notify "([^"]*)" \d+ "([^"]*)")re")))
+            << text;
+        EXPECT_EQ(call[1].str(), "Vontrel") << text;
+        EXPECT_EQ(call[2].str(), "com.vontrel.desktop") << text;
+        EXPECT_TRUE(std::regex_search(
+            text, std::regex(R"re("desktop-entry": <?"com\.vontrel\.desktop">?)re")))
+            << text;
         EXPECT_NE(text.find(c.title), std::string::npos) << c.available << text;
         EXPECT_NE(text.find(c.body), std::string::npos) << c.available << text;
         auto state = json::parse(test_support::read_file(data / "watch.json"));
