@@ -5,8 +5,11 @@ usage: copyright.py OUT LICENSE BUNDLE_JSON [--piece NAME=FILE]... [--depfile FI
 
 The program's own licence (LICENSE), then every npm package whose code is in
 the page's bundle (BUNDLE_JSON, written by the page's build), then every
-piece of other people's C or C++ compiled into the program (--piece: a file
-of it, whose Debian package's copyright file gives its holders and licence).
+piece of other people's C or C++ compiled into the program (--piece: the
+file the program's sources include or compile, whose Debian package's
+copyright file gives its holders and licence; a file it includes that names
+holders of its own, in its notices or in a paragraph of that copyright file,
+gets a paragraph of its own with all of them).
 The result is in the machine-readable format, one paragraph per piece. An
 npm package's licence is its SPDX expression in the Debian form, with the
 licences its notice gives portions of it ("... as part of Feather (MIT)").
@@ -14,11 +17,14 @@ licences its notice gives portions of it ("... as part of Feather (MIT)").
 changes.
 """
 import argparse
+import fnmatch
 import json
+import os
 import pathlib
 import re
 import subprocess
 import sys
+import unicodedata
 
 FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 # Licences Debian ships in /usr/share/common-licenses: named, never copied.
@@ -234,27 +240,134 @@ def fields(paragraph):
     return got
 
 
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+
+
+def compiled_files(entry, owned):
+    """The files of a piece the compiler reads from its entry file: the file
+    and, again and again, every file one of them includes that its package
+    holds (`owned`), found beside the includer for quotes, else below one of
+    the entry's folders (an include root) for either form. In the order found."""
+    entry = pathlib.Path(entry)
+    found, todo = [entry], [entry]
+    while todo:
+        includer = todo.pop(0)
+        for quote, name in INCLUDE.findall(read_text(includer)):
+            places = ([includer.parent] if quote == '"' else []) + list(entry.parents)
+            for place in places:
+                candidate = place / name
+                if str(candidate) in owned and candidate.is_file():
+                    if candidate not in found:
+                        found.append(candidate)
+                        todo.append(candidate)
+                    break
+    return found
+
+
+def file_notices(text):
+    """The holders a source file names itself (its SPDX-FileCopyrightText
+    tags and its comments' "Copyright (c) YEAR holder" lines), and its
+    SPDX-License-Identifier or None."""
+    holders = re.findall(r"SPDX-FileCopyrightText:\s*(.+?)\s*(?:\*/)?$", text, re.M)
+    holders += re.findall(r"^\s*(?://+|/?\*+|#)\s*(?:@copyright\s+)?Copyright\s+(?:\(c\)\s*|©\s*)?"
+                          r"(\d{4}.+?)\s*(?:\*/)?$", text, re.M | re.I)
+    licence = re.search(r"SPDX-License-Identifier:\s*(.+?)\s*(?:\*/)?$", text, re.M)
+    return holders, licence.group(1) if licence else None
+
+
+def holder_keys(holder):
+    """What tells one holder from another: the address in angle brackets when
+    there is one, and the name without its years, in lower case and without
+    accents. Two spellings that share either are one holder."""
+    keys = set()
+    mail = re.search(r"<([^<>@\s]+@[^<>\s]+)>", holder)
+    if mail:
+        keys.add(("mail", mail.group(1).lower()))
+    name = re.sub(r"<[^<>]*>", "", holder)
+    name = re.sub(r"^[\s\d,\-–]+", "", name).strip().lower()
+    keys.add(("name", "".join(c for c in unicodedata.normalize("NFKD", name)
+                              if not unicodedata.combining(c))))
+    return keys
+
+
+def merged_holders(*lists):
+    """The holders of several lists, each once (the first spelling kept), a
+    web address in angle brackets left out."""
+    out, seen = [], set()
+    for holders in lists:
+        for holder in holders:
+            holder = re.sub(r"\s*<https?://[^<>]*>", "", holder).strip().rstrip(".")
+            if holder and not holder_keys(holder) & seen:
+                seen |= holder_keys(holder)
+                out.append(holder)
+    return out
+
+
+def matches(pattern, path):
+    """Whether a Files pattern of a Debian copyright file, a path of the
+    package's sources, names an installed file: the pattern matches the end
+    of its path, whole components."""
+    parts = pathlib.PurePosixPath(path).parts
+    return any(fnmatch.fnmatchcase("/".join(parts[i:]), pattern) for i in range(1, len(parts)))
+
+
+def piece_paragraphs(name, entry, owned, copyright_text):
+    """The paragraphs of a piece of other people's code compiled in, from
+    its entry file, the files its Debian package holds (`owned`) and that
+    package's copyright file: first "NAME/*" with the holders and licence of
+    the package's "Files: *" and those the entry names itself; then one for
+    each compiled file that names a holder the first does not, or that a
+    paragraph of the copyright file gives holders of its own, with all its
+    holders: the later paragraph is the one that holds for its file. Answers
+    ([(files, holders, licence)], {licence name: text of the copyright file})."""
+    main, special, texts = None, [], {}
+    for p in paragraphs(copyright_text):
+        f = fields(p)
+        if "Files" in f:
+            first, rest = f["Copyright"] if "Copyright" in f else ("", [])
+            holders = [h.strip() for h in [first] + rest if h.strip()]
+            patterns = " ".join([f["Files"][0]] + [r.strip() for r in f["Files"][1]]).split()
+            if patterns == ["*"] and main is None:
+                main = (holders, f["License"][0])
+            else:
+                special.append((patterns, holders, f["License"][0]))
+        elif "License" in f and "Format" not in f:
+            first, rest = f["License"]
+            texts[first] = "\n".join(r[1:] if r.startswith(" ") else r for r in rest)
+    if main is None:
+        raise ValueError("its copyright file has no Files: * paragraph")
+    files = compiled_files(entry, owned)
+    common_root = pathlib.Path(os.path.commonpath([str(f.parent) for f in files]))
+    own_holders, _ = file_notices(read_text(entry))
+    main_holders = merged_holders(own_holders, main[0])
+    out = [(f"{name}/*", main_holders, main[1])]
+    known = set().union(*(holder_keys(h) for h in main_holders))
+    for file in sorted(files, key=lambda f: f.relative_to(common_root).as_posix()):
+        holders, spdx = file_notices(read_text(file))
+        debian = [s for s in special if any(matches(pat, str(file)) for pat in s[0])]
+        all_holders = merged_holders(holders, *[s[1] for s in debian])
+        if not all_holders or not debian and all(holder_keys(h) & known for h in all_holders):
+            continue
+        licence = debian_licence(spdx) if spdx else debian[-1][2] if debian else main[1]
+        out.append((f"{name}/{file.relative_to(common_root).as_posix()}", all_holders, licence))
+    return out, texts
+
+
 def debian_piece(name, file):
-    """(copyright holders, licence name, {licence: text}) of a file's Debian package."""
+    """(package, paragraphs, {licence: text}) of a piece named by one of its
+    files, from its Debian package: see piece_paragraphs."""
     owner = subprocess.run(["dpkg-query", "-S", file], capture_output=True, text=True)
     if owner.returncode != 0:
         sys.exit(f"copyright: no Debian package holds {file} ({name})")
     package = owner.stdout.split(":", 1)[0].strip()
-    READ.append(str(pathlib.Path(file).resolve()))
-    text = read_text(f"/usr/share/doc/{package}/copyright")
-    holders, licence, texts = None, None, {}
-    for p in paragraphs(text):
-        f = fields(p)
-        if f.get("Files", ("",))[0] == "*" and holders is None:
-            first, rest = f["Copyright"]
-            holders = "\n".join([first] + [r.strip() for r in rest])
-            licence = f["License"][0]
-        elif "License" in f and "Files" not in f and "Format" not in f:
-            first, rest = f["License"]
-            texts[first] = "\n".join(r[1:] if r.startswith(" ") else r for r in rest)
-    if holders is None:
-        sys.exit(f"copyright: {package}'s copyright file has no Files: * paragraph")
-    return package, holders, licence, texts
+    listed = subprocess.run(["dpkg-query", "-L", package], capture_output=True, text=True)
+    owned = set(listed.stdout.splitlines())
+    try:
+        found, texts = piece_paragraphs(name, pathlib.Path(file), owned,
+                                        read_text(f"/usr/share/doc/{package}/copyright"))
+    except ValueError as e:
+        sys.exit(f"copyright: {package}: {e}")
+    return package, found, texts
 
 
 def main():
@@ -308,18 +421,18 @@ def main():
 
     for piece in args.piece:
         name, _, file = piece.partition("=")
-        package, holders, licence, texts = debian_piece(name, file)
-        lines = holders.splitlines()
-        parts.append(f"Files: {name}/*\nCopyright: {lines[0]}" +
-                     "".join(f"\n {h}" for h in lines[1:]) + f"\nLicense: {licence}\n"
-                     f"Comment: {name}, compiled into the program from Debian's {package}.\n")
-        for one in licence_names(licence):
-            if common(one):
-                licences.setdefault(one, common_text(one.rstrip("+")))
-            elif one in texts:
-                licences.setdefault(one, texts[one])
-            else:
-                sys.exit(f"copyright: no text for {one}, the licence of {name}")
+        package, found, texts = debian_piece(name, file)
+        for files, holders, licence in found:
+            parts.append(f"Files: {files}\nCopyright: {holders[0]}" +
+                         "".join(f"\n {h}" for h in holders[1:]) + f"\nLicense: {licence}\n"
+                         f"Comment: {name}, compiled into the program from Debian's {package}.\n")
+            for one in licence_names(licence):
+                if common(one):
+                    licences.setdefault(one, common_text(one.rstrip("+")))
+                elif one in texts:
+                    licences.setdefault(one, texts[one])
+                elif one not in licences:
+                    sys.exit(f"copyright: no text for {one}, the licence of {files}")
 
     for name, text in licences.items():
         parts.append(f"License: {name}\n{indented(text)}\n")

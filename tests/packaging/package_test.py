@@ -7,18 +7,32 @@ Builds the package with CPack into a folder of its own and checks its fields
 and its files, installs the tree into a DESTDIR staging root with
 `cmake --install`, validates the installed desktop entry and metainfo with
 desktop-file-validate and appstreamcli, and checks every icon file: its
-size, its transparent corners and that the program carries the 32 px
-picture as its window icon.
+size, its transparent corners, its picture (the 512 px one at its size) and
+that the program carries the 32 px picture as its window icon. The program
+unpacked from the package, and the one installed from the sources, are each
+started on a virtual display and a session bus of their own and asked through
+their page's bridge (WebKitWebDriver) whether their updates come with the
+package (`platform_info`), and the packaged one to switch the watch on, whose
+autostart entry must lead back to it.
+
+(package_test.py --ask-installed PROGRAM TOP is that question, run by the
+test itself under xvfb-run and dbus-run-session.)
 """
+import fnmatch
 import gzip
+import json
 import os
 import pathlib
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import time
+import urllib.error
+import urllib.request
 import zlib
 
 APP_ID = "com.vontrel.desktop"
@@ -30,9 +44,17 @@ CARRIED = {"ui/node_modules/react/*": "Expat", "ui/node_modules/react-dom/*": "E
            # ISC, and MIT for the portions from Feather, as its licence file says.
            "ui/node_modules/lucide-react/*": "ISC and Expat",
            "blake3/*": "CC0-1.0 or Apache-2.0", "nlohmann-json/*": "Expat"}
-# Each hicolor size with the bundle file it is a copy of.
-HICOLOR = {32: "32x32.png", 128: "128x128.png", 256: "128x128@2x.png", 512: "icon.png"}
-BUNDLE_PNGS = {"32x32.png": 32, "128x128.png": 128, "128x128@2x.png": 256, "icon.png": 512}
+# Each hicolor size, every one that menus, panels and docks ask the icon
+# theme for, with the file of the build's icons/ it is a copy of.
+HICOLOR = {16: "16x16.png", 22: "22x22.png", 24: "24x24.png", 32: "32x32.png",
+           48: "48x48.png", 64: "64x64.png", 128: "128x128.png", 256: "128x128@2x.png",
+           512: "icon.png"}
+BUNDLE_PNGS = {name: size for size, name in HICOLOR.items()}
+# How far, on average over its pixels and channels (premultiplied RGBA, 0 to
+# 255), an icon may be from the 512 px picture averaged down to its size: the
+# renderer's own anti-aliasing at a small size (under 1 at 16 px) passes, the
+# picture turned over or mirrored (5 and more) does not.
+PICTURE_TOLERANCE = 2
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
@@ -97,16 +119,159 @@ def check_png(path, size, what):
     return b"".join(rows)
 
 
-def desktop_entry(path):
+def scaled_down(rows, size, to):
+    """A `size` px RGBA picture averaged down to `to` px, premultiplied: for
+    each pixel of the result, the mean of the pixels whose centres fall in it."""
+    scale = size / to
+    bounds = [(int(-(-(i * scale - 0.5) // 1)), int(-(-((i + 1) * scale - 0.5) // 1)))
+              for i in range(to)]
+    out = []
+    for y0, y1 in bounds:
+        line = []
+        for x0, x1 in bounds:
+            acc, n = [0, 0, 0, 0], 0
+            for y in range(y0, y1):
+                row = rows[y]
+                for x in range(x0, x1):
+                    r, g, b, a = row[x * 4:x * 4 + 4]
+                    acc[0] += r * a / 255
+                    acc[1] += g * a / 255
+                    acc[2] += b * a / 255
+                    acc[3] += a
+                    n += 1
+            line.append([c / n for c in acc])
+        out.append(line)
+    return out
+
+
+def picture_distance(rows, reference):
+    """The mean difference of a picture from a premultiplied reference of its size."""
+    total, n = 0.0, 0
+    for y, line in enumerate(reference):
+        row = rows[y]
+        for x, want in enumerate(line):
+            r, g, b, a = row[x * 4:x * 4 + 4]
+            got = (r * a / 255, g * a / 255, b * a / 255, a)
+            total += sum(abs(got[i] - want[i]) for i in range(4))
+            n += 4
+    return total / n
+
+
+def check_picture(path, size, references, what):
+    """An icon file: its size, transparent corners, and the application's
+    picture at that size; answers its pixels."""
+    pixels = check_png(path, size, what)
+    _, _, rows = png_rgba(path)
+    distance = picture_distance(rows, references[size])
+    check(distance <= PICTURE_TOLERANCE, f"{what} shows the application's picture",
+          f"{distance:.1f} from the 512 px picture at {size} px")
+    return pixels
+
+
+def desktop_entry_text(text):
     keys = {}
-    for line in pathlib.Path(path).read_text().splitlines():
+    for line in text.splitlines():
         if "=" in line and not line.startswith("#"):
             k, v = line.split("=", 1)
             keys[k] = v
     return keys
 
 
-def validate(root, prefix, what):
+def desktop_entry(path):
+    return desktop_entry_text(pathlib.Path(path).read_text())
+
+
+# The page's bridge, called from WebDriver's asynchronous script: {ok: value}
+# or {err: message}.
+INVOKE = """
+const [command, args, done] = arguments;
+const call = () => {
+  const ipc = window.__VONTREL_IPC__;
+  if (!ipc) return setTimeout(call, 100);
+  ipc.invoke(command, args).then((v) => done({ok: v === undefined ? null : v}),
+                                 (e) => done({err: String(e)}));
+};
+call();
+"""
+
+
+def webdriver(port, method, path, body=None):
+    request = urllib.request.Request(
+        f"http://127.0.0.1:{port}{path}", method=method,
+        data=None if body is None else json.dumps(body).encode(),
+        headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=180) as answer:
+            return json.loads(answer.read())["value"]
+    except urllib.error.HTTPError as e:
+        raise RuntimeError(f"WebDriver {method} {path}: {e.read().decode(errors='replace')}")
+
+
+def ask_installed(program, top):
+    """Starts an installed program on a display and a session bus of its own,
+    with a home of its own, and asks it through its page's bridge (WebDriver):
+    its `platform_info`, then `set_watch` switching the watch on, which writes
+    the autostart entry. Answers {platformInfo, watch, autostart (the entry's
+    text)} or {error}."""
+    r = run(["xvfb-run", "-a", "-s", "-screen 0 1440x900x24", "dbus-run-session", "--",
+             sys.executable, str(pathlib.Path(__file__).resolve()), "--ask-installed",
+             str(program), str(top)])
+    lines = [line for line in r.stdout.splitlines() if line.startswith("{")]
+    if r.returncode != 0 or not lines:
+        return {"error": f"status {r.returncode}: {r.stdout}{r.stderr}"}
+    return json.loads(lines[-1])
+
+
+def asked_installed(program, top):
+    """The other side of `ask_installed`, run under its display and bus."""
+    home = pathlib.Path(tempfile.mkdtemp(prefix="installed-", dir=top))
+    env = dict(os.environ, HOME=str(home), WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
+    for name in ("DATA", "CONFIG", "CACHE", "STATE", "RUNTIME"):
+        folder = home / f".{name.lower()}"
+        folder.mkdir(mode=0o700)
+        env[f"XDG_{name}_HOME" if name != "RUNTIME" else "XDG_RUNTIME_DIR"] = str(folder)
+    # The free space the watch's first check reads: the test's, not the host's.
+    disks = home / "disks.json"
+    disks.write_text(json.dumps({"/": {"available": 400 * 1024 ** 3, "total": 1024 ** 4}}))
+    env["VONTREL_TEST_DISK_SPACE"] = str(disks)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    out = {}
+    try:
+        for _ in range(300):
+            with socket.socket() as s:
+                if s.connect_ex(("127.0.0.1", port)) == 0:
+                    break
+            time.sleep(0.1)
+        options = {"binary": str(program), "args": ["--automation"]}
+        session = webdriver(port, "POST", "/session",
+                            {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
+        sid = session["sessionId"]
+        try:
+            webdriver(port, "POST", f"/session/{sid}/timeouts", {"script": 120000})
+            webdriver(port, "POST", f"/session/{sid}/url", {"url": "vontrel://localhost/"})
+            ask = lambda command, args: webdriver(port, "POST", f"/session/{sid}/execute/async",
+                                                  {"script": INVOKE, "args": [command, args]})
+            out["platformInfo"] = ask("platform_info", {})
+            watch = {"enabled": True, "thresholdMib": 1, "intervalHours": 24, "autoClean": False}
+            out["watch"] = ask("set_watch", {"settings": watch})
+            entry = home / ".config/autostart" / f"{APP_ID}.desktop"
+            out["autostart"] = entry.read_text() if entry.exists() else None
+        finally:
+            webdriver(port, "DELETE", f"/session/{sid}")
+    except Exception as e:  # reported to the asking side, which fails its checks
+        out["error"] = str(e)
+    finally:
+        driver.terminate()
+        driver.wait(timeout=30)
+        shutil.rmtree(home, ignore_errors=True)
+    print(json.dumps(out))
+
+
+def validate(root, prefix, what, references):
     """The installed desktop entry and metainfo under root/prefix pass both validators."""
     share = root / prefix.lstrip("/") / "share"
     entry = share / "applications" / f"{APP_ID}.desktop"
@@ -118,15 +283,24 @@ def validate(root, prefix, what):
     check(r.returncode == 0, f"{what}: appstreamcli accepts the metainfo", r.stdout + r.stderr)
     keys = desktop_entry(entry)
     program = f"{prefix.rstrip('/')}/bin/vontrel"
-    check(keys.get("Exec") == program, f"{what}: Exec names {program} ({keys.get('Exec')})")
-    check(os.access(root / program.lstrip("/"), os.X_OK), f"{what}: {program} is installed")
+    check(keys.get("Exec") == program and keys.get("TryExec") == program,
+          f"{what}: Exec and TryExec name {program} ({keys.get('Exec')}, {keys.get('TryExec')})")
+    # The command is a relative link to the program in its own folder, so
+    # that it leads there under any prefix and inside any staging root.
+    link = root / program.lstrip("/")
+    real = root / prefix.lstrip("/") / "lib/vontrel/vontrel"
+    check(link.is_symlink() and os.readlink(link) == "../lib/vontrel/vontrel",
+          f"{what}: {program} is a relative link to lib/vontrel/vontrel",
+          os.readlink(link) if link.is_symlink() else "not a link")
+    check(real.is_file() and not real.is_symlink() and os.access(real, os.X_OK) and
+          link.exists() and os.path.samefile(link, real), f"{what}: {program} leads to the program")
     check(keys.get("Icon") == APP_ID and keys.get("StartupWMClass") == "Vontrel",
           f"{what}: Icon and StartupWMClass ({keys.get('Icon')}, {keys.get('StartupWMClass')})")
     for size in HICOLOR:
         icon = share / "icons/hicolor" / f"{size}x{size}" / "apps" / f"{APP_ID}.png"
         check(icon.exists(), f"{what}: the hicolor {size} px icon")
         if icon.exists():
-            check_png(icon, size, f"{what}: the hicolor {size} px icon")
+            check_picture(icon, size, references, f"{what}: the hicolor {size} px icon")
     svg = share / "icons/hicolor/scalable/apps" / f"{APP_ID}.svg"
     check(svg.exists() and b"<svg" in svg.read_bytes(), f"{what}: the scalable icon")
 
@@ -171,6 +345,47 @@ def check_documents(root):
               str(licences.get(files)))
     check({"Expat", "ISC", "CC0-1.0", "Apache-2.0"} <= texts,
           "the copyright file gives each licence named alone its text", str(texts))
+    check_json_holders(paragraphs)
+
+
+def check_json_holders(paragraphs):
+    """Every holder a header of the JSON library names (its
+    SPDX-FileCopyrightText tags) is named by the paragraph that holds for
+    that header: the last one whose Files pattern matches it."""
+    governing = []
+    for p in paragraphs:
+        lines = p.splitlines()
+        if not lines[0].startswith("Files: "):
+            continue
+        holders, inside = [], False
+        for line in lines:
+            if line.startswith("Copyright: "):
+                holders.append(line[len("Copyright: "):])
+                inside = True
+            elif inside and line.startswith(" "):
+                holders.append(line.strip())
+            else:
+                inside = False
+        governing.append((lines[0][len("Files: "):], holders))
+    listed = run(["dpkg-query", "-L", "nlohmann-json3-dev"]).stdout.splitlines()
+    headers = [pathlib.Path(f) for f in listed
+               if f.startswith("/usr/include/nlohmann/") and f.endswith(".hpp")]
+    check(len(headers) > 1, "the JSON library's headers are listed", str(len(headers)))
+    unnamed, own = [], []
+    for header in headers:
+        named = [re.sub(r"\s*<https?://[^<>]*>", "", h).strip() for h in
+                 re.findall(r"SPDX-FileCopyrightText:\s*(.+?)\s*$", header.read_text(), re.M)]
+        rel = "nlohmann-json/" + header.relative_to("/usr/include/nlohmann").as_posix()
+        holds = [holders for files, holders in governing if fnmatch.fnmatchcase(rel, files)]
+        missing = [h for h in named if not holds or h not in holds[-1]]
+        if missing:
+            unnamed.append(f"{rel}: {missing}")
+        if len(named) > 1:
+            own.append(header.name)
+    check({"to_chars.hpp", "serializer.hpp"} <= set(own),
+          "to_chars.hpp and serializer.hpp name holders of their own", str(own))
+    check(unnamed == [], "the copyright file names every holder of the JSON library's headers "
+          "where it speaks of their files (to_chars.hpp, serializer.hpp, ...)", "\n".join(unnamed))
 
 
 def check_hardening(program):
@@ -204,13 +419,20 @@ def check_lintian(deb):
     check(said == [], "lintian writes nothing else on its standard error", "\n".join(said))
 
 
+def copyright_generator():
+    """packaging/copyright.py as a module."""
+    if str(SOURCE / "packaging") not in sys.path:
+        sys.path.insert(0, str(SOURCE / "packaging"))
+    sys.dont_write_bytecode = True
+    import copyright as generator
+    return generator
+
+
 def check_licence_forms():
     """The copyright file's generator: an npm package's SPDX expression in
     the copyright format's form, or refused when that form cannot say it, and
     the licences a notice gives portions of a package."""
-    sys.path.insert(0, str(SOURCE / "packaging"))
-    sys.dont_write_bytecode = True
-    import copyright as generator
+    generator = copyright_generator()
     forms = {"MIT": "Expat", "(MIT OR Apache-2.0)": "Expat or Apache-2.0",
              "BSD-3-Clause AND ISC": "BSD-3-clause and ISC",
              "(MIT AND BSD-2-Clause) OR Apache-2.0": "Expat and BSD-2-clause or Apache-2.0",
@@ -244,6 +466,50 @@ def check_licence_forms():
           "a holder's name keeps its abbreviations", str(generator.holders_of(plain["licenseText"])))
 
 
+def check_piece_paragraphs(top):
+    """The copyright file's generator on a small library of its own: a file
+    the entry includes, by either form, that names another holder, or that
+    the library's copyright file speaks of, gets a paragraph of its own with
+    every holder once; a file nobody includes, and the packaging's own
+    files, are left out."""
+    generator = copyright_generator()
+    root = top / "piece"
+    files = {
+        "include/lib/top.hpp": "// SPDX-FileCopyrightText: 2020 Main Author <main@example.org>\n"
+                               "#include <lib/detail/a.hpp>\n#include \"b.hpp\"\n#include <vector>\n"
+                               "#include \"quiet.hpp\"\n",
+        "include/lib/detail/a.hpp": "// SPDX-FileCopyrightText: 2001 Ann Other <ann@example.org>\n"
+                                    "// SPDX-FileCopyrightText: 2020 Main Author <https://main.example>\n"
+                                    "// SPDX-License-Identifier: MIT\n#include \"../b.hpp\"\n",
+        "include/lib/b.hpp": "#pragma once\n",
+        "include/lib/quiet.hpp": "/* Copyright (c) 2010 Main Author */\n",
+        "include/lib/c.hpp": "// SPDX-FileCopyrightText: 1990 Nobody Included\n",
+    }
+    for rel, text in files.items():
+        (root / rel).parent.mkdir(parents=True, exist_ok=True)
+        (root / rel).write_text(text)
+    debian = ("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n\n"
+              "Files: *\nCopyright: 2020 Main Author\nLicense: Expat\n\n"
+              "Files: include/lib/detail/a.hpp\nCopyright: 2001 Ann Other <ann@example.org>\n"
+              "License: Expat\n\n"
+              "Files: include/lib/b.hpp\nCopyright: 1999 Bee Keeper\n 2000 Wasp Keeper\n"
+              "License: BSD-3-clause\n\n"
+              "Files: include/lib/c.hpp debian/*\nCopyright: 2024 A Packager\nLicense: Expat\n\n"
+              "License: BSD-3-clause\n Redistribution and use ...\n")
+    owned = {str(root / rel) for rel in files}
+    try:
+        got, texts = generator.piece_paragraphs("lib", root / "include/lib/top.hpp", owned, debian)
+    except (AttributeError, ValueError, OSError) as e:
+        got, texts = str(e), {}
+    want = [("lib/*", ["2020 Main Author <main@example.org>"], "Expat"),
+            ("lib/b.hpp", ["1999 Bee Keeper", "2000 Wasp Keeper"], "BSD-3-clause"),
+            ("lib/detail/a.hpp", ["2001 Ann Other <ann@example.org>", "2020 Main Author"], "Expat")]
+    check(got == want, "a piece's files that name holders of their own get paragraphs of their own",
+          str(got))
+    check(texts.get("BSD-3-clause") == "Redistribution and use ...",
+          "a piece's licence texts come from its copyright file", str(texts))
+
+
 def main(build, cpack):
     build = pathlib.Path(build).resolve()
     check_licence_forms()
@@ -251,9 +517,12 @@ def main(build, cpack):
     env = dict(os.environ, HOME=str(top / "home"), TMPDIR=str(top))
     (top / "home").mkdir()
     try:
-        # The bundle's icon files.
+        check_piece_paragraphs(top)
+        # The bundle's icon files: each size the picture of the 512 px one.
         icons = build / "icons"
-        pixels = {name: check_png(icons / name, size, f"icons/{name}")
+        _, _, largest = png_rgba(icons / "icon.png")
+        references = {size: scaled_down(largest, 512, size) for size in HICOLOR}
+        pixels = {name: check_picture(icons / name, size, references, f"icons/{name}")
                   for name, size in BUNDLE_PNGS.items()}
         r = run(["icns2png", "--list", str(icons / "icon.icns")])
         check(r.returncode == 0 and all(f"{s}x{s}" in r.stdout for s in (32, 128, 256, 512)),
@@ -296,9 +565,15 @@ def main(build, cpack):
         check(any(d.startswith("libc6 (>= ") for d in depends),
               "the library dependencies carry dpkg-shlibdeps's versions")
         check({"lsof", "xdg-utils"} <= names, "Depends names the programs it runs")
+        check("ca-certificates" in names,
+              "Depends names the root certificates its HTTPS requests are verified against")
         listing = run(["dpkg-deb", "--contents", str(deb)]).stdout.splitlines()
-        files = sorted(line.split()[-1] for line in listing if not line.startswith("d"))
-        want = sorted(["./usr/bin/vontrel", f"./usr/share/applications/{APP_ID}.desktop",
+        # A link's line ends with "NAME -> TARGET".
+        files = sorted(line.split(" -> ")[0].split()[-1] for line in listing
+                       if not line.startswith("d"))
+        want = sorted(["./usr/bin/vontrel", "./usr/lib/vontrel/vontrel",
+                       "./usr/lib/vontrel/managed-install",
+                       f"./usr/share/applications/{APP_ID}.desktop",
                        f"./usr/share/metainfo/{APP_ID}.metainfo.xml",
                        f"./usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",
                        "./usr/share/doc/vontrel/copyright", "./usr/share/doc/vontrel/changelog.gz",
@@ -307,17 +582,35 @@ def main(build, cpack):
         check(files == want, "the package holds exactly its files", str(files))
         root = top / "deb-root"
         run(["dpkg-deb", "--extract", str(deb), str(root)])
-        validate(root, "/usr", "package")
+        validate(root, "/usr", "package", references)
         check_documents(root)
-        check_hardening(root / "usr/bin/vontrel")
+        real = root / "usr/lib/vontrel/vontrel"
+        check_hardening(real)
         check_lintian(deb)
-        program = (root / "usr/bin/vontrel").read_bytes()
+        program = real.read_bytes() if real.is_file() else b""
         check(pixels["32x32.png"] in program,
               "the packaged program's window icon is the pixels of icons/32x32.png")
         for size, name in HICOLOR.items():
             icon = root / f"usr/share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png"
-            check(icon.read_bytes() == (icons / name).read_bytes(),
+            check(icon.is_file() and icon.read_bytes() == (icons / name).read_bytes(),
                   f"the {size} px hicolor icon is icons/{name}")
+        marker = root / "usr/lib/vontrel/managed-install"
+        check(marker.is_file() and not marker.is_symlink(),
+              "the managed-install marker is a regular file beside the program")
+        # What the installed program itself answers, started by its command
+        # (the link), and where the watch's autostart entry says to find it.
+        asked = ask_installed(root / "usr/bin/vontrel", top)
+        info = asked.get("platformInfo", {}).get("ok") or {}
+        check(info.get("managed") is True,
+              "the installed program answers that its updates come with the package",
+              str(asked.get("platformInfo")))
+        autostart = desktop_entry_text(asked.get("autostart") or "")
+        starts = autostart.get("TryExec", "")
+        check(starts != "" and os.path.exists(starts) and real.is_file() and
+              os.path.samefile(starts, real) and
+              autostart.get("Exec", "").startswith(starts + " "),
+              "the autostart entry the watch writes starts the installed program",
+              f"{asked.get('watch')}: {asked.get('autostart')}")
 
         # The install rules, into a staging root under another prefix.
         stage = top / "stage"
@@ -327,12 +620,22 @@ def main(build, cpack):
         check(r.returncode == 0, "cmake --install with DESTDIR", r.stdout + r.stderr)
         outside = [p for p in stage.iterdir() if p.name != "opt"]
         check(outside == [], f"nothing is installed outside the prefix ({outside})")
-        validate(stage, "/opt/vontrel", "DESTDIR install")
+        validate(stage, "/opt/vontrel", "DESTDIR install", references)
+        check(not (stage / "opt/vontrel/lib/vontrel/managed-install").exists(),
+              "only the package ships the managed-install marker")
+        asked = ask_installed(stage / "opt/vontrel/bin/vontrel", top)
+        info = asked.get("platformInfo", {}).get("ok") or {}
+        check(info.get("managed") is False,
+              "a program installed from the sources answers that it is not managed",
+              str(asked.get("platformInfo")))
     finally:
         shutil.rmtree(top, ignore_errors=True)
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--ask-installed":
+        asked_installed(pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3]))
+        sys.exit(0)
     if len(sys.argv) != 3:
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         sys.exit(2)
