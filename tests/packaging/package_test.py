@@ -195,6 +195,18 @@ call();
 """
 
 
+# The text of the sidebar's version box once the shell is up.
+VERSION_BOX = """
+const done = arguments[arguments.length - 1];
+const look = () => {
+  const box = document.querySelector('[data-testid="version-box"]');
+  if (!box || document.querySelector('.splash')) return setTimeout(look, 100);
+  done(box.innerText.replace(/\\s+/g, ' ').trim());
+};
+look();
+"""
+
+
 def webdriver(port, method, path, body=None):
     request = urllib.request.Request(
         f"http://127.0.0.1:{port}{path}", method=method,
@@ -209,10 +221,11 @@ def webdriver(port, method, path, body=None):
 
 def ask_installed(program, top):
     """Starts an installed program on a display and a session bus of its own,
-    with a home of its own, and asks it through its page's bridge (WebDriver):
-    its `platform_info`, then `set_watch` switching the watch on, which writes
-    the autostart entry. Answers {platformInfo, watch, autostart (the entry's
-    text)} or {error}."""
+    with a home of its own and the page in English, and asks it through its
+    page's bridge (WebDriver): its `platform_info`, what its version box says,
+    then `set_watch` switching the watch on, which writes the autostart entry.
+    Answers {platformInfo, versionBox, watch, autostart (the entry's text)} or
+    {error}."""
     r = run(["xvfb-run", "-a", "-s", "-screen 0 1440x900x24", "dbus-run-session", "--",
              sys.executable, str(pathlib.Path(__file__).resolve()), "--ask-installed",
              str(program), str(top)])
@@ -234,6 +247,8 @@ def asked_installed(program, top):
     disks = home / "disks.json"
     disks.write_text(json.dumps({"/": {"available": 400 * 1024 ** 3, "total": 1024 ** 4}}))
     env["VONTREL_TEST_DISK_SPACE"] = str(disks)
+    (home / ".data" / APP_ID).mkdir()
+    (home / ".data" / APP_ID / "settings.json").write_text('{"language": "en"}')
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
@@ -256,6 +271,8 @@ def asked_installed(program, top):
             ask = lambda command, args: webdriver(port, "POST", f"/session/{sid}/execute/async",
                                                   {"script": INVOKE, "args": [command, args]})
             out["platformInfo"] = ask("platform_info", {})
+            out["versionBox"] = webdriver(port, "POST", f"/session/{sid}/execute/async",
+                                          {"script": VERSION_BOX, "args": []})
             watch = {"enabled": True, "thresholdMib": 1, "intervalHours": 24, "autoClean": False}
             out["watch"] = ask("set_watch", {"settings": watch})
             entry = home / ".config/autostart" / f"{APP_ID}.desktop"
@@ -604,6 +621,8 @@ def main(build, cpack):
         check(info.get("managed") is True,
               "the installed program answers that its updates come with the package",
               str(asked.get("platformInfo")))
+        check("Updates managed by your administrator" in str(asked.get("versionBox")),
+              "its version box says that its updates are managed", str(asked.get("versionBox")))
         autostart = desktop_entry_text(asked.get("autostart") or "")
         starts = autostart.get("TryExec", "")
         check(starts != "" and os.path.exists(starts) and real.is_file() and
@@ -628,6 +647,9 @@ def main(build, cpack):
         check(info.get("managed") is False,
               "a program installed from the sources answers that it is not managed",
               str(asked.get("platformInfo")))
+        box = str(asked.get("versionBox") or "")
+        check(box.startswith("Version 0.9.0") and "managed" not in box,
+              "its version box does not say that its updates are managed", box)
     finally:
         shutil.rmtree(top, ignore_errors=True)
 
