@@ -1,10 +1,11 @@
 // The roads of the page by keyboard alone, in the real program, with where
 // the focus is checked after each step; it never lies on the page's body.
-// The skip link leads past the sidebar to the dashboard's heading. Tab and
-// Enter reach the analysis screen and scan the home: the focus follows the
-// scan's progress, then its result; the result's Explore button leads to
-// the explorer's heading. The explorer's list takes the focus and its
-// arrows, X ticks two rows, Delete opens the cleanup dialog, which holds the
+// The skip link leads past the sidebar to the dashboard's heading, and Enter
+// on a sidebar entry to its screen's heading. Tab and Enter reach the
+// analysis screen and scan the home: the focus follows the scan's progress,
+// then its result; the result's Explore button leads to the explorer's
+// heading. The explorer's list takes the focus and its arrows, Home and End,
+// X ticks two rows, Delete opens the cleanup dialog, which holds the
 // keyboard (Tab stays inside, its list of items is a stop, the page behind
 // it takes neither the focus nor Enter, the arrows move along the choice of
 // action and back), Enter confirms and closes, and the focus comes back to
@@ -15,14 +16,16 @@
 // group, the focus on the next group once the dialog closes. The AI
 // settings' test and save keep the focus on their buttons; a container
 // image deleted gives it to what the action shows; an archive started gives
-// it to its progress and its report.
+// it to its progress and its report. Enter in a field of the search's
+// filters runs the search. A change of language reloads the page on the
+// settings, the focus on the choice that made it.
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/keyboard.mjs OUT_DIR
 //
 // (see lib.mjs for the virtual screen and session bus it runs under).
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { bothThemes, check, equal, home, main, start, until, waitFor, writeSettings } from './lib.mjs';
+import { bothThemes, check, equal, home, main, shellUp, start, until, waitFor, writeSettings } from './lib.mjs';
 
 const MiB = 1048576;
 const work = join(home, 'Work');
@@ -97,6 +100,7 @@ const focus = () =>
       testid: el.closest('[data-testid]')?.getAttribute('data-testid') ?? null,
       className: typeof el.className === 'string' ? el.className : '',
       title: el.getAttribute('title'),
+      radios: el.closest('[role="radiogroup"]')?.getAttribute('aria-label') ?? null,
     };
   });
 const keys = (k) => browser.keys(k);
@@ -141,7 +145,7 @@ const dialogOpen = () => browser.execute(() => document.querySelector('.dialog[r
 const dialogName = () => browser.execute(() => document.querySelector('.dialog[role="dialog"]')?.getAttribute('aria-label') ?? null);
 const heading = (f) => f.where === 'page' && f.tag === 'h1';
 // A screen chosen from the sidebar by keys, going back when the entry lies
-// before the focus.
+// before the focus: the focus goes to the screen's heading.
 async function openScreen(label, id) {
   const back = await browser.execute((l) => {
     const entry = [...document.querySelectorAll('.nav-button')].find((b) => b.textContent.trim() === l);
@@ -151,6 +155,17 @@ async function openScreen(label, id) {
   await tabTo(`the ${label} entry`, (f) => f.where === 'sidebar' && f.text === label, 120, back);
   await keys('Enter');
   await waitFor(`Enter on the entry shows the ${label} screen`, async () => (await screenShown()) === id);
+  await focusIs(`the focus is on the ${label} screen’s heading`, heading);
+}
+// A key that reloads the page (a change of language): once the new page's
+// shell is up.
+async function reloadingKey(key) {
+  await browser.execute(() => {
+    window.__before_reload = true;
+  });
+  await keys(key);
+  await until(() => browser.execute(() => window.__before_reload !== true && document.readyState === 'complete'), 30000);
+  await shellUp(browser);
 }
 
 await main('keyboard', async () => {
@@ -163,13 +178,14 @@ await main('keyboard', async () => {
   await keys('Enter');
   await focusIs('the skip link leads to the dashboard’s heading', heading);
 
-  // 1. The analysis screen, from the sidebar.
+  // 1. The analysis screen, from the sidebar: the focus on its heading, a
+  // few stops before its first location.
   await openScreen('Analysis', 'analysis');
-  equal(await focus().then((f) => [f.where, f.text]), ['sidebar', 'Analysis'], 'the focus stays on the entry');
 
   // 2. The home is scanned from its location button: the focus follows the
   // scan's progress, then its result.
-  await tabTo('the home location', (f) => f.role === 'button' && f.path === home);
+  const toHome = await tabTo('the home location', (f) => f.role === 'button' && f.path === home);
+  check(toHome > 0 && toHome <= 4, `the home location is ${toHome} stops after the heading`);
   await keys('Enter');
   await notOnBody('a scan started from a location');
   await waitFor('the scan of the home ends with its result', async () => browser.$('[data-testid=scan-result]').isExisting(), 60000);
@@ -185,6 +201,16 @@ await main('keyboard', async () => {
   await tabTo('a row of the list', (f) => f.where === 'list' && f.role === 'row');
   const stops = await browser.execute(() => [...document.querySelectorAll('.file-row[tabindex="0"]')].length);
   equal(stops, 1, 'one row of the list is in the Tab order');
+  // End and Home: the last row and the first.
+  const ends = await browser.execute(() => {
+    const paths = [...document.querySelectorAll('.file-table .file-row[data-path]')].map((r) => r.getAttribute('data-path'));
+    return [paths[0], paths.at(-1), paths.length];
+  });
+  check(ends[2] > 2, `the home lists more than two rows (${ends[2]})`);
+  await keys('End');
+  await focusIs('End moves the focus to the last row', (f) => f.where === 'list' && f.role === 'row' && f.path === ends[1]);
+  await keys('Home');
+  await focusIs('Home moves it back to the first row', (f) => f.where === 'list' && f.role === 'row' && f.path === ends[0]);
   for (let i = 0; i < 20 && (await focus()).path !== work; i += 1) await keys('ArrowDown');
   equal((await focus()).path, work, 'the arrows bring the focus to ~/Work');
   await keys('Enter');
@@ -385,4 +411,26 @@ await main('keyboard', async () => {
   await waitFor('the archive is copied and verified', async () => browser.$('[data-report="copy"]').isExisting(), 60000);
   await focusIs('the focus is on the archive’s report', (f) => f.landing && /Verified copies/.test(f.text));
   check(readdirSync(cloud).length > 0, 'the copy is in the cloud folder');
+
+  // 18. Enter in a filter field of the search runs the search, as its button
+  // does; the focus stays in the field.
+  await openScreen('Search', 'search');
+  await tabTo('the Name contains field', (f) => f.tag === 'input' && f.label === 'Name contains');
+  await keys('notes');
+  await keys('Enter');
+  await waitFor('Enter in the field finds ~/Work/notes.md', async () =>
+    browser.execute((p) => [...document.querySelectorAll('.search-hits .file-row')].some((r) => r.getAttribute('data-path') === p), join(work, 'notes.md')),
+  30000);
+  await focusIs('the focus stays in the field', (f) => f.tag === 'input' && f.label === 'Name contains');
+
+  // 19. A change of language reloads the page on the settings, the focus on
+  // the choice that made it; and back.
+  await openScreen('Settings', 'settings');
+  await tabTo('the chosen language', (f) => f.role === 'radio' && f.radios === 'Language' && f.text === 'English', 200);
+  await reloadingKey('ArrowLeft');
+  await focusIs('after the reload, the focus is on Français', (f) => f.role === 'radio' && f.radios === 'Langue' && f.text === 'Français', 30000);
+  equal(await screenShown(), 'settings', 'the reloaded page shows the settings');
+  await reloadingKey('ArrowRight');
+  await focusIs('back in English, the focus is on English', (f) => f.role === 'radio' && f.radios === 'Language' && f.text === 'English', 30000);
+  equal(await screenShown(), 'settings', 'the page shows the settings again');
 });

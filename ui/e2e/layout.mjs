@@ -10,9 +10,10 @@
 // rebuildable folders, the package caches, the container images, Cursor's
 // databases, the data of each editor), the startup programs and the applications.
 // Each is looked at in French and English, in the light and the dark theme,
-// in a window of 1280 × 800 and of 980 × 650 (the smallest), and fails on a
-// text that is cut or spills out of its box, two controls that cross, a
-// label that touches its control (see pageLayoutFaults in lib.mjs). Each
+// in a window of 1280 × 800 and of 980 × 650 (the smallest; the settings
+// also at 1400 × 900), and fails on a text that is cut or spills out of its
+// box, two controls that cross, a label that touches its control, an icon
+// squashed out of its proportion (see pageLayoutFaults in lib.mjs). Each
 // view also passes the accessibility rules of axe-core (see axeTags in
 // lib.mjs) in every size, language and theme; the size maps keep their
 // shape. In the first size and language the keys are tried: the focus ring,
@@ -498,9 +499,39 @@ async function history() {
   await look('restore');
 }
 
+// The settings, with the rows of the display section as the catalogue draws
+// them: a divider between two rows and none above the first, 16 px above
+// and below each, the explanation at most 46 em wide, the label's icon in
+// the accent colour; the section list's entries keep their 16 px icons.
 async function settings() {
   await go('settings');
   await waitFor('the settings sections', async () => exists('#support'));
+  const title = combo.endsWith('fr') ? 'Affichage et langue' : 'Display and language';
+  const drawn = await browser.execute((t) => {
+    const section = [...document.querySelectorAll('section')].find((s) => s.querySelector('h2')?.textContent.trim() === t);
+    const entry = [...document.querySelectorAll('.settings-nav button')].find((b) => b.textContent.trim() === t);
+    const icon = entry?.querySelector('svg')?.getBoundingClientRect();
+    return {
+      entry: icon ? [Math.round(icon.width), Math.round(icon.height)] : null,
+      rows: [...(section?.querySelectorAll('.setting-row') ?? [])].map((r) => {
+        const s = getComputedStyle(r);
+        const p = getComputedStyle(r.querySelector('p'));
+        return [
+          s.borderTopWidth,
+          s.paddingTop,
+          s.paddingBottom,
+          getComputedStyle(r.querySelector('strong svg')).color,
+          Number.parseFloat(p.maxWidth) / Number.parseFloat(p.fontSize),
+        ];
+      }),
+    };
+  }, title);
+  equal(drawn.entry, [16, 16], `the “${title}” entry keeps its 16 px icon (${combo})`);
+  equal(
+    drawn.rows,
+    ['0px', '1px', '1px'].map((line) => [line, '16px', '16px', 'rgb(34, 176, 142)', 46]),
+    `the rows of “${title}”: a divider between two, 16 px above and below, the accent icon, the explanation at most 46 em (${combo})`,
+  );
   await look('settings');
 }
 
@@ -626,6 +657,10 @@ await main('layout', async () => {
         if (language === 'fr' && w === 1280) await keyboard();
         await every(language);
       }
+      // A wide window: the section list's entries take the label's length.
+      combo = `1400x900-${language}`;
+      await sized(1400, 900);
+      await settings();
     }
   } finally {
     console.log(`accessibility: ${axeTime.runs} passes in ${(axeTime.ms / 1000).toFixed(1)} s`);

@@ -279,6 +279,8 @@ export async function main(name, scenario) {
 //   overlap   two controls whose boxes cross
 //   touches   a label's text closer than a few pixels to its control
 //   stretched a badge much wider than its text
+//   squashed  an icon drawn out of its proportion (a row short of room
+//             that squeezes it narrower than it is high)
 //   lone      a figure card alone on the last row of its grid
 //   short     a table row whose shown cells stop before the table's right
 //             edge (cells hidden at a narrow window that shifted the others
@@ -466,6 +468,21 @@ function pageLayoutFaults(oneLine, whole) {
     const room = el.getBoundingClientRect().width - px(s.paddingLeft) - px(s.paddingRight) - px(s.borderLeftWidth) - px(s.borderRightWidth);
     if (Number.isFinite(text.left) && room > text.right - text.left + 24)
       faults.push(`stretched: "${short(el.textContent)}" (${name(el)}) is ${Math.round(room)} px wide for ${Math.round(text.right - text.left)} px of text`);
+  }
+
+  // Icons keep the proportion of their size, whatever room their row has:
+  // one squeezed to nothing is not drawn, and has no width to be seen by.
+  const shownAtAll = (el) =>
+    typeof el.checkVisibility !== 'function' || el.checkVisibility({ opacityProperty: true, visibilityProperty: true });
+  for (const icon of (top === document.body ? document.body : top).querySelectorAll('svg.lucide[width][height]')) {
+    if (!inTop(icon) || icon.closest('.visually-hidden') || !shownAtAll(icon)) continue;
+    const [w, h] = ['width', 'height'].map((a) => Number(icon.getAttribute(a)));
+    const r = icon.getBoundingClientRect();
+    if (!(w > 0 && h > 0) || r.height <= 0) continue;
+    if (Math.abs(r.width / r.height - w / h) > 0.1 * (w / h)) {
+      const at = icon.parentElement ?? icon;
+      faults.push(`squashed: an icon of ${w} × ${h} px is drawn ${Math.round(r.width)} × ${Math.round(r.height)} in ${name(at)} "${short(at.textContent)}"`);
+    }
   }
 
   // Grids of figures: no card alone on the last row under a fuller one.

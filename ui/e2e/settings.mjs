@@ -1,6 +1,7 @@
 // End-to-end road of the settings, journal and restore screens in the real
 // program, over a home of a few files and a fixture journal:
-//   the theme and the language change the page at once and are still there
+//   the theme and the language change the page at once (a reload, which
+//   comes back to the settings, the focus on the choice) and are still there
 //   after a restart of the program; a folder added to the exclusions in the
 //   settings comes back protected in the explorer; the journal lists the
 //   fixture's records and the history exported as CSV reads back; the
@@ -78,6 +79,16 @@ writeSettings({ language: 'en' });
 let browser;
 const radio = (group, label) => $(`[role="radiogroup"][aria-label=${q(group)}]`).$(`button=${label}`);
 const pageTheme = () => browser.execute(() => document.documentElement.getAttribute('data-theme'));
+// Whether the option `label` of the group `group` is chosen and has the focus.
+const chosenHasFocus = (group, label) =>
+  browser.execute(
+    (g, l) => {
+      const el = document.activeElement;
+      return el?.getAttribute('aria-checked') === 'true' && el.textContent.trim() === l && el.closest('[role="radiogroup"]')?.getAttribute('aria-label') === g;
+    },
+    group,
+    label,
+  );
 const pageLang = () => browser.execute(() => document.documentElement.getAttribute('lang'));
 
 async function restart() {
@@ -119,6 +130,8 @@ async function themeAndLanguage() {
 
   await reloading(() => radio('Language', 'Français').click());
   equal(await pageLang(), 'fr', 'the page is French at once');
+  equal(await text('h1'), 'Paramètres', 'the reloaded page shows the settings');
+  await waitFor('the focus is back on the choice that made the change', () => chosenHasFocus('Langue', 'Français'));
   equal(readSettings().language, 'fr', 'the choice is stored');
   await restart();
   equal(await pageLang(), 'fr', 'French survives a restart');

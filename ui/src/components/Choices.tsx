@@ -159,6 +159,7 @@ export function RadioGroup<T>({
   disabled,
   className = 'segmented',
   optionClass,
+  attrs,
 }: {
   label: string;
   options: Array<ChoiceItem<T>>;
@@ -167,11 +168,12 @@ export function RadioGroup<T>({
   disabled?: boolean;
   className?: string;
   optionClass?: string;
+  attrs?: DataAttrs;
 }) {
   const all = options.map((o) => ({ ...o, disabled: disabled || o.disabled }));
   const stop = tabStop(all, value);
   return (
-    <div className={className} role="radiogroup" aria-label={label} onKeyDown={rovingKeyDown('radio')}>
+    <div className={className} role="radiogroup" aria-label={label} {...attrs} onKeyDown={rovingKeyDown('radio')}>
       {all.map((o) => {
         const chosen = o.value === value;
         const classes = [optionClass, o.className, chosen ? 'selected' : ''].filter(Boolean).join(' ');

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { focusLostFrom, keepFocus, placeOf } from './focus';
+import { focusLostFrom, keepFocus, keepForReload, placeOf, returnFocus, returnPoint } from './focus';
 
 // A screen with its heading, a list of two rows with two buttons each, a
 // button that starts something, and room for what it shows next.
@@ -152,5 +152,49 @@ describe('the focus after an action', () => {
     focusLostFrom(place);
     await settled();
     expect(focused()).toBe('b2');
+  });
+});
+
+describe('the focus over a reload', () => {
+  afterEach(() => history.replaceState(null, ''));
+
+  it.each([
+    ['nothing kept', null, null],
+    ['a place', { returnPoint: { screen: 'settings', control: 'language' } }, { screen: 'settings', control: 'language' }],
+    ['a place forgotten', { returnPoint: null }, null],
+    ['a place of another shape', { returnPoint: { screen: 'settings', control: 3 } }, null],
+    ['a state of another kind', 'settings', null],
+  ])('reads %s', (_name, state, point) => {
+    history.replaceState(state, '');
+    expect(returnPoint()).toEqual(point);
+  });
+
+  it('keeps what else the history entry holds', () => {
+    history.replaceState({ scroll: 12 }, '');
+    keepForReload({ screen: 'settings', control: 'profile' });
+    expect(history.state).toEqual({ scroll: 12, returnPoint: { screen: 'settings', control: 'profile' } });
+    keepForReload(null);
+    expect(returnPoint()).toBeNull();
+  });
+
+  const groups = `
+    <div role="radiogroup" data-return-point="language">
+      <button role="radio" tabindex="-1" id="auto">Auto</button><button role="radio" tabindex="0" id="en">English</button>
+    </div>
+    <button data-return-point="save" id="save">Save</button>`;
+  it.each([
+    ['a group gives it to its Tab stop', 'language', 'en'],
+    ['a control takes it itself', 'save', 'save'],
+    ['a control no longer drawn leaves it where it was', 'gone', 'heading'],
+  ])('%s, once', (_name, control, want) => {
+    $('shown').insertAdjacentHTML('beforeend', groups);
+    $('heading').focus();
+    keepForReload({ screen: 'settings', control });
+    expect(returnFocus()).toBe(want !== 'heading');
+    expect(focused()).toBe(want);
+    expect(returnPoint()).toBeNull();
+    $('heading').focus();
+    expect(returnFocus()).toBe(false);
+    expect(focused()).toBe('heading');
   });
 });

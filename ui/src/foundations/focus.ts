@@ -15,6 +15,9 @@
 // goes there for the keys that may follow. The shell installs the keeper
 // once (`keepFocus`); a modal layer that cannot give the focus back to its
 // opener hands the opener's place over (`focusLostFrom`).
+//
+// A change that reloads the page (its language, its profile) brings the
+// focus back to the control that made it (`keepForReload`, `returnFocus`).
 
 // What the keyboard can focus, shown or not.
 export const focusableSelector =
@@ -128,9 +131,14 @@ function landing(place: Place, drawn: ReadonlySet<Node>): HTMLElement | null {
   }
   const dialog = place.chain.find((at) => at.isConnected && at.getAttribute('role') === 'dialog');
   if (dialog) return canHoldFocus(dialog) ? dialog : null;
-  const heading = document.querySelector('main h1');
+  const heading = screenHeading();
   return canHoldFocus(heading) ? heading : null;
 }
+
+// The screen's main heading: where the skip link leads, where a screen
+// chosen from the keys puts the focus, and the last place the keeper gives
+// it.
+export const screenHeading = (): HTMLElement | null => document.querySelector<HTMLElement>('main h1');
 
 // The focus is nowhere (on the body), or on an element that can no longer
 // hold it.
@@ -206,4 +214,58 @@ export function keepFocus(): () => void {
     document.removeEventListener('pointerdown', onPointer, true);
     if (installed === 0) last = null;
   };
+}
+
+// Where a reload brings the focus back: the screen to show, and the name of
+// the control (its `data-return-point`; for a group, such as a radio group,
+// its Tab stop takes the focus).
+export interface ReturnPoint {
+  screen: string;
+  control: string;
+}
+
+// The page's entry in the session history holds the place: a reload keeps
+// it, and it goes with the page's window, nowhere else.
+const RETURN_KEY = 'returnPoint';
+
+// Keeps `point` for the reload that follows (null forgets it: the change
+// failed and nothing reloads). A history that cannot be written keeps none.
+export function keepForReload(point: ReturnPoint | null): void {
+  try {
+    const state: unknown = history.state;
+    const own = state !== null && typeof state === 'object' ? state : {};
+    history.replaceState({ ...own, [RETURN_KEY]: point }, '');
+  } catch {
+    // The focus then starts where a new page starts it.
+  }
+}
+
+// The place the reload that made this page came from, or null.
+export function returnPoint(): ReturnPoint | null {
+  let state: unknown;
+  try {
+    state = history.state;
+  } catch {
+    return null;
+  }
+  const point = state !== null && typeof state === 'object' ? (state as Record<string, unknown>)[RETURN_KEY] : null;
+  if (point === null || typeof point !== 'object') return null;
+  const { screen, control } = point as Record<string, unknown>;
+  return typeof screen === 'string' && typeof control === 'string' ? { screen, control } : null;
+}
+
+// Gives the focus to the control the reload came from, once the new page
+// shows it, and forgets the place. Answers whether the control took it.
+export function returnFocus(): boolean {
+  const point = returnPoint();
+  if (point === null) return false;
+  keepForReload(null);
+  const mark = [...document.querySelectorAll<HTMLElement>('[data-return-point]')].find(
+    (el) => el.getAttribute('data-return-point') === point.control,
+  );
+  if (!mark) return false;
+  const el = mark.matches(focusableSelector) ? mark : mark.querySelector<HTMLElement>('[tabindex="0"]') ?? mark.querySelector<HTMLElement>(focusableSelector);
+  if (!canHoldFocus(el)) return false;
+  el.focus();
+  return document.activeElement === el;
 }

@@ -7,12 +7,12 @@ import { tr } from '../foundations/language';
 import type { Entry } from '../foundations/items';
 import { platform } from '../foundations/platform';
 import { useEscape, useModalLayer } from '../components/layer';
-import { keepFocus } from '../foundations/focus';
+import { keepFocus, returnFocus, returnPoint, screenHeading } from '../foundations/focus';
 import { SectionTabsContext } from '../components/ScreenHeader';
 import { TabPanel, Tabs } from '../components/Choices';
 import {
   donePaths,
-  initialNav,
+  firstNav,
   isSectioned,
   navigate,
   sectionTabs,
@@ -59,11 +59,13 @@ export function AppShell() {
   const overview = useOverview();
   const watch = useWatch();
   const git = useGitProjects();
-  const [nav, setNav] = useState<NavState>(initialNav);
+  const entries = useMemo(sidebarEntries, []);
+  // A page reloaded by a change of language or profile shows the screen the
+  // change was made on.
+  const [nav, setNav] = useState<NavState>(() => firstNav(returnPoint()?.screen, entries.map((e) => e.id)));
   const [home, setHome] = useState('');
   const shellValues = useMemo(() => ({ home }), [home]);
   const [historyVersion, setHistoryVersion] = useState(0);
-  const entries = useMemo(sidebarEntries, []);
   const tabs = useMemo(sectionTabs, []);
   // The updater and the remaining operation hooks plug in here as their screens are built.
   const scanning = tree.scanning;
@@ -105,8 +107,20 @@ export function AppShell() {
     [startScan, go],
   );
 
-  // The focus follows what each action shows next, never left on the body.
+  // The focus follows what each action shows next, never left on the body;
+  // after a reload it is back on the control that made it.
   useEffect(keepFocus, []);
+  useEffect(() => {
+    returnFocus();
+  }, []);
+  // A screen chosen from the sidebar by the keys gives the focus to its
+  // heading, past the sidebar; a pointer's choice leaves it where it is.
+  const toHeading = useRef(false);
+  useEffect(() => {
+    if (!toHeading.current) return;
+    toHeading.current = false;
+    screenHeading()?.focus();
+  }, [nav]);
 
   useEffect(() => {
     if (!insideAppWindow()) return;
@@ -202,7 +216,11 @@ export function AppShell() {
                 className={selected ? 'nav-button selected' : 'nav-button'}
                 aria-current={selected ? 'page' : undefined}
                 data-screen={entry.id}
-                onClick={() => go(entry.id)}
+                onClick={(e) => {
+                  // Enter and Space make a click of no press.
+                  toHeading.current = e.detail === 0;
+                  go(entry.id);
+                }}
               >
                 <Icon size={19} aria-hidden="true" />
                 <span className="nav-label">{entry.label}</span>
@@ -290,7 +308,7 @@ export function AppShell() {
 // The skip link leads past the sidebar to the screen's heading.
 function skipToContent(e: { preventDefault: () => void }) {
   e.preventDefault();
-  document.querySelector<HTMLElement>('main h1')?.focus();
+  screenHeading()?.focus();
 }
 
 // The selection drawer over the page: it holds the keyboard while it is open,

@@ -44,6 +44,12 @@ export const initialNav: NavState = {
 
 export const isSectioned = (id: ScreenId): id is SectionedScreen => sectioned.some((e) => e.id === id);
 
+// The first screen of a page: the dashboard, or the screen a reload came
+// from (a language or profile change) when the sidebar offers it.
+export function firstNav(screen: string | null | undefined, offered: readonly ScreenId[]): NavState {
+  return screen && (offered as readonly string[]).includes(screen) ? navigate(initialNav, screen) : initialNav;
+}
+
 // The shell's navigation: "cleanup" opens the drawer and changes nothing
 // else; any other id closes it; a tab id is remembered for its screen.
 export function navigate(state: NavState, id: string): NavState {

@@ -1,18 +1,19 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Entry } from '../foundations/items';
 import { setUiLanguage } from '../foundations/language';
 import { setPlatformInfo } from '../foundations/platform';
 import { setProfile } from '../foundations/profile';
 import { AppShell } from './AppShell';
-import { donePaths, initialNav, navigate, sidebarEntries } from './navigation';
+import { donePaths, firstNav, initialNav, navigate, sidebarEntries, type ScreenId } from './navigation';
 import { selectionOps } from '../selection/useSelection';
 import { pendingPanelRequest } from '../hooks/usePanelRequest';
 import { installBridge, settle } from '../testing/mockBridge';
 
 afterEach(() => {
   cleanup();
-  setUiLanguage('fr');
+  setUiLanguage('fr', '');
+  history.replaceState(null, '');
   setPlatformInfo({});
   setProfile('dev');
   delete window.__VONTREL_IPC__;
@@ -30,6 +31,17 @@ describe('navigation', () => {
     const { tab, ...rest } = expected as { tab?: string };
     expect(state).toMatchObject(rest);
     if (tab) expect(state.tabs[state.screen as 'analysis']).toBe(tab);
+  });
+
+  const offered: ScreenId[] = ['overview', 'analysis', 'search', 'settings'];
+  it.each([
+    ['a page loaded afresh starts on the dashboard', null, 'overview'],
+    ['a reload made on the settings comes back to them', 'settings', 'settings'],
+    ['a screen the sidebar does not offer', 'devtools', 'overview'],
+    ['the drawer is not a screen', 'cleanup', 'overview'],
+    ['a tab is not a screen of the sidebar', 'explorer', 'overview'],
+  ])('%s', (_name, screen, shown) => {
+    expect(firstNav(screen, offered)).toEqual({ ...initialNav, screen: shown });
   });
 
   it.each([
@@ -167,6 +179,67 @@ describe('application shell', () => {
     expect(document.querySelector('.shell')?.firstElementChild).toBe(skip);
     fireEvent.click(skip);
     expect(document.activeElement).toBe(screen.getByRole('heading', { level: 1 }));
+  });
+
+  // Enter and Space click with no press of the pointer (detail 0).
+  it.each(['overview', 'analysis', 'search', 'global', 'duplicates', 'free', 'disks', 'apps', 'startup', 'devtools', 'history', 'settings'])(
+    'Enter on the %s entry gives the focus to its screen’s heading; a pointer’s click leaves it on the entry',
+    async (id) => {
+      setUiLanguage('en');
+      render(<AppShell />);
+      await settle();
+      const entry = document.querySelector<HTMLElement>(`.nav-button[data-screen="${id}"]`)!;
+      act(() => entry.focus());
+      fireEvent.click(entry, { detail: 1 });
+      await settle();
+      expect(document.activeElement).toBe(entry);
+      fireEvent.click(entry, { detail: 0 });
+      await settle();
+      expect(document.activeElement).toBe(screen.getByRole('heading', { level: 1 }));
+    },
+  );
+
+  // The page reloads after the change: a new shell stands for the new page.
+  it.each([
+    ['language', 'Language', 'English', 'set_language', () => setUiLanguage('en', 'en')],
+    ['profile', 'Profile', 'Everyday use', 'set_profile', () => setProfile('general', 'general')],
+  ])('after a change of %s the reloaded page shows the settings, the focus on the choice made', async (_what, group, choice, command, reloaded) => {
+    setUiLanguage('en');
+    const first = render(<AppShell />);
+    fireEvent.click(screen.getByText('Settings'));
+    const bridge = installBridge();
+    fireEvent.click(within(screen.getByRole('radiogroup', { name: group })).getByRole('radio', { name: choice }));
+    await settle();
+    expect(bridge.sent(command)).toHaveLength(1);
+    delete window.__VONTREL_IPC__;
+    first.unmount();
+    reloaded();
+    render(<AppShell />);
+    await settle();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Settings');
+    const made = within(screen.getByRole('radiogroup', { name: group })).getByRole('radio', { name: choice });
+    expect([document.activeElement?.textContent, made.getAttribute('aria-checked')]).toEqual([choice, 'true']);
+    // Once: a later page starts on the dashboard.
+    cleanup();
+    render(<AppShell />);
+    expect(screen.getByRole('heading', { level: 1 }).textContent).not.toBe('Settings');
+  });
+
+  it('a change of language that fails keeps the page, which a later load starts on the dashboard', async () => {
+    setUiLanguage('en');
+    render(<AppShell />);
+    fireEvent.click(screen.getByText('Settings'));
+    installBridge({
+      set_language: () => {
+        throw 'settings.json: read-only file system';
+      },
+    });
+    fireEvent.click(within(screen.getByRole('radiogroup', { name: 'Language' })).getByRole('radio', { name: 'Français' }));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toContain('Could not change the language: settings.json: read-only file system');
+    cleanup();
+    render(<AppShell />);
+    expect(screen.getByRole('heading', { level: 1 }).textContent).not.toBe('Settings');
   });
 
   it('gives the focus to the progress of a scan started from a location, then to its result', async () => {

@@ -145,7 +145,8 @@ describe('component catalogue', () => {
   });
 
   // Measures and colours that the catalogue fixes for the sidebar's version
-  // box, the update banner, the settings list and the cleanup's action choice.
+  // box, the update banner, the settings list and rows, and the cleanup's
+  // action choice.
   it.each([
     ['.update-banner', 'padding', '12px 16px'],
     ['.update-banner', 'background', '#eaf7f3'],
@@ -180,11 +181,23 @@ describe('component catalogue', () => {
     ['.settings-nav button', 'font-weight', '650'],
     ['.settings-nav button', 'color', '#4f6866'],
     ['.settings-nav button', 'border-radius', '9px'],
+    ['.settings-nav button', 'white-space', 'normal'],
     ['.settings-nav button:hover', 'background', '#f1f7f5'],
     ['.settings-nav button.selected', 'background', '#e7f6f1'],
     ['.settings-nav button.selected', 'color', '#127c66'],
     ["[data-theme='dark'] .settings-nav button.selected", 'background', '#1d3a36'],
     ["[data-theme='dark'] .settings-nav button.selected", 'color', '#6fe0bf'],
+    // A divider between two setting rows, none above the first.
+    ['.setting-rows', 'gap', '0'],
+    ['.setting-row', 'padding', '16px 0'],
+    ['.setting-row + .setting-row', 'border-top', '1px solid var(--divider)'],
+    ['.setting-row strong', 'font-size', '13px'],
+    ['.setting-row strong svg', 'color', '#22b08e'],
+    ['.setting-row p', 'max-width', '46em'],
+    // An icon keeps its size beside a long label, and an icon button its
+    // whole square for its icon.
+    ["svg[class~='lucide']", 'flex-shrink', '0'],
+    ['.icon-btn', 'padding', '0'],
     ['.action-choice .choice', 'border', '1.5px solid var(--border)'],
     ['.action-choice .choice', 'border-radius', '10px'],
     ['.action-choice .choice.selected', 'border-color', 'var(--accent-line)'],
@@ -272,6 +285,8 @@ describe('component catalogue', () => {
     expect(valueOf('.settings-nav', 'flex-wrap', at1100)).toBe('nowrap');
     expect(valueOf('.settings-nav', 'overflow-x', at1100)).toBe('auto');
     expect(valueOf('.settings-nav', 'scrollbar-width', at1100)).toBe('none');
+    // The strip keeps each label on its one line.
+    expect(valueOf('.settings-nav button', 'white-space', at1100)).toBe('nowrap');
     // The version box keeps its label down to 780 px, and its name below.
     expect(allRules.some((r) => r.media === at1100 && r.selectors.some((x) => x.startsWith('.update-label')))).toBe(false);
     expect(valueOf('.update-label', 'display', '@media (max-width: 780px)')).toBeUndefined();

@@ -102,7 +102,9 @@ export function ExplorerScreen({ tree, target, selection, analyze, cleanup, sett
         break;
       case 'next':
       case 'previous':
-        setFocus(moveFocus(rows, focus, action === 'next'));
+      case 'first':
+      case 'last':
+        setFocus(moveFocus(rows, focus, action));
         setFocusMoves((n) => n + 1);
         break;
       case 'open':

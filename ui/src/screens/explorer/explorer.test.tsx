@@ -12,7 +12,7 @@ import { rowMenu, type RowMenuContext } from './rowMenu';
 import { rowsInView, scrollToRow } from './windowRows';
 import { crumbTrail } from './place';
 import { propertyRows } from './properties';
-import { actionTargets, clampMenu, contentsText, filterEntries, moveFocus, nextSort, sortEntries, type Sort } from './rows';
+import { actionTargets, clampMenu, contentsText, filterEntries, moveFocus, nextSort, sortEntries, type FocusMove, type Sort } from './rows';
 import { InShell } from '../../testing/shell';
 import { keepFocus } from '../../foundations/focus';
 
@@ -141,14 +141,19 @@ describe('explorer action targets and keys', () => {
     expect(offered).toEqual(untickable ? [] : [...labels, 'Move to the Trash', 'Delete permanently…']);
   });
 
-  it.each([
-    [null, true, '/d/a'],
-    [null, false, '/d/a'],
-    ['/d/a', false, '/d/a'],
-    ['/d/b', true, '/d/c'],
-    ['/d/c', true, '/d/c'],
-  ])('from %s moving down=%s focuses %s', (focus, down, expected) => {
-    expect(moveFocus([e('a'), e('b'), e('c')], focus, down)).toBe(expected);
+  it.each<[string | null, FocusMove, string | null, number]>([
+    [null, 'next', '/d/a', 3],
+    [null, 'previous', '/d/a', 3],
+    ['/d/a', 'previous', '/d/a', 3],
+    ['/d/b', 'next', '/d/c', 3],
+    ['/d/c', 'next', '/d/c', 3],
+    ['/d/b', 'first', '/d/a', 3],
+    [null, 'first', '/d/a', 3],
+    ['/d/a', 'last', '/d/c', 3],
+    [null, 'last', '/d/c', 3],
+    ['/d/b', 'last', '/d/b', 0],
+  ])('from %s, %s focuses %s among %i rows', (focus, move, expected, count) => {
+    expect(moveFocus([e('a'), e('b'), e('c')].slice(0, count), focus, move)).toBe(expected);
   });
 
   it('keeps a menu near the corner 8 px inside the window', () => {
@@ -164,7 +169,7 @@ describe('explorer action targets and keys', () => {
     shiftKey: false,
     ...mods,
   });
-  const free: KeyContext = { blocked: false, inControl: false, focused: true };
+  const free: KeyContext = { blocked: false, inControl: false, focused: true, inList: true };
   it.each<[Os, string, KeyAction | null, KeyLike, Partial<KeyContext>]>([
     ['linux', 'Ctrl+F, also from a field', 'search', key('f', { ctrlKey: true }), { inControl: true }],
     ['linux', 'Delete', 'trash', key('Delete'), {}],
@@ -181,6 +186,12 @@ describe('explorer action targets and keys', () => {
     ['linux', 'Backspace', 'up', key('Backspace'), {}],
     ['linux', 'Up', 'previous', key('ArrowUp'), {}],
     ['linux', 'Down without a focused row', 'next', key('ArrowDown'), { focused: false }],
+    ['linux', 'Home', 'first', key('Home'), {}],
+    ['linux', 'End', 'last', key('End'), {}],
+    ['linux', 'End without a focused row', 'last', key('End'), { focused: false }],
+    ['linux', 'Ctrl+Home', 'first', key('Home', { ctrlKey: true }), {}],
+    ['linux', 'Home outside the list (the page scrolls)', null, key('Home'), { inList: false }],
+    ['linux', 'End in a field', null, key('End'), { inControl: true }],
     ['linux', 'Enter', 'open', key('Enter'), {}],
     ['linux', 'Enter without a focused row', null, key('Enter'), { focused: false }],
     ['linux', 'Space', 'quickLook', key(' '), {}],
@@ -415,6 +426,25 @@ describe('explorer screen on a large folder', () => {
     expect(rows().filter((r) => r.tabIndex === 0).map((r) => r.getAttribute('data-path'))).toEqual(['/big/f47.bin']);
     fireEvent.click(view.getByRole('button', { name: /Nom/ }));
     expect(view.getAllByRole('columnheader').map((h) => h.getAttribute('aria-sort'))[1]).toBe('ascending');
+  });
+
+  it('moves the focus to the last row with End and to the first with Home; outside the list they are the page’s', async () => {
+    installBridge({ list_directory: nativeListing(big(20)) });
+    const view = screenOn('/big');
+    await settle();
+    const focused = () => document.activeElement?.getAttribute('data-path');
+    const heading = view.getByRole('heading', { level: 1 });
+    act(() => heading.focus());
+    expect(fireEvent.keyDown(heading, { key: 'End' })).toBe(true);
+    expect(document.activeElement).toBe(heading);
+    const first = view.container.querySelector<HTMLElement>('.file-row[data-path="/big/f19.bin"]')!;
+    act(() => first.focus());
+    expect(fireEvent.keyDown(first, { key: 'End' })).toBe(false);
+    expect(focused()).toBe('/big/f0.bin');
+    fireEvent.keyDown(document.activeElement as Element, { key: 'ArrowUp' });
+    expect(focused()).toBe('/big/f1.bin');
+    fireEvent.keyDown(document.activeElement as Element, { key: 'Home' });
+    expect(focused()).toBe('/big/f19.bin');
   });
 });
 

@@ -13,6 +13,8 @@ export type KeyAction =
   | 'toggle'
   | 'next'
   | 'previous'
+  | 'first'
+  | 'last'
   | 'menu';
 
 export interface KeyContext {
@@ -23,6 +25,9 @@ export interface KeyContext {
   inControl: boolean;
   // A listed row is focused.
   focused: boolean;
+  // The key's target lies in the list of rows: Home and End are the list's
+  // there, and scroll the page elsewhere.
+  inList: boolean;
 }
 
 export function explorerKey(e: KeyLike, at: KeyContext): KeyAction | null {
@@ -38,6 +43,7 @@ export function explorerKey(e: KeyLike, at: KeyContext): KeyAction | null {
   if ((e.key === 'x' || e.key === 'X') && !shortcuts.mod(e)) return at.focused ? 'toggle' : null;
   if (e.key === 'ArrowDown') return 'next';
   if (e.key === 'ArrowUp') return 'previous';
+  if (e.key === 'Home' || e.key === 'End') return at.inList ? (e.key === 'Home' ? 'first' : 'last') : null;
   if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) return at.focused ? 'menu' : null;
   return null;
 }
@@ -49,6 +55,11 @@ const controls =
 
 export function isControl(target: EventTarget | null): boolean {
   return target instanceof Element && target.closest(controls) !== null;
+}
+
+// Whether a key's target lies in the list of rows (the list view's grid).
+export function isInList(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest('[role="grid"]') !== null;
 }
 
 // Keys that act but leave the browser's own handling in place.

@@ -76,12 +76,17 @@ export function actionTargets(row: Entry | null, checked: Entry[], has: (path: s
   return checked;
 }
 
-// The focus after an arrow key, over all filtered rows.
-export function moveFocus(rows: Entry[], focus: string | null, down: boolean): string | null {
+export type FocusMove = 'next' | 'previous' | 'first' | 'last';
+
+// The focus after an arrow key (clamped to the ends; either arrow takes the
+// first row when none is focused), Home or End, over all filtered rows.
+export function moveFocus(rows: Entry[], focus: string | null, move: FocusMove): string | null {
   if (rows.length === 0) return focus;
+  if (move === 'first') return rows[0].path;
+  if (move === 'last') return rows[rows.length - 1].path;
   const at = focus === null ? -1 : rows.findIndex((r) => r.path === focus);
   if (at < 0) return rows[0].path;
-  const next = Math.max(0, Math.min(rows.length - 1, at + (down ? 1 : -1)));
+  const next = Math.max(0, Math.min(rows.length - 1, at + (move === 'next' ? 1 : -1)));
   return rows[next].path;
 }
 

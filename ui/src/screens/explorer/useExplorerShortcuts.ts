@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { modalOpen } from '../../components/layer';
-import { explorerKey, isControl, keepsDefault, type KeyAction } from './keys';
+import { explorerKey, isControl, isInList, keepsDefault, type KeyAction } from './keys';
 
 export interface ShortcutState {
   // The context menu or the cleanup dialog is open.
@@ -23,6 +23,7 @@ export function useExplorerShortcuts(state: ShortcutState): void {
         blocked: s.blocked || modalOpen(),
         inControl: isControl(e.target),
         focused: s.focused,
+        inList: isInList(e.target),
       });
       if (action === null) return;
       if (!keepsDefault(action)) e.preventDefault();

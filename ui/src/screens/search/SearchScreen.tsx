@@ -234,93 +234,102 @@ export function SearchScreen({ cleanup, explore }: Props) {
               </p>
             </div>
           </div>
-          <div className="search-fields">
-            <label className="number-field">
-              {tr('Emplacement', 'Location')}
-              <select data-field="location" value={form.location} onChange={(e) => setSpec(withField(spec, 'location', e.target.value))}>
-                {searchLocations(form.location).map((l) => (
-                  <option key={l.key} value={l.key}>
-                    {l.label}
-                  </option>
-                ))}
-              </select>
-            </label>
-            <label className="number-field">
-              {tr('Type', 'Type')}
-              <select data-field="kind" value={form.kind} onChange={(e) => setSpec(withField(spec, 'kind', e.target.value as SearchSpec['kind']))}>
-                {searchKinds().map((k) => (
-                  <option key={k.key} value={k.key}>
-                    {k.label}
-                  </option>
-                ))}
-              </select>
-            </label>
-            {numberFields().map((f) => (
-              <label key={f.key} className="number-field">
-                {f.label}
+          {/* Enter in a field runs the search, as its button does; while a
+              search runs, its button is Stop and Enter starts nothing. */}
+          <form
+            onSubmit={(e) => {
+              e.preventDefault();
+              if (busy !== 'search') search(form);
+            }}
+          >
+            <div className="search-fields">
+              <label className="number-field">
+                {tr('Emplacement', 'Location')}
+                <select data-field="location" value={form.location} onChange={(e) => setSpec(withField(spec, 'location', e.target.value))}>
+                  {searchLocations(form.location).map((l) => (
+                    <option key={l.key} value={l.key}>
+                      {l.label}
+                    </option>
+                  ))}
+                </select>
+              </label>
+              <label className="number-field">
+                {tr('Type', 'Type')}
+                <select data-field="kind" value={form.kind} onChange={(e) => setSpec(withField(spec, 'kind', e.target.value as SearchSpec['kind']))}>
+                  {searchKinds().map((k) => (
+                    <option key={k.key} value={k.key}>
+                      {k.label}
+                    </option>
+                  ))}
+                </select>
+              </label>
+              {numberFields().map((f) => (
+                <label key={f.key} className="number-field">
+                  {f.label}
+                  <input
+                    type="number"
+                    min={0}
+                    step={1}
+                    data-field={f.key}
+                    value={numberTexts[f.key] ?? String(form[f.key])}
+                    onChange={(e) => {
+                      const typed = e.target.value;
+                      setNumberTexts((t) => ({ ...t, [f.key]: typed }));
+                      setSpec(withField(spec, f.key, numberOf(typed)));
+                    }}
+                  />
+                </label>
+              ))}
+              <label className="number-field wide">
+                {tr('Extensions', 'Extensions')}
                 <input
-                  type="number"
-                  min={0}
-                  step={1}
-                  data-field={f.key}
-                  value={numberTexts[f.key] ?? String(form[f.key])}
+                  data-field="extensions"
+                  placeholder={tr('toutes', 'all')}
+                  value={extensionsText}
                   onChange={(e) => {
-                    const typed = e.target.value;
-                    setNumberTexts((t) => ({ ...t, [f.key]: typed }));
-                    setSpec(withField(spec, f.key, numberOf(typed)));
+                    setExtensionsText(e.target.value);
+                    setSpec(withField(spec, 'extensions', listOf(e.target.value)));
                   }}
                 />
               </label>
-            ))}
-            <label className="number-field wide">
-              {tr('Extensions', 'Extensions')}
-              <input
-                data-field="extensions"
-                placeholder={tr('toutes', 'all')}
-                value={extensionsText}
-                onChange={(e) => {
-                  setExtensionsText(e.target.value);
-                  setSpec(withField(spec, 'extensions', listOf(e.target.value)));
-                }}
-              />
-            </label>
-            <label className="number-field wide">
-              {tr('Nom contient', 'Name contains')}
-              <input
-                data-field="nameContains"
-                placeholder="—"
-                value={namesText}
-                onChange={(e) => {
-                  setNamesText(e.target.value);
-                  setSpec(withField(spec, 'nameContains', listOf(e.target.value)));
-                }}
-              />
-            </label>
-            <label className="number-field">
-              {tr('Tri', 'Sort')}
-              <select data-field="sort" value={form.sort} onChange={(e) => setSpec(withField(spec, 'sort', e.target.value as SearchSpec['sort']))}>
-                {searchSorts().map((s) => (
-                  <option key={s.key} value={s.key}>
-                    {s.label}
-                  </option>
-                ))}
-              </select>
-            </label>
-          </div>
-          <div className="button-row">
-            {busy === 'search' ? (
-              <button type="button" className="secondary" onClick={stop}>
-                <X size={15} aria-hidden="true" />
-                {tr('Arrêter', 'Stop')}
-              </button>
-            ) : (
-              <button type="button" className="primary" onClick={() => search(form)}>
-                <Search size={15} aria-hidden="true" />
-                {form.explanation ? tr('Relancer avec ces filtres', 'Search again with these filters') : tr('Rechercher', 'Search')}
-              </button>
-            )}
-            {configured && <span className="muted">{tr('Sans nouvel appel à l’IA.', 'No new AI call.')}</span>}
-          </div>
+              <label className="number-field wide">
+                {tr('Nom contient', 'Name contains')}
+                <input
+                  data-field="nameContains"
+                  placeholder="—"
+                  value={namesText}
+                  onChange={(e) => {
+                    setNamesText(e.target.value);
+                    setSpec(withField(spec, 'nameContains', listOf(e.target.value)));
+                  }}
+                />
+              </label>
+              <label className="number-field">
+                {tr('Tri', 'Sort')}
+                <select data-field="sort" value={form.sort} onChange={(e) => setSpec(withField(spec, 'sort', e.target.value as SearchSpec['sort']))}>
+                  {searchSorts().map((s) => (
+                    <option key={s.key} value={s.key}>
+                      {s.label}
+                    </option>
+                  ))}
+                </select>
+              </label>
+            </div>
+            <div className="button-row">
+              {busy === 'search' ? (
+                <button type="button" className="secondary" onClick={stop}>
+                  <X size={15} aria-hidden="true" />
+                  {tr('Arrêter', 'Stop')}
+                </button>
+              ) : (
+                <button type="submit" className="primary">
+                  <Search size={15} aria-hidden="true" />
+                  {form.explanation ? tr('Relancer avec ces filtres', 'Search again with these filters') : tr('Rechercher', 'Search')}
+                </button>
+              )}
+              {configured && <span className="muted">{tr('Sans nouvel appel à l’IA.', 'No new AI call.')}</span>}
+            </div>
+          </form>
         </section>
       )}
       {busy === 'search' && <ProgressBar value={null} label={tr('Recherche sur le disque…', 'Searching the disk…')} />}

@@ -139,6 +139,30 @@ describe('search screen', () => {
     expect(bridge.sent('run_search')[0].spec).toMatchObject({ olderThanDays: 7 });
   });
 
+  // Enter in a field submits the filters' form, as the button does.
+  it.each([
+    ['a number field', 'minSizeMib', '5', { minSizeMib: 5 }],
+    ['the extensions', 'extensions', 'pdf, jpg', { extensions: ['pdf', 'jpg'] }],
+    ['the name', 'nameContains', 'report', { nameContains: ['report'] }],
+  ])('Enter in %s runs the search with what is typed, once while it runs', async (_name, key, typed, want) => {
+    let resolve: (r: SearchResult) => void = () => {};
+    answers.push(() => new Promise((ok) => (resolve = ok)));
+    render(<Harness />);
+    await settle();
+    const field = document.querySelector(`[data-field="${key}"]`) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: typed } });
+    fireEvent.submit(field.form as HTMLFormElement);
+    await settle();
+    expect(bridge.sent('run_search').map((a) => a.spec)).toEqual([{ ...defaultSearchSpec, ...want }]);
+    expect(screen.getByRole('button', { name: 'Stop' })).toBeTruthy();
+    fireEvent.submit(field.form as HTMLFormElement);
+    await settle();
+    expect(bridge.sent('run_search')).toHaveLength(1);
+    resolve(result([hit('/h/report.pdf')]));
+    await settle();
+    expect(screen.getByTestId('search-results').textContent).toContain('report.pdf');
+  });
+
   it('searches with the form, lists the hits, explores them and drops what a cleanup removed', async () => {
     explored = [];
     answers.push(() => result([hit('/h/docs/report.pdf'), hit('/h/docs', 'dir'), hit('/h/sys', 'file', 'protege')]));

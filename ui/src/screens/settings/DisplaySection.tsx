@@ -2,6 +2,7 @@
 import { useState } from 'react';
 import { Languages, Moon, User } from 'lucide-react';
 import { Alert } from '../../components/Basics';
+import { keepForReload } from '../../foundations/focus';
 import { changeLanguage, languageChoice, tr } from '../../foundations/language';
 import { platformInfo } from '../../foundations/platform';
 import { changeProfile, isDevProfile, profileChoice, profileSignals } from '../../foundations/profile';
@@ -10,6 +11,10 @@ import { useTheme } from '../../styles/theme';
 import { detectedProfile, languageChoices, profileChoices, themeChoices } from './settings';
 import { Section, Segmented } from './SettingsParts';
 
+// The page reloads in the new language or profile on the settings screen,
+// the focus on the choice that made it.
+const comeBack = (control: 'language' | 'profile') => keepForReload({ screen: 'settings', control });
+
 export function DisplaySection() {
   const [theme, setTheme] = useTheme();
   const [changing, setChanging] = useState(false);
@@ -17,10 +22,17 @@ export function DisplaySection() {
   const pickLanguage = (choice: string) => {
     setChanging(true);
     setError('');
+    comeBack('language');
     changeLanguage(choice).catch((reason) => {
+      keepForReload(null);
       setChanging(false);
       setError(messageOf(reason));
     });
+  };
+  const pickProfile = (choice: string) => {
+    if (choice === profileChoice) return;
+    comeBack('profile');
+    changeProfile(choice).catch(() => keepForReload(null));
   };
   const detected = detectedProfile(profileChoice, isDevProfile(), profileSignals);
   return (
@@ -44,14 +56,7 @@ export function DisplaySection() {
             </p>
             {detected && <p className="muted small">{detected}</p>}
           </div>
-          <Segmented
-            label={tr('Profil', 'Profile')}
-            choices={profileChoices()}
-            selected={profileChoice}
-            onPick={(choice) => {
-              if (choice !== profileChoice) changeProfile(choice).catch(() => {});
-            }}
-          />
+          <Segmented label={tr('Profil', 'Profile')} choices={profileChoices()} selected={profileChoice} onPick={pickProfile} returnPoint="profile" />
         </div>
         <div className="setting-row">
           <div>
@@ -65,7 +70,14 @@ export function DisplaySection() {
               )}
             </p>
           </div>
-          <Segmented label={tr('Langue', 'Language')} choices={languageChoices()} selected={languageChoice} disabled={changing} onPick={pickLanguage} />
+          <Segmented
+            label={tr('Langue', 'Language')}
+            choices={languageChoices()}
+            selected={languageChoice}
+            disabled={changing}
+            onPick={pickLanguage}
+            returnPoint="language"
+          />
         </div>
         <div className="setting-row">
           <div>

@@ -28,6 +28,7 @@ export function Segmented<T extends string | number>({
   disabled,
   onPick,
   extra,
+  returnPoint,
 }: {
   label: string;
   choices: Array<{ value: T; label: string }>;
@@ -35,6 +36,8 @@ export function Segmented<T extends string | number>({
   disabled?: boolean;
   onPick: (value: T) => void;
   extra?: string;
+  // The name by which a reload the choice makes brings the focus back here.
+  returnPoint?: string;
 }) {
   return (
     <RadioGroup
@@ -44,6 +47,7 @@ export function Segmented<T extends string | number>({
       value={selected}
       disabled={disabled}
       onChange={onPick}
+      attrs={returnPoint ? { 'data-return-point': returnPoint } : undefined}
     />
   );
 }
