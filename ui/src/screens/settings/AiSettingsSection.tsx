@@ -249,7 +249,7 @@ export function AiSettingsSection({ onChange }: Props) {
         </div>
       )}
       {status.configured && (
-        <div className="ai-options">
+        <div className="setting-rows ai-options">
           <label className="toggle setting-toggle">
             <input type="checkbox" checked={status.consent} onChange={toggleConsent} data-testid="ai-consent" />
             <strong>{tr(`Autoriser l’envoi à ${status.label}`, `Allow sending to ${status.label}`)}</strong>
