@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "removal/trash_manager.hpp"
@@ -179,6 +180,92 @@ TEST_F(CleanupExecution, EmptyRequestAndOpenFiles) {
     EXPECT_EQ(asked, std::vector<std::string>{(tmp / "open.txt").string()}) << "files only";
     EXPECT_EQ(r.items[0].message, "open in editor");
     EXPECT_EQ(r.items[1].outcome, Outcome::done);
+}
+
+// Once a record of the run's moves cannot be written (the record written
+// ahead of a move, the line of a move made, or a group's lines brought to
+// the disk), nothing more moves: the items left are skipped with the
+// reason, the report tells the journal could not be saved, and what did
+// move keeps its group's record for the next sweep.
+TEST_F(CleanupExecution, NoItemMovesOnceARecordOfTheRunCannotBeWritten) {
+    enum class Fails { ahead_record, second_line, first_group };
+    const std::string why = "No space left on device";
+    struct Case {
+        const char* name;
+        Fails fails;
+        uint64_t done;
+        size_t records_left;
+    } cases[] = {
+        {"the record ahead", Fails::ahead_record, 0, 0},
+        {"the line of the second move", Fails::second_line, 2, 1},
+        {"the lines of the first group", Fails::first_group, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir t;
+        std::vector<Request> items;
+        for (int i = 0; i < 5; ++i) {
+            write_file(t / "home" / ("f" + std::to_string(i)), "data");
+            items.push_back(request_for(t / "home" / ("f" + std::to_string(i))));
+        }
+        auto hooks = hooks_for();
+        hooks.trash = nullptr;  // the real trash, in the test's own data folder
+        hooks.trash_owner = trash_manager::Owner{t / "data", ::getuid()};
+        hooks.ahead_records = t / "records";
+        if (c.fails == Fails::ahead_record) {
+            write_file(t / "records", "a file where the folder should be");
+            hooks.ahead_records = t / "records/ahead";
+        }
+        if (c.fails == Fails::first_group) {
+            // The first item alone makes the first group.
+            hooks.measure = [first = true](const cleanup_execution::Admitted&) mutable {
+                if (first)
+                    std::this_thread::sleep_for(
+                        std::chrono::milliseconds(3 * cleanup_execution::GROUP_MS));
+                first = false;
+                return cleanup_execution::Measured{4096, {}};
+            };
+        }
+        int lines = 0;
+        hooks.record_move =
+            [&](const cleanup_execution::ItemResult&) -> std::expected<void, std::string> {
+            if (c.fails == Fails::second_line && ++lines == 2) return std::unexpected(why);
+            return {};
+        };
+        hooks.record_group = [&]() -> std::expected<void, std::string> {
+            if (c.fails == Fails::first_group) return std::unexpected(why);
+            return {};
+        };
+        auto report = cleanup_execution::execute(items, false, op_always(), hooks);
+        EXPECT_EQ(report.done, c.done);
+        EXPECT_EQ(report.skipped, 5 - c.done);
+        EXPECT_EQ(report.failed, 0u);
+        ASSERT_TRUE(report.journalError);
+        for (size_t i = 0; i < 5; ++i) {
+            const fs::path f = t / "home" / ("f" + std::to_string(i));
+            EXPECT_EQ(present(f), i >= c.done) << f;
+            if (i < c.done) continue;
+            ASSERT_TRUE(report.items[i].message);
+            EXPECT_TRUE(report.items[i].message->starts_with(
+                "Not moved: the record of this move could not be saved ("))
+                << *report.items[i].message;
+        }
+        if (c.fails != Fails::ahead_record) {
+            EXPECT_EQ(*report.journalError, "The journal could not be saved: " + why);
+            EXPECT_EQ(*report.items[c.done].message,
+                      "Not moved: the record of this move could not be saved (" + why + ").");
+            size_t left = 0;
+            for (const auto& e : fs::directory_iterator(t / "records"))
+                left += e.path().extension() == ".ahead";
+            EXPECT_EQ(left, c.records_left);
+        }
+        // Only what moved has an information file.
+        size_t infos = 0;
+        if (fs::exists(t / "data/Trash/info"))
+            infos = static_cast<size_t>(std::distance(fs::directory_iterator(t / "data/Trash/info"),
+                                                      fs::directory_iterator()));
+        EXPECT_EQ(infos, c.done);
+    }
 }
 
 TEST_F(CleanupExecution, CancelInsideALargeFolderStopsItsRemoval) {
