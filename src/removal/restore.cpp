@@ -147,10 +147,14 @@ Trash::Result Trash::Index::find(const Trashed& entry) const {
     if (!listing_) return {Found::Unreadable, std::nullopt};
     const auto& items = *listing_;
     if (entry.trashedTo) {
+        // The stored copy the run recorded, or nothing: another item of the
+        // same path (one another tool trashed after it) is never taken for
+        // it.
         auto at = by_stored_.find(paths::normal_form(*entry.trashedTo));
         if (at != by_stored_.end() &&
             paths::same_path(items[at->second].original_path(), entry.path))
             return {Found::Match, items[at->second]};
+        return {Found::NoMatch, std::nullopt};
     }
     auto same = by_original_.find(paths::normal_form(entry.path));
     if (same == by_original_.end()) return {Found::NoMatch, std::nullopt};
@@ -222,7 +226,10 @@ std::expected<trash_manager::TakenOut, std::string> restore(
 std::expected<Restored, std::string> restore(const Trashed& entry,
                                              const std::vector<trash_manager::TrashDir>& dirs,
                                              const std::optional<fs::path>& records) {
-    if (exists_no_follow(entry.path)) return std::unexpected(trash_manager::occupied_message());
+    // The item's own path, whatever form it was given in ("/a/old/" is
+    // "/a/old"): only the folders above it are ever made.
+    const std::string target = paths::normal_form(entry.path);
+    if (exists_no_follow(target)) return std::unexpected(trash_manager::occupied_message());
     auto found = Trash::find(trash_manager::list(dirs), entry);
     if (found.found == Trash::Found::Unreadable)
         return std::unexpected(
@@ -231,9 +238,8 @@ std::expected<Restored, std::string> restore(const Trashed& entry,
         return std::unexpected(
             i18n::tr("Cet élément n'est plus dans la Corbeille (elle a sans doute été vidée).",
                      "This item is no longer in the Trash (it was probably emptied)."));
-    fs::path parent = fs::path(entry.path).parent_path();
-    if (!parent.empty()) {
-        if (int err = make_parents(parent); err != 0)
+    if (auto parent = paths::parent(target)) {
+        if (int err = make_parents(*parent); err != 0)
             return std::unexpected(
                 text::subst(i18n::tr("Dossier d'origine impossible à recréer : {}",
                                      "Cannot recreate the original folder: {}"),

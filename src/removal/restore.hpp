@@ -176,7 +176,8 @@ struct Restored {
 
 // Puts the entry back from the trash folders `dirs` (only those: pass the
 // validated ones of trash_manager::trash_dirs). Missing parent folders are
-// created first, from "/" down, never through a link. The message is the user-facing
+// created first, from "/" down, never through a link, and never the entry's
+// own path, whatever form it is written in. The message is the user-facing
 // reason. Success tells what left the trash. With `records`, the put-back
 // is recorded there before anything moves (see PutBack); the caller calls
 // `done` once it is journalled.

@@ -106,9 +106,21 @@ TEST(Restore, FindPrefersTheRecordedStoredCopyThenTheClosestTime) {
 
     entry.trashedTo = "/t/Trash/files/x.1";
     EXPECT_EQ(restore::Trash::find(items, entry).item->name, "x.1");
-    // A recorded place now holding another item does not count.
-    entry.trashedTo = "/t/Trash/files/y";
-    EXPECT_EQ(restore::Trash::find(items, entry).item->name, "x.2");
+    // A recorded place now holding another item, or none, is no match: an
+    // item of the same path that someone else trashed is never taken for
+    // the one the run trashed.
+    for (const char* gone : {"/t/Trash/files/y", "/t/Trash/files/emptied"}) {
+        entry.trashedTo = gone;
+        EXPECT_EQ(restore::Trash::find(items, entry).found, restore::Trash::Found::NoMatch) << gone;
+        auto listed = restore::trashed(
+            {json{{"kind", "trash"},
+                  {"dateUnix", 1000},
+                  {"items", json::array({json{
+                                {"path", "/h/x"}, {"outcome", "done"}, {"trashedTo", gone}}})}}},
+            items);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].status, restore::Status::gone) << gone;
+    }
 
     entry.trashedTo.reset();
     entry.dateUnix = 5000;
@@ -164,6 +176,29 @@ TEST(Restore, RestorePutsBackRecreatingFoldersAndRefusesOccupiedPaths) {
     fs::remove_all(trash / "info");
     write_file(trash / "info", "a file where the folder should be");
     EXPECT_EQ(restore::restore(entry, dirs).error(), "The system Trash cannot be read.");
+    i18n::ENGLISH = false;
+}
+
+// However its path is written ("/a/old/", "/a//old"), a put-back makes
+// only the folders above the item, never the item's own path.
+TEST(Restore, APutBackNeverMakesTheItemsOwnPath) {
+    test_support::TempDir tmp;
+    i18n::ENGLISH = true;
+    fs::path trash = tmp / "Trash";
+    const std::string original = (tmp / "gone/old").string();
+    for (const std::string& written : {original + "/", (tmp / "gone//old").string() + "//"}) {
+        SCOPED_TRACE(written);
+        fs::remove_all(tmp / "gone");
+        write_file(trash / "files/old/inner.txt", "inner");
+        write_file(trash / "info/old.trashinfo",
+                   "[Trash Info]\nPath=" + original + "\nDeletionDate=2024-01-01T00:00:00\n");
+        restore::Trashed entry{written, (trash / "files/old").string(), 0, 5,
+                               restore::Status::inTrash};
+        auto back = restore::restore(entry, {{trash, {}}});
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(read_file(original + "/inner.txt"), "inner");
+        EXPECT_FALSE(fs::exists(trash / "files/old"));
+    }
     i18n::ENGLISH = false;
 }
 
