@@ -262,6 +262,10 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
         if (!stopped_by) stopped_by = trash_manager::unrecorded_message(why);
         if (!report.journalError) report.journalError = journal_error(why);
     };
+    // Each file counts once in what the run gives back, whatever the number
+    // of its names among the items.
+    std::set<std::pair<dev_t, ino_t>> counted;
+
     auto cancelled = [&](const Request& item) {
         report.cancelled = true;
         return skipped(item, i18n::tr("Annulé avant traitement.", "Cancelled before processing."));
@@ -477,7 +481,11 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
             switch (result.outcome) {
                 case Outcome::done:
                     ++report.done;
-                    report.estimatedBytes += result.allocated;
+                    if (!slot.admitted || counted
+                                              .insert({slot.admitted->metadata.st_dev,
+                                                       slot.admitted->metadata.st_ino})
+                                              .second)
+                        report.estimatedBytes += result.allocated;
                     removed.push_back(slot.index);
                     removed_at[paths::normal_form(items[slot.index].path)].push_back(slot.index);
                     break;

@@ -268,6 +268,32 @@ TEST_F(CleanupExecution, NoItemMovesOnceARecordOfTheRunCannotBeWritten) {
     }
 }
 
+// Two names of one file count once in what the run gives back; each item
+// keeps its own size.
+TEST_F(CleanupExecution, EachFileCountsOnceInTheEstimatedBytes) {
+    write_file(tmp / "a", std::string(20000, 'a'));
+    fs::create_hard_link(tmp / "a", tmp / "b");
+    write_file(tmp / "c", std::string(5000, 'c'));
+    struct stat a {
+    }, c{};
+    ASSERT_EQ(::lstat((tmp / "a").c_str(), &a), 0);
+    ASSERT_EQ(::lstat((tmp / "c").c_str(), &c), 0);
+    for (bool del : {false, true}) {
+        // The trash of these hooks moves nothing: the delete finds them.
+        SCOPED_TRACE(del ? "delete" : "trash");
+        std::vector<Request> items = {request_for(tmp / "a"), request_for(tmp / "b"),
+                                      request_for(tmp / "c")};
+        std::vector<std::string> trashed;
+        auto hooks = hooks_for(&trashed);
+        auto report = cleanup_execution::execute(items, del, op_always(), hooks);
+        ASSERT_EQ(report.done, 3u);
+        const uint64_t one = static_cast<uint64_t>(a.st_blocks) * 512;
+        EXPECT_EQ(report.items[0].allocated, one);
+        EXPECT_EQ(report.items[1].allocated, one);
+        EXPECT_EQ(report.estimatedBytes, one + static_cast<uint64_t>(c.st_blocks) * 512);
+    }
+}
+
 TEST_F(CleanupExecution, CancelInsideALargeFolderStopsItsRemoval) {
     constexpr int FILES = 10000;
     for (int i = 0; i < FILES; ++i) write_file(tmp / "big" / ("f" + std::to_string(i)), "data");
