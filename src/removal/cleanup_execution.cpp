@@ -319,6 +319,35 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
         std::vector<Slot> group;
         bool moved = false;  // an item of the group went to the trash
         pending_at.clear();
+        // The folders of a group's deletions, each opened once from "/"
+        // (no link followed on the way); each entry is then removed from its
+        // folder's descriptor, provided it is still the file checked just
+        // before. No item of a group lies inside another of it, so none of
+        // these folders goes with the group.
+        std::map<std::string, std::expected<std::shared_ptr<file_io::Fd>, int>> folders;
+        auto remove_in_group =
+            [&](const fs::path& path, const struct stat& seen,
+                const safe_remove::Options& options) -> std::expected<void, safe_remove::Failure> {
+            const std::string normal = paths::normal_form(path.native());
+            auto parent = paths::parent(normal);
+            const auto parts = paths::components(normal);
+            if (!parent || parts.empty()) return safe_remove::remove_path(path, seen, options);
+            auto at = folders.find(*parent);
+            if (at == folders.end()) {
+                auto opened = safe_remove::open_dir(*parent);
+                at = folders
+                         .emplace(*parent,
+                                  opened ? std::expected<std::shared_ptr<file_io::Fd>, int>(
+                                               std::make_shared<file_io::Fd>(std::move(*opened)))
+                                         : std::unexpected(opened.error()))
+                         .first;
+            }
+            if (!at->second)
+                return std::unexpected(
+                    safe_remove::Failure{safe_remove::Why::System, at->second.error(), ""});
+            return safe_remove::remove_entry((*at->second)->get(), std::string(parts.back()), seen,
+                                             options);
+        };
         const auto started = std::chrono::steady_clock::now();
         while (next < items.size() && group.size() < GROUP_ITEMS) {
             const Request& item = items[next];
@@ -378,8 +407,7 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
             }();
             group.push_back(std::move(slot));
             ++next;
-            if (del ||
-                std::chrono::steady_clock::now() - started > std::chrono::milliseconds(GROUP_MS))
+            if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(GROUP_MS))
                 break;
         }
         // Every information file of the group on disk before any item moves.
@@ -428,8 +456,7 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
                         safe_remove::Options options;
                         options.live = [&token] { return token.live(); };
                         options.removed = &part;
-                        auto r =
-                            safe_remove::remove_path(admitted->path, admitted->metadata, options);
+                        auto r = remove_in_group(admitted->path, admitted->metadata, options);
                         if (r) {
                             gone = std::optional<std::string>();
                         } else {

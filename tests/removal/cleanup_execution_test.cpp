@@ -294,6 +294,45 @@ TEST_F(CleanupExecution, EachFileCountsOnceInTheEstimatedBytes) {
     }
 }
 
+// Deletions go by groups as moves to the trash do, each folder opened once
+// for its group; an entry still goes only when it is the file checked just
+// before. Here the folder is swapped for a link to another one holding the
+// same names after the first deletion, and the check lets everything by:
+// nothing of the other folder goes, nor anything of the first but what was
+// checked there.
+TEST_F(CleanupExecution, DeletionsGoByGroupsAndNeverThroughAFolderSwappedMeanwhile) {
+    std::vector<Request> items;
+    for (int i = 0; i < 5; ++i) {
+        write_file(tmp / "d" / ("f" + std::to_string(i)), "mine");
+        write_file(tmp / "other" / ("f" + std::to_string(i)), "other");
+        items.push_back(request_for(tmp / "d" / ("f" + std::to_string(i))));
+    }
+    auto hooks = hooks_for();
+    hooks.check = [](const Request& item, bool, const std::optional<platform::Holder>&)
+        -> std::expected<cleanup_execution::Admitted, std::string> {
+        struct stat st {};
+        if (::stat(item.path.c_str(), &st) != 0) return std::unexpected("gone");
+        return cleanup_execution::Admitted{item.path, st, "reason"};
+    };
+    int groups = 0;
+    hooks.on_group = [&] { ++groups; };
+    hooks.on_item = [&](size_t index, const cleanup_execution::ItemResult&) {
+        if (index != 0) return;
+        fs::rename(tmp / "d", tmp / "d.old");
+        fs::create_directory_symlink(tmp / "other", tmp / "d");
+    };
+    auto report = cleanup_execution::execute(items, true, op_always(), hooks);
+    EXPECT_EQ(groups, 1) << "the five deletions make one group";
+    EXPECT_EQ(report.done, 1u);
+    EXPECT_FALSE(present(tmp / "d.old/f0"));
+    for (int i = 1; i < 5; ++i) {
+        EXPECT_EQ(report.items[i].outcome, Outcome::failed) << i;
+        EXPECT_TRUE(present(tmp / "d.old" / ("f" + std::to_string(i)))) << i;
+    }
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(test_support::read_file(tmp / "other" / ("f" + std::to_string(i))), "other");
+}
+
 TEST_F(CleanupExecution, CancelInsideALargeFolderStopsItsRemoval) {
     constexpr int FILES = 10000;
     for (int i = 0; i < FILES; ++i) write_file(tmp / "big" / ("f" + std::to_string(i)), "data");
