@@ -178,10 +178,11 @@ Hooks policy_hooks(Policy policy, const OpToken& token);
 // trash are written and brought to the disk together, then each item is
 // checked again, its open files asked about, and removed, one after the
 // other; an item inside another one of its group waits for the next group.
-// A "delete" goes one item at a time, through the descriptor-based remover,
-// only the file the check examined; it stops inside a large folder too when
-// the token goes, and a folder left part-way is "failed" with a message that
-// says so.
+// A "delete" goes by groups too, each item through the descriptor-based
+// remover from its folder's descriptor (opened once a group from "/", no
+// link followed), only the file the check examined; it stops inside a large
+// folder too when the token goes, and a folder left part-way is "failed"
+// with a message that says so.
 inline constexpr size_t GROUP_ITEMS = 64;
 inline constexpr int GROUP_MS = 50;
 Report execute(const std::vector<Request>& items, bool del, const OpToken& token,
