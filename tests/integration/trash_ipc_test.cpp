@@ -756,6 +756,44 @@ TEST_F(TrashIpc, AKillAtAnyStepLosesNoMoveAndNoPutBack) {
     EXPECT_GT(kills, 2) << "the kills met the put-backs";
 }
 
+// A cleanup on a volume killed once its information files are written,
+// before any move; a cleanup made while that volume is unmounted keeps the
+// record, and once the volume is back the next listing removes them.
+TEST_F(TrashIpc, TheRecordOfAVolumeAwayWaitsForIt) {
+    if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+    fs::path image = tmp / "vol.img", vol = home / "vol";
+    Mounted mounted{vol};
+    if (auto why = mount_ext4(image, mounted); !why.empty()) GTEST_SKIP() << why;
+    const fs::path vol_trash = vol / (".Trash-" + std::to_string(::getuid()));
+    std::vector<json> items;
+    for (int i = 0; i < 8; ++i) {
+        write_file(vol / ("v" + std::to_string(i)), "on the volume");
+        items.push_back(item_of(vol / ("v" + std::to_string(i))));
+    }
+    // The record is named by the first rename; the first move is the second.
+    auto r =
+        run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+             "inject=renameat2:signal=SIGKILL:when=2", VONTREL_IPC_BIN, "--data", data.string(),
+             "--until", "cleanup:done", "start_cleanup", cleanup_args(items, "trash", "", 95)});
+    ASSERT_EQ(names_of(vol_trash / "info").size(), 8u) << r.err;
+    ASSERT_TRUE(names_of(vol_trash / "files").empty());
+
+    ASSERT_EQ(run({"umount", vol.string()}).status, 0);
+    mounted.mounted = false;
+    write_file(home / "elsewhere.txt", "x");
+    r = ipc({"--until", "cleanup:done", "start_cleanup",
+             cleanup_args({item_of(home / "elsewhere.txt")}, "trash", "", 96)});
+    ASSERT_EQ(done_report(r.out)["done"], 1) << r.out << r.err;
+    EXPECT_EQ(names_of(data / "trash-ahead").size(), 1u) << "the volume's record is kept";
+
+    ASSERT_EQ(run({"mount", "-o", "loop", image.string(), vol.string()}).status, 0);
+    mounted.mounted = true;
+    trashed();
+    EXPECT_TRUE(names_of(vol_trash / "info").empty()) << "information files that describe nothing";
+    EXPECT_TRUE(names_of(data / "trash-ahead").empty());
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(present(vol / ("v" + std::to_string(i))));
+}
+
 // A data folder with no room left: the records of a move cannot be written,
 // so nothing moves (each item skipped, saying why), and the report says the
 // journal could not be saved; a deletion says so too, and the journal keeps
