@@ -15,7 +15,8 @@
 #   bench/cleanup.sh [BUILD_DIR] [RUNS]     (from the repository root)
 #
 # gio (libglib2.0-bin) and trash-put (trash-cli) are installed with apt when
-# missing. SIZES=200,2000 picks the counts.
+# missing. SIZES=200,2000 picks the counts; ACTIONS=trash,delete picks the
+# jobs (all by default: trash, delete, trash copies, dry run).
 set -euo pipefail
 BUILD=${1:-build}
 RUNS=${2:-${RUNS:-7}}
@@ -29,10 +30,11 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
 echo "== cleanup of N files ($(nproc) logical processors, $RUNS rounds, load average $(cut -d' ' -f1 /proc/loadavg))"
-python3 - "$IPC" "$WORK" "$RUNS" "$SIZES" <<'PY'
+python3 - "$IPC" "$WORK" "$RUNS" "$SIZES" "${ACTIONS:-}" <<'PY'
 import json, math, os, random, shutil, subprocess, sys, time
 
 ipc, work, runs, sizes = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+chosen = [a for a in sys.argv[5].split(",") if a]
 counts = [int(n) for n in sizes.split(",")]
 
 def sizes_of(kind, n):
@@ -144,6 +146,8 @@ jobs = {
 }
 results = []
 for action, (programs, peer, kinds) in jobs.items():
+    if chosen and action not in chosen:
+        continue
     for n in counts:
         for kind in kinds:
             times = {name: [] for name in programs}

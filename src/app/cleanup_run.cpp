@@ -1,22 +1,50 @@
 #include "app/cleanup_run.hpp"
 
+#include <cstdint>
 #include <utility>
 
+#include "removal/restore.hpp"
+#include "removal/trash_manager.hpp"
+
 namespace app {
+
+std::filesystem::path trash_records(const AppState& state) {
+    return state.data_dir / "trash-ahead";
+}
+
+void settle_trash_records(const AppState& state) {
+    const auto folder = trash_records(state);
+    auto history = state.history;
+    auto moves = state.trash_moves;
+    // Moves a killed run made that its log does not tell go into the log;
+    // information files written for moves never made go.
+    trash_manager::sweep_ahead(folder, [&](const std::vector<trash_manager::Moved>& moved) {
+        return restore::write_down(*moves, history->list(SIZE_MAX), moved);
+    });
+    // Put-backs whose program ended before journalling them are finished.
+    restore::sweep_put_backs(folder, [&](const restore::Trashed& entry, uint64_t since) {
+        if (restore::journalled_put_back(history->list(SIZE_MAX), entry, since)) return true;
+        return static_cast<bool>(history->append(restore::restore_record(entry)));
+    });
+}
 
 cleanup_execution::Hooks removal_hooks(AppState& state, const OpToken& token, bool unattended,
                                        std::vector<std::string> kept_in_request) {
     auto hooks = cleanup_execution::policy_hooks(
         {state.protected_roots, state.index, unattended, std::move(kept_in_request)}, token);
-    // Each move is written down as it is made (a run cut short still knows
-    // it), and the lines of a group reach the disk together.
-    hooks.ahead_records = state.data_dir / "trash-ahead";
+    // Each move is recorded before it is made and written down in the log
+    // as soon as it is (a run cut short still knows it); the lines of a
+    // group reach the disk together, before the group's record goes.
+    hooks.ahead_records = trash_records(state);
+    hooks.settle_records = [&state] { settle_trash_records(state); };
     auto moves = state.trash_moves;
-    hooks.on_item = [moves](size_t, const cleanup_execution::ItemResult& r) {
-        if (r.outcome == cleanup_execution::Outcome::done && r.trashedTo)
-            (void)moves->append(r.path, *r.trashedTo, r.allocated, false);
+    hooks.record_move =
+        [moves](const cleanup_execution::ItemResult& r) -> std::expected<void, std::string> {
+        if (!r.trashedTo) return {};
+        return moves->append(r.path, *r.trashedTo, r.allocated, false);
     };
-    hooks.on_group = [moves] { moves->sync(); };
+    hooks.record_group = [moves] { return moves->sync(); };
+    hooks.on_item = [](size_t, const cleanup_execution::ItemResult&) {};
     return hooks;
 }
 

@@ -2,6 +2,7 @@
 // force and the held scan index of the application's state.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,14 @@ namespace app {
 // recorded as they go, and brought to the disk once per group of items.
 cleanup_execution::Hooks removal_hooks(AppState& state, const OpToken& token, bool unattended,
                                        std::vector<std::string> kept_in_request = {});
+
+// The records folder of the trash's moves and put-backs ("trash-ahead" in
+// the data folder).
+std::filesystem::path trash_records(const AppState& state);
+
+// Settles what killed runs left there: moves written down in the log,
+// information files of moves never made removed, put-backs finished and
+// journalled. Before every run to the trash, listing and put-back.
+void settle_trash_records(const AppState& state);
 
 }  // namespace app

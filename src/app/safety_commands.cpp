@@ -77,7 +77,11 @@ void run_cleanup(const App& app, const std::vector<cleanup_engine::Item>& items,
 
     auto report = cleanup_execution::execute(requests, del, token, hooks);
     auto record = cleanup_execution::journal_record(report);
-    if (state.history->append(record) && !del) state.trash_moves->settle(record);
+    auto journalled = state.history->append(record);
+    if (journalled && !del) state.trash_moves->settle(record);
+    // A journal that could not be written is told with the report.
+    if (!journalled && !report.journalError)
+        report.journalError = cleanup_execution::journal_error(journalled.error());
     told.journalled = true;
     nlohmann::json done;
     done["opId"] = token.id;

@@ -2,6 +2,7 @@
 // there and putting one back.
 #include <cstdint>
 
+#include "app/cleanup_run.hpp"
 #include "app/commands.hpp"
 #include "app/storage_commands.hpp"
 #include "removal/restore.hpp"
@@ -56,7 +57,9 @@ void wire_trash_commands(Dispatcher& d) {
     d.wire("trashed_items", [](Call& c) -> Answer {
         auto history = c.state().history;
         auto moves = c.state().trash_moves;
+        const AppState& state = c.state();
         return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
+            settle_trash_records(state);
             ordered_json out = ordered_json::array();
             for (const auto& t : journalled_trash(*history, *moves, trash_manager::trash_dirs()))
                 out.push_back(restore::to_json(t));
@@ -69,6 +72,7 @@ void wire_trash_commands(Dispatcher& d) {
         auto moves = c.state().trash_moves;
         const AppState& state = c.state();
         auto done = shell::join([&]() -> std::expected<void, std::string> {
+            settle_trash_records(state);
             auto dirs = trash_manager::trash_dirs();
             auto list = journalled_trash(*history, *moves, dirs);
             const restore::Trashed* entry = nullptr;
@@ -79,10 +83,12 @@ void wire_trash_commands(Dispatcher& d) {
                 }
             }
             if (!entry) return std::unexpected(restore::not_in_history_message());
-            auto r = restore::restore(*entry, dirs);
+            // Recorded before it begins: a put-back cut short is finished
+            // and journalled by the next sweep.
+            auto r = restore::restore(*entry, dirs, trash_records(state));
             if (!r) return std::unexpected(r.error());
-            (void)history->append(restore::restore_record(*entry));
-            index_put_back(state, entry->path, *r);
+            if (history->append(restore::restore_record(*entry))) r->record.done();
+            index_put_back(state, entry->path, r->taken);
             return {};
         });
         if (!done) return std::unexpected(done.error());

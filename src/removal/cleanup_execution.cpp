@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <utility>
 
@@ -110,6 +111,7 @@ nlohmann::ordered_json to_json(const Report& r) {
     j["freeAfter"] = opt(r.freeAfter);
     j["items"] = nlohmann::ordered_json::array();
     for (const auto& i : r.items) j["items"].push_back(to_json(i));
+    if (r.journalError) j["journalError"] = *r.journalError;
     return j;
 }
 
@@ -118,8 +120,14 @@ nlohmann::json journal_record(const Report& r) {
     // the free-space readings.
     nlohmann::json j(to_json(r));
     j["kind"] = std::move(j["action"]);
-    for (const char* key : {"action", "freeBefore", "freeAfter"}) j.erase(key);
+    for (const char* key : {"action", "freeBefore", "freeAfter", "journalError"}) j.erase(key);
     return j;
+}
+
+std::string journal_error(const std::string& why) {
+    return text::subst(i18n::tr("Le journal n'a pas pu être enregistré : {}",
+                                "The journal could not be saved: {}"),
+                       {text::lossy_utf8(why)});
 }
 
 std::string confirmation_word() {
@@ -247,6 +255,17 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
             item_dev[0] ? volumes[*item_dev[0]].second : available_at(items[0].path);
     }
 
+    // Once a record of the run's moves could not be written, nothing more
+    // moves: the items left are skipped with the reason.
+    std::optional<std::string> stopped_by;
+    auto stop = [&](const std::string& why) {
+        if (!stopped_by) stopped_by = trash_manager::unrecorded_message(why);
+        if (!report.journalError) report.journalError = journal_error(why);
+    };
+    // Each file counts once in what the run gives back, whatever the number
+    // of its names among the items.
+    std::set<std::pair<dev_t, ino_t>> counted;
+
     auto cancelled = [&](const Request& item) {
         report.cancelled = true;
         return skipped(item, i18n::tr("Annulé avant traitement.", "Cancelled before processing."));
@@ -281,10 +300,10 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
         }
         return first;
     };
-    // Information files a killed run wrote ahead of moves it never made
-    // describe nothing: they go before this run writes its own.
-    if (!del && !hooks.trash && hooks.ahead_records)
-        trash_manager::sweep_ahead(*hooks.ahead_records);
+    // What killed runs left in the records (information files written
+    // ahead of moves never made, moves written down nowhere) is settled
+    // before this run writes its own.
+    if (!del && !hooks.trash && hooks.settle_records) hooks.settle_records();
     size_t next = 0;
     while (next < items.size()) {
         // The moves of a group to the trash write their information files
@@ -298,7 +317,37 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
             if (hooks.ahead_records) batch->record_in(*hooks.ahead_records);
         }
         std::vector<Slot> group;
+        bool moved = false;  // an item of the group went to the trash
         pending_at.clear();
+        // The folders of a group's deletions, each opened once from "/"
+        // (no link followed on the way); each entry is then removed from its
+        // folder's descriptor, provided it is still the file checked just
+        // before. No item of a group lies inside another of it, so none of
+        // these folders goes with the group.
+        std::map<std::string, std::expected<std::shared_ptr<file_io::Fd>, int>> folders;
+        auto remove_in_group =
+            [&](const fs::path& path, const struct stat& seen,
+                const safe_remove::Options& options) -> std::expected<void, safe_remove::Failure> {
+            const std::string normal = paths::normal_form(path.native());
+            auto parent = paths::parent(normal);
+            const auto parts = paths::components(normal);
+            if (!parent || parts.empty()) return safe_remove::remove_path(path, seen, options);
+            auto at = folders.find(*parent);
+            if (at == folders.end()) {
+                auto opened = safe_remove::open_dir(*parent);
+                at = folders
+                         .emplace(*parent,
+                                  opened ? std::expected<std::shared_ptr<file_io::Fd>, int>(
+                                               std::make_shared<file_io::Fd>(std::move(*opened)))
+                                         : std::unexpected(opened.error()))
+                         .first;
+            }
+            if (!at->second)
+                return std::unexpected(
+                    safe_remove::Failure{safe_remove::Why::System, at->second.error(), ""});
+            return safe_remove::remove_entry((*at->second)->get(), std::string(parts.back()), seen,
+                                             options);
+        };
         const auto started = std::chrono::steady_clock::now();
         while (next < items.size() && group.size() < GROUP_ITEMS) {
             const Request& item = items[next];
@@ -310,6 +359,10 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
             [&] {
                 if (!token.live()) {
                     slot.result = cancelled(item);
+                    return;
+                }
+                if (stopped_by) {
+                    slot.result = skipped(item, *stopped_by);
                     return;
                 }
                 if (auto earlier = inside(item, removed_at)) {
@@ -331,7 +384,13 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
                     return;
                 }
                 if (batch) {
-                    auto move = batch->prepare(admitted->path, admitted->metadata);
+                    auto move =
+                        batch->prepare(admitted->path, admitted->metadata, slot.measured.allocated);
+                    if (!move && batch->record_error()) {
+                        stop(*batch->record_error());
+                        slot.result = skipped(item, *stopped_by);
+                        return;
+                    }
                     if (!move) {
                         ItemResult failed;
                         failed.path = item.path;
@@ -348,8 +407,7 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
             }();
             group.push_back(std::move(slot));
             ++next;
-            if (del ||
-                std::chrono::steady_clock::now() - started > std::chrono::milliseconds(GROUP_MS))
+            if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(GROUP_MS))
                 break;
         }
         // Every information file of the group on disk before any item moves.
@@ -366,6 +424,11 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
                     if (!token.live()) {
                         give_up();
                         result = cancelled(item);
+                        return;
+                    }
+                    if (stopped_by && !del) {
+                        give_up();
+                        result = skipped(item, *stopped_by);
                         return;
                     }
                     // Checked again just before it goes, with whoever uses it
@@ -393,8 +456,7 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
                         safe_remove::Options options;
                         options.live = [&token] { return token.live(); };
                         options.removed = &part;
-                        auto r =
-                            safe_remove::remove_path(admitted->path, admitted->metadata, options);
+                        auto r = remove_in_group(admitted->path, admitted->metadata, options);
                         if (r) {
                             gone = std::optional<std::string>();
                         } else {
@@ -430,6 +492,15 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
                     result.outcome = Outcome::done;
                     result.allocated = slot.measured.allocated;
                     result.trashedTo = *gone;
+                    if (!del && hooks.record_move) {
+                        if (auto noted = hooks.record_move(result); !noted) {
+                            // Moved, but written down only in the group's
+                            // record, which stays for the next sweep.
+                            stop(noted.error());
+                            if (batch) batch->keep_record();
+                        }
+                    }
+                    moved = moved || !del;
                 }();
                 slot.result = std::move(result);
             }
@@ -437,7 +508,11 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
             switch (result.outcome) {
                 case Outcome::done:
                     ++report.done;
-                    report.estimatedBytes += result.allocated;
+                    if (!slot.admitted || counted
+                                              .insert({slot.admitted->metadata.st_dev,
+                                                       slot.admitted->metadata.st_ino})
+                                              .second)
+                        report.estimatedBytes += result.allocated;
                     removed.push_back(slot.index);
                     removed_at[paths::normal_form(items[slot.index].path)].push_back(slot.index);
                     break;
@@ -450,6 +525,14 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
             }
             if (hooks.on_item) hooks.on_item(slot.index, result);
             report.items.push_back(std::move(result));
+        }
+        // The group's moves on disk where they are listed before its record
+        // goes with the batch.
+        if (moved && hooks.record_group) {
+            if (auto synced = hooks.record_group(); !synced) {
+                stop(synced.error());
+                if (batch) batch->keep_record();
+            }
         }
         if (hooks.on_group) hooks.on_group();
     }

@@ -57,6 +57,10 @@ struct Report {
     std::optional<uint64_t> freeBefore;
     std::optional<uint64_t> freeAfter;
     std::vector<ItemResult> items;
+    // Why the records of the run (the journal, the record of its moves)
+    // could not all be written, when they could not: shown with the report,
+    // never journalled.
+    std::optional<std::string> journalError;
 };
 nlohmann::ordered_json to_json(const Report& r);
 
@@ -119,14 +123,24 @@ struct Hooks {
     // Whose trash the moves of a group go to; the running user's when not
     // given.
     std::optional<trash_manager::Owner> trash_owner;
-    // Where the groups' batches record the information files they write
-    // ahead of their moves (`trash_manager::Batch::record_in`); what runs
-    // that were killed left there is settled before the first group.
+    // Where the groups' batches record their moves ahead of them
+    // (`trash_manager::Batch::record_in`). When the record of a move cannot
+    // be written, that item and every later one are skipped with the reason.
     std::optional<std::filesystem::path> ahead_records;
+    // Settles what runs that were killed left in the records, before the
+    // first group of a run to the trash.
+    std::function<void()> settle_records;
+    // Writes down an item just moved to the trash, where the program lists
+    // what it can put back; the line may reach the disk only with
+    // `record_group`. A failure stops the run's moves: the record of the
+    // group stays, for the next sweep to write the move down.
+    std::function<std::expected<void, std::string>(const ItemResult& result)> record_move;
+    // Brings what `record_move` wrote for a group to the disk, before the
+    // group's record goes; a failure stops the run's moves as above.
+    std::function<std::expected<void, std::string>()> record_group;
     // Each item's result as soon as it is known, with its position.
     std::function<void(size_t index, const ItemResult& result)> on_item;
-    // Called once the results of a group have all been given to `on_item`:
-    // what it recorded may be brought to the disk together.
+    // Called once the results of a group have all been given to `on_item`.
     std::function<void()> on_group;
 };
 
@@ -164,10 +178,11 @@ Hooks policy_hooks(Policy policy, const OpToken& token);
 // trash are written and brought to the disk together, then each item is
 // checked again, its open files asked about, and removed, one after the
 // other; an item inside another one of its group waits for the next group.
-// A "delete" goes one item at a time, through the descriptor-based remover,
-// only the file the check examined; it stops inside a large folder too when
-// the token goes, and a folder left part-way is "failed" with a message that
-// says so.
+// A "delete" goes by groups too, each item through the descriptor-based
+// remover from its folder's descriptor (opened once a group from "/", no
+// link followed), only the file the check examined; it stops inside a large
+// folder too when the token goes, and a folder left part-way is "failed"
+// with a message that says so.
 inline constexpr size_t GROUP_ITEMS = 64;
 inline constexpr int GROUP_MS = 50;
 Report execute(const std::vector<Request>& items, bool del, const OpToken& token,
@@ -179,6 +194,10 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
 // trash's own text. Success answers the stored copy's place.
 std::expected<std::optional<std::string>, std::string> move_to_trash(
     const std::filesystem::path& path, const struct stat& seen);
+
+// What the report says when the run's journal could not be written (`why`:
+// the system's text).
+std::string journal_error(const std::string& why);
 
 // The word that confirms a permanent deletion in the current language, and
 // the message when it was not typed exactly.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 #include "shell/paths.hpp"
+#include "shell/run_records.hpp"
 #include "shell/text.hpp"
 
 namespace restore {
@@ -145,10 +147,14 @@ Trash::Result Trash::Index::find(const Trashed& entry) const {
     if (!listing_) return {Found::Unreadable, std::nullopt};
     const auto& items = *listing_;
     if (entry.trashedTo) {
+        // The stored copy the run recorded, or nothing: another item of the
+        // same path (one another tool trashed after it) is never taken for
+        // it.
         auto at = by_stored_.find(paths::normal_form(*entry.trashedTo));
         if (at != by_stored_.end() &&
             paths::same_path(items[at->second].original_path(), entry.path))
             return {Found::Match, items[at->second]};
+        return {Found::NoMatch, std::nullopt};
     }
     auto same = by_original_.find(paths::normal_form(entry.path));
     if (same == by_original_.end()) return {Found::NoMatch, std::nullopt};
@@ -212,7 +218,18 @@ std::vector<Trashed> trashed(const std::vector<nlohmann::json>& records,
 
 std::expected<trash_manager::TakenOut, std::string> restore(
     const Trashed& entry, const std::vector<trash_manager::TrashDir>& dirs) {
-    if (exists_no_follow(entry.path)) return std::unexpected(trash_manager::occupied_message());
+    auto done = restore(entry, dirs, std::nullopt);
+    if (!done) return std::unexpected(done.error());
+    return std::move(done->taken);
+}
+
+std::expected<Restored, std::string> restore(const Trashed& entry,
+                                             const std::vector<trash_manager::TrashDir>& dirs,
+                                             const std::optional<fs::path>& records) {
+    // The item's own path, whatever form it was given in ("/a/old/" is
+    // "/a/old"): only the folders above it are ever made.
+    const std::string target = paths::normal_form(entry.path);
+    if (exists_no_follow(target)) return std::unexpected(trash_manager::occupied_message());
     auto found = Trash::find(trash_manager::list(dirs), entry);
     if (found.found == Trash::Found::Unreadable)
         return std::unexpected(
@@ -221,15 +238,197 @@ std::expected<trash_manager::TakenOut, std::string> restore(
         return std::unexpected(
             i18n::tr("Cet élément n'est plus dans la Corbeille (elle a sans doute été vidée).",
                      "This item is no longer in the Trash (it was probably emptied)."));
-    fs::path parent = fs::path(entry.path).parent_path();
-    if (!parent.empty()) {
-        if (int err = make_parents(parent); err != 0)
+    if (auto parent = paths::parent(target)) {
+        if (int err = make_parents(*parent); err != 0)
             return std::unexpected(
                 text::subst(i18n::tr("Dossier d'origine impossible à recréer : {}",
                                      "Cannot recreate the original folder: {}"),
                             {std::system_category().message(err)}));
     }
-    return trash_manager::put_back(*found.item);
+    Restored out;
+    if (records) {
+        auto held = PutBack::record(*records, *found.item, entry);
+        if (!held) return std::unexpected(held.error());
+        out.record = std::move(*held);
+    }
+    auto taken = trash_manager::put_back(*found.item);
+    if (!taken) {
+        // Not begun: the record has nothing to finish.
+        out.record.done();
+        return std::unexpected(taken.error());
+    }
+    out.taken = std::move(*taken);
+    return out;
+}
+
+namespace {
+
+constexpr std::string_view BACK_RECORD = ".back";
+constexpr size_t BACK_LIMIT = 64 << 10;
+
+// What a put-back record tells: where the stored copy was (its trash, its
+// information file and name, its device and inode) and where it goes, the
+// entry as listed and the time the put-back began. Names and paths are hex;
+// the line ends with "end".
+struct Back {
+    std::string trash, info_name, stored_name, original;
+    uint64_t dev = 0, ino = 0;
+    Trashed entry;
+    uint64_t since = 0;
+};
+
+std::string back_line(const Back& b) {
+    return "back " + run_records::hex(b.trash) + " " + run_records::hex(b.info_name) + " " +
+           run_records::hex(b.stored_name) + " " + run_records::hex(b.original) + " " +
+           std::to_string(b.dev) + " " + std::to_string(b.ino) + " " +
+           run_records::hex(b.entry.path) + " " + std::to_string(b.entry.allocated) + " " +
+           std::to_string(b.since) + " end\n";
+}
+
+std::optional<Back> read_back(std::string_view text) {
+    std::istringstream in{std::string(text)};
+    std::vector<std::string> f;
+    for (std::string w; in >> w;) f.push_back(std::move(w));
+    if (f.size() != 11 || f[0] != "back" || f[10] != "end") return std::nullopt;
+    Back b;
+    auto number = [](const std::string& w, uint64_t& into) {
+        std::istringstream n(w);
+        return static_cast<bool>(n >> into) && n.eof();
+    };
+    auto trash = run_records::unhex(f[1]), info = run_records::unhex(f[2]),
+         stored = run_records::unhex(f[3]), original = run_records::unhex(f[4]),
+         path = run_records::unhex(f[7]);
+    if (!trash || !info || !stored || !original || !path || !number(f[5], b.dev) ||
+        !number(f[6], b.ino) || !number(f[8], b.entry.allocated) || !number(f[9], b.since))
+        return std::nullopt;
+    b.trash = std::move(*trash);
+    b.info_name = std::move(*info);
+    b.stored_name = std::move(*stored);
+    b.original = std::move(*original);
+    b.entry.path = std::move(*path);
+    return b;
+}
+
+bool entry_name(const std::string& n) {
+    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos;
+}
+
+// Finishes a put-back whose program ended before it said so: when the
+// stored copy is at the original path (by its device and inode), its
+// information file goes (unless another copy of that name came since) and
+// the journal gets the put-back (`journal`). True when nothing is left to
+// do; a put-back never begun leaves nothing.
+bool settle_back(std::string_view text,
+                 const std::function<bool(const Trashed&, uint64_t)>& journal) {
+    auto b = read_back(text);
+    if (!b || !entry_name(b->info_name) || !entry_name(b->stored_name) || b->trash.empty() ||
+        b->trash[0] != '/')
+        return true;
+    struct stat st {};
+    if (::lstat(b->original.c_str(), &st) != 0) return errno == ENOENT;
+    if (static_cast<uint64_t>(st.st_dev) != b->dev || static_cast<uint64_t>(st.st_ino) != b->ino)
+        return true;
+    const fs::path trash(b->trash);
+    file_io::Fd files(
+        ::open((trash / "files").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat there {};
+    bool copy_there = false;
+    if (!files) {
+        if (errno != ENOENT) return false;
+    } else if (::fstatat(files.get(), b->stored_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        copy_there = true;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    if (!copy_there) {
+        file_io::Fd info(
+            ::open((trash / "info").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (info && ::fstatat(info.get(), b->info_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(there.st_mode) && ::unlinkat(info.get(), b->info_name.c_str(), 0) != 0 &&
+            errno != ENOENT)
+            return false;
+    }
+    return !journal || journal(b->entry, b->since);
+}
+
+}  // namespace
+
+PutBack::PutBack(PutBack&& other) noexcept
+    : dir_(std::move(other.dir_)), held_(std::move(other.held_)) {
+    other.held_.reset();
+}
+
+PutBack& PutBack::operator=(PutBack&& other) noexcept {
+    if (this != &other) {
+        dir_ = std::move(other.dir_);
+        held_ = std::move(other.held_);
+        other.held_.reset();
+    }
+    return *this;
+}
+
+PutBack::~PutBack() = default;
+
+std::expected<PutBack, std::string> PutBack::record(const fs::path& folder,
+                                                    const trash_manager::Item& item,
+                                                    const Trashed& entry) {
+    auto refused = [](int err) {
+        return std::unexpected(text::subst(
+            i18n::tr("Rien n'a été remis en place : la trace de cette remise en place n'a pas pu "
+                     "être enregistrée ({}).",
+                     "Nothing was put back: the record of this put-back could not be saved ({})."),
+            {std::system_category().message(err)}));
+    };
+    Back b;
+    const fs::path id(item.id);
+    b.trash = id.parent_path().parent_path().string();
+    b.info_name = id.filename().string();
+    b.stored_name = item.name;
+    b.original = item.original_path();
+    struct stat st {};
+    if (::lstat((fs::path(b.trash) / "files" / item.name).c_str(), &st) != 0) return refused(errno);
+    b.dev = static_cast<uint64_t>(st.st_dev);
+    b.ino = static_cast<uint64_t>(st.st_ino);
+    b.entry = entry;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    b.since = static_cast<uint64_t>(
+        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count()));
+    errno = 0;
+    PutBack out;
+    out.dir_ = run_records::open_folder(folder, true);
+    if (!out.dir_) return refused(errno ? errno : EPERM);
+    auto held = run_records::create(out.dir_.get(), BACK_RECORD,
+                                    [&](std::string_view) { return back_line(b); });
+    if (!held) return refused(held.error());
+    out.held_ = std::move(*held);
+    return out;
+}
+
+void PutBack::done() {
+    if (!held_) return;
+    ::unlinkat(dir_.get(), held_->name.c_str(), 0);
+    held_.reset();
+}
+
+void sweep_put_backs(const fs::path& folder,
+                     const std::function<bool(const Trashed&, uint64_t since)>& journal) {
+    file_io::Fd dir = run_records::open_folder(folder, false);
+    if (!dir) return;
+    run_records::sweep(dir.get(), BACK_RECORD, BACK_LIMIT,
+                       [&](std::string_view text) { return settle_back(text, journal); });
+}
+
+bool journalled_put_back(const std::vector<nlohmann::json>& journal, const Trashed& entry,
+                         uint64_t since) {
+    for (const auto& record : journal) {
+        if (!record.is_object() || record.value("kind", "") != "restore") continue;
+        if (date_of(record) + 1 < since) continue;
+        auto items = record.find("items");
+        if (items == record.end() || !items->is_array()) continue;
+        for (const auto& item : *items)
+            if (item.is_object() && item.value("path", "") == entry.path) return true;
+    }
+    return false;
 }
 
 nlohmann::json restore_record(const Trashed& entry) {
@@ -251,8 +450,15 @@ std::expected<void, std::string> MoveLog::append(const std::string& path,
                                                  const std::string& trashed_to, uint64_t allocated,
                                                  bool durable) {
     auto now = std::chrono::system_clock::now().time_since_epoch();
-    auto ms =
-        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    return append_at(path, trashed_to, allocated,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(now).count(), durable);
+}
+
+std::expected<void, std::string> MoveLog::append_at(const std::string& path,
+                                                    const std::string& trashed_to,
+                                                    uint64_t allocated, int64_t unix_ms,
+                                                    bool durable) {
+    const auto ms = std::max<int64_t>(0, unix_ms);
     nlohmann::json item{{"path", path},
                         {"outcome", "done"},
                         {"message", nullptr},
@@ -281,12 +487,14 @@ std::expected<void, std::string> MoveLog::append(const std::string& path,
     return {};
 }
 
-void MoveLog::sync() {
+std::expected<void, std::string> MoveLog::sync() {
     std::lock_guard guard(lock_);
-    if (!unsynced_) return;
-    (void)file_io::sync_path(path_, unsynced_file_);
+    if (!unsynced_) return {};
+    const int err = file_io::sync_path(path_, unsynced_file_);
     unsynced_ = false;
     unsynced_file_ = false;
+    if (err != 0) return std::unexpected(std::system_category().message(err));
+    return {};
 }
 
 void MoveLog::settle(const nlohmann::json& record) {
@@ -350,6 +558,25 @@ std::vector<nlohmann::json> with_logged(std::vector<nlohmann::json> journal,
         out.push_back(std::move(take_logged ? logged[l++] : journal[j++]));
     }
     return out;
+}
+
+bool write_down(MoveLog& log, const std::vector<nlohmann::json>& journal,
+                const std::vector<trash_manager::Moved>& moved) {
+    // The stored copies already told, by the journal or the log.
+    std::set<std::string> told;
+    for (const auto& record : with_logged(journal, log.records())) {
+        if (!record.is_object() || record.value("kind", "") != "trash") continue;
+        auto items = record.find("items");
+        if (items == record.end() || !items->is_array()) continue;
+        for (const auto& item : *items)
+            if (auto move = move_of(item)) told.insert(paths::normal_form(move->second));
+    }
+    for (const auto& m : moved) {
+        if (!told.insert(paths::normal_form(m.stored)).second) continue;
+        if (!log.append_at(m.original, m.stored, m.allocated, m.deleted_unix * 1000, true))
+            return false;
+    }
+    return true;
 }
 
 std::string not_in_history_message() {

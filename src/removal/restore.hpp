@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "removal/trash_manager.hpp"
+#include "shell/file_io.hpp"
+#include "shell/run_records.hpp"
 
 namespace restore {
 
@@ -86,11 +89,17 @@ class MoveLog {
     // flushes it to the disk before it returns. The error is the system's text.
     // Without `durable`, the line is written (a process killed after the
     // call keeps it) but brought to the disk only by the next `sync`, so
-    // that a run syncs the moves of many items at once.
+    // that a run syncs the moves of many items at once. A line that cannot
+    // be written whole is not written at all.
     std::expected<void, std::string> append(const std::string& path, const std::string& trashed_to,
                                             uint64_t allocated, bool durable = true);
-    // Brings the lines appended without `durable` to the disk.
-    void sync();
+    // The same, stamped with `unix_ms` (the time of the move).
+    std::expected<void, std::string> append_at(const std::string& path,
+                                               const std::string& trashed_to, uint64_t allocated,
+                                               int64_t unix_ms, bool durable = true);
+    // Brings the lines appended without `durable` to the disk; the error is
+    // the system's text.
+    std::expected<void, std::string> sync();
 
     // Drops the lines of the moves that a run's journal record lists as done
     // (same path and stored copy): the record now speaks for them. A log
@@ -113,10 +122,69 @@ class MoveLog {
 std::vector<nlohmann::json> with_logged(std::vector<nlohmann::json> journal,
                                         std::vector<nlohmann::json> logged);
 
+// Writes down, durably and with the time of each move, the moves a sweep of
+// the batches' records found (trash_manager::sweep_ahead) that neither the
+// journal's records (`journal`, newest first) nor the log tell yet, by
+// stored copy. False when one could not be written.
+bool write_down(MoveLog& log, const std::vector<nlohmann::json>& journal,
+                const std::vector<trash_manager::Moved>& moved);
+
+// A put-back written down ahead, in a records folder of the data folder:
+// which stored copy (by its device and inode) leaves which trash for which
+// path, and the entry to journal. Held while the put-back runs; once the
+// put-back is in the journal, `done` removes it. A put-back whose program
+// ended before (killed, or its journal could not be written) leaves its
+// record, and `sweep_put_backs` finishes it.
+class PutBack {
+  public:
+    PutBack() = default;  // nothing recorded
+    PutBack(PutBack&& other) noexcept;
+    PutBack& operator=(PutBack&& other) noexcept;
+    ~PutBack();
+
+    // Records the put-back of the trash item `item` for `entry`; the
+    // message when it cannot be recorded (nothing may then be put back).
+    static std::expected<PutBack, std::string> record(const std::filesystem::path& folder,
+                                                      const trash_manager::Item& item,
+                                                      const Trashed& entry);
+    // The put-back is journalled (or never began): the record goes.
+    void done();
+
+  private:
+    file_io::Fd dir_;
+    std::optional<run_records::Held> held_;
+};
+
+// Finishes the put-backs of the records folder `folder` whose program ended
+// without doing it: where the stored copy is back at its path, its
+// information file goes and `journal` gets the entry and the time the
+// put-back began (false when it could not journal it: the record stays).
+void sweep_put_backs(const std::filesystem::path& folder,
+                     const std::function<bool(const Trashed& entry, uint64_t since)>& journal);
+
+// Whether the journal's records (newest first) hold the put-back of
+// `entry` made at or after `since` (Unix seconds).
+bool journalled_put_back(const std::vector<nlohmann::json>& journal, const Trashed& entry,
+                         uint64_t since);
+
+// What a put-back took out of the trash, and its record, held until the
+// put-back is journalled.
+struct Restored {
+    trash_manager::TakenOut taken;
+    PutBack record;
+};
+
 // Puts the entry back from the trash folders `dirs` (only those: pass the
 // validated ones of trash_manager::trash_dirs). Missing parent folders are
-// created first, from "/" down, never through a link. The message is the
-// user-facing reason. Success tells what left the trash.
+// created first, from "/" down, never through a link, and never the entry's
+// own path, whatever form it is written in. The message is the user-facing
+// reason. Success tells what left the trash. With `records`, the put-back
+// is recorded there before anything moves (see PutBack); the caller calls
+// `done` once it is journalled.
+std::expected<Restored, std::string> restore(const Trashed& entry,
+                                             const std::vector<trash_manager::TrashDir>& dirs,
+                                             const std::optional<std::filesystem::path>& records);
+// The same, unrecorded.
 std::expected<trash_manager::TakenOut, std::string> restore(
     const Trashed& entry, const std::vector<trash_manager::TrashDir>& dirs);
 

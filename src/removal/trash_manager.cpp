@@ -627,11 +627,13 @@ struct Batch::State {
     };
     Owner owner;
     std::vector<Move> moves;
-    // The records folder and this batch's record of the information files
-    // written ahead, when asked for one.
+    // The records folder and this batch's record of the moves it makes,
+    // when asked for one; why it could not be written, once it could not.
+    bool recorded = false;
     Fd records;
     std::optional<run_records::Held> record;
-    bool unrecorded = false;  // the record could not be made
+    std::optional<std::string> record_error;
+    bool keep_record = false;  // its moves are not written down elsewhere yet
     // The trash of each (device, volume top folder) met.
     std::map<std::pair<dev_t, std::string>, std::expected<std::shared_ptr<Bin>, std::string>> bins;
 
@@ -651,83 +653,244 @@ Batch::Batch() : Batch(running_user()) {}
 
 Batch::~Batch() {
     for (auto& m : state_->moves) state_->drop(m);
-    // Every move made or undone: nothing of the record is left to settle.
-    if (state_->record) ::unlinkat(state_->records.get(), state_->record->name.c_str(), 0);
+    // Every move made or undone, and those made written down elsewhere:
+    // nothing of the record is left to settle.
+    if (state_->record && !state_->keep_record)
+        ::unlinkat(state_->records.get(), state_->record->name.c_str(), 0);
 }
 
 void Batch::record_in(const fs::path& folder) {
+    state_->recorded = true;
+    errno = 0;
     state_->records = run_records::open_folder(folder, true);
+    if (!state_->records) state_->record_error = process::error_text(errno ? errno : EPERM);
+}
+
+std::optional<std::string> Batch::record_error() const {
+    return state_->record_error;
+}
+
+void Batch::keep_record() {
+    state_->keep_record = true;
+}
+
+std::string unrecorded_message(const std::string& why) {
+    return text::subst(i18n::tr("Non déplacé : la trace de ce déplacement n'a pas pu être "
+                                "enregistrée ({}).",
+                                "Not moved: the record of this move could not be saved ({})."),
+                       {text::lossy_utf8(why)});
 }
 
 namespace {
 
 constexpr std::string_view AHEAD_RECORD = ".ahead";
-constexpr size_t AHEAD_LIMIT = 1 << 20;
+constexpr size_t AHEAD_LIMIT = 4 << 20;
 
-// One line of a record: the trash folder and the information file's name
-// (both as hex: names need not be UTF-8), then the file's device, inode and
-// birth time (-1 where the file system keeps none).
-std::string ahead_line(const fs::path& trash, const std::string& info_name, const struct stat& st,
-                       std::optional<int64_t> birth) {
-    return run_records::hex(trash.native()) + " " + run_records::hex(info_name) + " " +
-           std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
-           std::to_string(birth.value_or(-1)) + "\n";
+// The lines of a batch's record. Names and paths are hex (they need not be
+// UTF-8); every line ends with "end", so a line cut short by a full disk
+// never reads as another.
+//
+// Before an information file is made, the move it is for: the trash folder,
+// the file's name and the trash's device; the entry's device and inode (the
+// stored copy keeps them), its allocated size and path, and the text the
+// file is to hold.
+std::string move_line(const fs::path& trash, const std::string& info_name, dev_t trash_dev,
+                      const struct stat& entry, uint64_t allocated, const std::string& original,
+                      const std::string& text) {
+    return "move " + run_records::hex(trash.native()) + " " + run_records::hex(info_name) + " " +
+           std::to_string(trash_dev) + " " + std::to_string(entry.st_dev) + " " +
+           std::to_string(entry.st_ino) + " " + std::to_string(allocated) + " " +
+           run_records::hex(original) + " " + run_records::hex(text) + " end\n";
 }
 
-// Removes the information files a record names that are still the files
-// written and whose entries never moved. True when nothing of it is left to
-// settle.
-bool settle_ahead(std::string_view text) {
-    bool settled = true;
-    std::istringstream lines{std::string(text)};
-    std::string trash_hex, name_hex;
-    unsigned long long dev = 0, ino = 0;
+// Once it is made, the file itself: its device, inode and birth time (-1
+// where the file system keeps none).
+std::string made_line(const fs::path& trash, const std::string& info_name, const struct stat& st,
+                      std::optional<int64_t> birth) {
+    return "made " + run_records::hex(trash.native()) + " " + run_records::hex(info_name) + " " +
+           std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+           std::to_string(birth.value_or(-1)) + " end\n";
+}
+
+// What a record tells of one information file.
+struct Ahead {
+    std::optional<uint64_t> trash_dev;
+    // The move, when its line was written.
+    bool move = false;
+    uint64_t entry_dev = 0, entry_ino = 0, allocated = 0;
+    std::string original, text;
+    // The file made, when its line was written.
+    bool made = false;
+    uint64_t dev = 0, ino = 0;
     long long birth = -1;
-    while (lines >> trash_hex >> name_hex >> dev >> ino >> birth) {
-        auto trash = run_records::unhex(trash_hex);
-        auto name = run_records::unhex(name_hex);
-        if (!trash || !name || trash->empty() || (*trash)[0] != '/' || !name->ends_with(INFO_EXT) ||
-            name->size() == INFO_EXT.size() || name->find('/') != std::string::npos)
+};
+
+// The files a record names, by trash folder and name. Lines that do not
+// read (cut short, or of another form) are passed over; the lines of
+// earlier versions ("TRASH NAME DEV INO BIRTH") read as made lines.
+std::map<std::pair<std::string, std::string>, Ahead> read_ahead(std::string_view text) {
+    std::map<std::pair<std::string, std::string>, Ahead> out;
+    std::istringstream lines{std::string(text)};
+    std::string line;
+    auto named = [](const std::optional<std::string>& trash,
+                    const std::optional<std::string>& name) {
+        return trash && name && !trash->empty() && (*trash)[0] == '/' &&
+               name->ends_with(INFO_EXT) && name->size() > INFO_EXT.size() &&
+               name->find('/') == std::string::npos;
+    };
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::vector<std::string> f;
+        for (std::string w; in >> w;) f.push_back(std::move(w));
+        auto number = [](const std::string& w, auto& into) {
+            std::istringstream n(w);
+            return static_cast<bool>(n >> into) && n.eof();
+        };
+        if (f.size() == 10 && f[0] == "move" && f[9] == "end") {
+            auto trash = run_records::unhex(f[1]), name = run_records::unhex(f[2]);
+            auto original = run_records::unhex(f[7]), info = run_records::unhex(f[8]);
+            uint64_t tdev = 0;
+            Ahead a;
+            if (!named(trash, name) || !original || !info || !number(f[3], tdev) ||
+                !number(f[4], a.entry_dev) || !number(f[5], a.entry_ino) ||
+                !number(f[6], a.allocated))
+                continue;
+            Ahead& at = out[{*trash, *name}];
+            at.trash_dev = tdev;
+            at.move = true;
+            at.entry_dev = a.entry_dev;
+            at.entry_ino = a.entry_ino;
+            at.allocated = a.allocated;
+            at.original = std::move(*original);
+            at.text = std::move(*info);
             continue;
-        const fs::path bin(*trash);
-        Fd info(::open((bin / "info").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+        const bool made = f.size() == 7 && f[0] == "made" && f[6] == "end";
+        if (!made && f.size() != 5) continue;
+        const size_t k = made ? 1 : 0;
+        auto trash = run_records::unhex(f[k]), name = run_records::unhex(f[k + 1]);
+        Ahead a;
+        if (!named(trash, name) || !number(f[k + 2], a.dev) || !number(f[k + 3], a.ino) ||
+            !number(f[k + 4], a.birth))
+            continue;
+        Ahead& at = out[{*trash, *name}];
+        at.made = true;
+        at.dev = a.dev;
+        at.ino = a.ino;
+        at.birth = a.birth;
+        if (!at.trash_dev) at.trash_dev = a.dev;
+    }
+    return out;
+}
+
+// The deletion time an information file's text gives; 0 when none reads.
+int64_t deletion_of(const std::string& text) {
+    auto at = text.find("\nDeletionDate=");
+    if (at == std::string::npos) return 0;
+    auto end = text.find('\n', at + 1);
+    return parse_deletion_date(
+        text.substr(at + 14, end == std::string::npos ? end : end - at - 14));
+}
+
+// Whether a trash folder that cannot be found is away with its volume (an
+// unmounted volume: the nearest folder above it lies on another device)
+// rather than gone from it.
+bool volume_away(const fs::path& trash, uint64_t dev) {
+    fs::path p = trash;
+    struct stat st {};
+    while (p.has_parent_path() && p.parent_path() != p) {
+        p = p.parent_path();
+        if (::lstat(p.c_str(), &st) == 0) return static_cast<uint64_t>(st.st_dev) != dev;
+    }
+    return true;
+}
+
+// Settles what a record names: an information file that is still the one
+// written and whose entry never came into the trash goes; one whose entry
+// did move is a move to write down (`moved`). True when nothing of it is
+// left to settle; false while a trash folder cannot be reached (its volume
+// away) or a file cannot be told.
+bool settle_ahead(std::string_view text, std::vector<Moved>& moved) {
+    bool settled = true;
+    for (const auto& [key, a] : read_ahead(text)) {
+        const fs::path bin(key.first);
+        const std::string& name = key.second;
+        Fd trash(::open(bin.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!trash) {
+            // Not there: kept while its volume is away, for when it is back.
+            if (errno != ENOENT || !a.trash_dev || volume_away(bin, *a.trash_dev)) settled = false;
+            continue;
+        }
+        Fd info(::openat(trash.get(), "info", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!info) {
             if (errno != ENOENT) settled = false;
             continue;
         }
         struct stat st {};
-        if (::fstatat(info.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(info.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) settled = false;
             continue;
         }
-        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-            static_cast<unsigned long long>(st.st_dev) != dev ||
-            static_cast<unsigned long long>(st.st_ino) != ino ||
-            (birth >= 0 && run_records::birth_of(info.get(), *name, ino) != birth))
-            continue;  // not the file written
-        const std::string stored = name->substr(0, name->size() - INFO_EXT.size());
-        Fd files(::open((bin / "files").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        // The very file written: by its identity when that was written down,
+        // else by what it holds, all or the first part of the text it was to
+        // hold.
+        if (a.made) {
+            if (static_cast<uint64_t>(st.st_dev) != a.dev ||
+                static_cast<uint64_t>(st.st_ino) != a.ino ||
+                (a.birth >= 0 && run_records::birth_of(info.get(), name, a.ino) != a.birth))
+                continue;
+        } else {
+            if (!a.move || static_cast<uint64_t>(st.st_size) > a.text.size()) continue;
+            Fd fd(
+                ::openat(info.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            auto content =
+                fd ? file_io::read_all(fd.get(), nullptr, a.text.size() + 1) : std::nullopt;
+            if (!content) {
+                settled = false;
+                continue;
+            }
+            if (!a.text.starts_with(*content)) continue;
+        }
+        const std::string stored = name.substr(0, name.size() - INFO_EXT.size());
+        Fd files(::openat(trash.get(), "files", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat there {};
-        if (files && ::fstatat(files.get(), stored.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
-            continue;  // its entry moved
+        if (files && ::fstatat(files.get(), stored.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            // Its entry moved: a move to write down, when the record says
+            // whose (an entry of this name that is another file is not).
+            if (a.move && static_cast<uint64_t>(there.st_dev) == a.entry_dev &&
+                static_cast<uint64_t>(there.st_ino) == a.entry_ino)
+                moved.push_back({a.original, (bin / "files" / stored).string(), a.allocated,
+                                 deletion_of(a.text)});
+            continue;
+        }
         if (errno != ENOENT) {
             settled = false;  // whether it moved cannot be told
             continue;
         }
-        if (::unlinkat(info.get(), name->c_str(), 0) != 0 && errno != ENOENT) settled = false;
+        if (::unlinkat(info.get(), name.c_str(), 0) != 0 && errno != ENOENT) settled = false;
     }
     return settled;
 }
 
 }  // namespace
 
-void sweep_ahead(const fs::path& folder) {
+void sweep_ahead(const fs::path& folder, const Unrecorded& write_down) {
     Fd dir = run_records::open_folder(folder, false);
     if (!dir) return;
-    run_records::sweep(dir.get(), AHEAD_RECORD, AHEAD_LIMIT, settle_ahead);
+    run_records::sweep(dir.get(), AHEAD_RECORD, AHEAD_LIMIT, [&](std::string_view text) {
+        std::vector<Moved> moved;
+        bool settled = settle_ahead(text, moved);
+        // Moves written down nowhere else keep the record until they are.
+        if (!moved.empty() && !(write_down && write_down(moved))) settled = false;
+        return settled;
+    });
 }
 
-std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const struct stat& seen) {
+std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const struct stat& seen,
+                                                  uint64_t allocated) {
+    // Once the record of a move could not be written, no other is made.
+    if (state_->record_error) return std::unexpected(unrecorded_message(*state_->record_error));
     auto parent = open_parent(path);
     if (!parent) return std::unexpected(errno_text(path, parent.error()));
     const std::string& name = parent->name;
@@ -760,33 +923,52 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
     std::string info_text = "[Trash Info]\nPath=" + percent_encode(original.string()) +
                             "\nDeletionDate=" + deletion_date(::time(nullptr)) + "\n";
 
+    // The record comes first: made before this batch's first information
+    // file, each move written in it before its file is made, so that
+    // whatever a kill leaves, the next sweep knows it.
+    auto unrecorded = [&](int err) {
+        state_->record_error = process::error_text(err);
+        return std::unexpected(unrecorded_message(*state_->record_error));
+    };
+    struct stat trash_st {};
+    if (state_->recorded) {
+        if (!state_->record) {
+            auto made = run_records::create(state_->records.get(), AHEAD_RECORD,
+                                            [](std::string_view) { return ""; });
+            if (!made) return unrecorded(made.error());
+            state_->record = std::move(*made);
+        }
+        if (::fstat(bin->info.get(), &trash_st) != 0) return unrecorded(errno);
+    }
+
     std::string stem = stem_of(name);
     for (unsigned n = 1;; ++n) {
         std::string stored = n == 1 ? stem : stem + "." + std::to_string(n);
         std::string info_name = stored + std::string(INFO_EXT);
-        // The information file comes first and is taken exclusively: it
-        // reserves the stored name.
+        if (state_->record) {
+            if (int err = file_io::write_all(state_->record->fd.get(),
+                                             move_line(bin->dir, info_name, trash_st.st_dev, st,
+                                                       allocated, path.string(), info_text));
+                err != 0)
+                return unrecorded(err);
+        }
+        // The information file is taken exclusively: it reserves the
+        // stored name.
         Fd info(::openat(bin->info.get(), info_name.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!info) {
             if (errno == EEXIST) continue;
             return std::unexpected(errno_text(bin->dir / "info" / info_name, errno));
         }
-        // Written down before anything else can happen to it.
-        if (state_->records && !state_->unrecorded) {
-            if (!state_->record) {
-                state_->record = run_records::create(state_->records.get(), AHEAD_RECORD,
-                                                     [](std::string_view) { return ""; });
-                state_->unrecorded = !state_->record;
-            }
-            struct stat written {};
-            if (state_->record && ::fstat(info.get(), &written) == 0)
-                (void)file_io::write_all(
-                    state_->record->fd.get(),
-                    ahead_line(bin->dir, info_name, written,
-                               run_records::birth_of(bin->info.get(), info_name,
-                                                     static_cast<uint64_t>(written.st_ino))));
-        }
+        // Which file it is, for a sweep to tell it from another of that name
+        // (when this line is lost, what the file holds tells it).
+        struct stat written {};
+        if (state_->record && ::fstat(info.get(), &written) == 0)
+            (void)file_io::write_all(
+                state_->record->fd.get(),
+                made_line(bin->dir, info_name, written,
+                          run_records::birth_of(bin->info.get(), info_name,
+                                                static_cast<uint64_t>(written.st_ino))));
         // Its name is its reservation, so it is written in place.
         if (int err = file_io::write_all(info.get(), info_text); err != 0) {
             info.reset();

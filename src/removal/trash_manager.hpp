@@ -162,10 +162,11 @@ class Batch {
     Batch& operator=(const Batch&) = delete;
 
     // Makes ready the move of the entry at `path`, provided it is still the
-    // file `seen` describes. Answers the move's number, or the message
-    // `move_to_trash` would give.
+    // file `seen` describes (`allocated`: its size, kept in the record).
+    // Answers the move's number, or the message `move_to_trash` would give,
+    // or, once the record of a move could not be written, `record_error`.
     std::expected<size_t, std::string> prepare(const std::filesystem::path& path,
-                                               const struct stat& seen);
+                                               const struct stat& seen, uint64_t allocated = 0);
     // Brings the information files of the moves prepared since the last
     // call to the disk; a move whose file could not be synced fails at its
     // commit.
@@ -176,11 +177,21 @@ class Batch {
     // Gives a prepared move up.
     void drop(size_t move);
     // Keeps in the records folder `folder` (made private to the user when
-    // missing) a record of the information files this batch writes ahead of
-    // its moves, held while the batch lives: a batch that never ended (its
-    // process killed) leaves none of them behind once `sweep_ahead` ran.
-    // When the record cannot be made, the moves go on unrecorded.
+    // missing) a record of the moves this batch makes, held while the batch
+    // lives: each move (the entry, its path and size, its trash and
+    // information file) is written there before its information file is
+    // made, and the record itself before the first one. A batch that never
+    // ended (its process killed) leaves no information file that describes
+    // nothing once `sweep_ahead` ran, and no move that is not written down.
+    // When the record cannot be made or written, no move is made from then
+    // on (`record_error`).
     void record_in(const std::filesystem::path& folder);
+    // Why (the system's text) the record could not be written, once it
+    // could not: every later `prepare` fails with `unrecorded_message`.
+    std::optional<std::string> record_error() const;
+    // Keeps the record when the batch ends: some of its moves are not
+    // written down elsewhere yet, and the next sweep does it.
+    void keep_record();
     // The information files of the moves prepared and still to go (neither
     // committed nor given up): already on disk, while their items are not
     // in the trash yet.
@@ -191,11 +202,30 @@ class Batch {
     std::unique_ptr<State> state_;
 };
 
-// Removes what batches whose process ended without ending them left in
-// the records folder `folder`: each information file their records name that
-// is still the very file written and whose entry never came into the trash.
-// Nothing a batch still running recorded, nothing else in any trash.
-void sweep_ahead(const std::filesystem::path& folder);
+// The message of an item not moved because the record of its move could
+// not be written (`why`: the system's text).
+std::string unrecorded_message(const std::string& why);
+
+// A move a batch recorded and made, as a sweep finds it.
+struct Moved {
+    std::string original;  // the entry's path
+    std::string stored;    // the stored copy: DIR/files/NAME
+    uint64_t allocated = 0;
+    int64_t deleted_unix = 0;  // the information file's deletion time
+};
+// Writes the moves down where the program lists what it trashed; false
+// when that could not be done.
+using Unrecorded = std::function<bool(const std::vector<Moved>& moves)>;
+
+// Settles what batches whose process ended without ending them left in the
+// records folder `folder`: each information file their records name that is
+// still the very file written and whose entry never came into the trash is
+// removed; each move that was made is handed to `write_down` (which skips
+// those already written down). A record stays while one of its trash
+// folders cannot be reached (a volume unmounted), a file cannot be told, or
+// `write_down` fails. Records left at their temporary name go. Nothing a
+// batch still running recorded, nothing else in any trash.
+void sweep_ahead(const std::filesystem::path& folder, const Unrecorded& write_down);
 
 // The message when a volume has no trash of its own.
 std::string no_trash_message();

@@ -605,7 +605,9 @@ namespace {
 // line and, for a file the call made, its folder to the disk.
 int append(const std::filesystem::path& path, std::string_view line, mode_t mode, bool sync,
            bool* made) {
-    constexpr int FLAGS = O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    // A link at the name is never followed: the line goes to the file of
+    // that name or nowhere.
+    constexpr int FLAGS = O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
     bool created = false;
     Fd fd(::open(path.c_str(), FLAGS));
     if (!fd && errno == ENOENT) {
@@ -626,9 +628,25 @@ int append(const std::filesystem::path& path, std::string_view line, mode_t mode
     if (st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n')
         out.push_back('\n');
     out.append(line);
-    if (int error = write_all(fd.get(), out)) return error;
+    // A write or sync that fails (a full disk most often) leaves the file
+    // as it was: what went in of the line is cut off again, provided no
+    // other writer appended after it meanwhile.
+    off_t written = 0;
+    auto trim = [&](int error) {
+        struct stat now {};
+        if (written > 0 && ::fstat(fd.get(), &now) == 0 && now.st_size == st.st_size + written)
+            if (::ftruncate(fd.get(), st.st_size) != 0) return error;
+        return error;
+    };
+    for (std::string_view rest = out; !rest.empty();) {
+        ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return trim(errno);
+        written += n;
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
     if (sync) {
-        if (int error = sync_file(fd.get())) return error;
+        if (int error = sync_file(fd.get())) return trim(error);
     }
     if (int error = fd.close()) return error;
     if (sync && created) sync_folder(path.parent_path());

@@ -236,10 +236,13 @@ std::optional<std::filesystem::path> kept_aside_already(const std::filesystem::p
 
 // Appends one line (`line` ends with its line feed) to `path` with an
 // O_APPEND write and syncs it to disk (only a regular file is appended to:
-// EINVAL for a FIFO or a device at `path`, never a wait); a file the call creates (`mode`) has
-// its folder synced too. When the file does not end with a line feed (a
-// write cut short by a crash), one is written first, so that the new line
-// stays whole. The folder must exist. Answers 0 or the errno.
+// EINVAL for a FIFO or a device at `path`, never a wait; ELOOP for a link,
+// which is never followed); a file the call creates (`mode`) has its folder
+// synced too. When the file does not end with a line feed (a write cut
+// short by a crash), one is written first, so that the new line stays
+// whole. A write or sync that fails (a full disk) takes back what it wrote,
+// so the file still ends with its last whole line. The folder must exist.
+// Answers 0 or the errno.
 int append_line_durably(const std::filesystem::path& path, std::string_view line,
                         mode_t mode = 0600);
 // The same without the syncs: the line is written (a process killed after

@@ -67,25 +67,42 @@ std::optional<int64_t> birth_of(int dir, const std::string& name, uint64_t ino) 
     return static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
 }
 
-std::optional<Held> create(int dir, std::string_view suffix,
-                           const std::function<std::string(std::string_view unique)>& content) {
+namespace {
+
+constexpr std::string_view TEMP_SUFFIX = ".tmp";
+
+}  // namespace
+
+std::expected<Held, int> create(
+    int dir, std::string_view suffix,
+    const std::function<std::string(std::string_view unique)>& content) {
+    int error = EEXIST;
     for (int attempt = 0; attempt < 4; ++attempt) {
         const std::string unique = unique_part();
-        const std::string temp = "." + unique + ".tmp";
+        const std::string temp = "." + unique + std::string(TEMP_SUFFIX);
         Fd fd(
             ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd) continue;
-        const bool ready = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
-                           file_io::write_all(fd.get(), content(unique)) == 0 &&
-                           file_io::sync_file(fd.get()) == 0;
+        if (!fd) {
+            error = errno;
+            if (error == EEXIST) continue;
+            return std::unexpected(error);
+        }
+        // A sweep may have taken the new file before its lock: it is then
+        // made again under another name.
+        error = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : EAGAIN;
+        if (error == 0) error = file_io::write_all(fd.get(), content(unique));
+        if (error == 0) error = file_io::sync_file(fd.get());
         std::string name = unique + std::string(suffix);
-        if (ready && file_io::rename_no_replace(dir, temp.c_str(), dir, name.c_str()) == 0) {
+        if (error == 0) error = file_io::rename_no_replace(dir, temp.c_str(), dir, name.c_str());
+        if (error == 0) {
             file_io::sync_folder_at(dir);
             return Held{std::move(fd), std::move(name), unique};
         }
         ::unlinkat(dir, temp.c_str(), 0);
+        // A full disk or a refusal does not get better with another name.
+        if (error != EAGAIN && error != EEXIST && error != ENOENT) return std::unexpected(error);
     }
-    return std::nullopt;
+    return std::unexpected(error);
 }
 
 void sweep(int dir, std::string_view suffix, size_t limit,
@@ -93,7 +110,10 @@ void sweep(int dir, std::string_view suffix, size_t limit,
     auto names = file_io::names_in(dir);
     if (!names) return;
     for (const auto& file : *names) {
-        if (file.starts_with('.') || !file.ends_with(suffix)) continue;
+        // A record still at its temporary name: its run never acted on it.
+        const bool temporary = file.size() > 1 + TEMP_SUFFIX.size() && file.starts_with('.') &&
+                               file.ends_with(TEMP_SUFFIX);
+        if (!temporary && (file.starts_with('.') || !file.ends_with(suffix))) continue;
         struct stat st {};
         auto fd = file_io::open_regular_at(dir, file.c_str(), O_NOFOLLOW, &st);
         if (!fd || st.st_uid != ::geteuid()) continue;
@@ -104,6 +124,10 @@ void sweep(int dir, std::string_view suffix, size_t limit,
         if (::fstatat(dir, file.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
             now.st_dev != st.st_dev || now.st_ino != st.st_ino)
             continue;
+        if (temporary) {
+            ::unlinkat(dir, file.c_str(), 0);
+            continue;
+        }
         int error = 0;
         auto text = file_io::read_all(fd->get(), &error, limit);
         if (!text || settle(*text)) ::unlinkat(dir, file.c_str(), 0);

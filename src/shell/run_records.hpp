@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -44,17 +45,19 @@ struct Held {
     std::string unique;
 };
 // Makes a record in the records folder `dir` holding what `content` gives
-// for its unique part: written, synced and locked under a name no sweep
-// reads, then given its name, so a sweep never meets a record that is not
-// yet locked. None when it cannot be.
-std::optional<Held> create(int dir, std::string_view suffix,
-                           const std::function<std::string(std::string_view unique)>& content);
+// for its unique part: written, synced and locked under a temporary name,
+// then given its name. A run acts on what its record names only once this
+// answered, so a record left at its temporary name (its run killed while it
+// was made) names nothing that was done. The errno when it cannot be made.
+std::expected<Held, int> create(int dir, std::string_view suffix,
+                                const std::function<std::string(std::string_view unique)>& content);
 
 // Each record of `dir` named with `suffix` (not hidden) whose lock is free,
 // read up to `limit` bytes, is handed to `settle` while this sweep holds its
 // lock; the record goes when `settle` answers true. A record that cannot be
 // read whole (larger than `limit`) goes without being settled: nothing it
-// names is touched. A record of another user is left alone.
+// names is touched. A record left at its temporary name whose lock is free
+// goes unread. A record of another user is left alone.
 void sweep(int dir, std::string_view suffix, size_t limit,
            const std::function<bool(std::string_view text)>& settle);
 

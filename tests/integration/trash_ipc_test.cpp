@@ -2,6 +2,7 @@
 // moved by our cleanups or by another freedesktop.org tool (GLib's gio),
 // listed, put back and purged by us, and seen by other such tools.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -232,6 +233,15 @@ std::string mount_ext4(const fs::path& image, Mounted& vol) {
     if (run({"mount", "-o", "loop", image.string(), vol.at.string()}).status != 0)
         return "loop devices are not available here";
     vol.mounted = true;
+    return {};
+}
+
+// Mounts a tmpfs of `size` on `at`. The answer is empty when mounted, else
+// why the test cannot run here.
+std::string mount_tmpfs(const fs::path& at, const std::string& size) {
+    if (::geteuid() != 0) return "mounting needs root";
+    if (run({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", at.string()}).status != 0)
+        return "mounting a tmpfs is not permitted here";
     return {};
 }
 
@@ -609,6 +619,243 @@ TEST_F(TrashIpc, RunKilledMidwayStillListsWhatItMoved) {
               (std::vector<std::string>{"k0.trashinfo", "k2.trashinfo", "k3.trashinfo"}));
     EXPECT_EQ(names_in(home_trash / "files"), (std::vector<std::string>{"k0", "k2", "k3"}));
     EXPECT_TRUE(names_in(data / "trash-ahead").empty());
+}
+
+// Every name in a folder, sorted; none for a folder that is not there.
+std::vector<std::string> names_of(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What the trash must hold whatever happened: each information file beside
+// its stored copy and each stored copy beside its information file.
+void expect_trash_whole(const fs::path& trash) {
+    std::vector<std::string> infos;
+    for (const auto& n : names_of(trash / "info"))
+        if (n.ends_with(".trashinfo")) infos.push_back(n.substr(0, n.size() - 10));
+    EXPECT_EQ(infos, names_of(trash / "files")) << "an information file without its copy, or the "
+                                                   "other way round";
+}
+
+// A cleanup and a put-back killed at every system call of a kind
+// (strace delivers SIGKILL when the call is made, the Nth time): what is
+// left is whole once the trash is listed again. Each item is in its place
+// or in the trash, where the program lists it and can put it back; no
+// information file describes nothing; no record of a run is left.
+TEST_F(TrashIpc, AKillAtAnyStepLosesNoMoveAndNoPutBack) {
+    if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+    // A kill at a kind of call, or at the opening of one file (a call that
+    // follows the one that matters: SIGKILL at a call stops it from being
+    // made).
+    struct Kill {
+        std::string call;
+        std::optional<fs::path> of;
+        std::string name() const { return call + (of ? " of " + of->filename().string() : ""); }
+    };
+    auto killed_at = [&](const Kill& kill, int when, std::vector<std::string> args) {
+        std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null"};
+        if (kill.of) argv.insert(argv.end(), {"-P", kill.of->string()});
+        argv.insert(argv.end(),
+                    {"-e", "trace=" + kill.call, "-e",
+                     "inject=" + kill.call + ":signal=SIGKILL:when=" + std::to_string(when),
+                     VONTREL_IPC_BIN, "--data", data.string()});
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    };
+    const int files = 3;
+    auto fresh = [&] {
+        fs::remove_all(home);
+        fs::remove_all(data);
+        std::vector<json> items;
+        for (int i = 0; i < files; ++i) {
+            write_file(home / ("k" + std::to_string(i)), "item " + std::to_string(i));
+            items.push_back(item_of(home / ("k" + std::to_string(i))));
+        }
+        return items;
+    };
+    // Everything of the items as the program lists them: in place, or in
+    // the trash and put back from there.
+    auto expect_nothing_lost = [&](bool put_back) {
+        auto list = trashed();
+        expect_trash_whole(home_trash);
+        EXPECT_EQ(names_of(data / "trash-ahead"), std::vector<std::string>{})
+            << "a record of an ended run is left";
+        for (int i = 0; i < files; ++i) {
+            const fs::path p = home / ("k" + std::to_string(i));
+            SCOPED_TRACE(p.string());
+            if (present(p)) {
+                EXPECT_EQ(read_file(p), "item " + std::to_string(i));
+                EXPECT_NE(status_of(list, p.string()), "inTrash");
+                continue;
+            }
+            EXPECT_EQ(status_of(list, p.string()), "inTrash") << list.dump();
+            if (!put_back) continue;
+            auto back = ipc({"restore_item", json{{"path", p.string()}}.dump()});
+            EXPECT_EQ(back.status, 0) << back.err;
+            EXPECT_EQ(read_file(p), "item " + std::to_string(i));
+        }
+        expect_trash_whole(home_trash);
+    };
+    int kills = 0;
+    // The opening of the log of moves comes right after a move.
+    for (const Kill& kill : {Kill{"renameat2", {}}, Kill{"fsync", {}}, Kill{"unlinkat", {}},
+                             Kill{"openat", data / "trash-moves.jsonl"}}) {
+        for (int when = 1; when < 40; ++when) {
+            SCOPED_TRACE("cleanup killed at " + kill.name() + " " + std::to_string(when));
+            auto items = fresh();
+            auto r = killed_at(
+                kill, when,
+                {"--until", "cleanup:done", "start_cleanup", cleanup_args(items, "trash", "", 90)});
+            if (r.status == -1 && r.err.find("ptrace") != std::string::npos)
+                GTEST_SKIP() << "tracing is not permitted here: " << r.err;
+            const bool whole = r.status == 0 && !done_report(r.out).is_null();
+            kills += !whole;
+            expect_nothing_lost(true);
+            if (whole) break;
+        }
+    }
+    EXPECT_GT(kills, 6) << "the kills met the moves";
+
+    // A put-back killed: either whole (back, journalled, its information
+    // file gone) or not begun (still listed in the trash, put back later).
+    kills = 0;
+    // The opening of the journal comes right after the put-back.
+    for (const Kill& kill : {Kill{"renameat2", {}}, Kill{"unlinkat", {}}, Kill{"fsync", {}},
+                             Kill{"openat", data / "history.jsonl"}}) {
+        for (int when = 1; when < 40; ++when) {
+            SCOPED_TRACE("put-back killed at " + kill.name() + " " + std::to_string(when));
+            auto items = fresh();
+            auto r = ipc({"--until", "cleanup:done", "start_cleanup",
+                          cleanup_args({items[0]}, "trash", "", 91)});
+            ASSERT_EQ(done_report(r.out)["done"], 1) << r.out << r.err;
+            const std::string k0 = (home / "k0").string();
+            auto back = killed_at(kill, when, {"restore_item", json{{"path", k0}}.dump()});
+            const bool whole = back.status == 0;
+            kills += !whole;
+            auto list = trashed();
+            expect_trash_whole(home_trash);
+            EXPECT_EQ(names_of(data / "trash-ahead"), std::vector<std::string>{});
+            if (present(k0)) {
+                EXPECT_EQ(read_file(k0), "item 0");
+                EXPECT_EQ(status_of(list, k0), "restored");
+                EXPECT_TRUE(names_of(home_trash / "info").empty());
+                history_manager::History h(data / "history.jsonl");
+                EXPECT_EQ(h.list(1).at(0)["kind"], "restore") << "the put-back is journalled";
+            } else {
+                EXPECT_EQ(status_of(list, k0), "inTrash");
+                auto again = ipc({"restore_item", json{{"path", k0}}.dump()});
+                EXPECT_EQ(again.status, 0) << again.err;
+                EXPECT_EQ(read_file(k0), "item 0");
+            }
+            if (whole) break;
+        }
+    }
+    EXPECT_GT(kills, 2) << "the kills met the put-backs";
+}
+
+// A cleanup on a volume killed once its information files are written,
+// before any move; a cleanup made while that volume is unmounted keeps the
+// record, and once the volume is back the next listing removes them.
+TEST_F(TrashIpc, TheRecordOfAVolumeAwayWaitsForIt) {
+    if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+    fs::path image = tmp / "vol.img", vol = home / "vol";
+    Mounted mounted{vol};
+    if (auto why = mount_ext4(image, mounted); !why.empty()) GTEST_SKIP() << why;
+    const fs::path vol_trash = vol / (".Trash-" + std::to_string(::getuid()));
+    std::vector<json> items;
+    for (int i = 0; i < 8; ++i) {
+        write_file(vol / ("v" + std::to_string(i)), "on the volume");
+        items.push_back(item_of(vol / ("v" + std::to_string(i))));
+    }
+    // The record is named by the first rename; the first move is the second.
+    auto r =
+        run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+             "inject=renameat2:signal=SIGKILL:when=2", VONTREL_IPC_BIN, "--data", data.string(),
+             "--until", "cleanup:done", "start_cleanup", cleanup_args(items, "trash", "", 95)});
+    ASSERT_EQ(names_of(vol_trash / "info").size(), 8u) << r.err;
+    ASSERT_TRUE(names_of(vol_trash / "files").empty());
+
+    ASSERT_EQ(run({"umount", vol.string()}).status, 0);
+    mounted.mounted = false;
+    write_file(home / "elsewhere.txt", "x");
+    r = ipc({"--until", "cleanup:done", "start_cleanup",
+             cleanup_args({item_of(home / "elsewhere.txt")}, "trash", "", 96)});
+    ASSERT_EQ(done_report(r.out)["done"], 1) << r.out << r.err;
+    EXPECT_EQ(names_of(data / "trash-ahead").size(), 1u) << "the volume's record is kept";
+
+    ASSERT_EQ(run({"mount", "-o", "loop", image.string(), vol.string()}).status, 0);
+    mounted.mounted = true;
+    trashed();
+    EXPECT_TRUE(names_of(vol_trash / "info").empty()) << "information files that describe nothing";
+    EXPECT_TRUE(names_of(data / "trash-ahead").empty());
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(present(vol / ("v" + std::to_string(i))));
+}
+
+// A data folder with no room left: the records of a move cannot be written,
+// so nothing moves (each item skipped, saying why), and the report says the
+// journal could not be saved; a deletion says so too, and the journal keeps
+// only whole lines. Once there is room again, all goes as before.
+TEST_F(TrashIpc, AFullDataFolderMovesNothingUnrecordedAndSaysSo) {
+    fs::create_directories(data);
+    auto full = mount_tmpfs(data, "256k");
+    if (!full.empty()) GTEST_SKIP() << full;
+    Mounted mounted{data, true};
+    std::vector<json> items;
+    for (int i = 0; i < 3; ++i) {
+        write_file(home / ("f" + std::to_string(i)), "item");
+        items.push_back(item_of(home / ("f" + std::to_string(i))));
+    }
+    {
+        file_io::Fd filler(::open((data / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        const std::string block(4096, 'x');
+        while (::write(filler.get(), block.data(), block.size()) > 0) {
+        }
+    }
+    auto r = ipc({"--until", "cleanup:done", "start_cleanup", cleanup_args(items, "trash", "", 2)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto report = done_report(r.out);
+    EXPECT_EQ(report["done"], 0) << r.out;
+    EXPECT_EQ(report["skipped"], 3);
+    ASSERT_TRUE(report.contains("journalError")) << r.out;
+    EXPECT_TRUE(report["journalError"].get<std::string>().starts_with(
+        "Le journal n'a pas pu être enregistré : "))
+        << report["journalError"];
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(present(home / ("f" + std::to_string(i))));
+        EXPECT_TRUE(report["items"][i]["message"].get<std::string>().starts_with(
+            "Non déplacé : la trace de ce déplacement n'a pas pu être enregistrée ("))
+            << report["items"][i];
+    }
+    expect_trash_whole(home_trash);
+    EXPECT_TRUE(names_of(home_trash / "info").empty());
+
+    write_file(home / "big.bin", std::string(64 << 10, 'b'));
+    r = ipc({"--until", "cleanup:done", "start_cleanup",
+             cleanup_args({item_of(home / "big.bin")}, "delete", "SUPPRIMER", 3)});
+    report = done_report(r.out);
+    EXPECT_EQ(report["done"], 1) << r.out;
+    EXPECT_TRUE(
+        report.value("journalError", "").starts_with("Le journal n'a pas pu être enregistré : "))
+        << r.out;
+    // What could not be written whole was taken back.
+    for (const char* name : {"history.jsonl", "trash-moves.jsonl"})
+        if (present(data / name)) {
+            EXPECT_EQ(read_file(data / name), "") << name;
+        }
+
+    fs::remove(data / "filler");
+    r = ipc({"--until", "cleanup:done", "start_cleanup", cleanup_args(items, "trash", "", 4)});
+    report = done_report(r.out);
+    EXPECT_EQ(report["done"], 3) << r.out;
+    EXPECT_FALSE(report.contains("journalError")) << r.out;
+    auto list = trashed();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(status_of(list, (home / ("f" + std::to_string(i))).string()), "inTrash");
+    history_manager::History h(data / "history.jsonl");
+    EXPECT_EQ(h.list(SIZE_MAX).size(), 1u);
 }
 
 // Runs vontrel-ipc as the user "nobody" (65534), in this test's home.

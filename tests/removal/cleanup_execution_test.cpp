@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "removal/trash_manager.hpp"
@@ -179,6 +180,157 @@ TEST_F(CleanupExecution, EmptyRequestAndOpenFiles) {
     EXPECT_EQ(asked, std::vector<std::string>{(tmp / "open.txt").string()}) << "files only";
     EXPECT_EQ(r.items[0].message, "open in editor");
     EXPECT_EQ(r.items[1].outcome, Outcome::done);
+}
+
+// Once a record of the run's moves cannot be written (the record written
+// ahead of a move, the line of a move made, or a group's lines brought to
+// the disk), nothing more moves: the items left are skipped with the
+// reason, the report tells the journal could not be saved, and what did
+// move keeps its group's record for the next sweep.
+TEST_F(CleanupExecution, NoItemMovesOnceARecordOfTheRunCannotBeWritten) {
+    enum class Fails { ahead_record, second_line, first_group };
+    const std::string why = "No space left on device";
+    struct Case {
+        const char* name;
+        Fails fails;
+        uint64_t done;
+        size_t records_left;
+    } cases[] = {
+        {"the record ahead", Fails::ahead_record, 0, 0},
+        {"the line of the second move", Fails::second_line, 2, 1},
+        {"the lines of the first group", Fails::first_group, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir t;
+        std::vector<Request> items;
+        for (int i = 0; i < 5; ++i) {
+            write_file(t / "home" / ("f" + std::to_string(i)), "data");
+            items.push_back(request_for(t / "home" / ("f" + std::to_string(i))));
+        }
+        auto hooks = hooks_for();
+        hooks.trash = nullptr;  // the real trash, in the test's own data folder
+        hooks.trash_owner = trash_manager::Owner{t / "data", ::getuid()};
+        hooks.ahead_records = t / "records";
+        if (c.fails == Fails::ahead_record) {
+            write_file(t / "records", "a file where the folder should be");
+            hooks.ahead_records = t / "records/ahead";
+        }
+        if (c.fails == Fails::first_group) {
+            // The first item alone makes the first group.
+            hooks.measure = [first = true](const cleanup_execution::Admitted&) mutable {
+                if (first)
+                    std::this_thread::sleep_for(
+                        std::chrono::milliseconds(3 * cleanup_execution::GROUP_MS));
+                first = false;
+                return cleanup_execution::Measured{4096, {}};
+            };
+        }
+        int lines = 0;
+        hooks.record_move =
+            [&](const cleanup_execution::ItemResult&) -> std::expected<void, std::string> {
+            if (c.fails == Fails::second_line && ++lines == 2) return std::unexpected(why);
+            return {};
+        };
+        hooks.record_group = [&]() -> std::expected<void, std::string> {
+            if (c.fails == Fails::first_group) return std::unexpected(why);
+            return {};
+        };
+        auto report = cleanup_execution::execute(items, false, op_always(), hooks);
+        EXPECT_EQ(report.done, c.done);
+        EXPECT_EQ(report.skipped, 5 - c.done);
+        EXPECT_EQ(report.failed, 0u);
+        ASSERT_TRUE(report.journalError);
+        for (size_t i = 0; i < 5; ++i) {
+            const fs::path f = t / "home" / ("f" + std::to_string(i));
+            EXPECT_EQ(present(f), i >= c.done) << f;
+            if (i < c.done) continue;
+            ASSERT_TRUE(report.items[i].message);
+            EXPECT_TRUE(report.items[i].message->starts_with(
+                "Not moved: the record of this move could not be saved ("))
+                << *report.items[i].message;
+        }
+        if (c.fails != Fails::ahead_record) {
+            EXPECT_EQ(*report.journalError, "The journal could not be saved: " + why);
+            EXPECT_EQ(*report.items[c.done].message,
+                      "Not moved: the record of this move could not be saved (" + why + ").");
+            size_t left = 0;
+            for (const auto& e : fs::directory_iterator(t / "records"))
+                left += e.path().extension() == ".ahead";
+            EXPECT_EQ(left, c.records_left);
+        }
+        // Only what moved has an information file.
+        size_t infos = 0;
+        if (fs::exists(t / "data/Trash/info"))
+            infos = static_cast<size_t>(std::distance(fs::directory_iterator(t / "data/Trash/info"),
+                                                      fs::directory_iterator()));
+        EXPECT_EQ(infos, c.done);
+    }
+}
+
+// Two names of one file count once in what the run gives back; each item
+// keeps its own size.
+TEST_F(CleanupExecution, EachFileCountsOnceInTheEstimatedBytes) {
+    write_file(tmp / "a", std::string(20000, 'a'));
+    fs::create_hard_link(tmp / "a", tmp / "b");
+    write_file(tmp / "c", std::string(5000, 'c'));
+    struct stat a {
+    }, c{};
+    ASSERT_EQ(::lstat((tmp / "a").c_str(), &a), 0);
+    ASSERT_EQ(::lstat((tmp / "c").c_str(), &c), 0);
+    for (bool del : {false, true}) {
+        // The trash of these hooks moves nothing: the delete finds them.
+        SCOPED_TRACE(del ? "delete" : "trash");
+        std::vector<Request> items = {request_for(tmp / "a"), request_for(tmp / "b"),
+                                      request_for(tmp / "c")};
+        std::vector<std::string> trashed;
+        auto hooks = hooks_for(&trashed);
+        auto report = cleanup_execution::execute(items, del, op_always(), hooks);
+        ASSERT_EQ(report.done, 3u);
+        const uint64_t one = static_cast<uint64_t>(a.st_blocks) * 512;
+        EXPECT_EQ(report.items[0].allocated, one);
+        EXPECT_EQ(report.items[1].allocated, one);
+        EXPECT_EQ(report.estimatedBytes, one + static_cast<uint64_t>(c.st_blocks) * 512);
+    }
+}
+
+// Deletions go by groups as moves to the trash do, each folder opened once
+// for its group; an entry still goes only when it is the file checked just
+// before. Here the folder is swapped for a link to another one holding the
+// same names after the first deletion, and the check lets everything by:
+// nothing of the other folder goes, nor anything of the first but what was
+// checked there.
+TEST_F(CleanupExecution, DeletionsGoByGroupsAndNeverThroughAFolderSwappedMeanwhile) {
+    std::vector<Request> items;
+    for (int i = 0; i < 5; ++i) {
+        write_file(tmp / "d" / ("f" + std::to_string(i)), "mine");
+        write_file(tmp / "other" / ("f" + std::to_string(i)), "other");
+        items.push_back(request_for(tmp / "d" / ("f" + std::to_string(i))));
+    }
+    auto hooks = hooks_for();
+    hooks.check = [](const Request& item, bool, const std::optional<platform::Holder>&)
+        -> std::expected<cleanup_execution::Admitted, std::string> {
+        struct stat st {};
+        if (::stat(item.path.c_str(), &st) != 0) return std::unexpected("gone");
+        return cleanup_execution::Admitted{item.path, st, "reason"};
+    };
+    int groups = 0;
+    hooks.on_group = [&] { ++groups; };
+    hooks.on_item = [&](size_t index, const cleanup_execution::ItemResult&) {
+        if (index != 0) return;
+        fs::rename(tmp / "d", tmp / "d.old");
+        fs::create_directory_symlink(tmp / "other", tmp / "d");
+    };
+    auto report = cleanup_execution::execute(items, true, op_always(), hooks);
+    EXPECT_EQ(groups, 1) << "the five deletions make one group";
+    EXPECT_EQ(report.done, 1u);
+    EXPECT_FALSE(present(tmp / "d.old/f0"));
+    for (int i = 1; i < 5; ++i) {
+        EXPECT_EQ(report.items[i].outcome, Outcome::failed) << i;
+        EXPECT_TRUE(present(tmp / "d.old" / ("f" + std::to_string(i)))) << i;
+    }
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(test_support::read_file(tmp / "other" / ("f" + std::to_string(i))), "other");
 }
 
 TEST_F(CleanupExecution, CancelInsideALargeFolderStopsItsRemoval) {

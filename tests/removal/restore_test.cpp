@@ -19,6 +19,11 @@ using nlohmann::json;
 using test_support::read_file;
 using test_support::write_file;
 
+bool present(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
 trash_manager::Item item_at(std::string original, int64_t deleted, std::string name = "n") {
     trash_manager::Item it;
     fs::path p(original);
@@ -101,9 +106,21 @@ TEST(Restore, FindPrefersTheRecordedStoredCopyThenTheClosestTime) {
 
     entry.trashedTo = "/t/Trash/files/x.1";
     EXPECT_EQ(restore::Trash::find(items, entry).item->name, "x.1");
-    // A recorded place now holding another item does not count.
-    entry.trashedTo = "/t/Trash/files/y";
-    EXPECT_EQ(restore::Trash::find(items, entry).item->name, "x.2");
+    // A recorded place now holding another item, or none, is no match: an
+    // item of the same path that someone else trashed is never taken for
+    // the one the run trashed.
+    for (const char* gone : {"/t/Trash/files/y", "/t/Trash/files/emptied"}) {
+        entry.trashedTo = gone;
+        EXPECT_EQ(restore::Trash::find(items, entry).found, restore::Trash::Found::NoMatch) << gone;
+        auto listed = restore::trashed(
+            {json{{"kind", "trash"},
+                  {"dateUnix", 1000},
+                  {"items", json::array({json{
+                                {"path", "/h/x"}, {"outcome", "done"}, {"trashedTo", gone}}})}}},
+            items);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].status, restore::Status::gone) << gone;
+    }
 
     entry.trashedTo.reset();
     entry.dateUnix = 5000;
@@ -160,6 +177,96 @@ TEST(Restore, RestorePutsBackRecreatingFoldersAndRefusesOccupiedPaths) {
     write_file(trash / "info", "a file where the folder should be");
     EXPECT_EQ(restore::restore(entry, dirs).error(), "The system Trash cannot be read.");
     i18n::ENGLISH = false;
+}
+
+// However its path is written ("/a/old/", "/a//old"), a put-back makes
+// only the folders above the item, never the item's own path.
+TEST(Restore, APutBackNeverMakesTheItemsOwnPath) {
+    test_support::TempDir tmp;
+    i18n::ENGLISH = true;
+    fs::path trash = tmp / "Trash";
+    const std::string original = (tmp / "gone/old").string();
+    for (const std::string& written : {original + "/", (tmp / "gone//old").string() + "//"}) {
+        SCOPED_TRACE(written);
+        fs::remove_all(tmp / "gone");
+        write_file(trash / "files/old/inner.txt", "inner");
+        write_file(trash / "info/old.trashinfo",
+                   "[Trash Info]\nPath=" + original + "\nDeletionDate=2024-01-01T00:00:00\n");
+        restore::Trashed entry{written, (trash / "files/old").string(), 0, 5,
+                               restore::Status::inTrash};
+        auto back = restore::restore(entry, {{trash, {}}});
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(read_file(original + "/inner.txt"), "inner");
+        EXPECT_FALSE(fs::exists(trash / "files/old"));
+    }
+    i18n::ENGLISH = false;
+}
+
+// A put-back is recorded before anything moves. One whose program ended
+// after the stored copy went back (here the program does the rename and
+// stops) is finished by the sweep: its information file goes and the
+// journal gets it, once; one that never began leaves the trash as it was.
+TEST(Restore, APutBackCutShortIsFinishedBySweep) {
+    struct Case {
+        const char* name;
+        bool renamed;     // the stored copy was back at its path
+        bool journal_ok;  // the journal can be written
+        bool journalled;  // the put-back was already journalled
+    } cases[] = {
+        {"killed after the rename", true, true, false},
+        {"killed after the rename, journal full", true, false, false},
+        {"killed after the journal", true, true, true},
+        {"killed before the rename", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir tmp;
+        const fs::path trash = tmp / "Trash", records = tmp / "records";
+        const std::string original = (tmp / "home/f.txt").string();
+        write_file(trash / "files/f.txt", "content");
+        write_file(trash / "info/f.txt.trashinfo",
+                   "[Trash Info]\nPath=" + original + "\nDeletionDate=2024-01-01T00:00:00\n");
+        fs::create_directories(tmp / "home");
+        auto listing = trash_manager::list({{trash, {}}});
+        ASSERT_TRUE(listing && listing->size() == 1u);
+        restore::Trashed entry{original, (trash / "files/f.txt").string(), 0, 7,
+                               restore::Status::inTrash};
+        {
+            auto held = restore::PutBack::record(records, listing->at(0), entry);
+            ASSERT_TRUE(held) << held.error();
+            if (c.renamed) fs::rename(trash / "files/f.txt", original);
+        }  // ends without `done`, as a killed program does
+        std::vector<std::string> journalled;
+        auto journal = [&](const restore::Trashed& e, uint64_t since) {
+            EXPECT_GT(since, 0u);
+            if (c.journalled) return true;
+            if (!c.journal_ok) return false;
+            journalled.push_back(e.path + " " + std::to_string(e.allocated));
+            return true;
+        };
+        for (int sweep = 0; sweep < 2; ++sweep) restore::sweep_put_backs(records, journal);
+        EXPECT_EQ(present(trash / "info/f.txt.trashinfo"), !c.renamed);
+        EXPECT_EQ(present(trash / "files/f.txt"), !c.renamed);
+        EXPECT_EQ(journalled, (c.renamed && c.journal_ok && !c.journalled
+                                   ? std::vector<std::string>{original + " 7"}
+                                   : std::vector<std::string>{}));
+        EXPECT_EQ(fs::is_empty(records), c.journal_ok) << "a put-back not journalled stays";
+    }
+}
+
+TEST(Restore, AJournalledPutBackIsKnownByPathAndTime) {
+    restore::Trashed entry{"/h/a", std::nullopt, 0, 0, restore::Status::inTrash};
+    auto journal = std::vector<json>{
+        json{{"kind", "restore"},
+             {"dateUnix", 2000},
+             {"items", json::array({json{{"path", "/h/a"}, {"outcome", "done"}}})}},
+        json{{"kind", "trash"},
+             {"dateUnix", 3000},
+             {"items", json::array({json{{"path", "/h/a"}, {"outcome", "done"}}})}}};
+    EXPECT_TRUE(restore::journalled_put_back(journal, entry, 2000));
+    EXPECT_FALSE(restore::journalled_put_back(journal, entry, 2500)) << "an earlier put-back";
+    entry.path = "/h/b";
+    EXPECT_FALSE(restore::journalled_put_back(journal, entry, 1000));
 }
 
 TEST(Restore, ItemsOfAnotherUsersTrashFolderAreNeverPutBack) {
@@ -251,6 +358,32 @@ TEST(Restore, MoveLogKeepsWhatARunMovedUntilItsRecordTells) {
 
 // Two programs on one data folder each settle their own moves while the
 // other appends: a rewrite never drops a line the other appended meanwhile.
+// The moves a sweep finds go into the log with the time of the move, each
+// once, and none the journal or the log already tells.
+TEST(Restore, MovesFoundBySweepAreWrittenDownOnce) {
+    test_support::TempDir tmp;
+    restore::MoveLog log(tmp / "data/trash-moves.jsonl");
+    ASSERT_TRUE(log.append("/h/logged", "/t/Trash/files/logged", 1));
+    auto journal = std::vector<json>{
+        json{{"kind", "trash"},
+             {"dateUnix", 100},
+             {"items", json::array({json{{"path", "/h/journalled"},
+                                         {"outcome", "done"},
+                                         {"trashedTo", "/t/Trash/files/journalled"}}})}}};
+    std::vector<trash_manager::Moved> found = {
+        {"/h/logged", "/t/Trash/files/logged", 1, 50},
+        {"/h/journalled", "/t/Trash//files/journalled", 2, 60},
+        {"/h/new", "/t/Trash/files/new", 3, 70}};
+    for (int sweep = 0; sweep < 2; ++sweep) ASSERT_TRUE(restore::write_down(log, journal, found));
+    auto records = log.records();
+    ASSERT_EQ(records.size(), 2u);  // newest first
+    EXPECT_EQ(records[1]["items"][0]["path"], "/h/logged");
+    EXPECT_EQ(records[0]["items"][0]["path"], "/h/new");
+    EXPECT_EQ(records[0]["items"][0]["trashedTo"], "/t/Trash/files/new");
+    EXPECT_EQ(records[0]["items"][0]["allocated"], 3);
+    EXPECT_EQ(records[0]["dateUnix"], 70);
+}
+
 TEST(Restore, MoveLogsSharingAFolderKeepEachOthersLines) {
     test_support::TempDir tmp;
     const fs::path file = tmp / "data/trash-moves.jsonl";

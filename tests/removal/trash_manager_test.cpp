@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -595,12 +597,22 @@ TEST(TrashManager, TheSweepRemovesOnlyWhatAKilledBatchWroteAhead) {
     // Made before the old one goes, so that it cannot take its inode.
     write_file(tmp / "new.trashinfo", "[Trash Info]\nPath=/elsewhere\n");
     fs::rename(tmp / "new.trashinfo", bin / "info/c.trashinfo");
+    std::vector<trash_manager::Moved> written;
+    auto write_down = [&](const std::vector<trash_manager::Moved>& moved) {
+        written.insert(written.end(), moved.begin(), moved.end());
+        return true;
+    };
     {
         trash_manager::Batch running(owner);
         running.record_in(records);
         ASSERT_TRUE(running.prepare(tmp / "home/d", stat_of(tmp / "home/d")));
         running.sync();
-        trash_manager::sweep_ahead(records);
+        trash_manager::sweep_ahead(records, write_down);
+        // The one move the killed batch made is written down, once.
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written[0].original, (tmp / "home/a").string());
+        EXPECT_EQ(written[0].stored, (bin / "files/a").string());
+        EXPECT_GT(written[0].deleted_unix, 0);
         EXPECT_EQ(names_in(bin / "info"),
                   (std::vector<std::string>{"a.trashinfo", "c.trashinfo", "d.trashinfo",
                                             "other.trashinfo"}));
@@ -612,6 +624,169 @@ TEST(TrashManager, TheSweepRemovesOnlyWhatAKilledBatchWroteAhead) {
     EXPECT_EQ(names_in(bin / "files"), (std::vector<std::string>{"a"}));
     EXPECT_TRUE(names_in(records).empty());
     for (const char* f : {"b", "c", "d"}) EXPECT_TRUE(present(tmp / "home" / f)) << f;
+}
+
+// The record of a batch comes before anything it makes: a kill at any point
+// of a move (here the batch's process ends at each step, its record not yet
+// named, named but with no information file, with the file empty, made and
+// full) leaves, once the sweep ran, no information file that describes
+// nothing and no record. A record left at its temporary name goes too.
+TEST(TrashManager, AKillAtAnyStepOfAMoveLeavesNothingOnceSwept) {
+    test_support::TempDir tmp;
+    trash_manager::Owner owner{tmp / "data", ::getuid()};
+    const fs::path bin = tmp / "data/Trash", records = tmp / "state/trash-ahead";
+    auto names_in = [](const fs::path& dir) {
+        std::vector<std::string> names;
+        if (fs::exists(dir))
+            for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    write_file(tmp / "home/f1", "one");
+    // The batch's own steps, then what a kill leaves at each: the file as
+    // the record names it, with none, part or all of its text.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        trash_manager::Batch batch(owner);
+        batch.record_in(records);
+        auto m = batch.prepare(tmp / "home/f1", stat_of(tmp / "home/f1"), 4096);
+        ::_exit(m ? 0 : 2);  // no destructor runs, as when the process is killed
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(names_in(bin / "info"), (std::vector<std::string>{"f1.trashinfo"}));
+    ASSERT_EQ(names_in(records).size(), 1u);
+    const std::string text = read_file(bin / "info/f1.trashinfo");
+    // The very file the batch made, kept under a second name.
+    fs::create_hard_link(bin / "info/f1.trashinfo", tmp / "made-by-the-batch");
+    const std::string record = read_file(records / names_in(records)[0]);
+    // What the record holds once its move line is written, before the file
+    // is made: the file may then be missing, empty or cut short.
+    const std::string move_only = record.substr(0, record.find("\nmade ") + 1);
+    ASSERT_NE(move_only, record) << record;
+    struct Case {
+        const char* name;
+        std::string record;
+        std::optional<std::string> info;  // none: not made; else a file holding this
+        bool stays;                       // the information file is not ours
+    } cases[] = {
+        {"not made", move_only, std::nullopt, false},
+        {"made empty", move_only, "", false},
+        {"cut short", move_only, text.substr(0, 20), false},
+        {"made whole (the batch's own file)", record, std::nullopt, false},
+        {"whole, identity not written", move_only, text, false},
+        {"another file of that name", move_only, "[Trash Info]\nPath=/elsewhere\n", true},
+        {"another file where identity was written", record, text, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(records);
+        fs::create_directories(records);
+        ::chmod(records.c_str(), 0700);
+        write_file(records / "r1.ahead", c.record);
+        // A record its run never named.
+        write_file(records / ".123-1-ab.tmp", "");
+        fs::remove(bin / "info/f1.trashinfo");
+        // Written to another name and renamed: another inode than the
+        // record's "made" line names, as a file made again would be.
+        if (c.info) {
+            write_file(tmp / "made", *c.info);
+            fs::rename(tmp / "made", bin / "info/f1.trashinfo");
+        } else if (c.record == record) {
+            fs::create_hard_link(tmp / "made-by-the-batch", bin / "info/f1.trashinfo");
+        }
+        std::vector<trash_manager::Moved> written;
+        trash_manager::sweep_ahead(records, [&](const std::vector<trash_manager::Moved>& m) {
+            written.insert(written.end(), m.begin(), m.end());
+            return true;
+        });
+        EXPECT_TRUE(written.empty());
+        EXPECT_EQ(present(bin / "info/f1.trashinfo"), c.stays);
+        EXPECT_TRUE(names_in(records).empty());
+        EXPECT_EQ(read_file(tmp / "home/f1"), "one");
+    }
+}
+
+// A move whose record cannot be written is not made, nor any later one of
+// the batch: the information file is never made. Here the process may not
+// write beyond its first bytes, as on a full disk.
+TEST(TrashManager, NoMoveIsMadeWithoutItsRecord) {
+    test_support::TempDir tmp;
+    test_support::English english;
+    trash_manager::Owner owner{tmp / "data", ::getuid()};
+    for (const char* f : {"a", "b"}) write_file(tmp / "home" / f, f);
+    fs::create_directories(tmp / "data/Trash/info");
+    fs::create_directories(tmp / "data/Trash/files");
+    trash_manager::Batch batch(owner);
+    batch.record_in(tmp / "state/trash-ahead");
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    struct rlimit none = was;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    auto a = batch.prepare(tmp / "home/a", stat_of(tmp / "home/a"));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    auto b = batch.prepare(tmp / "home/b", stat_of(tmp / "home/b"));
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), "Not moved: the record of this move could not be saved (File too large).");
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error(), a.error());
+    EXPECT_EQ(batch.record_error(), "File too large");
+    EXPECT_TRUE(fs::is_empty(tmp / "data/Trash/info"));
+    EXPECT_TRUE(batch.waiting().empty());
+}
+
+// A batch killed on a volume leaves its information files; a sweep made
+// while that volume is away keeps their record, and the sweep once it is
+// back removes them.
+TEST(TrashManager, TheRecordOfAVolumeAwayIsKeptUntilItIsBack) {
+    test_support::TempDir tmp;
+    const fs::path store = tmp / "store", vol = tmp / "vol";
+    fs::create_directories(store);
+    fs::create_directories(vol);
+    auto fs_mount = removal_support::TestMount::tmpfs(store, "4m");
+    if (!fs_mount) GTEST_SKIP() << fs_mount.why();
+    const fs::path records = tmp / "state/trash-ahead";
+    trash_manager::Owner owner{vol / "data", ::getuid()};
+    std::optional<removal_support::TestMount> bound = removal_support::TestMount::bind(store, vol);
+    ASSERT_TRUE(*bound) << bound->why();
+    for (int i = 0; i < 3; ++i) write_file(vol / "home" / ("f" + std::to_string(i)), "f");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        trash_manager::Batch batch(owner);
+        batch.record_in(records);
+        for (int i = 0; i < 3; ++i) {
+            const fs::path f = vol / "home" / ("f" + std::to_string(i));
+            if (!batch.prepare(f, stat_of(f))) ::_exit(2);
+        }
+        batch.sync();
+        ::_exit(0);  // killed before any move
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const fs::path info = store / "data/Trash/info";
+    ASSERT_EQ(std::distance(fs::directory_iterator(info), fs::directory_iterator()), 3);
+
+    bound->undo();
+    bound.reset();
+    trash_manager::sweep_ahead(records, nullptr);
+    EXPECT_EQ(std::distance(fs::directory_iterator(records), fs::directory_iterator()), 1)
+        << "the record of a trash that cannot be reached stays";
+    bound.emplace(removal_support::TestMount::bind(store, vol));
+    ASSERT_TRUE(*bound) << bound->why();
+    trash_manager::sweep_ahead(records, nullptr);
+    EXPECT_TRUE(fs::is_empty(info));
+    EXPECT_TRUE(fs::is_empty(records));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(present(vol / "home" / ("f" + std::to_string(i))));
 }
 
 // A move takes its name by trying it: it lists no trash folder and reads no

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include "removal_support.hpp"
 #include "test_support.hpp"
@@ -104,7 +106,8 @@ TEST(FileIo, DataFilesAreReadOnlyAsRegularFilesAndNeverWait) {
     test_support::sparse_file(dir / "huge", uint64_t{1} << 40);
     EXPECT_EQ(file_io::read_regular(dir / "huge", 1 << 20).error(), EFBIG);
     EXPECT_EQ(file_io::append_line_durably(dir / "fifo", "x\n"), EINVAL);
-    EXPECT_EQ(file_io::append_line_durably(dir / "device", "x\n"), EINVAL);
+    // "device" is a link to one: an append never follows it.
+    EXPECT_EQ(file_io::append_line_durably(dir / "device", "x\n"), ELOOP);
 }
 
 TEST(FileIo, PrivateFoldersAreMadeWithoutTouchingExistingOnes) {
@@ -361,6 +364,49 @@ TEST(FileIoDurable, AppendedLinesStayWholeAfterATornOne) {
     ASSERT_EQ(file_io::append_line_durably(file, "{\"d\":4}\n"), 0);
     EXPECT_EQ(test_support::read_file(file), "{\"a\":1}\n{\"b\":\n{\"c\":3}\n{\"d\":4}\n");
     EXPECT_EQ(file_io::append_line_durably(dir / "missing/x.jsonl", "x\n"), ENOENT);
+}
+
+// An append that cannot be written whole (the file system full, here the
+// process's file size limit) takes back what part of the line went in, so
+// the file still ends with its last whole line; a link at the name is
+// never followed, with or without the syncs.
+TEST(FileIoDurable, AFailedAppendLeavesTheLastWholeLineAndNoLinkIsFollowed) {
+    test_support::TempDir dir;
+    const auto file = dir / "history.jsonl";
+    const std::string first = "{\"a\":1}\n";
+    ASSERT_EQ(file_io::append_line_durably(file, first), 0);
+    const std::string big = "{\"b\":\"" + std::string(10000, 'x') + "\"}\n";
+    for (bool durable : {true, false}) {
+        SCOPED_TRACE(durable ? "durable" : "written");
+        struct sigaction ignore {
+        }, old{};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+        struct rlimit was {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+        struct rlimit small = was;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int got =
+            durable ? file_io::append_line_durably(file, big) : file_io::append_line(file, big);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+        ::sigaction(SIGXFSZ, &old, nullptr);
+        EXPECT_EQ(got, EFBIG);
+        EXPECT_EQ(test_support::read_file(file), first);
+    }
+    ASSERT_EQ(file_io::append_line_durably(file, "{\"c\":3}\n"), 0);
+    EXPECT_EQ(test_support::read_file(file), first + "{\"c\":3}\n");
+
+    test_support::write_file(dir / "elsewhere", "kept\n");
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "linked.jsonl");
+    std::filesystem::create_symlink(dir / "nothing", dir / "dangling.jsonl");
+    for (const char* name : {"linked.jsonl", "dangling.jsonl"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(file_io::append_line_durably(dir / name, "x\n"), ELOOP);
+        EXPECT_EQ(file_io::append_line(dir / name, "x\n"), ELOOP);
+    }
+    EXPECT_EQ(test_support::read_file(dir / "elsewhere"), "kept\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "nothing"));
 }
 
 TEST(FileIo, TheKernelsPseudoFileSystemsAreKnown) {

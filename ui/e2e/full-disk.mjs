@@ -2,14 +2,17 @@
 // the data folder is a small tmpfs filled to its last byte. A check of the
 // watch from the dashboard and a scan of the home both still give their
 // result, and each says, in the words the page shows, that it could not be
-// saved. Nothing of the program's temporary files stays in the data folder.
+// saved. A file of the home sent to the trash stays where it is, since the
+// record of its move cannot be written, and the cleanup's report says the
+// journal was not saved and why. Nothing of the program's temporary files
+// stays in the data folder.
 // Needs the right to mount a tmpfs (root); exits with 77 (skipped) without.
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/full-disk.mjs OUT_DIR   (see lib.mjs)
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { bothThemes, check, dataDir, go, home, main, q, start, until, waitFor, writeSettings } from './lib.mjs';
+import { bothThemes, check, dataDir, go, home, main, press, q, shown, start, until, waitFor, writeSettings } from './lib.mjs';
 
 const WAIT = 30000;
 const SKIPPED = 77;
@@ -36,6 +39,10 @@ try {
 } catch {
   // dd ends with "No space left on device": the folder is full.
 }
+
+// The file the cleanup is asked to move.
+const kept = join(home, 'old-notes.txt');
+writeFileSync(kept, Buffer.alloc(6000, 110));
 
 const leftovers = () => readdirSync(dataDir).filter((n) => n.endsWith('.tmp'));
 
@@ -66,6 +73,22 @@ async function scenario() {
     const screen = await browser.$('.scan-screen').getText();
     check(screen.includes('The scan could not be saved for the next start'), 'the scan says it could not be saved for the next start');
     await bothThemes('02-scan-not-saved');
+
+    // A file of the home to the trash, from the explorer and the selection.
+    await press('[data-testid=scan-result] .panel-head button.secondary');
+    await press(`.file-row[data-path=${q(kept)}] input[type=checkbox]`);
+    await press('[data-testid=selection-button]');
+    await shown('[data-testid=selection-panel]');
+    await press('[data-testid=cleanup-panel] > .button-row button.primary');
+    await shown('[data-testid=dry-run]', 30000);
+    await press('[data-testid=dry-run] .button-row button.primary');
+    await press('.dialog .dialog-actions button.primary');
+    await shown('[data-testid=cleanup-report]', 60000);
+    const report = await browser.$('[data-testid=cleanup-report]').getText();
+    check(report.includes('Journal not saved. The journal could not be saved: No space left on device'), `the report says the journal was not saved (${report.slice(0, 400)})`);
+    check(report.includes('Not moved: the record of this move could not be saved'), 'the item says why it was not moved');
+    check(existsSync(kept), 'the file is still in its place');
+    await bothThemes('03-cleanup-journal-not-saved');
     check(leftovers().length === 0, `no temporary file stays in the data folder (${JSON.stringify(leftovers())})`);
   } finally {
     await browser.deleteSession().catch(() => {});

@@ -8,7 +8,7 @@ import { platform } from '../foundations/platform';
 import type { CleanupAction, Item } from '../foundations/records';
 import { messageOf } from '../hooks/operation';
 import { anotherCleanupRunning, type Cleanup } from '../hooks/useCleanup';
-import { ConfirmField } from './CleanupPanel';
+import { ConfirmField, JournalError } from './CleanupPanel';
 import { ResultList, ResultRow } from './rows';
 import { allowedItems, cloudCount, mergedWarnings, requestItem, type Simulation } from './simulation';
 
@@ -102,6 +102,7 @@ export function CleanupDialog({ items, initialAction, cleanup, onClose, returnFo
         )}
         {report && (
           <>
+            {report.journalError && <JournalError message={report.journalError} />}
             <p data-testid="dialog-summary">
               <strong>{report.done}</strong>
               {tr(

@@ -361,6 +361,16 @@ export function ConfirmField({ typed, onType, autoFocus = true }: { typed: strin
   );
 }
 
+// A run whose journal could not be written: what it did is not in the
+// journal, and what it did not move is listed with the reason.
+export function JournalError({ message }: { message: string }) {
+  return (
+    <Alert kind="warning">
+      <strong>{tr('Journal non enregistré.', 'Journal not saved.')}</strong> {message}
+    </Alert>
+  );
+}
+
 function ReportBlock({ report, onClose }: { report: CleanupReport; onClose: () => void }) {
   const trash = report.action === 'trash';
   return (
@@ -382,6 +392,7 @@ function ReportBlock({ report, onClose }: { report: CleanupReport; onClose: () =
           <X size={16} aria-hidden="true" />
         </button>
       </div>
+      {report.journalError && <JournalError message={report.journalError} />}
       <div className="stat-grid">
         <Figure label={tr('Espace estimé', 'Estimated space')} value={formatBytes(report.estimatedBytes)} />
         <Figure

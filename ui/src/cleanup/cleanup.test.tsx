@@ -167,6 +167,52 @@ describe('cleanup panel', () => {
   });
 });
 
+describe('cleanup report of a journal not saved', () => {
+  const lost = 'The journal could not be saved: No space left on device';
+  const report = (): CleanupReport => ({
+    action: 'trash', done: 1, skipped: 1, failed: 0, cancelled: false, estimatedBytes: 2048, freedBytes: null,
+    freeBefore: GiB, freeAfter: GiB, journalError: lost,
+    items: [
+      { path: '/h/dir', outcome: 'done', message: null, allocated: 2048 },
+      { path: '/h/other', outcome: 'skipped', message: 'Not moved: the record of this move could not be saved (No space left on device).', allocated: 0 },
+    ],
+  });
+  it.each([
+    ['fr', 'panel', 'Journal non enregistré.'],
+    ['en', 'panel', 'Journal not saved.'],
+    ['fr', 'dialog', 'Journal non enregistré.'],
+    ['en', 'dialog', 'Journal not saved.'],
+  ] as const)('page in %s, %s: the report says the journal was not saved and why', async (lang, view, lead) => {
+    setUiLanguage(lang);
+    bridge = installBridge({ simulate_cleanup: () => sim(), trash_info: () => ({ bytes: 0, items: 0 }) });
+    function D() {
+      const cleanup = useCleanup();
+      return (
+        <InShell home="/h">
+          <CleanupDialog items={[{ path: '/h/dir', fingerprint: 'fd', name: 'dir' }]} initialAction="trash" cleanup={cleanup} onClose={() => {}} />
+        </InShell>
+      );
+    }
+    if (view === 'dialog') render(<D />);
+    else render(<Harness />);
+    await settle();
+    if (view === 'panel') {
+      fireEvent.click(screen.getByRole('button', { name: /Simuler le nettoyage|Dry run the cleanup/ }));
+      await settle();
+      fireEvent.click(screen.getByRole('button', { name: lang === 'fr' ? 'Placer dans la Corbeille' : 'Move to the Trash' }));
+      fireEvent.click(screen.getByRole('button', { name: lang === 'fr' ? 'Placer 1 élément dans la Corbeille' : 'Move 1 item to the Trash' }));
+    } else {
+      fireEvent.click(screen.getAllByRole('button', { name: lang === 'fr' ? 'Placer dans la Corbeille' : 'Move to the Trash' }).at(-1)!);
+    }
+    await settle();
+    const opId = bridge.sent('start_cleanup')[0].opId;
+    bridge.emit('cleanup', { opId, kind: 'done', report: report() });
+    await settle();
+    const note = screen.getByText(lead).parentElement!;
+    expect(note.textContent).toBe(`${lead} ${lost}`);
+  });
+});
+
 describe('cleanup dialog', () => {
   it('dry-runs at opening with the initial action; with nothing allowed offers no choice', async () => {
     bridge = installBridge({ simulate_cleanup: () => sim({ items: [sim().items[1]], allowed: 0, refused: 1, allowedBytes: 0, allowedFiles: 0 }) });

@@ -57,6 +57,9 @@ export interface CleanupReport {
   freeBefore: number | null;
   freeAfter: number | null;
   items: ItemResult[];
+  // Why the run's journal (or the record of its moves) could not be
+  // written, in the native side's language; absent when it was.
+  journalError?: string;
 }
 
 export interface TrashInfo {
