@@ -114,11 +114,13 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
 
     std::vector<std::expected<cleanup_policy::Checked, std::string>> checks;
     checks.reserve(items.size());
+    // The protected places as they stand, read once for every item.
+    protected_places::Reading places(roots);
     for (const auto& item : items) {
         std::optional<std::string> holder;
         if (open) holder = cleanup_policy::holder_of(*open, item.path);
         checks.push_back(cleanup_policy::check(item.path, item.fingerprint,
-                                               action == Action::delete_, roots, holder));
+                                               action == Action::delete_, roots, holder, places));
     }
     // No copy of a duplicate without its kept copy.
     cleanup_policy::KeptCopies kept(cleanup_policy::kept_copies(items));

@@ -162,6 +162,15 @@ Hooks policy_hooks(Policy policy, const OpToken& token) {
     };
     auto kept = std::make_shared<KeptRead>(
         KeptRead{cleanup_policy::KeptCopies(policy.kept_in_request), {}});
+    // The protected places as they stood at most `GROUP_MS` ago, read for
+    // the exclusions in force: a reading for every check would cost more
+    // than the check itself.
+    struct PlacesRead {
+        std::optional<protected_places::Reading> reading;
+        std::vector<fs::path> exclusions, targets;
+        std::chrono::steady_clock::time_point at{};
+    };
+    auto places = std::make_shared<PlacesRead>();
     Hooks hooks;
     const auto rule =
         policy.unattended ? platform::Unreadable::suspect : platform::Unreadable::ignored;
@@ -171,15 +180,25 @@ Hooks policy_hooks(Policy policy, const OpToken& token) {
             return platform::holder(path, rule);
         };
     hooks.check =
-        [roots, kept, failed_keeps](
+        [roots, kept, places, failed_keeps](
             const Request& item, bool d,
             const std::optional<platform::Holder>& held) -> std::expected<Admitted, std::string> {
         std::optional<std::string> open_by;
         if (held && held->certain) open_by = held->name;
         // The roots in force now: exclusions set during the run apply to
         // the items still to come.
-        auto checked =
-            cleanup_policy::check(item.path, item.fingerprint, d, roots->copy(), open_by);
+        const risk_classifier::Roots in_force = roots->copy();
+        const auto read_at = std::chrono::steady_clock::now();
+        if (!places->reading || read_at - places->at > std::chrono::milliseconds(GROUP_MS) ||
+            places->exclusions != in_force.exclusions ||
+            places->targets != in_force.exclusion_targets) {
+            places->reading.emplace(in_force);
+            places->exclusions = in_force.exclusions;
+            places->targets = in_force.exclusion_targets;
+            places->at = read_at;
+        }
+        auto checked = cleanup_policy::check(item.path, item.fingerprint, d, in_force, open_by,
+                                             *places->reading);
         if (!checked) return std::unexpected(checked.error());
         if (held && !held->certain)
             return std::unexpected(cleanup_policy::possibly_open_message(held->name));

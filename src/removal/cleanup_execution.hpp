@@ -165,8 +165,9 @@ struct Policy {
 
 // The hooks of a run under `policy` while `token` is live (a measure stops
 // when it goes): the open-files question, the per-item check against the
-// roots in force and the kept copies (the other items' copies as read at
-// most `GROUP_MS` before), the size rule with the held index,
+// roots in force and the kept copies (the other items' copies, and the
+// protected places, as read at most `GROUP_MS` before), the size rule with
+// the held index,
 // and the index kept in line after each removal. `trash`, `on_item` and
 // `on_group` are left to the caller.
 Hooks policy_hooks(Policy policy, const OpToken& token);

@@ -108,6 +108,16 @@ bool stands_for_unrepresentable(const std::string& path) {
     return false;
 }
 
+std::string protected_message(std::string_view reason) {
+    return text::subst(i18n::tr("Protégé : {}.", "Protected: {}."), {reason});
+}
+
+std::string holds_protected_message(std::string_view place) {
+    return text::subst(
+        i18n::tr("Contient des données protégées ({}).", "Contains protected data ({})."),
+        {text::shown(place)});
+}
+
 }  // namespace
 
 std::string unrepresentable_message() {
@@ -121,6 +131,14 @@ std::string unrepresentable_message() {
 std::expected<Checked, std::string> check(const Path& path, std::string_view expected_fingerprint,
                                           bool del, const Roots& roots,
                                           const std::optional<std::string>& open_by) {
+    protected_places::Reading now(roots);
+    return check(path, expected_fingerprint, del, roots, open_by, now);
+}
+
+std::expected<Checked, std::string> check(const Path& path, std::string_view expected_fingerprint,
+                                          bool del, const Roots& roots,
+                                          const std::optional<std::string>& open_by,
+                                          protected_places::Reading& places) {
     auto refuse = [](const char* fr, const char* en) { return std::unexpected(i18n::tr(fr, en)); };
 
     // 0. The user's exclusions are known.
@@ -182,23 +200,19 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
                 (i >= roots.exclusion_targets.size() ||
                  !paths::same_path(now[i].native(), roots.exclusion_targets[i].native()));
     }
-    Risk risk;
+    std::optional<Roots> current;
     if (moved) {
-        Roots current = roots;
-        current.exclusion_targets.insert(current.exclusion_targets.end(), now.begin(), now.end());
-        risk = rc::classify(p, is_dir, current);
-    } else {
-        risk = rc::classify(p, is_dir, roots);
+        current = roots;
+        current->exclusion_targets.insert(current->exclusion_targets.end(), now.begin(), now.end());
     }
+    const Roots& in_force = current ? *current : roots;
+    Risk risk = rc::classify(p, is_dir, in_force);
     if (risk.level == rc::RiskLevel::protege)
-        return std::unexpected(
-            text::subst(i18n::tr("Protégé : {}.", "Protected: {}."), {risk.reason}));
+        return std::unexpected(protected_message(risk.reason));
 
     // 9. Nothing protected may go with it.
     if (const Path* inside = protected_inside(p, roots, now))
-        return std::unexpected(text::subst(
-            i18n::tr("Contient des données protégées ({}).", "Contains protected data ({})."),
-            {text::shown(inside->native())}));
+        return std::unexpected(holds_protected_message(inside->native()));
 
     // 9b. Nothing mounted inside a folder: a removal would not enter it, and
     // a move to the trash would carry it along (a bind mount of a folder of
@@ -218,6 +232,24 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
                     text::subst(i18n::tr("Contient un point de montage ({}) : démontez-le d'abord.",
                                          "Contains a mount point ({}): unmount it first."),
                                 {text::shown(point)}));
+    }
+
+    // 9c. The same by identity: the item as what it is, however a link, a
+    // bind mount or another mount of its file system names it or the
+    // protected places.
+    if (auto found = protected_places::judge(p, st, in_force, places)) {
+        switch (found->why) {
+            case protected_places::Why::place_unknown:
+                return refuse(
+                    "Impossible de savoir où il se trouve dans son système de fichiers : sa "
+                    "protection ne peut pas être vérifiée.",
+                    "Where it lies in its file system cannot be told: whether it is protected "
+                    "cannot be checked.");
+            case protected_places::Why::is_protected:
+                return std::unexpected(protected_message(found->risk.reason));
+            case protected_places::Why::holds_protected:
+                return std::unexpected(holds_protected_message(found->place));
+        }
     }
 
     // 10. Not in use.

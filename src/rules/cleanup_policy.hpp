@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rules/protected_places.hpp"
 #include "rules/risk_classifier.hpp"
 #include "shell/platform.hpp"
 
@@ -52,10 +53,17 @@ std::string unrepresentable_message();
 // any of them: nothing passes while the roots' exclusions are unknown
 // (`cleanups_paused`). The exclusions are compared with the item by their
 // text, by what they resolved to when they were set and by what they
-// resolve to now.
+// resolve to now; the protected places also by identity
+// (`protected_places::judge`), read from the disk afresh for this check.
 std::expected<Checked, std::string> check(const Path& path, std::string_view expected_fingerprint,
                                           bool del, const Roots& roots,
                                           const std::optional<std::string>& open_by);
+// The same with the protected places as `places` read them: the many checks
+// of one request share one reading of the roots' places.
+std::expected<Checked, std::string> check(const Path& path, std::string_view expected_fingerprint,
+                                          bool del, const Roots& roots,
+                                          const std::optional<std::string>& open_by,
+                                          protected_places::Reading& places);
 
 // The copy of a duplicate that must stay when another copy goes: where it is
 // and its identity when it was listed (`platform::kept_fingerprint`: the

@@ -135,7 +135,17 @@ const std::array<OsRow, 3>& os_table() {
          {".cache", ".npm/_cacache", ".local/share/pnpm/store", ".cargo/registry/cache",
           ".gradle/caches"},
          {".ssh", ".gnupg", ".config/Cursor/User", ".config/Code/User", ".local/share/keyrings",
-          ".password-store", ".mozilla", ".thunderbird"},
+          ".password-store", ".mozilla", ".thunderbird",
+          // The browsers of the Chromium family keep their profiles (saved
+          // passwords, cookies, history) in their folder of ~/.config; their
+          // caches lie under ~/.cache.
+          ".config/google-chrome", ".config/google-chrome-beta", ".config/google-chrome-unstable",
+          ".config/chromium", ".config/BraveSoftware", ".config/microsoft-edge",
+          ".config/microsoft-edge-beta", ".config/microsoft-edge-dev", ".config/vivaldi",
+          ".config/vivaldi-snapshot", ".config/opera", ".config/opera-beta",
+          ".config/opera-developer",
+          // KDE's wallet, and the credentials of cloud and cluster tools.
+          ".local/share/kwalletd", ".aws", ".config/gcloud", ".kube", ".docker/config.json"},
          {"Dropbox", "Nextcloud", "OneDrive"},
          ".config"},
     }};
@@ -175,6 +185,7 @@ Roots Roots::for_os(Path home, uint8_t os) {
     r.personal = joined(r.home, row.personal);
     r.projects = joined(r.home, row.projects);
     r.cloud = joined(r.home, row.cloud);
+    r.trash = platform::TrashFolders(r.home.native(), "");
     return r;
 }
 
@@ -295,6 +306,7 @@ Roots Roots::system() {
     for (const char* var : {"OneDrive", "OneDriveCommercial", "OneDriveConsumer"})
         if (const char* v = std::getenv(var)) cloud.emplace_back(v);
     Roots r = for_user(std::move(home), folders, cloud);
+    r.trash = platform::TrashFolders(r.home.native());
     r.refresh_volumes();
     return r;
 }
@@ -349,6 +361,9 @@ constexpr Text OUTSIDE = {"Emplacement système ou hors de votre dossier personn
                           "System location or outside your home folder"};
 constexpr Text VOLUME_ROOT = {"Racine d'un volume", "Root of a volume"};
 constexpr Text EXCLUDED = {"Exclu des nettoyages par vous", "Excluded from cleanups by you"};
+constexpr Text IN_TRASH = {
+    "Corbeille : videz-la, ou restaurez ses éléments depuis l'écran Restauration",
+    "Trash: empty it, or put its items back from the Restore screen"};
 constexpr Text STRUCTURAL = {"Dossier structurel du système", "Structural system folder"};
 constexpr Text SENSITIVE = {
     "Données sensibles (trousseaux, clés, messagerie, historiques, conversations, volumes "
@@ -423,6 +438,10 @@ bool cargo_target(const std::vector<std::string_view>& parts) {
 
 }  // namespace
 
+Risk trash_risk() {
+    return make(RiskLevel::protege, IN_TRASH);
+}
+
 Risk classify(const Path& path, bool is_dir, const Roots& roots) {
     using enum RiskLevel;
     std::string_view p = path.native();
@@ -453,6 +472,7 @@ Risk classify(const Path& path, bool is_dir, const Roots& roots) {
     if (volume && paths::same_path(p, volume->native())) return make(protege, VOLUME_ROOT);
     if (any_under(p, roots.exclusions) || any_under(p, roots.exclusion_targets))
         return make(protege, EXCLUDED);
+    if (roots.trash.holds(p)) return trash_risk();
     if (paths::same_path(p, roots.home.native()) || any_equal(p, roots.structural))
         return make(protege, STRUCTURAL);
     if (any_under(p, roots.sensitive)) return make(protege, SENSITIVE);

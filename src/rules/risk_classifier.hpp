@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/json_fields.hpp"
+#include "shell/platform.hpp"
 
 namespace risk_classifier {
 
@@ -89,18 +90,23 @@ struct Roots {
     std::vector<Path> caches;
     std::vector<Path> sensitive;
     std::vector<Path> cloud;
+    // The trash folders of the desktop (the home's, a volume's ".Trash" and
+    // ".Trash-UID"): emptying the trash and putting items back are commands
+    // of their own, so nothing in them is an item of a cleanup.
+    platform::TrashFolders trash{std::string(), std::string()};
     uint8_t os = 2;
 
     // The roots of a user with that home on that system (0 macOS, 1 Windows,
-    // 2 Linux; any other code reads as Linux), from the tables alone.
+    // 2 Linux; any other code reads as Linux), from the tables alone; the
+    // trash folders are those of home/.local/share.
     static Roots for_os(Path home, uint8_t os);
     // The Linux roots of `home` with the given user folders and the values of
     // the cloud-folder variables (OneDrive, OneDriveCommercial,
     // OneDriveConsumer, those that are set, in that order). No volumes.
     static Roots for_user(Path home, const UserFolders& folders,
                           const std::vector<std::string>& cloud_values);
-    // The running user's roots: home, user folders, cloud variables and the
-    // current external volumes.
+    // The running user's roots: home, user folders, cloud variables, the
+    // trash folders of the data folder and the current external volumes.
     static Roots system();
     // Replaces `volumes` with the current external volumes.
     void refresh_volumes();
@@ -110,6 +116,9 @@ struct Roots {
 // without following a final link. Lexical apart from one file test for Cargo
 // build folders. Never fails.
 Risk classify(const Path& path, bool is_dir, const Roots& roots);
+
+// The risk of whatever lies in a trash folder, in the current language.
+Risk trash_risk();
 
 // The roots of the application state behind their reader-writer lock. Every
 // user works on a copy; the lock is held only to copy or to swap.

@@ -653,6 +653,7 @@ TrashFolders::TrashFolders(const std::string& home, const std::string& data_fold
 }
 
 void TrashFolders::add(const std::string& base) {
+    if (base.empty() || base[0] != '/') return;
     const std::string written = paths::join(base, "Trash");
     for (const auto& h : home_)
         if (paths::same_path(h, written)) return;
@@ -683,11 +684,21 @@ bool TrashFolders::is_trash(std::string_view path, uint64_t dev, uint64_t ino) c
 }
 
 bool TrashFolders::holds(std::string_view path) const {
-    for (auto part : paths::components(path))
-        if (trash_name(part)) return true;
+    if (named_in(path)) return true;
     for (const auto& h : home_)
         if (paths::is_under(path, h)) return true;
     return false;
+}
+
+bool TrashFolders::named_in(std::string_view path) {
+    for (auto part : paths::components(path))
+        if (trash_name(part)) return true;
+    return false;
+}
+
+const std::string& TrashFolders::home_trash() const {
+    static const std::string none;
+    return home_.empty() ? none : home_.front();
 }
 
 // ---- Processes and desktop ----

@@ -189,10 +189,18 @@ class TrashFolders {
     // `path` is a trash folder or lies inside one (component-wise, also
     // where a home trash resolves through links).
     bool holds(std::string_view path) const;
-    // The data folder's trash, as written.
-    const std::string& home_trash() const { return home_.front(); }
+    // One of `path`'s components names a volume's trash folder (".Trash",
+    // ".Trash-UID"), wherever it lies: what the place of an entry in its
+    // file system tells when no home trash's name does.
+    static bool named_in(std::string_view path);
+    // The data folder's trash, as written; empty without a home.
+    const std::string& home_trash() const;
+    // Every home trash, as written, then where it resolves when that differs.
+    const std::vector<std::string>& homes() const { return home_; }
 
   private:
+    // A relative base (no home) adds nothing: it would name a folder of the
+    // working folder.
     void add(const std::string& base);
     // Each home trash as written, then where it resolves when that differs.
     std::vector<std::string> home_;

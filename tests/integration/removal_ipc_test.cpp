@@ -1,8 +1,8 @@
 // The removal through vontrel-ipc, in a home of its own: mounts inside the
 // chosen folders (refused, never emptied, also from the trash), a tree far
 // deeper than PATH_MAX (scan, dry run and delete agree), a link written
-// with a trailing separator, paths with a NUL byte, and the kept copy of a
-// duplicate seen through a bind mount.
+// with a trailing separator, paths with a NUL byte, the kept copy of a
+// duplicate and the protected places seen through bind mounts.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -292,6 +292,100 @@ TEST_F(RemovalIpc, TheKeptCopyThroughABindMountIsNeverRemoved) {
             }
         }
     }
+}
+
+// The protected places seen through bind mounts: the sensitive folder, a
+// folder inside it, an excluded folder and an excluded file, the home trash,
+// the home and the configuration folder are each bound under ~/views. What
+// the dry run and the cleanup see there is what lies in the place itself,
+// and is refused as it would be there, for both actions; the deletion
+// leaves every one of them whole. A folder bound the same way that holds
+// nothing protected is cleaned as usual.
+TEST_F(RemovalIpc, ProtectedPlacesSeenThroughBindMountsAreRefused) {
+    const std::string sensitive =
+        "Protected: Sensitive data (keychains, keys, mail, histories, conversations, Docker "
+        "volumes).";
+    const std::string excluded = "Protected: Excluded from cleanups by you.";
+    const std::string in_trash =
+        "Protected: Trash: empty it, or put its items back from the Restore screen.";
+    write_file(home / ".ssh/id_rsa", "private key");
+    write_file(home / ".ssh/keys/deploy", "deploy key");
+    write_file(home / "keepme/f", "kept");
+    write_file(home / "keep.txt", "kept file");
+    write_file(home / ".config/Code/User/settings.json", "{}");
+    write_file(home_trash / "files/old.txt", "trashed");
+    write_file(home_trash / "info/old.txt.trashinfo",
+               "[Trash Info]\nPath=" + (home / "old.txt").string() +
+                   "\nDeletionDate=2024-01-02T03:04:05\n");
+    write_file(home / "Documents/d.txt", "doc");
+    write_file(home / "plain/a.txt", "plain");
+    auto set =
+        ipc({"set_exclusions",
+             json{{"paths", {(home / "keepme").string(), (home / "keep.txt").string()}}}.dump()});
+    ASSERT_EQ(set.status, 0) << set.err;
+
+    const fs::path views = home / "views";
+    std::vector<TestMount> mounts;
+    for (const auto& [source, name] :
+         std::vector<std::pair<fs::path, std::string>>{{home / ".ssh", "ssh"},
+                                                       {home / ".ssh/keys", "keys"},
+                                                       {home / "keepme", "keep"},
+                                                       {home / "keep.txt", "keep.txt"},
+                                                       {home_trash, "trash"},
+                                                       {home / ".config", "config"},
+                                                       {home, "home"},
+                                                       {home / "plain", "plain"}}) {
+        if (fs::is_directory(source))
+            fs::create_directories(views / name);
+        else
+            write_file(views / name, "");
+        mounts.push_back(TestMount::bind(source, views / name));
+        if (!mounts.back()) GTEST_SKIP() << mounts.back().why();
+    }
+    const std::string ours = home.string();
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {views / "ssh/id_rsa", sensitive},
+        {views / "ssh/keys", sensitive},
+        // No folder above it is the sensitive one: its place is.
+        {views / "keys/deploy", sensitive},
+        {views / "keep/f", excluded},
+        {views / "keep.txt", excluded},
+        {views / "trash/info", in_trash},
+        {views / "trash/files/old.txt", in_trash},
+        {views / "home/Documents", "Protected: Structural system folder."},
+        {views / "home/.ssh/id_rsa", sensitive},
+        {views / "config/Code", "Contains protected data (" + ours + "/.config/Code/User)."},
+        {views / "plain/a.txt", ""},
+    };
+    std::vector<json> items;
+    for (const auto& [path, refusal] : cases) items.push_back(item_of(path));
+    for (const char* action : {"trash", "delete"}) {
+        auto dry = ipc({"simulate_cleanup", simulate_args(items, action)});
+        ASSERT_EQ(dry.status, 0) << dry.err;
+        const json& verdicts = dry.lines.at(0)["items"];
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(std::string(action) + " " + cases[i].first.string());
+            if (cases[i].second.empty())
+                EXPECT_EQ(verdicts[i]["allowed"], true) << verdicts[i];
+            else
+                EXPECT_EQ(verdicts[i]["refusal"], cases[i].second) << verdicts[i];
+        }
+    }
+    auto r = ipc({"--until", "cleanup:done", "start_cleanup", cleanup_args(items, "delete", 41)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json report = event(r, "cleanup", "done")["report"];
+    for (size_t i = 0; i + 1 < cases.size(); ++i)
+        EXPECT_EQ(report["items"][i]["message"], cases[i].second) << cases[i].first;
+    EXPECT_EQ(report["done"], 1) << r.out;
+    EXPECT_FALSE(present(home / "plain/a.txt"));
+    EXPECT_EQ(read_file(home / ".ssh/id_rsa"), "private key");
+    EXPECT_EQ(read_file(home / ".ssh/keys/deploy"), "deploy key");
+    EXPECT_EQ(read_file(home / "keepme/f"), "kept");
+    EXPECT_EQ(read_file(home / "keep.txt"), "kept file");
+    EXPECT_EQ(read_file(home_trash / "files/old.txt"), "trashed");
+    EXPECT_TRUE(present(home_trash / "info/old.txt.trashinfo"));
+    EXPECT_TRUE(present(home / ".config/Code/User/settings.json"));
+    EXPECT_TRUE(present(home / "Documents/d.txt"));
 }
 
 TEST_F(RemovalIpc, PathsWithANulByteAreInvalid) {

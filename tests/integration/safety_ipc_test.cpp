@@ -152,6 +152,63 @@ TEST_F(SafetyIpc, DryRunVerdictsAndNothingChanges) {
     EXPECT_TRUE(fs::exists(app / "build/out.o"));
 }
 
+// Browser profiles, the KDE wallet and cloud credentials are refused for
+// both actions while the browsers' caches under ~/.cache are allowed; the
+// home trash, its two folders and what they hold are refused too (emptying
+// the trash is a command of its own).
+TEST_F(SafetyIpc, ProfilesCredentialsAndTheTrashAreRefused) {
+    using test_support::write_file;
+    const std::string h = home.native();
+    const std::string sensitive =
+        "Protected: Sensitive data (keychains, keys, mail, histories, conversations, Docker "
+        "volumes).";
+    const std::string in_trash =
+        "Protected: Trash: empty it, or put its items back from the Restore screen.";
+    write_file(home / ".config/google-chrome/Default/Login Data", "logins");
+    write_file(home / ".config/chromium/Default/Cookies", "cookies");
+    write_file(home / ".config/BraveSoftware/Brave-Browser/Default/History", "history");
+    write_file(home / ".local/share/kwalletd/kdewallet.kwl", "wallet");
+    write_file(home / ".aws/credentials", "[default]\n");
+    write_file(home / ".config/gcloud/credentials.db", "db");
+    write_file(home / ".kube/config", "clusters: []\n");
+    write_file(home / ".docker/config.json", "{}");
+    write_file(home / ".cache/google-chrome/Default/Cache/data_0", "cache");
+    write_file(home / ".local/share/Trash/files/old.txt", "trashed");
+    write_file(home / ".local/share/Trash/info/old.txt.trashinfo", "[Trash Info]\n");
+    const std::pair<fs::path, std::string> cases[] = {
+        {home / ".config/google-chrome/Default", sensitive},
+        {home / ".config/google-chrome/Default/Login Data", sensitive},
+        {home / ".config/chromium", sensitive},
+        {home / ".config/BraveSoftware", sensitive},
+        {home / ".local/share/kwalletd", sensitive},
+        {home / ".aws/credentials", sensitive},
+        {home / ".config/gcloud", sensitive},
+        {home / ".kube/config", sensitive},
+        {home / ".docker/config.json", sensitive},
+        {home / ".docker", "Contains protected data (" + h + "/.docker/config.json)."},
+        {home / ".local/share/Trash", in_trash},
+        {home / ".local/share/Trash/info", in_trash},
+        {home / ".local/share/Trash/files/old.txt", in_trash},
+        {home / ".cache/google-chrome", ""},
+    };
+    json items = json::array();
+    for (const auto& [path, refusal] : cases) items.push_back(item(path));
+    for (const char* action : {"trash", "delete"}) {
+        json sim = simulate(items, action);
+        ASSERT_TRUE(sim.is_object());
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(std::string(action) + " " + cases[i].first.native());
+            const json& got = sim["items"][i];
+            if (cases[i].second.empty()) {
+                EXPECT_EQ(got["allowed"], true) << got;
+                EXPECT_EQ(got["risk"]["level"], "cache") << got;
+            } else {
+                EXPECT_EQ(got["refusal"], cases[i].second) << got;
+            }
+        }
+    }
+}
+
 TEST_F(SafetyIpc, ExclusionsRefuseAndPersist) {
     fs::path keep = home / "Projects/keep";
     // A relative entry protects nothing: the whole list is refused, nothing

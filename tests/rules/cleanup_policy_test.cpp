@@ -260,9 +260,10 @@ TEST_F(Policy, FolderHoldingAMountPointIsRefused) {
     EXPECT_TRUE(after.has_value()) << after.error();
 }
 
-// Without a readable mount table nothing tells what a folder holds: a folder
-// is refused, a file still passes. Checked in a child with a mount namespace
-// of its own, where /proc is an empty file system.
+// Without a readable mount table nothing tells what a folder holds, nor where
+// a file lies in its file system (a bind mount of a protected folder would
+// name it otherwise): both are refused. Checked in a child with a mount
+// namespace of its own, where /proc is an empty file system.
 TEST_F(Policy, AFolderIsRefusedWhenTheMountTableCannotBeRead) {
     fs::create_directories(home / "junk/sub");
     test_support::write_file(home / "junk/a.txt", "a");
@@ -296,7 +297,9 @@ TEST_F(Policy, AFolderIsRefusedWhenTheMountTableCannotBeRead) {
     ::waitpid(child, &status, 0);
     if (got == "skip") GTEST_SKIP() << "no mount namespace of its own here";
     EXPECT_EQ(got,
-              "The mount table cannot be read: what this folder holds cannot be checked.|allowed");
+              "The mount table cannot be read: what this folder holds cannot be checked.|Where it "
+              "lies in its file system cannot be told: whether it is protected cannot be "
+              "checked.");
 }
 
 // "link/" is the link itself everywhere, as a trailing separator makes no

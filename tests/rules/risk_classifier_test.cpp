@@ -33,7 +33,7 @@ TEST(Roots, TablesPerSystem) {
     EXPECT_EQ(linux_roots.caches.size(), 5u + 10u);
     // The editors' "User" folders come twice on Linux: from the table and from
     // the editor rule.
-    EXPECT_EQ(linux_roots.sensitive.size(), 8u + 2u);
+    EXPECT_EQ(linux_roots.sensitive.size(), 26u + 2u);
     EXPECT_EQ(std::count(linux_roots.sensitive.begin(), linux_roots.sensitive.end(),
                          Path("/home/u/.config/Code/User")),
               2);
@@ -221,6 +221,62 @@ TEST(Classify, RulesInOrder) {
         EXPECT_EQ(r.reason, c.reason);
         EXPECT_EQ(r.cloud, c.cloud);
     }
+}
+
+// Browser profiles, the KDE wallet and the credentials of cloud tools are
+// sensitive data, the browsers' caches under ~/.cache stay caches; the
+// trash folders of the home and of volumes, and what they hold, are
+// protected.
+TEST(Classify, ProfilesCredentialsAndTrashFolders) {
+    Roots roots = Roots::for_os("/home/u", 2);
+    roots.volumes = {"/media/u/USB"};
+    Language english(true);
+    const std::string SENS =
+        "Sensitive data (keychains, keys, mail, histories, conversations, Docker volumes)";
+    const std::string TRASH = "Trash: empty it, or put its items back from the Restore screen";
+    const std::string OTHER = "App data or unclassified file: check it";
+    using enum RiskLevel;
+    const struct {
+        Path path;
+        bool dir;
+        RiskLevel level;
+        std::string reason;
+    } cases[] = {
+        {"/home/u/.config/google-chrome", true, protege, SENS},
+        {"/home/u/.config/google-chrome/Default/Login Data", false, protege, SENS},
+        {"/home/u/.config/google-chrome-beta/Default", true, protege, SENS},
+        {"/home/u/.config/chromium/Default/Cookies", false, protege, SENS},
+        {"/home/u/.config/BraveSoftware/Brave-Browser/Default", true, protege, SENS},
+        {"/home/u/.config/microsoft-edge/Default", true, protege, SENS},
+        {"/home/u/.config/vivaldi/Default/History", false, protege, SENS},
+        {"/home/u/.config/opera/Login Data", false, protege, SENS},
+        {"/home/u/.local/share/kwalletd/kdewallet.kwl", false, protege, SENS},
+        {"/home/u/.aws/credentials", false, protege, SENS},
+        {"/home/u/.config/gcloud/credentials.db", false, protege, SENS},
+        {"/home/u/.kube/config", false, protege, SENS},
+        {"/home/u/.docker/config.json", false, protege, SENS},
+        {"/home/u/.docker/buildx", true, prudence, OTHER},
+        {"/home/u/.config/google-chromeX", true, prudence, OTHER},
+        {"/home/u/.cache/google-chrome/Default/Cache", true, cache,
+         "Cache or log the app can recreate"},
+        {"/home/u/.local/share/Trash", true, protege, TRASH},
+        {"/home/u/.local/share/Trash/info", true, protege, TRASH},
+        {"/home/u/.local/share/Trash/files/report.pdf", false, protege, TRASH},
+        {"/home/u/.local/share/Trashy", true, prudence, OTHER},
+        {"/home/u/.local/share", true, protege, "Structural system folder"},
+        {"/media/u/USB/.Trash-1000", true, protege, TRASH},
+        {"/media/u/USB/.Trash-1000/files/photo.jpg", false, protege, TRASH},
+        {"/media/u/USB/.Trash/1000/info", true, protege, TRASH},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.native());
+        Risk r = classify(c.path, c.dir, roots);
+        EXPECT_EQ(level_name(r.level), level_name(c.level));
+        EXPECT_EQ(r.reason, c.reason);
+    }
+    Language french(false);
+    EXPECT_EQ(classify("/home/u/.local/share/Trash/info", true, roots).reason,
+              "Corbeille : videz-la, ou restaurez ses éléments depuis l'écran Restauration");
 }
 
 TEST(Classify, VolumeInsideHomeAndFirstVolumeWins) {

@@ -1254,6 +1254,16 @@ TEST(PlatformTrash, TrashFoldersByNamePathAndIdentity) {
     }
     EXPECT_FALSE(moved.holds((data / "Trashy/a.jpg").string()));
     EXPECT_FALSE(moved.holds((tmp / "other/a.jpg").string()));
+
+    // Without a home there is no home trash: ".local/share/Trash" is never
+    // taken from the working folder.
+    test_support::WorkingFolder working(home);
+    platform::TrashFolders none("", "");
+    EXPECT_TRUE(none.homes().empty());
+    EXPECT_EQ(none.home_trash(), "");
+    EXPECT_FALSE(none.holds((tmp / "real-share/Trash/files/a.jpg").string()));
+    EXPECT_FALSE(none.is_trash("/elsewhere/bin", dev, ino));
+    EXPECT_TRUE(none.holds("/media/u/disk/.Trash-1000/files/x"));
 }
 
 TEST(PlatformDisk, MountTableDecodesSourceAndType) {

@@ -7,11 +7,14 @@
 // explorer reads the trash, which lies in the scanned home, as it is on disk
 // after each step, a put-back from the restore screen included, up to the
 // home; a name that is not UTF-8 cannot be ticked, and its row and its
-// properties panel say why.
+// properties panel say why; the trash's own folders cannot be ticked; a view
+// of the sensitive ~/.ssh bound elsewhere in the home is refused by the dry
+// run as what it is.
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/cleanup.mjs OUT_DIR
 //
 // (see lib.mjs for the virtual screen and session bus it runs under).
+import { execFileSync } from 'node:child_process';
 import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
@@ -46,6 +49,17 @@ for (const [path, size] of Object.entries(files)) {
 writeFileSync(Buffer.concat([Buffer.from(`${work}/caf`), Buffer.from([0xe9]), Buffer.from(' cr'), Buffer.from([0xe8]), Buffer.from('me.txt')]), 'odd');
 const oddName = at('caf\uFFFD cr\uFFFDme.txt');
 const cannotName = 'Son nom ne peut pas être représenté : renommez-le depuis le gestionnaire de fichiers pour pouvoir le nettoyer.';
+// The sensitive ~/.ssh, and a view of it that the scenario binds at
+// ~/Vues/ssh where mounting is permitted: the view's path names no
+// protected place, what it shows is the key itself.
+const sshKey = join(home, '.ssh', 'id_ed25519');
+mkdirSync(join(home, '.ssh'), { recursive: true, mode: 0o700 });
+writeFileSync(sshKey, 'private key');
+const views = join(home, 'Vues');
+const sshView = join(views, 'ssh');
+const viewKey = join(sshView, 'id_ed25519');
+mkdirSync(sshView, { recursive: true });
+const sensitiveRefusal = 'Protégé : Données sensibles (trousseaux, clés, messagerie, historiques, conversations, volumes Docker).';
 
 // Sizes as the native side counts them: a file's allocated blocks; a folder's
 // own blocks and everything below it.
@@ -184,7 +198,10 @@ async function trashSizes(what) {
   await press(`.crumbs button.crumb[title="${home}"]`);
   await enter(join(home, 'data'), trash);
   equal(await rowSize(trash), bytesFr(allocated(trash)), `${what}: the trash reads its size on disk`);
+  equal(await (await $(`${row(trash)} input[type=checkbox]`)).isEnabled(), false, `${what}: the trash cannot be ticked`);
   await enter(trash, join(trash, 'files'));
+  for (const sub of ['files', 'info'])
+    equal(await (await $(`${row(join(trash, sub))} input[type=checkbox]`)).isEnabled(), false, `${what}: Trash/${sub} cannot be ticked`);
   for (const sub of ['files', 'info'])
     equal(await rowSize(join(trash, sub)), bytesFr(allocated(join(trash, sub))), `${what}: Trash/${sub} reads its size on disk`);
   await press(`.crumbs button.crumb[title="${home}"]`);
@@ -216,6 +233,13 @@ const listedSize = async (folder, path) =>
 
 async function scenario() {
   writeSettings({ language: 'fr', exclusions: [kept] });
+  let bound = false;
+  try {
+    execFileSync('mount', ['--bind', join(home, '.ssh'), sshView], { stdio: 'ignore' });
+    bound = true;
+  } catch {
+    console.log('skip the bound view of ~/.ssh: bind mounts are not permitted here');
+  }
   browser = use(await session([automationSwitch]), { wait: WAIT });
   try {
     await browser.url(START);
@@ -488,6 +512,27 @@ async function scenario() {
     await intoView('[data-testid=cleanup-report]');
     await screenshot(browser, '07-delete-report-light.png');
 
+    // 6b. The key seen through the bound view: its row can be ticked (its
+    // path names no protected place), and the dry run refuses it as the
+    // sensitive data it is.
+    if (bound) {
+      await press('.drawer-close');
+      await press(`.crumbs button.crumb[title="${home}"]`);
+      await openFolder(views, sshView);
+      await openFolder(sshView, viewKey);
+      await tick(viewKey);
+      await press('[data-testid=selection-button]');
+      await shown('[data-testid=selection-panel]');
+      await press('[data-testid=cleanup-panel] > .button-row button.primary');
+      await shown('[data-testid=dry-run]', 30000);
+      const viewed = (await resultRows('[data-testid=dry-run]')).find((r) => r.path === viewKey);
+      equal(viewed?.notes.replace(/\u00a0/g, ' '), sensitiveRefusal, 'the key seen through a bound view is refused as sensitive data');
+      check(viewed?.refused && viewed?.size === '', 'its row is dimmed, without a size');
+      await intoView('[data-testid=dry-run]');
+      await screenshot(browser, '07b-bound-view-refused-light.png');
+      equal(readFileSync(sshKey, 'utf8'), 'private key', 'the key is where it was');
+    }
+
     // 7. The dashboard's trash panel: its size, then its emptying.
     const others = otherTrashes();
     if (others.length > 0) {
@@ -534,6 +579,7 @@ async function scenario() {
     await trashSizes('after the emptying');
   } finally {
     await browser?.deleteSession().catch(() => {});
+    if (bound) execFileSync('umount', ['-l', sshView], { stdio: 'ignore' });
   }
 }
 

@@ -1,0 +1,191 @@
+#include "rules/protected_places.hpp"
+
+#include <stdlib.h>
+
+#include <map>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "shell/paths.hpp"
+#include "shell/platform.hpp"
+
+namespace protected_places {
+
+namespace rc = risk_classifier;
+
+namespace {
+
+using DevIno = std::pair<dev_t, ino_t>;
+// A place in a file system: its device as the mount table gives it, and
+// its path from that file system's root.
+using Key = std::tuple<unsigned, unsigned, std::string>;
+
+std::optional<std::string> canonical(const std::string& path) {
+    std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+    if (!real) return std::nullopt;
+    return std::string(real.get());
+}
+
+Key key_of(const platform::FsPlace& place, std::string_view path) {
+    return {place.major, place.minor, paths::normal_form(path)};
+}
+
+template <class Map, class K>
+const std::vector<size_t>* find(const Map& map, const K& key) {
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+// One protected place of the roots.
+struct Entry {
+    std::string named;    // the roots' name for it, under which what lies there is classified
+    std::string shown;    // the name a refusal gives it
+    bool at = false;      // what is this place or lies in it is judged under its name
+    bool inside = false;  // a folder holding it is refused
+    std::optional<std::string> real;  // where it resolves, when it exists
+    std::optional<platform::FsPlace> place;
+};
+
+}  // namespace
+
+struct Reading::Index {
+    std::vector<Entry> entries;
+    std::map<DevIno, std::vector<size_t>> by_id;
+    std::map<Key, std::vector<size_t>> by_place;
+    // The folders strictly above each place that a folder may not hold, by
+    // identity and by place, read when a folder is first judged.
+    bool above_read = false;
+    std::map<DevIno, std::vector<size_t>> above_id;
+    std::map<Key, std::vector<size_t>> above_place;
+    // The folders above the items judged, by their path (links followed).
+    std::unordered_map<std::string, std::optional<DevIno>> folders;
+    size_t reads = 0;
+
+    std::optional<DevIno> folder(const std::string& path) {
+        auto [it, fresh] = folders.try_emplace(path);
+        if (fresh) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                it->second = DevIno{st.st_dev, st.st_ino};
+        }
+        return it->second;
+    }
+
+    void add(const std::string& named, const std::string& shown, bool at, bool inside) {
+        if (named.empty() || named[0] != '/' || named.find('\0') != std::string::npos) return;
+        struct stat st {};
+        // A place that does not exist protects nothing.
+        if (::stat(named.c_str(), &st) != 0) return;
+        const size_t k = entries.size();
+        Entry e{named, shown, at, inside, canonical(named), std::nullopt};
+        if (e.real) e.place = platform::place_of(*e.real);
+        if (at) {
+            by_id[DevIno{st.st_dev, st.st_ino}].push_back(k);
+            if (e.place) by_place[key_of(*e.place, e.place->path)].push_back(k);
+        }
+        entries.push_back(std::move(e));
+    }
+
+    void read_above() {
+        above_read = true;
+        ++reads;
+        std::unordered_map<std::string, std::optional<DevIno>> seen;
+        for (size_t k = 0; k < entries.size(); ++k) {
+            const Entry& e = entries[k];
+            if (!e.inside || !e.real) continue;
+            for (auto up = paths::parent(*e.real); up; up = paths::parent(*up)) {
+                auto [it, fresh] = seen.try_emplace(*up);
+                if (fresh) {
+                    struct stat st {};
+                    if (::stat(up->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                        it->second = DevIno{st.st_dev, st.st_ino};
+                }
+                if (it->second) above_id[*it->second].push_back(k);
+            }
+            if (!e.place) continue;
+            for (auto up = paths::parent(e.place->path); up; up = paths::parent(*up))
+                above_place[key_of(*e.place, *up)].push_back(k);
+        }
+    }
+};
+
+Reading::Reading(const Roots& roots) : index_(std::make_unique<Index>()) {
+    Index& ix = *index_;
+    ix.reads = 1;
+    for (const auto& p : roots.sensitive) ix.add(p.native(), p.native(), true, true);
+    for (size_t i = 0; i < roots.exclusions.size(); ++i) {
+        const std::string& typed = roots.exclusions[i].native();
+        ix.add(typed, typed, true, true);
+        // Where it resolved when the list was set: what lies there is
+        // classified as excluded under that name, and shown under the typed one.
+        if (i < roots.exclusion_targets.size())
+            ix.add(roots.exclusion_targets[i].native(), typed, true, true);
+    }
+    ix.add(roots.home.native(), roots.home.native(), true, true);
+    for (const auto& p : roots.structural) ix.add(p.native(), p.native(), true, true);
+    for (const auto* list : {&roots.personal, &roots.cloud})
+        for (const auto& p : *list) ix.add(p.native(), p.native(), false, true);
+    for (const auto& t : roots.trash.homes()) ix.add(t, t, true, true);
+}
+
+Reading::Reading(Reading&&) noexcept = default;
+Reading& Reading::operator=(Reading&&) noexcept = default;
+Reading::~Reading() = default;
+
+size_t Reading::reads() const {
+    return index_ ? index_->reads : 0;
+}
+
+std::optional<Finding> judge(const std::string& path, const struct stat& st, const Roots& roots,
+                             Reading& places) {
+    Reading::Index& ix = *places.index_;
+    const auto here = platform::place_of(path);
+    if (!here) return Finding{Why::place_unknown, {}, {}};
+    // A volume's trash reached under another name (a bind mount of it, say)
+    // still lies in that trash in its file system.
+    if (platform::TrashFolders::named_in(here->path))
+        return Finding{Why::is_protected, rc::trash_risk(), {}};
+
+    const bool dir = S_ISDIR(st.st_mode);
+    // The item as the protected places `found` name it, followed by `rest`.
+    auto as_named = [&](const std::vector<size_t>* found,
+                        const std::string& rest) -> std::optional<Finding> {
+        if (!found) return std::nullopt;
+        for (size_t k : *found) {
+            const std::string as = paths::join(ix.entries[k].named, rest);
+            if (paths::same_path(as, path)) continue;  // its own name: already classified
+            rc::Risk risk = rc::classify(as, dir, roots);
+            if (risk.level == rc::RiskLevel::protege) return Finding{Why::is_protected, risk, {}};
+        }
+        return std::nullopt;
+    };
+    if (auto f = as_named(find(ix.by_id, DevIno{st.st_dev, st.st_ino}), "")) return f;
+    for (auto up = paths::parent(path); up; up = paths::parent(*up)) {
+        auto id = ix.folder(*up);
+        if (!id) continue;
+        if (auto f = as_named(find(ix.by_id, *id), paths::relative_part(path, *up).value_or("")))
+            return f;
+    }
+    for (std::optional<std::string> lead = here->path; lead; lead = paths::parent(*lead)) {
+        if (auto f = as_named(find(ix.by_place, key_of(*here, *lead)),
+                              paths::relative_part(here->path, *lead).value_or("")))
+            return f;
+    }
+
+    if (!dir) return std::nullopt;
+    if (!ix.above_read) ix.read_above();
+    // The first place in the roots' order, as the check by name has it.
+    std::optional<size_t> first;
+    for (const auto* found : {find(ix.above_id, DevIno{st.st_dev, st.st_ino}),
+                              find(ix.above_place, key_of(*here, here->path))}) {
+        if (!found) continue;
+        for (size_t k : *found)
+            if (!first || k < *first) first = k;
+    }
+    if (first) return Finding{Why::holds_protected, {}, ix.entries[*first].shown};
+    return std::nullopt;
+}
+
+}  // namespace protected_places

@@ -1,0 +1,171 @@
+// The protected places by identity: the deletion check judges an item as
+// what it is, however a link, a bind mount or a second name reaches it or
+// the protected place.
+#include "rules/protected_places.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "removal_support.hpp"
+#include "rules/cleanup_policy.hpp"
+#include "rules/exclusions.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using removal_support::TestMount;
+using test_support::English;
+using test_support::TempDir;
+using test_support::write_file;
+
+const std::string SENSITIVE =
+    "Protected: Sensitive data (keychains, keys, mail, histories, conversations, Docker volumes).";
+const std::string EXCLUDED = "Protected: Excluded from cleanups by you.";
+const std::string IN_TRASH =
+    "Protected: Trash: empty it, or put its items back from the Restore screen.";
+const std::string STRUCTURAL = "Protected: Structural system folder.";
+
+class Identity : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write_file(home / ".ssh/id_rsa", "key");
+        write_file(home / ".ssh/keys/deploy", "deploy");
+        write_file(home / "dotfiles/aws/credentials", "secret");
+        fs::create_directory_symlink(home / "dotfiles/aws", home / ".aws");
+        write_file(home / ".docker/config.json", "{}");
+        write_file(home / ".docker/buildx/x", "x");
+        write_file(home / "keepme/f", "kept");
+        write_file(home / "keep.txt", "kept file");
+        fs::create_hard_link(home / "keep.txt", home / "second-name.txt");
+        write_file(home / ".local/share/Trash/files/old.txt", "trashed");
+        write_file(home / ".local/share/Trash/info/old.txt.trashinfo", "[Trash Info]\n");
+        write_file(home / "Documents/d.txt", "d");
+        write_file(home / "plain/a.txt", "a");
+        roots = risk_classifier::Roots::for_os(home, 2);
+        exclusions::install(
+            roots,
+            {(home / "keepme").string(), (home / "keep.txt").string(), (home / "gone").string()},
+            std::nullopt);
+    }
+    std::string verdict(const fs::path& p) {
+        auto r =
+            cleanup_policy::check(p, test_support::fingerprint_of(p), true, roots, std::nullopt);
+        return r ? "allowed" : r.error();
+    }
+    // Binds `source` onto home/views/`name`; false (with the reason in
+    // `why`) when mounting is not permitted here.
+    bool bind(const fs::path& source, const std::string& name) {
+        const fs::path at = home / "views" / name;
+        if (fs::is_directory(source))
+            fs::create_directories(at);
+        else
+            write_file(at, "");
+        mounts.push_back(TestMount::bind(source, at));
+        why = mounts.back().why();
+        return static_cast<bool>(mounts.back());
+    }
+
+    TempDir tmp;
+    fs::path home = tmp / "home/u";
+    risk_classifier::Roots roots;
+    English english;
+    std::vector<TestMount> mounts;
+    std::string why;
+};
+
+// Without any mount: a sensitive folder that is a link protects where it
+// leads, a second name of an excluded file is that file, a folder holding
+// a sensitive file is refused, and a protected place that does not exist
+// (the excluded ~/gone) protects nothing.
+TEST_F(Identity, LinksAndSecondNames) {
+    const std::string h = home.string();
+    const std::pair<fs::path, std::string> cases[] = {
+        {home / "dotfiles/aws/credentials", SENSITIVE},
+        {home / "dotfiles/aws", SENSITIVE},
+        {home / "dotfiles", "Contains protected data (" + h + "/.aws)."},
+        {home / "second-name.txt", EXCLUDED},
+        {home / ".docker", "Contains protected data (" + h + "/.docker/config.json)."},
+        {home / ".docker/buildx", "allowed"},
+        {home / "plain", "allowed"},
+        {home / "plain/a.txt", "allowed"},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(verdict(path), expected) << path;
+}
+
+// Bind mounts under ~/views of the protected places, of a folder inside
+// one (none of the item's folders is then the protected one: its place in
+// the file system is), of an excluded file, of the home and of a volume's
+// trash folder.
+TEST_F(Identity, BindMountsOfProtectedPlaces) {
+    const fs::path vol = home / "vol";
+    fs::create_directories(vol);
+    mounts.push_back(TestMount::tmpfs(vol));
+    if (!mounts.back()) GTEST_SKIP() << mounts.back().why();
+    const fs::path vol_trash = vol / (".Trash-" + std::to_string(::getuid()));
+    write_file(vol_trash / "files/y.txt", "on the volume");
+    for (const auto& [source, name] :
+         std::vector<std::pair<fs::path, std::string>>{{home / ".ssh", "ssh"},
+                                                       {home / ".ssh/keys", "keys"},
+                                                       {home / "keepme", "keep"},
+                                                       {home / "keep.txt", "keep.txt"},
+                                                       {home / ".local/share/Trash", "trash"},
+                                                       {vol_trash, "voltrash"},
+                                                       {home, "home"},
+                                                       {home / "plain", "plain"}})
+        if (!bind(source, name)) GTEST_SKIP() << why;
+    const fs::path v = home / "views";
+    const std::string h = home.string();
+    const std::pair<fs::path, std::string> cases[] = {
+        {v / "ssh/id_rsa", SENSITIVE},
+        {v / "ssh/keys", SENSITIVE},
+        {v / "keys/deploy", SENSITIVE},
+        {v / "keep/f", EXCLUDED},
+        {v / "keep.txt", EXCLUDED},
+        {v / "trash/info", IN_TRASH},
+        {v / "trash/files/old.txt", IN_TRASH},
+        {v / "voltrash/files/y.txt", IN_TRASH},
+        {v / "voltrash/files", IN_TRASH},
+        {v / "home/Documents", STRUCTURAL},
+        {v / "home/.local", STRUCTURAL},
+        {v / "home/.ssh/id_rsa", SENSITIVE},
+        {v / "home/.docker", "Contains protected data (" + h + "/.docker/config.json)."},
+        {v / "home/keepme/f", EXCLUDED},
+        {v / "home/Documents/d.txt", "allowed"},
+        {v / "plain/a.txt", "allowed"},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(verdict(path), expected) << path;
+}
+
+// One reading serves the many checks of a request: the protected places
+// are read once (and the folders above them once more, for the first
+// folder judged). The check without a reading of its own reads them at
+// that moment: a sensitive folder made and bound since an earlier reading
+// is refused.
+TEST_F(Identity, AReadingServesARequestAndACheckReadsAfresh) {
+    protected_places::Reading reading(roots);
+    for (int i = 0; i < 50; ++i) {
+        const fs::path f = home / "plain" / ("f" + std::to_string(i));
+        write_file(f, "x");
+        auto r = cleanup_policy::check(f, test_support::fingerprint_of(f), false, roots,
+                                       std::nullopt, reading);
+        EXPECT_TRUE(r) << r.error();
+    }
+    EXPECT_EQ(reading.reads(), 1u);
+    auto folder = [&](const fs::path& p) {
+        auto r = cleanup_policy::check(p, test_support::fingerprint_of(p), false, roots,
+                                       std::nullopt, reading);
+        return r ? std::string("allowed") : r.error();
+    };
+    EXPECT_EQ(folder(home / "plain"), "allowed");
+    EXPECT_EQ(folder(home / "dotfiles"), "Contains protected data (" + home.string() + "/.aws).");
+    EXPECT_EQ(reading.reads(), 2u);
+
+    write_file(home / ".kube/config", "cluster");
+    if (!bind(home / ".kube", "kube")) GTEST_SKIP() << why;
+    EXPECT_EQ(verdict(home / "views/kube/config"), SENSITIVE);
+}
+
+}  // namespace
