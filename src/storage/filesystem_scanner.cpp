@@ -804,6 +804,9 @@ std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
     w.value(head);
     const std::string header = w.take();
     if (auto dir = make_private_dirs(file.parent_path()); !dir) return dir;
+    // One save at a time among the processes on the data folder.
+    auto shared = file_io::lock_store(file);
+    if (!shared) return std::unexpected(sys_error(shared.error()));
     fs::path tmp = file;
     tmp.replace_extension("tmp");
     auto fill = [&](int fd) -> int {

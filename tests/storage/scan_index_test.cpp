@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "shell/i18n.hpp"
 #include "storage/filesystem_scanner.hpp"
@@ -37,6 +40,16 @@ std::string le64(uint64_t v) {
 // An index file with the given header text and record bytes.
 std::string index_file(const std::string& header, const std::string& records = "") {
     return std::string("SBIX1\n") + le64(header.size()) + header + records;
+}
+
+using Names = std::vector<std::string>;
+
+// The names in `dir`, sorted.
+Names names_in(const fs::path& dir) {
+    Names names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string header_for(const fs::path& root, uint64_t count, int version = 1) {
@@ -75,7 +88,7 @@ TEST(ScanIndexFile, RoundTripIsPrivateAndExact) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat((tmp / "data" / "nested").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_FALSE(fs::exists(tmp / "data" / "nested" / "index.tmp"));
+    EXPECT_EQ(names_in(tmp / "data" / "nested"), (Names{"index.bin", "index.bin.lock"}));
 
     auto back = ScanIndex::load(file);
     ASSERT_TRUE(back) << back.error();
@@ -348,22 +361,33 @@ TEST(ScanIndexLookup, FolderBornAfterTheScanIsNotCovered) {
     EXPECT_EQ(idx.find_dir(tmp / "other", k, sx.stx_btime.tv_sec), nullptr);
 }
 
+// Saves at once, from one holder or from holders of their own (as two
+// processes, each with its index, saving to one data folder): every save
+// succeeds and the file is whole.
 TEST(ScanIndexPersist, ConcurrentWritersNeverShareTheTemporaryFile) {
     test_support::TempDir tmp;
     for (int i = 0; i < 300; ++i) fs::create_directories(tmp / "root" / std::to_string(i) / "x");
-    IndexHolder holder;
-    holder.index = scanned(tmp / "root");
-    fs::path file = tmp / "data" / "index.bin";
-    testing::internal::CaptureStderr();
-    std::vector<std::thread> writers;
-    for (int t = 0; t < 6; ++t)
-        writers.emplace_back([&] {
-            for (int i = 0; i < 5; ++i) persist(holder, file);
-        });
-    for (auto& w : writers) w.join();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a write failed or was cut";
-    auto back = ScanIndex::load(file);
-    ASSERT_TRUE(back) << back.error();
-    EXPECT_EQ(back->dirs.size(), 601u);
-    EXPECT_FALSE(fs::exists(tmp / "data" / "index.tmp"));
+    const ScanIndex scanned_once = scanned(tmp / "root");
+    for (bool own_holders : {false, true}) {
+        SCOPED_TRACE(own_holders ? "a holder each" : "one holder");
+        std::vector<std::unique_ptr<IndexHolder>> holders;
+        for (int t = 0; t < (own_holders ? 6 : 1); ++t) {
+            holders.push_back(std::make_unique<IndexHolder>());
+            holders.back()->index = scanned_once;
+        }
+        fs::path file = tmp / (own_holders ? "own" : "shared") / "index.bin";
+        testing::internal::CaptureStderr();
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 6; ++t)
+            writers.emplace_back([&, t] {
+                IndexHolder& holder = *holders[own_holders ? t : 0];
+                for (int i = 0; i < 5; ++i) (void)persist(holder, file);
+            });
+        for (auto& w : writers) w.join();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a write failed or was cut";
+        auto back = ScanIndex::load(file);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->dirs.size(), 601u);
+        EXPECT_EQ(names_in(file.parent_path()), (Names{"index.bin", "index.bin.lock"}));
+    }
 }
