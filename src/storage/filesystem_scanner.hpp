@@ -81,7 +81,11 @@ struct ScanIndex {
     // the rename (file_io::write_file_durably); the file is private to the
     // user (0600) and a missing folder is created 0700. The previous file
     // stays on failure. Saves hold the lock that every process on the data
-    // folder holds for the file ("index.bin.lock").
+    // folder holds for the file ("index.bin.lock"). A file in place that is
+    // not of the index's form (or larger than an index can be) is first kept
+    // beside it as "index.bin.unreadable-<seconds>" (one line on standard
+    // error), once: not when a name of that kind already holds it; when it
+    // cannot be kept, nothing is written.
     std::expected<void, std::string> save(const std::filesystem::path& file) const;
 
     // Lowers the totals of the indexed ancestors of `removed` (and of the

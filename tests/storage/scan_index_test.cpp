@@ -391,3 +391,89 @@ TEST(ScanIndexPersist, ConcurrentWritersNeverShareTheTemporaryFile) {
         EXPECT_EQ(names_in(file.parent_path()), (Names{"index.bin", "index.bin.lock"}));
     }
 }
+
+// A file in place of the index that is not one (damaged, cut short, larger
+// than an index can be) is kept beside itself before the next save writes
+// the new index, once; a good index, one whose folder is gone, or no file
+// at all, is simply replaced.
+TEST(ScanIndexPersist, ADamagedIndexIsKeptAsideBeforeItIsReplaced) {
+    test_support::TempDir tmp;
+    test_support::write_file(tmp / "root" / "f", "x");
+    fs::create_directory(tmp / "gone");
+    const ScanIndex index = scanned(tmp / "root");
+    const ScanIndex of_gone = scanned(tmp / "gone");
+    const std::string good = index_file(header_for(tmp / "root", 0));
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& file)> plant;
+        bool damaged;
+    };
+    const std::vector<Case> cases = {
+        {"no file", [](const fs::path&) {}, false},
+        {"a good index", [&](const fs::path& f) { test_support::write_file(f, good); }, false},
+        {"the index of a folder gone",
+         [&](const fs::path& f) {
+             ASSERT_TRUE(of_gone.save(f));
+             fs::remove(tmp / "gone");
+         },
+         false},
+        {"not an index", [](const fs::path& f) { test_support::write_file(f, "garbage"); }, true},
+        {"empty", [](const fs::path& f) { test_support::write_file(f, ""); }, true},
+        {"cut short",
+         [&](const fs::path& f) { test_support::write_file(f, good.substr(0, good.size() - 3)); },
+         true},
+        {"records cut short",
+         [&](const fs::path& f) {
+             test_support::write_file(f, index_file(header_for(tmp / "root", 2), "x"));
+         },
+         true},
+        {"a header that does not read",
+         [&](const fs::path& f) { test_support::write_file(f, index_file("{nope")); }, true},
+        {"larger than an index can be",
+         [&](const fs::path& f) { test_support::sparse_file(f, uint64_t{1} << 40, good); }, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path data = tmp / ("data" + std::to_string(n++)), file = data / "index.bin";
+        fs::create_directories(data);
+        c.plant(file);
+        const bool was_there = fs::exists(file);
+        const uint64_t size = was_there ? fs::file_size(file) : 0;
+        const std::string before =
+            was_there && size < 4096 ? test_support::read_file(file) : std::string();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(index.save(file));
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ScanIndex::load(file));
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(data))
+            if (e.path().filename().string().starts_with("index.bin.unreadable-"))
+                aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), c.damaged ? 1u : 0u);
+        if (!c.damaged) {
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        EXPECT_EQ(fs::file_size(aside[0]), size);
+        if (size < 4096) {
+            EXPECT_EQ(test_support::read_file(aside[0]), before);
+        }
+        EXPECT_EQ(err, "Fichier index.bin illisible, gardé sous " + aside[0].string() + "\n");
+        // Once: the next save finds a good index.
+        ASSERT_TRUE(index.save(file));
+        EXPECT_EQ(names_in(data).size(), 3u);
+    }
+
+    // Kept aside already (an earlier save kept it, then could not write):
+    // no second name for it.
+    const fs::path data = tmp / "kept", file = data / "index.bin";
+    fs::create_directories(data);
+    test_support::write_file(file, "garbage");
+    ASSERT_EQ(::link(file.c_str(), (data / "index.bin.unreadable-5").c_str()), 0);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(index.save(file));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(names_in(data), (Names{"index.bin", "index.bin.lock", "index.bin.unreadable-5"}));
+    EXPECT_EQ(test_support::read_file(data / "index.bin.unreadable-5"), "garbage");
+}
