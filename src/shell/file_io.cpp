@@ -690,8 +690,8 @@ size_t sweep_temporaries(int dir, std::string_view base) {
         auto fd = open_regular_at(folder.get(), name.c_str(), O_NOFOLLOW, &st);
         // Locked: its write goes on.
         if (!fd || flock_of(fd->get(), LOCK_EX | LOCK_NB) != 0) continue;
-        // Still the file of that name: a write that just ended renamed it
-        // into place, and the name now leads nowhere.
+        // Still the file that name leads to: a write that ended meanwhile
+        // renamed its file into place, and its name leads nowhere now.
         struct stat now {};
         if (::fstatat(folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
             now.st_dev != st.st_dev || now.st_ino != st.st_ino)
