@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,24 @@ std::optional<Answer> AiCache::get(const std::string& key) {
 void AiCache::put(const std::string& key, const Answer& answer) {
     std::lock_guard lock(mu_);
     load_locked();
+    // Other processes on the data folder write the file too: under the lock
+    // they all hold, the map starts from the file as it is now (so that
+    // their answers, or their clearing of it, stay), with the answers whose
+    // writing failed here put back. A file that does not read leaves the
+    // map as this process knows it.
+    auto shared = file_io::lock_store(path_);
+    if (shared) {
+        auto text = file_io::read_regular(path_, limit_);
+        auto now = text ? parse(*text) : std::nullopt;
+        const bool missing = !text && text.error() == ENOENT;
+        if (now || missing) {
+            std::unordered_map<std::string, Answer> merged =
+                now ? std::move(*now) : std::unordered_map<std::string, Answer>{};
+            for (const auto& k : unsaved_)
+                if (auto it = map_->find(k); it != map_->end()) merged[k] = it->second;
+            map_ = std::move(merged);
+        }
+    }
     if (map_->size() >= CAPACITY) {
         auto oldest = std::min_element(
             map_->begin(), map_->end(),
@@ -115,18 +134,24 @@ void AiCache::put(const std::string& key, const Answer& answer) {
         bytes += m.text;
     }
     bytes += '}';
-    if (auto dir = path_.parent_path(); !dir.empty() && file_io::make_private_dirs(dir) != 0)
-        return;
+    std::erase_if(unsaved_, [&](const std::string& k) { return !map_->contains(k); });
     std::filesystem::path temp = path_;
     temp += ".tmp";
-    // A failed write keeps the previous file; memory stays the reference.
-    (void)file_io::write_file_durably(path_, temp, bytes, 0600);
+    // A failed write keeps the previous file; memory stays the reference,
+    // and the answer is written with the next one.
+    if (!shared || file_io::write_file_durably(path_, temp, bytes, 0600) != 0) {
+        if (map_->contains(key)) unsaved_.insert(key);
+        return;
+    }
+    unsaved_.clear();
 }
 
 void AiCache::clear() {
     std::lock_guard lock(mu_);
     load_locked();
     map_->clear();
+    unsaved_.clear();
+    auto shared = file_io::lock_store(path_);
     ::unlink(path_.c_str());
 }
 

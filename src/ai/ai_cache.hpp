@@ -2,7 +2,9 @@
 // identifies the item's state (short path, kind, allocated size and
 // modification day), in memory behind a lock and on disk in "ai-cache.json".
 // The file is read once, on first use; every change rewrites it whole
-// through a temporary file and a rename, private to the user (0600).
+// through a temporary file of its own and a rename, private to the user
+// (0600), under the lock that every process on the data folder holds for it
+// ("ai-cache.json.lock"), starting from the file as it is then.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "ai/ai_payload.hpp"
 #include "ai/ai_records.hpp"
@@ -56,6 +59,8 @@ class AiCache {
     size_t limit_;
     std::mutex mu_;
     std::optional<std::unordered_map<std::string, Answer>> map_;
+    // The keys whose answers a failed write left out of the file.
+    std::unordered_set<std::string> unsaved_;
 };
 
 }  // namespace ai_advisor

@@ -52,9 +52,7 @@ bool copy_one(int from_dir, const std::filesystem::path& to_dir, const char* nam
     std::filesystem::path temp = to_dir / (std::string(name) + ".migrating");
     // Private like every file of the data folder: the former ".env" holds a
     // provider key and "ai-cache.json" what was asked about the user's files.
-    if (file_io::write_file_durably(target, temp, fill, st.st_mode & 0600, false) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
+    return file_io::write_file_durably(target, temp, fill, st.st_mode & 0600, false) == 0;
 }
 
 }  // namespace

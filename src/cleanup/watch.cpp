@@ -154,29 +154,52 @@ std::expected<WatchState, std::string> state_from_json(const nlohmann::json& val
     return r.finish(state);
 }
 
-WatchStore::WatchStore(std::filesystem::path data_dir) : path_(std::move(data_dir) / "watch.json") {
-    // Three numbers: a file larger than this is damaged, and is not read.
-    constexpr size_t FILE_LIMIT = size_t{64} << 10;
-    // Missing, out of reach or not a regular file: never ran.
-    auto text = file_io::read_regular(path_, FILE_LIMIT, O_NOFOLLOW);
+namespace {
+
+// Three numbers: a file larger than this is damaged, and is not read.
+constexpr size_t STATE_FILE_LIMIT = size_t{64} << 10;
+
+// What a state file holds: the state, or why it does not read (the errno of
+// the read, 0 for a file that does not hold a state) with its content when
+// it could be read.
+struct StateFile {
+    std::optional<WatchState> state;
+    int error = 0;
     std::optional<std::string> bytes;
-    if (text) {
-        auto parsed = json_read::parse_strict(*text);
-        if (parsed) {
-            if (auto state = state_from_json(*parsed)) {
-                state_ = *state;
-                return;
-            }
+};
+
+StateFile read_state(const std::filesystem::path& path) {
+    StateFile file;
+    // Missing, out of reach or not a regular file: never ran.
+    auto text = file_io::read_regular(path, STATE_FILE_LIMIT, O_NOFOLLOW);
+    if (!text) {
+        file.error = text.error();
+        return file;
+    }
+    if (auto parsed = json_read::parse_strict(*text)) {
+        if (auto state = state_from_json(*parsed)) {
+            file.state = *state;
+            return file;
         }
-        bytes = std::move(*text);
-    } else if (text.error() != EFBIG) {
+    }
+    file.bytes = std::move(*text);
+    return file;
+}
+
+}  // namespace
+
+WatchStore::WatchStore(std::filesystem::path data_dir) : path_(std::move(data_dir) / "watch.json") {
+    StateFile file = read_state(path_);
+    if (file.state) {
+        state_ = *file.state;
         return;
     }
+    if (file.error != 0 && file.error != EFBIG) return;
     // Damaged: it reads as never checked, and the file is kept for whoever
     // wants to look at it before the next write replaces it; once, however
     // many starts find it before that write.
     if (file_io::kept_aside_already(path_)) return;
-    if (auto kept = file_io::keep_aside(path_, bytes); kept)
+    if (auto kept = file_io::keep_aside(path_, file.bytes); kept)
         std::fprintf(stderr, "Fichier watch.json illisible, gardé sous %s\n", kept->c_str());
 }
 
@@ -188,11 +211,23 @@ WatchState WatchStore::get() const {
 std::expected<void, std::string> WatchStore::update(
     const std::function<void(WatchState&)>& change) {
     std::lock_guard lock(mu_);
+    // Another process on the same data folder (a second instance, a check
+    // run from the command line) writes the file too: under the lock they
+    // all hold, the state is what either wrote last, each time read anew and
+    // never older than what this process holds, and the change goes on top.
+    auto shared = file_io::lock_store(path_);
+    if (shared) {
+        if (auto on_disk = read_state(path_).state) {
+            state_.lastCheckUnix = std::max(state_.lastCheckUnix, on_disk->lastCheckUnix);
+            state_.lastNotifiedUnix = std::max(state_.lastNotifiedUnix, on_disk->lastNotifiedUnix);
+            state_.lastTrashNotifiedUnix =
+                std::max(state_.lastTrashNotifiedUnix, on_disk->lastTrashNotifiedUnix);
+        }
+    }
     change(state_);
     std::filesystem::path temp = path_;
     temp += ".tmp";
-    // The data folder may not exist yet when nothing else was ever saved.
-    int error = file_io::make_private_dirs(path_.parent_path());
+    int error = shared ? 0 : shared.error();
     if (!error) error = file_io::write_file_durably(path_, temp, to_text(state_));
     if (!error) return {};
     const std::string why = std::generic_category().message(error);

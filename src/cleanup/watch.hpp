@@ -112,9 +112,12 @@ std::expected<WatchState, std::string> state_from_json(const nlohmann::json& val
 // is created. A file that does not read (or is larger than a state can be)
 // gives 0, 0, 0 and is kept aside under "watch.json.unreadable-<seconds>" so
 // that the next write does not lose it.
-// Every update rewrites the whole file under a temporary name and renames it
-// over the old one, so a crash leaves either the old state or the new one;
-// a missing data folder is created first.
+// Every update rewrites the whole file under a temporary name of its own and
+// renames it over the old one, so a crash leaves either the old state or the
+// new one; a missing data folder is created first. Updates hold the lock
+// that every process on the data folder holds for it ("watch.json.lock"),
+// and start from the file as another process may have left it: each time
+// field is the later of the file's and this store's before the change.
 class WatchStore {
   public:
     explicit WatchStore(std::filesystem::path data_dir);

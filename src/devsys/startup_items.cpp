@@ -437,6 +437,10 @@ std::vector<Change> Journal::read() const {
 
 int Journal::record(const Change& change) {
     std::lock_guard lock(journal_);
+    // From the reading to the write, no other process on the data folder
+    // records a switch: none is lost.
+    auto shared = file_io::lock_store(path_);
+    if (!shared) return shared.error();
     JournalFile file = load_journal(path_, limit_);
     auto records = std::move(file.records);
     records.insert(records.begin(), change);
@@ -455,7 +459,6 @@ int Journal::record(const Change& change) {
         std::fprintf(stderr, "Journal des programmes au démarrage illisible, gardé sous %s\n",
                      kept->c_str());
     }
-    if (int err = file_io::make_private_dirs(path_.parent_path())) return err;
     auto temp = path_;
     temp += ".tmp";
     return file_io::write_file_durably(path_, temp, text);

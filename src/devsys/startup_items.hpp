@@ -78,7 +78,8 @@ std::expected<Change, std::string> change_from_json(const nlohmann::json& value)
 std::vector<Change> trimmed(std::vector<Change> newest_first);
 
 // The change journal over "startup.json": one JSON array of records, newest
-// first. Switches are recorded one at a time.
+// first. Switches are recorded one at a time, in this process and across
+// the processes on the data folder ("startup.json.lock").
 class Journal {
   public:
     // `limit`: the most bytes the file may hold (JOURNAL_BYTES; tests give
@@ -94,7 +95,7 @@ class Journal {
     std::vector<Change> read() const;
 
     // Puts `change` in front of the records, keeps those `trimmed` keeps and
-    // writes the file anew through a temporary sibling. A file with anything
+    // writes the file anew through a temporary file of its own. A file with anything
     // that did not read is first kept beside it under
     // "startup.json.unreadable-<seconds>", and is never written over: when it
     // cannot be kept, nothing is written. Nor is a file larger than `limit`,

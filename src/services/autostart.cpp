@@ -133,10 +133,8 @@ std::expected<void, std::string> set(bool enabled, const std::filesystem::path& 
     if (!text) return std::unexpected(text.error());
     if (int error = file_io::make_private_dirs(dir)) return std::unexpected(error_on(dir, error));
     std::filesystem::path temp = dir / (std::string(ENTRY_NAME) + ".tmp");
-    if (int error = file_io::write_file_durably(entry, temp, *text, 0644)) {
-        ::unlink(temp.c_str());
+    if (int error = file_io::write_file_durably(entry, temp, *text, 0644))
         return std::unexpected(error_on(entry, error));
-    }
     return {};
 }
 

@@ -239,12 +239,21 @@ Loaded SettingsStore::inspect() {
 std::expected<void, std::string> SettingsStore::save(const Settings& settings,
                                                      bool sets_exclusions) {
     std::lock_guard hold(lock_);
+    // Another process's save must not come between this one's look at the
+    // file (a damaged one is kept aside) and its write.
+    auto shared = file_io::lock_store(path_);
+    if (!shared) return std::unexpected(errno_text(shared.error()));
     return save_locked(settings, sets_exclusions);
 }
 
 std::expected<void, std::string> SettingsStore::update(const std::function<void(Settings&)>& change,
                                                        bool sets_exclusions) {
     std::lock_guard hold(lock_);
+    // Held from the load to the save in every process: a writer elsewhere
+    // either saved before this load or saves after this save, and no change
+    // is lost.
+    auto shared = file_io::lock_store(path_);
+    if (!shared) return std::unexpected(errno_text(shared.error()));
     Settings settings = load_locked().settings;
     change(settings);
     return save_locked(settings, sets_exclusions);

@@ -134,7 +134,8 @@ struct Loaded {
 // whose exclusions cannot be read, in the current language.
 std::string exclusions_lost_message(const std::filesystem::path& file);
 
-// Reads and writes one settings file. One load, save or update runs at a time.
+// Reads and writes one settings file. One load, save or update of a store
+// runs at a time; saves and updates also wait for those of other processes.
 class SettingsStore {
   public:
     explicit SettingsStore(std::filesystem::path path, Schema schema = {});
@@ -150,9 +151,11 @@ class SettingsStore {
     // The same with what was found of the file.
     Loaded inspect();
 
-    // Replaces the file with `settings` through "settings.json.tmp", synced
-    // and renamed over it (file_io::write_file_durably). Missing folders are
-    // created 0700, the file is 0600. A file that is present but does not
+    // Replaces the file with `settings` through a temporary file of its own
+    // ("settings.json.tmp-…"), synced and renamed over it
+    // (file_io::write_file_durably), under the lock that every process
+    // writing the file holds ("settings.json.lock", file_io::lock_store).
+    // Missing folders are created 0700, the file is 0600. A file that is present but does not
     // read is first kept beside it as "settings.json.unreadable-<unix
     // seconds>" (one line on standard error). Errors are the system's text.
     // A record whose file would be larger than a load reads (4 MiB: the
@@ -165,8 +168,9 @@ class SettingsStore {
     std::expected<void, std::string> save(const Settings& settings, bool sets_exclusions = false);
 
     // Loads, lets `change` edit the record and saves it, all under one hold of
-    // the lock, so two writers never lose each other's change. `change` must
-    // not call the store. `sets_exclusions` as for `save`.
+    // the lock, in this process and across the processes that share the
+    // file, so two writers never lose each other's change. `change` must not
+    // call the store. `sets_exclusions` as for `save`.
     std::expected<void, std::string> update(const std::function<void(Settings&)>& change,
                                             bool sets_exclusions = false);
 

@@ -285,6 +285,14 @@ class LineParts {
 
 }  // namespace
 
+std::expected<std::string, int> read_at(int fd, size_t n, uint64_t at) {
+    std::string out(n, '\0');
+    ssize_t got = pread_full(fd, out.data(), n, at);
+    if (got < 0) return std::unexpected(errno);
+    out.resize(static_cast<size_t>(got));
+    return out;
+}
+
 std::expected<LinesRead, int> read_lines(const std::filesystem::path& path,
                                          const LineBounds& bounds, bool last_first,
                                          const std::function<bool(std::string_view line)>& line) {
@@ -449,10 +457,10 @@ std::vector<int> sync_files(const std::vector<int>& fds) {
 namespace {
 
 // The steps of a durable write once its temporary file `temp` is open at
-// `fd` (in the folder `dir`, AT_FDCWD for paths): the mode, the content, the
-// sync, the close, the rename over `name`; `sync_dir` syncs the folder once
-// the rename is done.
-int finish_durably(int dir, Fd& fd, const char* temp, const char* name,
+// `fd` (in the folder `from_dir`): the mode, the content, the sync, the
+// close, the rename over `name` (in `to_dir`, AT_FDCWD for a path);
+// `sync_dir` syncs the folder once the rename is done.
+int finish_durably(int from_dir, Fd& fd, const char* temp, int to_dir, const char* name,
                    const std::function<int(int fd)>& fill, mode_t mode, bool replace,
                    const std::function<void()>& sync_dir) {
     // The mode is ours whatever the umask says.
@@ -461,37 +469,21 @@ int finish_durably(int dir, Fd& fd, const char* temp, const char* name,
     if (int error = sync_file(fd.get())) return error;
     if (int error = fd.close()) return error;
     if (replace) {
-        if (::renameat(dir, temp, dir, name) != 0) return errno;
-    } else if (int error = rename_no_replace(dir, temp, dir, name)) {
+        if (::renameat(from_dir, temp, to_dir, name) != 0) return errno;
+    } else if (int error = rename_no_replace(from_dir, temp, to_dir, name)) {
         return error;
     }
     sync_dir();
     return 0;
 }
 
-// A durable write under the program's own temporary name `temp`.
-int write_durably_in(int dir, const char* name, const char* temp,
-                     const std::function<int(int fd)>& fill, mode_t mode, bool replace,
-                     const std::function<void()>& sync_dir) {
-    // A leftover of an earlier attempt (or anything planted there) is never
-    // written into: it goes, and the file is made anew.
-    if (::unlinkat(dir, temp, 0) != 0 && errno != ENOENT) return errno;
-    Fd fd(::openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) return errno;
-    // From here the temporary file is ours: a step that fails removes it.
-    const int error = finish_durably(dir, fd, temp, name, fill, mode, replace, sync_dir);
-    if (error) {
-        fd.reset();
-        ::unlinkat(dir, temp, 0);
-    }
-    return error;
-}
+// Twelve random lower-case letters or digits: the part of a temporary name
+// that no other write picks.
+constexpr size_t RANDOM_LETTERS = 12;
+constexpr std::string_view LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789";
 
-// A temporary name of its own beside a file of the user's: ".vontrel-"
-// and twelve random letters or digits.
-std::string fresh_temp_name() {
-    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[12] = {};
+std::string random_letters() {
+    unsigned char bytes[RANDOM_LETTERS] = {};
     size_t got = 0;
     while (got < sizeof bytes) {
         ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
@@ -504,11 +496,77 @@ std::string fresh_temp_name() {
     static std::atomic<uint64_t> counter{0};
     uint64_t mix = static_cast<uint64_t>(std::time(nullptr)) ^
                    (static_cast<uint64_t>(::getpid()) << 20) ^ (counter.fetch_add(1) << 40);
-    std::string name = ".vontrel-";
+    std::string out;
     for (size_t i = 0; i < sizeof bytes; ++i)
-        name.push_back(LETTERS[(bytes[i] ^ static_cast<unsigned char>(mix >> (i % 8 * 8))) %
-                               (sizeof LETTERS - 1)]);
-    return name + ".tmp";
+        out.push_back(
+            LETTERS[(bytes[i] ^ static_cast<unsigned char>(mix >> (i % 8 * 8))) % LETTERS.size()]);
+    return out;
+}
+
+// A temporary name of its own beside a file of the user's: ".vontrel-"
+// and twelve random letters or digits.
+std::string fresh_temp_name() {
+    return ".vontrel-" + random_letters() + ".tmp";
+}
+
+// flock, retried when interrupted. 0 or the errno.
+int flock_of(int fd, int how) {
+    while (::flock(fd, how) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+// A durable write of `name` (in `to_dir`) through a new temporary named
+// after `base` in `folder` (a folder open for reading), which is reached as
+// `temp_dir` and `prefix` (the folder's path and a separator, for AT_FDCWD).
+int write_durably_in(const Fd& folder, const std::string& base, int temp_dir,
+                     const std::string& prefix, int to_dir, const char* name,
+                     const std::function<int(int fd)>& fill, mode_t mode, bool replace,
+                     const std::function<void()>& sync_dir) {
+    // What killed writes of this file left goes first.
+    (void)sweep_temporaries(folder.get(), base);
+
+    // The temporary is made and locked while the folder's shared lock is
+    // held: a sweep, which holds it exclusively, never finds it unlocked.
+    const bool folder_held = flock_of(folder.get(), LOCK_SH) == 0;
+    std::string temp;
+    Fd fd;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
+        temp = prefix + temporary_name(base);
+        fd = Fd(::openat(temp_dir, temp.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd) error = errno;
+        if (!fd && error != EEXIST) break;
+    }
+    // Where the file system has no such locks, it has no sweep either: a
+    // file that cannot be locked is never removed by one.
+    if (fd) (void)flock_of(fd.get(), LOCK_EX | LOCK_NB);
+    if (folder_held) (void)flock_of(folder.get(), LOCK_UN);
+    if (!fd) return error;
+    // The lock belongs to the open file, not to this descriptor, which the
+    // write closes before the rename: a second one keeps the file locked
+    // until it has its name.
+    Fd hold(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    struct stat made {};
+    if (!hold || ::fstat(fd.get(), &made) != 0) {
+        error = errno;
+        fd.reset();
+        ::unlinkat(temp_dir, temp.c_str(), 0);
+        return error;
+    }
+    error = finish_durably(temp_dir, fd, temp.c_str(), to_dir, name, fill, mode, replace, sync_dir);
+    if (error) {
+        // Our temporary file goes, and only it: the name still leads to the
+        // file this write made.
+        fd.reset();
+        struct stat now {};
+        if (::fstatat(temp_dir, temp.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+            ::unlinkat(temp_dir, temp.c_str(), 0);
+    }
+    return error;
 }
 
 }  // namespace
@@ -549,8 +607,9 @@ int replace_user_file(const std::filesystem::path& path, std::string_view bytes,
         return error;
     }
     const int error = finish_durably(
-        dir.get(), fd, temp.c_str(), name.c_str(), [&](int out) { return write_all(out, bytes); },
-        mode, true, [&] { sync_folder_at(dir.get()); });
+        dir.get(), fd, temp.c_str(), dir.get(), name.c_str(),
+        [&](int out) { return write_all(out, bytes); }, mode, true,
+        [&] { sync_folder_at(dir.get()); });
     if (error) {
         // Our temporary file goes, and only it: the name still leads to the
         // file this call made.
@@ -582,15 +641,73 @@ mode_t creation_mask() {
 
 int write_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp,
                        const std::function<int(int fd)>& fill, mode_t mode, bool replace) {
-    return write_durably_in(AT_FDCWD, path.c_str(), temp.c_str(), fill, mode, replace,
+    const std::string base = temp.filename().native();
+    if (base.empty()) return EINVAL;
+    const std::filesystem::path parent = temp.parent_path();
+    Fd folder(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return errno;
+    return write_durably_in(folder, base, AT_FDCWD, parent.empty() ? "" : parent.native() + "/",
+                            AT_FDCWD, path.c_str(), fill, mode, replace,
                             [&] { sync_folder(path.parent_path()); });
 }
 
 int write_file_durably_at(int dir, const char* name, const char* temp, std::string_view bytes,
                           mode_t mode, bool replace) {
+    if (temp[0] == 0 || std::strchr(temp, '/')) return EINVAL;
+    // A descriptor opened for its path only can be neither locked nor
+    // synced: the folder is opened again for reading.
+    Fd folder(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return errno;
     return write_durably_in(
-        dir, name, temp, [&](int fd) { return write_all(fd, bytes); }, mode, replace,
-        [&] { sync_folder_at(dir); });
+        folder, temp, folder.get(), "", folder.get(), name,
+        [&](int fd) { return write_all(fd, bytes); }, mode, replace,
+        [&] { sync_folder_at(folder.get()); });
+}
+
+std::string temporary_name(std::string_view base) {
+    return std::string(base) + "-" + random_letters();
+}
+
+bool is_temporary_of(std::string_view name, std::string_view base) {
+    if (base.empty() || name.size() != base.size() + 1 + RANDOM_LETTERS ||
+        !name.starts_with(base) || name[base.size()] != '-')
+        return false;
+    return name.substr(base.size() + 1).find_first_not_of(LETTERS) == std::string_view::npos;
+}
+
+size_t sweep_temporaries(int dir, std::string_view base) {
+    Fd folder(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return 0;
+    // Held by a writer making its temporary (or by another sweep): the next
+    // write sweeps.
+    if (flock_of(folder.get(), LOCK_EX | LOCK_NB) != 0) return 0;
+    auto names = names_in(folder.get());
+    if (!names) return 0;
+    size_t removed = 0;
+    for (const auto& name : *names) {
+        if (!is_temporary_of(name, base)) continue;
+        struct stat st {};
+        auto fd = open_regular_at(folder.get(), name.c_str(), O_NOFOLLOW, &st);
+        // Locked: its write goes on.
+        if (!fd || flock_of(fd->get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // Still the file that name leads to: a write that ended meanwhile
+        // renamed its file into place, and its name leads nowhere now.
+        struct stat now {};
+        if (::fstatat(folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+            continue;
+        if (::unlinkat(folder.get(), name.c_str(), 0) == 0) ++removed;
+    }
+    return removed;
+}
+
+std::expected<Fd, int> lock_store(const std::filesystem::path& path) {
+    if (std::filesystem::path dir = path.parent_path(); !dir.empty()) {
+        if (int error = make_private_dirs(dir)) return std::unexpected(error);
+    }
+    std::filesystem::path lock = path;
+    lock += ".lock";
+    return lock_file(lock, true);
 }
 
 int write_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp,

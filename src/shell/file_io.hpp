@@ -103,6 +103,10 @@ bool pseudo_file_system(int fd);
 // Writes all of `bytes`, finishing short writes. Answers 0 or the errno.
 int write_all(int fd, std::string_view bytes);
 
+// Reads `n` bytes of `fd` at the offset `at`, finishing short reads: fewer
+// only at the end of the file. The bytes read, or the errno.
+std::expected<std::string, int> read_at(int fd, size_t n, uint64_t at);
+
 // Reads `fd` to its end. Sets `error` (when given) to the errno of a failed
 // read, or to EFBIG when the content grows past `limit` bytes; answers none
 // then.
@@ -174,25 +178,60 @@ int make_private_dirs(const std::filesystem::path& dir);
 
 // Puts a whole new file at `path`, the way every file of the data folder is
 // written, so that a crash or a power cut leaves either the old file or the
-// new one, never a part of it:
-//  - the content goes to the sibling `temp`: whatever stands there is
-//    removed first and the file is created exclusively (never through a
-//    link, never into an existing file), with `mode`;
+// new one, never a part of it, and so that writers in several processes
+// never take each other's file for their own:
+//  - the content goes to a temporary file of this write's own beside it,
+//    named after `temp` (`temporary_name`: its file name, "-" and twelve
+//    random letters or digits), created exclusively (never through a link,
+//    never into an existing file) with `mode`, and locked (flock) from its
+//    creation until it has its name or is gone, so that a sweep tells a
+//    live write from a killed one;
+//  - first, the temporaries of `temp` whose writer is gone are removed
+//    (`sweep_temporaries`); what stands at `temp` itself is never touched;
 //  - `fill` writes the content to the descriptor and answers 0 or an errno;
 //  - the file is synced to disk and closed, then renamed over `path`
 //    (`replace` false: an existing `path` is kept and EEXIST answered);
 //  - the folder is synced, so that the rename itself is on disk.
 // Answers 0 or the errno of the step that failed. The temporary file of a
 // failed write is removed (a full disk must not keep an empty one for good).
+// Two writes of one `path` at once both succeed, and the file is then the
+// whole content of one of them; what a writer reads before it writes is
+// kept current by the store's own lock (`lock_store`).
 int write_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp,
                        const std::function<int(int fd)>& fill, mode_t mode = 0600,
                        bool replace = true);
 int write_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp,
                        std::string_view bytes, mode_t mode = 0600, bool replace = true);
 // The same in the folder `dir` (a descriptor, one opened with O_PATH too):
-// `temp` and `name` are entries of it.
+// the temporaries of `temp` and `name` are entries of it.
 int write_file_durably_at(int dir, const char* name, const char* temp, std::string_view bytes,
                           mode_t mode = 0600, bool replace = true);
+
+// A new temporary name of a durable write based on `base` (a file name):
+// `base`, "-" and twelve random lower-case letters or digits.
+std::string temporary_name(std::string_view base);
+// Whether `name` is one that `temporary_name(base)` gives.
+bool is_temporary_of(std::string_view name, std::string_view base);
+
+// Removes from the folder `dir` (a descriptor, one opened with O_PATH too)
+// the temporary files of durable writes based on `base` whose writer is
+// gone: regular files of that naming that nobody holds locked (a writer
+// holds its own while it lives; a killed one left it). Anything else is left
+// alone: another name, a link, a folder, a locked file, a file that its
+// name no longer leads to. The folder is held locked meanwhile so that a
+// writer that has just made its file and not yet locked it is never taken
+// for a killed one; a sweep that finds the folder held by another sweep or
+// by a writer making its file leaves its work to the next one. Answers how
+// many were removed.
+size_t sweep_temporaries(int dir, std::string_view base);
+
+// The lock of one store's read–modify–write (the settings, the index, the
+// watch's state, the AI answers, the startup journal), shared by every
+// process using the data folder: the exclusive `lock_file` of "<path>.lock"
+// beside the store, its folder made (private) first when it is missing.
+// Readers do not take it: a store's file is always replaced whole. The errno
+// on failure.
+std::expected<Fd, int> lock_store(const std::filesystem::path& path);
 
 // Puts a whole new file with `bytes` at `path`, a name the user chose in a
 // folder of the user's (an export), the durable way: the content goes to a

@@ -779,6 +779,59 @@ std::expected<std::string, int> read_whole(const fs::path& file) {
     return file_io::read_regular(file, INDEX_LIMIT);
 }
 
+// The header of an index file and its length H, the file's form checked:
+// `d` holds at least the file's first 14 + H bytes (all of it for a load),
+// `size` is the file's length.
+struct Form {
+    Header head;
+    uint64_t length = 0;
+};
+
+std::expected<Form, std::string> read_form(std::string_view d, uint64_t size) {
+    if (d.size() < 14 || std::memcmp(d.data(), MAGIC, 6) != 0)
+        return std::unexpected(i18n::tr("Index illisible.", "Unreadable index."));
+    const std::string truncated = i18n::tr("Index tronqué.", "Truncated index.");
+    const uint64_t h = get_u64(d.data() + 6);
+    if (h > size - 14 || h > d.size() - 14) return std::unexpected(truncated);
+    auto parsed = json_read::parse_strict(d.substr(14, h));
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    auto head = json_read::record_of<Header>("struct Header")(*parsed);
+    if (!head) return std::unexpected(std::move(head.error()));
+    const uint64_t rest = size - 14 - h, count = head->count;
+    if (count > rest / 64 || rest != count * 64) return std::unexpected(truncated);
+    return Form{std::move(*head), h};
+}
+
+// Whether what stands at `file` is an index file gone bad: a regular file
+// that is not of the index's form, or larger than an index can be. Only its
+// header is read. `bytes` receives a damaged file's content when it can be
+// read (for a copy where a second name cannot be made).
+bool damaged_index(const fs::path& file, std::optional<std::string>& bytes) {
+    struct stat st {};
+    auto fd = file_io::open_regular(file, O_NOFOLLOW, &st);
+    // Missing, or not a file of ours at all (the rename replaces a link,
+    // refuses a folder).
+    if (!fd) return false;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size > INDEX_LIMIT) return true;
+    auto start = file_io::read_at(fd->get(), 14, 0);
+    if (!start) return false;
+    std::string d = std::move(*start);
+    if (d.size() == 14 && std::memcmp(d.data(), MAGIC, 6) == 0) {
+        const uint64_t h = get_u64(d.data() + 6);
+        if (h <= size - 14) {
+            auto head = file_io::read_at(fd->get(), static_cast<size_t>(h), 14);
+            if (!head) return false;
+            d += *head;
+        }
+    }
+    if (read_form(d, size)) return false;
+    if (auto whole = file_io::read_all(fd->get(), nullptr, INDEX_LIMIT);
+        whole && whole->size() == size)
+        bytes = std::move(*whole);
+    return true;
+}
+
 }  // namespace
 
 std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
@@ -804,6 +857,18 @@ std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
     w.value(head);
     const std::string header = w.take();
     if (auto dir = make_private_dirs(file.parent_path()); !dir) return dir;
+    // One save at a time among the processes on the data folder, from the
+    // look at the file in place to the rename.
+    auto shared = file_io::lock_store(file);
+    if (!shared) return std::unexpected(sys_error(shared.error()));
+    // A damaged index is kept beside itself before the new one replaces it,
+    // once however many saves find it there.
+    std::optional<std::string> bytes;
+    if (damaged_index(file, bytes) && !file_io::kept_aside_already(file)) {
+        auto kept = file_io::keep_aside(file, bytes);
+        if (!kept) return std::unexpected(sys_error(kept.error()));
+        std::fprintf(stderr, "Fichier index.bin illisible, gardé sous %s\n", kept->c_str());
+    }
     fs::path tmp = file;
     tmp.replace_extension("tmp");
     auto fill = [&](int fd) -> int {
@@ -837,15 +902,10 @@ std::expected<ScanIndex, std::string> ScanIndex::load(const fs::path& file) {
     auto data = read_whole(file);
     if (!data) return std::unexpected(sys_error(data.error()));
     const std::string& d = *data;
-    if (d.size() < 14 || std::memcmp(d.data(), MAGIC, 6) != 0)
-        return std::unexpected(i18n::tr("Index illisible.", "Unreadable index."));
-    const std::string truncated = i18n::tr("Index tronqué.", "Truncated index.");
-    uint64_t h = get_u64(d.data() + 6);
-    if (h > d.size() - 14) return std::unexpected(truncated);
-    auto parsed = json_read::parse_strict(std::string_view(d.data() + 14, h));
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    auto head = json_read::record_of<Header>("struct Header")(*parsed);
-    if (!head) return std::unexpected(std::move(head.error()));
+    auto form = read_form(d, d.size());
+    if (!form) return std::unexpected(std::move(form.error()));
+    auto* head = &form->head;
+    const uint64_t h = form->length;
     ScanIndex index;
     index.root = std::move(head->root);
     index.rootStats = head->rootStats;
@@ -855,8 +915,6 @@ std::expected<ScanIndex, std::string> ScanIndex::load(const fs::path& file) {
     index.durationMs = head->durationMs;
     const uint64_t root_dev = head->rootDev, count = head->count;
     const std::optional<uint64_t> root_ino = head->rootIno;
-    uint64_t rest = d.size() - 14 - h;
-    if (count > rest / 64 || rest != count * 64) return std::unexpected(truncated);
     struct stat st {};
     const std::string gone =
         i18n::tr("La racine analysée n'existe plus.", "The scanned folder no longer exists.");

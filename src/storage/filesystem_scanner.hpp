@@ -76,11 +76,16 @@ struct ScanIndex {
     // Reads an index file back. The message is the user-facing reason.
     static std::expected<ScanIndex, std::string> load(const std::filesystem::path& file);
 
-    // Writes the index to `file` through the sibling "index.tmp", created
-    // anew, synced and renamed over it, the folder synced after the rename
-    // (file_io::write_file_durably); the file is private to the user (0600)
-    // and a missing folder is created 0700. The previous file stays on
-    // failure.
+    // Writes the index to `file` through a temporary sibling of its own
+    // ("index.tmp-…"), synced and renamed over it, the folder synced after
+    // the rename (file_io::write_file_durably); the file is private to the
+    // user (0600) and a missing folder is created 0700. The previous file
+    // stays on failure. Saves hold the lock that every process on the data
+    // folder holds for the file ("index.bin.lock"). A file in place that is
+    // not of the index's form (or larger than an index can be) is first kept
+    // beside it as "index.bin.unreadable-<seconds>" (one line on standard
+    // error), once: not when a name of that kind already holds it; when it
+    // cannot be kept, nothing is written.
     std::expected<void, std::string> save(const std::filesystem::path& file) const;
 
     // Lowers the totals of the indexed ancestors of `removed` (and of the

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "removal_support.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -61,7 +66,11 @@ TEST(AiCache, AnswersComeBackMarkedAndTheFileIsPrivate) {
     cache.put("k2", answer("w2", 11));
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_NE(st.st_ino, first_inode);
-    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ai-cache.json", "ai-cache.json.lock"}));
 
     // The file holds what was put, `cached` as given; a new cache reads it.
     auto parsed = AiCache::parse(test_support::read_file(file));
@@ -176,6 +185,61 @@ TEST(AiCache, TheFileNeverPassesItsBound) {
     cache.put("huge", answer(std::string(LIMIT, 'h'), 900));
     EXPECT_FALSE(cache.get("huge"));
     EXPECT_EQ(kept(), (std::set<std::string>{"k4", "k6", "k7"}));
+}
+
+// Two caches of one file, as in two processes: an answer one of them saved
+// stays when the other saves its own, and a clearing by one is not undone
+// by the other's next answer.
+TEST(AiCache, CachesOfOneFileKeepEachOthersAnswers) {
+    test_support::TempDir tmp;
+    const fs::path file = tmp / "ai-cache.json";
+    AiCache first(file), second(file);
+    EXPECT_FALSE(first.get("a"));
+    EXPECT_FALSE(second.get("a"));
+    first.put("a", answer("first's", 10));
+    second.put("b", answer("second's", 11));
+    auto keys = [&] {
+        std::set<std::string> out;
+        auto parsed = AiCache::parse(test_support::read_file(file));
+        EXPECT_TRUE(parsed);
+        if (parsed)
+            for (const auto& [k, a] : *parsed) out.insert(k);
+        return out;
+    };
+    EXPECT_EQ(keys(), (std::set<std::string>{"a", "b"}));
+    ASSERT_TRUE(second.get("a"));
+    EXPECT_EQ(second.get("a")->explanation.what, "first's");
+
+    first.clear();
+    second.put("c", answer("after the clearing", 12));
+    EXPECT_EQ(keys(), (std::set<std::string>{"c"}));
+    EXPECT_FALSE(second.get("b"));
+}
+
+// An answer whose write failed (a full disk) stays in memory and reaches
+// the file with the next answer that can be written.
+TEST(AiCache, AnAnswerWhoseWriteFailedIsWrittenWithTheNext) {
+    test_support::TempDir tmp;
+    fs::create_directories(tmp / "small");
+    auto mount = removal_support::TestMount::tmpfs(tmp / "small", "64k");
+    if (!mount) GTEST_SKIP() << mount.why();
+    const fs::path file = tmp / "small/ai-cache.json", filler = tmp / "small/filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'x');
+        while (out.write(block.data(), block.size())) {
+        }
+    }
+    AiCache cache(file);
+    cache.put("lost", answer("kept in memory", 10));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(cache.get("lost"));
+    fs::remove(filler);
+    cache.put("next", answer("written", 11));
+    auto parsed = AiCache::parse(test_support::read_file(file));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->size(), 2u);
+    EXPECT_TRUE(parsed->count("lost"));
 }
 
 }  // namespace

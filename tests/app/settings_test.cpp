@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -20,6 +22,7 @@
 #include "app/app_state.hpp"
 #include "cleanup/global_cleanup.hpp"
 #include "cleanup/watch.hpp"
+#include "removal_support.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -88,6 +91,10 @@ void spit(const fs::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
+
+// What a folder holds once its settings were saved: the file and the lock
+// its writers share.
+const std::vector<std::string> SAVED = {"settings.json", "settings.json.lock"};
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
@@ -227,7 +234,7 @@ TEST(SettingsStore, SaveCreatesPrivateFoldersAndFile) {
     SettingsStore store(data / "settings.json", schema());
     ASSERT_TRUE(store.save(defaults()));
 
-    EXPECT_EQ(names_in(data), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(names_in(data), SAVED);
     EXPECT_EQ(slurp(data / "settings.json"), DEFAULT_FILE);
     EXPECT_EQ(mode_of(data / "settings.json"), 0600u);
     EXPECT_EQ(mode_of(data), 0700u);
@@ -239,25 +246,69 @@ TEST(SettingsStore, SaveCreatesPrivateFoldersAndFile) {
     ASSERT_TRUE(store.save(s));
     EXPECT_EQ(slurp(data / "settings.json"), first);
     EXPECT_EQ(store.load(), s);
-    EXPECT_EQ(names_in(data), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(names_in(data), SAVED);
 }
 
+// The temporary file of a save killed before its rename goes with the next
+// save; a file at the name temporaries are based on is never written
+// through.
 TEST(SettingsStore, TemporaryFileLeftByAnEarlierRunIsReplaced) {
     TempDir tmp;
     fs::path file = tmp.path() / "settings.json";
-    spit(tmp.path() / "settings.json.tmp",
-         "left over, and longer than the new content will be"
-         "................................................"
-         "................................................"
-         "................................................"
-         "................................................"
-         "................................................");
+    const std::string left =
+        "left over, and longer than the new content will be"
+        "................................................"
+        "................................................"
+        "................................................"
+        "................................................"
+        "................................................";
+    spit(tmp.path() / "settings.json.tmp-k1lledwr1te0", left);
+    spit(tmp.path() / "settings.json.tmp", left);
     ::chmod((tmp.path() / "settings.json.tmp").c_str(), 0644);
     SettingsStore store(file, schema());
     ASSERT_TRUE(store.save(defaults()));
     EXPECT_EQ(slurp(file), DEFAULT_FILE);
     EXPECT_EQ(mode_of(file), 0600u);
-    EXPECT_FALSE(fs::exists(tmp.path() / "settings.json.tmp"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "settings.json.tmp-k1lledwr1te0"));
+    EXPECT_EQ(slurp(tmp.path() / "settings.json.tmp"), left);
+}
+
+// Stores of one file in several processes (here, several stores in one
+// process, each with its own lock): updates of different keys made at once
+// all succeed and none is lost.
+TEST(SettingsStore, StoresOfOneFileLoseNoChangeOfEachOther) {
+    TempDir tmp;
+    fs::path file = tmp.path() / "settings.json";
+    constexpr int ROUNDS = 40;
+    struct Writer {
+        std::function<void(Settings&, int round)> change;
+        bool sets_exclusions = false;
+    };
+    const std::vector<Writer> writers = {
+        {[](Settings& s, int r) { s.language = r % 2 || r == ROUNDS - 1 ? "en" : "fr"; }},
+        {[](Settings& s, int r) { s.language = r % 2 == 0 || r == ROUNDS - 1 ? "en" : "fr"; }},
+        {[](Settings& s, int r) { s.profile = r % 2 || r == ROUNDS - 1 ? "dev" : "general"; }},
+        {[](Settings& s, int r) { s.exclusions = {"/kept/" + std::to_string(r)}; }, true},
+        {[](Settings& s, int r) { s.aiModel = "model-" + std::to_string(r); }},
+    };
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (const auto& w : writers)
+        threads.emplace_back([&] {
+            SettingsStore own(file, schema());
+            for (int r = 0; r < ROUNDS; ++r)
+                if (!own.update([&](Settings& s) { w.change(s, r); }, w.sets_exclusions)) ++failed;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failed, 0);
+    auto loaded = SettingsStore(file, schema()).inspect();
+    EXPECT_FALSE(loaded.damaged);
+    EXPECT_EQ(loaded.settings.language, "en");
+    EXPECT_EQ(loaded.settings.profile, "dev");
+    EXPECT_EQ(loaded.settings.exclusions,
+              std::vector<std::string>{"/kept/" + std::to_string(ROUNDS - 1)});
+    EXPECT_EQ(loaded.settings.aiModel, "model-" + std::to_string(ROUNDS - 1));
+    EXPECT_EQ(names_in(tmp.path()), SAVED);
 }
 
 TEST(SettingsStore, UnreadableFileIsKeptAsideOnTheNextSave) {
@@ -388,7 +439,7 @@ TEST(SettingsStore, ARecordLargerThanTheFileCanBeIsNotSaved) {
         auto updated = store.update([&](Settings& s) { s.language = five.language; });
         EXPECT_EQ(updated, refused);
         EXPECT_EQ(slurp(file), before);
-        EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"settings.json"});
+        EXPECT_EQ(names_in(tmp.path()), SAVED);
     }
     // One byte past the bound is past it.
     EXPECT_FALSE(store.save(over));
@@ -435,7 +486,7 @@ TEST(SettingsStore, ReadableOrMissingFileIsNotKeptAside) {
     spit(file, "{\"language\":\"en\",\"unknown\":1}");
     ASSERT_TRUE(store.save(sample()));  // a file that reads
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(names_in(tmp.path()), SAVED);
 }
 
 TEST(SettingsStore, ConcurrentUpdatesAllLand) {
@@ -491,7 +542,7 @@ TEST(SettingsStore, FailuresReportTheSystemTextAndKeepTheFile) {
     ASSERT_FALSE(r3);
     EXPECT_EQ(r3.error(), is_a_folder);
     EXPECT_TRUE(fs::is_directory(tmp.path() / "d" / "settings.json" / "inner"));
-    EXPECT_FALSE(fs::exists(tmp.path() / "d" / "settings.json.tmp"));
+    EXPECT_EQ(names_in(tmp.path() / "d"), SAVED);
     EXPECT_TRUE(kept_aside(tmp.path() / "d").empty());
 }
 
@@ -512,18 +563,27 @@ TEST(SettingsStore, UnwritableFolderKeepsTheFile) {
 
 TEST(SettingsStore, FailedSaveAfterKeepingAsideLeavesNoCopy) {
     TempDir tmp;
-    fs::path file = tmp.path() / "settings.json";
+    fs::create_directories(tmp.path() / "small");
+    // A full disk makes the write fail once the damaged file has its second
+    // name (which takes no room).
+    auto mount = removal_support::TestMount::tmpfs(tmp.path() / "small", "64k");
+    if (!mount) GTEST_SKIP() << mount.why();
+    fs::path file = tmp.path() / "small/settings.json";
     spit(file, "{broken");
-    // A folder where the temporary file must go makes the write fail.
-    fs::create_directories(tmp.path() / "settings.json.tmp" / "x");
+    {
+        std::ofstream out(tmp.path() / "small/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (out.write(block.data(), block.size())) {
+        }
+    }
     SettingsStore store(file, schema());
     testing::internal::CaptureStderr();
     auto r = store.save(defaults(), true);
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), std::generic_category().message(EISDIR));
+    EXPECT_EQ(r.error(), std::generic_category().message(ENOSPC));
     EXPECT_EQ(slurp(file), "{broken");
-    EXPECT_TRUE(kept_aside(tmp.path()).empty());
+    EXPECT_TRUE(kept_aside(tmp.path() / "small").empty());
     EXPECT_EQ(err, "");
 }
 

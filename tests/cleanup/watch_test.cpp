@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/json_read.hpp"
 
@@ -170,7 +172,9 @@ TEST(WatchStore, ReadsWritesAndSetsDamagedFilesAside) {
         want.lastCheckUnix = 42;
         EXPECT_EQ(store.get(), want);
         EXPECT_EQ(test_support::read_file(dir / "watch.json"), watch::to_text(want));
-        EXPECT_FALSE(fs::exists(dir / "watch.json.tmp"));
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_FALSE(e.path().filename().string().starts_with("watch.json.tmp"))
+                << "a temporary file is left: " << e.path();
     }
     EXPECT_EQ(watch::to_text({1, 2, 3}),
               R"({"lastCheckUnix":1,"lastNotifiedUnix":2,"lastTrashNotifiedUnix":3})");
@@ -243,6 +247,28 @@ TEST(WatchStore, AFailedWriteKeepsTheStateInMemory) {
     watch::WatchStore fresh(dir / "new");
     fresh.update([](WatchState& s) { s.lastCheckUnix = 3; });
     EXPECT_EQ(watch::WatchStore(dir / "new").get(), (WatchState{3, 0, 0}));
+}
+
+// Two stores of one data folder, as in two processes: each update starts
+// from what the other wrote, so neither loses the other's times, and a time
+// this store holds is never lowered by an older file.
+TEST(WatchStore, StoresOfOneFolderKeepEachOthersTimes) {
+    TempDir dir;
+    watch::WatchStore first(dir.path()), second(dir.path());
+    ASSERT_TRUE(first.update([](WatchState& s) { s.lastNotifiedUnix = 5; }));
+    ASSERT_TRUE(second.update([](WatchState& s) { s.lastCheckUnix = 7; }));
+    EXPECT_EQ(second.get(), (WatchState{7, 5, 0}));
+    ASSERT_TRUE(first.update([](WatchState& s) { s.lastTrashNotifiedUnix = 9; }));
+    EXPECT_EQ(first.get(), (WatchState{7, 5, 9}));
+    EXPECT_EQ(watch::WatchStore(dir.path()).get(), (WatchState{7, 5, 9}));
+
+    test_support::write_file(dir / "watch.json", watch::to_text({1, 1, 1}));
+    ASSERT_TRUE(second.update([](WatchState& s) { s.lastNotifiedUnix = 11; }));
+    EXPECT_EQ(test_support::read_file(dir / "watch.json"), watch::to_text({7, 11, 1}));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"watch.json", "watch.json.lock"}));
 }
 
 TEST(WatchNotes, Texts) {

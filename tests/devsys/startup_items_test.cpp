@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "shell/text.hpp"
 #include "test_support.hpp"
@@ -218,7 +223,9 @@ TEST_F(StartupItems, SystemEntryOffThroughAMarkedCopyAndOnAgain) {
               "# kept\n[Desktop Entry]\nHidden=true\nX-Vontrel-Override=true\nName=Foo\nExec=foo\n"
               "[Desktop Action x]\n");
     EXPECT_EQ(read_file(sys2 / "foo.desktop"), original);
-    EXPECT_FALSE(fs::exists(user / ".foo.desktop.vontrel-tmp"));
+    for (const auto& e : fs::directory_iterator(user))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".foo.desktop.vontrel-tmp"))
+            << "a temporary file is left: " << e.path();
 
     auto on = si::set_enabled(places, journal, "xdg|foo.desktop", true);
     ASSERT_TRUE(on) << on.error();
@@ -543,7 +550,34 @@ TEST(StartupJournal, ARecordThatWouldPassTheBoundIsNotWritten) {
     EXPECT_EQ(read_file(file), before);
     EXPECT_EQ(journal.read().size(), written);
     EXPECT_TRUE(journals_aside(tmp.path()).empty());
-    EXPECT_FALSE(fs::exists(tmp / "startup.json.tmp"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"startup.json", "startup.json.lock"}));
+}
+
+// Journals of one file in several processes (here, several journals in one
+// process, each with its own lock) recording switches at the same time:
+// every record is written and none is lost.
+TEST(StartupJournal, JournalsOfOneFileLoseNoSwitch) {
+    test_support::TempDir tmp;
+    const fs::path file = tmp / "startup.json";
+    constexpr int WRITERS = 3, SWITCHES = 30;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < WRITERS; ++w)
+        threads.emplace_back([&, w] {
+            si::Journal own(file);
+            for (int i = 0; i < SWITCHES; ++i) {
+                const std::string id = "xdg|w" + std::to_string(w) + "-" + std::to_string(i);
+                if (own.record({static_cast<uint64_t>(i), id, id, false}) != 0) ++failed;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failed, 0);
+    std::set<std::string> ids;
+    for (const auto& c : si::Journal(file).read()) ids.insert(c.id);
+    EXPECT_EQ(ids.size(), size_t{WRITERS * SWITCHES});
 }
 
 TEST_F(StartupItems, ADisabledServiceStaysListedAfterManyChanges) {

@@ -1,21 +1,27 @@
 // The files of the data folder as the real program writes them, watched
 // through strace: every whole-file write is synced before its rename and its
 // folder after it; every journal append is synced.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "removal_support.hpp"
 #include "shell/file_io.hpp"
 #include "shell/process.hpp"
+#include "storage/filesystem_scanner.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -34,6 +40,28 @@ Ran run(std::vector<std::string> argv) {
     auto r = process::run(opts);
     if (!r) return {};
     return {r->exit_code, r->out, r->err};
+}
+
+// The names in `dir` of temporary files: a durable write's, or anything
+// else named like one.
+std::vector<std::string> temporaries_in(const fs::path& dir) {
+    static const std::regex temp_re(R"re(tmp|migrating)re");
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename();
+        if (std::regex_search(name, temp_re)) out.push_back(name);
+    }
+    return out;
+}
+
+// A look at a JSON data file: "" when it is missing or whole.
+std::string whole_json(const fs::path& file) {
+    file_io::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return "";
+    auto text = file_io::read_all(fd.get());
+    if (!text) return "unreadable " + file.string();
+    if (!nlohmann::json::accept(*text)) return file.filename().string() + " held: " + *text;
+    return "";
 }
 
 // What the system calls of one thread did to the files.
@@ -266,7 +294,7 @@ TEST(DataFolderIpc, AFullDiskIsToldAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(done) << r.out;
     EXPECT_EQ((*done)["indexError"], "The scan could not be saved for the next start (" +
                                          (data / "index.bin").string() + "): " + full);
-    EXPECT_FALSE(fs::exists(data / "index.tmp"));
+    EXPECT_EQ(temporaries_in(data), std::vector<std::string>{});
 
     r = ipc({"watch_check"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -279,14 +307,244 @@ TEST(DataFolderIpc, AFullDiskIsToldAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(report) << r.out;
     EXPECT_EQ((*report)["saveError"], "The watch's state could not be saved (" +
                                           (data / "watch.json").string() + "): " + full);
-    EXPECT_FALSE(fs::exists(data / "watch.json.tmp"));
+    EXPECT_EQ(temporaries_in(data), std::vector<std::string>{});
 
     r = ipc({"startup_set", R"({"id":"xdg|tool.desktop","enabled":false})"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(full), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(autostart / ".tool.desktop.vontrel-tmp"));
+    EXPECT_EQ(temporaries_in(autostart), std::vector<std::string>{});
     EXPECT_EQ(test_support::read_file(autostart / "tool.desktop"),
               "[Desktop Entry]\nType=Application\nName=Tool\nExec=tool\n");
+}
+
+// ---- Several processes on one data folder at once ----
+
+// What goes wrong in rounds of vontrel-ipc calls made by several processes
+// at once on one data folder.
+class Together {
+  public:
+    explicit Together(const fs::path& tmp)
+        : data_(tmp / "data"), home_(tmp / "home"), etc_(tmp / "etc-xdg") {
+        fs::create_directories(home_);
+    }
+    const fs::path& data() const { return data_; }
+
+    // One vontrel-ipc call with this test's own home.
+    Ran call(const std::vector<std::string>& args) const {
+        process::Options o;
+        o.argv = {VONTREL_IPC_BIN, "--data", data_.string()};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.env = {{"HOME", home_.string()},
+                 {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+                 {"XDG_CONFIG_DIRS", etc_.string()},
+                 {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+                 {"XDG_CACHE_HOME", (home_ / ".cache").string()},
+                 {"LANGUAGE", "en"}};
+        o.timeout_ms = test_support::scaled_ms(120000);
+        auto r = process::run(o);
+        return r ? Ran{r->exit_code, r->out, r->err} : Ran{};
+    }
+
+    // A loop: for each round, the arguments of its call; and a check of
+    // what the call answered ("" when it is right).
+    struct Loop {
+        std::function<std::vector<std::string>(int round)> args;
+        std::function<std::string(const Ran&)> check = [](const Ran& r) {
+            return r.status == 0 ? std::string()
+                                 : "status " + std::to_string(r.status) + ": " + r.err;
+        };
+    };
+
+    // Runs every loop for `rounds` rounds, each in a thread of its own,
+    // while `look` (when given) looks at the data folder over and over;
+    // answers what went wrong.
+    std::vector<std::string> run(const std::vector<Loop>& loops, int rounds,
+                                 const std::function<std::string()>& look = {}) const {
+        std::mutex mu;
+        std::vector<std::string> wrong;
+        auto note = [&](std::string what) {
+            std::lock_guard hold(mu);
+            if (wrong.size() < 20) wrong.push_back(std::move(what));
+        };
+        std::atomic<bool> done{false};
+        std::thread looker;
+        if (look)
+            looker = std::thread([&] {
+                while (!done) {
+                    if (auto what = look(); !what.empty()) note("seen: " + what);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        std::vector<std::thread> threads;
+        for (size_t l = 0; l < loops.size(); ++l)
+            threads.emplace_back([&, l] {
+                for (int round = 0; round < rounds; ++round) {
+                    auto args = loops[l].args(round);
+                    if (auto what = loops[l].check(call(args)); !what.empty())
+                        note(args.front() + " (loop " + std::to_string(l) + ", round " +
+                             std::to_string(round) + "): " + what);
+                }
+            });
+        for (auto& t : threads) t.join();
+        done = true;
+        if (looker.joinable()) looker.join();
+        return wrong;
+    }
+
+  private:
+    fs::path data_, home_, etc_;
+};
+
+// Loops of single-key writers in ten processes at once (the language, the
+// exclusions, the profile), with readers: every save answers success, no
+// reader ever finds the file half written, each key ends with its writer's
+// last value, and no temporary file stays.
+TEST(DataFolderIpc, SettingsWritersInManyProcessesLoseNothing) {
+    test_support::TempDir tmp;
+    Together at(tmp.path());
+    constexpr int ROUNDS = 24;
+    std::vector<Together::Loop> loops;
+    for (int p = 0; p < 7; ++p)
+        loops.push_back({[p](int round) -> std::vector<std::string> {
+            const bool en = round == ROUNDS - 1 || (round + p) % 2 == 1;
+            return {"set_language", nlohmann::json{{"choice", en ? "en" : "fr"}}.dump()};
+        }});
+    loops.push_back({[](int round) -> std::vector<std::string> {
+        return {"set_exclusions",
+                nlohmann::json{{"paths", {"/kept/" + std::to_string(round), "/kept/all"}}}.dump()};
+    }});
+    loops.push_back({[](int round) -> std::vector<std::string> {
+        return {
+            "set_profile",
+            nlohmann::json{{"choice", round % 2 == 1 || round == ROUNDS - 1 ? "dev" : "general"}}
+                .dump()};
+    }});
+    loops.push_back({[](int) -> std::vector<std::string> { return {"get_settings"}; },
+                     [](const Ran& r) -> std::string {
+                         if (r.status != 0 || !r.err.empty() || !nlohmann::json::accept(r.out))
+                             return "status " + std::to_string(r.status) + ": " + r.out + r.err;
+                         return "";
+                     }});
+    const fs::path file = at.data() / "settings.json";
+    EXPECT_EQ(at.run(loops, ROUNDS, [&] { return whole_json(file); }), std::vector<std::string>{});
+
+    auto saved = nlohmann::json::parse(test_support::read_file(file));
+    EXPECT_EQ(saved["language"], "en");
+    EXPECT_EQ(saved["exclusions"],
+              (nlohmann::json{"/kept/" + std::to_string(ROUNDS - 1), "/kept/all"}));
+    EXPECT_EQ(saved["profile"], "dev");
+    EXPECT_EQ(temporaries_in(at.data()), std::vector<std::string>{});
+    for (const auto& e : fs::directory_iterator(at.data()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("settings.json.unreadable"))
+            << "nothing was ever damaged";
+}
+
+// Whole records saved by four processes at once: every save answers
+// success, a reader always finds one whole record, and the file ends with
+// the last record of one of them, all of it.
+TEST(DataFolderIpc, WholeSettingsSavedByManyProcessesStayWhole) {
+    test_support::TempDir tmp;
+    Together at(tmp.path());
+    constexpr int ROUNDS = 24;
+    auto record = [](int p, int round) {
+        const std::string mark = std::to_string(p) + "-" + std::to_string(round);
+        return nlohmann::json{{"aiModel", "model-" + mark},
+                              {"aiConsentProvider", "provider-" + mark},
+                              {"exclusions", {"/saved/" + mark}},
+                              {"language", p % 2 ? "en" : "fr"}};
+    };
+    std::vector<Together::Loop> loops;
+    for (int p = 0; p < 4; ++p)
+        loops.push_back({[p, &record](int round) -> std::vector<std::string> {
+            return {"save_settings", nlohmann::json{{"settings", record(p, round)}}.dump()};
+        }});
+    const fs::path file = at.data() / "settings.json";
+    EXPECT_EQ(at.run(loops, ROUNDS, [&] { return whole_json(file); }), std::vector<std::string>{});
+
+    auto saved = nlohmann::json::parse(test_support::read_file(file));
+    const std::string model = saved["aiModel"];
+    int writer = -1;
+    for (int p = 0; p < 4; ++p)
+        if (model == "model-" + std::to_string(p) + "-" + std::to_string(ROUNDS - 1)) writer = p;
+    ASSERT_GE(writer, 0) << "not the last record of any writer: " << saved.dump();
+    auto last = record(writer, ROUNDS - 1);
+    for (const auto& [key, value] : last.items()) EXPECT_EQ(saved[key], value) << key;
+    EXPECT_EQ(temporaries_in(at.data()), std::vector<std::string>{});
+}
+
+// Two scans at once, round after round, each saving the index: every save
+// answers success ("done" carries no "indexError"), the file always loads
+// whole, and it ends as one of the two scans wrote it.
+TEST(DataFolderIpc, TwoScansAtOnceLeaveAWholeIndex) {
+    test_support::TempDir tmp;
+    Together at(tmp.path());
+    const fs::path roots[] = {tmp / "first", tmp / "second"};
+    for (int i = 0; i < 200; ++i) {
+        fs::create_directories(roots[0] / std::to_string(i) / "a");
+        fs::create_directories(roots[1] / ("d" + std::to_string(i)));
+    }
+    constexpr int ROUNDS = 20;
+    std::vector<Together::Loop> loops;
+    for (int s = 0; s < 2; ++s)
+        loops.push_back(
+            {[&, s](int round) -> std::vector<std::string> {
+                 return {"--until", "tree-scan:done", "start_tree_scan",
+                         nlohmann::json{{"root", roots[s].native()}, {"scanId", round + 1}}.dump()};
+             },
+             [](const Ran& r) -> std::string {
+                 if (r.status != 0) return "status " + std::to_string(r.status) + ": " + r.err;
+                 std::istringstream lines(r.out);
+                 for (std::string line; std::getline(lines, line);) {
+                     auto j = nlohmann::json::parse(line, nullptr, false);
+                     if (j.is_object() && j.value("event", "") == "tree-scan" &&
+                         j["payload"]["kind"] == "done")
+                         return j["payload"].contains("indexError")
+                                    ? j["payload"]["indexError"].get<std::string>()
+                                    : "";
+                 }
+                 return "no done event: " + r.out;
+             }});
+    const fs::path file = at.data() / "index.bin";
+    auto look = [&]() -> std::string {
+        if (!fs::exists(file)) return "";
+        auto loaded = filesystem_scanner::ScanIndex::load(file);
+        return loaded ? "" : "index.bin: " + loaded.error();
+    };
+    EXPECT_EQ(at.run(loops, ROUNDS, look), std::vector<std::string>{});
+
+    auto loaded = filesystem_scanner::ScanIndex::load(file);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(loaded->root == roots[0] || loaded->root == roots[1]) << loaded->root;
+    EXPECT_EQ(loaded->dirs.size(), loaded->root == roots[0] ? 401u : 201u);
+    EXPECT_EQ(temporaries_in(at.data()), std::vector<std::string>{});
+}
+
+// Watch checks run by three processes at once each record their time:
+// every report says its state was saved, and the state file stays whole.
+TEST(DataFolderIpc, WatchChecksInManyProcessesSaveTheirState) {
+    test_support::TempDir tmp;
+    Together at(tmp.path());
+    std::vector<Together::Loop> loops;
+    for (int p = 0; p < 3; ++p)
+        loops.push_back({[](int) -> std::vector<std::string> {
+                             return {"--watch-runs", "3"};
+                         },
+                         [](const Ran& r) -> std::string {
+                             if (r.status != 0)
+                                 return "status " + std::to_string(r.status) + ": " + r.err;
+                             std::istringstream lines(r.out);
+                             for (std::string line; std::getline(lines, line);) {
+                                 auto j = nlohmann::json::parse(line, nullptr, false);
+                                 if (j.is_object() && j.contains("saveError"))
+                                     return j["saveError"].get<std::string>();
+                             }
+                             return "";
+                         }});
+    const fs::path file = at.data() / "watch.json";
+    EXPECT_EQ(at.run(loops, 6, [&] { return whole_json(file); }), std::vector<std::string>{});
+    auto state = nlohmann::json::parse(test_support::read_file(file));
+    EXPECT_GT(state["lastCheckUnix"].get<uint64_t>(), 0u);
+    EXPECT_EQ(temporaries_in(at.data()), std::vector<std::string>{});
 }
 
 }  // namespace

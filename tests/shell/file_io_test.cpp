@@ -4,12 +4,17 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -26,6 +31,32 @@ mode_t mode_of(const std::filesystem::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
+}
+
+using Names = std::vector<std::string>;
+
+// The names in `dir`, sorted.
+Names names_in_folder(const std::filesystem::path& dir) {
+    Names names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The names in `dir` of temporaries of durable writes based on `base`:
+// the base, "-" and twelve lower-case letters or digits.
+Names temporaries(const std::filesystem::path& dir, const std::string& base) {
+    Names out;
+    for (const auto& name : names_in_folder(dir)) {
+        const std::string rest = name.substr(0, base.size()) == base && name.size() > base.size()
+                                     ? name.substr(base.size())
+                                     : "";
+        if (rest.size() == 13 && rest[0] == '-' &&
+            rest.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789", 1) == std::string::npos)
+            out.push_back(name);
+    }
+    return out;
 }
 
 }  // namespace
@@ -141,9 +172,10 @@ TEST(FileIo, MovedDescriptorIsClosedOnce) {
     EXPECT_TRUE(rest->empty());
 }
 
-// A whole-file write never writes through what stands at its temporary
-// name (a leftover, a planted link to another file, a second name of
-// another file), and a write that fails leaves the previous file.
+// A whole-file write never writes through, nor removes, what stands at the
+// name its temporary names are based on (a leftover, a planted link to
+// another file, a second name of another file), leaves no temporary of its
+// own, and a write that fails leaves the previous file.
 TEST(FileIoDurable, TheTemporaryNameIsMadeAfreshAndAFailureKeepsTheFile) {
     test_support::TempDir dir;
     const auto file = dir / "index.bin", temp = dir / "index.tmp", other = dir / "other";
@@ -163,18 +195,24 @@ TEST(FileIoDurable, TheTemporaryNameIsMadeAfreshAndAFailureKeepsTheFile) {
         test_support::write_file(other, "someone else's");
         std::filesystem::remove(temp);
         c.plant();
+        const auto planted = std::filesystem::symlink_status(temp).type();
+        const std::string before =
+            planted == std::filesystem::file_type::regular ? test_support::read_file(temp) : "";
         ASSERT_EQ(file_io::write_file_durably(file, temp, "new content"), 0);
         EXPECT_EQ(test_support::read_file(file), "new content");
         EXPECT_EQ(mode_of(file), 0600u);
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
+        EXPECT_EQ(temporaries(dir.path(), "index.tmp"), Names{});
+        EXPECT_EQ(std::filesystem::symlink_status(temp).type(), planted);
+        if (planted == std::filesystem::file_type::regular) {
+            EXPECT_EQ(test_support::read_file(temp), before);
+        }
         EXPECT_EQ(test_support::read_file(other), "someone else's");
     }
+    std::filesystem::remove(temp);
 
     // The content cannot be written (a full disk): the old file stays, the
     // error is the one `fill` gave, and no temporary file is left behind.
-    const auto no_temp = [&] {
-        return !std::filesystem::exists(std::filesystem::symlink_status(temp));
-    };
+    const auto no_temp = [&] { return temporaries(dir.path(), "index.tmp").empty(); };
     test_support::write_file(file, "old");
     EXPECT_EQ(file_io::write_file_durably(file, temp, [](int) { return ENOSPC; }), ENOSPC);
     EXPECT_EQ(test_support::read_file(file), "old");
@@ -198,11 +236,185 @@ TEST(FileIoDurable, TheTemporaryNameIsMadeAfreshAndAFailureKeepsTheFile) {
     std::filesystem::create_symlink(other, dir / "sizes.tmp");
     ASSERT_EQ(file_io::write_file_durably_at(at.get(), "sizes", "sizes.tmp", "1 2 a\n"), 0);
     EXPECT_EQ(test_support::read_file(dir / "sizes"), "1 2 a\n");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "sizes.tmp")));
+    EXPECT_EQ(temporaries(dir.path(), "sizes.tmp"), Names{});
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "sizes.tmp"));
     EXPECT_EQ(test_support::read_file(other), "someone else's");
     EXPECT_EQ(file_io::write_file_durably_at(at.get(), "sizes", "sizes.tmp", "x", 0600, false),
               EEXIST);
     EXPECT_EQ(test_support::read_file(dir / "sizes"), "1 2 a\n");
+    EXPECT_EQ(temporaries(dir.path(), "sizes.tmp"), Names{});
+}
+
+// Two writes of one file at once, as two processes saving the same store:
+// each has a temporary file of its own, both succeed, and the file is then
+// the whole content of the one renamed last; meanwhile a reader sees the old
+// file whole.
+TEST(FileIoDurable, TwoWritesAtOnceNeverTakeEachOthersFile) {
+    test_support::TempDir dir;
+    const auto file = dir / "settings.json", temp = dir / "settings.json.tmp";
+    test_support::write_file(file, "old");
+    std::mutex mu;
+    std::condition_variable cv;
+    bool halfway = false, go_on = false;
+    const std::string slow_content(100000, 's');
+    int slow_error = -1;
+    std::thread slow([&] {
+        slow_error = file_io::write_file_durably(file, temp, [&](int fd) {
+            if (int e = file_io::write_all(fd, slow_content.substr(0, 50000))) return e;
+            {
+                std::unique_lock lock(mu);
+                halfway = true;
+                cv.notify_all();
+                cv.wait(lock, [&] { return go_on; });
+            }
+            return file_io::write_all(fd, slow_content.substr(50000));
+        });
+    });
+    {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return halfway; });
+    }
+    EXPECT_EQ(file_io::write_file_durably(file, temp, "quick"), 0);
+    EXPECT_EQ(test_support::read_file(file), "quick");
+    {
+        std::lock_guard lock(mu);
+        go_on = true;
+        cv.notify_all();
+    }
+    slow.join();
+    EXPECT_EQ(slow_error, 0) << std::strerror(slow_error);
+    EXPECT_EQ(test_support::read_file(file), slow_content);
+    EXPECT_EQ(temporaries(dir.path(), "settings.json.tmp"), Names{});
+}
+
+// The names of temporaries: the base, "-" and twelve lower-case letters or
+// digits, a new one at each call; nothing else is taken for one.
+TEST(FileIoDurable, TemporaryNamesAreTheirBaseAndTwelveRandomLetters) {
+    const std::string base = "watch.json.tmp";
+    const struct {
+        std::string name;
+        bool temporary;
+    } cases[] = {
+        {base + "-abcdefghij09", true},
+        {base + "-0123456789az", true},
+        {base, false},
+        {base + "-", false},
+        {base + "-abcdefghij0", false},
+        {base + "-abcdefghij012", false},
+        {base + "-abcdefGhij09", false},
+        {base + "-abcdefghij0.", false},
+        {base + ".abcdefghij09", false},
+        {"x" + base + "-abcdefghij09", false},
+        {"watch.json-abcdefghij09", false},
+        {"settings.json.tmp-abcdefghij09", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(file_io::is_temporary_of(c.name, base), c.temporary) << c.name;
+    EXPECT_FALSE(file_io::is_temporary_of("-abcdefghij09", ""));
+    std::set<std::string> made;
+    for (int i = 0; i < 100; ++i) {
+        std::string name = file_io::temporary_name(base);
+        EXPECT_TRUE(file_io::is_temporary_of(name, base)) << name;
+        made.insert(name);
+    }
+    EXPECT_EQ(made.size(), 100u);
+}
+
+// A sweep takes only the temporaries of its base that nobody holds locked:
+// the leftovers of killed writes. A locked one (a write going on), another
+// base's, the base itself, and a link, a folder or a FIFO of that naming
+// stay as they are.
+TEST(FileIoDurable, ASweepRemovesOnlyTheTemporariesOfGoneWriters) {
+    test_support::TempDir dir;
+    const std::string base = "index.tmp";
+    const auto dead = base + "-deaddeaddead", dead2 = base + "-0000aaaa1111",
+               live = base + "-livelivelive";
+    test_support::write_file(dir / dead, "half");
+    test_support::write_file(dir / dead2, "");
+    test_support::write_file(dir / live, "being written");
+    file_io::Fd writer(::open((dir / live).c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+    test_support::write_file(dir / "someone", "someone else's");
+    Names kept = {base,
+                  base + "-folderfolder",
+                  base + "-fifofifofifo",
+                  base + "-linklinklink",
+                  base + "-short",
+                  live,
+                  "other.tmp-deaddeaddead",
+                  "someone"};
+    std::sort(kept.begin(), kept.end());
+    test_support::write_file(dir / base, "not a temporary of a write");
+    std::filesystem::create_directory(dir / (base + "-folderfolder"));
+    ASSERT_EQ(::mkfifo((dir / (base + "-fifofifofifo")).c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "someone", dir / (base + "-linklinklink"));
+    test_support::write_file(dir / (base + "-short"), "");
+    test_support::write_file(dir / "other.tmp-deaddeaddead", "");
+
+    file_io::Fd at(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at);
+    EXPECT_EQ(file_io::sweep_temporaries(at.get(), base), 2u);
+    EXPECT_EQ(names_in_folder(dir.path()), kept);
+    EXPECT_EQ(test_support::read_file(dir / "someone"), "someone else's");
+    EXPECT_EQ(test_support::read_file(dir / live), "being written");
+
+    // The folder held by a writer making its temporary: the sweep waits for
+    // the next write, and takes nothing now.
+    test_support::write_file(dir / dead, "half");
+    {
+        file_io::Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(::flock(folder.get(), LOCK_SH), 0);
+        EXPECT_EQ(file_io::sweep_temporaries(at.get(), base), 0u);
+        EXPECT_TRUE(std::filesystem::exists(dir / dead));
+    }
+    // A write sweeps what killed writes of its file left.
+    ASSERT_EQ(file_io::write_file_durably(dir / "index.bin", dir / base, "new"), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / dead));
+    Names after = kept;
+    after.push_back("index.bin");
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(names_in_folder(dir.path()), after);
+    writer.reset();
+    EXPECT_EQ(file_io::sweep_temporaries(at.get(), base), 1u) << "its writer is gone now";
+}
+
+// A writer killed in the middle of its write leaves its temporary file: it
+// stays while the writer lives, and the next write of the file removes it.
+TEST(FileIoDurable, AKilledWritersTemporaryGoesWithTheNextWrite) {
+    test_support::TempDir dir;
+    const auto file = dir / "startup.json", temp = dir / "startup.json.tmp";
+    test_support::write_file(file, "[]");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(ready[0]);
+        (void)file_io::write_file_durably(file, temp, [&](int fd) {
+            (void)file_io::write_all(fd, "[{\"half");
+            (void)file_io::write_all(ready[1], "x");
+            for (;;) ::pause();
+            return 0;
+        });
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(temporaries(dir.path(), "startup.json.tmp").size(), 1u);
+    file_io::Fd at(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(file_io::sweep_temporaries(at.get(), "startup.json.tmp"), 0u) << "its writer lives";
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(temporaries(dir.path(), "startup.json.tmp").size(), 1u);
+    EXPECT_EQ(test_support::read_file(file), "[]");
+
+    ASSERT_EQ(file_io::write_file_durably(file, temp, "[1]"), 0);
+    EXPECT_EQ(test_support::read_file(file), "[1]");
+    EXPECT_EQ(names_in_folder(dir.path()), Names{"startup.json"});
 }
 
 // An export the user names replaces only a regular file, in one rename:

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "shell/i18n.hpp"
 #include "storage/filesystem_scanner.hpp"
@@ -37,6 +40,16 @@ std::string le64(uint64_t v) {
 // An index file with the given header text and record bytes.
 std::string index_file(const std::string& header, const std::string& records = "") {
     return std::string("SBIX1\n") + le64(header.size()) + header + records;
+}
+
+using Names = std::vector<std::string>;
+
+// The names in `dir`, sorted.
+Names names_in(const fs::path& dir) {
+    Names names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string header_for(const fs::path& root, uint64_t count, int version = 1) {
@@ -75,7 +88,7 @@ TEST(ScanIndexFile, RoundTripIsPrivateAndExact) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat((tmp / "data" / "nested").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_FALSE(fs::exists(tmp / "data" / "nested" / "index.tmp"));
+    EXPECT_EQ(names_in(tmp / "data" / "nested"), (Names{"index.bin", "index.bin.lock"}));
 
     auto back = ScanIndex::load(file);
     ASSERT_TRUE(back) << back.error();
@@ -348,22 +361,119 @@ TEST(ScanIndexLookup, FolderBornAfterTheScanIsNotCovered) {
     EXPECT_EQ(idx.find_dir(tmp / "other", k, sx.stx_btime.tv_sec), nullptr);
 }
 
+// Saves at once, from one holder or from holders of their own (as two
+// processes, each with its index, saving to one data folder): every save
+// succeeds and the file is whole.
 TEST(ScanIndexPersist, ConcurrentWritersNeverShareTheTemporaryFile) {
     test_support::TempDir tmp;
     for (int i = 0; i < 300; ++i) fs::create_directories(tmp / "root" / std::to_string(i) / "x");
-    IndexHolder holder;
-    holder.index = scanned(tmp / "root");
-    fs::path file = tmp / "data" / "index.bin";
+    const ScanIndex scanned_once = scanned(tmp / "root");
+    for (bool own_holders : {false, true}) {
+        SCOPED_TRACE(own_holders ? "a holder each" : "one holder");
+        std::vector<std::unique_ptr<IndexHolder>> holders;
+        for (int t = 0; t < (own_holders ? 6 : 1); ++t) {
+            holders.push_back(std::make_unique<IndexHolder>());
+            holders.back()->index = scanned_once;
+        }
+        fs::path file = tmp / (own_holders ? "own" : "shared") / "index.bin";
+        testing::internal::CaptureStderr();
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 6; ++t)
+            writers.emplace_back([&, t] {
+                IndexHolder& holder = *holders[own_holders ? t : 0];
+                for (int i = 0; i < 5; ++i) (void)persist(holder, file);
+            });
+        for (auto& w : writers) w.join();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a write failed or was cut";
+        auto back = ScanIndex::load(file);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->dirs.size(), 601u);
+        EXPECT_EQ(names_in(file.parent_path()), (Names{"index.bin", "index.bin.lock"}));
+    }
+}
+
+// A file in place of the index that is not one (damaged, cut short, larger
+// than an index can be) is kept beside itself before the next save writes
+// the new index, once; a good index, one whose folder is gone, or no file
+// at all, is simply replaced.
+TEST(ScanIndexPersist, ADamagedIndexIsKeptAsideBeforeItIsReplaced) {
+    test_support::TempDir tmp;
+    test_support::write_file(tmp / "root" / "f", "x");
+    fs::create_directory(tmp / "gone");
+    const ScanIndex index = scanned(tmp / "root");
+    const ScanIndex of_gone = scanned(tmp / "gone");
+    const std::string good = index_file(header_for(tmp / "root", 0));
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& file)> plant;
+        bool damaged;
+    };
+    const std::vector<Case> cases = {
+        {"no file", [](const fs::path&) {}, false},
+        {"a good index", [&](const fs::path& f) { test_support::write_file(f, good); }, false},
+        {"the index of a folder gone",
+         [&](const fs::path& f) {
+             ASSERT_TRUE(of_gone.save(f));
+             fs::remove(tmp / "gone");
+         },
+         false},
+        {"not an index", [](const fs::path& f) { test_support::write_file(f, "garbage"); }, true},
+        {"empty", [](const fs::path& f) { test_support::write_file(f, ""); }, true},
+        {"cut short",
+         [&](const fs::path& f) { test_support::write_file(f, good.substr(0, good.size() - 3)); },
+         true},
+        {"records cut short",
+         [&](const fs::path& f) {
+             test_support::write_file(f, index_file(header_for(tmp / "root", 2), "x"));
+         },
+         true},
+        {"a header that does not read",
+         [&](const fs::path& f) { test_support::write_file(f, index_file("{nope")); }, true},
+        {"larger than an index can be",
+         [&](const fs::path& f) { test_support::sparse_file(f, uint64_t{1} << 40, good); }, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path data = tmp / ("data" + std::to_string(n++)), file = data / "index.bin";
+        fs::create_directories(data);
+        c.plant(file);
+        const bool was_there = fs::exists(file);
+        const uint64_t size = was_there ? fs::file_size(file) : 0;
+        const std::string before =
+            was_there && size < 4096 ? test_support::read_file(file) : std::string();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(index.save(file));
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ScanIndex::load(file));
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(data))
+            if (e.path().filename().string().starts_with("index.bin.unreadable-"))
+                aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), c.damaged ? 1u : 0u);
+        if (!c.damaged) {
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        EXPECT_EQ(fs::file_size(aside[0]), size);
+        if (size < 4096) {
+            EXPECT_EQ(test_support::read_file(aside[0]), before);
+        }
+        EXPECT_EQ(err, "Fichier index.bin illisible, gardé sous " + aside[0].string() + "\n");
+        // Once: the next save finds a good index.
+        ASSERT_TRUE(index.save(file));
+        EXPECT_EQ(names_in(data).size(), 3u);
+    }
+
+    // Kept aside already (an earlier save kept it, then could not write):
+    // no second name for it.
+    const fs::path data = tmp / "kept", file = data / "index.bin";
+    fs::create_directories(data);
+    test_support::write_file(file, "garbage");
+    ASSERT_EQ(::link(file.c_str(), (data / "index.bin.unreadable-5").c_str()), 0);
     testing::internal::CaptureStderr();
-    std::vector<std::thread> writers;
-    for (int t = 0; t < 6; ++t)
-        writers.emplace_back([&] {
-            for (int i = 0; i < 5; ++i) persist(holder, file);
-        });
-    for (auto& w : writers) w.join();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a write failed or was cut";
-    auto back = ScanIndex::load(file);
-    ASSERT_TRUE(back) << back.error();
-    EXPECT_EQ(back->dirs.size(), 601u);
-    EXPECT_FALSE(fs::exists(tmp / "data" / "index.tmp"));
+    ASSERT_TRUE(index.save(file));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(names_in(data), (Names{"index.bin", "index.bin.lock", "index.bin.unreadable-5"}));
+    EXPECT_EQ(test_support::read_file(data / "index.bin.unreadable-5"), "garbage");
 }
