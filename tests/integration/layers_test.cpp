@@ -130,6 +130,7 @@ TEST(Layers, AnUpwardIncludeIsRefused) {
         std::vector<Plant> files;
         const char* refused;  // a line of the report, or null when the tree passes
         std::vector<std::pair<const char*, const char*>> links = {};
+        int problems = 0;  // when given, how many the report counts
     };
     // Each planted header says its name: GCC takes two files of the same
     // text and time for one under #pragma once, and reads the second never.
@@ -192,6 +193,14 @@ TEST(Layers, AnUpwardIncludeIsRefused) {
         {"a name the storage's fences hide",
          {app_header, {"src/storage/disks.cpp", "#include \"app/x.hpp\"\n"}},
          "src/storage/disks.cpp:1:10: fatal error: app/x.hpp: No such file or directory"},
+        // The compiler's tree names <system_error> and its error_constants.h:
+        // only its diagnostic is a problem.
+        {"a name the fences hide, after headers named for errors",
+         {app_header,
+          {"src/storage/disks.cpp", "#include <system_error>\n#include \"app/x.hpp\"\n"}},
+         "src/storage/disks.cpp:2:10: fatal error: app/x.hpp: No such file or directory",
+         {},
+         1},
         // The order of the layers.
         {"services to cleanup",
          {{"src/cleanup/watch.hpp", "#pragma once  // cleanup/watch\n"},
@@ -260,6 +269,11 @@ TEST(Layers, AnUpwardIncludeIsRefused) {
         }
         EXPECT_EQ(r.exit_code, 1) << r.err;
         EXPECT_NE(r.err.find(c.refused), std::string::npos) << r.err;
+        if (c.problems) {
+            EXPECT_NE(r.err.find("check-layers: " + std::to_string(c.problems) + " problem(s)"),
+                      std::string::npos)
+                << r.err;
+        }
     }
 }
 
