@@ -198,10 +198,9 @@ class StopSignals {
             signalfd_siginfo info{};
             if (::read(signals_.get(), &info, sizeof info) != sizeof info) continue;
             const int signo = static_cast<int>(info.ssi_signo);
-            if (stopping) {
-                std::fflush(stdout);
-                _exit(128 + signo);
-            }
+            // Every line is out already; the stream's lock may be held by a
+            // writer that waits for its reader.
+            if (stopping) _exit(128 + signo);
             stopping = true;
             std::fputs((app::stop_signal_line(signo) + "\n").c_str(), stderr);
             std::fflush(stderr);
