@@ -11,13 +11,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -230,6 +233,10 @@ class MountTable {
     explicit MountTable(const std::string& text) {
         if (const char* was = ::getenv(platform::MOUNT_TABLE)) was_ = was;
         std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
+        // A table that could not be written would read as no mount at all.
+        std::ifstream written(file(), std::ios::binary);
+        if (std::string(std::istreambuf_iterator<char>(written), {}) != text)
+            throw std::runtime_error("the test's mount table could not be written");
         ::setenv(platform::MOUNT_TABLE, file().c_str(), 1);
     }
     ~MountTable() {
@@ -431,5 +438,69 @@ inline process::Result run_program(std::vector<std::string> argv) {
     o.timeout_ms = scaled_ms(120000);
     return process::run(o).value_or(process::Result{});
 }
+
+// A volume of a test's own, mounted at `at` through a loop device: a file
+// system made by `mkfs` (its program and options; the image is its last
+// argument) on an image of `mib` MiB. The image lies on a tmpfs of its own
+// (mounted at `backing`) and takes all its room when it is made: a sparse
+// image on the machine's disk would take its blocks from that disk as the
+// volume is written, and another program filling that disk would make the
+// volume fail under the test (its writes lost, the volume read-only). Both
+// are unmounted when it goes. `why()` tells why it could not be had (not
+// root, no such mkfs, no loop devices).
+class LoopVolume {
+  public:
+    LoopVolume(std::filesystem::path backing, std::filesystem::path at,
+               std::vector<std::string> mkfs, int mib = 16)
+        : backing_(std::move(backing)), at_(std::move(at)) {
+        if (::geteuid() != 0) {
+            why_ = "mounting needs root";
+            return;
+        }
+        std::filesystem::create_directories(backing_);
+        std::filesystem::create_directories(at_);
+        const std::string size = "size=" + std::to_string(mib + 4) + "m";
+        if (!run_program({"mount", "-t", "tmpfs", "-o", size, "tmpfs", backing_.string()})
+                 .success()) {
+            why_ = "mounting a tmpfs is not permitted here";
+            return;
+        }
+        backed_ = true;
+        const auto image = (backing_ / "vol.img").string();
+        {
+            file_io::Fd fd(::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (!fd || ::posix_fallocate(fd.get(), 0, off_t(mib) << 20) != 0) {
+                why_ = "the volume's image cannot be made";
+                return;
+            }
+        }
+        mkfs.push_back(image);
+        if (!run_program(mkfs).success()) {
+            why_ = mkfs[0] + " is missing or failed";
+            return;
+        }
+        auto mounted = run_program({"mount", "-o", "loop", image, at_.string()});
+        if (!mounted.success()) {
+            why_ = "loop devices are not available here: " + mounted.err;
+            return;
+        }
+        mounted_ = true;
+    }
+    ~LoopVolume() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+        if (backed_) ::umount2(backing_.c_str(), MNT_DETACH);
+    }
+    LoopVolume(const LoopVolume&) = delete;
+    LoopVolume& operator=(const LoopVolume&) = delete;
+
+    const std::filesystem::path& path() const { return at_; }
+    const std::string& why() const { return why_; }
+    explicit operator bool() const { return mounted_; }
+
+  private:
+    std::filesystem::path backing_, at_;
+    bool backed_ = false, mounted_ = false;
+    std::string why_;
+};
 
 }  // namespace test_support

@@ -43,9 +43,23 @@
 // with --background they run as the scheduler's do (notifications, automatic
 // cleaning). --bus-notify also sends every notification to the session bus's
 // notification service, as the window does.
+//
+// SIGTERM and SIGINT stop the program as the window stops: the operations
+// under way are cancelled, each finishes its current item and sends its
+// last event (a cleanup's "done" with `cancelled` true, its journal record
+// written), then the program exits with 128 + the signal's number. A line
+// on standard error tells the signal was taken; a second signal meanwhile
+// ends the program at once. A signal the program was started with ignored
+// stays ignored.
 #include <gio/gio.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -56,27 +70,149 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "app/setup.hpp"
 #include "app/storage_commands.hpp"
 #include "app/updates.hpp"
 #include "app/watch_run.hpp"
 #include "shell/desktop.hpp"
+#include "shell/file_io.hpp"
 #include "shell/json_read.hpp"
 
 namespace {
 
 std::mutex out_mu;
 
+// One whole line at a time: a line of the signal thread, written without
+// this lock (a reader that stopped reading may hold a writer here), never
+// falls inside another.
 void print_line(const std::string& line, FILE* to) {
     std::lock_guard lock(out_mu);
-    std::fputs(line.c_str(), to);
-    std::fputc('\n', to);
+    std::fputs((line + "\n").c_str(), to);
     std::fflush(to);
 }
+
+// What the main thread waits for, whichever comes first: the command's
+// answer, the awaited event, the end of a linger, a stop signal.
+class Waits {
+  public:
+    void answered(app::Answer a) {
+        {
+            std::lock_guard lock(mu_);
+            answer_ = std::move(a);
+        }
+        cv_.notify_all();
+    }
+    void seen() {
+        {
+            std::lock_guard lock(mu_);
+            seen_ = true;
+        }
+        cv_.notify_all();
+    }
+    void signalled(int signo) {
+        {
+            std::lock_guard lock(mu_);
+            signal_ = signo;
+        }
+        cv_.notify_all();
+    }
+    int signal() const {
+        std::lock_guard lock(mu_);
+        return signal_;
+    }
+    // Waits for the answer (or a signal) and takes it.
+    std::optional<app::Answer> answer() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return answer_ || signal_; });
+        return std::move(answer_);
+    }
+    // Waits `ms` at most for the awaited event (`until_event`: none, for a
+    // linger) or a signal; true when the event was seen.
+    bool event(bool until_event, int ms) {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                     [&] { return (until_event && seen_) || signal_; });
+        return seen_;
+    }
+
+  private:
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::optional<app::Answer> answer_;
+    bool seen_ = false;
+    int signal_ = 0;
+};
+
+// SIGTERM and SIGINT, taken off any handler: blocked in every thread (the
+// mask is set before the program starts a thread, and each thread inherits
+// it; the programs it runs start with none), they are read from a signalfd
+// by one thread, which this object owns and joins. The first calls `first`
+// on that thread; a later one ends the program at once. When they cannot be
+// read so, they are left as they were.
+class StopSignals {
+  public:
+    explicit StopSignals(std::function<void(int)> first) : first_(std::move(first)) {
+        sigemptyset(&set_);
+        for (int signo : {SIGTERM, SIGINT}) {
+            struct sigaction was {};
+            if (::sigaction(signo, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+            sigaddset(&set_, signo);
+        }
+        if (::pthread_sigmask(SIG_BLOCK, &set_, nullptr) != 0) return;
+        signals_ = file_io::Fd(::signalfd(-1, &set_, SFD_CLOEXEC));
+        wake_ = file_io::Fd(::eventfd(0, EFD_CLOEXEC));
+        if (signals_ && wake_) {
+            try {
+                thread_ = std::thread([this] { take(); });
+                return;
+            } catch (const std::system_error&) {
+            }
+        }
+        ::pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
+    }
+    ~StopSignals() {
+        if (!thread_.joinable()) return;
+        const uint64_t one = 1;
+        (void)!::write(wake_.get(), &one, sizeof one);
+        thread_.join();
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+  private:
+    void take() {
+        bool stopping = false;
+        for (;;) {
+            pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            signalfd_siginfo info{};
+            if (::read(signals_.get(), &info, sizeof info) != sizeof info) continue;
+            const int signo = static_cast<int>(info.ssi_signo);
+            // Every line is out already; the stream's lock may be held by a
+            // writer that waits for its reader.
+            if (stopping) _exit(128 + signo);
+            stopping = true;
+            std::fputs((app::stop_signal_line(signo) + "\n").c_str(), stderr);
+            std::fflush(stderr);
+            first_(signo);
+        }
+    }
+
+    std::function<void(int)> first_;
+    sigset_t set_;
+    file_io::Fd signals_, wake_;
+    std::thread thread_;
+};
 
 int usage() {
     std::fputs(
@@ -176,6 +312,13 @@ double time_scale() {
     _exit(code);
 }
 
+// The end after a stop signal: the operations stopped and waited for, as
+// the window's exit does, then the signal's status.
+[[noreturn]] void finish_on_signal(app::AppState* state, int signo) {
+    if (state) app::exit_step(*state, app::SIGNAL_JOIN_MS);
+    finish(nullptr, 128 + signo);
+}
+
 int invalid_arguments() {
     std::fprintf(stderr,
                  "vontrel-ipc: invalid JSON arguments (not JSON, or nested deeper than %d "
@@ -187,6 +330,13 @@ int invalid_arguments() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts.
+    Waits waits;
+    std::atomic<app::AppState*> stoppable{nullptr};
+    StopSignals stop_signals([&](int signo) {
+        waits.signalled(signo);
+        if (app::AppState* s = stoppable.load()) app::stop_operations(*s);
+    });
     std::string data_dir, until_event, until_kind, command, args_text = "{}";
     double timeout_s = 120, linger_s = 0;
     bool have_args = false, restore = false, bus_notify = false, background = false;
@@ -262,6 +412,9 @@ int main(int argc, char** argv) {
         state->updater = std::make_shared<updater::Updater>(std::move(config));
     }
 #endif
+    stoppable.store(state.get());
+    // A signal before the operations could be stopped: none is started.
+    if (int signo = waits.signal()) finish_on_signal(state.get(), signo);
     app::Dispatcher dispatcher(app::App{desktop, state});
     app::wire_all(dispatcher);
     std::mutex thens_mu;
@@ -295,6 +448,10 @@ int main(int argc, char** argv) {
             }
             print_line(dump(out), stdout);
         }
+        if (!until_event.empty() && e.name == until_event &&
+            (until_kind.empty() || (e.payload.is_object() && e.payload.contains("kind") &&
+                                    e.payload["kind"] == until_kind)))
+            waits.seen();
     };
     if (restore) {
         if (auto started = app::start_index_restore(app::App{desktop, state}); !started) {
@@ -308,12 +465,11 @@ int main(int argc, char** argv) {
     for (long run = 0; run < watch_runs; ++run) {
         auto report = app::run_watch(app::App{desktop, state}, background);
         print_line(dump(report ? watch::to_json(*report) : nlohmann::ordered_json()), stdout);
+        if (int signo = waits.signal()) finish_on_signal(state.get(), signo);
         if (run + 1 == watch_runs) finish(state.get(), 0);
     }
 
-    std::promise<app::Answer> answered;
-    auto answer = answered.get_future();
-    auto on_answer = [&](app::Answer a) { answered.set_value(std::move(a)); };
+    auto on_answer = [&](app::Answer a) { waits.answered(std::move(a)); };
     auto on_channel = [&](const nlohmann::ordered_json& m) {
         nlohmann::ordered_json line;
         line["channel"] = m;
@@ -334,6 +490,7 @@ int main(int argc, char** argv) {
         }
         args = {{"rid", found->json()["rid"]}};
     }
+    if (int signo = waits.signal()) finish_on_signal(state.get(), signo);
     bool handled =
         app::run_update_command(app::App{desktop, state}, command, args, on_channel, on_answer) ||
         dispatcher.invoke(command, std::move(args), on_answer);
@@ -341,7 +498,9 @@ int main(int argc, char** argv) {
         print_line(app::command_not_found(command), stderr);
         finish(state.get(), 1);
     }
-    auto result = answer.get();
+    auto answered = waits.answer();
+    if (!answered) finish_on_signal(state.get(), waits.signal());
+    auto& result = *answered;
     if (!result) {
         print_line(result.error(), stderr);
         finish(state.get(), 1);
@@ -351,15 +510,20 @@ int main(int argc, char** argv) {
     else
         print_line(result->dump(), stdout);
 
+    if (int signo = waits.signal()) finish_on_signal(state.get(), signo);
     if (!until_event.empty()) {
         int ms = static_cast<int>(timeout_s * time_scale() * 1000);
-        if (!desktop->wait_for(until_event, until_kind, ms)) {
+        const bool seen = waits.event(true, ms);
+        if (int signo = waits.signal()) finish_on_signal(state.get(), signo);
+        if (!seen) {
             print_line("vontrel-ipc: timed out waiting for " + until_event + ":" + until_kind,
                        stderr);
             finish(state.get(), 3);
         }
     }
-    if (linger_s > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(linger_s * 1000)));
+    if (linger_s > 0) {
+        waits.event(false, static_cast<int>(linger_s * 1000));
+        if (int signo = waits.signal()) finish_on_signal(state.get(), signo);
+    }
     finish(state.get(), 0);
 }

@@ -27,9 +27,9 @@ void wire_cloud_commands(Dispatcher& d) {
 
     d.wire("start_cloud_free",
            args(arg::with_paths(arg::record("items", &cloud_space::items_from_json),
-                                [](const std::vector<cloud_space::FreeItem>& items) {
-                                    std::vector<std::string_view> out;
-                                    for (const auto& i : items) out.push_back(i.path);
+                                [](std::vector<cloud_space::FreeItem>& items) {
+                                    std::vector<std::string*> out;
+                                    for (auto& i : items) out.push_back(&i.path);
                                     return out;
                                 }),
                 arg::u64("opId")),

@@ -192,38 +192,60 @@ auto record(std::string_view key, Reader reader) {
                     [reader](const Call& c, std::string_view k) { return c.record<T>(k, reader); }};
 }
 
-// An argument that holds paths: `paths_of(value)` lists them (texts or
-// views into the value). Every path a command receives goes through the
-// same rule: one that is empty, holds a NUL byte, is relative or has a "."
-// or ".." component refuses the call with the user's message
-// (`paths::path_refusal`), before the body runs. The entries a record keeps
-// as the user wrote them, which their readers skip when they name no place,
-// take `paths::stored_path_refusal` as `rule` instead: empty and relative
-// ones pass, the others are refused the same way.
-using PathRule = std::optional<std::string> (*)(std::string_view);
+// How the paths an argument holds are read: the rule they must keep (the
+// user's message when one breaks it) and whether they come out in their
+// normal form.
+struct PathRule {
+    std::optional<std::string> (*refusal)(std::string_view);
+    bool normal;
+};
+// Every path a command receives: not empty, no NUL byte, absolute, no "."
+// or ".." component (`paths::path_refusal`), and read in its normal form
+// (`paths::normal_form`: a trailing or doubled separator read away, "/"
+// staying "/"), so that every command sees one spelling of a place: a
+// folder cleaned as "/home/u/old/" is recorded, trashed, listed and put
+// back as "/home/u/old".
+inline constexpr PathRule whole_path{&::paths::path_refusal, true};
+// An entry a record keeps as the user wrote it, which its readers skip when
+// it names no place: empty and relative ones pass, the others are refused
+// as above (`paths::stored_path_refusal`); it is kept as written.
+inline constexpr PathRule kept_entry{&::paths::stored_path_refusal, false};
+
+// An argument that holds paths: `paths_of(value)` lists them, as references
+// or pointers to the texts of the value. Each takes `rule` before the body
+// runs: the first that breaks it refuses the call with its message.
+inline std::string& path_text(std::string& p) {
+    return p;
+}
+inline std::string& path_text(std::string* p) {
+    return *p;
+}
 template <class T, class PathsOf>
-Param<T> with_paths(Param<T> param, PathsOf paths_of, PathRule rule = &::paths::path_refusal) {
+Param<T> with_paths(Param<T> param, PathsOf paths_of, PathRule rule = whole_path) {
     return {param.key,
             [read = std::move(param.read), paths_of, rule](const Call& c,
                                                            std::string_view k) -> Call::Arg<T> {
                 auto value = read(c, k);
                 if (!value) return value;
-                for (const auto& p : paths_of(*value))
-                    if (auto refused = rule(p)) return std::unexpected(std::move(*refused));
+                for (auto&& p : paths_of(*value)) {
+                    std::string& text = path_text(p);
+                    if (auto refused = rule.refusal(text))
+                        return std::unexpected(std::move(*refused));
+                    if (rule.normal) text = ::paths::normal_form(text);
+                }
                 return value;
             }};
 }
 inline Param<std::string> path(std::string_view key) {
-    return with_paths(text(key), [](const std::string& p) { return std::span(&p, 1); });
+    return with_paths(text(key), [](std::string& p) { return std::span(&p, 1); });
 }
 inline Param<std::vector<std::string>> paths(std::string_view key) {
-    return with_paths(texts(key), [](const std::vector<std::string>& v) { return std::span(v); });
+    return with_paths(texts(key), [](std::vector<std::string>& v) { return std::span(v); });
 }
-// A list of such kept entries (`paths::stored_path_refusal`).
+// A list of such kept entries.
 inline Param<std::vector<std::string>> stored_paths(std::string_view key) {
     return with_paths(
-        texts(key), [](const std::vector<std::string>& v) { return std::span(v); },
-        &::paths::stored_path_refusal);
+        texts(key), [](std::vector<std::string>& v) { return std::span(v); }, kept_entry);
 }
 }  // namespace arg
 

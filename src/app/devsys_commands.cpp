@@ -83,9 +83,11 @@ void wire_devsys_commands(Dispatcher& d) {
     // folder, which then takes the rule of every path.
     d.wire("run_dev_action", args(arg::text("kind"), arg::text("target")),
            [](Call& c, std::string kind, std::string target) -> Answer {
-               if (kind == "cargo")
+               if (kind == "cargo") {
                    if (auto refused = paths::path_refusal(target))
                        return std::unexpected(std::move(*refused));
+                   target = paths::normal_form(target);
+               }
                auto roots = c.state().roots();
                auto history = c.state().history;
                return shell::join([&]() -> Answer {

@@ -67,12 +67,12 @@ void wire_global_commands(Dispatcher& d) {
     d.wire("start_global_scan",
            args(arg::with_paths(
                     arg::record("config", &global_cleanup::from_json),
-                    [](const global_cleanup::GlobalConfig& config) {
-                        std::vector<std::string_view> out;
-                        for (const auto& r : config.customRules) out.push_back(r.folder);
+                    [](global_cleanup::GlobalConfig& config) {
+                        std::vector<std::string*> out;
+                        for (auto& r : config.customRules) out.push_back(&r.folder);
                         return out;
                     },
-                    &paths::stored_path_refusal),
+                    arg::kept_entry),
                 arg::u64("scanId")),
            [](Call& c, global_cleanup::GlobalConfig config, uint64_t id) -> Answer {
                return start_operation(

@@ -28,11 +28,11 @@ using nlohmann::ordered_json;
 // What a dry run and a cleanup are given: the items as listed and the action.
 auto cleanup_request() {
     return args(arg::with_paths(arg::record("items", &cleanup_engine::items_from_json),
-                                [](const std::vector<cleanup_engine::Item>& items) {
-                                    std::vector<std::string_view> out;
-                                    for (const auto& i : items) {
-                                        out.push_back(i.path);
-                                        if (i.keep) out.push_back(i.keep->path);
+                                [](std::vector<cleanup_engine::Item>& items) {
+                                    std::vector<std::string*> out;
+                                    for (auto& i : items) {
+                                        out.push_back(&i.path);
+                                        if (i.keep) out.push_back(&i.keep->path);
                                     }
                                     return out;
                                 }),

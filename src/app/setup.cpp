@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "cleanup/watch.hpp"
@@ -156,6 +157,14 @@ bool close_requested(const App& app, bool tray) {
         return false;
     }
     return true;
+}
+
+std::string stop_signal_line(int signo) {
+    const char* name = signo == SIGTERM ? "SIGTERM" : signo == SIGINT ? "SIGINT" : "signal";
+    return text::subst(
+        "Arrêt demandé ({}) : les opérations en cours finissent leur élément et s'arrêtent ; "
+        "un second signal arrête tout aussitôt.",
+        {name});
 }
 
 void exit_step(AppState& state, int join_ms) {

@@ -86,4 +86,14 @@ bool close_requested(const App& app, bool tray);
 // current item first).
 void exit_step(AppState& state, int join_ms = 5000);
 
+// SIGTERM (sent at a logout) and SIGINT end the program as its cancels end
+// an operation: the programs take them off the signal handler (a thread of
+// their own, or the main loop), then run the exit step, waiting this long
+// for the operations to finish their current item and write their report
+// and journal record. A second signal meanwhile ends the program at once.
+inline constexpr int SIGNAL_JOIN_MS = 30000;
+
+// The standard-error line of a stop signal taken ("SIGTERM", "SIGINT").
+std::string stop_signal_line(int signo);
+
 }  // namespace app

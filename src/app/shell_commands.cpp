@@ -116,18 +116,19 @@ void wire_shell_commands(Dispatcher& d) {
                                                       return c.state().settings->schema().read(v);
                                                   });
                                           }},
-        [](const settings_manager::Settings& s) {
-            std::vector<std::string_view> out(s.exclusions.begin(), s.exclusions.end());
-            const auto& rules = s.globalCleanup.is_object() ? s.globalCleanup.find("customRules")
-                                                            : s.globalCleanup.end();
+        [](settings_manager::Settings& s) {
+            std::vector<std::string*> out;
+            for (auto& e : s.exclusions) out.push_back(&e);
+            auto rules = s.globalCleanup.is_object() ? s.globalCleanup.find("customRules")
+                                                     : s.globalCleanup.end();
             if (rules != s.globalCleanup.end() && rules->is_array())
-                for (const auto& rule : *rules)
+                for (auto& rule : *rules)
                     if (auto folder = rule.is_object() ? rule.find("folder") : rule.end();
                         folder != rule.end() && folder->is_string())
-                        out.push_back(folder->get_ref<const std::string&>());
+                        out.push_back(folder->get_ptr<std::string*>());
             return out;
         },
-        &paths::stored_path_refusal);
+        arg::kept_entry);
     d.wire("save_settings", args(settings), [](Call& c, settings_manager::Settings s) -> Answer {
         auto store = c.state().settings;
         auto saved = shell::join([&] { return store->save(s); });

@@ -687,12 +687,14 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
                                       return partial;
                                   });
         std::optional<std::string> failure;
+        if (copied) claim.written();
         if (!copied) {
             failure = copied.error();
         } else if (auto same = copier.unchanged(); !same) {
             failure = same.error();
         } else {
             copier.publish(staging, partial);
+            claim.written();
             if (int err = file_io::rename_no_replace(staging, partial.c_str(), parent,
                                                      final_name.c_str()))
                 failure =

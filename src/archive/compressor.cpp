@@ -518,6 +518,7 @@ std::expected<CompressReport, std::string> write_and_verify(const OpToken& op, W
         // written.
         ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_DONTNEED);
         if (int e = fd->close()) return fail(sys(e));
+        partial.claim->written();
     }
 
     progress.start_verify();
@@ -566,6 +567,7 @@ std::expected<CompressReport, std::string> write_and_verify(const OpToken& op, W
         struct stat st {};
         if (::fstat(done.get(), &st) == 0 && st.st_dev == partial.dev && st.st_ino == partial.ino)
             ::fchmod(done.get(), 0666 & ~file_io::creation_mask());
+        partial.claim->written();
     }
     if (int err = file_io::rename_no_replace(partial.folder.get(), partial.name.c_str(),
                                              partial.folder.get(), t.final_name.c_str())) {

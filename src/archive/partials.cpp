@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +44,12 @@ struct Record {
     uint64_t dev = 0;
     uint64_t ino = 0;
     std::optional<int64_t> birth;  // nanoseconds, where the file system keeps it
+    // Where it keeps none: the inode's generation, which the file system
+    // sets anew each time it gives the inode out, where it tells it; and the
+    // change time (nanoseconds) and size the run last left the partial with.
+    std::optional<uint64_t> generation;
+    std::optional<int64_t> ctime;
+    std::optional<uint64_t> size;
 };
 
 template <class V, json_fields::Self<Record> S>
@@ -55,6 +63,28 @@ void fields(V& v, S& r) {
     v("dev", r.dev);
     v("ino", r.ino);
     v("birth", r.birth);
+    v("generation", r.generation);
+    v("ctime", r.ctime);
+    v("size", r.size);
+}
+
+int64_t nanos(const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The generation of the inode at `name` in `dir`, when it is still `st`'s
+// and the file system tells one (0 counts as none).
+std::optional<uint64_t> generation_of(int dir, const std::string& name, const struct stat& st) {
+    file_io::Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat now {};
+    if (!fd || ::fstat(fd.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        return std::nullopt;
+    // The kernel writes an int there; the room of a long is given.
+    uint64_t generation = 0;
+    if (::ioctl(fd.get(), FS_IOC_GETVERSION, &generation) != 0) return std::nullopt;
+    generation &= 0xffffffffu;
+    if (generation == 0) return std::nullopt;
+    return generation;
 }
 
 std::optional<Record> read_record(std::string_view text) {
@@ -80,16 +110,28 @@ Fd open_records(const Records& records, bool make) {
 }
 
 // The entry `name` of `dir` is the partial `r` describes: the very file or
-// folder made (device, inode, kind, birth time where the file system keeps
-// one: an inode number is given again once freed), owned by this user.
+// folder made (device, inode, kind), owned by this user. An inode number is
+// given again once freed, so that a file the user makes at the partial's
+// name after removing it may have its number: the birth time tells them
+// apart where the file system keeps one; else the inode's generation, where
+// it tells one; else the change time and size the run left the partial
+// with. A record that has none of them (of an earlier version) proves
+// nothing.
 bool is_recorded(int dir, const std::string& name, const struct stat& st, const Record& r) {
     if (static_cast<uint64_t>(st.st_dev) != r.dev || static_cast<uint64_t>(st.st_ino) != r.ino ||
         st.st_uid != ::geteuid() || S_ISDIR(st.st_mode) != r.dir ||
         !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
         return false;
-    if (!r.birth) return true;
-    auto now = run_records::birth_of(dir, name, r.ino);
-    return now && *now == *r.birth;
+    if (r.birth) {
+        auto now = run_records::birth_of(dir, name, r.ino);
+        return now && *now == *r.birth;
+    }
+    if (r.generation) {
+        auto now = generation_of(dir, name, st);
+        return now && *now == *r.generation;
+    }
+    return r.ctime && r.size && nanos(st.st_ctim) == *r.ctime &&
+           static_cast<uint64_t>(st.st_size) == *r.size;
 }
 
 // Settles the partial of a record whose run ended. True when the record
@@ -195,13 +237,43 @@ void Claim::made(const struct stat& st) {
     r.dev = static_cast<uint64_t>(st.st_dev);
     r.ino = static_cast<uint64_t>(st.st_ino);
     r.birth = run_records::birth_of(folder_.get(), staging_, r.ino);
-    (void)rewrite(record_.get(), json_writer::tree(r).dump());
+    if (!r.birth) {
+        r.generation = generation_of(folder_.get(), staging_, st);
+        r.ctime = nanos(st.st_ctim);
+        r.size = static_cast<uint64_t>(st.st_size);
+    }
+    described_ = json_writer::tree(r).dump();
+    (void)rewrite(record_.get(), described_);
+}
+
+void Claim::left_as(const std::string& at) {
+    if (!record_ || !made_ || described_.empty()) return;
+    struct stat st {};
+    if (::fstatat(folder_.get(), at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        st.st_dev != made_->st_dev || st.st_ino != made_->st_ino)
+        return;
+    auto r = read_record(described_);
+    if (!r || r->birth) return;
+    r->ctime = nanos(st.st_ctim);
+    r->size = static_cast<uint64_t>(st.st_size);
+    described_ = json_writer::tree(*r).dump();
+    (void)rewrite(record_.get(), described_);
 }
 
 int Claim::place() {
     if (staging_ == name_) return 0;
-    return file_io::rename_no_replace(folder_.get(), staging_.c_str(), folder_.get(),
-                                      name_.c_str());
+    int err =
+        file_io::rename_no_replace(folder_.get(), staging_.c_str(), folder_.get(), name_.c_str());
+    // A rename changes the entry's change time.
+    if (err == 0) {
+        placed_ = true;
+        left_as(name_);
+    }
+    return err;
+}
+
+void Claim::written() {
+    left_as(placed_ ? name_ : staging_);
 }
 
 void sweep(const Records& records, int folder) {

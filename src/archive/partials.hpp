@@ -11,7 +11,10 @@
 // the process however it ends, and no one else can take or hold it (the
 // record lies in a folder private to the user), so a record whose lock can
 // be taken is one of a run that ended: a sweep removes its partial, provided
-// the entry there is still the very one recorded, and nothing else.
+// the entry there is still the very one recorded, and nothing else. Where
+// the file system keeps no birth time, the record also keeps the inode's
+// generation and the partial's change time and size, by which a file the
+// user made at its name later, on its freed inode, is told apart.
 #pragma once
 
 #include <sys/stat.h>
@@ -74,11 +77,18 @@ class Claim {
     // Gives the partial its name `name`, never replacing anything there.
     // Answers 0 or the errno (EEXIST when something has that name).
     int place();
+    // The run has finished changing the partial (written, synced, its mode
+    // set): where the file system keeps no birth time, its change time and
+    // size as they are now go into the record, so that a sweep after a
+    // later kill still knows it.
+    void written();
     bool recorded() const { return static_cast<bool>(record_); }
 
   private:
     // An entry at `at` that is the partial as recorded.
     bool holds_partial(const std::string& at) const;
+    // The change time and size of the partial at `at` into the record.
+    void left_as(const std::string& at);
 
     file_io::Fd dir_;     // the records folder
     file_io::Fd record_;  // the record, locked
@@ -87,6 +97,8 @@ class Claim {
     std::string name_, staging_;
     uint64_t folder_dev_ = 0, folder_ino_ = 0;
     std::optional<struct stat> made_;
+    bool placed_ = false;
+    std::string described_;  // what the record says once the partial is made
 };
 
 // Removes from `folder` the partials of runs that ended without removing

@@ -394,16 +394,43 @@ int run(int argc, char** argv) {
                              app::show_main(*prog->app);
                      }),
                      &p);
-    auto quit = +[](gpointer a) -> gboolean {
-        g_application_quit(G_APPLICATION(a));
-        return G_SOURCE_CONTINUE;
-    };
-    g_unix_signal_add(SIGTERM, quit, gapp);
-    g_unix_signal_add(SIGINT, quit, gapp);
+    // SIGTERM (a logout) and SIGINT quit as the tray's quit entry does, taken
+    // on the main loop; the exit step then gives the operations the time to
+    // finish their current item and write their report. The first one
+    // removes both sources, which gives the signals back their default
+    // action: a second one ends the program at once.
+    struct SignalStop {
+        GApplication* gapp;
+        guint term = 0, interrupt = 0;
+        int taken = 0;
+        gboolean take(int signo, guint& other) {
+            taken = signo;
+            std::fprintf(stderr, "%s\n", app::stop_signal_line(signo).c_str());
+            if (other) g_source_remove(other);
+            other = 0;
+            term = interrupt = 0;
+            g_application_quit(gapp);
+            return G_SOURCE_REMOVE;
+        }
+    } stop{G_APPLICATION(gapp)};
+    stop.term = g_unix_signal_add(
+        SIGTERM,
+        +[](gpointer s) -> gboolean {
+            auto* st = static_cast<SignalStop*>(s);
+            return st->take(SIGTERM, st->interrupt);
+        },
+        &stop);
+    stop.interrupt = g_unix_signal_add(
+        SIGINT,
+        +[](gpointer s) -> gboolean {
+            auto* st = static_cast<SignalStop*>(s);
+            return st->take(SIGINT, st->term);
+        },
+        &stop);
 
     char* plain_argv[] = {argv[0], nullptr};
     int status = g_application_run(G_APPLICATION(gapp), 1, plain_argv);
-    if (p.app) app::exit_step(*p.app->state);
+    if (p.app) app::exit_step(*p.app->state, stop.taken ? app::SIGNAL_JOIN_MS : 5000);
     if (p.status) status = p.status;
     std::fflush(stderr);
     // Worker threads may still hold the state: leave without tearing it down.

@@ -114,6 +114,50 @@ TEST(CommandArgs, ConventionsOfEveryReader) {
     EXPECT_EQ(call.opt_text("t").value(), std::optional<std::string>("x"));
 }
 
+// Every path a command receives, alone, in a list or inside a record, comes
+// out in one spelling, whatever separators it was written with: a folder
+// asked as "old/" is the folder "old" for every command. An entry a record
+// keeps as the user wrote it stays as written.
+TEST(CommandArgs, PathsComeOutInTheirNormalForm) {
+    struct Case {
+        const char* written;
+        const char* read;
+    } cases[] = {
+        {"/home/u/old/", "/home/u/old"},
+        {"/home//u///old", "/home/u/old"},
+        {"/home/u/old", "/home/u/old"},
+        {"/", "/"},
+        {"//", "/"},
+        {"/a b/c\\/", "/a b/c\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        Call call("some_command", {{"one", c.written}, {"many", {c.written, "/x//"}}}, app::App{});
+        EXPECT_EQ(app::arg::path("one").read(call, "one").value(), c.read);
+        EXPECT_EQ(app::arg::paths("many").read(call, "many").value(),
+                  (std::vector<std::string>{c.read, "/x"}));
+        EXPECT_EQ(app::arg::stored_paths("many").read(call, "many").value(),
+                  (std::vector<std::string>{c.written, "/x//"}));
+    }
+    // Inside a record: the items of a dry run, and the copy each one keeps.
+    test_support::TempDir dir;
+    test_support::write_file(dir / "old/notes.txt", "notes");
+    test_support::write_file(dir / "kept.txt", "kept");
+    app::Dispatcher d(
+        app::App{std::make_shared<shell::RecordingDesktop>(), app::open_state(dir / "data")});
+    app::wire_all(d);
+    const json item = {
+        {"path", (dir / "old").string() + "//"},
+        {"fingerprint", "f"},
+        {"keep", {{"path", (dir / "kept.txt").string() + "/"}, {"fingerprint", "f"}}}};
+    std::promise<Answer> answer;
+    ASSERT_TRUE(d.invoke("simulate_cleanup", {{"items", {item}}, {"action", "trash"}},
+                         [&](Answer a) { answer.set_value(std::move(a)); }));
+    auto got = answer.get_future().get();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ((*got)["items"][0]["path"], (dir / "old").string()) << *got;
+}
+
 // A body wired with its arguments described runs only once every argument
 // is read, in order, and gets them typed.
 TEST(Dispatcher, DescribedArgumentsAreReadInOrderBeforeTheBody) {

@@ -39,6 +39,7 @@ inline std::unique_ptr<partials::Claim> make_partial(const partials::Records& re
         test_support::write_file(folder / name / "2020/a.jpg", "part");
     else
         test_support::write_file(folder / name, "part");
+    claim->written();
     return claim;
 }
 

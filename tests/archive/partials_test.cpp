@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "partials_support.hpp"
 #include "shell/file_io.hpp"
 #include "test_support.hpp"
@@ -183,6 +186,93 @@ TEST(Partials, ARecordThatCannotBeWrittenLeavesThePartialToItsRun) {
     claim.reset();
     partials::sweep(records, open_dir(tmp / "usb").get());
     EXPECT_TRUE(present(tmp / "usb/.a.zip.1.vontrel-partiel"));
+}
+
+namespace {
+
+// The one record of `records`, whose keys `drop` leaves out.
+void rewrite_record(const partials::Records& records, const std::vector<std::string>& drop) {
+    for (const auto& e : fs::directory_iterator(records.folder())) {
+        if (e.path().extension() != ".record") continue;
+        auto r = nlohmann::json::parse(read_file(e.path()));
+        for (const auto& key : drop) r.erase(key);
+        std::ofstream(e.path(), std::ios::trunc) << r.dump();
+    }
+}
+
+}  // namespace
+
+// Where no birth time is kept, a freed inode is given again: a file the user
+// makes at the name of a killed run's partial after removing it may be that
+// very inode, and is not the partial. The inode's generation, or where the
+// file system tells none the change time and size the run left, tells them
+// apart; a record that knows none of them (of an earlier version) proves
+// nothing. The killed run's partial itself still goes.
+TEST(Partials, WithoutABirthTimeTheUsersFileOnAFreedInodeStays) {
+    test_support::TempDir tmp;
+    // ext2 with 128-byte inodes keeps no birth time.
+    test_support::LoopVolume vol(tmp / "backing", tmp / "vol",
+                                 {"mkfs.ext2", "-q", "-F", "-I", "128", "-E", "nodiscard"}, 8);
+    if (!vol) GTEST_SKIP() << vol.why();
+    {
+        write_file(vol.path() / "probe", "");
+        struct statx sx {};
+        ASSERT_EQ(::statx(AT_FDCWD, (vol.path() / "probe").c_str(), 0, STATX_BTIME, &sx), 0);
+        if (sx.stx_mask & STATX_BTIME) GTEST_SKIP() << "this ext2 keeps birth times";
+        fs::remove(vol.path() / "probe");
+    }
+    enum After { left, theirs_same_size, theirs_other_size };
+    struct Case {
+        const char* what;
+        bool dir;
+        After after;
+        std::vector<std::string> dropped;  // what the record does not know
+        bool gone;
+    } cases[] = {
+        {"a file left", false, left, {}, true},
+        {"a folder left", true, left, {}, true},
+        {"theirs of the same size", false, theirs_same_size, {}, false},
+        {"theirs of another size", false, theirs_other_size, {}, false},
+        {"their folder", true, theirs_same_size, {}, false},
+        {"a file left, no generation known", false, left, {"generation"}, true},
+        {"a folder left, no generation known", true, left, {"generation"}, true},
+        {"theirs of another size, no generation known",
+         false,
+         theirs_other_size,
+         {"generation"},
+         false},
+        {"a file left, only its inode known", false, left, {"generation", "ctime", "size"}, false},
+    };
+    const std::string name = ".a.zip.3.vontrel-partiel";
+    const fs::path at = vol.path() / name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const partials::Records records(tmp / "data/partials");
+        // The run, killed: its record stays, free.
+        ASSERT_TRUE(make_partial(records, vol.path(), name, c.dir));
+        ASSERT_EQ(records_in(records.folder()), 1u);
+        struct stat partial {};
+        ASSERT_EQ(::lstat(at.c_str(), &partial), 0);
+        if (!c.dropped.empty()) rewrite_record(records, c.dropped);
+        if (c.after != left) {
+            fs::remove_all(at);
+            if (c.dir)
+                fs::create_directory(at);
+            else
+                write_file(at, c.after == theirs_same_size ? "mine" : "mine, longer");
+            struct stat theirs {};
+            ASSERT_EQ(::lstat(at.c_str(), &theirs), 0);
+            ASSERT_EQ(theirs.st_ino, partial.st_ino) << "the volume gave the freed inode again";
+        }
+        partials::sweep(records, open_dir(vol.path()).get());
+        EXPECT_EQ(!present(at), c.gone);
+        if (c.after != left && !c.dir) {
+            EXPECT_EQ(read_file(at), c.after == theirs_same_size ? "mine" : "mine, longer");
+        }
+        EXPECT_EQ(records_in(records.folder()), 0u) << "settled either way";
+        fs::remove_all(at);
+        fs::remove_all(records.folder());
+    }
 }
 
 TEST(Partials, Names) {

@@ -1,7 +1,7 @@
 // The layer fences of the build: the tree as it is passes the include check,
 // which refuses a planted include that runs upwards, in a source, a header or
 // a test and in any spelling the compiler follows; the compiler finds no
-// header of a higher layer; a call upwards does not link.
+// header of a higher layer; a call upwards does not link, even declared weak.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -130,6 +130,7 @@ TEST(Layers, AnUpwardIncludeIsRefused) {
         std::vector<Plant> files;
         const char* refused;  // a line of the report, or null when the tree passes
         std::vector<std::pair<const char*, const char*>> links = {};
+        int problems = 0;  // when given, how many the report counts
     };
     // Each planted header says its name: GCC takes two files of the same
     // text and time for one under #pragma once, and reads the second never.
@@ -192,6 +193,14 @@ TEST(Layers, AnUpwardIncludeIsRefused) {
         {"a name the storage's fences hide",
          {app_header, {"src/storage/disks.cpp", "#include \"app/x.hpp\"\n"}},
          "src/storage/disks.cpp:1:10: fatal error: app/x.hpp: No such file or directory"},
+        // The compiler's tree names <system_error> and its error_constants.h:
+        // only its diagnostic is a problem.
+        {"a name the fences hide, after headers named for errors",
+         {app_header,
+          {"src/storage/disks.cpp", "#include <system_error>\n#include \"app/x.hpp\"\n"}},
+         "src/storage/disks.cpp:2:10: fatal error: app/x.hpp: No such file or directory",
+         {},
+         1},
         // The order of the layers.
         {"services to cleanup",
          {{"src/cleanup/watch.hpp", "#pragma once  // cleanup/watch\n"},
@@ -260,6 +269,11 @@ TEST(Layers, AnUpwardIncludeIsRefused) {
         }
         EXPECT_EQ(r.exit_code, 1) << r.err;
         EXPECT_NE(r.err.find(c.refused), std::string::npos) << r.err;
+        if (c.problems) {
+            EXPECT_NE(r.err.find("check-layers: " + std::to_string(c.problems) + " problem(s)"),
+                      std::string::npos)
+                << r.err;
+        }
     }
 }
 
@@ -371,6 +385,9 @@ TEST(Layers, TheCompilerFindsNoHigherHeader) {
 // of storage, of a function of app, would resolve from the app library at
 // the program's link. Each layer's link check, part of the build, links the
 // layer's objects with the lower layers alone, and there it stays undefined.
+// Declared weak, it links (to nothing) and would reach app in the program:
+// the link check then refuses it, and a weak definition that a higher layer
+// defines again, by which the higher one would take its place.
 TEST(Layers, AnUpwardCallDoesNotLink) {
     const std::string ninja = VONTREL_NINJA;
     ASSERT_FALSE(ninja.empty()) << "the link checks' commands are read from a Ninja build";
@@ -384,30 +401,47 @@ TEST(Layers, AnUpwardCallDoesNotLink) {
     // with the storage's flags: a call of a function declared by hand, on a
     // pointer the compiler cannot know to be null (the sanitizers would drop
     // a call through null).
+    const char* undefined = "undefined reference to `";
+    const char* weak = "a weak reference to `";
+    const char* weak_definition = "a weak definition of `";
+    const char* app_call = "app::stop_operations(*static_cast<app::AppState*>(p))";
     struct Case {
         const char* layer;
         const char* declared;  // empty: the layer as it is
         const char* call;
-        const char* callee;  // how the linker names it
-        bool links;
+        const char* callee;   // how the linker names it
+        const char* refused;  // how the refusal names it, before the callee; null: it links
     } cases[] = {
-        {"storage", "", "", "", true},
-        {"storage", "namespace app { struct AppState; void stop_operations(AppState&); }",
-         "app::stop_operations(*static_cast<app::AppState*>(p))",
-         "app::stop_operations(app::AppState&)", false},
+        {"storage", "", "", "", nullptr},
+        {"storage", "namespace app { struct AppState; void stop_operations(AppState&); }", app_call,
+         "app::stop_operations(app::AppState&)", undefined},
         {"storage", "namespace file_io { void sync_folder_at(int); }",
-         "file_io::sync_folder_at(-1)", "file_io::sync_folder_at(int)", true},
+         "file_io::sync_folder_at(-1)", "file_io::sync_folder_at(int)", nullptr},
         {"archive", "namespace ai_advisor { long test_timeout_ms(); }",
-         "ai_advisor::test_timeout_ms()", "ai_advisor::test_timeout_ms()", false},
-        {"app", "namespace app { struct AppState; void stop_operations(AppState&); }",
-         "app::stop_operations(*static_cast<app::AppState*>(p))",
-         "app::stop_operations(app::AppState&)", true},
+         "ai_advisor::test_timeout_ms()", "ai_advisor::test_timeout_ms()", undefined},
+        {"app", "namespace app { struct AppState; void stop_operations(AppState&); }", app_call,
+         "app::stop_operations(app::AppState&)", nullptr},
         {"app", "namespace ai_advisor { long test_timeout_ms(); }", "ai_advisor::test_timeout_ms()",
-         "ai_advisor::test_timeout_ms()", true},
+         "ai_advisor::test_timeout_ms()", nullptr},
+        // Declared weak.
+        {"storage",
+         "namespace app { struct AppState; __attribute__((weak)) void stop_operations(AppState&); "
+         "}",
+         app_call, "app::stop_operations(app::AppState&)", weak},
+        {"archive", "namespace ai_advisor { __attribute__((weak)) long test_timeout_ms(); }",
+         "ai_advisor::test_timeout_ms()", "ai_advisor::test_timeout_ms()", weak},
+        {"storage", "namespace file_io { __attribute__((weak)) void sync_folder_at(int); }",
+         "file_io::sync_folder_at(-1)", "file_io::sync_folder_at(int)", nullptr},
+        {"storage",
+         "namespace app { struct AppState; __attribute__((weak)) void stop_operations(AppState&) "
+         "{} }",
+         app_call, "app::stop_operations(app::AppState&)", weak_definition},
+        {"storage", "__attribute__((weak)) int planted_weak_hook() { return 0; }",
+         "(void)planted_weak_hook()", "planted_weak_hook()", nullptr},
     };
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.layer) + " calls " + c.callee);
+        SCOPED_TRACE(std::string(c.layer) + " calls " + c.declared);
         std::string object;
         if (*c.declared) {
             object = (dir / ("planted" + std::to_string(++n) + ".o")).string();
@@ -421,20 +455,25 @@ TEST(Layers, AnUpwardCallDoesNotLink) {
                          (*storage)["directory"].get<std::string>());
             ASSERT_EQ(r.exit_code, 0) << r.err;
         }
+        // The link and what follows it (the reading of the program linked),
+        // made for a program of this test's own.
         const std::string target = "link-checks/link_check_" + std::string(c.layer);
+        const std::string linked = (dir / "linked").string();
         std::string command =
             run({ninja, "-C", BUILD.string(), "-t", "commands", "-s", target}).out;
         const std::string output = " -o " + target + " ";
         auto at = command.find(output);
         ASSERT_NE(at, std::string::npos) << command;
-        command.replace(at, output.size(), " " + object + " -o " + (dir / "linked").string() + " ");
+        command.replace(at, output.size(), " " + object + " -o " + linked + " ");
+        ASSERT_NE(command.find((BUILD / target).string()), std::string::npos)
+            << "the program linked is read: " << command;
+        replace_all(command, (BUILD / target).string(), linked);
         auto r = run({"sh", "-c", command}, BUILD);
-        if (c.links) {
+        if (!c.refused) {
             EXPECT_EQ(r.exit_code, 0) << r.err;
         } else {
             EXPECT_NE(r.exit_code, 0);
-            EXPECT_NE(r.err.find("undefined reference to `" + std::string(c.callee) + "'"),
-                      std::string::npos)
+            EXPECT_NE(r.err.find(c.refused + std::string(c.callee) + "'"), std::string::npos)
                 << r.err;
         }
     }

@@ -1,8 +1,8 @@
 // The removal through vontrel-ipc, in a home of its own: mounts inside the
 // chosen folders (refused, never emptied, also from the trash), a tree far
-// deeper than PATH_MAX (scan, dry run and delete agree), a link written
-// with a trailing separator, paths with a NUL byte, the kept copy of a
-// duplicate and the protected places seen through bind mounts.
+// deeper than PATH_MAX (scan, dry run and delete agree), a link and a
+// folder written with a trailing separator, paths with a NUL byte, the kept
+// copy of a duplicate and the protected places seen through bind mounts.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -242,6 +242,53 @@ TEST_F(RemovalIpc, TrailingSeparatorOnALinkIsTheLinkForAllThree) {
     struct stat st {};
     ASSERT_EQ(::lstat((home_trash / "files/link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A folder cleaned as "old/" is one item in one spelling everywhere: the
+// report, the journal and the trash's information file name "old", the
+// list of trashed items finds it there, and putting it back by either
+// spelling brings the folder back whole.
+TEST_F(RemovalIpc, AFolderWrittenWithATrailingSeparatorComesBackWhole) {
+    const fs::path old = home / "old";
+    for (const std::string& asked : {old.string() + "/", old.string()}) {
+        SCOPED_TRACE("put back as " + asked);
+        write_file(old / "notes.txt", "notes");
+        write_file(old / "sub/photo.jpg", "photo");
+        auto r = ipc({"--until", "cleanup:done", "start_cleanup",
+                      cleanup_args({item_of(old, old.string() + "/")}, "trash", 15)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        json report = event(r, "cleanup", "done")["report"];
+        ASSERT_EQ(report["done"], 1) << r.out;
+        EXPECT_EQ(report["items"][0]["path"], old.string());
+        EXPECT_FALSE(present(old));
+        std::istringstream journal(read_file(data / "history.jsonl"));
+        std::string line, last;
+        while (std::getline(journal, line))
+            if (!line.empty()) last = line;
+        const json record = json::parse(last, nullptr, false);
+        ASSERT_TRUE(record.is_object()) << last;
+        EXPECT_EQ(record["items"][0]["path"], old.string()) << last;
+        std::string info;
+        for (const auto& e : fs::directory_iterator(home_trash / "info"))
+            info += read_file(e.path());
+        EXPECT_NE(info.find("\nPath=" + old.string() + "\n"), std::string::npos) << info;
+
+        auto listed = ipc({"trashed_items"});
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        ASSERT_FALSE(listed.lines.empty());
+        std::vector<std::string> in_trash;
+        for (const auto& t : listed.lines[0])
+            if (t["status"] == "inTrash") in_trash.push_back(t["path"]);
+        EXPECT_EQ(in_trash, (std::vector<std::string>{old.string()})) << listed.out;
+
+        auto back = ipc({"restore_item", json{{"path", asked}}.dump()});
+        ASSERT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(read_file(old / "notes.txt"), "notes");
+        EXPECT_EQ(read_file(old / "sub/photo.jpg"), "photo");
+        EXPECT_TRUE(fs::is_empty(home_trash / "info"));
+        EXPECT_TRUE(fs::is_empty(home_trash / "files"));
+        fs::remove_all(old);
+    }
 }
 
 // The kept copy of a duplicate seen through another mount path: with

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "shell/process.hpp"
@@ -155,6 +156,28 @@ TEST_F(StorageIpc, RelativeRootIsRefusedWithItsMessage) {
               "Chemin refusé : « tree/a » est relatif ; donnez son chemin complet, depuis /.\n");
     EXPECT_TRUE(r.events.empty()) << "no scan started";
     EXPECT_FALSE(fs::exists(data / "index.bin"));
+}
+
+// A folder asked with a trailing or doubled separator is listed as itself:
+// its own path, its parent one level up, its children under its path.
+TEST_F(StorageIpc, AFolderIsListedAsItselfHoweverItsSeparatorsAreWritten) {
+    const std::string folder = (root / "a").string();
+    for (const std::string& spelled : {folder + "/", folder + "//", (root / "").string() + "/a/"}) {
+        SCOPED_TRACE(spelled);
+        auto listed = run(ipc_argv(data, {"list_directory", json({{"path", spelled}}).dump()}));
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        ASSERT_TRUE(listed.answer);
+        EXPECT_EQ((*listed.answer)["path"], folder);
+        EXPECT_EQ((*listed.answer)["parent"], root.string());
+        std::set<std::string> children;
+        for (const auto& e : (*listed.answer)["entries"]) children.insert(e["path"]);
+        EXPECT_EQ(children, (std::set<std::string>{folder + "/deep", folder + "/one.txt"}));
+    }
+    auto top = run(ipc_argv(data, {"list_directory", json({{"path", "//"}}).dump()}));
+    ASSERT_EQ(top.status, 0) << top.err;
+    ASSERT_TRUE(top.answer);
+    EXPECT_EQ((*top.answer)["path"], "/");
+    EXPECT_TRUE((*top.answer)["parent"].is_null());
 }
 
 TEST_F(StorageIpc, AFolderTheUserCannotReadIsCountedDenied) {

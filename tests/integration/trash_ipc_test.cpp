@@ -221,19 +221,26 @@ struct Mounted {
     }
 };
 
-// Mounts a fresh 16 MiB ext4 image on `vol.at` through a loop device. The
-// answer is empty when mounted, else why the test cannot run here.
-std::string mount_ext4(const fs::path& image, Mounted& vol) {
-    if (::geteuid() != 0) return "mounting needs root";
-    if (!have("gio") || !have("mkfs.ext4")) return "gio or mkfs.ext4 missing";
-    fs::create_directories(vol.at);
-    write_file(image, "");
-    if (::truncate(image.c_str(), 16 << 20) != 0) return "cannot size the image";
-    if (run({"mkfs.ext4", "-q", image.string()}).status != 0) return "mkfs.ext4 failed";
-    if (run({"mount", "-o", "loop", image.string(), vol.at.string()}).status != 0)
-        return "loop devices are not available here";
-    vol.mounted = true;
-    return {};
+// A fresh 16 MiB ext4 volume of the test's own at `at`, its image kept in
+// `backing` (see test_support::LoopVolume: nothing it writes needs room on
+// the machine's disks). Its `why()` says why the test cannot run here.
+std::unique_ptr<test_support::LoopVolume> ext4_volume(const fs::path& backing, const fs::path& at) {
+    return std::make_unique<test_support::LoopVolume>(
+        backing, at, std::vector<std::string>{"mkfs.ext4", "-q", "-E", "nodiscard"});
+}
+
+// What a test read of the machine, for its failure: the mount table the
+// program was given and the information files of a trash folder.
+std::string what_was_read(const fs::path& trash) {
+    std::string out = "mount table:\n";
+    if (const char* table = ::getenv(platform::MOUNT_TABLE))
+        out += read_file(table);
+    else
+        out += test_support::proc_file("/proc/self/mountinfo");
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(trash / "info", ec))
+        out += e.path().string() + ":\n" + read_file(e.path());
+    return out;
 }
 
 // Mounts a tmpfs of `size` on `at`. The answer is empty when mounted, else
@@ -251,9 +258,10 @@ std::string mount_tmpfs(const fs::path& at, const std::string& size) {
 // the mount table the program reads holds that volume only, so that other
 // programs' volumes and their trash folders stay out of it.
 TEST_F(TrashIpc, ItemOnALoopMountedVolume) {
-    fs::path image = tmp / "vol.img", vol = tmp / "vol";
-    Mounted mounted{vol};
-    if (auto why = mount_ext4(image, mounted); !why.empty()) GTEST_SKIP() << why;
+    if (!have("gio")) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+    const fs::path vol = tmp / "vol";
+    auto volume = ext4_volume(tmp / "backing", vol);
+    if (!*volume) GTEST_SKIP() << volume->why();
     test_support::MountTable mounts(test_support::MountTable::lines_of({vol}));
     ASSERT_EQ(platform::mount_points(), (std::vector<std::string>{fs::canonical(vol).string()}));
 
@@ -282,11 +290,11 @@ TEST_F(TrashIpc, ItemOnALoopMountedVolume) {
     ASSERT_EQ(dirs.size(), 2u);
     auto listing = trash_manager::list(dirs);
     ASSERT_TRUE(listing) << listing.error();
-    ASSERT_EQ(listing->size(), 1u);
-    EXPECT_EQ(listing->at(0).original_path(), file);
+    ASSERT_EQ(listing->size(), 1u) << what_was_read(vol_trash);
+    EXPECT_EQ(listing->at(0).original_path(), file) << what_was_read(vol_trash);
 
     journal_trash_run({{{"path", file}, {"outcome", "done"}}});
-    EXPECT_EQ(status_of(trashed(), file), "inTrash");
+    EXPECT_EQ(status_of(trashed(), file), "inTrash") << what_was_read(vol_trash);
     auto back = ipc({"restore_item", json{{"path", file}}.dump()});
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(read_file(file), "on the other volume");
@@ -492,9 +500,12 @@ TEST_F(TrashIpc, TmpfsHasNoTrash) {
 
 TEST_F(TrashIpc, CleanupOnALoopVolumeTrashesThereAndMeasuresThatVolume) {
     // Inside the home: elsewhere the check protects the item.
-    fs::path image = tmp / "vol.img", vol = home / "vol";
-    Mounted mounted{vol};
-    if (auto why = mount_ext4(image, mounted); !why.empty()) GTEST_SKIP() << why;
+    const fs::path vol = home / "vol";
+    auto volume = ext4_volume(tmp / "backing", vol);
+    if (!*volume) GTEST_SKIP() << volume->why();
+    // The program sees the volumes the home lies on and this one alone.
+    test_support::MountTable mounts(test_support::MountTable::above(home) +
+                                    test_support::MountTable::lines_of({vol}));
     fs::path vol_trash = vol / (".Trash-" + std::to_string(::getuid()));
 
     std::string file = (vol / "docs/report.txt").string();
@@ -510,11 +521,12 @@ TEST_F(TrashIpc, CleanupOnALoopVolumeTrashesThereAndMeasuresThatVolume) {
     EXPECT_FALSE(present(home_trash / "files/report.txt"));
     // The volume's own trash records the path relative to its top folder.
     EXPECT_NE(read_file(vol_trash / "info/report.txt.trashinfo").find("\nPath=docs/report.txt\n"),
-              std::string::npos);
+              std::string::npos)
+        << what_was_read(vol_trash);
 
     auto list = trashed();
     ASSERT_EQ(list.size(), 1u) << list.dump();
-    EXPECT_EQ(list[0]["status"], "inTrash");
+    EXPECT_EQ(list[0]["status"], "inTrash") << what_was_read(vol_trash);
     EXPECT_EQ(list[0]["trashedTo"], (vol_trash / "files/report.txt").string());
     auto back = ipc({"restore_item", json{{"path", file}}.dump()});
     ASSERT_EQ(back.status, 0) << back.err;
@@ -902,9 +914,11 @@ std::string local_date_now() {
 
 TEST_F(TrashIpc, VolumeTrashFoldersMustPassTheChecks) {
     // Inside the home: elsewhere the check protects the items.
-    fs::path image = tmp / "vol.img", vol = home / "vol";
-    Mounted mounted{vol};
-    if (auto why = mount_ext4(image, mounted); !why.empty()) GTEST_SKIP() << why;
+    const fs::path vol = home / "vol";
+    auto volume = ext4_volume(tmp / "backing", vol);
+    if (!*volume) GTEST_SKIP() << volume->why();
+    test_support::MountTable mounts(test_support::MountTable::above(home) +
+                                    test_support::MountTable::lines_of({vol}));
     std::string id = std::to_string(::getuid());
     fs::create_directories(vol / ".Trash");
     ASSERT_EQ(::chmod((vol / ".Trash").c_str(), 01777), 0);
@@ -955,8 +969,8 @@ TEST_F(TrashIpc, VolumeTrashFoldersMustPassTheChecks) {
     EXPECT_NE(read_file(theirs / "info/second.txt.trashinfo").find("\nPath=docs/second.txt\n"),
               std::string::npos);
     auto list = trashed();
-    EXPECT_EQ(status_of(list, mine), "inTrash");
-    EXPECT_EQ(status_of(list, second), "inTrash");
+    EXPECT_EQ(status_of(list, mine), "inTrash") << what_was_read(vol / (".Trash-" + id));
+    EXPECT_EQ(status_of(list, second), "inTrash") << what_was_read(theirs);
 }
 
 uint64_t du_bytes(const fs::path& p) {

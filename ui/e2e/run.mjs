@@ -11,7 +11,7 @@
 // splash's pixels.
 import { execFileSync } from 'node:child_process';
 import {
-  appBin, attr, automationSwitch, check, equal, firstNav, invoke, main, pageUrl, readSettings, running,
+  appBin, appId, attr, automationSwitch, check, equal, firstNav, invoke, main, pageUrl, readSettings, running,
   screenshot, session, shellUp, sleep, START, until, visible, writeSettings,
 } from './lib.mjs';
 
@@ -222,6 +222,17 @@ async function backgroundChecks() {
     // Past the three-second fallback of a normal start.
     await sleep(3500);
     equal(await visible(browser), false, 'with the watch and --background the window never shows');
+
+    // A logout sends SIGTERM: the program started at login ends as its quit
+    // entry ends it.
+    const owner = run('dbus-send', '--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+      'org.freedesktop.DBus.GetConnectionUnixProcessID', `string:${appId}`);
+    const pid = Number(/uint32 (\d+)/.exec(owner)?.[1] ?? 0);
+    check(pid > 0, `the program's process is known (${pid})`);
+    if (pid > 0) {
+      process.kill(pid, 'SIGTERM');
+      check(await until(async () => !running(), 30000), 'SIGTERM ends the program started for the background');
+    }
   } finally {
     await browser.deleteSession().catch(() => {});
   }
