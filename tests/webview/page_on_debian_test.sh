@@ -164,7 +164,7 @@ fi
 take_certificates "$root"
 
 # The page and the native sources its tests read, copied afresh.
-work=$root/work/vontrel
+work=$root/srv/vontrel
 rm -rf --one-file-system "$work"
 mkdir -p "$work"
 tar -C "$source_dir" --exclude=node_modules --exclude=ui/dist -cf - ui src | tar -C "$work" -xf -
@@ -184,7 +184,7 @@ if ! in_root "$root" '
         ! grep -q EBADENGINE /tmp/ci.log || { grep -A3 EBADENGINE /tmp/ci.log; return 1; }
     }
     built() { ls dist/index.html dist/assets/index-*.js dist/assets/index-*.css dist/assets/wordmark-*.svg; }
-    cd /work/vontrel/ui
+    cd /srv/vontrel/ui
     step "Debian 12 Node.js $(node --version) and npm $(npm --version) from the package nodejs $(dpkg-query -W -f "\${Version}" nodejs)" debian_node
     step "the page installs with no install script and every engine admitting this Node.js" settings
     step "npm ci of the page, no EBADENGINE" clean_install
