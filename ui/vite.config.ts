@@ -7,6 +7,9 @@ import { bundledPackages } from './bundled-packages.ts';
 export default defineConfig({
   plugins: [react(), bundledPackages()],
   base: '/',
+  // The page's tests also read the native sources beside it as text (the
+  // names of the commands and events); the page itself needs only its folder.
+  server: { fs: { allow: ['.', ...(process.env.VITEST ? ['../src'] : [])] } },
   // The maker's site, as the program's build sets it for the native side.
   define: { __VONTREL_SITE_BASE_URL__: JSON.stringify(process.env.VONTREL_SITE_BASE_URL ?? '') },
   build: {
@@ -27,6 +30,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
+    setupFiles: ['./src/testing/documentGaps.ts'],
     env: { TZ: 'UTC' },
     // A stylesheet read as text (the catalogue check) is read whole; imported
     // ones stay empty in the tests.

@@ -4,7 +4,7 @@
 // markup, and no stylesheet styles a class that no markup writes (a name a
 // screen stopped using, or one it spells its own way).
 import { describe, expect, it } from 'vitest';
-import { parseSync } from 'vite';
+import { parse } from '@babel/parser';
 
 const styles = import.meta.glob('../**/*.css', { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
 const sources = import.meta.glob(['../**/*.ts', '../**/*.tsx', '!../**/*.test.ts', '!../**/*.test.tsx', '!../testing/**'], {
@@ -37,9 +37,16 @@ export function writtenWords(file: string, code: string): Set<string> {
     }
     for (const [k, v] of Object.entries(n)) if (k !== 'type' && k !== 'start' && k !== 'end') visit(v);
   };
-  const parsed = parseSync(file, code);
-  if (parsed.errors.length) throw new Error(`${file}: ${parsed.errors[0].message}`);
-  visit(parsed.program);
+  // The tree in the ESTree form (string literals as `Literal`); a file that
+  // does not parse names itself.
+  let program: unknown;
+  try {
+    const plugins: Array<'typescript' | 'jsx' | 'estree'> = file.endsWith('.tsx') ? ['typescript', 'jsx', 'estree'] : ['typescript', 'estree'];
+    program = parse(code, { sourceType: 'module', plugins }).program;
+  } catch (e) {
+    throw new Error(`${file}: ${e instanceof Error ? e.message : String(e)}`);
+  }
+  visit(program);
   return words;
 }
 

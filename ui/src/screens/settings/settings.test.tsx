@@ -144,6 +144,15 @@ describe('settings screen', () => {
         constructor(readonly items: Record<string, Promise<Blob>>) {}
       },
     );
+    // A blob that reads back the text it was made of at once, as the
+    // engine's does (the tests' document cannot read one as text).
+    vi.stubGlobal(
+      'Blob',
+      class {
+        constructor(readonly parts: string[]) {}
+        text = async () => this.parts.join('');
+      },
+    );
     vi.stubGlobal('navigator', {
       ...navigator,
       clipboard: {
