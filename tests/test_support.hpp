@@ -497,6 +497,21 @@ class LoopVolume {
     const std::string& why() const { return why_; }
     explicit operator bool() const { return mounted_; }
 
+    // Takes the volume away, as a disk pulled out, and brings it back with
+    // what it held.
+    bool unmount() {
+        if (!mounted_ || ::umount2(at_.c_str(), 0) != 0) return false;
+        mounted_ = false;
+        return true;
+    }
+    bool remount() {
+        if (mounted_ || !backed_) return false;
+        mounted_ =
+            run_program({"mount", "-o", "loop", (backing_ / "vol.img").string(), at_.string()})
+                .success();
+        return mounted_;
+    }
+
   private:
     std::filesystem::path backing_, at_;
     bool backed_ = false, mounted_ = false;

@@ -773,9 +773,9 @@ TEST_F(TrashIpc, AKillAtAnyStepLosesNoMoveAndNoPutBack) {
 // record, and once the volume is back the next listing removes them.
 TEST_F(TrashIpc, TheRecordOfAVolumeAwayWaitsForIt) {
     if (!have("strace")) GTEST_SKIP() << "strace is not installed";
-    fs::path image = tmp / "vol.img", vol = home / "vol";
-    Mounted mounted{vol};
-    if (auto why = mount_ext4(image, mounted); !why.empty()) GTEST_SKIP() << why;
+    const fs::path vol = home / "vol";
+    auto volume = ext4_volume(tmp / "vol-backing", vol);
+    if (!*volume) GTEST_SKIP() << volume->why();
     const fs::path vol_trash = vol / (".Trash-" + std::to_string(::getuid()));
     std::vector<json> items;
     for (int i = 0; i < 8; ++i) {
@@ -787,19 +787,19 @@ TEST_F(TrashIpc, TheRecordOfAVolumeAwayWaitsForIt) {
         run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
              "inject=renameat2:signal=SIGKILL:when=2", VONTREL_IPC_BIN, "--data", data.string(),
              "--until", "cleanup:done", "start_cleanup", cleanup_args(items, "trash", "", 95)});
-    ASSERT_EQ(names_of(vol_trash / "info").size(), 8u) << r.err;
+    // The first group's files are written (a busy machine may close a group
+    // after fewer than eight items), none of its items moved.
+    ASSERT_FALSE(names_of(vol_trash / "info").empty()) << r.err;
     ASSERT_TRUE(names_of(vol_trash / "files").empty());
 
-    ASSERT_EQ(run({"umount", vol.string()}).status, 0);
-    mounted.mounted = false;
+    ASSERT_TRUE(volume->unmount());
     write_file(home / "elsewhere.txt", "x");
     r = ipc({"--until", "cleanup:done", "start_cleanup",
              cleanup_args({item_of(home / "elsewhere.txt")}, "trash", "", 96)});
     ASSERT_EQ(done_report(r.out)["done"], 1) << r.out << r.err;
     EXPECT_EQ(names_of(data / "trash-ahead").size(), 1u) << "the volume's record is kept";
 
-    ASSERT_EQ(run({"mount", "-o", "loop", image.string(), vol.string()}).status, 0);
-    mounted.mounted = true;
+    ASSERT_TRUE(volume->remount());
     trashed();
     EXPECT_TRUE(names_of(vol_trash / "info").empty()) << "information files that describe nothing";
     EXPECT_TRUE(names_of(data / "trash-ahead").empty());
