@@ -314,9 +314,10 @@ std::optional<std::string> holder_of(const platform::OpenFiles& open, std::strin
 namespace {
 
 // Where a kept copy named by `sent` lies: its path in normal form and, when
-// its folder resolves elsewhere (a link, a ".." component), that place too
-// (`names`); and the path with its folder resolved, when it resolves
-// (`real`). No names for a path that names no place.
+// its folder resolves elsewhere (a link, a ".." component), that place too,
+// then the copy's other names through overlays (`names`); and the path with
+// its folder resolved, when it resolves (`real`). No names for a path that
+// names no place.
 struct Places {
     std::vector<std::string> names;
     std::optional<std::string> real;
@@ -346,6 +347,15 @@ Places places_of(const std::string& sent, Resolved* resolved = nullptr) {
         std::string there = paths::join(*real, parts.back());
         if (!paths::same_path(there, normal)) out.names.push_back(there);
         out.real = std::move(there);
+    }
+    // A file and its view through an overlay are one copy: what backs the
+    // copy in an overlay's folders, or shows it on an overlay, is the copy
+    // too.
+    for (auto& name : platform::overlay_names(out.real ? *out.real : out.names.front())) {
+        const bool known =
+            std::any_of(out.names.begin(), out.names.end(),
+                        [&](const std::string& n) { return paths::same_path(n, name); });
+        if (!known) out.names.push_back(std::move(name));
     }
     return out;
 }

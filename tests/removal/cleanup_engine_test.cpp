@@ -389,6 +389,69 @@ TEST_F(DryRun, AFolderStaysWhenWhereTheKeptCopyLiesCannotBeTold) {
                                         ") cannot be checked: it stays in place.");
 }
 
+// A file and its view through an overlay are one copy, whatever their
+// devices and inodes: while one of them is the kept copy, the other does not
+// go, nor does a folder holding the file that backs it; a real copy does. In
+// a mount namespace of the test's own, where Documents/box/merged shows
+// Documents/box/zlower below Documents/box/up.
+TEST_F(DryRun, AKeptCopySeenThroughAnOverlayStays) {
+    std::string why;
+    switch (removal_support::in_own_mounts(why)) {
+        case removal_support::Mounts::unavailable:
+            GTEST_SKIP() << why;
+        case removal_support::Mounts::ran:
+            return;
+        case removal_support::Mounts::own:
+            break;
+    }
+    const fs::path d = home / "Documents", lower = d / "box/zlower", view = d / "box/merged";
+    write_file(lower / "photo.jpg", "same content");
+    write_file(lower / "sub/pic.raw", "same content");
+    write_file(d / "C/photo.jpg", "same content");
+    fs::create_directories(view);
+    fs::create_directories(d / "box/up");
+    fs::create_directories(d / "box/work");
+    auto overlay = removal_support::TestMount::overlay(view, {lower}, d / "box/up", d / "box/work");
+    if (!overlay) GTEST_SKIP() << overlay.why();
+    auto keeping = [&](const fs::path& p, const fs::path& kept) {
+        Item i = item(p);
+        i.keep = cleanup_policy::Kept{kept.native(), test_support::kept_fingerprint_of(kept)};
+        return i;
+    };
+    const std::string same = "The copy to delete is also the copy to keep: it stays in place.";
+    const std::string is_kept =
+        "This is the copy kept for another item of the request: it stays in place.";
+    const std::string holds = "Contains the copy kept for another item of the request (" +
+                              (view / "sub/pic.raw").string() + "): it stays in place.";
+    struct Case {
+        const char* what;
+        std::vector<Item> request;  // the last one is judged
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"the lower file of the kept view",
+         {keeping(lower / "photo.jpg", view / "photo.jpg")},
+         same},
+        {"the view of the kept lower file",
+         {keeping(view / "photo.jpg", lower / "photo.jpg")},
+         same},
+        {"a real copy", {keeping(d / "C/photo.jpg", view / "photo.jpg")}, std::nullopt},
+        {"the lower file of another item's kept view",
+         {keeping(d / "C/photo.jpg", view / "sub/pic.raw"), item(lower / "sub/pic.raw")},
+         is_kept},
+        {"a folder holding it",
+         {keeping(d / "C/photo.jpg", view / "sub/pic.raw"), item(lower / "sub")},
+         holds},
+        {"a folder holding its own kept copy's lower file",
+         {keeping(lower / "sub", view / "sub/pic.raw")},
+         "Contains the copy to keep (" + (view / "sub/pic.raw").string() + "): it stays in place."},
+    };
+    for (const auto& c : cases) {
+        auto sim = simulate(c.request, Action::trash, roots, measure, nothing_open);
+        ASSERT_EQ(sim.items.size(), c.request.size()) << c.what;
+        EXPECT_EQ(sim.items.back().refusal, c.refusal) << c.what;
+    }
+}
+
 // A kept copy rewritten in place, at the same size and with its modification
 // time put back, reads as the same fingerprint; its change time tells.
 TEST_F(DryRun, AKeptCopyRewrittenInPlaceIsNoLongerTheOneListed) {
