@@ -1,5 +1,7 @@
 #include "removal/cleanup_engine.hpp"
 
+#include <set>
+
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 #include "shell/op_slot.hpp"
@@ -128,6 +130,9 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
             checks[i] = std::unexpected(std::move(*refusal));
     }
 
+    // What the totals already count, by device and inode.
+    std::set<std::pair<dev_t, ino_t>> counted;
+
     for (size_t i = 0; i < items.size(); ++i) {
         SimulatedItem out;
         out.path = items[i].path;
@@ -159,8 +164,12 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
                 if (stats) {
                     out.allocated = stats->allocated;
                     if (stats->files != 0) out.files = stats->files;
-                    sim.allowedBytes += stats->allocated;
-                    sim.allowedFiles += stats->files;
+                    // Two names of one file free its space once.
+                    if (counted.insert({checked->metadata.st_dev, checked->metadata.st_ino})
+                            .second) {
+                        sim.allowedBytes += stats->allocated;
+                        sim.allowedFiles += stats->files;
+                    }
                 }
             }
         }

@@ -90,7 +90,9 @@ nlohmann::ordered_json to_json(const Simulation& simulation);
 // the ones inside another allowed item (or equal to an earlier one) refused
 // as already included, the rest measured. Open files are asked about once,
 // for the regular files only; when that question cannot be asked, each
-// allowed file carries a warning instead of passing as closed.
+// allowed file carries a warning instead of passing as closed. Each device
+// and inode counts once in the totals, however many items name it; each
+// item keeps its own size.
 Simulation simulate(const std::vector<Item>& items, Action action, const Roots& roots,
                     const Measure& measure,
                     const OpenLookup& open_lookup = cleanup_policy::check_open_files);

@@ -195,6 +195,28 @@ TEST_F(DryRun, OpenFilesAndUncheckedFiles) {
     EXPECT_EQ(sim.items[2].warnings.back(), unchecked);
 }
 
+// Two names of one file give its space back once: the totals count each
+// device and inode once, each item keeps its own size.
+TEST_F(DryRun, TwoNamesOfOneFileCountOnce) {
+    const fs::path d = home / "Documents";
+    write_file(d / "film.mkv", std::string(3000000, 'f'));
+    fs::create_directories(d / "again");
+    fs::create_hard_link(d / "film.mkv", d / "again/film.mkv");
+    write_file(d / "other.bin", std::string(5000, 'o'));
+    struct stat film {};
+    struct stat other {};
+    ASSERT_EQ(::lstat((d / "film.mkv").c_str(), &film), 0);
+    ASSERT_EQ(::lstat((d / "other.bin").c_str(), &other), 0);
+    const uint64_t film_bytes = static_cast<uint64_t>(film.st_blocks) * 512;
+    auto sim = simulate({item(d / "film.mkv"), item(d / "again/film.mkv"), item(d / "other.bin")},
+                        Action::delete_, roots, measure, nothing_open);
+    ASSERT_EQ(sim.allowed, 3u);
+    EXPECT_EQ(sim.items[0].allocated, film_bytes);
+    EXPECT_EQ(sim.items[1].allocated, film_bytes);
+    EXPECT_EQ(sim.allowedBytes, film_bytes + static_cast<uint64_t>(other.st_blocks) * 512);
+    EXPECT_EQ(sim.allowedFiles, 2u);
+}
+
 // A file really held open by another process, asked of the kernel and named
 // from the process table.
 TEST_F(DryRun, FileHeldOpenByAnotherProcess) {
