@@ -1,6 +1,7 @@
 #include "removal/cleanup_engine.hpp"
 
 #include <set>
+#include <unordered_map>
 
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
@@ -108,17 +109,27 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
     Simulation sim;
     sim.action = action;
 
-    // One question about open files for the whole request.
+    // One question about open files for the whole request, its answer found
+    // again by each path's components.
     std::vector<std::string> paths;
     paths.reserve(items.size());
     for (const auto& item : items) paths.push_back(item.path);
     auto open = open_lookup(paths);
+    std::unordered_map<std::string, std::string> open_by;
+    if (open)
+        for (const auto& [path, name] : *open) open_by.try_emplace(paths::normal_form(path), name);
 
     std::vector<std::expected<cleanup_policy::Checked, std::string>> checks;
     checks.reserve(items.size());
     for (const auto& item : items) {
         std::optional<std::string> holder;
-        if (open) holder = cleanup_policy::holder_of(*open, item.path);
+        if (open) {
+            if (auto exact = open->find(item.path); exact != open->end())
+                holder = exact->second;
+            else if (auto found = open_by.find(paths::normal_form(item.path));
+                     found != open_by.end())
+                holder = found->second;
+        }
         checks.push_back(cleanup_policy::check(item.path, item.fingerprint,
                                                action == Action::delete_, roots, holder));
     }
@@ -130,6 +141,12 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
             checks[i] = std::unexpected(std::move(*refusal));
     }
 
+    // The passed items by their components joined again, each with the first
+    // of them in request order: what an item lies inside, or names again, is
+    // found by its own leading components, whatever the number of items.
+    std::unordered_map<std::string, size_t> passed_at;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (checks[i]) passed_at.try_emplace(paths::normal_form(items[i].path), i);
     // What the totals already count, by device and inode.
     std::set<std::pair<dev_t, ino_t>> counted;
 
@@ -144,12 +161,18 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
             // inside, else an earlier one naming the same path (so a path sent
             // twice, in any spelling, is counted once).
             const std::string* enclosing = nullptr;
-            for (size_t j = 0; j < items.size() && !enclosing; ++j)
-                if (j != i && checks[j] && paths::strictly_under(out.path, items[j].path))
-                    enclosing = &items[j].path;
-            for (size_t j = 0; j < i && !enclosing; ++j)
-                if (checks[j] && paths::same_path(out.path, items[j].path))
-                    enclosing = &items[j].path;
+            const auto parts = paths::components(out.path);
+            std::optional<size_t> first;
+            for (size_t k = 1; k < parts.size(); ++k) {
+                auto found = passed_at.find(paths::join_components(parts, k));
+                if (found != passed_at.end() && (!first || found->second < *first))
+                    first = found->second;
+            }
+            if (!first) {
+                auto found = passed_at.find(paths::join_components(parts, parts.size()));
+                if (found != passed_at.end() && found->second < i) first = found->second;
+            }
+            if (first) enclosing = &items[*first].path;
             if (enclosing) {
                 out.refusal = text::subst(
                     i18n::tr("Déjà inclus dans {}.", "Already included in {}."), {*enclosing});

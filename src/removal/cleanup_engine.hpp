@@ -92,7 +92,8 @@ nlohmann::ordered_json to_json(const Simulation& simulation);
 // for the regular files only; when that question cannot be asked, each
 // allowed file carries a warning instead of passing as closed. Each device
 // and inode counts once in the totals, however many items name it; each
-// item keeps its own size.
+// item keeps its own size. The work grows with the number of items, never
+// with its square.
 Simulation simulate(const std::vector<Item>& items, Action action, const Roots& roots,
                     const Measure& measure,
                     const OpenLookup& open_lookup = cleanup_policy::check_open_files);

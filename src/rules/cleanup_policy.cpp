@@ -509,26 +509,38 @@ std::optional<std::string> against_other(const Checked& item, const std::string&
 
 // What the checks of one request need of its kept copies, so that an item
 // is compared only with the copies it could take: by every leading part of
-// each name, by its last component, once a file is checked by each copy's
-// own device and inode, and once a folder is checked by the identity of
-// every folder above each copy and by each copy's place in its file system.
+// each name; once a file is checked, by each copy's own device and inode and
+// by the identity of the folder of each of its names with the name's last
+// component (however many copies share that name elsewhere); and once a
+// folder is checked, by the identity of every folder above each copy and by
+// each copy's place in its file system.
 struct KeptCopies::Index {
     std::vector<Places> places;  // by copy, as `paths_`
-    std::unordered_map<std::string, std::vector<size_t>> by_leading_part, by_last;
+    std::unordered_map<std::string, std::vector<size_t>> by_leading_part;
     Seen seen;
     bool folders_read = false, files_read = false;
     std::map<std::pair<dev_t, ino_t>, std::vector<size_t>> by_folder, by_file;
+    std::map<std::pair<std::pair<dev_t, ino_t>, std::string>, std::vector<size_t>> by_name_in;
     std::map<std::tuple<unsigned, unsigned, std::string>, std::vector<size_t>> by_fs_part;
     // Copies whose place cannot be told while something stands there: any
     // folder may hold them.
     std::vector<size_t> unknown;
 
-    // Each copy's own file by its device and inode, as it stands now.
+    // Each copy's own file by its device and inode, and each of its names
+    // by its folder's identity, as they stand now.
     void read_files() {
         files_read = true;
-        for (size_t k = 0; k < places.size(); ++k)
-            if (!places[k].names.empty())
-                if (auto id = seen.file_id(places[k].names.front())) by_file[*id].push_back(k);
+        for (size_t k = 0; k < places.size(); ++k) {
+            if (places[k].names.empty()) continue;
+            if (auto id = seen.file_id(places[k].names.front())) by_file[*id].push_back(k);
+            for (const auto& place : places[k].names) {
+                auto parts = paths::components(place);
+                auto folder = paths::parent(place);
+                if (parts.empty() || !folder) continue;
+                if (auto id = seen.id(*folder))
+                    by_name_in[{*id, std::string(parts.back())}].push_back(k);
+            }
+        }
     }
 
     void read_folders() {
@@ -584,8 +596,6 @@ KeptCopies::Index& KeptCopies::index() {
         for (const auto& place : ix.places.back().names) {
             for (auto& part : leading_parts(place))
                 ix.by_leading_part[std::move(part)].push_back(k);
-            auto parts = paths::components(place);
-            if (!parts.empty()) ix.by_last[std::string(parts.back())].push_back(k);
         }
     }
     return ix;
@@ -608,9 +618,12 @@ std::optional<std::string> check_kept(const Checked& item, const std::optional<K
         };
         add(ix.by_leading_part, whole(me));
         if (!item.is_dir()) {
-            auto parts = paths::components(me);
-            if (!parts.empty()) add(ix.by_last, std::string(parts.back()));
             if (!ix.files_read) ix.read_files();
+            auto parts = paths::components(me);
+            auto folder = paths::parent(me);
+            if (!parts.empty() && folder)
+                if (auto id = mine.id(*folder))
+                    add(ix.by_name_in, std::pair{*id, std::string(parts.back())});
             add(ix.by_file, std::pair{item.metadata.st_dev, item.metadata.st_ino});
         } else {
             if (!ix.folders_read) ix.read_folders();
