@@ -1,5 +1,6 @@
 #include "removal/cleanup_engine.hpp"
 
+#include <algorithm>
 #include <set>
 #include <unordered_map>
 
@@ -63,7 +64,9 @@ DirStats file_stats(const struct stat& st) {
 }
 
 std::optional<DirStats> measure(const Path& path, const struct stat& metadata,
-                                const ScanIndex* index, const OpToken& cancel) {
+                                const ScanIndex* index, const OpToken& cancel,
+                                std::optional<bool>* walked) {
+    if (walked) walked->reset();
     if (!S_ISDIR(metadata.st_mode)) return file_stats(metadata);
     if (index) {
         filesystem_scanner::DevIno key{static_cast<uint64_t>(metadata.st_dev),
@@ -74,6 +77,7 @@ std::optional<DirStats> measure(const Path& path, const struct stat& metadata,
     }
     auto live = storage_analyzer::measure_size(path, cancel);
     if (!live) return std::nullopt;
+    if (walked) *walked = live->repository;
     DirStats stats;
     stats.allocated = live->bytes;
     return stats;
@@ -104,8 +108,13 @@ nlohmann::ordered_json to_json(const Simulation& s) {
     return j;
 }
 
+bool repository_inside(const Path& folder) {
+    return storage_analyzer::repository_below(folder) == storage_analyzer::Repository::inside;
+}
+
 Simulation simulate(const std::vector<Item>& items, Action action, const Roots& roots,
-                    const Measure& measure, const OpenLookup& open_lookup) {
+                    const Measure& measure, const OpenLookup& open_lookup,
+                    const RepositoryLookup& repository) {
     Simulation sim;
     sim.action = action;
 
@@ -184,6 +193,15 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
                 if (!open && S_ISREG(checked->metadata.st_mode))
                     out.warnings.push_back(cleanup_policy::unchecked_warning(open.error()));
                 auto stats = measure(checked->path, checked->metadata);
+                if (out.isDir) {
+                    // A repository further down is lost with the folder as
+                    // surely as one of its own.
+                    const std::string git = cleanup_policy::repository_warning();
+                    auto& w = out.warnings;
+                    if (std::find(w.begin(), w.end(), git) == w.end() && repository(checked->path))
+                        w.insert(std::find(w.begin(), w.end(), cleanup_policy::folder_warning()),
+                                 git);
+                }
                 if (stats) {
                     out.allocated = stats->allocated;
                     if (stats->files != 0) out.files = stats->files;
@@ -207,10 +225,19 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
 
 Simulation simulate(const std::vector<Item>& items, Action action, const ScanIndex* index,
                     const Roots& roots, const OpenLookup& open_lookup) {
+    // A folder walked to be measured tells at once whether a repository lies
+    // below it; one the index answers is looked through for one.
+    std::optional<bool> walked;
     return simulate(
         items, action, roots,
-        [index](const Path& p, const struct stat& st) { return measure(p, st, index); },
-        open_lookup);
+        [index, &walked](const Path& p, const struct stat& st) {
+            return measure(p, st, index, op_always(), &walked);
+        },
+        open_lookup,
+        [&walked](const Path& folder) {
+            if (walked) return *walked;
+            return repository_inside(folder);
+        });
 }
 
 }  // namespace cleanup_engine

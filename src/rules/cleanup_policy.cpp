@@ -695,6 +695,28 @@ std::optional<std::string> check_kept(const Checked& item, const std::optional<K
     return std::nullopt;
 }
 
+std::string repository_warning() {
+    return i18n::tr("Contient un dépôt Git : son historique serait perdu.",
+                    "Contains a Git repository: its history would be lost.");
+}
+
+std::string folder_warning() {
+    return i18n::tr(
+        "Dossier : les fichiers ouverts à l'intérieur ne peuvent pas tous être vérifiés.",
+        "Folder: open files inside it cannot all be checked.");
+}
+
+std::string repository_left_message(bool unknown) {
+    if (unknown)
+        return i18n::tr(
+            "Impossible de vérifier s'il contient un dépôt Git : un nettoyage "
+            "automatique le laisse en place.",
+            "Whether it holds a Git repository cannot be checked: an automatic "
+            "cleaning leaves it in place.");
+    return i18n::tr("Contient un dépôt Git : un nettoyage automatique le laisse en place.",
+                    "Holds a Git repository: an automatic cleaning leaves it in place.");
+}
+
 std::string unchecked_warning(std::string_view why) {
     return text::subst("{} {}", {why, i18n::tr("Assurez-vous qu'aucune application n'utilise ce "
                                                "fichier avant de le supprimer.",

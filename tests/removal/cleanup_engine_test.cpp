@@ -217,6 +217,54 @@ TEST_F(DryRun, TwoNamesOfOneFileCountOnce) {
     EXPECT_EQ(sim.allowedFiles, 2u);
 }
 
+// A folder with a git repository below its first level (a project checked
+// out inside another, an editable install in a virtual environment, a
+// dependency vendored into a build folder with a worktree's ".git" file) is
+// warned of as one with its own repository: the same warning in the same
+// place, once, however the folder is measured: by a measure of the caller's,
+// by the index, or by a walk now.
+TEST_F(DryRun, ARepositoryFurtherDownIsWarnedOfAsOneOfItsOwn) {
+    const fs::path p = home / "Projects";
+    fs::create_directories(p / "own/.git");
+    write_file(p / "own/deeper/.git/HEAD", "ref: refs/heads/main\n");
+    fs::create_directories(p / "outer/inner/.git");
+    fs::create_directories(p / "venvproj/.venv/src/mylib/.git");
+    write_file(p / "vend/target/vendored-dep/.git", "gitdir: /somewhere/.git/worktrees/dep\n");
+    write_file(p / "plain/src/a.txt", "a");
+    const std::string PROJECT = "Development project: sources and configuration";
+    const std::string GIT_WARN = "Contains a Git repository: its history would be lost.";
+    const std::vector<std::string> with_git{PROJECT, GIT_WARN, FOLDER_WARN},
+        without{PROJECT, FOLDER_WARN};
+    const std::pair<fs::path, std::vector<std::string>> cases[] = {
+        {p / "own", with_git},  {p / "outer", with_git}, {p / "venvproj", with_git},
+        {p / "vend", with_git}, {p / "plain", without},
+    };
+    std::vector<Item> items;
+    for (const auto& [path, warnings] : cases) items.push_back(item(path));
+    ScanIndex index;
+    index.root = p;
+    index.finishedUnix = static_cast<uint64_t>(::time(nullptr)) + 60;
+    for (const auto& [path, warnings] : cases) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        index.dirs[{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}] =
+            DirStats{4096, 0, 1, 1, 0, 0};
+    }
+    const std::pair<const char*, Simulation> ways[] = {
+        {"the caller's measure", simulate(items, Action::trash, roots, measure, nothing_open)},
+        {"the index", simulate(items, Action::trash, &index, roots, nothing_open)},
+        {"a walk now", simulate(items, Action::trash, nullptr, roots, nothing_open)},
+    };
+    for (const auto& [way, sim] : ways) {
+        ASSERT_EQ(sim.items.size(), items.size()) << way;
+        for (size_t i = 0; i < items.size(); ++i) {
+            ASSERT_TRUE(sim.items[i].allowed) << way << " " << items[i].path;
+            EXPECT_EQ(sim.items[i].warnings, cases[i].second) << way << " " << items[i].path;
+        }
+    }
+    EXPECT_EQ(ways[1].second.items[1].allocated, 4096u) << "answered by the index";
+}
+
 // A file really held open by another process, asked of the kernel and named
 // from the process table.
 TEST_F(DryRun, FileHeldOpenByAnotherProcess) {
