@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,27 @@ class TestMount {
             m.why_ = "bind mounts need root";
         } else if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
             m.why_ = std::string("mount --bind is not permitted here: ") + std::strerror(errno);
+        } else {
+            m.mounted_ = true;
+            m.remember_id();
+        }
+        return m;
+    }
+    // An overlay on `target`, which must exist: the folders `lowers` below
+    // (the first one on top) and, when `upper` is given, `upper` above, with
+    // `work` beside it. Without an upper folder it takes two lower ones.
+    static TestMount overlay(const fs::path& target, const std::vector<fs::path>& lowers,
+                             const std::optional<fs::path>& upper = std::nullopt,
+                             const fs::path& work = {}) {
+        TestMount m(target);
+        std::string options = "lowerdir=";
+        for (size_t i = 0; i < lowers.size(); ++i) options += (i ? ":" : "") + lowers[i].string();
+        if (upper) options += ",upperdir=" + upper->string() + ",workdir=" + work.string();
+        if (::geteuid() != 0) {
+            m.why_ = "mounting an overlay needs root";
+        } else if (::mount("overlay", target.c_str(), "overlay", 0, options.c_str()) != 0) {
+            m.why_ =
+                std::string("mounting an overlay is not permitted here: ") + std::strerror(errno);
         } else {
             m.mounted_ = true;
             m.remember_id();
@@ -169,6 +192,52 @@ class DeepTree {
     size_t made_ = 0;
     Totals totals_;
 };
+
+// Where a test that mounts runs: `in_own_mounts` runs the test being run
+// again, alone, in a process of its own with a private mount namespace
+// (`unshare -m`), where what it mounts is seen by no other program and goes
+// with the process. In that process the test goes on (`own`); here it ends
+// once that run has (`ran`: its failures are reported here, with its
+// output), or is skipped (`unavailable`, with the reason in `why`: no
+// namespace could be made, or the run there skipped itself).
+enum class Mounts { own, ran, unavailable };
+inline constexpr const char* OWN_MOUNTS = "VONTREL_TEST_OWN_MOUNTS";
+inline Mounts in_own_mounts(std::string& why) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    if (const char* inside = std::getenv(OWN_MOUNTS); inside && name == inside) return Mounts::own;
+    if (::geteuid() != 0) {
+        why = "a mount namespace of its own needs root";
+        return Mounts::unavailable;
+    }
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        why = "the test program cannot be found again: " + ec.message();
+        return Mounts::unavailable;
+    }
+    process::Options o;
+    o.argv = {"unshare", "-m", "--propagation", "private", self.string(), "--gtest_filter=" + name};
+    o.env = {{OWN_MOUNTS, name}};
+    o.timeout_ms = test_support::scaled_ms(300000);
+    auto run = process::run(o);
+    if (!run) {
+        why = std::string("unshare cannot be started: ") + std::strerror(run.error());
+        return Mounts::unavailable;
+    }
+    const std::string said = run->out + run->err;
+    if (run->success() && said.find("[  SKIPPED ]") != std::string::npos) {
+        why = "skipped in its own mount namespace:\n" + said;
+        return Mounts::unavailable;
+    }
+    if (run->success() && said.find("[  PASSED  ] 1 test") != std::string::npos) return Mounts::ran;
+    if (!run->success() && said.find("[ RUN      ]") == std::string::npos) {
+        why = "no mount namespace of its own here:\n" + said;
+        return Mounts::unavailable;
+    }
+    ADD_FAILURE() << "in its own mount namespace:\n" << said;
+    return Mounts::ran;
+}
 
 // The number of descriptors this process holds open now.
 inline size_t open_descriptors() {

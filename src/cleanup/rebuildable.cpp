@@ -156,7 +156,12 @@ bool safe_for_git(const fs::path& path, const std::optional<std::string>& git) {
         }
         if (at == at.parent_path()) break;
     }
-    if (!in_repository) return true;
+    // A repository inside the folder would go with it: a project checked out
+    // there, a dependency installed from its sources (an editable install).
+    auto nothing_inside = [&] {
+        return storage_analyzer::repository_below(path) == storage_analyzer::Repository::none;
+    };
+    if (!in_repository) return nothing_inside();
     if (!git) return false;
     const std::string name = path.filename().string();
     // Ignored by the rules...
@@ -164,7 +169,7 @@ bool safe_for_git(const fs::path& path, const std::optional<std::string>& git) {
     // ...and holding nothing git tracks: an ignore rule does not untrack the
     // files someone added before it, and those would be lost for good.
     auto tracked = git_projects::git(*git, parent, {"ls-files", "-z", "--", name});
-    return tracked && tracked->empty();
+    return tracked && tracked->empty() && nothing_inside();
 }
 
 }  // namespace rebuildable

@@ -65,8 +65,9 @@ nlohmann::ordered_json to_json(const Rebuildable& r);
 std::optional<Rebuildable> measure(const Found& found, const OpToken& op);
 
 // Whether the folder may go without harm to a git working copy: it lies in
-// none, or git both ignores it and tracks nothing inside it. With a working
-// copy and no git program, false.
+// none, or git both ignores it and tracks nothing inside it; and no
+// repository lies anywhere inside it (nor could a part of it not be read).
+// With a working copy and no git program, false.
 bool safe_for_git(const fs::path& path, const std::optional<std::string>& git);
 
 }  // namespace rebuildable

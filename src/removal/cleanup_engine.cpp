@@ -1,5 +1,9 @@
 #include "removal/cleanup_engine.hpp"
 
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 #include "shell/op_slot.hpp"
@@ -60,7 +64,9 @@ DirStats file_stats(const struct stat& st) {
 }
 
 std::optional<DirStats> measure(const Path& path, const struct stat& metadata,
-                                const ScanIndex* index, const OpToken& cancel) {
+                                const ScanIndex* index, const OpToken& cancel,
+                                std::optional<bool>* walked) {
+    if (walked) walked->reset();
     if (!S_ISDIR(metadata.st_mode)) return file_stats(metadata);
     if (index) {
         filesystem_scanner::DevIno key{static_cast<uint64_t>(metadata.st_dev),
@@ -71,6 +77,7 @@ std::optional<DirStats> measure(const Path& path, const struct stat& metadata,
     }
     auto live = storage_analyzer::measure_size(path, cancel);
     if (!live) return std::nullopt;
+    if (walked) *walked = live->repository;
     DirStats stats;
     stats.allocated = live->bytes;
     return stats;
@@ -101,16 +108,25 @@ nlohmann::ordered_json to_json(const Simulation& s) {
     return j;
 }
 
+bool repository_inside(const Path& folder) {
+    return storage_analyzer::repository_below(folder) == storage_analyzer::Repository::inside;
+}
+
 Simulation simulate(const std::vector<Item>& items, Action action, const Roots& roots,
-                    const Measure& measure, const OpenLookup& open_lookup) {
+                    const Measure& measure, const OpenLookup& open_lookup,
+                    const RepositoryLookup& repository) {
     Simulation sim;
     sim.action = action;
 
-    // One question about open files for the whole request.
+    // One question about open files for the whole request, its answer found
+    // again by each path's components.
     std::vector<std::string> paths;
     paths.reserve(items.size());
     for (const auto& item : items) paths.push_back(item.path);
     auto open = open_lookup(paths);
+    std::unordered_map<std::string, std::string> open_by;
+    if (open)
+        for (const auto& [path, name] : *open) open_by.try_emplace(paths::normal_form(path), name);
 
     std::vector<std::expected<cleanup_policy::Checked, std::string>> checks;
     checks.reserve(items.size());
@@ -118,7 +134,13 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
     protected_places::Reading places(roots);
     for (const auto& item : items) {
         std::optional<std::string> holder;
-        if (open) holder = cleanup_policy::holder_of(*open, item.path);
+        if (open) {
+            if (auto exact = open->find(item.path); exact != open->end())
+                holder = exact->second;
+            else if (auto found = open_by.find(paths::normal_form(item.path));
+                     found != open_by.end())
+                holder = found->second;
+        }
         checks.push_back(cleanup_policy::check(item.path, item.fingerprint,
                                                action == Action::delete_, roots, holder, places));
     }
@@ -129,6 +151,15 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
         if (auto refusal = cleanup_policy::check_kept(*checks[i], items[i].keep, kept))
             checks[i] = std::unexpected(std::move(*refusal));
     }
+
+    // The passed items by their components joined again, each with the first
+    // of them in request order: what an item lies inside, or names again, is
+    // found by its own leading components, whatever the number of items.
+    std::unordered_map<std::string, size_t> passed_at;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (checks[i]) passed_at.try_emplace(paths::normal_form(items[i].path), i);
+    // What the totals already count, by device and inode.
+    std::set<std::pair<dev_t, ino_t>> counted;
 
     for (size_t i = 0; i < items.size(); ++i) {
         SimulatedItem out;
@@ -141,12 +172,18 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
             // inside, else an earlier one naming the same path (so a path sent
             // twice, in any spelling, is counted once).
             const std::string* enclosing = nullptr;
-            for (size_t j = 0; j < items.size() && !enclosing; ++j)
-                if (j != i && checks[j] && paths::strictly_under(out.path, items[j].path))
-                    enclosing = &items[j].path;
-            for (size_t j = 0; j < i && !enclosing; ++j)
-                if (checks[j] && paths::same_path(out.path, items[j].path))
-                    enclosing = &items[j].path;
+            const auto parts = paths::components(out.path);
+            std::optional<size_t> first;
+            for (size_t k = 1; k < parts.size(); ++k) {
+                auto found = passed_at.find(paths::join_components(parts, k));
+                if (found != passed_at.end() && (!first || found->second < *first))
+                    first = found->second;
+            }
+            if (!first) {
+                auto found = passed_at.find(paths::join_components(parts, parts.size()));
+                if (found != passed_at.end() && found->second < i) first = found->second;
+            }
+            if (first) enclosing = &items[*first].path;
             if (enclosing) {
                 out.refusal = text::subst(
                     i18n::tr("Déjà inclus dans {}.", "Already included in {}."), {*enclosing});
@@ -158,11 +195,24 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
                 if (!open && S_ISREG(checked->metadata.st_mode))
                     out.warnings.push_back(cleanup_policy::unchecked_warning(open.error()));
                 auto stats = measure(checked->path, checked->metadata);
+                if (out.isDir) {
+                    // A repository further down is lost with the folder as
+                    // surely as one of its own.
+                    const std::string git = cleanup_policy::repository_warning();
+                    auto& w = out.warnings;
+                    if (std::find(w.begin(), w.end(), git) == w.end() && repository(checked->path))
+                        w.insert(std::find(w.begin(), w.end(), cleanup_policy::folder_warning()),
+                                 git);
+                }
                 if (stats) {
                     out.allocated = stats->allocated;
                     if (stats->files != 0) out.files = stats->files;
-                    sim.allowedBytes += stats->allocated;
-                    sim.allowedFiles += stats->files;
+                    // Two names of one file free its space once.
+                    if (counted.insert({checked->metadata.st_dev, checked->metadata.st_ino})
+                            .second) {
+                        sim.allowedBytes += stats->allocated;
+                        sim.allowedFiles += stats->files;
+                    }
                 }
             }
         }
@@ -177,10 +227,19 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
 
 Simulation simulate(const std::vector<Item>& items, Action action, const ScanIndex* index,
                     const Roots& roots, const OpenLookup& open_lookup) {
+    // A folder walked to be measured tells at once whether a repository lies
+    // below it; one the index answers is looked through for one.
+    std::optional<bool> walked;
     return simulate(
         items, action, roots,
-        [index](const Path& p, const struct stat& st) { return measure(p, st, index); },
-        open_lookup);
+        [index, &walked](const Path& p, const struct stat& st) {
+            return measure(p, st, index, op_always(), &walked);
+        },
+        open_lookup,
+        [&walked](const Path& folder) {
+            if (walked) return *walked;
+            return repository_inside(folder);
+        });
 }
 
 }  // namespace cleanup_engine

@@ -51,9 +51,11 @@ using Measure = std::function<std::optional<DirStats>(const Path&, const struct 
 // (inside its root, known by device and inode) gives the index's totals; any
 // other folder is walked now and gives only its allocated bytes (none when
 // `cancel` stops being live meanwhile); anything else gives its own blocks,
-// length and one file.
+// length and one file. When `walked` is given, a folder walked now tells
+// there whether a git repository lies below it; it stays empty otherwise.
 std::optional<DirStats> measure(const Path& path, const struct stat& metadata,
-                                const ScanIndex* index, const OpToken& cancel = op_always());
+                                const ScanIndex* index, const OpToken& cancel = op_always(),
+                                std::optional<bool>* walked = nullptr);
 
 // The size of a non-folder: its allocated blocks, its length, one file.
 DirStats file_stats(const struct stat& st);
@@ -86,14 +88,25 @@ struct Simulation {
 nlohmann::ordered_json to_json(const SimulatedItem& item);
 nlohmann::ordered_json to_json(const Simulation& simulation);
 
+// Whether a git repository lies anywhere below an allowed folder; asked
+// right after that folder was measured.
+using RepositoryLookup = std::function<bool(const Path& folder)>;
+// `storage_analyzer::repository_below`, found.
+bool repository_inside(const Path& folder);
+
 // The dry run of `items` with `action`: every item checked in request order,
 // the ones inside another allowed item (or equal to an earlier one) refused
 // as already included, the rest measured. Open files are asked about once,
 // for the regular files only; when that question cannot be asked, each
-// allowed file carries a warning instead of passing as closed.
+// allowed file carries a warning instead of passing as closed. An allowed
+// folder with a repository below it (`repository`) is warned of as one with
+// a repository of its own is. Each device and inode counts once in the
+// totals, however many items name it; each item keeps its own size. The work
+// grows with the number of items, never with its square.
 Simulation simulate(const std::vector<Item>& items, Action action, const Roots& roots,
                     const Measure& measure,
-                    const OpenLookup& open_lookup = cleanup_policy::check_open_files);
+                    const OpenLookup& open_lookup = cleanup_policy::check_open_files,
+                    const RepositoryLookup& repository = repository_inside);
 // The same, sizes by `measure` with the held index (the caller holds its read
 // lock for the whole run).
 Simulation simulate(const std::vector<Item>& items, Action action, const ScanIndex* index,

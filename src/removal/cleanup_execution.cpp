@@ -18,6 +18,7 @@
 #include "shell/paths.hpp"
 #include "shell/platform.hpp"
 #include "shell/text.hpp"
+#include "storage/storage_analyzer.hpp"
 
 namespace cleanup_execution {
 
@@ -180,7 +181,7 @@ Hooks policy_hooks(Policy policy, const OpToken& token) {
             return platform::holder(path, rule);
         };
     hooks.check =
-        [roots, kept, places, failed_keeps](
+        [roots, kept, places, failed_keeps, unattended = policy.unattended](
             const Request& item, bool d,
             const std::optional<platform::Holder>& held) -> std::expected<Admitted, std::string> {
         std::optional<std::string> open_by;
@@ -218,6 +219,13 @@ Hooks policy_hooks(Policy policy, const OpToken& token) {
             if (item.keep)
                 failed_keeps->emplace_back(paths::normal_form(item.keep->path), *refusal);
             return std::unexpected(std::move(*refusal));
+        }
+        // Nobody watching: a folder with a repository anywhere inside stays.
+        if (unattended && checked->is_dir()) {
+            const auto repository = storage_analyzer::repository_below(checked->path);
+            if (repository != storage_analyzer::Repository::none)
+                return std::unexpected(cleanup_policy::repository_left_message(
+                    repository == storage_analyzer::Repository::unknown));
         }
         return Admitted{checked->path, checked->metadata, std::string(checked->risk.reason)};
     };

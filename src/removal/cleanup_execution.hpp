@@ -156,7 +156,8 @@ struct Policy {
     // A cleaning nobody watches: a folder is asked about too (who works in
     // it, runs a program or holds a file open there), and a process whose
     // open files cannot be read counts as possibly using the item, which is
-    // then left.
+    // then left; so is a folder with a git repository anywhere inside it, or
+    // one where that cannot be told.
     bool unattended = false;
     // The kept copies of the duplicates among the items, none of which may go
     // in the same run, nor any item that holds one.

@@ -346,9 +346,10 @@ std::optional<std::string> holder_of(const platform::OpenFiles& open, std::strin
 namespace {
 
 // Where a kept copy named by `sent` lies: its path in normal form and, when
-// its folder resolves elsewhere (a link, a ".." component), that place too
-// (`names`); and the path with its folder resolved, when it resolves
-// (`real`). No names for a path that names no place.
+// its folder resolves elsewhere (a link, a ".." component), that place too,
+// then the copy's other names through overlays (`names`); and the path with
+// its folder resolved, when it resolves (`real`). No names for a path that
+// names no place.
 struct Places {
     std::vector<std::string> names;
     std::optional<std::string> real;
@@ -378,6 +379,15 @@ Places places_of(const std::string& sent, Resolved* resolved = nullptr) {
         std::string there = paths::join(*real, parts.back());
         if (!paths::same_path(there, normal)) out.names.push_back(there);
         out.real = std::move(there);
+    }
+    // A file and its view through an overlay are one copy: what backs the
+    // copy in an overlay's folders, or shows it on an overlay, is the copy
+    // too.
+    for (auto& name : platform::overlay_names(out.real ? *out.real : out.names.front())) {
+        const bool known =
+            std::any_of(out.names.begin(), out.names.end(),
+                        [&](const std::string& n) { return paths::same_path(n, name); });
+        if (!known) out.names.push_back(std::move(name));
     }
     return out;
 }
@@ -531,26 +541,38 @@ std::optional<std::string> against_other(const Checked& item, const std::string&
 
 // What the checks of one request need of its kept copies, so that an item
 // is compared only with the copies it could take: by every leading part of
-// each name, by its last component, once a file is checked by each copy's
-// own device and inode, and once a folder is checked by the identity of
-// every folder above each copy and by each copy's place in its file system.
+// each name; once a file is checked, by each copy's own device and inode and
+// by the identity of the folder of each of its names with the name's last
+// component (however many copies share that name elsewhere); and once a
+// folder is checked, by the identity of every folder above each copy and by
+// each copy's place in its file system.
 struct KeptCopies::Index {
     std::vector<Places> places;  // by copy, as `paths_`
-    std::unordered_map<std::string, std::vector<size_t>> by_leading_part, by_last;
+    std::unordered_map<std::string, std::vector<size_t>> by_leading_part;
     Seen seen;
     bool folders_read = false, files_read = false;
     std::map<std::pair<dev_t, ino_t>, std::vector<size_t>> by_folder, by_file;
+    std::map<std::pair<std::pair<dev_t, ino_t>, std::string>, std::vector<size_t>> by_name_in;
     std::map<std::tuple<unsigned, unsigned, std::string>, std::vector<size_t>> by_fs_part;
     // Copies whose place cannot be told while something stands there: any
     // folder may hold them.
     std::vector<size_t> unknown;
 
-    // Each copy's own file by its device and inode, as it stands now.
+    // Each copy's own file by its device and inode, and each of its names
+    // by its folder's identity, as they stand now.
     void read_files() {
         files_read = true;
-        for (size_t k = 0; k < places.size(); ++k)
-            if (!places[k].names.empty())
-                if (auto id = seen.file_id(places[k].names.front())) by_file[*id].push_back(k);
+        for (size_t k = 0; k < places.size(); ++k) {
+            if (places[k].names.empty()) continue;
+            if (auto id = seen.file_id(places[k].names.front())) by_file[*id].push_back(k);
+            for (const auto& place : places[k].names) {
+                auto parts = paths::components(place);
+                auto folder = paths::parent(place);
+                if (parts.empty() || !folder) continue;
+                if (auto id = seen.id(*folder))
+                    by_name_in[{*id, std::string(parts.back())}].push_back(k);
+            }
+        }
     }
 
     void read_folders() {
@@ -606,8 +628,6 @@ KeptCopies::Index& KeptCopies::index() {
         for (const auto& place : ix.places.back().names) {
             for (auto& part : leading_parts(place))
                 ix.by_leading_part[std::move(part)].push_back(k);
-            auto parts = paths::components(place);
-            if (!parts.empty()) ix.by_last[std::string(parts.back())].push_back(k);
         }
     }
     return ix;
@@ -630,9 +650,12 @@ std::optional<std::string> check_kept(const Checked& item, const std::optional<K
         };
         add(ix.by_leading_part, whole(me));
         if (!item.is_dir()) {
-            auto parts = paths::components(me);
-            if (!parts.empty()) add(ix.by_last, std::string(parts.back()));
             if (!ix.files_read) ix.read_files();
+            auto parts = paths::components(me);
+            auto folder = paths::parent(me);
+            if (!parts.empty() && folder)
+                if (auto id = mine.id(*folder))
+                    add(ix.by_name_in, std::pair{*id, std::string(parts.back())});
             add(ix.by_file, std::pair{item.metadata.st_dev, item.metadata.st_ino});
         } else {
             if (!ix.folders_read) ix.read_folders();
@@ -702,6 +725,28 @@ std::optional<std::string> check_kept(const Checked& item, const std::optional<K
         return gone();
     if (st.st_dev == item.metadata.st_dev && st.st_ino == item.metadata.st_ino) return same();
     return std::nullopt;
+}
+
+std::string repository_warning() {
+    return i18n::tr("Contient un dépôt Git : son historique serait perdu.",
+                    "Contains a Git repository: its history would be lost.");
+}
+
+std::string folder_warning() {
+    return i18n::tr(
+        "Dossier : les fichiers ouverts à l'intérieur ne peuvent pas tous être vérifiés.",
+        "Folder: open files inside it cannot all be checked.");
+}
+
+std::string repository_left_message(bool unknown) {
+    if (unknown)
+        return i18n::tr(
+            "Impossible de vérifier s'il contient un dépôt Git : un nettoyage "
+            "automatique le laisse en place.",
+            "Whether it holds a Git repository cannot be checked: an automatic "
+            "cleaning leaves it in place.");
+    return i18n::tr("Contient un dépôt Git : un nettoyage automatique le laisse en place.",
+                    "Holds a Git repository: an automatic cleaning leaves it in place.");
 }
 
 std::string unchecked_warning(std::string_view why) {

@@ -157,4 +157,13 @@ std::string possibly_open_message(std::string_view name);
 // reason the open-files question failed.
 std::string unchecked_warning(std::string_view why);
 
+// The warnings `check` gives a folder, in the current language: the one of a
+// folder that holds a git repository, and the one every folder carries.
+std::string repository_warning();
+std::string folder_warning();
+
+// The refusal of a folder that an unattended cleaning leaves because a git
+// repository lies inside it (`unknown`: whether one does could not be told).
+std::string repository_left_message(bool unknown);
+
 }  // namespace cleanup_policy

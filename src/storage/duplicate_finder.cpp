@@ -19,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -519,6 +520,21 @@ std::optional<Group> build_group(std::vector<Candidate> members, const Digest& d
         if (a.c.mtime != b.c.mtime) return a.c.mtime < b.c.mtime;
         return a.c.path.size() < b.c.path.size();
     });
+    // A file and its view through an overlay are one copy, whatever their
+    // devices and inodes say: of the members that are one copy so, only the
+    // first in keep order stays, and the group goes when it was one copy.
+    std::set<std::string> taken;
+    const size_t compared = scored.size();
+    std::erase_if(scored, [&](const Scored& m) {
+        auto names = platform::overlay_names(m.c.path);
+        names.push_back(m.c.path);
+        bool same = false;
+        for (const auto& n : names) same = same || taken.count(paths::normal_form(n)) != 0;
+        if (same) return true;
+        for (const auto& n : names) taken.insert(paths::normal_form(n));
+        return false;
+    });
+    if (scored.size() < 2 && scored.size() < compared) return std::nullopt;
     if (scored.front().trashed) return std::nullopt;
     const Candidate& keep = scored.front().c;
     // The copy to keep must still be the file whose content was found, or

@@ -138,7 +138,10 @@ uint32_t keep_score(std::string_view path, const Roots& roots);
 // One group from identical candidates, the copy to keep first; nothing when
 // the copy to keep no longer reads as the content found (`digest`), or when
 // every copy lies in a trash folder (`trash`; by default that of the roots'
-// home), as no such copy is ever the one kept.
+// home), as no such copy is ever the one kept. Candidates that are one file
+// through an overlay (a file and its view, `platform::overlay_names`) are one
+// copy: the first of them in keep order stands for it, and no group is made
+// of one copy.
 std::optional<Group> build_group(std::vector<Candidate> members, const Digest& digest,
                                  const Roots& roots);
 std::optional<Group> build_group(std::vector<Candidate> members, const Digest& digest,

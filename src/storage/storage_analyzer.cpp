@@ -169,6 +169,7 @@ struct MeasureCtx {
     std::atomic<int> lend_budget{LEND_MAX};
     std::atomic<uint64_t> bytes{0};
     std::atomic<bool> partial{false};
+    std::atomic<bool> repository{false};
     std::mutex seen_mu;
     std::unordered_set<DevIno, filesystem_scanner::DevInoHash> seen;
 };
@@ -245,6 +246,7 @@ void measure_walk(MeasureCtx& ctx, Pending* node, tbb::task_group& group) {
     std::vector<Pending*> subdirs;
     uint64_t sum = 0;
     const int failed = reader.read(fd.get(), [&](walker::Entry& entry) {
+        if (std::strcmp(entry.name(), ".git") == 0) ctx.repository.store(true);
         auto e = file_io::look_at(entry.folder(), entry.name());
         if (!e) {
             ctx.partial.store(true);
@@ -304,7 +306,32 @@ std::optional<Measure> measure_size(const fs::path& path, const OpToken& cancel)
     measure_walk(ctx, root, group);
     group.wait();
     if (!cancel.live()) return std::nullopt;
-    return Measure{ctx.bytes.load(), ctx.partial.load()};
+    return Measure{ctx.bytes.load(), ctx.partial.load(), ctx.repository.load()};
+}
+
+Repository repository_below(const fs::path& path, const OpToken& cancel) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return Repository::unknown;
+    if (!S_ISDIR(st.st_mode)) return Repository::none;
+    bool found = false, partial = false;
+    walker::WalkOptions options;
+    options.rules = walker::Rules{walker::Bounds::mount, false};
+    walker::walk(
+        path.native(), options,
+        [&](walker::Entry& e, const std::string&) {
+            if (!cancel.live()) {
+                partial = true;
+                return walker::Step::stop;
+            }
+            if (std::strcmp(e.name(), ".git") == 0) {
+                found = true;
+                return walker::Step::stop;
+            }
+            return e.special() ? walker::Step::skip : walker::Step::descend;
+        },
+        [&](const std::string&, int) { partial = true; });
+    if (found) return Repository::inside;
+    return partial ? Repository::unknown : Repository::none;
 }
 
 // ----------------------------------------------------------------- listings

@@ -96,11 +96,23 @@ Entry entry_for(const fs::path& path, const Meta& meta, const filesystem_scanner
 struct Measure {
     uint64_t bytes = 0;
     bool partial = false;
+    // An entry named ".git" (a repository, or the file of a worktree or a
+    // submodule that points to one) lies somewhere below the folder.
+    bool repository = false;
 };
 
 // The allocated bytes below `path`, in parallel on the calling context's
 // data-parallel pool; nothing when `cancel` stops being live.
 std::optional<Measure> measure_size(const fs::path& path, const OpToken& cancel);
+
+// Whether a git repository lies anywhere below the folder `path`, as far as
+// a removal of it would reach (its own mount): an entry named ".git" at any
+// depth, found by the names of the folders alone and the walk stopped at the
+// first. `unknown` when some part could not be read and no repository was
+// found elsewhere, when `path` cannot be read, or when `cancel` stopped
+// being live meanwhile; `none` also for what is not a folder.
+enum class Repository { none, inside, unknown };
+Repository repository_below(const fs::path& path, const OpToken& cancel = op_always());
 
 struct Listing {
     std::string path;

@@ -165,6 +165,11 @@ TEST_F(GlobalCollect, BuildArtifacts) {
     ASSERT_TRUE(age(home / "code/app/build", 30));
     write_file(home / "code/fresh/Cargo.toml", "");
     fs::create_directories(home / "code/fresh/target");
+    // A build folder holding a repository (a dependency vendored from its
+    // sources) is not offered: the repository would go with it.
+    write_file(home / "code/vendoring/Cargo.toml", "");
+    ASSERT_TRUE(test_support::fixture_repo(home / "code/vendoring/target/vendored-dep"));
+    ASSERT_TRUE(age(home / "code/vendoring/target", 30));
     EXPECT_EQ(
         got(global_cleanup::collect(ctx(), "build_artifacts")),
         (Want{

@@ -111,13 +111,18 @@ TEST(Rebuildable, SafeForGit) {
     TempDir tmp;
     const fs::path repo = tmp / "repo";
     ASSERT_TRUE(fixture_repo(repo));
-    write_file(repo / ".gitignore", "/ignored/target/\n/tracked/target/\n");
+    write_file(repo / ".gitignore", "/ignored/target/\n/tracked/target/\n/py/.venv/\n");
     write_file(repo / "ignored/target/out.o", "x");
     write_file(repo / "plain/target/out.o", "x");
     write_file(repo / "tracked/target/keep.txt", "precious");
     ASSERT_TRUE(fixture_git(repo, {"add", "-f", "tracked/target/keep.txt"}));
     ASSERT_TRUE(fixture_git(repo, {"add", ".gitignore"}));
     fs::create_directories(tmp / "outside/target");
+    // Repositories further down: a dependency vendored from its sources, an
+    // editable install, a worktree's ".git" file.
+    ASSERT_TRUE(fixture_repo(tmp / "vendored/target/vendored-dep"));
+    ASSERT_TRUE(fixture_repo(repo / "py/.venv/src/mylib"));
+    write_file(tmp / "worktree/target/checkout/.git", "gitdir: /somewhere/.git/worktrees/x\n");
     const auto git = std::optional<std::string>("git");
 
     struct Case {
@@ -132,6 +137,9 @@ TEST(Rebuildable, SafeForGit) {
         {repo / "ignored/target", std::nullopt, false, "working copy without git"},
         {tmp / "outside/target", std::nullopt, true, "outside any working copy, no git"},
         {tmp / "outside/target", git, true, "outside any working copy"},
+        {tmp / "vendored/target", git, false, "a repository inside, outside any working copy"},
+        {repo / "py/.venv", git, false, "ignored, with a repository inside"},
+        {tmp / "worktree/target", std::nullopt, false, "a worktree's .git file inside"},
         {repo / "ignored/target", std::string("no-such-git"), false, "git does not start"},
         {"target", git, false, "no parent"},
         {"/", git, false, "no last component"},

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "removal_support.hpp"
 #include "shell/platform.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
@@ -504,6 +505,66 @@ TEST(FinderIpc, ACleanupNeverTakesTheLastCopyOfAGroup) {
         for (const auto& e : fs::directory_iterator(docs / "b")) left_b += e.is_regular_file();
         EXPECT_EQ(left_b, 1u) << c.attack;
     }
+}
+
+// A file and its view through an overlay are one copy: the finder offers no
+// group of the two, and a request that names one of them as a copy of the
+// other (the kept one) leaves both, in the dry run and just before acting;
+// the file stays and the overlay still shows it. In a mount namespace of the
+// test's own, where box/merged shows box/zlower below box/up.
+TEST(FinderIpc, AFileAndItsOverlayViewStayTogether) {
+    std::string why;
+    switch (removal_support::in_own_mounts(why)) {
+        case removal_support::Mounts::unavailable:
+            GTEST_SKIP() << why;
+        case removal_support::Mounts::ran:
+            return;
+        case removal_support::Mounts::own:
+            break;
+    }
+    test_support::TempDir t;
+    const fs::path home = t / "home", lower = home / "box/zlower", view = home / "box/merged";
+    write_file(lower / "photo.jpg", std::string(300000, 'p'));
+    for (const char* folder : {"box/merged", "box/up", "box/work"})
+        fs::create_directories(home / folder);
+    auto overlay =
+        removal_support::TestMount::overlay(view, {lower}, home / "box/up", home / "box/work");
+    if (!overlay) GTEST_SKIP() << overlay.why();
+    const auto env = english_home(home);
+    auto found =
+        run(ipc_argv(t / "d", {"start_duplicates",
+                               json{{"root", home.string()}, {"minSize", 1}, {"scanId", 1}}.dump(),
+                               "--until", "duplicates:done"}),
+            env);
+    ASSERT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.events.back().second["groups"], json::array());
+
+    const json items =
+        json::array({{{"path", (lower / "photo.jpg").string()},
+                      {"fingerprint", test_support::fingerprint_of(lower / "photo.jpg")},
+                      {"keep",
+                       {{"path", (view / "photo.jpg").string()},
+                        {"fingerprint", test_support::kept_fingerprint_of(view / "photo.jpg")}}}}});
+    const std::string same = "The copy to delete is also the copy to keep: it stays in place.";
+    auto dry = run(
+        ipc_argv(t / "d", {"simulate_cleanup", json{{"items", items}, {"action", "trash"}}.dump()}),
+        env);
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    ASSERT_TRUE(dry.answer) << dry.err;
+    EXPECT_EQ((*dry.answer)["items"][0]["refusal"], same);
+    auto moved = run(
+        ipc_argv(
+            t / "d",
+            {"start_cleanup",
+             json{{"items", items}, {"action", "trash"}, {"confirmation", ""}, {"opId", 2}}.dump(),
+             "--until", "cleanup:done"}),
+        env);
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    const json& report = moved.events.back().second["report"];
+    EXPECT_EQ(report["items"][0]["outcome"], "skipped") << report;
+    EXPECT_EQ(report["items"][0]["message"], same);
+    EXPECT_TRUE(fs::exists(lower / "photo.jpg"));
+    EXPECT_TRUE(fs::exists(view / "photo.jpg"));
 }
 
 // A copy in the user's trash is never a member of a group: "Move all extra

@@ -284,6 +284,32 @@ std::map<std::string, std::pair<std::string, std::string>> last_record_items(con
 
 }  // namespace
 
+// Nobody watches an automatic cleaning: a cache folder that holds a git
+// repository with a commit, directly or further down (a checkout a tool made
+// there), stays, just before acting as well as when the cleaning starts; the
+// other caches go.
+TEST_F(WatchIpc, AutomaticCleaningLeavesAFolderHoldingARepository) {
+    const fs::path direct = home / ".cache/appD", nested = home / ".cache/appE";
+    const fs::path free = home / ".cache/someapp";
+    for (const fs::path& repo : {direct, nested / "checkouts/lib"}) {
+        test_support::write_file(repo / "work.txt", std::string(20000, 'w'));
+        ASSERT_TRUE(test_support::fixture_repo(repo));
+        ASSERT_TRUE(test_support::fixture_git(repo, {"add", "work.txt"}));
+        ASSERT_TRUE(test_support::fixture_git(repo, {"commit", "-q", "-m", "work"}));
+    }
+    settings(true);
+    auto r = run(ipc({"--watch-runs", "1", "--background"}));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(free));
+    const std::string left = "Holds a Git repository: an automatic cleaning leaves it in place.";
+    auto items = last_record_items(data);
+    EXPECT_TRUE(fs::exists(direct / ".git") && fs::exists(nested / "checkouts/lib/.git"));
+    for (const fs::path& folder : {direct, nested})
+        EXPECT_EQ(items[folder.string()], (std::pair<std::string, std::string>{"skipped", left}))
+            << folder;
+    EXPECT_EQ(items[free.string()].first, "done");
+}
+
 // A program of a mount namespace of its own, where the cache is bound under
 // another path (as in a container), uses the folder: by working in it or by
 // holding one of its files open. What its links reach is the cache's own

@@ -195,6 +195,76 @@ TEST_F(DryRun, OpenFilesAndUncheckedFiles) {
     EXPECT_EQ(sim.items[2].warnings.back(), unchecked);
 }
 
+// Two names of one file give its space back once: the totals count each
+// device and inode once, each item keeps its own size.
+TEST_F(DryRun, TwoNamesOfOneFileCountOnce) {
+    const fs::path d = home / "Documents";
+    write_file(d / "film.mkv", std::string(3000000, 'f'));
+    fs::create_directories(d / "again");
+    fs::create_hard_link(d / "film.mkv", d / "again/film.mkv");
+    write_file(d / "other.bin", std::string(5000, 'o'));
+    struct stat film {};
+    struct stat other {};
+    ASSERT_EQ(::lstat((d / "film.mkv").c_str(), &film), 0);
+    ASSERT_EQ(::lstat((d / "other.bin").c_str(), &other), 0);
+    const uint64_t film_bytes = static_cast<uint64_t>(film.st_blocks) * 512;
+    auto sim = simulate({item(d / "film.mkv"), item(d / "again/film.mkv"), item(d / "other.bin")},
+                        Action::delete_, roots, measure, nothing_open);
+    ASSERT_EQ(sim.allowed, 3u);
+    EXPECT_EQ(sim.items[0].allocated, film_bytes);
+    EXPECT_EQ(sim.items[1].allocated, film_bytes);
+    EXPECT_EQ(sim.allowedBytes, film_bytes + static_cast<uint64_t>(other.st_blocks) * 512);
+    EXPECT_EQ(sim.allowedFiles, 2u);
+}
+
+// A folder with a git repository below its first level (a project checked
+// out inside another, an editable install in a virtual environment, a
+// dependency vendored into a build folder with a worktree's ".git" file) is
+// warned of as one with its own repository: the same warning in the same
+// place, once, however the folder is measured: by a measure of the caller's,
+// by the index, or by a walk now.
+TEST_F(DryRun, ARepositoryFurtherDownIsWarnedOfAsOneOfItsOwn) {
+    const fs::path p = home / "Projects";
+    fs::create_directories(p / "own/.git");
+    write_file(p / "own/deeper/.git/HEAD", "ref: refs/heads/main\n");
+    fs::create_directories(p / "outer/inner/.git");
+    fs::create_directories(p / "venvproj/.venv/src/mylib/.git");
+    write_file(p / "vend/target/vendored-dep/.git", "gitdir: /somewhere/.git/worktrees/dep\n");
+    write_file(p / "plain/src/a.txt", "a");
+    const std::string PROJECT = "Development project: sources and configuration";
+    const std::string GIT_WARN = "Contains a Git repository: its history would be lost.";
+    const std::vector<std::string> with_git{PROJECT, GIT_WARN, FOLDER_WARN},
+        without{PROJECT, FOLDER_WARN};
+    const std::pair<fs::path, std::vector<std::string>> cases[] = {
+        {p / "own", with_git},  {p / "outer", with_git}, {p / "venvproj", with_git},
+        {p / "vend", with_git}, {p / "plain", without},
+    };
+    std::vector<Item> items;
+    for (const auto& [path, warnings] : cases) items.push_back(item(path));
+    ScanIndex index;
+    index.root = p;
+    index.finishedUnix = static_cast<uint64_t>(::time(nullptr)) + 60;
+    for (const auto& [path, warnings] : cases) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        index.dirs[{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}] =
+            DirStats{4096, 0, 1, 1, 0, 0};
+    }
+    const std::pair<const char*, Simulation> ways[] = {
+        {"the caller's measure", simulate(items, Action::trash, roots, measure, nothing_open)},
+        {"the index", simulate(items, Action::trash, &index, roots, nothing_open)},
+        {"a walk now", simulate(items, Action::trash, nullptr, roots, nothing_open)},
+    };
+    for (const auto& [way, sim] : ways) {
+        ASSERT_EQ(sim.items.size(), items.size()) << way;
+        for (size_t i = 0; i < items.size(); ++i) {
+            ASSERT_TRUE(sim.items[i].allowed) << way << " " << items[i].path;
+            EXPECT_EQ(sim.items[i].warnings, cases[i].second) << way << " " << items[i].path;
+        }
+    }
+    EXPECT_EQ(ways[1].second.items[1].allocated, 4096u) << "answered by the index";
+}
+
 // A file really held open by another process, asked of the kernel and named
 // from the process table.
 TEST_F(DryRun, FileHeldOpenByAnotherProcess) {
@@ -387,6 +457,69 @@ TEST_F(DryRun, AFolderStaysWhenWhereTheKeptCopyLiesCannotBeTold) {
     auto own = simulate({folder}, Action::trash, roots, measure, nothing_open);
     EXPECT_EQ(own.items[0].refusal, "Whether it holds the copy to keep (" + kept.path +
                                         ") cannot be checked: it stays in place.");
+}
+
+// A file and its view through an overlay are one copy, whatever their
+// devices and inodes: while one of them is the kept copy, the other does not
+// go, nor does a folder holding the file that backs it; a real copy does. In
+// a mount namespace of the test's own, where Documents/box/merged shows
+// Documents/box/zlower below Documents/box/up.
+TEST_F(DryRun, AKeptCopySeenThroughAnOverlayStays) {
+    std::string why;
+    switch (removal_support::in_own_mounts(why)) {
+        case removal_support::Mounts::unavailable:
+            GTEST_SKIP() << why;
+        case removal_support::Mounts::ran:
+            return;
+        case removal_support::Mounts::own:
+            break;
+    }
+    const fs::path d = home / "Documents", lower = d / "box/zlower", view = d / "box/merged";
+    write_file(lower / "photo.jpg", "same content");
+    write_file(lower / "sub/pic.raw", "same content");
+    write_file(d / "C/photo.jpg", "same content");
+    fs::create_directories(view);
+    fs::create_directories(d / "box/up");
+    fs::create_directories(d / "box/work");
+    auto overlay = removal_support::TestMount::overlay(view, {lower}, d / "box/up", d / "box/work");
+    if (!overlay) GTEST_SKIP() << overlay.why();
+    auto keeping = [&](const fs::path& p, const fs::path& kept) {
+        Item i = item(p);
+        i.keep = cleanup_policy::Kept{kept.native(), test_support::kept_fingerprint_of(kept)};
+        return i;
+    };
+    const std::string same = "The copy to delete is also the copy to keep: it stays in place.";
+    const std::string is_kept =
+        "This is the copy kept for another item of the request: it stays in place.";
+    const std::string holds = "Contains the copy kept for another item of the request (" +
+                              (view / "sub/pic.raw").string() + "): it stays in place.";
+    struct Case {
+        const char* what;
+        std::vector<Item> request;  // the last one is judged
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"the lower file of the kept view",
+         {keeping(lower / "photo.jpg", view / "photo.jpg")},
+         same},
+        {"the view of the kept lower file",
+         {keeping(view / "photo.jpg", lower / "photo.jpg")},
+         same},
+        {"a real copy", {keeping(d / "C/photo.jpg", view / "photo.jpg")}, std::nullopt},
+        {"the lower file of another item's kept view",
+         {keeping(d / "C/photo.jpg", view / "sub/pic.raw"), item(lower / "sub/pic.raw")},
+         is_kept},
+        {"a folder holding it",
+         {keeping(d / "C/photo.jpg", view / "sub/pic.raw"), item(lower / "sub")},
+         holds},
+        {"a folder holding its own kept copy's lower file",
+         {keeping(lower / "sub", view / "sub/pic.raw")},
+         "Contains the copy to keep (" + (view / "sub/pic.raw").string() + "): it stays in place."},
+    };
+    for (const auto& c : cases) {
+        auto sim = simulate(c.request, Action::trash, roots, measure, nothing_open);
+        ASSERT_EQ(sim.items.size(), c.request.size()) << c.what;
+        EXPECT_EQ(sim.items.back().refusal, c.refusal) << c.what;
+    }
 }
 
 // A kept copy rewritten in place, at the same size and with its modification

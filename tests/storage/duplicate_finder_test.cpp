@@ -564,6 +564,54 @@ TEST(DuplicateFinder, PseudoFileSystemsAreNeverRead) {
     EXPECT_TRUE(df::collect(r / "sys", 1, op_always()).empty());
 }
 
+// A file and its view through an overlay (another device, the same inode
+// number) are one copy: never offered as each other's duplicate, and with a
+// real copy beside them, the group holds two copies. In a mount namespace of
+// the test's own, where box/merged shows box/zlower below box/up.
+TEST(DuplicateFinder, AFileAndItsOverlayViewAreOneCopy) {
+    std::string why;
+    switch (removal_support::in_own_mounts(why)) {
+        case removal_support::Mounts::unavailable:
+            GTEST_SKIP() << why;
+        case removal_support::Mounts::ran:
+            return;
+        case removal_support::Mounts::own:
+            break;
+    }
+    Home h;
+    const fs::path box = h.home / "box";
+    const std::string photo = content(300000, 5);
+    write_file(box / "zlower/photo.jpg", photo);
+    for (const char* folder : {"merged", "up", "work"}) fs::create_directories(box / folder);
+    auto overlay = removal_support::TestMount::overlay(box / "merged", {box / "zlower"}, box / "up",
+                                                       box / "work");
+    if (!overlay) GTEST_SKIP() << overlay.why();
+    struct stat lower {
+    }, view{};
+    ASSERT_EQ(::stat((box / "zlower/photo.jpg").c_str(), &lower), 0);
+    ASSERT_EQ(::stat((box / "merged/photo.jpg").c_str(), &view), 0);
+    ASSERT_NE(lower.st_dev, view.st_dev) << "the view must look like another file";
+
+    auto d = h.find(h.home);
+    EXPECT_TRUE(d.groups.empty()) << d.groups.size() << " group(s), the first keeping "
+                                  << (d.groups.empty() ? "" : d.groups[0].keep);
+    EXPECT_EQ(d.filesCompared, 2u);
+
+    write_file(h.home / "Documents/photo.jpg", photo);
+    d = h.find(h.home);
+    ASSERT_EQ(d.groups.size(), 1u);
+    const auto rows = paths_of(d.groups[0]);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                            [&](const std::string& p) { return p.starts_with(box.string()); }),
+              1)
+        << rows[0] << " " << rows[1];
+    const std::string& other = rows[0] == d.groups[0].keep ? rows[1] : rows[0];
+    struct stat extra {};
+    ASSERT_EQ(::lstat(other.c_str(), &extra), 0);
+    EXPECT_EQ(d.groups[0].wasted, static_cast<uint64_t>(extra.st_blocks) * 512);
+}
+
 TEST(DuplicateFinder, PoolSize) {
     struct Case {
         int io;

@@ -1,7 +1,8 @@
 // End-to-end road of the developer tools screen in the real program, on an
 // English page: real git projects with local remotes get their states and
-// explanations; a rebuildable folder of a synced project goes to the trash
-// through the dry run and the confirmation; a fake npm answers for the
+// explanations; a rebuildable folder of a synced project, with a repository
+// further down, goes to the trash through the dry run, which warns of that
+// repository, and the confirmation; a fake npm answers for the
 // package caches, where the tools the test's PATH lacks are not installed;
 // editor data of both families is listed, and a row the user unticked stays
 // unticked after a refresh; the overview's known folders, a Cargo project's
@@ -80,6 +81,13 @@ const pushed = (name, days, files) => {
 const clean = pushed('clean', 400, { '.gitignore': 'node_modules/\n' });
 const nodeModules = join(clean, 'node_modules');
 write(join(nodeModules, 'left-pad', 'index.js'), 'x'.repeat(40000));
+// A dependency installed from its sources: a repository of its own, with a
+// commit, inside the folder the project rebuilds.
+const fromSources = join(nodeModules, 'from-sources');
+mkdirSync(fromSources, { recursive: true });
+git(fromSources, ['init', '-q']);
+write(join(fromSources, 'index.js'), 'module.exports = 1;\n');
+commitAll(fromSources, 10, 'from its sources');
 const unpushed = pushed('unpushed', 200, {});
 write(join(unpushed, 'src.txt'), 'local work\n');
 commitAll(unpushed, 200, 'not pushed');
@@ -271,6 +279,14 @@ async function scenario() {
       [...document.querySelectorAll('[data-testid=dry-run] .result-row')].map((r) => r.dataset.path),
     );
     equal(dry, [nodeModules], 'the dry run holds the rebuildable folder alone');
+    const dryNotes = await browser.execute(
+      (p) => [...document.querySelectorAll('[data-testid=dry-run] .result-row')].find((r) => r.dataset.path === p)?.textContent ?? '',
+      nodeModules,
+    );
+    check(
+      dryNotes.includes('Contains a Git repository: its history would be lost.'),
+      `the dry run warns of the repository further down the folder (${dryNotes})`,
+    );
     await bothThemes('02-git-dry-run');
     await press('[data-testid=dry-run] .button-row button.primary');
     await shown('.dialog');
