@@ -61,6 +61,15 @@ struct Reading::Index {
     std::map<Key, std::vector<size_t>> above_place;
     // The folders above the items judged, by their path (links followed).
     std::unordered_map<std::string, std::optional<DevIno>> folders;
+    // Where the home and the volumes lie in their file systems: what lies
+    // there is theirs, whatever other names it has.
+    std::optional<platform::FsPlace> home_place;
+    std::vector<platform::FsPlace> volume_places;
+    // Each mount point and the place its mount shows there, read when an
+    // item is first found outside the home and the volumes; none when the
+    // mount table cannot be read.
+    bool mounts_read = false;
+    std::optional<std::vector<std::pair<std::string, platform::FsPlace>>> mounts;
     size_t reads = 0;
 
     std::optional<DevIno> folder(const std::string& path) {
@@ -86,6 +95,27 @@ struct Reading::Index {
             if (e.place) by_place[key_of(*e.place, e.place->path)].push_back(k);
         }
         entries.push_back(std::move(e));
+    }
+
+    bool theirs(const platform::FsPlace& here) const {
+        if (home_place && platform::at_or_below(here, *home_place)) return true;
+        for (const auto& v : volume_places)
+            if (platform::at_or_below(here, v)) return true;
+        return false;
+    }
+
+    void read_mounts() {
+        mounts_read = true;
+        ++reads;
+        auto points = platform::mount_points();
+        if (!points) return;
+        mounts.emplace();
+        std::unordered_map<std::string, bool> seen;
+        for (const auto& point : *points) {
+            // A point mounted over shows only its last mount: asked once.
+            if (!seen.try_emplace(point, true).second) continue;
+            if (auto shown = platform::place_of(point)) mounts->emplace_back(point, *shown);
+        }
     }
 
     void read_above() {
@@ -128,6 +158,13 @@ Reading::Reading(const Roots& roots) : index_(std::make_unique<Index>()) {
     for (const auto* list : {&roots.personal, &roots.cloud})
         for (const auto& p : *list) ix.add(p.native(), p.native(), false, true);
     for (const auto& t : roots.trash.homes()) ix.add(t, t, true, true);
+    auto place = [](const std::string& path) -> std::optional<platform::FsPlace> {
+        auto real = canonical(path);
+        return real ? platform::place_of(*real) : std::nullopt;
+    };
+    ix.home_place = place(roots.home.native());
+    for (const auto& v : roots.volumes)
+        if (auto p = place(v.native())) ix.volume_places.push_back(std::move(*p));
 }
 
 Reading::Reading(Reading&&) noexcept = default;
@@ -149,16 +186,19 @@ std::optional<Finding> judge(const std::string& path, const struct stat& st, con
         return Finding{Why::is_protected, rc::trash_risk(), {}};
 
     const bool dir = S_ISDIR(st.st_mode);
+    // The item under another of its names.
+    auto called = [&](const std::string& as) -> std::optional<Finding> {
+        if (paths::same_path(as, path)) return std::nullopt;  // its own name: already classified
+        rc::Risk risk = rc::classify(as, dir, roots);
+        if (risk.level == rc::RiskLevel::protege) return Finding{Why::is_protected, risk, {}};
+        return std::nullopt;
+    };
     // The item as the protected places `found` name it, followed by `rest`.
     auto as_named = [&](const std::vector<size_t>* found,
                         const std::string& rest) -> std::optional<Finding> {
         if (!found) return std::nullopt;
-        for (size_t k : *found) {
-            const std::string as = paths::join(ix.entries[k].named, rest);
-            if (paths::same_path(as, path)) continue;  // its own name: already classified
-            rc::Risk risk = rc::classify(as, dir, roots);
-            if (risk.level == rc::RiskLevel::protege) return Finding{Why::is_protected, risk, {}};
-        }
+        for (size_t k : *found)
+            if (auto f = called(paths::join(ix.entries[k].named, rest))) return f;
         return std::nullopt;
     };
     if (auto f = as_named(find(ix.by_id, DevIno{st.st_dev, st.st_ino}), "")) return f;
@@ -172,6 +212,22 @@ std::optional<Finding> judge(const std::string& path, const struct stat& st, con
         if (auto f = as_named(find(ix.by_place, key_of(*here, *lead)),
                               paths::relative_part(here->path, *lead).value_or("")))
             return f;
+    }
+
+    // Lying neither in the home nor in a volume in its file system, it is
+    // what the other mounts of that file system name it: a folder from
+    // outside the home (/etc, say) bound into it is still outside.
+    if (!ix.theirs(*here)) {
+        if (!ix.mounts_read) ix.read_mounts();
+        if (!ix.mounts) return Finding{Why::place_unknown, {}, {}};
+        for (const auto& [point, shown] : *ix.mounts) {
+            if (shown.major != here->major || shown.minor != here->minor ||
+                !paths::is_under(here->path, shown.path))
+                continue;
+            if (auto f = called(
+                    paths::join(point, paths::relative_part(here->path, shown.path).value_or(""))))
+                return f;
+        }
     }
 
     if (!dir) return std::nullopt;

@@ -41,7 +41,10 @@ class Reading;
 // at or below one's, and `roots` classify it as protected under that place's
 // name (the structural folders and the home themselves, whatever lies in the
 // sensitive folders, the exclusions and the home trash); when its place lies
-// in a volume's trash folder; and, for a folder, when a protected place (the
+// in a volume's trash folder; when its place lies neither at or below the
+// home's nor below a volume's, and another mount of its file system names it
+// as protected (outside the home: a bind mount of /etc into it, say); and,
+// for a folder, when a protected place (the
 // sensitive folders, the exclusions, the home, the structural, personal and
 // cloud folders, the home trash) lies inside it by identity or by place.
 // Nothing when the item may go on to the other checks.
@@ -61,8 +64,9 @@ class Reading {
     ~Reading();
 
     // How many times the protected places were read from the disk: once
-    // at construction, and once more for the folders above them when a
-    // folder is first judged.
+    // at construction, once more for the folders above them when a folder
+    // is first judged, and once for the mount table when an item is first
+    // found outside the home and the volumes in its file system.
     size_t reads() const;
 
   private:

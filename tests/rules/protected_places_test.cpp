@@ -27,6 +27,7 @@ const std::string EXCLUDED = "Protected: Excluded from cleanups by you.";
 const std::string IN_TRASH =
     "Protected: Trash: empty it, or put its items back from the Restore screen.";
 const std::string STRUCTURAL = "Protected: Structural system folder.";
+const std::string OUTSIDE = "Protected: System location or outside your home folder.";
 
 class Identity : public ::testing::Test {
   protected:
@@ -44,6 +45,9 @@ class Identity : public ::testing::Test {
         write_file(home / ".local/share/Trash/info/old.txt.trashinfo", "[Trash Info]\n");
         write_file(home / "Documents/d.txt", "d");
         write_file(home / "plain/a.txt", "a");
+        write_file(tmp / "srv/data/f", "outside");
+        write_file(tmp / "srv/data/sub/g", "outside");
+        write_file(tmp / "srv/data/conf", "outside");
         roots = risk_classifier::Roots::for_os(home, 2);
         exclusions::install(
             roots,
@@ -97,8 +101,11 @@ TEST_F(Identity, LinksAndSecondNames) {
 
 // Bind mounts under ~/views of the protected places, of a folder inside
 // one (none of the item's folders is then the protected one: its place in
-// the file system is), of an excluded file, of the home and of a volume's
-// trash folder.
+// the file system is), of an excluded file, of the home, of a volume's
+// trash folder and of a folder and a file from outside the home. The file
+// system mounted at ~/vol is named only there: its files are the home's.
+// The home's own file system is also mounted outside it, at elsewhere:
+// the home's files are still the home's.
 TEST_F(Identity, BindMountsOfProtectedPlaces) {
     const fs::path vol = home / "vol";
     fs::create_directories(vol);
@@ -106,6 +113,7 @@ TEST_F(Identity, BindMountsOfProtectedPlaces) {
     if (!mounts.back()) GTEST_SKIP() << mounts.back().why();
     const fs::path vol_trash = vol / (".Trash-" + std::to_string(::getuid()));
     write_file(vol_trash / "files/y.txt", "on the volume");
+    write_file(vol / "disk/z.txt", "on the volume");
     for (const auto& [source, name] :
          std::vector<std::pair<fs::path, std::string>>{{home / ".ssh", "ssh"},
                                                        {home / ".ssh/keys", "keys"},
@@ -114,8 +122,14 @@ TEST_F(Identity, BindMountsOfProtectedPlaces) {
                                                        {home / ".local/share/Trash", "trash"},
                                                        {vol_trash, "voltrash"},
                                                        {home, "home"},
-                                                       {home / "plain", "plain"}})
+                                                       {home / "plain", "plain"},
+                                                       {tmp / "srv/data", "srv"},
+                                                       {tmp / "srv/data/conf", "conf"}})
         if (!bind(source, name)) GTEST_SKIP() << why;
+    // Last, so that none of the mounts above is seen there.
+    fs::create_directories(tmp / "elsewhere");
+    mounts.push_back(TestMount::bind(tmp / "home", tmp / "elsewhere"));
+    if (!mounts.back()) GTEST_SKIP() << mounts.back().why();
     const fs::path v = home / "views";
     const std::string h = home.string();
     const std::pair<fs::path, std::string> cases[] = {
@@ -135,6 +149,14 @@ TEST_F(Identity, BindMountsOfProtectedPlaces) {
         {v / "home/keepme/f", EXCLUDED},
         {v / "home/Documents/d.txt", "allowed"},
         {v / "plain/a.txt", "allowed"},
+        {v / "srv/f", OUTSIDE},
+        {v / "srv/sub", OUTSIDE},
+        {v / "srv/sub/g", OUTSIDE},
+        {v / "conf", OUTSIDE},
+        {vol / "disk/z.txt", "allowed"},
+        {vol / "disk", "allowed"},
+        {home / "plain/a.txt", "allowed"},
+        {home / "plain", "allowed"},
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(verdict(path), expected) << path;
 }
@@ -162,6 +184,18 @@ TEST_F(Identity, AReadingServesARequestAndACheckReadsAfresh) {
     EXPECT_EQ(folder(home / "plain"), "allowed");
     EXPECT_EQ(folder(home / "dotfiles"), "Contains protected data (" + home.string() + "/.aws).");
     EXPECT_EQ(reading.reads(), 2u);
+
+    // A file system mounted inside the home alone: the mount table tells
+    // it once for all its items.
+    fs::create_directories(home / "disk");
+    mounts.push_back(TestMount::tmpfs(home / "disk"));
+    if (!mounts.back()) GTEST_SKIP() << mounts.back().why();
+    for (int i = 0; i < 20; ++i) {
+        const fs::path f = home / "disk" / ("f" + std::to_string(i));
+        write_file(f, "x");
+        EXPECT_EQ(folder(f), "allowed");
+    }
+    EXPECT_EQ(reading.reads(), 3u);
 
     write_file(home / ".kube/config", "cluster");
     if (!bind(home / ".kube", "kube")) GTEST_SKIP() << why;
