@@ -2,6 +2,8 @@
 // overview, the disk tool and the system-space measure.
 #include "app/overview_commands.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include "app/commands.hpp"
 #include "cleanup/rebuildable.hpp"
 #include "devsys/developer_tools.hpp"
@@ -35,9 +37,21 @@ sa::OverviewSources overview_sources() {
             out.push_back(developer_tools::to_json(db));
         return out;
     };
-    s.artefacts = [](const std::filesystem::path& root) {
+    s.artefacts = [](const std::filesystem::path& root, const OpToken& op) {
         std::vector<sa::OverviewSources::Measure> jobs;
-        for (auto& found : rebuildable::find(root)) {
+        auto found_all = rebuildable::find(root);
+        // A folder with a repository somewhere inside (a dependency vendored
+        // from its sources, an editable install) is not offered: cleaning it
+        // would take the repository too. Neither is one where that cannot be
+        // told. Looked at before the count is announced, so that every
+        // announced folder is sent.
+        std::vector<char> offered(found_all.size(), 0);
+        tbb::parallel_for(size_t{0}, found_all.size(), [&](size_t i) {
+            offered[i] = sa::repository_below(found_all[i].path, op) == sa::Repository::none;
+        });
+        for (size_t i = 0; i < found_all.size(); ++i) {
+            if (!offered[i]) continue;
+            auto& found = found_all[i];
             jobs.push_back(
                 [found = std::move(found)](const OpToken& op) -> std::optional<ordered_json> {
                     auto measured = rebuildable::measure(found, op);

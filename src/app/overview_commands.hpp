@@ -15,7 +15,8 @@ namespace app {
 std::string resolve_profile(const std::string& stored, const std::vector<std::string>& signals);
 
 // The container images, the editor's stale databases and the rebuildable
-// artefacts, handed down to the overview.
+// artefacts (none with a git repository anywhere inside, nor where that
+// cannot be told), handed down to the overview.
 storage_analyzer::OverviewSources overview_sources();
 
 }  // namespace app

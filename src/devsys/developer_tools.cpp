@@ -194,15 +194,26 @@ std::expected<ToolResult, std::string> cargo_clean(const fs::path& folder,
         return std::unexpected(i18n::tr("cargo n'a pas indiqué son dossier de compilation.",
                                         "cargo did not tell where it builds."));
     const fs::path target = fs::weakly_canonical(*reported, ec);
-    if (ec || !paths::strictly_under(target.native(), project.native())) {
+    const bool outside = ec || !paths::strictly_under(target.native(), project.native());
+    // A repository inside the build folder (a dependency vendored from its
+    // sources) would go with it, and no build brings it back.
+    const bool repository = !outside && storage_analyzer::repository_below(target) !=
+                                            storage_analyzer::Repository::none;
+    if (outside || repository) {
         ToolResult r;
         r.ran = false;
         r.output = text::subst(
-            i18n::tr(
-                "cargo clean viderait {}, hors de ce projet : il n'a pas été lancé. Le dossier "
-                "passe par la simulation comme tout autre élément.",
-                "cargo clean would empty {}, outside this project: it was not run. The "
-                "folder goes through the dry run like any other item."),
+            outside ? i18n::tr("cargo clean viderait {}, hors de ce projet : il n'a pas été "
+                               "lancé. Le dossier passe par la simulation comme tout autre "
+                               "élément.",
+                               "cargo clean would empty {}, outside this project: it was not "
+                               "run. The folder goes through the dry run like any other item.")
+                    : i18n::tr("cargo clean viderait {}, qui contient un dépôt Git (ou dont une "
+                               "partie ne peut pas être lue) : il n'a pas été lancé. Le dossier "
+                               "passe par la simulation comme tout autre élément.",
+                               "cargo clean would empty {}, which holds a Git repository (or "
+                               "cannot be read in full): it was not run. The folder goes "
+                               "through the dry run like any other item."),
             {text::lossy_utf8(reported->native())});
         auto meta = storage_analyzer::meta_of(*reported);
         if (meta) {

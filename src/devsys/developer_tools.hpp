@@ -104,8 +104,9 @@ std::optional<fs::path> cargo_target_dir(std::string_view metadata);
 // "cargo clean" in a Cargo project of the user's home. The folder cargo
 // would empty is asked of cargo itself first: when it does not lie inside
 // the project (a workspace above it, a build folder moved by cargo's
-// configuration or environment), cargo is not run and the folder comes back
-// as a row to review in the dry run.
+// configuration or environment), or when a git repository lies anywhere
+// inside it (or that cannot be told), cargo is not run and the folder comes
+// back as a row to review in the dry run.
 std::expected<ToolResult, std::string> cargo_clean(const fs::path& folder,
                                                    const risk_classifier::Roots& roots,
                                                    const Limits& limits);

@@ -203,8 +203,11 @@ namespace {
 
 // An ignored folder that a build or an install recreates: marked as a folder
 // by git's trailing "/", named as one of the rebuildable folders, not inside
-// a ".git" and really a folder of the working copy.
-std::optional<fs::path> rebuildable_candidate(std::string_view path, const fs::path& repo) {
+// a ".git", really a folder of the working copy, and holding no repository at
+// any depth (a checkout inside it, an editable install of a dependency),
+// which no build would bring back.
+std::optional<fs::path> rebuildable_candidate(std::string_view path, const fs::path& repo,
+                                              const OpToken& op) {
     if (!path.ends_with('/')) return std::nullopt;
     while (path.ends_with('/')) path.remove_suffix(1);
     auto parts = paths::components(path);
@@ -213,12 +216,14 @@ std::optional<fs::path> rebuildable_candidate(std::string_view path, const fs::p
     if (paths::has_component(path, ".git")) return std::nullopt;
     fs::path full = repo / fs::path(std::string(path));
     if (!is_dir(full)) return std::nullopt;
+    if (storage_analyzer::repository_below(full, op) != storage_analyzer::Repository::none)
+        return std::nullopt;
     return full;
 }
 
 }  // namespace
 
-Status read_status(std::string_view porcelain, const fs::path& repo) {
+Status read_status(std::string_view porcelain, const fs::path& repo, const OpToken& op) {
     Status st;
     std::vector<fs::path> candidates;
     bool skip_source = false;
@@ -237,7 +242,7 @@ Status read_status(std::string_view porcelain, const fs::path& repo) {
         if (code == "??") {
             ++st.untracked;
         } else if (code == "!!") {
-            if (auto c = rebuildable_candidate(path, repo))
+            if (auto c = rebuildable_candidate(path, repo, op))
                 candidates.push_back(std::move(*c));
             else
                 ++st.ignored;
@@ -398,7 +403,7 @@ std::optional<GitProject> inspect(const std::string& git_program, const fs::path
     }
     if (auto out = run(
             {"status", "--porcelain=v1", "-z", "--untracked-files=normal", "--ignored=matching"})) {
-        auto st = read_status(*out, repo);
+        auto st = read_status(*out, repo, op);
         p.dirty = st.dirty;
         p.untracked = st.untracked;
         p.ignored = st.ignored;

@@ -88,14 +88,17 @@ bool rebuildable_name(std::string_view name);
 // copy: changed tracked paths, untracked paths, ignored paths that nothing
 // rebuilds (an ".env", a local database, an ignored folder of another
 // name), and the ignored rebuildable folders that exist as directories in
-// `repo`, outermost only, in path order.
+// `repo`, outermost only, in path order. A rebuildable folder with a git
+// repository anywhere inside it, or where that cannot be told (`op`
+// stopped, a part unreadable), is local work like any other ignored path.
 struct Status {
     uint32_t dirty = 0;
     uint32_t untracked = 0;
     uint32_t ignored = 0;
     std::vector<fs::path> rebuildable;
 };
-Status read_status(std::string_view porcelain, const fs::path& repo);
+Status read_status(std::string_view porcelain, const fs::path& repo,
+                   const OpToken& op = op_always());
 
 // Only the outermost of `folders`, sorted component by component.
 std::vector<fs::path> outermost(std::vector<fs::path> folders);

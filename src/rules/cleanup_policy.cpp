@@ -269,13 +269,8 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
     if (is_dir) {
         struct stat git {};
         std::string dot_git = p == "/" ? "/.git" : p + "/.git";
-        if (::stat(dot_git.c_str(), &git) == 0)
-            warnings.push_back(i18n::tr("Contient un dépôt Git : son historique serait perdu.",
-                                        "Contains a Git repository: its history would be lost."));
-        warnings.push_back(
-            i18n::tr("Dossier : les fichiers ouverts à l'intérieur ne peuvent pas tous être "
-                     "vérifiés.",
-                     "Folder: open files inside it cannot all be checked."));
+        if (::stat(dot_git.c_str(), &git) == 0) warnings.push_back(repository_warning());
+        warnings.push_back(folder_warning());
     } else if (st.st_nlink > 1) {
         warnings.push_back(
             i18n::tr("Fichier à liens physiques multiples : l'espace n'est libéré qu'avec la "

@@ -1015,7 +1015,8 @@ void run_overview(const OpToken& op, const OverviewOptions& options, const Overv
     std::vector<Job> heavy;
     for (auto& row : deferred) heavy.push_back({Job::Kind::folder, std::move(row)});
     if (projects && sources.artefacts) {
-        auto found = sources.artefacts(*projects);
+        auto found = sources.artefacts(*projects, op);
+        if (!op.live()) return;
         if (!found.empty()) {
             emit("more", {{"count", found.size()}});
             for (auto& m : found) heavy.push_back({Job::Kind::rebuildable, {}, std::move(m)});

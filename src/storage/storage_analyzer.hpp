@@ -271,8 +271,8 @@ struct OverviewSources {
     // stopped meanwhile.
     using Measure = std::function<std::optional<nlohmann::ordered_json>(const OpToken& op)>;
     // One measure per rebuildable artefact below a projects folder, in the
-    // order they were found.
-    std::function<std::vector<Measure>(const fs::path& root)> artefacts;
+    // order they were found; `op` stops the search.
+    std::function<std::vector<Measure>(const fs::path& root, const OpToken& op)> artefacts;
 };
 
 // Sends one "overview" payload; the run has already checked its slot.

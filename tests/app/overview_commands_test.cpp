@@ -134,7 +134,7 @@ TEST(OverviewCommands, AnArtefactWithoutAReadableDateHasNone) {
     write_file(root / "lib/target/debug/bin", "y");
     const struct timespec epoch[2] = {{0, 0}, {0, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (root / "app/target").c_str(), epoch, 0), 0);
-    auto jobs = app::overview_sources().artefacts(root.path());
+    auto jobs = app::overview_sources().artefacts(root.path(), op_always());
     ASSERT_EQ(jobs.size(), 2u);
     std::map<std::string, json> by_project;
     for (auto& job : jobs) {
@@ -144,4 +144,41 @@ TEST(OverviewCommands, AnArtefactWithoutAReadableDateHasNone) {
     }
     EXPECT_TRUE(by_project["app"]["modifiedUnix"].is_null());
     EXPECT_GT(by_project["lib"]["modifiedUnix"].get<int64_t>(), 0);
+}
+
+// A rebuildable folder holding a git repository at any depth (a project
+// checked out inside a build folder, an editable install in a virtual
+// environment, a dependency vendored with a worktree's ".git" file) is not
+// offered, nor announced; a plain one is. A stopped search offers nothing.
+TEST(OverviewCommands, AnArtefactHoldingARepositoryIsNotOffered) {
+    test_support::TempDir root;
+    const struct {
+        const char* marker;
+        const char* git;  // made a repository, or a ".git" file when it ends so
+    } cases[] = {
+        {"outer/Cargo.toml", "outer/target/inner/.git/"},
+        {"py/pyproject.toml", "py/.venv/src/mylib/.git/"},
+        {"vend/Cargo.toml", "vend/target/vendored-dep/.git"},
+        {"web/package.json", "web/node_modules/outer/inner/.git/"},
+    };
+    for (const auto& c : cases) {
+        write_file(root / c.marker, "");
+        const std::string git = c.git;
+        if (git.ends_with('/'))
+            ASSERT_TRUE(
+                test_support::fixture_repo(root / fs::path(git).parent_path().parent_path()));
+        else
+            write_file(root / git, "gitdir: /elsewhere/.git/worktrees/dep\n");
+    }
+    write_file(root / "plain/Cargo.toml", "[package]\n");
+    write_file(root / "plain/target/debug/bin", "x");
+    auto jobs = app::overview_sources().artefacts(root.path(), op_always());
+    std::vector<std::string> offered;
+    for (auto& job : jobs)
+        if (auto item = job(op_always())) offered.push_back((*item)["path"]);
+    EXPECT_EQ(offered, std::vector<std::string>{(root / "plain/target").string()});
+
+    auto slot = make_slot();
+    const OpToken stopped{slot, 1};
+    EXPECT_TRUE(app::overview_sources().artefacts(root.path(), stopped).empty());
 }

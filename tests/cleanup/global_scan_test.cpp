@@ -167,9 +167,20 @@ TEST_F(GlobalCollect, BuildArtifacts) {
     fs::create_directories(home / "code/fresh/target");
     // A build folder holding a repository (a dependency vendored from its
     // sources) is not offered: the repository would go with it.
-    write_file(home / "code/vendoring/Cargo.toml", "");
-    ASSERT_TRUE(test_support::fixture_repo(home / "code/vendoring/target/vendored-dep"));
-    ASSERT_TRUE(age(home / "code/vendoring/target", 30));
+    // So are installed dependencies holding one: an editable install, a
+    // package checked out inside another.
+    const struct {
+        const char *marker, *folder, *repo;
+    } nested[] = {
+        {"code/vendoring/Cargo.toml", "code/vendoring/target", "vendored-dep"},
+        {"code/py/pyproject.toml", "code/py/.venv", "src/mylib"},
+        {"code/web/package.json", "code/web/node_modules", "outer/inner"},
+    };
+    for (const auto& n : nested) {
+        write_file(home / n.marker, "");
+        ASSERT_TRUE(test_support::fixture_repo(home / n.folder / n.repo));
+        ASSERT_TRUE(age(home / n.folder, 200));
+    }
     EXPECT_EQ(
         got(global_cleanup::collect(ctx(), "build_artifacts")),
         (Want{

@@ -212,6 +212,37 @@ TEST(DevTools, CargoCleanStaysInsideTheProject) {
     EXPECT_TRUE(fs::exists(project / "Cargo.toml"));
 }
 
+// A git repository anywhere in the build folder (a dependency vendored from
+// its sources, a worktree's ".git" file) would go with it: cargo is not run
+// and the folder becomes a row for the dry run.
+TEST(DevTools, CargoCleanLeavesABuildFolderHoldingARepository) {
+    FakeTools fake;
+    fake_cargo(fake);
+    test_support::English en;
+    test_support::TempDir tmp;
+    const fs::path home = tmp / "home", project = home / "code/app";
+    auto roots = risk_classifier::Roots::for_os(home, 2);
+    write_file(project / "Cargo.toml", "[package]\n");
+    write_file(project / "target/debug/app", std::string(30000, 'x'));
+    for (const char* git : {"target/vendored-dep/.git/HEAD", "target/debug/deps/checkout/.git"}) {
+        write_file(project / git, "ref: refs/heads/main\n");
+        fs::remove(project / "cargo.log");
+        auto r = tools::cargo_clean(project, roots, {});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(test_support::read_file(project / "cargo.log"), "metadata\n") << git;
+        EXPECT_FALSE(r->ran);
+        EXPECT_EQ(r->freedBytes, 0u);
+        ASSERT_EQ(r->review.size(), 1u) << git;
+        EXPECT_EQ(r->review[0].path, (project / "target").string());
+        EXPECT_EQ(r->output, "cargo clean would empty " + (project / "target").string() +
+                                 ", which holds a Git repository (or cannot be read in full): it "
+                                 "was not run. The folder goes through the dry run like any "
+                                 "other item.");
+        EXPECT_TRUE(fs::exists(project / git));
+        fs::remove_all(project / "target/vendored-dep");
+    }
+}
+
 TEST(DevTools, CargoCleanRefusals) {
     FakeTools fake;
     fake_cargo(fake);

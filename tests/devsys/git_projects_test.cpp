@@ -132,6 +132,12 @@ TEST(GitProjects, StatusRecordsAreCounted) {
     for (auto d : {"node_modules", "build/node_modules", "Build", "sub/.git/target", "data"})
         fs::create_directories(tmp / d);
     write_file(tmp / "build-file/x", "");
+    // Repositories further down, which no build brings back: a project
+    // checked out inside another, an editable install, a dependency vendored
+    // with a worktree's ".git" file.
+    for (auto d : {"dist/outer/inner/.git", ".venv/src/mylib/.git"})
+        fs::create_directories(tmp / d);
+    write_file(tmp / "target/vendored-dep/.git", "gitdir: /elsewhere/.git/worktrees/dep\n");
     struct Case {
         std::string porcelain;
         uint32_t dirty, untracked, ignored;
@@ -154,7 +160,8 @@ TEST(GitProjects, StatusRecordsAreCounted) {
         {z({"!! Build/"}), 0, 0, 1, {}},            // names are case-sensitive
         {z({"!! sub/.git/target/"}), 0, 0, 1, {}},  // never inside a .git
         {z({"!! missing/dist/"}), 0, 0, 1, {}},     // not a folder here
-        {z({"ab", "", "!!"}), 0, 0, 0, {}},         // too short to be records
+        {z({"!! dist/", "!! .venv/", "!! target/", "!! node_modules/"}), 0, 0, 3, {"node_modules"}},
+        {z({"ab", "", "!!"}), 0, 0, 0, {}},  // too short to be records
         {"", 0, 0, 0, {}},
     };
     for (const auto& c : cases) {
@@ -293,6 +300,22 @@ TEST_F(GitInspection, StatesOfRealRepositories) {
     EXPECT_EQ(fresh->warnings.front(), "No remote: the history only exists on this computer.");
     EXPECT_EQ(fresh->warnings.back(), "No commits: nothing is recorded in Git.");
     EXPECT_FALSE(git_projects::inspect(*git, home / "Projects/gone", nullptr, roots, op_always()));
+}
+
+// A repository with a commit of its own inside the ignored node_modules of
+// a pushed project (a dependency checked out from its sources) is local
+// work: the folder is not offered and the project is no longer synced.
+TEST_F(GitInspection, ARepositoryInsideAnIgnoredFolderIsLocalWork) {
+    const fs::path clean = home / "Projects/clean", dep = clean / "node_modules/outer/inner";
+    ASSERT_TRUE(test_support::fixture_repo(dep));
+    write_file(dep / "index.js", "module.exports = 1;\n");
+    ASSERT_TRUE(git_fixture::commit_all(dep, 3, "local fix"));
+    auto p = git_projects::inspect(*git, clean, nullptr, roots, op_always());
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->rebuildable.empty());
+    EXPECT_EQ(p->rebuildableBytes, 0u);
+    EXPECT_EQ(p->ignored, 1u);
+    EXPECT_FALSE(p->synced);
 }
 
 // A git that cannot answer leaves nothing marked safe to remove.

@@ -45,7 +45,7 @@ sa::OverviewSources fake_sources(bool docker = true) {
     s.legacy_databases = [](const fs::path&) {
         return ordered_json::array({{{"name", "old.vscdb"}}});
     };
-    s.artefacts = [](const fs::path& root) {
+    s.artefacts = [](const fs::path& root, const OpToken&) {
         std::vector<sa::OverviewSources::Measure> jobs;
         for (const char* kind : {"node_modules", "target"})
             jobs.push_back([root, kind](const OpToken&) -> std::optional<ordered_json> {

@@ -1,8 +1,8 @@
 // End-to-end road of the developer tools screen in the real program, on an
 // English page: real git projects with local remotes get their states and
-// explanations; a rebuildable folder of a synced project, with a repository
-// further down, goes to the trash through the dry run, which warns of that
-// repository, and the confirmation; a fake npm answers for the
+// explanations; a rebuildable folder of a synced project goes to the trash
+// through the dry run and the confirmation, while one with a repository
+// further down is local work and never offered; a fake npm answers for the
 // package caches, where the tools the test's PATH lacks are not installed;
 // editor data of both families is listed, and a row the user unticked stays
 // unticked after a refresh; the overview's known folders, a Cargo project's
@@ -82,8 +82,10 @@ const clean = pushed('clean', 400, { '.gitignore': 'node_modules/\n' });
 const nodeModules = join(clean, 'node_modules');
 write(join(nodeModules, 'left-pad', 'index.js'), 'x'.repeat(40000));
 // A dependency installed from its sources: a repository of its own, with a
-// commit, inside the folder the project rebuilds.
-const fromSources = join(nodeModules, 'from-sources');
+// commit, inside the folder another pushed project rebuilds.
+const vendored = pushed('vendored', 300, { '.gitignore': 'node_modules/\n' });
+const vendoredModules = join(vendored, 'node_modules');
+const fromSources = join(vendoredModules, 'outer', 'from-sources');
 mkdirSync(fromSources, { recursive: true });
 git(fromSources, ['init', '-q']);
 write(join(fromSources, 'index.js'), 'module.exports = 1;\n');
@@ -145,6 +147,13 @@ write(join(rusty, 'Cargo.toml'), '[package]\nname = "rusty"\nversion = "0.1.0"\n
 const target = join(rusty, 'target');
 write(join(target, 'debug', 'rusty'), 'r'.repeat(300000));
 write(join(target, 'debug', 'deps', 'rusty.d'), 'd'.repeat(5000));
+// Another, whose build folder holds a dependency vendored with its
+// repository: cleaning it would take the repository too.
+const vendoring = join(projects, 'vendoring');
+write(join(vendoring, 'Cargo.toml'), '[package]\nname = "vendoring"\nversion = "0.1.0"\n');
+const vendoringTarget = join(vendoring, 'target');
+write(join(vendoringTarget, 'vendored-dep', 'src', 'lib.rs'), 'pub fn f() {}\n');
+git(join(vendoringTarget, 'vendored-dep'), ['init', '-q']);
 // The bytes the disk gives a folder and everything in it.
 const allocated = (path) => {
   const st = lstatSync(path);
@@ -219,21 +228,31 @@ async function scenario() {
     await shown('[data-testid=git-list]', 60000);
     await pressText('[data-testid=git-list] .segmented', 'All');
     // The rows come in as each project is inspected; the finished list is sorted.
-    const order = ['clean', 'unpushed', 'untracked', 'dotenv'];
+    const order = ['clean', 'vendored', 'unpushed', 'untracked', 'dotenv'];
     await until(async () => (await shownOrder()).join() === order.join(), WAIT);
     equal(await shownOrder(), order, 'the projects, longest idle first');
     const rows = Object.fromEntries(await projectRows());
     equal(rows.clean?.status, 'Synced', 'the clean, pushed project is synced');
     equal(rows.clean?.tooltip, 'Everything is on a remote', 'its tooltip says why');
-    for (const name of ['unpushed', 'untracked', 'dotenv'])
+    for (const name of ['vendored', 'unpushed', 'untracked', 'dotenv'])
       equal(rows[name]?.status, 'Local work', `${name} holds local work`);
+    equal(
+      rows.vendored?.tooltip,
+      '1 file ignored by Git and kept only here (environment files, local databases…): no build recreates them.',
+      'the dependency holding a repository is explained as local work',
+    );
+    equal(
+      await browser.execute(() => document.querySelector('.git-list tr[data-project=vendored] td:nth-child(5)')?.textContent),
+      '—',
+      'and it has nothing recreatable',
+    );
     equal(rows.unpushed?.tooltip, '1 commit on no remote.', 'the unpushed commit is explained');
     equal(rows.untracked?.tooltip, '1 file not tracked by Git, so never backed up.', 'the untracked file is explained');
     check((rows.dotenv?.tooltip ?? '') !== '', `the ignored .env is explained (${rows.dotenv?.tooltip})`);
     const figures = await browser.execute(() =>
       [...document.querySelectorAll('[data-testid=git-figures] .metric')].map((m) => m.querySelector('strong').textContent),
     );
-    equal(figures[0], '4', 'four projects');
+    equal(figures[0], '5', 'five projects');
     equal(figures[3], '1', 'one fully synced');
     // The details of the unpushed project list its warning.
     await press('.git-list tr[data-project=unpushed] button[aria-label=Details]');
@@ -270,23 +289,17 @@ async function scenario() {
     await press('.nav-button[data-screen=devtools]');
     await shown('[data-testid=git-list]', WAIT);
 
-    // 3. The rebuildable folder of the synced project goes to the trash.
+    // 3. The rebuildable folder of the synced project goes to the trash; the
+    // one holding a repository is not offered.
     await press('.git-list input[aria-label="Select clean"]');
+    await press('.git-list input[aria-label="Select vendored"]');
     await pressText('[data-testid=git-cleanup] .segmented', 'Dependencies and builds');
     await press('[data-testid=cleanup-panel] > .button-row button.primary');
     await shown('[data-testid=dry-run]', WAIT);
     const dry = await browser.execute(() =>
       [...document.querySelectorAll('[data-testid=dry-run] .result-row')].map((r) => r.dataset.path),
     );
-    equal(dry, [nodeModules], 'the dry run holds the rebuildable folder alone');
-    const dryNotes = await browser.execute(
-      (p) => [...document.querySelectorAll('[data-testid=dry-run] .result-row')].find((r) => r.dataset.path === p)?.textContent ?? '',
-      nodeModules,
-    );
-    check(
-      dryNotes.includes('Contains a Git repository: its history would be lost.'),
-      `the dry run warns of the repository further down the folder (${dryNotes})`,
-    );
+    equal(dry, [nodeModules], 'the dry run holds the rebuildable folder alone, not the one holding a repository');
     await bothThemes('02-git-dry-run');
     await press('[data-testid=dry-run] .button-row button.primary');
     await shown('.dialog');
@@ -294,6 +307,7 @@ async function scenario() {
     await press('.dialog .dialog-actions button.primary');
     check(await until(async () => !existsSync(nodeModules), WAIT), 'node_modules is gone from the project');
     check(existsSync(join(clean, 'README.md')), 'the sources stay');
+    check(existsSync(join(fromSources, '.git')), 'the repository inside the other project stays');
     // The report stays while the tab scans the projects again and nothing is ticked.
     const report = await shown('[data-testid=git-cleanup] [data-testid=cleanup-report]', WAIT);
     equal(await (await $('[data-testid=report-subtitle]')).getText(), '1 done, 0 skipped, 0 failed', 'the cleanup reports the folder');
@@ -377,6 +391,11 @@ async function scenario() {
     await shown(targetRow, 60000);
     const heads = await browser.execute(() => [...document.querySelectorAll('[data-testid=rebuildable-folders] .sub-title')].map((h) => h.textContent));
     check(heads.some((h) => h.startsWith('Rust · ')), `the build folder is under Rust (${heads})`);
+    check(await until(measured, 60000), 'the measure ends');
+    check(
+      !(await $(`[data-testid=rebuildable-folders] .folder-row[data-path="${vendoringTarget}"]`).isExisting()),
+      'the build folder holding a repository is not offered',
+    );
     await checkLayout(browser, 'rebuildable folders');
     await shots('08-rebuildable-folders');
     const before = allocated(target);
