@@ -1180,6 +1180,7 @@ std::vector<json> then_answers(const std::string& out, const std::string& comman
 TEST_F(TrashIpc, TrashInsideTheScannedTreeKeepsEveryFolderTrue) {
     for (bool trash_before : {false, true}) {
         SCOPED_TRACE(trash_before ? "a trash there at the scan" : "a trash the cleanup makes");
+        see({});
         fs::remove_all(home);
         fs::remove_all(data);
         write_file(home / "docs/report.pdf", std::string(30000, 'r'));
