@@ -70,8 +70,10 @@ void AiCache::put(const std::string& key, const Answer& answer) {
     // they all hold, the map starts from the file as it is now (so that
     // their answers, or their clearing of it, stay), with the answers whose
     // writing failed here put back. A file that does not read leaves the
-    // map as this process knows it.
+    // map as this process knows it, and is kept aside before it is written
+    // over: a file that cannot be kept is not replaced.
     auto shared = file_io::lock_store(path_);
+    bool writable = static_cast<bool>(shared);
     if (shared) {
         auto text = file_io::read_regular(path_, limit_);
         auto now = text ? parse(*text) : std::nullopt;
@@ -82,6 +84,9 @@ void AiCache::put(const std::string& key, const Answer& answer) {
             for (const auto& k : unsaved_)
                 if (auto it = map_->find(k); it != map_->end()) merged[k] = it->second;
             map_ = std::move(merged);
+        } else {
+            writable = static_cast<bool>(file_io::keep_damaged(
+                path_, text ? std::optional<std::string>(std::move(*text)) : std::nullopt));
         }
     }
     if (map_->size() >= CAPACITY) {
@@ -139,7 +144,7 @@ void AiCache::put(const std::string& key, const Answer& answer) {
     temp += ".tmp";
     // A failed write keeps the previous file; memory stays the reference,
     // and the answer is written with the next one.
-    if (!shared || file_io::write_file_durably(path_, temp, bytes, 0600) != 0) {
+    if (!writable || file_io::write_file_durably(path_, temp, bytes, 0600) != 0) {
         if (map_->contains(key)) unsaved_.insert(key);
         return;
     }

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,21 +70,6 @@ int64_t nanos(const struct timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// The generation of the inode at `name` in `dir`, when it is still `st`'s
-// and the file system tells one (0 counts as none).
-std::optional<uint64_t> generation_of(int dir, const std::string& name, const struct stat& st) {
-    file_io::Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat now {};
-    if (!fd || ::fstat(fd.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
-        return std::nullopt;
-    // The kernel writes an int there; the room of a long is given.
-    uint64_t generation = 0;
-    if (::ioctl(fd.get(), FS_IOC_GETVERSION, &generation) != 0) return std::nullopt;
-    generation &= 0xffffffffu;
-    if (generation == 0) return std::nullopt;
-    return generation;
-}
-
 std::optional<Record> read_record(std::string_view text) {
     auto value = json_read::parse_strict(text);
     if (!value) return std::nullopt;
@@ -122,16 +105,14 @@ bool is_recorded(int dir, const std::string& name, const struct stat& st, const 
         st.st_uid != ::geteuid() || S_ISDIR(st.st_mode) != r.dir ||
         !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
         return false;
-    if (r.birth) {
-        auto now = run_records::birth_of(dir, name, r.ino);
-        return now && *now == *r.birth;
-    }
-    if (r.generation) {
-        auto now = generation_of(dir, name, st);
-        return now && *now == *r.generation;
-    }
-    return r.ctime && r.size && nanos(st.st_ctim) == *r.ctime &&
-           static_cast<uint64_t>(st.st_size) == *r.size;
+    run_records::Identity recorded;
+    recorded.dev = r.dev;
+    recorded.ino = r.ino;
+    recorded.birth = r.birth;
+    recorded.generation = r.generation;
+    recorded.ctime = r.ctime;
+    recorded.size = r.size;
+    return run_records::still_the_file(dir, name, st, recorded);
 }
 
 // Settles the partial of a record whose run ended. True when the record
@@ -236,12 +217,11 @@ void Claim::made(const struct stat& st) {
     r.dir = S_ISDIR(st.st_mode);
     r.dev = static_cast<uint64_t>(st.st_dev);
     r.ino = static_cast<uint64_t>(st.st_ino);
-    r.birth = run_records::birth_of(folder_.get(), staging_, r.ino);
-    if (!r.birth) {
-        r.generation = generation_of(folder_.get(), staging_, st);
-        r.ctime = nanos(st.st_ctim);
-        r.size = static_cast<uint64_t>(st.st_size);
-    }
+    const run_records::Identity id = run_records::identity_of(folder_.get(), staging_, st);
+    r.birth = id.birth;
+    r.generation = id.generation;
+    r.ctime = id.ctime;
+    r.size = id.size;
     described_ = json_writer::tree(r).dump();
     (void)rewrite(record_.get(), described_);
 }

@@ -166,6 +166,8 @@ struct StateFile {
     std::optional<WatchState> state;
     int error = 0;
     std::optional<std::string> bytes;
+    // There, and what it holds is not a state (or it is larger than one).
+    bool damaged() const { return !state && (error == 0 || error == EFBIG); }
 };
 
 StateFile read_state(const std::filesystem::path& path) {
@@ -194,13 +196,10 @@ WatchStore::WatchStore(std::filesystem::path data_dir) : path_(std::move(data_di
         state_ = *file.state;
         return;
     }
-    if (file.error != 0 && file.error != EFBIG) return;
     // Damaged: it reads as never checked, and the file is kept for whoever
     // wants to look at it before the next write replaces it; once, however
     // many starts find it before that write.
-    if (file_io::kept_aside_already(path_)) return;
-    if (auto kept = file_io::keep_aside(path_, file.bytes); kept)
-        std::fprintf(stderr, "Fichier watch.json illisible, gardé sous %s\n", kept->c_str());
+    if (file.damaged()) (void)file_io::keep_damaged(path_, file.bytes);
 }
 
 WatchState WatchStore::get() const {
@@ -216,18 +215,23 @@ std::expected<void, std::string> WatchStore::update(
     // all hold, the state is what either wrote last, each time read anew and
     // never older than what this process holds, and the change goes on top.
     auto shared = file_io::lock_store(path_);
+    int error = shared ? 0 : shared.error();
     if (shared) {
-        if (auto on_disk = read_state(path_).state) {
+        StateFile file = read_state(path_);
+        if (auto on_disk = file.state) {
             state_.lastCheckUnix = std::max(state_.lastCheckUnix, on_disk->lastCheckUnix);
             state_.lastNotifiedUnix = std::max(state_.lastNotifiedUnix, on_disk->lastNotifiedUnix);
             state_.lastTrashNotifiedUnix =
                 std::max(state_.lastTrashNotifiedUnix, on_disk->lastTrashNotifiedUnix);
+        } else if (file.damaged()) {
+            // Damaged since this store read it (another program wrote it,
+            // a crash cut it short): kept before it is written over.
+            if (auto kept = file_io::keep_damaged(path_, file.bytes); !kept) error = kept.error();
         }
     }
     change(state_);
     std::filesystem::path temp = path_;
     temp += ".tmp";
-    int error = shared ? 0 : shared.error();
     if (!error) error = file_io::write_file_durably(path_, temp, to_text(state_));
     if (!error) return {};
     const std::string why = std::generic_category().message(error);

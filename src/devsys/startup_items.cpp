@@ -454,10 +454,7 @@ int Journal::record(const Change& change) {
     if (file.damaged) {
         // What could not be read is kept beside the file before the file is
         // written anew: never written over, and there for whoever repairs it.
-        auto kept = file_io::keep_aside(path_, file.bytes);
-        if (!kept) return kept.error();
-        std::fprintf(stderr, "Journal des programmes au démarrage illisible, gardé sous %s\n",
-                     kept->c_str());
+        if (auto kept = file_io::keep_damaged(path_, file.bytes); !kept) return kept.error();
     }
     auto temp = path_;
     temp += ".tmp";

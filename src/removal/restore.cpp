@@ -509,13 +509,14 @@ void MoveLog::settle(const nlohmann::json& record) {
     auto exclusive = file_io::lock_file(lock_path_of(path_), true);
     if (!exclusive) return;
     std::string kept;
-    bool dropped = false;
+    bool dropped = false, unread = false;
     auto read = file_io::read_lines(path_, LOG_BOUNDS, false, [&](std::string_view line) {
         auto move = logged_move(line);
         // A line that does not read (half written when the program was
         // stopped) is dropped with the moves the record tells.
         if (!move || told.count(*move)) {
             dropped = true;
+            unread = unread || !move;
         } else {
             kept.append(line);
             kept.push_back('\n');
@@ -523,9 +524,9 @@ void MoveLog::settle(const nlohmann::json& record) {
         return true;
     });
     if (!read || !dropped) return;
-    // A log too large was read in part: the whole of it is kept aside before
-    // the part read is written back.
-    if (read->cut && !file_io::keep_aside(path_, std::nullopt)) return;
+    // A log too large was read in part, or holds a line that does not read:
+    // the whole of it is kept aside before what was read is written back.
+    if ((read->cut || unread) && !file_io::keep_damaged(path_, std::nullopt)) return;
     if (kept.empty()) {
         ::unlink(path_.c_str());
         return;

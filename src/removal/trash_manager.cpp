@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <type_traits>
 
 #include "removal/safe_remove.hpp"
 #include "shell/file_io.hpp"
@@ -121,9 +122,16 @@ std::string errno_text(const fs::path& where, int err) {
 }
 
 // Drops the lines of `name` from the "directorysizes" of the trash folder
-// `trash`, if any.
+// `trash`, if any. Other programs of this user (a second copy of this one, a
+// file manager) change the file too: the read and the write are made under
+// the lock of the file itself (file_io::lock_in_place_at) rather than of a
+// lock file, which would be a name of ours in a folder the other trash
+// tools own. The new file goes through a temporary of one fixed name base,
+// so that the leftover of a writer that was killed goes with the next write.
 void forget_directory_size_at(int trash, const std::string& name) {
-    auto content = read_at(trash, "directorysizes");
+    auto held = file_io::lock_in_place_at(trash, "directorysizes");
+    if (!held) return;
+    auto content = file_io::read_all(held->get(), nullptr, size_t{1} << 20);
     if (!content) return;
     std::istringstream in(*content);
     std::string line, kept;
@@ -139,9 +147,7 @@ void forget_directory_size_at(int trash, const std::string& name) {
         kept += line + "\n";
     }
     if (!dropped) return;
-    std::string tmp = ".directorysizes." + std::to_string(::getpid());
-    if (file_io::write_file_durably_at(trash, "directorysizes", tmp.c_str(), kept, 0600) != 0)
-        ::unlinkat(trash, tmp.c_str(), 0);
+    (void)file_io::write_file_durably_at(trash, "directorysizes", ".directorysizes", kept, 0600);
 }
 
 void forget_directory_size(const fs::path& dir, const std::string& name) {
@@ -703,13 +709,15 @@ std::string move_line(const fs::path& trash, const std::string& info_name, dev_t
            run_records::hex(original) + " " + run_records::hex(text) + " end\n";
 }
 
-// Once it is made, the file itself: its device, inode and birth time (-1
-// where the file system keeps none).
-std::string made_line(const fs::path& trash, const std::string& info_name, const struct stat& st,
-                      std::optional<int64_t> birth) {
+// Once it is written, the file itself: its device, inode and birth time,
+// then its inode's generation, change time and size (run_records::Identity;
+// -1 for what the file system does not give).
+std::string made_line(const fs::path& trash, const std::string& info_name,
+                      const run_records::Identity& id) {
+    auto field = [](const auto& v) { return v ? std::to_string(*v) : std::string("-1"); };
     return "made " + run_records::hex(trash.native()) + " " + run_records::hex(info_name) + " " +
-           std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
-           std::to_string(birth.value_or(-1)) + " end\n";
+           std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + field(id.birth) + " " +
+           field(id.generation) + " " + field(id.ctime) + " " + field(id.size) + " end\n";
 }
 
 // What a record tells of one information file.
@@ -721,13 +729,15 @@ struct Ahead {
     std::string original, text;
     // The file made, when its line was written.
     bool made = false;
-    uint64_t dev = 0, ino = 0;
-    long long birth = -1;
+    run_records::Identity made_as;
 };
 
 // The files a record names, by trash folder and name. Lines that do not
-// read (cut short, or of another form) are passed over; the lines of
-// earlier versions ("TRASH NAME DEV INO BIRTH") read as made lines.
+// read (cut short, or of another form) are passed over; the made lines of
+// earlier versions, without the fields after the birth time ("made TRASH
+// NAME DEV INO BIRTH end", and before them "TRASH NAME DEV INO BIRTH"),
+// still read, their file then told only by the birth time when one was
+// written.
 std::map<std::pair<std::string, std::string>, Ahead> read_ahead(std::string_view text) {
     std::map<std::pair<std::string, std::string>, Ahead> out;
     std::istringstream lines{std::string(text)};
@@ -765,20 +775,28 @@ std::map<std::pair<std::string, std::string>, Ahead> read_ahead(std::string_view
             at.text = std::move(*info);
             continue;
         }
-        const bool made = f.size() == 7 && f[0] == "made" && f[6] == "end";
+        const bool made = (f.size() == 7 || f.size() == 10) && f[0] == "made" && f.back() == "end";
         if (!made && f.size() != 5) continue;
         const size_t k = made ? 1 : 0;
         auto trash = run_records::unhex(f[k]), name = run_records::unhex(f[k + 1]);
-        Ahead a;
-        if (!named(trash, name) || !number(f[k + 2], a.dev) || !number(f[k + 3], a.ino) ||
-            !number(f[k + 4], a.birth))
+        run_records::Identity id;
+        // -1 where the file system gave none.
+        auto optional = [&](const std::string& w, auto& into) {
+            long long v = 0;
+            if (!number(w, v) || v < -1) return false;
+            if (v >= 0) into = static_cast<std::remove_reference_t<decltype(*into)>>(v);
+            return true;
+        };
+        if (!named(trash, name) || !number(f[k + 2], id.dev) || !number(f[k + 3], id.ino) ||
+            !optional(f[k + 4], id.birth))
+            continue;
+        if (f.size() == 10 && (!optional(f[6], id.generation) || !optional(f[7], id.ctime) ||
+                               !optional(f[8], id.size)))
             continue;
         Ahead& at = out[{*trash, *name}];
         at.made = true;
-        at.dev = a.dev;
-        at.ino = a.ino;
-        at.birth = a.birth;
-        if (!at.trash_dev) at.trash_dev = a.dev;
+        at.made_as = id;
+        if (!at.trash_dev) at.trash_dev = id.dev;
     }
     return out;
 }
@@ -832,14 +850,11 @@ bool settle_ahead(std::string_view text, std::vector<Moved>& moved) {
             continue;
         }
         if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        // The very file written: by its identity when that was written down,
-        // else by what it holds, all or the first part of the text it was to
-        // hold.
-        if (a.made) {
-            if (static_cast<uint64_t>(st.st_dev) != a.dev ||
-                static_cast<uint64_t>(st.st_ino) != a.ino ||
-                (a.birth >= 0 && run_records::birth_of(info.get(), name, a.ino) != a.birth))
-                continue;
+        // The very file written: by its identity when that was written down
+        // and tells it, else by what it holds, all or the first part of the
+        // text it was to hold.
+        if (a.made && (run_records::tells(a.made_as) || !a.move)) {
+            if (!run_records::still_the_file(info.get(), name, st, a.made_as)) continue;
         } else {
             if (!a.move || static_cast<uint64_t>(st.st_size) > a.text.size()) continue;
             Fd fd(
@@ -960,21 +975,22 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
             if (errno == EEXIST) continue;
             return std::unexpected(errno_text(bin->dir / "info" / info_name, errno));
         }
-        // Which file it is, for a sweep to tell it from another of that name
-        // (when this line is lost, what the file holds tells it).
-        struct stat written {};
-        if (state_->record && ::fstat(info.get(), &written) == 0)
-            (void)file_io::write_all(
-                state_->record->fd.get(),
-                made_line(bin->dir, info_name, written,
-                          run_records::birth_of(bin->info.get(), info_name,
-                                                static_cast<uint64_t>(written.st_ino))));
         // Its name is its reservation, so it is written in place.
         if (int err = file_io::write_all(info.get(), info_text); err != 0) {
             info.reset();
             ::unlinkat(bin->info.get(), info_name.c_str(), 0);
             return std::unexpected(errno_text(bin->dir / "info" / info_name, err));
         }
+        // Which file it is, for a sweep to tell it from another of that name
+        // (when this line is lost, what the file holds tells it). Written
+        // once the file holds its text: where the file system keeps no birth
+        // time, its change time and size as it is left are part of it.
+        struct stat written {};
+        if (state_->record && ::fstat(info.get(), &written) == 0)
+            (void)file_io::write_all(
+                state_->record->fd.get(),
+                made_line(bin->dir, info_name,
+                          run_records::identity_of(bin->info.get(), info_name, written)));
         // A stored copy left without its information file keeps its name.
         struct stat taken {};
         if (::fstatat(bin->files.get(), stored.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {

@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "shell/folder_reader.hpp"
+#include "shell/i18n.hpp"
+#include "shell/text.hpp"
 
 namespace file_io {
 
@@ -710,6 +712,22 @@ std::expected<Fd, int> lock_store(const std::filesystem::path& path) {
     return lock_file(lock, true);
 }
 
+std::expected<Fd, int> lock_in_place_at(int dir, const char* name) {
+    // Each turn, the file was replaced while this one waited for it.
+    for (;;) {
+        struct stat st {};
+        auto fd = open_regular_at(dir, name, O_NOFOLLOW, &st);
+        if (!fd) return std::unexpected(fd.error());
+        if (int error = flock_of(fd->get(), LOCK_EX)) return std::unexpected(error);
+        struct stat now {};
+        if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return std::unexpected(errno);
+        }
+        if (now.st_dev == st.st_dev && now.st_ino == st.st_ino) return std::move(*fd);
+    }
+}
+
 int write_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp,
                        std::string_view bytes, mode_t mode, bool replace) {
     return write_file_durably(
@@ -840,6 +858,18 @@ std::optional<std::filesystem::path> kept_aside_already(const std::filesystem::p
             return parent / name;
     }
     return std::nullopt;
+}
+
+std::expected<std::optional<std::filesystem::path>, int> keep_damaged(
+    const std::filesystem::path& path, const std::optional<std::string>& bytes) {
+    if (kept_aside_already(path)) return std::nullopt;
+    auto kept = keep_aside(path, bytes);
+    if (!kept) return std::unexpected(kept.error());
+    const std::string line = text::subst(
+        i18n::tr("Fichier {} illisible, gardé sous {}\n", "Unreadable file {}, kept as {}\n"),
+        {path.filename().string(), kept->string()});
+    std::fputs(line.c_str(), stderr);
+    return std::optional<std::filesystem::path>(std::move(*kept));
 }
 
 }  // namespace file_io

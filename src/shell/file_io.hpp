@@ -233,6 +233,18 @@ size_t sweep_temporaries(int dir, std::string_view base);
 // on failure.
 std::expected<Fd, int> lock_store(const std::filesystem::path& path);
 
+// Takes the exclusive lock (flock) of the very file now named `name` in the
+// folder `dir` (a descriptor, one opened with O_PATH too), waiting for it:
+// for a file shared with other programs, where a lock file beside it would
+// be out of place. The lock is the file's own, so a holder that replaces the
+// file whole (`write_file_durably_at`) leaves the file the others wait on
+// without its name: once they have it, they open the name again, and each
+// read–modify–write starts from the file the last one wrote. The file is
+// never created (ENOENT when missing), never reached through a link, and
+// only a regular one is locked (EINVAL). The descriptor, open for reading
+// and locked, or the errno.
+std::expected<Fd, int> lock_in_place_at(int dir, const char* name);
+
 // Puts a whole new file with `bytes` at `path`, a name the user chose in a
 // folder of the user's (an export), the durable way: the content goes to a
 // new temporary file of its own beside it (".vontrel-…tmp", created
@@ -272,6 +284,13 @@ std::expected<std::filesystem::path, int> keep_aside(const std::filesystem::path
 // not followed); none when there is none. For a reader that keeps a damaged
 // file aside without replacing it, so that each start does not add a name.
 std::optional<std::filesystem::path> kept_aside_already(const std::filesystem::path& path);
+// What every store does with a damaged file of the data folder before it is
+// written over: `keep_aside` unless it is kept already (`kept_aside_already`:
+// a file found damaged by several writes or starts gets one name), with a
+// line on the standard error saying where. Answers the new name, none when
+// it had one already, or the errno (the file must then not be replaced).
+std::expected<std::optional<std::filesystem::path>, int> keep_damaged(
+    const std::filesystem::path& path, const std::optional<std::string>& bytes);
 
 // Appends one line (`line` ends with its line feed) to `path` with an
 // O_APPEND write and syncs it to disk (only a regular file is appended to:

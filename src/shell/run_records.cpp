@@ -1,7 +1,9 @@
 #include "shell/run_records.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +67,69 @@ std::optional<int64_t> birth_of(int dir, const std::string& name, uint64_t ino) 
         sx.stx_ino != ino || !(sx.stx_mask & STATX_BTIME))
         return std::nullopt;
     return static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+}
+
+std::optional<uint64_t> generation_of(int dir, const std::string& name, const struct stat& st) {
+    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat now {};
+    if (!fd || ::fstat(fd.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        return std::nullopt;
+    // The kernel writes an int there; the room of a long is given.
+    uint64_t generation = 0;
+    if (::ioctl(fd.get(), FS_IOC_GETVERSION, &generation) != 0) return std::nullopt;
+    generation &= 0xffffffffu;
+    if (generation == 0) return std::nullopt;
+    return generation;
+}
+
+namespace {
+
+int64_t nanos(const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+Identity identity_of(int dir, const std::string& name, const struct stat& st) {
+    Identity id;
+    id.dev = static_cast<uint64_t>(st.st_dev);
+    id.ino = static_cast<uint64_t>(st.st_ino);
+    id.birth = birth_of(dir, name, id.ino);
+    if (!id.birth) {
+        id.generation = generation_of(dir, name, st);
+        id.ctime = nanos(st.st_ctim);
+        id.size = static_cast<uint64_t>(st.st_size);
+    }
+    return id;
+}
+
+bool tells(const Identity& recorded) {
+    return recorded.birth || recorded.generation || (recorded.ctime && recorded.size);
+}
+
+bool same_identity(const Identity& recorded, const Identity& now) {
+    if (now.dev != recorded.dev || now.ino != recorded.ino) return false;
+    if (recorded.birth) return now.birth == recorded.birth;
+    if (recorded.generation) return now.generation == recorded.generation;
+    return recorded.ctime && recorded.size && now.ctime == recorded.ctime &&
+           now.size == recorded.size;
+}
+
+bool still_the_file(int dir, const std::string& name, const struct stat& st,
+                    const Identity& recorded) {
+    Identity now;
+    now.dev = static_cast<uint64_t>(st.st_dev);
+    now.ino = static_cast<uint64_t>(st.st_ino);
+    if (now.dev != recorded.dev || now.ino != recorded.ino) return false;
+    if (recorded.birth) {
+        now.birth = birth_of(dir, name, now.ino);
+    } else if (recorded.generation) {
+        now.generation = generation_of(dir, name, st);
+    } else {
+        now.ctime = nanos(st.st_ctim);
+        now.size = static_cast<uint64_t>(st.st_size);
+    }
+    return same_identity(recorded, now);
 }
 
 namespace {

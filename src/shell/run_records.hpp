@@ -6,6 +6,8 @@
 // lock can be taken is one of a run that ended.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -37,6 +39,47 @@ std::optional<std::string> unhex(std::string_view text);
 // inode `ino` and the file system keeps one: an inode number is given again
 // once freed, a birth time tells the new file from the old.
 std::optional<int64_t> birth_of(int dir, const std::string& name, uint64_t ino);
+
+// The generation of the inode at `name` in `dir`, when it is still the one
+// `st` describes and the file system tells one (0 counts as none): a number
+// the file system sets anew each time it gives the inode out, where it keeps
+// no birth time (ext2, ext3).
+std::optional<uint64_t> generation_of(int dir, const std::string& name, const struct stat& st);
+
+// What tells a file a run made from one made later at its name on its freed
+// inode: its device and inode, and its birth time where the file system
+// keeps one; else its inode's generation where it tells one, and its change
+// time (nanoseconds) and size as the run last left it.
+struct Identity {
+    uint64_t dev = 0, ino = 0;
+    std::optional<int64_t> birth;
+    std::optional<uint64_t> generation;
+    std::optional<int64_t> ctime;
+    std::optional<uint64_t> size;
+};
+
+// The identity of the entry `name` of `dir`, which `st` describes (read
+// from it just before).
+Identity identity_of(int dir, const std::string& name, const struct stat& st);
+
+// Whether the identity `recorded` holds enough to tell its file from
+// another on the same inode: a birth time, a generation, or a change time
+// with a size. A record that holds only the inode (of an earlier version)
+// proves nothing.
+bool tells(const Identity& recorded);
+
+// Whether `now` (what `identity_of` gives, or as much of it as `recorded`
+// holds) is the file `recorded` describes: the same device and inode, and
+// the same birth time when one is recorded, else the same generation when
+// one is, else the same change time and size. False when `recorded` does
+// not tell.
+bool same_identity(const Identity& recorded, const Identity& now);
+
+// Whether the entry `name` of `dir`, which `st` describes, is still the
+// very file `recorded` describes (`same_identity`; only what the record
+// holds is asked of the file system).
+bool still_the_file(int dir, const std::string& name, const struct stat& st,
+                    const Identity& recorded);
 
 // A record made and locked, named `unique` followed by its suffix.
 struct Held {

@@ -864,10 +864,9 @@ std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
     // A damaged index is kept beside itself before the new one replaces it,
     // once however many saves find it there.
     std::optional<std::string> bytes;
-    if (damaged_index(file, bytes) && !file_io::kept_aside_already(file)) {
-        auto kept = file_io::keep_aside(file, bytes);
-        if (!kept) return std::unexpected(sys_error(kept.error()));
-        std::fprintf(stderr, "Fichier index.bin illisible, gardé sous %s\n", kept->c_str());
+    if (damaged_index(file, bytes)) {
+        if (auto kept = file_io::keep_damaged(file, bytes); !kept)
+            return std::unexpected(sys_error(kept.error()));
     }
     fs::path tmp = file;
     tmp.replace_extension("tmp");

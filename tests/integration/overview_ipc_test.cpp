@@ -1,7 +1,6 @@
 // The overview measure, the profile it decides, the disks overview and the
 // system-space measure through vontrel-ipc, checked against du and df.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <map>
@@ -9,6 +8,7 @@
 #include <sstream>
 
 #include "cleanup/home_fixture.hpp"
+#include "shell/platform.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
@@ -159,9 +159,12 @@ TEST_F(OverviewIpc, CancelEndsInSilenceAndAnEmptyHomeIsGeneral) {
 
 namespace {
 
-// df's mount points with their available bytes.
-std::map<std::string, std::pair<std::string, uint64_t>> df() {
-    auto r = run({"df", "-B1", "--output=source,avail,target"});
+// df's mount points of the file systems holding `points`, with their
+// available bytes.
+std::map<std::string, std::pair<std::string, uint64_t>> df(const std::vector<std::string>& points) {
+    std::vector<std::string> argv = {"df", "-B1", "--output=source,avail,target"};
+    argv.insert(argv.end(), points.begin(), points.end());
+    auto r = run(argv);
     std::map<std::string, std::pair<std::string, uint64_t>> out;
     std::istringstream lines(r.out);
     std::string line;
@@ -178,39 +181,24 @@ std::map<std::string, std::pair<std::string, uint64_t>> df() {
     return out;
 }
 
-struct Mounted {
-    fs::path at;
-    bool mounted = false;
-    ~Mounted() {
-        if (mounted) ::umount2(at.c_str(), MNT_DETACH);
-    }
-};
-
 }  // namespace
 
 TEST_F(OverviewIpc, DiskOverviewMatchesDf) {
     // A loop-mounted volume whose mount point holds a space, where mounting
     // is allowed.
-    Mounted vol{tmp / "vol with space"};
-    std::string why;
-    if (::geteuid() != 0) {
-        why = "mounting needs root";
-    } else {
-        fs::create_directories(vol.at);
-        write_file(tmp / "vol.img", "");
-        if (::truncate((tmp / "vol.img").c_str(), 16 << 20) != 0 ||
-            run({"mkfs.ext4", "-q", (tmp / "vol.img").string()}).exit_code != 0)
-            why = "mkfs.ext4 failed";
-        else if (run({"mount", "-o", "loop", (tmp / "vol.img").string(), vol.at.string()})
-                     .exit_code != 0)
-            why = "loop devices are not available here";
-        else
-            vol.mounted = true;
-    }
+    const fs::path at = tmp / "vol with space";
+    test_support::LoopVolume vol(tmp / "backing", at, {"mkfs.ext4", "-q", "-E", "nodiscard"});
+    const std::string why = vol ? "" : vol.why();
+    // The mounts the program sees are the test's: the volumes its folder
+    // lies on and that one, whatever other programs mount meanwhile.
+    test_support::MountTable mounts(test_support::MountTable::above(home) +
+                                    (vol ? test_support::MountTable::lines_of({at}) : ""));
+    const auto points = platform::mount_points();
+    ASSERT_TRUE(points && !points->empty());
 
     auto r = ipc({"disk_overview"}, home);
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto table = df();
+    const auto table = df(*points);
     const auto& volumes = (*r.answer)["volumes"];
     ASSERT_FALSE(volumes.empty());
     EXPECT_EQ(volumes[0]["kind"], "system");
@@ -237,10 +225,10 @@ TEST_F(OverviewIpc, DiskOverviewMatchesDf) {
             continue;
         EXPECT_TRUE(listed.count(mount)) << mount << " of df is missing";
     }
-    if (vol.mounted) {
-        EXPECT_TRUE(listed.count(vol.at.string())) << "the loop-mounted volume, its space decoded";
+    if (vol) {
+        EXPECT_TRUE(listed.count(at.string())) << "the loop-mounted volume, its space decoded";
         for (const auto& v : volumes)
-            if (v["mount"] == vol.at.string()) {
+            if (v["mount"] == at.string()) {
                 EXPECT_EQ(v["name"], "vol with space");
             }
     }

@@ -148,6 +148,10 @@ TEST_F(RemovalIpc, MountInsideAFolderIsRefusedAndNeverEmptied) {
         "[Trash Info]\nPath=" + (home / "junk2").string() + "\nDeletionDate=2024-01-02T03:04:05\n");
     auto in_trash = TestMount::bind(home / ".ssh", home_trash / "files/junk2/sub");
     ASSERT_TRUE(in_trash) << in_trash.why();
+    // The trash folders counted and emptied are the home's alone, whatever
+    // other programs mount meanwhile.
+    test_support::MountTable mounts(
+        test_support::MountTable::lines_of({home / "junk/sub", home_trash / "files/junk2/sub"}));
     auto info = ipc({"trash_info"});
     ASSERT_EQ(info.status, 0) << info.err;
     EXPECT_LT(info.lines.at(0)["bytes"].get<uint64_t>(), uint64_t(1) << 20) << info.out;

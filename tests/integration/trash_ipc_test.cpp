@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "removal/trash_manager.hpp"
@@ -56,7 +57,9 @@ bool have(const char* program) {
 }
 
 // HOME and XDG_DATA_HOME in a temporary folder for the programs started
-// here; this process never asks GLib for them.
+// here; this process never asks GLib for them. The mounts the programs see
+// are the test's too: the volumes its home lies on, and those a test mounts
+// and adds (`see`), never the trash folders of other programs' volumes.
 class TrashIpc : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -67,10 +70,24 @@ class TrashIpc : public ::testing::Test {
         fs::create_directories(home);
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+        see({});
     }
     void TearDown() override {
+        mounts.reset();
         for (const char* v : {"HOME", "XDG_DATA_HOME", "LANG"}) ::unsetenv(v);
         for (const auto& [k, v] : saved) ::setenv(k.c_str(), v.c_str(), 1);
+    }
+    // The mount table becomes the volumes the home lies on and the mounts
+    // at `points`, as they are mounted now.
+    void see(const std::vector<fs::path>& points) {
+        mounts.reset();
+        mounts.emplace(test_support::MountTable::above(home) +
+                       test_support::MountTable::lines_of(points));
+    }
+    // No volume at all: the only trash folder is the home's.
+    void see_no_volume() {
+        mounts.reset();
+        mounts.emplace("");
     }
     Ran ipc(std::vector<std::string> args) {
         std::vector<std::string> argv = {VONTREL_IPC_BIN, "--data", data.string()};
@@ -93,6 +110,7 @@ class TrashIpc : public ::testing::Test {
     fs::path data_home = tmp / "home/.local/share";
     fs::path data = tmp / "data";
     fs::path home_trash = data_home / "Trash";
+    std::optional<test_support::MountTable> mounts;
 };
 
 std::string status_of(const json& list, const std::string& path) {
@@ -101,10 +119,40 @@ std::string status_of(const json& list, const std::string& path) {
     return "absent";
 }
 
+// Unmounts a test volume when it goes.
+struct Mounted {
+    fs::path at;
+    bool mounted = false;
+    ~Mounted() {
+        if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    }
+};
+
+// Mounts a tmpfs of `size` on `at`. The answer is empty when mounted, else
+// why the test cannot run here.
+std::string mount_tmpfs(const fs::path& at, const std::string& size) {
+    if (::geteuid() != 0) return "mounting needs root";
+    if (run({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", at.string()}).status != 0)
+        return "mounting a tmpfs is not permitted here";
+    return {};
+}
+
 // What a move cut short or another tool leaves: a stored copy without its
 // information file is counted and emptied; an information file without its
-// stored copy counts for nothing and goes too.
+// stored copy counts for nothing and goes too. The trash of another
+// program's volume mounted meanwhile is neither counted nor emptied.
 TEST_F(TrashIpc, StrayCopiesAreCountedAndEmptied) {
+    see_no_volume();
+    const fs::path theirs = tmp / "their-volume";
+    fs::create_directories(theirs);
+    Mounted their_volume{theirs};
+    const fs::path their_trash = theirs / (".Trash-" + std::to_string(::getuid()));
+    if (mount_tmpfs(theirs, "1m").empty()) {
+        their_volume.mounted = true;
+        write_file(their_trash / "files/theirs.txt", "theirs");
+        write_file(their_trash / "info/theirs.txt.trashinfo",
+                   "[Trash Info]\nPath=theirs.txt\nDeletionDate=2024-03-01T10:20:30\n");
+    }
     write_file(home_trash / "files/stray.bin", std::string(5000, 's'));
     write_file(home_trash / "files/stray folder/inner", "i");
     write_file(home_trash / "info/lost.trashinfo",
@@ -122,10 +170,15 @@ TEST_F(TrashIpc, StrayCopiesAreCountedAndEmptied) {
     EXPECT_TRUE(fs::is_empty(home_trash / "files"));
     EXPECT_TRUE(fs::is_empty(home_trash / "info"));
     EXPECT_EQ(json::parse(ipc({"trash_info"}).out), (json{{"bytes", 0}, {"items", 0}}));
+    if (their_volume.mounted) {
+        EXPECT_EQ(read_file(their_trash / "files/theirs.txt"), "theirs");
+    }
 }
 
 TEST_F(TrashIpc, ListPutBackRefuseOccupiedAndEmpty) {
     if (!have("gio")) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+    // Every item counted and emptied is one of the home's trash.
+    see_no_volume();
     std::string a = (home / "a.txt").string(), b = (home / "b.txt").string(),
                 dir = (home / "folder").string();
     write_file(a, "original a");
@@ -212,15 +265,6 @@ TEST_F(TrashIpc, ListPutBackRefuseOccupiedAndEmpty) {
     EXPECT_EQ(h.list(1).at(0)["items"], 0) << "an empty trash is journalled too";
 }
 
-// Unmounts a test volume when it goes.
-struct Mounted {
-    fs::path at;
-    bool mounted = false;
-    ~Mounted() {
-        if (mounted) ::umount2(at.c_str(), MNT_DETACH);
-    }
-};
-
 // A fresh 16 MiB ext4 volume of the test's own at `at`, its image kept in
 // `backing` (see test_support::LoopVolume: nothing it writes needs room on
 // the machine's disks). Its `why()` says why the test cannot run here.
@@ -241,15 +285,6 @@ std::string what_was_read(const fs::path& trash) {
     for (const auto& e : fs::directory_iterator(trash / "info", ec))
         out += e.path().string() + ":\n" + read_file(e.path());
     return out;
-}
-
-// Mounts a tmpfs of `size` on `at`. The answer is empty when mounted, else
-// why the test cannot run here.
-std::string mount_tmpfs(const fs::path& at, const std::string& size) {
-    if (::geteuid() != 0) return "mounting needs root";
-    if (run({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", at.string()}).status != 0)
-        return "mounting a tmpfs is not permitted here";
-    return {};
 }
 
 // An item of a volume of the test's own goes to that volume's trash with
@@ -473,6 +508,7 @@ TEST_F(TrashIpc, TmpfsHasNoTrash) {
     if (run({"mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", vol.string()}).status != 0)
         GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     mounted.mounted = true;
+    see({vol});
 
     // Which volumes have no trash is GLib's table of system mounts; this
     // GLib must count a tmpfs among them.
@@ -776,6 +812,7 @@ TEST_F(TrashIpc, TheRecordOfAVolumeAwayWaitsForIt) {
     const fs::path vol = home / "vol";
     auto volume = ext4_volume(tmp / "vol-backing", vol);
     if (!*volume) GTEST_SKIP() << volume->why();
+    see({vol});
     const fs::path vol_trash = vol / (".Trash-" + std::to_string(::getuid()));
     std::vector<json> items;
     for (int i = 0; i < 8; ++i) {
@@ -793,6 +830,7 @@ TEST_F(TrashIpc, TheRecordOfAVolumeAwayWaitsForIt) {
     ASSERT_TRUE(names_of(vol_trash / "files").empty());
 
     ASSERT_TRUE(volume->unmount());
+    see({});
     write_file(home / "elsewhere.txt", "x");
     r = ipc({"--until", "cleanup:done", "start_cleanup",
              cleanup_args({item_of(home / "elsewhere.txt")}, "trash", "", 96)});
@@ -800,6 +838,7 @@ TEST_F(TrashIpc, TheRecordOfAVolumeAwayWaitsForIt) {
     EXPECT_EQ(names_of(data / "trash-ahead").size(), 1u) << "the volume's record is kept";
 
     ASSERT_TRUE(volume->remount());
+    see({vol});
     trashed();
     EXPECT_TRUE(names_of(vol_trash / "info").empty()) << "information files that describe nothing";
     EXPECT_TRUE(names_of(data / "trash-ahead").empty());
@@ -815,6 +854,7 @@ TEST_F(TrashIpc, AFullDataFolderMovesNothingUnrecordedAndSaysSo) {
     auto full = mount_tmpfs(data, "256k");
     if (!full.empty()) GTEST_SKIP() << full;
     Mounted mounted{data, true};
+    see({data});
     std::vector<json> items;
     for (int i = 0; i < 3; ++i) {
         write_file(home / ("f" + std::to_string(i)), "item");
@@ -884,6 +924,9 @@ TEST_F(TrashIpc, NoRightToMoveLeavesNoInformationFile) {
     if (!have("setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
     fs::create_directories(data);
     ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    // The mount table the program reads as that user.
+    ASSERT_EQ(::chmod(mounts->file().parent_path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(mounts->file().c_str(), 0644), 0);
     for (const auto& p : {home, data}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
     // A folder of root's in the user's home: its entries cannot be renamed.
     fs::path locked = home / "locked";
@@ -1137,6 +1180,7 @@ std::vector<json> then_answers(const std::string& out, const std::string& comman
 TEST_F(TrashIpc, TrashInsideTheScannedTreeKeepsEveryFolderTrue) {
     for (bool trash_before : {false, true}) {
         SCOPED_TRACE(trash_before ? "a trash there at the scan" : "a trash the cleanup makes");
+        see({});
         fs::remove_all(home);
         fs::remove_all(data);
         write_file(home / "docs/report.pdf", std::string(30000, 'r'));
@@ -1210,6 +1254,8 @@ TEST_F(TrashIpc, TrashInsideTheScannedTreeKeepsEveryFolderTrue) {
         ASSERT_TRUE(present(photos / "raw/b.raw"));
         EXPECT_EQ(held(), fresh()) << "after putting back";
 
+        // What is emptied is the home's trash alone.
+        see_no_volume();
         auto emptied = ipc({"--restore", "--until", "index-restored", "--then", "index-restored::1",
                             "empty_trash", "{}", "platform_info"});
         ASSERT_EQ(emptied.status, 0) << emptied.err;

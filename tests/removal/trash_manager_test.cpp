@@ -271,6 +271,43 @@ TEST(TrashManager, PutBackNeverReplacesAndNeverFollowsLinks) {
     i18n::ENGLISH = false;
 }
 
+// Two programs purging items of one trash at once each take their items'
+// lines out of "directorysizes": none comes back with the other's write, the
+// lines of other items stay, and the temporary file a killed writer left
+// beside it goes with the next write.
+TEST(TrashManager, FolderSizesKeepEveryPurgeAndNoKilledWritersFile) {
+    test_support::TempDir tmp;
+    FakeTrash t{tmp / "Trash"};
+    constexpr int EACH = 15;
+    std::string sizes = "9 1700000000 kept%20folder\n";
+    for (int i = 0; i < 2 * EACH; ++i) {
+        const std::string name = "d" + std::to_string(i);
+        write_file(t.dir / "files" / name / "inner", "x");
+        t.add_info(name, "/h/" + name);
+        sizes += "1 1700000000 " + name + "\n";
+    }
+    write_file(t.dir / "directorysizes", sizes);
+    const std::string leftover = file_io::temporary_name(".directorysizes");
+    write_file(t.dir / leftover, "cut short");
+    auto listing = trash_manager::list(t.dirs());
+    ASSERT_TRUE(listing) << listing.error();
+    ASSERT_EQ(listing->size(), size_t{2 * EACH});
+    auto purge_half = [&](int half) {
+        for (int i = half; i < 2 * EACH; i += 2)
+            EXPECT_TRUE(trash_manager::purge(std::vector{listing->at(static_cast<size_t>(i))}));
+    };
+    std::thread first(purge_half, 0), second(purge_half, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(read_file(t.dir / "directorysizes"), "9 1700000000 kept%20folder\n");
+    EXPECT_TRUE(fs::is_empty(t.dir / "files"));
+    EXPECT_FALSE(present(t.dir / leftover)) << "the killed writer's temporary file";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(t.dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"directorysizes", "files", "info"}));
+}
+
 TEST(TrashManager, TrashFoldersOfTheHomeAndOfVolumes) {
     test_support::TempDir tmp;
     uid_t uid = ::getuid();
@@ -706,6 +743,109 @@ TEST(TrashManager, AKillAtAnyStepOfAMoveLeavesNothingOnceSwept) {
         EXPECT_EQ(present(bin / "info/f1.trashinfo"), c.stays);
         EXPECT_TRUE(names_in(records).empty());
         EXPECT_EQ(read_file(tmp / "home/f1"), "one");
+    }
+}
+
+// Where no birth time is kept, a freed inode is given again: an information
+// file the user (or another tool) makes at the name a killed batch wrote
+// ahead, after removing that one, may be that very inode, and is not the
+// batch's. The inode's generation, or without one the change time and size
+// the batch left the file with (whole seconds here: a file of another size),
+// tells them apart; a record of an earlier
+// version, which knows the inode alone, is told by what the file holds.
+// The batch's own file still goes.
+TEST(TrashManager, WithoutABirthTimeTheirFileOnAFreedInodeStays) {
+    test_support::TempDir tmp;
+    // ext2 with 128-byte inodes keeps no birth time.
+    test_support::LoopVolume vol(tmp / "backing", tmp / "vol",
+                                 {"mkfs.ext2", "-q", "-F", "-I", "128", "-E", "nodiscard"}, 8);
+    if (!vol) GTEST_SKIP() << vol.why();
+    {
+        write_file(vol.path() / "probe", "");
+        struct statx sx {};
+        ASSERT_EQ(::statx(AT_FDCWD, (vol.path() / "probe").c_str(), 0, STATX_BTIME, &sx), 0);
+        if (sx.stx_mask & STATX_BTIME) GTEST_SKIP() << "this ext2 keeps birth times";
+        fs::remove(vol.path() / "probe");
+    }
+    // The trash of a data folder on the volume: the home trash is there.
+    trash_manager::Owner owner{vol.path() / "data", ::getuid()};
+    const fs::path info = vol.path() / "data/Trash/info/f.trashinfo";
+    const fs::path records = tmp / "state/trash-ahead";
+    enum After { left, theirs_same_size, theirs_other_size };
+    // How the record's made line is written: as now, without the
+    // generation, or as the earlier versions wrote it.
+    enum Line { whole, no_generation, earlier };
+    struct Case {
+        const char* what;
+        After after;
+        Line line;
+        bool stays;
+    } cases[] = {
+        {"the batch's file", left, whole, false},
+        {"theirs of the same size", theirs_same_size, whole, true},
+        {"theirs of another size", theirs_other_size, whole, true},
+        {"the batch's file, no generation known", left, no_generation, false},
+        {"theirs of another size, no generation known", theirs_other_size, no_generation, true},
+        {"the batch's file, an earlier record", left, earlier, false},
+        {"theirs, an earlier record", theirs_same_size, earlier, true},
+    };
+    write_file(vol.path() / "home/f", "f");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            trash_manager::Batch batch(owner);
+            batch.record_in(records);
+            auto m = batch.prepare(vol.path() / "home/f", stat_of(vol.path() / "home/f"));
+            ::_exit(m ? 0 : 2);  // no destructor runs, as when the process is killed
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::vector<fs::path> written;
+        for (const auto& e : fs::directory_iterator(records)) written.push_back(e.path());
+        ASSERT_EQ(written.size(), 1u);
+        // The made line's fields: "made TRASH NAME DEV INO BIRTH GENERATION
+        // CTIME SIZE end".
+        std::istringstream lines(read_file(written[0]));
+        std::string record;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream in(line);
+            std::vector<std::string> f;
+            for (std::string w; in >> w;) f.push_back(w);
+            if (!f.empty() && f[0] == "made") {
+                ASSERT_EQ(f.size(), 10u) << line;
+                EXPECT_EQ(f[5], "-1") << "no birth time here";
+                if (c.line == no_generation) f[6] = "-1";
+                if (c.line == earlier) f = {f[0], f[1], f[2], f[3], f[4], f[5], "end"};
+                line.clear();
+                for (const auto& w : f) line += (line.empty() ? "" : " ") + w;
+            }
+            record += line + "\n";
+        }
+        std::ofstream(written[0], std::ios::trunc) << record;
+        const std::string text = read_file(info);
+        struct stat made {};
+        ASSERT_EQ(::lstat(info.c_str(), &made), 0);
+        std::string theirs = text;
+        theirs.back() = 'X';
+        if (c.after == theirs_other_size) theirs += "more";
+        if (c.after != left) {
+            fs::remove(info);
+            write_file(info, theirs);
+            struct stat now {};
+            ASSERT_EQ(::lstat(info.c_str(), &now), 0);
+            ASSERT_EQ(now.st_ino, made.st_ino) << "the volume gave the freed inode again";
+        }
+        trash_manager::sweep_ahead(records, nullptr);
+        EXPECT_EQ(present(info), c.stays);
+        if (c.stays) {
+            EXPECT_EQ(read_file(info), theirs);
+        }
+        EXPECT_TRUE(fs::is_empty(records)) << "settled either way";
+        EXPECT_EQ(read_file(vol.path() / "home/f"), "f");
+        fs::remove(info);
     }
 }
 
