@@ -7,7 +7,7 @@
 #include "devsys/git_projects.hpp"
 #include "devsys/ide_cleanup.hpp"
 #include "shell/blocking_pool.hpp"
-#include "shell/platform.hpp"
+#include "shell/test_switches.hpp"
 
 namespace app {
 

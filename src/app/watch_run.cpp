@@ -7,7 +7,7 @@
 #include "app/storage_commands.hpp"
 #include "app/tray.hpp"
 #include "removal/trash_manager.hpp"
-#include "shell/platform.hpp"
+#include "shell/battery.hpp"
 
 namespace app {
 

@@ -11,8 +11,10 @@
 #include "cleanup/rebuildable.hpp"
 #include "devsys/developer_tools.hpp"
 #include "devsys/git_projects.hpp"
+#include "shell/fingerprints.hpp"
+#include "shell/layouts.hpp"
 #include "shell/paths.hpp"
-#include "shell/platform.hpp"
+#include "shell/running_apps.hpp"
 #include "shell/text.hpp"
 #include "shell/walker.hpp"
 
