@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell/disk_kinds.hpp"
 #include "shell/file_io.hpp"
-#include "shell/platform.hpp"
 #include "storage/duplicate_finder.hpp"
 
 namespace fs = std::filesystem;

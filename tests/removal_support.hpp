@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "shell/file_io.hpp"
-#include "shell/platform.hpp"
+#include "shell/mountinfo.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"
 

@@ -26,10 +26,12 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/file_io.hpp"
+#include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
+#include "shell/mountinfo.hpp"
 #include "shell/paths.hpp"
-#include "shell/platform.hpp"
 #include "shell/process.hpp"
+#include "shell/space.hpp"
 
 namespace test_support {
 

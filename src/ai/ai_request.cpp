@@ -4,7 +4,7 @@
 
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
-#include "shell/platform.hpp"
+#include "shell/test_switches.hpp"
 #include "shell/text.hpp"
 
 namespace ai_advisor {

@@ -3,7 +3,7 @@
 #include "ai/ai_advisor.hpp"
 #include "app/commands.hpp"
 #include "shell/blocking_pool.hpp"
-#include "shell/platform.hpp"
+#include "shell/desktop_open.hpp"
 
 namespace app {
 

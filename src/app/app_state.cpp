@@ -10,7 +10,7 @@
 #include "rules/exclusions.hpp"
 #include "services/autostart.hpp"
 #include "shell/i18n.hpp"
-#include "shell/platform.hpp"
+#include "shell/space.hpp"
 
 namespace app {
 

@@ -9,6 +9,7 @@
 #include "rules/risk_classifier.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_order.hpp"
 #include "shell/paths.hpp"
 
 namespace app {
@@ -26,9 +27,7 @@ nlohmann::json payload(uint64_t id, std::string_view kind) {
     return p;
 }
 
-nlohmann::json sorted(const ordered_json& j) {
-    return nlohmann::json::parse(j.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-}
+using json_order::sorted;
 
 std::string no_items_to_compress() {
     return tr("Choisissez au moins un élément à compresser.",

@@ -7,19 +7,14 @@
 #include "devsys/git_projects.hpp"
 #include "devsys/ide_cleanup.hpp"
 #include "shell/blocking_pool.hpp"
-#include "shell/platform.hpp"
+#include "shell/json_order.hpp"
+#include "shell/test_switches.hpp"
 
 namespace app {
 
 namespace {
 
 namespace tools = developer_tools::tools;
-
-// The same value with the keys in the order the sorted object holds them.
-nlohmann::ordered_json sorted(const nlohmann::json& v) {
-    return nlohmann::ordered_json::parse(
-        v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
 
 // The programs' time limits; VONTREL_TOOL_TIMEOUT_MS (1 to 600000) sets
 // every one of them, for tests only.
@@ -39,7 +34,7 @@ void git_thread(App app, std::vector<std::string> extra, OpToken op) {
             if (!op.live()) return;
             nlohmann::json payload = event;
             payload["scanId"] = op.id;
-            app.emit("git-projects", sorted(payload));
+            app.emit("git-projects", json_order::retyped<nlohmann::ordered_json>(payload));
         },
         git_projects::git_binary());
 }
@@ -62,7 +57,8 @@ void wire_devsys_commands(Dispatcher& d) {
                                                  {"gitAvailable", true},
                                                  {"message", internal_error(why)},
                                                  {"scanId", op.id}};
-                       app.emit("git-projects", sorted(payload));
+                       app.emit("git-projects",
+                                json_order::retyped<nlohmann::ordered_json>(payload));
                    });
            });
 

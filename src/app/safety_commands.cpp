@@ -16,6 +16,7 @@
 #include "rules/exclusions.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_order.hpp"
 #include "shell/paths.hpp"
 #include "shell/text.hpp"
 
@@ -40,10 +41,7 @@ auto cleanup_request() {
 }
 
 // Free maps (event payloads, journal records) are written with sorted keys.
-// Text that is not UTF-8 (a file name) comes out replaced, never thrown on.
-nlohmann::json sorted(const ordered_json& j) {
-    return nlohmann::json::parse(j.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-}
+using json_order::sorted;
 
 // What a run has told so far: the items reported, whether its journal
 // record was written and whether the final report went out.

@@ -7,7 +7,8 @@
 #include "app/storage_commands.hpp"
 #include "app/tray.hpp"
 #include "removal/trash_manager.hpp"
-#include "shell/platform.hpp"
+#include "shell/battery.hpp"
+#include "shell/json_order.hpp"
 
 namespace app {
 
@@ -27,10 +28,7 @@ uint64_t since(uint64_t now, uint64_t then) {
 }
 
 // Event payloads are free maps: keys sorted, nested ones too.
-nlohmann::json sorted(const nlohmann::ordered_json& j) {
-    return nlohmann::json::parse(
-        j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-}
+using json_order::sorted;
 
 void emit_kind(const App& app, const char* kind) {
     nlohmann::json payload;

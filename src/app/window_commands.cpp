@@ -14,8 +14,8 @@
 #include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "app/window_commands.hpp"
+#include "shell/desktop_open.hpp"
 #include "shell/i18n.hpp"
-#include "shell/platform.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 

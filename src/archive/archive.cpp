@@ -13,12 +13,14 @@
 #include "removal/safe_remove.hpp"
 #include "rules/risk_classifier.hpp"
 #include "shell/file_io.hpp"
+#include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"
-#include "shell/platform.hpp"
 #include "shell/process.hpp"
+#include "shell/space.hpp"
 #include "shell/text.hpp"
 #include "shell/units.hpp"
+#include "shell/volumes.hpp"
 #include "shell/walker.hpp"
 
 namespace archive {

@@ -11,13 +11,16 @@
 #include "cleanup/rebuildable.hpp"
 #include "devsys/developer_tools.hpp"
 #include "devsys/git_projects.hpp"
+#include "shell/fingerprints.hpp"
+#include "shell/layouts.hpp"
 #include "shell/paths.hpp"
-#include "shell/platform.hpp"
+#include "shell/running_apps.hpp"
 #include "shell/text.hpp"
 #include "shell/walker.hpp"
 
 #include "shell/i18n.hpp"
 #include "shell/identity.hpp"
+#include "shell/json_order.hpp"
 #include "shell/json_read.hpp"
 #include "storage/file_search.hpp"
 
@@ -611,8 +614,7 @@ std::vector<Collected> collect(const Ctx& ctx, std::string_view id) {
 nlohmann::json to_json(const Candidate& candidate) {
     nlohmann::ordered_json row = nlohmann::ordered_json::object();
     storage_analyzer::put_entry(row, candidate.entry);
-    nlohmann::json out =
-        nlohmann::json::parse(row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    nlohmann::json out = json_order::sorted(row);
     out["category"] = candidate.category;
     out["note"] = candidate.note ? nlohmann::json(*candidate.note) : nlohmann::json(nullptr);
     out["recommended"] = candidate.recommended;

@@ -22,8 +22,8 @@
 
 #include "rules/risk_classifier.hpp"
 #include "services/settings_manager.hpp"
+#include "shell/layouts.hpp"
 #include "shell/op_slot.hpp"
-#include "shell/platform.hpp"
 #include "storage/filesystem_scanner.hpp"
 #include "storage/storage_analyzer.hpp"
 

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "devsys/git_projects.hpp"
-#include "shell/platform.hpp"
+#include "shell/fingerprints.hpp"
 #include "shell/text.hpp"
 #include "shell/walker.hpp"
 #include "storage/storage_analyzer.hpp"

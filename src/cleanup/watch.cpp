@@ -19,6 +19,7 @@
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 #include "shell/text.hpp"
+#include "shell/thread_priority.hpp"
 #include "shell/units.hpp"
 
 namespace watch {

@@ -9,10 +9,12 @@
 #include <filesystem>
 
 #include "devsys/docker_analyzer.hpp"
+#include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
+#include "shell/layouts.hpp"
+#include "shell/login_shell.hpp"
 #include "shell/paths.hpp"
-#include "shell/platform.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 #include "shell/walker.hpp"

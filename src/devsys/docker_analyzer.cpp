@@ -5,8 +5,8 @@
 #include <set>
 #include <string_view>
 
+#include "shell/executables.hpp"
 #include "shell/i18n.hpp"
-#include "shell/platform.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 

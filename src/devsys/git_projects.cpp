@@ -13,6 +13,7 @@
 
 #include "rules/risk_classifier.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_order.hpp"
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
@@ -318,8 +319,7 @@ namespace {
 nlohmann::json flat_entry(const storage_analyzer::Entry& e) {
     nlohmann::ordered_json row = nlohmann::ordered_json::object();
     storage_analyzer::put_entry(row, e);
-    return nlohmann::json::parse(
-        row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return json_order::sorted(row);
 }
 
 template <class T>

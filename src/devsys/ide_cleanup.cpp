@@ -10,7 +10,8 @@
 
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
-#include "shell/platform.hpp"
+#include "shell/layouts.hpp"
+#include "shell/running_apps.hpp"
 #include "shell/text.hpp"
 #include "shell/walker.hpp"
 

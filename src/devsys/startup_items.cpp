@@ -19,8 +19,8 @@
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
+#include "shell/layouts.hpp"
 #include "shell/paths.hpp"
-#include "shell/platform.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 

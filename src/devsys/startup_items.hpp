@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/layouts.hpp"
+
 namespace startup_items {
 
 // The line a copy carries when this program made it only to switch a system

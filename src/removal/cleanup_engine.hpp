@@ -16,6 +16,7 @@
 #include "rules/cleanup_policy.hpp"
 #include "rules/risk_classifier.hpp"
 #include "shell/op_slot.hpp"
+#include "shell/open_files.hpp"
 #include "storage/filesystem_scanner.hpp"
 
 namespace cleanup_engine {

@@ -15,8 +15,9 @@
 #include "removal/trash_manager.hpp"
 #include "rules/risk_classifier.hpp"
 #include "shell/i18n.hpp"
+#include "shell/open_files.hpp"
 #include "shell/paths.hpp"
-#include "shell/platform.hpp"
+#include "shell/space.hpp"
 #include "shell/text.hpp"
 #include "storage/storage_analyzer.hpp"
 

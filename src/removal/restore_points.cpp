@@ -9,8 +9,8 @@
 
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"
-#include "shell/platform.hpp"
 #include "shell/process.hpp"
+#include "shell/space.hpp"
 #include "shell/text.hpp"
 
 namespace restore_points {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "shell/i18n.hpp"
-#include "shell/platform.hpp"
 #include "shell/process.hpp"
+#include "shell/space.hpp"
 #include "shell/text.hpp"
 
 namespace snapshots {

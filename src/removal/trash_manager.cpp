@@ -23,9 +23,10 @@
 #include "removal/safe_remove.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
-#include "shell/platform.hpp"
+#include "shell/mounts.hpp"
 #include "shell/process.hpp"
 #include "shell/run_records.hpp"
+#include "shell/space.hpp"
 #include "shell/text.hpp"
 #include "storage/storage_analyzer.hpp"
 

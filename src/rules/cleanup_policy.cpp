@@ -16,6 +16,8 @@
 #include "rules/exclusions.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
+#include "shell/mountinfo.hpp"
+#include "shell/overlays.hpp"
 #include "shell/paths.hpp"
 #include "shell/text.hpp"
 #include "shell/walker.hpp"

@@ -16,7 +16,9 @@
 
 #include "rules/protected_places.hpp"
 #include "rules/risk_classifier.hpp"
-#include "shell/platform.hpp"
+#include "shell/fingerprints.hpp"
+#include "shell/open_files.hpp"
+#include "shell/places.hpp"
 
 namespace cleanup_policy {
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "shell/paths.hpp"
-#include "shell/platform.hpp"
+#include "shell/places.hpp"
+#include "shell/trash_folders.hpp"
 
 namespace protected_places {
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "rules/risk_classifier.hpp"
+#include "shell/places.hpp"
 
 namespace protected_places {
 

@@ -13,8 +13,9 @@
 #include "shell/i18n.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/paths.hpp"
-#include "shell/platform.hpp"
 #include "shell/text.hpp"
+#include "shell/trash_folders.hpp"
+#include "shell/volumes.hpp"
 
 namespace risk_classifier {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "shell/json_fields.hpp"
-#include "shell/platform.hpp"
+#include "shell/trash_folders.hpp"
 
 namespace risk_classifier {
 

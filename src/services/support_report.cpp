@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 
+#include "shell/battery.hpp"
 #include "shell/dates.hpp"
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"

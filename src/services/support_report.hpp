@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "services/settings_manager.hpp"
-#include "shell/platform.hpp"
+#include "shell/space.hpp"
 
 namespace support_report {
 

@@ -18,7 +18,7 @@
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
-#include "shell/platform.hpp"
+#include "shell/test_switches.hpp"
 #include "shell/text.hpp"
 #include "shell/units.hpp"
 

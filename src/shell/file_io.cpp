@@ -196,6 +196,12 @@ std::optional<std::string> read_all(int fd, int* error, size_t limit) {
     }
 }
 
+std::optional<std::string> read_system_file(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    return read_all(fd.get());
+}
+
 std::expected<Fd, int> open_regular_at(int dir, const char* name, int flags, struct stat* st) {
     Fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags));
     if (!fd) return std::unexpected(errno);

@@ -113,6 +113,11 @@ std::expected<std::string, int> read_at(int fd, size_t n, uint64_t at);
 std::optional<std::string> read_all(int fd, int* error = nullptr,
                                     size_t limit = std::numeric_limits<size_t>::max());
 
+// The whole content of a small file of the system, by its path: the
+// pseudo-files of /proc and /sys report no size, so it is read to the end.
+// None when it cannot be opened or read.
+std::optional<std::string> read_system_file(const std::string& path);
+
 // The process's file-creation mask, read without changing it (umask(2)
 // cannot be read without being set, which would race with other threads
 // creating files). 077 when the kernel does not say: a mode built from it

@@ -2,8 +2,8 @@
 // the parallel walks, go through here. Three readings of folders do not:
 // the removal's emptier (`safe_remove`) takes a folder apart with its own
 // stack of descriptors, a module that needs only one folder's names reads
-// them with `file_io::names_in`, and `shell/platform` reads the kernel's
-// folders (/proc, /sys) itself.
+// them with `file_io::names_in`, and the operating system's services of
+// this folder read the kernel's folders (/proc, /sys) themselves.
 //
 // A walk goes by descriptors (each folder opened from its parent's, never
 // through a link, and read only while it is still the folder its parent

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/mounts.hpp"
 #include "shell/op_slot.hpp"
-#include "shell/platform.hpp"
 
 namespace disks {
 

@@ -24,11 +24,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "shell/disk_kinds.hpp"
 #include "shell/file_io.hpp"
+#include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
+#include "shell/layouts.hpp"
+#include "shell/overlays.hpp"
 #include "shell/paths.hpp"
-#include "shell/platform.hpp"
 #include "shell/text.hpp"
+#include "shell/trash_folders.hpp"
 #include "shell/walker.hpp"
 #include "storage/filesystem_scanner.hpp"
 

@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "rules/risk_classifier.hpp"
+#include "shell/fingerprints.hpp"
 #include "shell/op_slot.hpp"
-#include "shell/platform.hpp"
+#include "shell/overlays.hpp"
+#include "shell/trash_folders.hpp"
 #include "storage/storage_analyzer.hpp"
 
 namespace duplicate_finder {

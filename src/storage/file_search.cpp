@@ -14,11 +14,13 @@
 #include <mutex>
 
 #include "shell/file_io.hpp"
+#include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
+#include "shell/layouts.hpp"
 #include "shell/paths.hpp"
-#include "shell/platform.hpp"
 #include "shell/text.hpp"
+#include "shell/trash_folders.hpp"
 #include "shell/walker.hpp"
 
 namespace file_search {

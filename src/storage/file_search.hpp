@@ -18,6 +18,7 @@
 
 #include "rules/risk_classifier.hpp"
 #include "shell/op_slot.hpp"
+#include "shell/trash_folders.hpp"
 #include "storage/filesystem_scanner.hpp"
 #include "storage/storage_analyzer.hpp"
 

@@ -15,12 +15,12 @@
 #include <unordered_set>
 
 #include "rules/risk_classifier.hpp"
+#include "shell/disk_kinds.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/paths.hpp"
-#include "shell/platform.hpp"
 #include "shell/text.hpp"
 #include "shell/walker.hpp"
 

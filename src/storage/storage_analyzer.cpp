@@ -20,11 +20,15 @@
 #include <thread>
 #include <unordered_set>
 
+#include "shell/desktop_open.hpp"
 #include "shell/file_io.hpp"
+#include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
+#include "shell/layouts.hpp"
 #include "shell/paths.hpp"
-#include "shell/platform.hpp"
+#include "shell/space.hpp"
 #include "shell/text.hpp"
+#include "shell/volumes.hpp"
 #include "shell/walker.hpp"
 
 namespace storage_analyzer {

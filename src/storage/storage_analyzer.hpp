@@ -16,8 +16,8 @@
 
 #include "rules/risk_classifier.hpp"
 #include "shell/json_writer.hpp"
+#include "shell/layouts.hpp"
 #include "shell/op_slot.hpp"
-#include "shell/platform.hpp"
 #include "storage/filesystem_scanner.hpp"
 
 namespace storage_analyzer {

@@ -12,7 +12,7 @@
 #include "app/tray.hpp"
 #include "app/watch_run.hpp"
 #include "services/updater.hpp"
-#include "shell/platform.hpp"
+#include "shell/test_switches.hpp"
 #include "webview/acl.hpp"
 #include "webview/assets.hpp"
 #include "webview/command_line.hpp"

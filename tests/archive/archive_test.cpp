@@ -12,8 +12,8 @@
 #include "archive/partials.hpp"
 #include "partials_support.hpp"
 #include "shell/file_io.hpp"
-#include "shell/platform.hpp"
 #include "shell/process.hpp"
+#include "shell/space.hpp"
 #include "shell/units.hpp"
 #include "test_support.hpp"
 

@@ -14,7 +14,7 @@
 #include "archive/partials.hpp"
 #include "partials_support.hpp"
 #include "shell/file_io.hpp"
-#include "shell/platform.hpp"
+#include "shell/fingerprints.hpp"
 #include "shell/process.hpp"
 #include "shell/units.hpp"
 #include "test_support.hpp"

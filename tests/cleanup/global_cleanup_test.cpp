@@ -8,6 +8,7 @@
 
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
+#include "shell/layouts.hpp"
 
 using global_cleanup::Category;
 using global_cleanup::CustomRule;

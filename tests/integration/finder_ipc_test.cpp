@@ -19,7 +19,7 @@
 #include <sstream>
 
 #include "removal_support.hpp"
-#include "shell/platform.hpp"
+#include "shell/fingerprints.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 #include "test_support.hpp"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "cleanup/home_fixture.hpp"
-#include "shell/platform.hpp"
+#include "shell/mountinfo.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"
 

@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "removal_support.hpp"
-#include "shell/platform.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 #include "test_support.hpp"

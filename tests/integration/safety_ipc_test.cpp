@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "shell/platform.hpp"
+#include "shell/fingerprints.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"
 

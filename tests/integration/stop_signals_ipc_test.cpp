@@ -20,7 +20,6 @@
 #include <sstream>
 
 #include "shell/file_io.hpp"
-#include "shell/platform.hpp"
 #include "test_support.hpp"
 
 extern char** environ;

@@ -20,9 +20,11 @@
 
 #include "removal/trash_manager.hpp"
 #include "shell/file_io.hpp"
+#include "shell/fingerprints.hpp"
 #include "shell/history_manager.hpp"
-#include "shell/platform.hpp"
+#include "shell/mountinfo.hpp"
 #include "shell/process.hpp"
+#include "shell/space.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -11,8 +11,9 @@
 #include <fstream>
 
 #include "removal_support.hpp"
+#include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
-#include "shell/platform.hpp"
+#include "shell/open_files.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"
 

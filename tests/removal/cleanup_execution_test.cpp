@@ -10,8 +10,9 @@
 
 #include "removal/trash_manager.hpp"
 #include "rules/risk_classifier.hpp"
+#include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
-#include "shell/platform.hpp"
+#include "shell/open_files.hpp"
 #include "shell/process.hpp"
 #include "storage/filesystem_scanner.hpp"
 #include "test_support.hpp"

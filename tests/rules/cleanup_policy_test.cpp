@@ -14,8 +14,8 @@
 #include "removal_support.hpp"
 #include "rules/exclusions.hpp"
 #include "shell/i18n.hpp"
+#include "shell/open_files.hpp"
 #include "shell/paths.hpp"
-#include "shell/platform.hpp"
 #include "test_support.hpp"
 
 namespace {

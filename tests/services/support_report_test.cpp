@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/space.hpp"
 #include "shell/text.hpp"
 #include "test_support.hpp"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "shell/mounts.hpp"
 #include "storage/storage_analyzer.hpp"
 #include "test_support.hpp"
 

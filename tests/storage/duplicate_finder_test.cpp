@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "removal_support.hpp"
+#include "shell/trash_folders.hpp"
 #include "test_support.hpp"
 
 namespace {

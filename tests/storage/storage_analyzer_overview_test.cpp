@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/layouts.hpp"
 #include "storage/storage_analyzer.hpp"
 #include "test_support.hpp"
 

@@ -1,0 +1,20 @@
+// What the desktop opens for the user: an item shown in the file manager, a
+// web address in the browser.
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace platform {
+
+// Shows the item in the file manager, or at least opens its folder.
+std::expected<void, std::string> reveal(const std::string& path);
+// The percent-encoded file URI of an absolute path.
+std::expected<std::string, std::string> file_uri(const std::string& path);
+
+// Starts the desktop's opener on a web address without waiting; when it cannot
+// be started, fails with a sentence that says so and gives the address to open
+// by hand.
+std::expected<void, std::string> open_url(const std::string& target);
+
+}  // namespace platform

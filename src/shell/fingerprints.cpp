@@ -1,0 +1,41 @@
+#include "shell/fingerprints.hpp"
+
+namespace platform {
+
+namespace {
+unsigned __int128 ns_of(const struct timespec& t) {
+    if (t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec >= 1000000000) return 0;
+    return static_cast<unsigned __int128>(t.tv_sec) * 1000000000u +
+           static_cast<unsigned __int128>(t.tv_nsec);
+}
+
+unsigned __int128 mtime_ns(const struct stat& st) {
+    return ns_of(st.st_mtim);
+}
+
+std::string to_decimal(unsigned __int128 v) {
+    if (v == 0) return "0";
+    std::string digits;
+    while (v != 0) {
+        digits.push_back(static_cast<char>('0' + static_cast<int>(v % 10)));
+        v /= 10;
+    }
+    return {digits.rbegin(), digits.rend()};
+}
+}  // namespace
+
+uint64_t mtime_secs(const struct stat& st) {
+    return static_cast<uint64_t>(mtime_ns(st) / 1000000000u);
+}
+
+std::string fingerprint(const struct stat& st) {
+    return std::to_string(static_cast<uint64_t>(st.st_dev)) + ":" +
+           std::to_string(static_cast<uint64_t>(st.st_ino)) + ":" + to_decimal(mtime_ns(st)) + ":" +
+           std::to_string(static_cast<uint64_t>(st.st_size));
+}
+
+std::string kept_fingerprint(const struct stat& st) {
+    return fingerprint(st) + ":" + to_decimal(ns_of(st.st_ctim));
+}
+
+}  // namespace platform

@@ -1,0 +1,105 @@
+#include "shell/fingerprints.hpp"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform_support.hpp"
+#include "removal_support.hpp"
+#include "shell/blocking_pool.hpp"
+#include "shell/i18n.hpp"
+#include "shell/process.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace platform_support;
+
+struct stat make_stat(uint64_t dev, uint64_t ino, int64_t sec, long nsec, int64_t size) {
+    struct stat st {};
+    st.st_dev = dev;
+    st.st_ino = ino;
+    st.st_mtim.tv_sec = sec;
+    st.st_mtim.tv_nsec = nsec;
+    st.st_size = size;
+    return st;
+}
+
+TEST(PlatformFingerprint, FormatsDeviceInodeNanosecondsAndSize) {
+    struct Case {
+        int64_t sec;
+        long nsec;
+        uint64_t secs;
+        std::string fp;
+    } cases[] = {
+        {0, 0, 0, "66306:42:0:7"},
+        {-100, 0, 0, "66306:42:0:7"},        // before the epoch
+        {-1, 999999999, 0, "66306:42:0:7"},  // one nanosecond before it
+        {1, 5, 1, "66306:42:1000000005:7"},
+        {1700000000, 123456789, 1700000000, "66306:42:1700000000123456789:7"},
+        // Beyond 2^64 nanoseconds (the year 3000): needs 128 bits.
+        {32503680000, 7, 32503680000, "66306:42:32503680000000000007:7"},
+    };
+    for (const auto& c : cases) {
+        auto st = make_stat(66306, 42, c.sec, c.nsec, 7);
+        EXPECT_EQ(platform::mtime_secs(st), c.secs) << c.sec;
+        EXPECT_EQ(platform::fingerprint(st), c.fp) << c.sec;
+    }
+    auto big = make_stat(UINT64_MAX, UINT64_MAX, 0, 0, INT64_MAX);
+    EXPECT_EQ(platform::fingerprint(big),
+              "18446744073709551615:18446744073709551615:0:9223372036854775807");
+}
+
+TEST(PlatformFingerprint, FollowsEveryChangeOfARealFile) {
+    TempDir t;
+    auto file = t / "f";
+    write(file, "abc");
+    auto fp_of = [&] {
+        struct stat st;
+        EXPECT_EQ(::stat(file.c_str(), &st), 0);
+        return platform::fingerprint(st);
+    };
+    auto set_mtime = [&](time_t sec, long nsec) {
+        timespec times[2] = {{0, UTIME_OMIT}, {sec, nsec}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    set_mtime(1700000000, 100);
+    auto first = fp_of();
+    EXPECT_EQ(fp_of(), first);  // unchanged file, same text
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(first, std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) +
+                         ":1700000000000000100:3");
+
+    set_mtime(1700000000, 200);  // touched within the same second
+    auto touched = fp_of();
+    EXPECT_NE(touched, first);
+
+    write(file, "abcd");  // a new size, with the old time put back
+    set_mtime(1700000000, 200);
+    EXPECT_NE(fp_of(), touched);
+
+    set_mtime(-86400, 0);  // 31 December 1969
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    ASSERT_LT(st.st_mtim.tv_sec, 0) << "file system cannot store times before 1970";
+    EXPECT_EQ(platform::mtime_secs(st), 0u);
+    EXPECT_EQ(platform::fingerprint(st),
+              std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":0:4");
+}
+
+}  // namespace
