@@ -18,7 +18,8 @@
 # missing. SIZES=200,2000 picks the counts; ACTIONS=trash,delete picks the
 # jobs (all by default: trash, delete, trash copies, dry run). BASELINE=PATH
 # names another vontrel-ipc (an earlier build, say) that takes its turns
-# beside this one in the trash and delete jobs, as "vontrel, baseline".
+# beside this one in the trash and delete jobs, as "vontrel, baseline";
+# KINDS=small or KINDS=mixed keeps one kind of files.
 set -euo pipefail
 BUILD=${1:-build}
 RUNS=${2:-${RUNS:-7}}
@@ -33,11 +34,12 @@ trap 'rm -rf "$WORK"' EXIT
 
 echo "== cleanup of N files ($(nproc) logical processors, $RUNS rounds, load average $(cut -d' ' -f1 /proc/loadavg))"
 [ -z "${BASELINE:-}" ] || [ -x "$BASELINE" ] || { echo "BASELINE: $BASELINE is missing" >&2; exit 1; }
-python3 - "$IPC" "$WORK" "$RUNS" "$SIZES" "${ACTIONS:-}" "${BASELINE:-}" <<'PY'
+python3 - "$IPC" "$WORK" "$RUNS" "$SIZES" "${ACTIONS:-}" "${BASELINE:-}" "${KINDS:-}" <<'PY'
 import json, math, os, random, shutil, subprocess, sys, time
 
 ipc, work, runs, sizes = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 baseline = sys.argv[6]
+kinds_kept = [k for k in sys.argv[7].split(",") if k]
 chosen = [a for a in sys.argv[5].split(",") if a]
 counts = [int(n) for n in sizes.split(",")]
 
@@ -108,9 +110,12 @@ def vontrel(action, kept=False, dry=False, program=None):
         argv += (["simulate_cleanup", "@" + args] if dry else
                  ["start_cleanup", "@" + args, "--until", "cleanup:done"])
         t = time.perf_counter()
-        out = subprocess.run(argv, env=env_for(home), capture_output=True, text=True,
-                             check=True).stdout
+        done_run = subprocess.run(argv, env=env_for(home), capture_output=True, text=True)
         elapsed = time.perf_counter() - t
+        if done_run.returncode != 0:
+            sys.exit(f"{argv[0]} {argv[-3] if not dry else argv[-2]} ended with "
+                     f"{done_run.returncode}: {done_run.stderr[-3000:]}")
+        out = done_run.stdout
         if dry:
             answer = json.loads(out)
             allowed = sum(1 for i in answer["items"] if i["allowed"])
@@ -157,6 +162,8 @@ for action, (programs, peer, kinds) in jobs.items():
         continue
     for n in counts:
         for kind in kinds:
+            if kinds_kept and kind not in kinds_kept:
+                continue
             times = {name: [] for name in programs}
             names = list(programs)
             for r in range(runs + 1):

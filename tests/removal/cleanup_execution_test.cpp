@@ -339,6 +339,8 @@ TEST_F(CleanupExecution, DeletionsGoByGroupsAndNeverThroughAFolderSwappedMeanwhi
 // check just before the items go is a round of its own: a folder turned
 // into a link (to itself, moved: every item still the file listed) once
 // the first item was let in refuses them all, and nothing moves or goes.
+// (The moves go through a trash of the test's own: the trash's batch would
+// refuse the folder itself as soon as it writes an item's information.)
 TEST_F(CleanupExecution, AFolderTurnedIntoALinkAfterTheItemsWereLetInStopsThemAll) {
     const fs::path home = fs::canonical(tmp.path()) / "home";
     const fs::path dir = home / ".cache/app";
@@ -354,7 +356,8 @@ TEST_F(CleanupExecution, AFolderTurnedIntoALinkAfterTheItemsWereLetInStopsThemAl
         OpToken token = op_start(make_slot(), 8);
         auto hooks = cleanup_execution::policy_hooks(
             {roots, std::make_shared<filesystem_scanner::IndexHolder>()}, token);
-        hooks.trash_owner = trash_manager::Owner{home / ".local/share", ::getuid()};
+        std::vector<std::string> trashed;
+        hooks.trash = hooks_for(&trashed).trash;
         size_t measured = 0;
         hooks.measure = [&](const cleanup_execution::Admitted& a) {
             if (++measured == 1) {
@@ -375,8 +378,7 @@ TEST_F(CleanupExecution, AFolderTurnedIntoALinkAfterTheItemsWereLetInStopsThemAl
             EXPECT_EQ(test_support::read_file(home / ".cache/moved" / ("f" + std::to_string(i))),
                       "data");
         }
-        const fs::path info = home / ".local/share/Trash/info";
-        EXPECT_TRUE(!fs::exists(info) || fs::is_empty(info));
+        EXPECT_TRUE(trashed.empty());
     }
 }
 
