@@ -16,7 +16,10 @@
 #
 # gio (libglib2.0-bin) and trash-put (trash-cli) are installed with apt when
 # missing. SIZES=200,2000 picks the counts; ACTIONS=trash,delete picks the
-# jobs (all by default: trash, delete, trash copies, dry run).
+# jobs (all by default: trash, delete, trash copies, dry run). BASELINE=PATH
+# names another vontrel-ipc (an earlier build, say) that takes its turns
+# beside this one in the trash and delete jobs, as "vontrel, baseline";
+# KINDS=small or KINDS=mixed keeps one kind of files.
 set -euo pipefail
 BUILD=${1:-build}
 RUNS=${2:-${RUNS:-7}}
@@ -30,10 +33,13 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
 echo "== cleanup of N files ($(nproc) logical processors, $RUNS rounds, load average $(cut -d' ' -f1 /proc/loadavg))"
-python3 - "$IPC" "$WORK" "$RUNS" "$SIZES" "${ACTIONS:-}" <<'PY'
+[ -z "${BASELINE:-}" ] || [ -x "$BASELINE" ] || { echo "BASELINE: $BASELINE is missing" >&2; exit 1; }
+python3 - "$IPC" "$WORK" "$RUNS" "$SIZES" "${ACTIONS:-}" "${BASELINE:-}" "${KINDS:-}" <<'PY'
 import json, math, os, random, shutil, subprocess, sys, time
 
 ipc, work, runs, sizes = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+baseline = sys.argv[6]
+kinds_kept = [k for k in sys.argv[7].split(",") if k]
 chosen = [a for a in sys.argv[5].split(",") if a]
 counts = [int(n) for n in sizes.split(",")]
 
@@ -89,7 +95,7 @@ def request(home, paths, kept):
         items.append(item)
     return items
 
-def vontrel(action, kept=False, dry=False):
+def vontrel(action, kept=False, dry=False, program=None):
     def run(home, paths):
         items = request(home, paths, kept)
         args = os.path.join(home, "args.json")
@@ -100,13 +106,16 @@ def vontrel(action, kept=False, dry=False):
                 json.dump({"items": items, "action": action,
                            "confirmation": "DELETE" if action == "delete" else "", "opId": 1}, f)
         data = os.path.join(home, "data")
-        argv = [ipc, "--data", data, "--timeout", "600"]
+        argv = [program or ipc, "--data", data, "--timeout", "600"]
         argv += (["simulate_cleanup", "@" + args] if dry else
                  ["start_cleanup", "@" + args, "--until", "cleanup:done"])
         t = time.perf_counter()
-        out = subprocess.run(argv, env=env_for(home), capture_output=True, text=True,
-                             check=True).stdout
+        done_run = subprocess.run(argv, env=env_for(home), capture_output=True, text=True)
         elapsed = time.perf_counter() - t
+        if done_run.returncode != 0:
+            sys.exit(f"{argv[0]} {argv[-3] if not dry else argv[-2]} ended with "
+                     f"{done_run.returncode}: {done_run.stderr[-3000:]}")
+        out = done_run.stdout
         if dry:
             answer = json.loads(out)
             allowed = sum(1 for i in answer["items"] if i["allowed"])
@@ -144,12 +153,17 @@ jobs = {
     "dry run": ({"vontrel, kept copies": (vontrel("trash", kept=True, dry=True), True),
                  "vontrel": (vontrel("trash", dry=True), True)}, "vontrel", ("small",)),
 }
+if baseline:
+    for action in ("trash", "delete"):
+        jobs[action][0]["vontrel, baseline"] = (vontrel(action, program=baseline), False)
 results = []
 for action, (programs, peer, kinds) in jobs.items():
     if chosen and action not in chosen:
         continue
     for n in counts:
         for kind in kinds:
+            if kinds_kept and kind not in kinds_kept:
+                continue
             times = {name: [] for name in programs}
             names = list(programs)
             for r in range(runs + 1):

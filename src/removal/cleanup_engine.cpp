@@ -130,8 +130,10 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
 
     std::vector<std::expected<cleanup_policy::Checked, std::string>> checks;
     checks.reserve(items.size());
-    // The protected places as they stand, read once for every item.
+    // The protected places as they stand, and where the items' folders
+    // lead, read once for every item.
     protected_places::Reading places(roots);
+    paths::Resolver folders;
     for (const auto& item : items) {
         std::optional<std::string> holder;
         if (open) {
@@ -142,7 +144,8 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
                 holder = found->second;
         }
         checks.push_back(cleanup_policy::check(item.path, item.fingerprint,
-                                               action == Action::delete_, roots, holder, places));
+                                               action == Action::delete_, roots, holder, places,
+                                               folders));
     }
     // No copy of a duplicate without its kept copy.
     cleanup_policy::KeptCopies kept(cleanup_policy::kept_copies(items));

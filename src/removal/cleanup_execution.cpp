@@ -173,7 +173,25 @@ Hooks policy_hooks(Policy policy, const OpToken& token) {
         std::chrono::steady_clock::time_point at{};
     };
     auto places = std::make_shared<PlacesRead>();
+    // Where the items' folders lead, resolved once for the checks of a
+    // round, and again once it has lasted `GROUP_MS` (a large folder's
+    // removal may hold the round long).
+    struct FoldersRead {
+        paths::Resolver resolver;
+        std::chrono::steady_clock::time_point at{};
+    };
+    auto folders = std::make_shared<FoldersRead>();
+    // The roots in force, copied again whenever they change.
+    struct RootsRead {
+        risk_classifier::Roots roots;
+        uint64_t seen = 0;
+    };
+    auto held_roots = std::make_shared<RootsRead>();
     Hooks hooks;
+    hooks.new_round = [folders] {
+        folders->resolver.forget();
+        folders->at = std::chrono::steady_clock::now();
+    };
     const auto rule =
         policy.unattended ? platform::Unreadable::suspect : platform::Unreadable::ignored;
     hooks.open_by = [rule](const std::string& path) { return platform::holder(path, rule); };
@@ -182,14 +200,15 @@ Hooks policy_hooks(Policy policy, const OpToken& token) {
             return platform::holder(path, rule);
         };
     hooks.check =
-        [roots, kept, places, failed_keeps, unattended = policy.unattended](
+        [roots, held_roots, kept, places, folders, failed_keeps, unattended = policy.unattended](
             const Request& item, bool d,
             const std::optional<platform::Holder>& held) -> std::expected<Admitted, std::string> {
         std::optional<std::string> open_by;
         if (held && held->certain) open_by = held->name;
         // The roots in force now: exclusions set during the run apply to
         // the items still to come.
-        const risk_classifier::Roots in_force = roots->copy();
+        roots->copy_if_changed(held_roots->roots, held_roots->seen);
+        const risk_classifier::Roots& in_force = held_roots->roots;
         const auto read_at = std::chrono::steady_clock::now();
         if (!places->reading || read_at - places->at > std::chrono::milliseconds(GROUP_MS) ||
             places->exclusions != in_force.exclusions ||
@@ -199,8 +218,12 @@ Hooks policy_hooks(Policy policy, const OpToken& token) {
             places->targets = in_force.exclusion_targets;
             places->at = read_at;
         }
+        if (read_at - folders->at > std::chrono::milliseconds(GROUP_MS)) {
+            folders->resolver.forget();
+            folders->at = read_at;
+        }
         auto checked = cleanup_policy::check(item.path, item.fingerprint, d, in_force, open_by,
-                                             *places->reading);
+                                             *places->reading, folders->resolver);
         if (!checked) return std::unexpected(checked.error());
         if (held && !held->certain)
             return std::unexpected(cleanup_policy::possibly_open_message(held->name));
@@ -376,6 +399,7 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
             return safe_remove::remove_entry((*at->second)->get(), std::string(parts.back()), seen,
                                              options);
         };
+        if (hooks.new_round) hooks.new_round();
         const auto started = std::chrono::steady_clock::now();
         while (next < items.size() && group.size() < GROUP_ITEMS) {
             const Request& item = items[next];
@@ -440,6 +464,7 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
         }
         // Every information file of the group on disk before any item moves.
         if (batch) batch->sync();
+        if (hooks.new_round) hooks.new_round();
 
         for (auto& slot : group) {
             const Request& item = items[slot.index];

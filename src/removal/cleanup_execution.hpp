@@ -102,6 +102,11 @@ struct Hooks {
     std::function<std::expected<Admitted, std::string>(
         const Request& item, bool del, const std::optional<platform::Holder>& holder)>
         check;
+    // Called before each round of checks of a group: once before its items
+    // are let in, once before they are checked again just before they go.
+    // What the checks of a round share of the disk (where the folders lead)
+    // is read again for the next one.
+    std::function<void()> new_round;
     // The size of an admitted item just before its removal.
     std::function<Measured(const Admitted& item)> measure;
     // Called after a removal, with what `measure` gave and, for a move to
@@ -167,8 +172,9 @@ struct Policy {
 // The hooks of a run under `policy` while `token` is live (a measure stops
 // when it goes): the open-files question, the per-item check against the
 // roots in force and the kept copies (the other items' copies, and the
-// protected places, as read at most `GROUP_MS` before), the size rule with
-// the held index,
+// protected places, as read at most `GROUP_MS` before; the items' folders
+// resolved once a round, and again when the round has lasted `GROUP_MS`),
+// the size rule with the held index,
 // and the index kept in line after each removal. `trash`, `on_item` and
 // `on_group` are left to the caller.
 Hooks policy_hooks(Policy policy, const OpToken& token);

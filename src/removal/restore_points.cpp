@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
-#include <memory>
 
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"
@@ -18,10 +16,6 @@ namespace restore_points {
 using nlohmann::ordered_json;
 
 namespace {
-
-struct CFree {
-    void operator()(void* p) const { std::free(p); }
-};
 
 // Owned by `owner` and writable by nobody else.
 bool guarded(const struct stat& st, uid_t owner) {
@@ -155,9 +149,9 @@ std::optional<std::string> which(std::string_view name, const System& system) {
             continue;
         // The folder that really holds it (a link may lead elsewhere) must be
         // guarded too, or someone else could put another program in its place.
-        std::unique_ptr<char, CFree> real(::realpath(candidate.c_str(), nullptr));
+        auto real = paths::resolved(candidate);
         if (!real) continue;
-        auto parent = paths::parent(real.get());
+        auto parent = paths::parent(*real);
         struct stat dir {};
         if (!parent || ::stat(parent->c_str(), &dir) != 0 || !guarded(dir, system.owner)) continue;
         struct stat listed {};

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -43,13 +42,6 @@ std::expected<Action, std::string> action_from_json(const nlohmann::json& value)
 }
 
 namespace {
-
-// The canonical form of `path` with every link resolved, or none.
-std::optional<std::string> canonical(const std::string& path) {
-    std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
-    if (!real) return std::nullopt;
-    return std::string(real.get());
-}
 
 // True when the kernel reports the folder as the root of a mount (a bind
 // mount of the same file system included); false when it cannot tell.
@@ -141,6 +133,15 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
                                           bool del, const Roots& roots,
                                           const std::optional<std::string>& open_by,
                                           protected_places::Reading& places) {
+    paths::Resolver folders;
+    return check(path, expected_fingerprint, del, roots, open_by, places, folders);
+}
+
+std::expected<Checked, std::string> check(const Path& path, std::string_view expected_fingerprint,
+                                          bool del, const Roots& roots,
+                                          const std::optional<std::string>& open_by,
+                                          protected_places::Reading& places,
+                                          paths::Resolver& folders) {
     auto refuse = [](const char* fr, const char* en) { return std::unexpected(i18n::tr(fr, en)); };
 
     // 0. The user's exclusions are known.
@@ -178,7 +179,7 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
         return refuse("Impossible de supprimer une racine.", "A root folder cannot be deleted.");
 
     // 5. No link on the way to the item.
-    auto real_parent = canonical(*parent);
+    const auto& real_parent = folders.resolved(*parent);
     if (!real_parent || !paths::same_path(*real_parent, *parent))
         return refuse("Le chemin passe par un lien symbolique : ouvrez sa destination réelle.",
                       "The path goes through a symbolic link: open its real destination.");
@@ -194,7 +195,7 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
     // 7-8. The risk; protected items are refused. The item's parent is its
     // real place (step 5); each exclusion is also taken where it resolves
     // now, which a link changed since the list was set may have moved.
-    std::vector<Path> now = exclusions::resolve_all(roots.exclusions);
+    std::vector<Path> now = exclusions::resolve_all(roots.exclusions, &folders);
     bool moved = false;
     for (size_t i = 0; i < now.size() && !moved; ++i) {
         moved = !now[i].empty() &&
@@ -352,11 +353,7 @@ struct Places {
     std::optional<std::string> real;
 };
 
-// Folders resolved once for many copies: by their text, what `canonical`
-// gave.
-using Resolved = std::unordered_map<std::string, std::optional<std::string>>;
-
-Places places_of(const std::string& sent, Resolved* resolved = nullptr) {
+Places places_of(const std::string& sent, paths::Resolver* resolver = nullptr) {
     Places out;
     if (sent.empty() || sent[0] != '/' || sent.find('\0') != std::string::npos) return out;
     out.names.push_back(paths::normal_form(sent));
@@ -364,14 +361,8 @@ Places places_of(const std::string& sent, Resolved* resolved = nullptr) {
     auto parts = paths::components(normal);
     auto parent = paths::parent(normal);
     if (parts.empty() || !parent) return out;
-    std::optional<std::string> real;
-    if (!resolved) {
-        real = canonical(*parent);
-    } else {
-        auto [it, fresh] = resolved->try_emplace(*parent);
-        if (fresh) it->second = canonical(*parent);
-        real = it->second;
-    }
+    std::optional<std::string> real =
+        resolver ? resolver->resolved(*parent) : paths::resolved(*parent);
     if (real) {
         std::string there = paths::join(*real, parts.back());
         if (!paths::same_path(there, normal)) out.names.push_back(there);
@@ -619,9 +610,9 @@ KeptCopies::Index& KeptCopies::index() {
     index_ = std::make_unique<Index>();
     Index& ix = *index_;
     ix.places.reserve(paths_.size());
-    Resolved resolved;
+    paths::Resolver folders;
     for (size_t k = 0; k < paths_.size(); ++k) {
-        ix.places.push_back(places_of(paths_[k], &resolved));
+        ix.places.push_back(places_of(paths_[k], &folders));
         for (const auto& place : ix.places.back().names) {
             for (auto& part : leading_parts(place))
                 ix.by_leading_part[std::move(part)].push_back(k);

@@ -18,6 +18,7 @@
 #include "rules/risk_classifier.hpp"
 #include "shell/fingerprints.hpp"
 #include "shell/open_files.hpp"
+#include "shell/paths.hpp"
 #include "shell/places.hpp"
 
 namespace cleanup_policy {
@@ -66,6 +67,14 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
                                           bool del, const Roots& roots,
                                           const std::optional<std::string>& open_by,
                                           protected_places::Reading& places);
+// The same with the items' folders and the exclusions resolved through
+// `folders`: the checks of one round (a dry run, a group's items before it
+// starts, the same just before they go) resolve each folder once.
+std::expected<Checked, std::string> check(const Path& path, std::string_view expected_fingerprint,
+                                          bool del, const Roots& roots,
+                                          const std::optional<std::string>& open_by,
+                                          protected_places::Reading& places,
+                                          paths::Resolver& folders);
 
 // The copy of a duplicate that must stay when another copy goes: where it is
 // and its identity when it was listed (`platform::kept_fingerprint`: the

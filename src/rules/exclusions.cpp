@@ -1,9 +1,6 @@
 #include "rules/exclusions.hpp"
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <memory>
 #include <mutex>
 #include "shell/paths.hpp"
 
@@ -23,12 +20,6 @@ void push_component(std::string& base, std::string_view name) {
     base.append(name.data(), name.size());
 }
 
-std::optional<std::string> real_path(const std::string& path) {
-    std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
-    if (!real) return std::nullopt;
-    return std::string(real.get());
-}
-
 }  // namespace
 
 std::vector<std::string> normalise(std::vector<std::string> paths) {
@@ -38,7 +29,7 @@ std::vector<std::string> normalise(std::vector<std::string> paths) {
     return paths;
 }
 
-rc::Path resolve(const rc::Path& exclusion) {
+rc::Path resolve(const rc::Path& exclusion, paths::Resolver* resolver) {
     const std::string& text = exclusion.native();
     if (text.empty() || text[0] != '/' || text.find('\0') != std::string::npos) return {};
     auto parts = paths::components(text);
@@ -46,7 +37,7 @@ rc::Path resolve(const rc::Path& exclusion) {
     for (size_t n = parts.size(); n >= 1; --n) {
         std::string lead;
         for (size_t i = 0; i < n; ++i) push_component(lead, parts[i]);
-        auto real = real_path(lead);
+        auto real = resolver ? resolver->resolved(lead) : paths::resolved(lead);
         if (!real) continue;
         std::string out = std::move(*real);
         for (size_t i = n; i < parts.size(); ++i) {
@@ -61,10 +52,10 @@ rc::Path resolve(const rc::Path& exclusion) {
     return {};
 }
 
-std::vector<rc::Path> resolve_all(const std::vector<rc::Path>& list) {
+std::vector<rc::Path> resolve_all(const std::vector<rc::Path>& list, paths::Resolver* resolver) {
     std::vector<rc::Path> out;
     out.reserve(list.size());
-    for (const auto& p : list) out.push_back(resolve(p));
+    for (const auto& p : list) out.push_back(resolve(p, resolver));
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "rules/risk_classifier.hpp"
 #include "services/settings_manager.hpp"
+#include "shell/paths.hpp"
 
 namespace exclusions {
 
@@ -21,11 +22,14 @@ std::vector<std::string> normalise(std::vector<std::string> paths);
 // of its components as they are (a ".." among those drops the name before
 // it: nothing of that rest exists yet). A link as the last existing
 // component is followed too. Empty for a relative entry. Reads the file
-// system; the text form is never replaced by this, only joined by it.
-risk_classifier::Path resolve(const risk_classifier::Path& exclusion);
+// system (through `resolver` when given, which many resolutions of one
+// round share); the text form is never replaced by this, only joined by it.
+risk_classifier::Path resolve(const risk_classifier::Path& exclusion,
+                              paths::Resolver* resolver = nullptr);
 
 // `resolve` of each entry, at the same positions.
-std::vector<risk_classifier::Path> resolve_all(const std::vector<risk_classifier::Path>& list);
+std::vector<risk_classifier::Path> resolve_all(const std::vector<risk_classifier::Path>& list,
+                                               paths::Resolver* resolver = nullptr);
 
 // Puts the stored list into freshly built roots at start-up, exactly as it
 // is stored, with what each entry resolves to. `lost_in`, when given, is the

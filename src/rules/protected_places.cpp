@@ -23,12 +23,6 @@ using DevIno = std::pair<dev_t, ino_t>;
 // its path from that file system's root.
 using Key = std::tuple<unsigned, unsigned, std::string>;
 
-std::optional<std::string> canonical(const std::string& path) {
-    std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
-    if (!real) return std::nullopt;
-    return std::string(real.get());
-}
-
 Key key_of(const platform::FsPlace& place, std::string_view path) {
     return {place.major, place.minor, paths::normal_form(path)};
 }
@@ -89,7 +83,7 @@ struct Reading::Index {
         // A place that does not exist protects nothing.
         if (::stat(named.c_str(), &st) != 0) return;
         const size_t k = entries.size();
-        Entry e{named, shown, at, inside, canonical(named), std::nullopt};
+        Entry e{named, shown, at, inside, paths::resolved(named), std::nullopt};
         if (e.real) e.place = platform::place_of(*e.real);
         if (at) {
             by_id[DevIno{st.st_dev, st.st_ino}].push_back(k);

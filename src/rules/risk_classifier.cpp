@@ -323,9 +323,18 @@ Roots SharedRoots::copy() const {
     return roots_;
 }
 
+bool SharedRoots::copy_if_changed(Roots& held, uint64_t& seen) const {
+    std::shared_lock lock(lock_);
+    if (seen == changes_) return false;
+    held = roots_;
+    seen = changes_;
+    return true;
+}
+
 void SharedRoots::replace(Roots roots) {
     std::unique_lock lock(lock_);
     roots_ = std::move(roots);
+    ++changes_;
 }
 
 void SharedRoots::set_exclusions(std::vector<Path> exclusions, std::vector<Path> targets) {
@@ -333,12 +342,14 @@ void SharedRoots::set_exclusions(std::vector<Path> exclusions, std::vector<Path>
     roots_.exclusions = std::move(exclusions);
     roots_.exclusion_targets = std::move(targets);
     roots_.unreadable_exclusions.reset();
+    ++changes_;
 }
 
 Roots SharedRoots::refresh_volumes() {
     {
         std::unique_lock lock(lock_);
         roots_.refresh_volumes();
+        ++changes_;
     }
     return copy();
 }

@@ -128,6 +128,11 @@ class SharedRoots {
     explicit SharedRoots(Roots roots) : roots_(std::move(roots)) {}
 
     Roots copy() const;
+    // The roots into `held` when they changed since `seen` (what this
+    // answered last; 0: never) and the new count of changes into `seen`: a
+    // run that reads them for every item copies them only when they change.
+    // True when they were copied.
+    bool copy_if_changed(Roots& held, uint64_t& seen) const;
     void replace(Roots roots);
     // Replaces the exclusions (and what they resolve to): the list is known
     // again, so cleanups are no longer held back by a damaged settings file.
@@ -142,6 +147,7 @@ class SharedRoots {
   private:
     mutable std::shared_mutex lock_;
     Roots roots_;
+    uint64_t changes_ = 1;  // every write counts one
     std::mutex writer_;
 };
 

@@ -1,5 +1,9 @@
 #include "shell/paths.hpp"
 
+#include <stdlib.h>
+
+#include <memory>
+
 #include "shell/i18n.hpp"
 #include "shell/text.hpp"
 
@@ -180,6 +184,25 @@ std::string join(std::string_view base, std::string_view name) {
     if (!out.empty() && out.back() != '/') out.push_back('/');
     out.append(name);
     return out;
+}
+
+std::optional<std::string> resolved(const std::string& path) {
+    std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+    if (!real) return std::nullopt;
+    return std::string(real.get());
+}
+
+const std::optional<std::string>& Resolver::resolved(const std::string& path) {
+    auto [it, fresh] = known_.try_emplace(path);
+    if (fresh) {
+        ++reads_;
+        it->second = paths::resolved(path);
+    }
+    return it->second;
+}
+
+void Resolver::forget() {
+    known_.clear();
 }
 
 }  // namespace paths

@@ -1,12 +1,14 @@
 // Paths compared component by component, never as strings and never
 // resolved through links: a trailing or doubled separator or a "." component
 // after the first makes no difference, ".." is kept, case is significant.
-// Every comparison of paths in the program goes through these.
+// Every comparison of paths in the program goes through these, and every
+// resolution of a path through its links goes through `resolved`.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace paths {
@@ -67,5 +69,28 @@ std::optional<std::string> parent(std::string_view path);
 // `base` and `name` as text joined by one separator ("/media" + "ana");
 // `base` alone when `name` is empty.
 std::string join(std::string_view base, std::string_view name);
+
+// The one function here that asks the disk: where `path` leads with every
+// link and ".." on the way resolved, as an absolute path (the system's
+// `realpath`); none when some part of it does not exist or cannot be
+// reached.
+std::optional<std::string> resolved(const std::string& path);
+
+// `resolved` for many paths, each asked of the disk once while the object
+// lives (or until `forget`): the checks of one round share one, so that the
+// folder of many items is resolved once for all of them, and the next round
+// sees the disk as it is then. One object serves one thread.
+class Resolver {
+  public:
+    const std::optional<std::string>& resolved(const std::string& path);
+    // What was resolved is asked of the disk again.
+    void forget();
+    // How many times a path was asked of the disk.
+    size_t reads() const { return reads_; }
+
+  private:
+    std::unordered_map<std::string, std::optional<std::string>> known_;
+    size_t reads_ = 0;
+};
 
 }  // namespace paths

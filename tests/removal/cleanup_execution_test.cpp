@@ -336,6 +336,53 @@ TEST_F(CleanupExecution, DeletionsGoByGroupsAndNeverThroughAFolderSwappedMeanwhi
         EXPECT_EQ(test_support::read_file(tmp / "other" / ("f" + std::to_string(i))), "other");
 }
 
+// The checks of a round share where the items' folder leads, but the
+// check just before the items go is a round of its own: a folder turned
+// into a link (to itself, moved: every item still the file listed) once
+// the first item was let in refuses them all, and nothing moves or goes.
+// (The moves go through a trash of the test's own: the trash's batch would
+// refuse the folder itself as soon as it writes an item's information.)
+TEST_F(CleanupExecution, AFolderTurnedIntoALinkAfterTheItemsWereLetInStopsThemAll) {
+    const fs::path home = fs::canonical(tmp.path()) / "home";
+    const fs::path dir = home / ".cache/app";
+    for (bool del : {false, true}) {
+        SCOPED_TRACE(del ? "delete" : "trash");
+        fs::remove_all(home);
+        std::vector<Request> items;
+        for (int i = 0; i < 3; ++i) {
+            write_file(dir / ("f" + std::to_string(i)), "data");
+            items.push_back(request_for(dir / ("f" + std::to_string(i))));
+        }
+        risk_classifier::SharedRoots roots(risk_classifier::Roots::for_os(home, 2));
+        OpToken token = op_start(make_slot(), 8);
+        auto hooks = cleanup_execution::policy_hooks(
+            {roots, std::make_shared<filesystem_scanner::IndexHolder>()}, token);
+        std::vector<std::string> trashed;
+        hooks.trash = hooks_for(&trashed).trash;
+        size_t measured = 0;
+        hooks.measure = [&](const cleanup_execution::Admitted& a) {
+            if (++measured == 1) {
+                fs::rename(dir, home / ".cache/moved");
+                fs::create_directory_symlink(home / ".cache/moved", dir);
+            }
+            return cleanup_execution::Measured{static_cast<uint64_t>(a.metadata.st_blocks) * 512,
+                                               {}};
+        };
+        auto report = cleanup_execution::execute(items, del, token, hooks);
+        ASSERT_GE(measured, 1u);
+        ASSERT_EQ(report.items.size(), items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(report.items[i].outcome, Outcome::skipped) << i;
+            EXPECT_EQ(report.items[i].message,
+                      "The path goes through a symbolic link: open its real destination.")
+                << i;
+            EXPECT_EQ(test_support::read_file(home / ".cache/moved" / ("f" + std::to_string(i))),
+                      "data");
+        }
+        EXPECT_TRUE(trashed.empty());
+    }
+}
+
 TEST_F(CleanupExecution, CancelInsideALargeFolderStopsItsRemoval) {
     constexpr int FILES = 10000;
     for (int i = 0; i < FILES; ++i) write_file(tmp / "big" / ("f" + std::to_string(i)), "data");

@@ -488,4 +488,38 @@ TEST_F(Policy, TheKeptCopiesOfARequestAreReadOnceForAllItsChecks) {
     EXPECT_EQ(in_request.reads(), 2u);
 }
 
+// The checks of one round resolve each folder once, whatever the number of
+// its items; a round after a folder was turned into a link (to itself,
+// moved: its items are still the files listed) refuses them.
+TEST_F(Policy, TheChecksOfARoundResolveEachFolderOnce) {
+    constexpr int FOLDERS = 4, ITEMS = 40;
+    auto item = [&](int i) {
+        return home / ".cache/t" / std::to_string(i % FOLDERS) / ("f" + std::to_string(i));
+    };
+    for (int i = 0; i < ITEMS; ++i) write_file(item(i), "x");
+    protected_places::Reading places(roots);
+    paths::Resolver folders;
+    for (int i = 0; i < ITEMS; ++i) {
+        auto checked = check(item(i), test_support::fingerprint_of(item(i)), true, roots,
+                             std::nullopt, places, folders);
+        EXPECT_TRUE(checked) << item(i) << ": " << checked.error();
+    }
+    // Each folder, and each exclusion, asked once.
+    EXPECT_EQ(folders.reads(), FOLDERS + roots.exclusions.size());
+
+    fs::rename(home / ".cache/t/0", home / ".cache/t/moved");
+    fs::create_directory_symlink(home / ".cache/t/moved", home / ".cache/t/0");
+    folders.forget();
+    for (int i = 0; i < 2 * FOLDERS; ++i) {
+        auto checked = check(item(i), test_support::fingerprint_of(item(i)), true, roots,
+                             std::nullopt, places, folders);
+        if (i % FOLDERS == 0) {
+            ASSERT_FALSE(checked) << item(i);
+            EXPECT_EQ(checked.error(), LINKED);
+        } else {
+            EXPECT_TRUE(checked) << item(i);
+        }
+    }
+}
+
 }  // namespace

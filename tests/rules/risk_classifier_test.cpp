@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "shell/i18n.hpp"
 #include "test_support.hpp"
@@ -331,6 +332,31 @@ TEST(SharedRoots, CopiesAreSnapshots) {
     shared.set_exclusions({"/home/u/a"});
     EXPECT_TRUE(before.exclusions.empty());
     EXPECT_EQ(shared.copy().exclusions, std::vector<Path>{"/home/u/a"});
+}
+
+// A reader that holds a copy takes it again after every kind of write, and
+// only then.
+TEST(SharedRoots, AHeldCopyIsTakenAgainOnlyAfterAWrite) {
+    SharedRoots shared(Roots::for_os("/home/u", 2));
+    Roots held;
+    uint64_t seen = 0;
+    ASSERT_TRUE(shared.copy_if_changed(held, seen));
+    EXPECT_EQ(held.home, Path("/home/u"));
+    EXPECT_FALSE(shared.copy_if_changed(held, seen));
+    const std::function<void()> writes[] = {
+        [&] { shared.set_exclusions({"/home/u/a"}); },
+        [&] { shared.replace(Roots::for_os("/home/v", 2)); },
+        [&] { shared.refresh_volumes(); },
+    };
+    for (size_t i = 0; i < std::size(writes); ++i) {
+        SCOPED_TRACE(i);
+        writes[i]();
+        EXPECT_TRUE(shared.copy_if_changed(held, seen));
+        EXPECT_EQ(held.home, shared.copy().home);
+        EXPECT_EQ(held.exclusions, shared.copy().exclusions);
+        EXPECT_FALSE(shared.copy_if_changed(held, seen));
+    }
+    EXPECT_EQ(held.home, Path("/home/v"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -221,6 +222,44 @@ TEST(PathComponents, KeptEntriesMayBeEmptyOrRelativeButWhole) {
         else
             EXPECT_EQ(got, std::optional<std::string>(c.refusal));
     }
+}
+
+// The one resolution through links: every link and ".." on the way is
+// followed, and a path with a part missing resolves to nothing. A resolver
+// asks the disk once a path until it forgets.
+TEST(PathResolution, LinksAndDotDotAreFollowedOnceARound) {
+    test_support::TempDir tmp;
+    namespace fs = std::filesystem;
+    const fs::path root = fs::canonical(tmp.path());
+    fs::create_directories(root / "a/b");
+    fs::create_directories(root / "c");
+    test_support::write_file(root / "a/f", "f");
+    fs::create_directory_symlink(root / "a", root / "link");
+    fs::create_symlink(root / "missing", root / "dangling");
+    struct Case {
+        std::string path;
+        std::optional<std::string> real;
+    } cases[] = {
+        {root / "a/b", root / "a/b"},      {root / "link/b", root / "a/b"},
+        {root / "link//b/", root / "a/b"}, {root / "a/b/..", root / "a"},
+        {root / "link/..", root.string()}, {root / "link", root / "a"},
+        {root / "missing", std::nullopt},  {root / "dangling", std::nullopt},
+        {root / "a/f/x", std::nullopt},
+    };
+    Resolver resolver;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(resolved(c.path), c.real);
+        EXPECT_EQ(resolver.resolved(c.path), c.real);
+        EXPECT_EQ(resolver.resolved(c.path), c.real);
+    }
+    EXPECT_EQ(resolver.reads(), std::size(cases));
+
+    fs::remove(root / "link");
+    fs::create_directory_symlink(root / "c", root / "link");
+    resolver.forget();
+    EXPECT_EQ(resolver.resolved(root / "link"), (root / "c").string());
+    EXPECT_EQ(resolver.reads(), std::size(cases) + 1);
 }
 
 }  // namespace
