@@ -154,7 +154,7 @@ Reading::Reading(const Roots& roots) : index_(std::make_unique<Index>()) {
         for (const auto& p : *list) ix.add(p.native(), p.native(), false, true);
     for (const auto& t : roots.trash.homes()) ix.add(t, t, true, true);
     auto place = [](const std::string& path) -> std::optional<platform::FsPlace> {
-        auto real = canonical(path);
+        auto real = paths::resolved(path);
         return real ? platform::place_of(*real) : std::nullopt;
     };
     ix.home_place = place(roots.home.native());
