@@ -806,6 +806,22 @@ TEST(TrashManager, WithoutABirthTimeTheirFileOnAFreedInodeStays) {
         std::vector<fs::path> written;
         for (const auto& e : fs::directory_iterator(records)) written.push_back(e.path());
         ASSERT_EQ(written.size(), 1u);
+        const std::string text = read_file(info);
+        struct stat made {};
+        ASSERT_EQ(::lstat(info.c_str(), &made), 0);
+        std::string theirs = text;
+        theirs.back() = 'X';
+        if (c.after == theirs_other_size) theirs += "more";
+        ino_t ino = made.st_ino;
+        if (c.after != left) {
+            fs::remove(info);
+            write_file(info, theirs);
+            struct stat now {};
+            ASSERT_EQ(::lstat(info.c_str(), &now), 0);
+            // The volume mostly gives the freed inode again at once; where
+            // it gave another, the record names that one, as if it had.
+            ino = now.st_ino;
+        }
         // The made line's fields: "made TRASH NAME DEV INO BIRTH GENERATION
         // CTIME SIZE end".
         std::istringstream lines(read_file(written[0]));
@@ -817,6 +833,7 @@ TEST(TrashManager, WithoutABirthTimeTheirFileOnAFreedInodeStays) {
             if (!f.empty() && f[0] == "made") {
                 ASSERT_EQ(f.size(), 10u) << line;
                 EXPECT_EQ(f[5], "-1") << "no birth time here";
+                f[4] = std::to_string(ino);
                 if (c.line == no_generation) f[6] = "-1";
                 if (c.line == earlier) f = {f[0], f[1], f[2], f[3], f[4], f[5], "end"};
                 line.clear();
@@ -825,19 +842,6 @@ TEST(TrashManager, WithoutABirthTimeTheirFileOnAFreedInodeStays) {
             record += line + "\n";
         }
         std::ofstream(written[0], std::ios::trunc) << record;
-        const std::string text = read_file(info);
-        struct stat made {};
-        ASSERT_EQ(::lstat(info.c_str(), &made), 0);
-        std::string theirs = text;
-        theirs.back() = 'X';
-        if (c.after == theirs_other_size) theirs += "more";
-        if (c.after != left) {
-            fs::remove(info);
-            write_file(info, theirs);
-            struct stat now {};
-            ASSERT_EQ(::lstat(info.c_str(), &now), 0);
-            ASSERT_EQ(now.st_ino, made.st_ino) << "the volume gave the freed inode again";
-        }
         trash_manager::sweep_ahead(records, nullptr);
         EXPECT_EQ(present(info), c.stays);
         if (c.stays) {
