@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -518,6 +520,53 @@ class LoopVolume {
     std::filesystem::path backing_, at_;
     bool backed_ = false, mounted_ = false;
     std::string why_;
+};
+
+// The `mkfs` of a LoopVolume that keeps no birth time: ext2 with 128-byte
+// inodes, where a freed inode is given again with nothing to tell the new
+// file from the old one but its generation, change time and size.
+inline const std::vector<std::string> EXT2_WITHOUT_BIRTH_TIME = {
+    "mkfs.ext2", "-q", "-F", "-I", "128", "-E", "nodiscard"};
+
+// Whether a file made in `dir` gets a birth time; none when statx fails.
+inline std::optional<bool> keeps_birth_time(const std::filesystem::path& dir) {
+    const auto probe = dir / ".birth-time-probe";
+    write_file(probe, "");
+    struct statx sx {};
+    const int got = ::statx(AT_FDCWD, probe.c_str(), 0, STATX_BTIME, &sx);
+    std::filesystem::remove(probe);
+    if (got != 0) return std::nullopt;
+    return (sx.stx_mask & STATX_BTIME) != 0;
+}
+
+// While it lives, a file this process writes may take `bytes` at most and
+// SIGXFSZ is ignored: a write past the limit fails with EFBIG, as on a full
+// disk. The limit and the signal's handling are put back after.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        if (::sigaction(SIGXFSZ, &ignore, &old_action_) != 0) return;
+        handled_ = true;
+        if (::getrlimit(RLIMIT_FSIZE, &old_) != 0) return;
+        struct rlimit lower = old_;
+        lower.rlim_cur = bytes;
+        limited_ = ::setrlimit(RLIMIT_FSIZE, &lower) == 0;
+    }
+    ~FileSizeLimit() {
+        if (limited_) ::setrlimit(RLIMIT_FSIZE, &old_);
+        if (handled_) ::sigaction(SIGXFSZ, &old_action_, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    // The limit is in force.
+    explicit operator bool() const { return limited_; }
+
+  private:
+    struct sigaction old_action_ {};
+    struct rlimit old_ {};
+    bool handled_ = false, limited_ = false;
 };
 
 }  // namespace test_support

@@ -1,13 +1,12 @@
 #include "rules/protected_places.hpp"
 
-#include <stdlib.h>
-
 #include <map>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "shell/mountinfo.hpp"
 #include "shell/paths.hpp"
 #include "shell/places.hpp"
 #include "shell/trash_folders.hpp"
@@ -102,15 +101,15 @@ struct Reading::Index {
     void read_mounts() {
         mounts_read = true;
         ++reads;
-        auto points = platform::mount_points();
-        if (!points) return;
+        auto table = platform::own_mounts();
+        if (!table) return;
         mounts.emplace();
-        std::unordered_map<std::string, bool> seen;
-        for (const auto& point : *points) {
-            // A point mounted over shows only its last mount: asked once.
-            if (!seen.try_emplace(point, true).second) continue;
-            if (auto shown = platform::place_of(point)) mounts->emplace_back(point, *shown);
-        }
+        // A point mounted over shows only its last mount: the table's later line.
+        std::unordered_map<std::string, const platform::Mount*> last;
+        for (const auto& m : *table) last[m.point] = &m;
+        for (const auto& [point, m] : last)
+            if (auto shown = platform::place_among(*table, m->id, point))
+                mounts->emplace_back(point, *shown);
     }
 
     void read_above() {

@@ -210,17 +210,12 @@ void rewrite_record(const partials::Records& records, const std::vector<std::str
 // nothing. The killed run's partial itself still goes.
 TEST(Partials, WithoutABirthTimeTheUsersFileOnAFreedInodeStays) {
     test_support::TempDir tmp;
-    // ext2 with 128-byte inodes keeps no birth time.
     test_support::LoopVolume vol(tmp / "backing", tmp / "vol",
-                                 {"mkfs.ext2", "-q", "-F", "-I", "128", "-E", "nodiscard"}, 8);
+                                 test_support::EXT2_WITHOUT_BIRTH_TIME, 8);
     if (!vol) GTEST_SKIP() << vol.why();
-    {
-        write_file(vol.path() / "probe", "");
-        struct statx sx {};
-        ASSERT_EQ(::statx(AT_FDCWD, (vol.path() / "probe").c_str(), 0, STATX_BTIME, &sx), 0);
-        if (sx.stx_mask & STATX_BTIME) GTEST_SKIP() << "this ext2 keeps birth times";
-        fs::remove(vol.path() / "probe");
-    }
+    const auto births = test_support::keeps_birth_time(vol.path());
+    ASSERT_TRUE(births.has_value());
+    if (*births) GTEST_SKIP() << "this ext2 keeps birth times";
     enum After { left, theirs_same_size, theirs_other_size };
     struct Case {
         const char* what;

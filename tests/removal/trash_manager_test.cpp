@@ -756,17 +756,12 @@ TEST(TrashManager, AKillAtAnyStepOfAMoveLeavesNothingOnceSwept) {
 // The batch's own file still goes.
 TEST(TrashManager, WithoutABirthTimeTheirFileOnAFreedInodeStays) {
     test_support::TempDir tmp;
-    // ext2 with 128-byte inodes keeps no birth time.
     test_support::LoopVolume vol(tmp / "backing", tmp / "vol",
-                                 {"mkfs.ext2", "-q", "-F", "-I", "128", "-E", "nodiscard"}, 8);
+                                 test_support::EXT2_WITHOUT_BIRTH_TIME, 8);
     if (!vol) GTEST_SKIP() << vol.why();
-    {
-        write_file(vol.path() / "probe", "");
-        struct statx sx {};
-        ASSERT_EQ(::statx(AT_FDCWD, (vol.path() / "probe").c_str(), 0, STATX_BTIME, &sx), 0);
-        if (sx.stx_mask & STATX_BTIME) GTEST_SKIP() << "this ext2 keeps birth times";
-        fs::remove(vol.path() / "probe");
-    }
+    const auto births = test_support::keeps_birth_time(vol.path());
+    ASSERT_TRUE(births.has_value());
+    if (*births) GTEST_SKIP() << "this ext2 keeps birth times";
     // The trash of a data folder on the volume: the home trash is there.
     trash_manager::Owner owner{vol.path() / "data", ::getuid()};
     const fs::path info = vol.path() / "data/Trash/info/f.trashinfo";
@@ -865,18 +860,10 @@ TEST(TrashManager, NoMoveIsMadeWithoutItsRecord) {
     fs::create_directories(tmp / "data/Trash/files");
     trash_manager::Batch batch(owner);
     batch.record_in(tmp / "state/trash-ahead");
-    struct sigaction ignore {
-    }, old{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
-    struct rlimit was {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
-    struct rlimit none = was;
-    none.rlim_cur = 0;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    std::optional<test_support::FileSizeLimit> none(std::in_place, 0);
+    ASSERT_TRUE(*none);
     auto a = batch.prepare(tmp / "home/a", stat_of(tmp / "home/a"));
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
-    ::sigaction(SIGXFSZ, &old, nullptr);
+    none.reset();
     auto b = batch.prepare(tmp / "home/b", stat_of(tmp / "home/b"));
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), "Not moved: the record of this move could not be saved (File too large).");

@@ -590,19 +590,11 @@ TEST(FileIoDurable, AFailedAppendLeavesTheLastWholeLineAndNoLinkIsFollowed) {
     const std::string big = "{\"b\":\"" + std::string(10000, 'x') + "\"}\n";
     for (bool durable : {true, false}) {
         SCOPED_TRACE(durable ? "durable" : "written");
-        struct sigaction ignore {
-        }, old{};
-        ignore.sa_handler = SIG_IGN;
-        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
-        struct rlimit was {};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
-        struct rlimit small = was;
-        small.rlim_cur = 4096;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::optional<test_support::FileSizeLimit> small(std::in_place, 4096);
+        ASSERT_TRUE(*small);
         const int got =
             durable ? file_io::append_line_durably(file, big) : file_io::append_line(file, big);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
-        ::sigaction(SIGXFSZ, &old, nullptr);
+        small.reset();
         EXPECT_EQ(got, EFBIG);
         EXPECT_EQ(test_support::read_file(file), first);
     }
