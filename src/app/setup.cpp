@@ -162,8 +162,10 @@ bool close_requested(const App& app, bool tray) {
 std::string stop_signal_line(int signo) {
     const char* name = signo == SIGTERM ? "SIGTERM" : signo == SIGINT ? "SIGINT" : "signal";
     return text::subst(
-        "Arrêt demandé ({}) : les opérations en cours finissent leur élément et s'arrêtent ; "
-        "un second signal arrête tout aussitôt.",
+        i18n::tr("Arrêt demandé ({}) : les opérations en cours finissent leur élément et "
+                 "s'arrêtent ; un second signal arrête tout aussitôt.",
+                 "Stop requested ({}): the running operations finish their item and stop; a "
+                 "second signal stops everything at once."),
         {name});
 }
 
@@ -176,7 +178,10 @@ void exit_step(AppState& state, int join_ms) {
     }
     if (child) child->kill();
     if (!state.threads.wait(join_ms))
-        std::fprintf(stderr, "Des opérations ne se sont pas arrêtées à temps.\n");
+        std::fprintf(stderr, "%s\n",
+                     i18n::tr("Des opérations ne se sont pas arrêtées à temps.",
+                              "Some operations did not stop in time.")
+                         .c_str());
 }
 
 }  // namespace app

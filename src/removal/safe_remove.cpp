@@ -218,7 +218,12 @@ std::expected<Fd, int> open_dir(const std::filesystem::path& path) {
 
 std::expected<Fd, int> open_child_dir(int dir, const std::string& name, const struct stat& seen) {
     Fd fd = open_beneath(dir, name.c_str());
-    if (!fd) return std::unexpected(errno);
+    if (!fd) {
+        // The name no longer holds a folder (a link or a file put there
+        // since it was looked at): the folder changed since it was listed.
+        if (errno == ENOTDIR || errno == ELOOP) return std::unexpected(ESTALE);
+        return std::unexpected(errno);
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
     if (!same_file(st, seen)) return std::unexpected(ESTALE);

@@ -28,7 +28,8 @@ std::expected<Fd, int> open_dir(const std::filesystem::path& path);
 
 // Opens the entry `name` of `dir` as a folder, not following a link and not
 // crossing into another mount, and checks that it is still the folder
-// `seen` describes (ESTALE when not).
+// `seen` describes (ESTALE when not, and when the name holds no folder any
+// more: a link or a file put in its place).
 std::expected<Fd, int> open_child_dir(int dir, const std::string& name, const struct stat& seen);
 
 enum class Why {

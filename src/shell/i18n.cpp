@@ -6,7 +6,32 @@
 
 namespace i18n {
 
+namespace {
+
+// The locale the C library takes for messages: the first of LC_ALL,
+// LC_MESSAGES and LANG that is set and not empty.
+std::optional<std::string> messages_locale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return std::string(v);
+    }
+    return std::nullopt;
+}
+
+// The locales of no language ("C", "POSIX", "C.UTF-8"), in which messages
+// are the program's own, in English.
+bool plain_locale(const std::string& locale) {
+    const std::string_view name = std::string_view(locale).substr(0, locale.find_first_of(".@"));
+    return name == "C" || name == "POSIX";
+}
+
+}  // namespace
+
 std::optional<std::string> system_locale() {
+    const auto messages = messages_locale();
+    // As gettext does, the list of languages counts only under a locale of
+    // a language: under C or POSIX messages stay in English.
+    if (messages && plain_locale(*messages)) return messages;
     if (const char* v = std::getenv("LANGUAGE")) {
         std::string_view list(v);
         while (!list.empty()) {
@@ -17,11 +42,7 @@ std::optional<std::string> system_locale() {
             list.remove_prefix(colon + 1);
         }
     }
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* v = std::getenv(name);
-        if (v && *v) return std::string(v);
-    }
-    return std::nullopt;
+    return messages;
 }
 
 bool resolves_to_english(std::string_view choice, const std::optional<std::string>& locale) {

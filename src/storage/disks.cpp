@@ -28,16 +28,17 @@ ordered_json opt(const std::optional<T>& v) {
 
 constexpr std::array<std::string_view, 8> PSEUDO_TYPES = {
     "nsfs", "tmpfs", "ramfs", "overlay", "squashfs", "devtmpfs", "efivarfs", "fuse.portal"};
-// Mount points of the system's own places. These stay plain text prefixes
-// on purpose: a mount point /system or /devices is skipped too.
-constexpr std::array<std::string_view, 7> SYSTEM_PREFIXES = {
-    "/boot", "/snap/", "/run/", "/var/lib/", "/proc", "/sys", "/dev"};
+// The system's own places: a mount point at or below one of them is not a
+// disk of the user's, compared component by component (a disk mounted at
+// /devel or /bootcamp is one).
+constexpr std::array<std::string_view, 7> SYSTEM_PLACES = {"/boot", "/snap", "/run", "/var/lib",
+                                                           "/proc", "/sys",  "/dev"};
 
 bool skipped_mount(const platform::MountedFs& m) {
     if (std::ranges::find(PSEUDO_TYPES, m.fs_type) != PSEUDO_TYPES.end()) return true;
-    if (!m.mount_point.starts_with("/run/media/")) {
-        for (auto prefix : SYSTEM_PREFIXES)
-            if (m.mount_point.starts_with(prefix)) return true;
+    if (!paths::strictly_under(m.mount_point, "/run/media")) {
+        for (auto place : SYSTEM_PLACES)
+            if (paths::is_under(m.mount_point, place)) return true;
     }
     return m.total == 0;
 }

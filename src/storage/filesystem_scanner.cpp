@@ -941,12 +941,31 @@ std::expected<ScanIndex, std::string> ScanIndex::load(const fs::path& file) {
 
 namespace {
 
+std::optional<DevIno> key_of(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return DevIno{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 void lower(DirStats& s, const DirStats& by) {
     auto sub = [](uint64_t& a, uint64_t b) { a = a > b ? a - b : 0; };
     sub(s.allocated, by.allocated);
     sub(s.logical, by.logical);
     sub(s.files, by.files);
     sub(s.dirs, by.dirs);
+}
+
+// Whether the totals above `item` count it: a folder (`dir`, its identity)
+// when the index holds its record, anything else when it holds its
+// folder's (the root's files always). What was made since the scan (or in
+// a folder made since) was never counted.
+bool counted(const ScanIndex& index, const fs::path& item, std::optional<DevIno> dir) {
+    if (!paths::is_under(item.native(), index.root.native())) return false;
+    if (dir) return index.dirs.count(*dir) > 0;
+    const fs::path folder = item.parent_path();
+    if (paths::same_path(folder.native(), index.root.native())) return true;
+    auto key = key_of(folder);
+    return key && index.dirs.count(*key) > 0;
 }
 
 }  // namespace
@@ -957,6 +976,9 @@ void ScanIndex::forget(const fs::path& removed, const DirStats& totals,
     std::erase_if(largeFiles, [&](const LargeFile& f) {
         return f.path == text_path || paths::is_under(f.path, removed.native());
     });
+    // What the index never counted (an item made since the scan) leaves
+    // the totals above it as they are.
+    const bool was_counted = counted(*this, removed, removed_dir);
     // A folder's own totals count the folders below it, not itself; its
     // ancestors counted it too when the scan recorded it.
     DirStats by = totals;
@@ -964,16 +986,10 @@ void ScanIndex::forget(const fs::path& removed, const DirStats& totals,
         ++by.dirs;
         later.erase(*removed_dir);
     }
-    lower_above(removed, by);
+    if (was_counted) lower_above(removed, by);
 }
 
 namespace {
-
-std::optional<DevIno> key_of(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return DevIno{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
 
 // The totals of one file that is not a folder, as the scan counts it.
 std::optional<DirStats> file_stats(const fs::path& path) {
@@ -998,7 +1014,7 @@ void ScanIndex::moved(const fs::path& from, const fs::path& to, const DirStats& 
     });
     DirStats by = totals;
     if (dir && dirs.count(*dir) > 0) ++by.dirs;
-    lower_above(from, by);
+    if (counted(*this, from, dir)) lower_above(from, by);
     std::vector<std::pair<fs::path, DirStats>> items = {{to, by}};
     for (const auto& w : with)
         if (auto stats = file_stats(w)) items.push_back({w, *stats});
@@ -1067,7 +1083,10 @@ void ScanIndex::forget_part(const fs::path& folder, const DirStats& removed, Dev
         return paths::strictly_under(f.path, folder.native()) &&
                ::lstat(f.path.c_str(), &st) != 0 && errno == ENOENT;
     });
-    if (auto it = dirs.find(key); it != dirs.end()) lower(it->second, removed);
+    // A folder the index never saw was counted in nobody's totals.
+    auto it = dirs.find(key);
+    if (it == dirs.end()) return;
+    lower(it->second, removed);
     lower_above(folder, removed);
 }
 

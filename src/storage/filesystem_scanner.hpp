@@ -90,10 +90,11 @@ struct ScanIndex {
 
     // Lowers the totals of the indexed ancestors of `removed` (and of the
     // root) by `totals` after the item was trashed or deleted, and drops the
-    // large files at or under it. `removed_dir`, the identity the removed
-    // folder had, drops its own record so that a folder created later on the
-    // same inode is not mistaken for it; a folder that had a record also
-    // leaves its ancestors' folder counts. Never fails.
+    // large files at or under it; an item the index never counted (made
+    // since the scan, or in a folder made since) lowers nothing. `removed_dir`, the identity the
+    // removed folder had, drops its own record so that a folder created later on the same inode is
+    // not mistaken for it; a folder that had a record also leaves its ancestors' folder counts.
+    // Never fails.
     void forget(const std::filesystem::path& removed, const DirStats& totals,
                 std::optional<DevIno> removed_dir = std::nullopt);
 
@@ -127,8 +128,9 @@ struct ScanIndex {
 
     // Lowers the totals of the folder `folder` (identity `key`), of its
     // indexed ancestors and of the root by `removed`, what a removal stopped
-    // part-way took from inside it; the folder keeps its record. Drops the
-    // large files under it that are gone. Never fails.
+    // part-way took from inside it; the folder keeps its record (one the
+    // index has no record of lowers nothing). Drops the large files under it
+    // that are gone. Never fails.
     void forget_part(const std::filesystem::path& folder, const DirStats& removed, DevIno key);
 
     // The record of a directory this scan measured: it must lie under the

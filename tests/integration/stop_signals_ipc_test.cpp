@@ -218,7 +218,9 @@ class StopSignalsIpc : public ::testing::TestWithParam<Case> {
         auto started = std::make_unique<Started>(
             argv, tmp.path(),
             std::vector<std::string>{"HOME=" + home.string(), "XDG_DATA_HOME=" + data_home.string(),
-                                     "LANG=en_US.UTF-8", "LANGUAGE=", "LC_ALL=", "LC_MESSAGES=",
+                                     // A locale of no language: English, whatever
+                                     // LANGUAGE lists.
+                                     "LANG=C.UTF-8", "LANGUAGE=fr", "LC_ALL=", "LC_MESSAGES=",
                                      // The held call waits far longer than any test.
                                      "VONTREL_AI_TIMEOUT_MS=600000"});
         EXPECT_GT(started->pid(), 0);
@@ -239,7 +241,8 @@ class StopSignalsIpc : public ::testing::TestWithParam<Case> {
         ASSERT_EQ(::kill(run.pid(), signo), 0);
         const std::string name = signo == SIGTERM ? "SIGTERM" : "SIGINT";
         ASSERT_TRUE(test_support::eventually([&] {
-            return run.err().find("Arrêt demandé (" + name + ")") != std::string::npos;
+            return run.err().find("Stop requested (" + name + "): the running operations") !=
+                   std::string::npos;
         })) << run.err();
     }
 

@@ -200,4 +200,36 @@ TEST(SafeRemove, StopsPartWayWhenTheRunIsCancelled) {
     EXPECT_EQ(left, 40u);
 }
 
+// A folder looked at, then swapped for something else before it is opened:
+// the walk is told that it changed since it was listed, never given the
+// system's bare "Not a directory".
+TEST(SafeRemove, AFolderSwappedBeforeItIsOpenedChangedSinceItWasListed) {
+    struct Case {
+        const char* name;
+        void (*swap)(const fs::path& at, const fs::path& aside);
+    };
+    const Case cases[] = {
+        {"link to a folder",
+         [](const fs::path& at, const fs::path& aside) {
+             fs::create_directory_symlink(aside, at);
+         }},
+        {"dangling link",
+         [](const fs::path& at, const fs::path& aside) { fs::create_symlink(aside / "no", at); }},
+        {"file", [](const fs::path& at, const fs::path&) { write_file(at, "f"); }},
+    };
+    for (const auto& c : cases) {
+        test_support::TempDir tmp;
+        fs::create_directories(tmp / "d");
+        const struct stat seen = lstat_of(tmp / "d");
+        fs::rename(tmp / "d", tmp / "aside");
+        c.swap(tmp / "d", tmp / "aside");
+        auto parent = safe_remove::open_dir(tmp.path());
+        ASSERT_TRUE(parent) << c.name;
+        auto opened = safe_remove::open_child_dir(parent->get(), "d", seen);
+        ASSERT_FALSE(opened) << c.name;
+        // ESTALE: a removal reports the entry as changed since the scan.
+        EXPECT_EQ(opened.error(), ESTALE) << c.name;
+    }
+}
+
 }  // namespace

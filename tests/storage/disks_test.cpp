@@ -43,7 +43,6 @@ TEST(Disks, VolumesOfTheMountList) {
         mounted("/run/user/1000", 1 * GB, "fuse"),
         mounted("/snap/core/123", 1 * GB, "ext4"),
         mounted("/boot/efi", 1 * GB, "vfat"),
-        mounted("/system", 1 * GB),
         mounted("/dev/shm", 1 * GB, "ext4"),
         mounted("/tmp", 8 * GB, "tmpfs"),
         mounted("/empty", 0),
@@ -68,6 +67,40 @@ TEST(Disks, VolumesOfTheMountList) {
         R"({"name":"System","mount":"/","fileSystem":"ext4","total":100000000000,)"
         R"("available":25000000000,"used":75000000000,"kind":"system","removable":false,)"
         R"("readOnly":false,"encrypted":null,"note":"Startup disk: system, applications and your files."})");
+}
+
+// The system's places are told apart from the user's disks component by
+// component: a mount point that merely begins with the same letters is a
+// disk like any other.
+TEST(Disks, SystemPlacesAreWholeComponents) {
+    struct Case {
+        const char* mount;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"/devel", true},
+        {"/dev", false},
+        {"/dev/shm", false},
+        {"/bootcamp", true},
+        {"/boot", false},
+        {"/boot/efi", false},
+        {"/system", true},
+        {"/sys/fs/x", false},
+        {"/process", true},
+        {"/proc/x", false},
+        {"/snapshots", true},
+        {"/snap/core/1", false},
+        {"/running", true},
+        {"/run/user/1000", false},
+        {"/run/media/anna/K", true},
+        {"/var/library", true},
+        {"/var/lib/docker", false},
+        {"/mnt-data", true},
+    };
+    for (const auto& c : cases) {
+        auto vols = disks::volumes({mounted(c.mount, 10 * GB)});
+        EXPECT_EQ(vols.size(), c.listed ? 1u : 0u) << c.mount;
+    }
 }
 
 // The boot partition is the one mounted in the /boot folder, not at a

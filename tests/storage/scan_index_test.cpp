@@ -260,12 +260,97 @@ TEST(ScanIndexForget, LowersAncestorsAndDropsLargeFiles) {
     EXPECT_EQ(idx.rootStats, (DirStats{2000, 2000, 2, 1, 1, 0}));
     EXPECT_EQ(idx.rootStats, idx.dirs[key_of(root)]);
 
-    // A folder made after the scan was never counted: removing it lowers the
-    // bytes it held but no folder count.
+    // A folder made after the scan was never counted: removing it lowers
+    // nothing.
     fs::remove_all(root / "ab" / "new");
     idx.forget(root / "ab" / "new", DirStats{100, 0, 0, 0, 0, 0}, fresh);
-    EXPECT_EQ(idx.dirs[key_of(root / "ab")], (DirStats{400, 500, 1, 0, 0, 0}));
-    EXPECT_EQ(idx.rootStats, (DirStats{1900, 2000, 2, 1, 1, 0}));
+    EXPECT_EQ(idx.dirs[key_of(root / "ab")], (DirStats{500, 500, 1, 0, 0, 0}));
+    EXPECT_EQ(idx.rootStats, (DirStats{2000, 2000, 2, 1, 1, 0}));
+}
+
+// Copies made after the scan in a folder made after it (a duplicate put
+// there since), then taken away by each road of a cleanup: the folders the
+// index knows keep their totals, which never counted them.
+struct NeverCountedCase {
+    const char* name;
+    void (*take)(ScanIndex& idx, const fs::path& root);
+};
+
+class ScanIndexNeverCounted : public ::testing::TestWithParam<NeverCountedCase> {};
+
+TEST_P(ScanIndexNeverCounted, LeavesTheTotalsAsTheyAre) {
+    test_support::TempDir tmp;
+    const fs::path root = tmp / "home";
+    test_support::write_file(root / "Documents" / "old.txt", std::string(3000, 'o'));
+    test_support::write_file(root / "Documents" / "dupA" / "keep.txt", "k");
+    ScanIndex idx = scanned(root);
+    const DevIno documents = key_of(root / "Documents");
+    const DirStats before = idx.dirs.at(documents);
+    const DirStats root_before = idx.rootStats;
+    test_support::write_file(root / "Documents" / "dupB" / "scan.pdf", std::string(1 << 20, 'p'));
+
+    GetParam().take(idx, root);
+    EXPECT_EQ(idx.dirs.at(documents), before);
+    EXPECT_EQ(idx.rootStats, root_before);
+}
+
+namespace {
+
+const DirStats SCAN_PDF{(1 << 20) + 4096, 1 << 20, 1, 0, 0, 0};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, ScanIndexNeverCounted,
+    ::testing::Values(NeverCountedCase{"FileDeleted",
+                                       [](ScanIndex& idx, const fs::path& root) {
+                                           const fs::path f =
+                                               root / "Documents" / "dupB" / "scan.pdf";
+                                           fs::remove(f);
+                                           idx.forget(f, SCAN_PDF);
+                                       }},
+                      NeverCountedCase{"FolderDeleted",
+                                       [](ScanIndex& idx, const fs::path& root) {
+                                           const fs::path d = root / "Documents" / "dupB";
+                                           const DevIno key = key_of(d);
+                                           fs::remove_all(d);
+                                           idx.forget(d, SCAN_PDF, key);
+                                       }},
+                      NeverCountedCase{"FileMovedToATrashOutside",
+                                       [](ScanIndex& idx, const fs::path& root) {
+                                           const fs::path f =
+                                               root / "Documents" / "dupB" / "scan.pdf";
+                                           const fs::path to = root.parent_path() / "scan.pdf";
+                                           fs::rename(f, to);
+                                           idx.moved(f, to, SCAN_PDF, std::nullopt);
+                                       }},
+                      NeverCountedCase{"PartOfTheFolderDeleted",
+                                       [](ScanIndex& idx, const fs::path& root) {
+                                           const fs::path d = root / "Documents" / "dupB";
+                                           fs::remove(d / "scan.pdf");
+                                           idx.forget_part(d, SCAN_PDF, key_of(d));
+                                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Into a trash inside the tree: the folder it left keeps its totals, the
+// trash gains what arrived.
+TEST(ScanIndexNeverCountedInside, MovedIntoATrashOnlyRaisesTheTrash) {
+    test_support::TempDir tmp;
+    const fs::path root = tmp / "home";
+    test_support::write_file(root / "Documents" / "old.txt", std::string(3000, 'o'));
+    fs::create_directories(root / "Trash" / "files");
+    ScanIndex idx = scanned(root);
+    const DevIno documents = key_of(root / "Documents");
+    const DirStats before = idx.dirs.at(documents);
+    const uint64_t root_files = idx.rootStats.files;
+    const fs::path f = root / "Documents" / "dupB" / "scan.pdf";
+    test_support::write_file(f, std::string(1 << 20, 'p'));
+    const fs::path to = root / "Trash" / "files" / "scan.pdf";
+    fs::rename(f, to);
+    idx.moved(f, to, SCAN_PDF, std::nullopt);
+    EXPECT_EQ(idx.dirs.at(documents), before);
+    EXPECT_EQ(idx.dirs.at(key_of(root / "Trash" / "files")).files, 1u);
+    EXPECT_EQ(idx.rootStats.files, root_files + 1);
 }
 
 // A removal stopped part-way: the folder stays with what is left, its
