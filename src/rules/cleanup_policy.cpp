@@ -18,6 +18,7 @@
 #include "shell/mountinfo.hpp"
 #include "shell/overlays.hpp"
 #include "shell/paths.hpp"
+#include "shell/repositories.hpp"
 #include "shell/text.hpp"
 #include "shell/walker.hpp"
 
@@ -270,9 +271,7 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
     if (risk.cloud) warnings.emplace_back(risk.reason);
     if (risk.level == rc::RiskLevel::prudence) warnings.emplace_back(risk.reason);
     if (is_dir) {
-        struct stat git {};
-        std::string dot_git = p == "/" ? "/.git" : p + "/.git";
-        if (::stat(dot_git.c_str(), &git) == 0) warnings.push_back(repository_warning());
+        if (repositories::is_repository(p)) warnings.push_back(repository_warning());
         warnings.push_back(folder_warning());
     } else if (st.st_nlink > 1) {
         warnings.push_back(

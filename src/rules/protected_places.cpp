@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "rules/sandboxes.hpp"
 #include "shell/mountinfo.hpp"
+#include "shell/overlays.hpp"
 #include "shell/paths.hpp"
 #include "shell/places.hpp"
 #include "shell/trash_folders.hpp"
@@ -139,6 +141,8 @@ Reading::Reading(const Roots& roots) : index_(std::make_unique<Index>()) {
     Index& ix = *index_;
     ix.reads = 1;
     for (const auto& p : roots.sensitive) ix.add(p.native(), p.native(), true, true);
+    for (const auto& p : sandboxes::sandboxed_sensitive(roots))
+        ix.add(p.native(), p.native(), true, true);
     for (size_t i = 0; i < roots.exclusions.size(); ++i) {
         const std::string& typed = roots.exclusions[i].native();
         ix.add(typed, typed, true, true);
@@ -169,72 +173,106 @@ size_t Reading::reads() const {
     return index_ ? index_->reads : 0;
 }
 
-std::optional<Finding> judge(const std::string& path, const struct stat& st, const Roots& roots,
-                             Reading& places) {
+std::optional<Finding> judge(const std::string& item, const struct stat& item_st,
+                             const Roots& roots, Reading& places) {
     Reading::Index& ix = *places.index_;
-    const auto here = platform::place_of(path);
-    if (!here) return Finding{Why::place_unknown, {}, {}};
-    // A volume's trash reached under another name (a bind mount of it, say)
-    // still lies in that trash in its file system.
-    if (platform::TrashFolders::named_in(here->path))
-        return Finding{Why::is_protected, rc::trash_risk(), {}};
+    // The item under one of its names: the one it was sent under, or one an
+    // overlay gives it.
+    auto judged = [&](const std::string& path, const struct stat& st) -> std::optional<Finding> {
+        const auto here = platform::place_of(path);
+        if (!here) return Finding{Why::place_unknown, {}, {}};
+        // A volume's trash reached under another name (a bind mount of it, say)
+        // still lies in that trash in its file system.
+        if (platform::TrashFolders::named_in(here->path))
+            return Finding{Why::is_protected, rc::trash_risk(), {}};
 
-    const bool dir = S_ISDIR(st.st_mode);
-    // The item under another of its names.
-    auto called = [&](const std::string& as) -> std::optional<Finding> {
-        if (paths::same_path(as, path)) return std::nullopt;  // its own name: already classified
-        rc::Risk risk = rc::classify(as, dir, roots);
-        if (risk.level == rc::RiskLevel::protege) return Finding{Why::is_protected, risk, {}};
-        return std::nullopt;
-    };
-    // The item as the protected places `found` name it, followed by `rest`.
-    auto as_named = [&](const std::vector<size_t>* found,
-                        const std::string& rest) -> std::optional<Finding> {
-        if (!found) return std::nullopt;
-        for (size_t k : *found)
-            if (auto f = called(paths::join(ix.entries[k].named, rest))) return f;
-        return std::nullopt;
-    };
-    if (auto f = as_named(find(ix.by_id, DevIno{st.st_dev, st.st_ino}), "")) return f;
-    for (auto up = paths::parent(path); up; up = paths::parent(*up)) {
-        auto id = ix.folder(*up);
-        if (!id) continue;
-        if (auto f = as_named(find(ix.by_id, *id), paths::relative_part(path, *up).value_or("")))
-            return f;
-    }
-    for (std::optional<std::string> lead = here->path; lead; lead = paths::parent(*lead)) {
-        if (auto f = as_named(find(ix.by_place, key_of(*here, *lead)),
-                              paths::relative_part(here->path, *lead).value_or("")))
-            return f;
-    }
-
-    // Lying neither in the home nor in a volume in its file system, it is
-    // what the other mounts of that file system name it: a folder from
-    // outside the home (/etc, say) bound into it is still outside.
-    if (!ix.theirs(*here)) {
-        if (!ix.mounts_read) ix.read_mounts();
-        if (!ix.mounts) return Finding{Why::place_unknown, {}, {}};
-        for (const auto& [point, shown] : *ix.mounts) {
-            if (shown.major != here->major || shown.minor != here->minor ||
-                !paths::is_under(here->path, shown.path))
-                continue;
-            if (auto f = called(
-                    paths::join(point, paths::relative_part(here->path, shown.path).value_or(""))))
+        const bool dir = S_ISDIR(st.st_mode);
+        // The item under another of its names.
+        auto called = [&](const std::string& as) -> std::optional<Finding> {
+            if (paths::same_path(as, path))
+                return std::nullopt;  // its own name: already classified
+            rc::Risk risk = rc::classify(as, dir, roots);
+            if (risk.level == rc::RiskLevel::protege) return Finding{Why::is_protected, risk, {}};
+            return std::nullopt;
+        };
+        // The item as the protected places `found` name it, followed by `rest`.
+        auto as_named = [&](const std::vector<size_t>* found,
+                            const std::string& rest) -> std::optional<Finding> {
+            if (!found) return std::nullopt;
+            for (size_t k : *found)
+                if (auto f = called(paths::join(ix.entries[k].named, rest))) return f;
+            return std::nullopt;
+        };
+        if (auto f = as_named(find(ix.by_id, DevIno{st.st_dev, st.st_ino}), "")) return f;
+        for (auto up = paths::parent(path); up; up = paths::parent(*up)) {
+            auto id = ix.folder(*up);
+            if (!id) continue;
+            if (auto f =
+                    as_named(find(ix.by_id, *id), paths::relative_part(path, *up).value_or("")))
                 return f;
         }
-    }
+        for (std::optional<std::string> lead = here->path; lead; lead = paths::parent(*lead)) {
+            if (auto f = as_named(find(ix.by_place, key_of(*here, *lead)),
+                                  paths::relative_part(here->path, *lead).value_or("")))
+                return f;
+        }
 
-    if (!dir) return std::nullopt;
-    if (!ix.above_read) ix.read_above();
-    // The first place in the roots' order, as the check by name has it.
-    std::optional<size_t> first;
-    for (const auto* found : {find(ix.above_id, DevIno{st.st_dev, st.st_ino}),
-                              find(ix.above_place, key_of(*here, here->path))}) {
-        if (!found) continue;
-        for (size_t k : *found)
-            if (!first || k < *first) first = k;
+        // Lying neither in the home nor in a volume in its file system, it is
+        // what the other mounts of that file system name it: a folder from
+        // outside the home (/etc, say) bound into it is still outside.
+        if (!ix.theirs(*here)) {
+            if (!ix.mounts_read) ix.read_mounts();
+            if (!ix.mounts) return Finding{Why::place_unknown, {}, {}};
+            for (const auto& [point, shown] : *ix.mounts) {
+                if (shown.major != here->major || shown.minor != here->minor ||
+                    !paths::is_under(here->path, shown.path))
+                    continue;
+                if (auto f = called(paths::join(
+                        point, paths::relative_part(here->path, shown.path).value_or(""))))
+                    return f;
+            }
+        }
+
+        if (!dir) return std::nullopt;
+        if (!ix.above_read) ix.read_above();
+        // The first place in the roots' order, as the check by name has it.
+        std::optional<size_t> first;
+        for (const auto* found : {find(ix.above_id, DevIno{st.st_dev, st.st_ino}),
+                                  find(ix.above_place, key_of(*here, here->path))}) {
+            if (!found) continue;
+            for (size_t k : *found)
+                if (!first || k < *first) first = k;
+        }
+        if (first) return Finding{Why::holds_protected, {}, ix.entries[*first].shown};
+        return std::nullopt;
+    };
+    if (auto f = judged(item, item_st)) return f;
+
+    // Seen through an overlay, the item is also what stands at its place in
+    // the overlay's layers (a protected folder as an upper or a lower one:
+    // a removal on the overlay removes the upper file), and a file in a
+    // layer is also what each mount of the overlay shows: it is judged
+    // under each of those names. A name outside the home and the volumes
+    // speaks only for an item that lies outside them in its own file system:
+    // the home's files stay the home's wherever an overlay shows them.
+    const auto names = platform::overlay_names(item);
+    if (names.empty()) return std::nullopt;
+    const auto own_place = platform::place_of(item);
+    const bool ours = own_place && ix.theirs(*own_place);
+    auto in_roots = [&](const std::string& name) {
+        if (paths::is_under(name, roots.home.native())) return true;
+        for (const auto& v : roots.volumes)
+            if (paths::is_under(name, v.native())) return true;
+        return false;
+    };
+    for (const auto& name : names) {
+        if (ours && !in_roots(name)) continue;
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0) continue;
+        rc::Risk risk = rc::classify(name, S_ISDIR(st.st_mode), roots);
+        if (risk.level == rc::RiskLevel::protege) return Finding{Why::is_protected, risk, {}};
+        if (auto f = judged(name, st)) return f;
     }
-    if (first) return Finding{Why::holds_protected, {}, ix.entries[*first].shown};
     return std::nullopt;
 }
 

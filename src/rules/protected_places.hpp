@@ -3,7 +3,9 @@
 // and the trash folders, each by its device and inode (its links followed)
 // and by its place in its file system (`platform::place_of`). A promise is
 // kept by identity: an item is judged as what it is, however a link, a bind
-// mount or a second mount of its file system names it.
+// mount, a second mount of its file system or an overlay names it. The
+// sensitive places are also protected in the homes of the sandboxed apps
+// present (`sandboxes::sandboxed_sensitive`).
 #pragma once
 
 #include <sys/stat.h>
@@ -48,7 +50,10 @@ class Reading;
 // for a folder, when a protected place (the
 // sensitive folders, the exclusions, the home, the structural, personal and
 // cloud folders, the home trash) lies inside it by identity or by place.
-// Nothing when the item may go on to the other checks.
+// An item seen through an overlay is judged the same way under each name
+// the overlay's layers and mounts give it (`platform::overlay_names`): a
+// file shown on an overlay whose upper or lower folder is ~/.ssh is a file
+// of ~/.ssh. Nothing when the item may go on to the other checks.
 std::optional<Finding> judge(const std::string& path, const struct stat& st, const Roots& roots,
                              Reading& places);
 

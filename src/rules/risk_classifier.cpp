@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "rules/sandboxes.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/paths.hpp"
@@ -146,7 +147,11 @@ const std::array<OsRow, 3>& os_table() {
           ".config/vivaldi-snapshot", ".config/opera", ".config/opera-beta",
           ".config/opera-developer",
           // KDE's wallet, and the credentials of cloud and cluster tools.
-          ".local/share/kwalletd", ".aws", ".config/gcloud", ".kube", ".docker/config.json"},
+          ".local/share/kwalletd", ".aws", ".config/gcloud", ".kube", ".docker/config.json",
+          // The certificates and keys of NSS (the browsers' and the desktop's),
+          // Evolution's mail, and Chromium's profile as a Snap keeps it (the
+          // other sandboxed forms of these places follow from `in_home`).
+          ".pki", ".local/share/evolution", "snap/chromium/common/chromium"},
          {"Dropbox", "Nextcloud", "OneDrive"},
          ".config"},
     }};
@@ -488,6 +493,10 @@ Risk classify(const Path& path, bool is_dir, const Roots& roots) {
     if (paths::same_path(p, roots.home.native()) || any_equal(p, roots.structural))
         return make(protege, STRUCTURAL);
     if (any_under(p, roots.sensitive)) return make(protege, SENSITIVE);
+    // What a sandboxed app (a Snap, a Flatpak) keeps in its own home is
+    // what it would keep in the home: its profile is as sensitive there.
+    if (auto as = sandboxes::in_home(path, roots); as && any_under(as->native(), roots.sensitive))
+        return make(protege, SENSITIVE);
     if (raw_name && name_text.starts_with("state.vscdb")) return make(protege, EDITOR_STATE);
     if (paths::has_component(p, ".git")) return make(protege, GIT);
     if (any_under(p, roots.cloud)) return make(personnel, CLOUD, true);

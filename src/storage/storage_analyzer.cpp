@@ -26,6 +26,7 @@
 #include "shell/i18n.hpp"
 #include "shell/layouts.hpp"
 #include "shell/paths.hpp"
+#include "shell/repositories.hpp"
 #include "shell/space.hpp"
 #include "shell/text.hpp"
 #include "shell/volumes.hpp"
@@ -250,7 +251,7 @@ void measure_walk(MeasureCtx& ctx, Pending* node, tbb::task_group& group) {
     std::vector<Pending*> subdirs;
     uint64_t sum = 0;
     const int failed = reader.read(fd.get(), [&](walker::Entry& entry) {
-        if (std::strcmp(entry.name(), ".git") == 0) ctx.repository.store(true);
+        if (repositories::marks_repository(entry)) ctx.repository.store(true);
         auto e = file_io::look_at(entry.folder(), entry.name());
         if (!e) {
             ctx.partial.store(true);
@@ -327,7 +328,7 @@ Repository repository_below(const fs::path& path, const OpToken& cancel) {
                 partial = true;
                 return walker::Step::stop;
             }
-            if (std::strcmp(e.name(), ".git") == 0) {
+            if (repositories::marks_repository(e)) {
                 found = true;
                 return walker::Step::stop;
             }

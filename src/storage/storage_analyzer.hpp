@@ -96,8 +96,10 @@ Entry entry_for(const fs::path& path, const Meta& meta, const filesystem_scanner
 struct Measure {
     uint64_t bytes = 0;
     bool partial = false;
-    // An entry named ".git" (a repository, or the file of a worktree or a
-    // submodule that points to one) lies somewhere below the folder.
+    // A repository lies in the folder or somewhere below it, as
+    // `repositories::marks_repository` tells it: a ".git" (a repository, or
+    // the file of a worktree or a submodule that points to one), or a bare
+    // repository whatever its name.
     bool repository = false;
 };
 
@@ -106,8 +108,10 @@ struct Measure {
 std::optional<Measure> measure_size(const fs::path& path, const OpToken& cancel);
 
 // Whether a git repository lies anywhere below the folder `path`, as far as
-// a removal of it would reach (its own mount): an entry named ".git" at any
-// depth, found by the names of the folders alone and the walk stopped at the
+// a removal of it would reach (its own mount), the folder itself included:
+// an entry named ".git" at any depth, or a bare repository (a folder with a
+// valid "HEAD", "objects" and "refs", whatever its name), as
+// `repositories::marks_repository` tells them, the walk stopped at the
 // first. `unknown` when some part could not be read and no repository was
 // found elsewhere, when `path` cannot be read, or when `cancel` stopped
 // being live meanwhile; `none` also for what is not a folder.

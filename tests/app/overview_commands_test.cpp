@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <map>
+#include "repo_fixture.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -149,27 +150,30 @@ TEST(OverviewCommands, AnArtefactWithoutAReadableDateHasNone) {
 
 // A rebuildable folder holding a git repository at any depth (a project
 // checked out inside a build folder, an editable install in a virtual
-// environment, a dependency vendored with a worktree's ".git" file) is not
-// offered, nor announced; a plain one is. A stopped search offers nothing.
+// environment, a dependency vendored with a worktree's ".git" file, a bare
+// repository or a mirror, whatever its name) is not offered, nor announced;
+// a plain one is, and so is one holding a folder named like a bare
+// repository that is none. A stopped search offers nothing.
 TEST(OverviewCommands, AnArtefactHoldingARepositoryIsNotOffered) {
     test_support::TempDir root;
+    using test_support::Repo;
     const struct {
         const char* marker;
-        const char* git;  // made a repository, or a ".git" file when it ends so
+        const char* at;
+        Repo kind;
     } cases[] = {
-        {"outer/Cargo.toml", "outer/target/inner/.git/"},
-        {"py/pyproject.toml", "py/.venv/src/mylib/.git/"},
-        {"vend/Cargo.toml", "vend/target/vendored-dep/.git"},
-        {"web/package.json", "web/node_modules/outer/inner/.git/"},
+        {"outer/Cargo.toml", "outer/target/inner", Repo::work},
+        {"py/pyproject.toml", "py/.venv/src/mylib", Repo::work},
+        {"vend/Cargo.toml", "vend/target/vendored-dep", Repo::git_file},
+        {"web/package.json", "web/node_modules/outer/inner", Repo::work},
+        {"dep/Cargo.toml", "dep/target/debug/dep.git", Repo::bare},
+        {"mods/package.json", "mods/node_modules/mirror", Repo::by_hand},
+        {"env/pyproject.toml", "env/.venv/backup.git", Repo::bare},
+        {"alike/Cargo.toml", "alike/target/debug/x.git", Repo::look_alike},
     };
     for (const auto& c : cases) {
         write_file(root / c.marker, "");
-        const std::string git = c.git;
-        if (git.ends_with('/'))
-            ASSERT_TRUE(
-                test_support::fixture_repo(root / fs::path(git).parent_path().parent_path()));
-        else
-            write_file(root / git, "gitdir: /elsewhere/.git/worktrees/dep\n");
+        ASSERT_TRUE(test_support::fixture_repository(root / c.at, c.kind)) << c.at;
     }
     write_file(root / "plain/Cargo.toml", "[package]\n");
     write_file(root / "plain/target/debug/bin", "x");
@@ -177,7 +181,9 @@ TEST(OverviewCommands, AnArtefactHoldingARepositoryIsNotOffered) {
     std::vector<std::string> offered;
     for (auto& job : jobs)
         if (auto item = job(op_always())) offered.push_back((*item)["path"]);
-    EXPECT_EQ(offered, std::vector<std::string>{(root / "plain/target").string()});
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, (std::vector<std::string>{(root / "alike/target").string(),
+                                                 (root / "plain/target").string()}));
 
     auto slot = make_slot();
     const OpToken stopped{slot, 1};

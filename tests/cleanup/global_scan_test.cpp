@@ -8,6 +8,7 @@
 
 #include "cleanup/global_cleanup.hpp"
 #include "cleanup/home_fixture.hpp"
+#include "repo_fixture.hpp"
 #include "rules/exclusions.hpp"
 #include "shell/i18n.hpp"
 #include "test_support.hpp"
@@ -168,17 +169,26 @@ TEST_F(GlobalCollect, BuildArtifacts) {
     // A build folder holding a repository (a dependency vendored from its
     // sources) is not offered: the repository would go with it.
     // So are installed dependencies holding one: an editable install, a
-    // package checked out inside another.
+    // package checked out inside another. A bare repository or a mirror
+    // counts whatever its name; a folder named like one that is none does
+    // not.
+    using test_support::Repo;
     const struct {
         const char *marker, *folder, *repo;
+        Repo kind;
     } nested[] = {
-        {"code/vendoring/Cargo.toml", "code/vendoring/target", "vendored-dep"},
-        {"code/py/pyproject.toml", "code/py/.venv", "src/mylib"},
-        {"code/web/package.json", "code/web/node_modules", "outer/inner"},
+        {"code/vendoring/Cargo.toml", "code/vendoring/target", "vendored-dep", Repo::work},
+        {"code/py/pyproject.toml", "code/py/.venv", "src/mylib", Repo::work},
+        {"code/web/package.json", "code/web/node_modules", "outer/inner", Repo::work},
+        {"code/dep/Cargo.toml", "code/dep/target", "debug/dep.git", Repo::bare},
+        {"code/grad/build.gradle", "code/grad/build", "libs/backup.git", Repo::bare},
+        {"code/env/pyproject.toml", "code/env/.venv", "mirror", Repo::by_hand},
+        {"code/mods/package.json", "code/mods/node_modules", "cache/backup.git", Repo::bare},
+        {"code/alike/Cargo.toml", "code/alike/target", "debug/x.git", Repo::look_alike},
     };
     for (const auto& n : nested) {
         write_file(home / n.marker, "");
-        ASSERT_TRUE(test_support::fixture_repo(home / n.folder / n.repo));
+        ASSERT_TRUE(test_support::fixture_repository(home / n.folder / n.repo, n.kind));
         ASSERT_TRUE(age(home / n.folder, 200));
     }
     EXPECT_EQ(
@@ -190,6 +200,7 @@ TEST_F(GlobalCollect, BuildArtifacts) {
             {"Projects/web-nolock/node_modules",
              "web-nolock · node_modules · not reinstalled for 200 days · npm install · no "
              "lockfile"},
+            {"code/alike/target", "alike · target · recreated by cargo build"},
             {"code/app/build", "app · build · recreated by gradle build"},
             {"code/fresh/target", "fresh · target · used today: probably an active project"}}));
 }

@@ -7,6 +7,7 @@
 
 #include "devsys/fake_engine.hpp"
 #include "devsys/fake_tools.hpp"
+#include "repo_fixture.hpp"
 #include "shell/text.hpp"
 #include "test_support.hpp"
 
@@ -213,9 +214,12 @@ TEST(DevTools, CargoCleanStaysInsideTheProject) {
 }
 
 // A git repository anywhere in the build folder (a dependency vendored from
-// its sources, a worktree's ".git" file) would go with it: cargo is not run
-// and the folder becomes a row for the dry run.
+// its sources, a worktree's ".git" file, a bare repository such as
+// debug/dep.git) would go with it: cargo is not run and the folder becomes
+// a row for the dry run. A folder there named like a bare repository that
+// is none lets cargo clean run.
 TEST(DevTools, CargoCleanLeavesABuildFolderHoldingARepository) {
+    using test_support::Repo;
     FakeTools fake;
     fake_cargo(fake);
     test_support::English en;
@@ -223,23 +227,39 @@ TEST(DevTools, CargoCleanLeavesABuildFolderHoldingARepository) {
     const fs::path home = tmp / "home", project = home / "code/app";
     auto roots = risk_classifier::Roots::for_os(home, 2);
     write_file(project / "Cargo.toml", "[package]\n");
-    write_file(project / "target/debug/app", std::string(30000, 'x'));
-    for (const char* git : {"target/vendored-dep/.git/HEAD", "target/debug/deps/checkout/.git"}) {
-        write_file(project / git, "ref: refs/heads/main\n");
+    const struct {
+        const char* at;  // below target
+        Repo kind;
+    } cases[] = {
+        {"vendored-dep", Repo::work},      {"debug/deps/checkout", Repo::git_file},
+        {"debug/dep.git", Repo::bare},     {"debug/mirror", Repo::by_hand},
+        {"debug/x.git", Repo::look_alike},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        write_file(project / "target/debug/app", std::string(30000, 'x'));
+        const fs::path made = project / "target" / c.at;
+        ASSERT_TRUE(test_support::fixture_repository(made, c.kind));
         fs::remove(project / "cargo.log");
         auto r = tools::cargo_clean(project, roots, {});
         ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(test_support::read_file(project / "cargo.log"), "metadata\n") << git;
+        if (c.kind == Repo::look_alike) {
+            EXPECT_TRUE(r->ran);
+            EXPECT_TRUE(r->review.empty());
+            EXPECT_FALSE(fs::exists(project / "target"));
+            continue;
+        }
+        EXPECT_EQ(test_support::read_file(project / "cargo.log"), "metadata\n");
         EXPECT_FALSE(r->ran);
         EXPECT_EQ(r->freedBytes, 0u);
-        ASSERT_EQ(r->review.size(), 1u) << git;
+        ASSERT_EQ(r->review.size(), 1u);
         EXPECT_EQ(r->review[0].path, (project / "target").string());
         EXPECT_EQ(r->output, "cargo clean would empty " + (project / "target").string() +
                                  ", which holds a Git repository (or cannot be read in full): it "
                                  "was not run. The folder goes through the dry run like any "
                                  "other item.");
-        EXPECT_TRUE(fs::exists(project / git));
-        fs::remove_all(project / "target/vendored-dep");
+        EXPECT_TRUE(fs::exists(made));
+        fs::remove_all(made);
     }
 }
 

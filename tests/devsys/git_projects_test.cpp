@@ -6,6 +6,7 @@
 #include <set>
 
 #include "devsys/git_fixture.hpp"
+#include "repo_fixture.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -302,20 +303,40 @@ TEST_F(GitInspection, StatesOfRealRepositories) {
     EXPECT_FALSE(git_projects::inspect(*git, home / "Projects/gone", nullptr, roots, op_always()));
 }
 
-// A repository with a commit of its own inside the ignored node_modules of
-// a pushed project (a dependency checked out from its sources) is local
-// work: the folder is not offered and the project is no longer synced.
+// A repository inside the ignored node_modules of a pushed project (a
+// dependency checked out from its sources, with a commit of its own; a bare
+// repository or a mirror, whatever its name) is local work: the folder is
+// not offered and the project is no longer synced. A folder there that only
+// looks like a bare repository leaves the folder offered.
 TEST_F(GitInspection, ARepositoryInsideAnIgnoredFolderIsLocalWork) {
-    const fs::path clean = home / "Projects/clean", dep = clean / "node_modules/outer/inner";
-    ASSERT_TRUE(test_support::fixture_repo(dep));
-    write_file(dep / "index.js", "module.exports = 1;\n");
-    ASSERT_TRUE(git_fixture::commit_all(dep, 3, "local fix"));
-    auto p = git_projects::inspect(*git, clean, nullptr, roots, op_always());
-    ASSERT_TRUE(p);
-    EXPECT_TRUE(p->rebuildable.empty());
-    EXPECT_EQ(p->rebuildableBytes, 0u);
-    EXPECT_EQ(p->ignored, 1u);
-    EXPECT_FALSE(p->synced);
+    using test_support::Repo;
+    const fs::path clean = home / "Projects/clean";
+    const struct {
+        const char* at;  // below node_modules
+        Repo kind;
+        bool local_work;
+    } cases[] = {
+        {"outer/inner", Repo::work, true},
+        {"mirror.git", Repo::bare, true},
+        {"outer/backup", Repo::by_hand, true},
+        {"outer/x.git", Repo::look_alike, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        const fs::path dep = clean / "node_modules" / c.at;
+        ASSERT_TRUE(test_support::fixture_repository(dep, c.kind));
+        if (c.kind == Repo::work) {
+            write_file(dep / "index.js", "module.exports = 1;\n");
+            ASSERT_TRUE(git_fixture::commit_all(dep, 3, "local fix"));
+        }
+        auto p = git_projects::inspect(*git, clean, nullptr, roots, op_always());
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->rebuildable.empty(), c.local_work);
+        EXPECT_EQ(p->rebuildableBytes == 0, c.local_work);
+        EXPECT_EQ(p->ignored, c.local_work ? 1u : 0u);
+        EXPECT_EQ(p->synced, !c.local_work);
+        fs::remove_all(clean / "node_modules" / paths::components(c.at).front());
+    }
 }
 
 // A git that cannot answer leaves nothing marked safe to remove.

@@ -438,6 +438,97 @@ TEST_F(RemovalIpc, ProtectedPlacesSeenThroughBindMountsAreRefused) {
     EXPECT_TRUE(present(home / "Documents/d.txt"));
 }
 
+// Overlays mounted in the home whose upper or lower folder is a protected
+// place (~/.ssh, the home, an exclusion) show its files under their own
+// names: the dry run and the cleanup refuse each as the file itself, for
+// both actions, and the cleanup leaves every one whole; a file of an overlay
+// of plain folders goes. In a mount namespace of the test's own, where the
+// program started inherits the overlays.
+TEST_F(RemovalIpc, ProtectedPlacesSeenThroughOverlaysAreRefused) {
+    std::string why;
+    switch (removal_support::in_own_mounts(why)) {
+        case removal_support::Mounts::unavailable:
+            GTEST_SKIP() << why;
+        case removal_support::Mounts::ran:
+            return;
+        case removal_support::Mounts::own:
+            break;
+    }
+    const std::string sensitive =
+        "Protected: Sensitive data (keychains, keys, mail, histories, conversations, Docker "
+        "volumes).";
+    const std::string excluded = "Protected: Excluded from cleanups by you.";
+    write_file(home / ".ssh/o1key", "private key");
+    write_file(home / ".ssh/id_rsa", "second key");
+    write_file(home / ".gnupg/secring", "ring");
+    write_file(home / "keepme/f", "kept");
+    write_file(home / "ovl/low/x", "low");
+    write_file(home / "ovl/low/plain.txt", "plain");
+    auto set = ipc({"set_exclusions", json{{"paths", {(home / "keepme").string()}}}.dump()});
+    ASSERT_EQ(set.status, 0) << set.err;
+    const fs::path d = home / "Downloads";
+    struct Overlay {
+        const char* point;
+        std::vector<fs::path> lowers;
+        std::optional<fs::path> upper;
+    };
+    const Overlay overlays[] = {
+        {"ov1", {home / "ovl/low"}, home / ".ssh"},
+        {"ov2", {home / "ovl/low"}, home / "keepme"},
+        {"ov3", {home / "ovl/low"}, home},
+        {"ov4", {home / ".ssh"}, home / "ovl/up4"},
+        {"ov5", {home / "ovl/low"}, home / "ovl/up5"},
+    };
+    std::vector<TestMount> mounts;
+    for (const auto& o : overlays) {
+        fs::create_directories(d / o.point);
+        const fs::path work = tmp / "work" / o.point;
+        fs::create_directories(work);
+        if (o.upper) fs::create_directories(*o.upper);
+        mounts.push_back(TestMount::overlay(d / o.point, o.lowers, o.upper, work));
+        if (!mounts.back()) GTEST_SKIP() << mounts.back().why();
+    }
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {d / "ov1/o1key", sensitive},
+        {d / "ov2/f", excluded},
+        {d / "ov3/.gnupg/secring", sensitive},
+        {d / "ov4/id_rsa", sensitive},
+        {d / "ov5/plain.txt", ""},
+    };
+    std::vector<json> items;
+    for (const auto& [path, refusal] : cases) items.push_back(item_of(path));
+    for (const char* action : {"trash", "delete"}) {
+        auto dry = ipc({"simulate_cleanup", simulate_args(items, action)});
+        ASSERT_EQ(dry.status, 0) << dry.err;
+        const json& verdicts = dry.lines.at(0)["items"];
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(std::string(action) + " " + cases[i].first.string());
+            if (cases[i].second.empty())
+                EXPECT_EQ(verdicts[i]["allowed"], true) << verdicts[i];
+            else
+                EXPECT_EQ(verdicts[i]["refusal"], cases[i].second) << verdicts[i];
+        }
+    }
+    // The protected ones alone to the trash, then all of them deleted.
+    const std::vector<json> guarded(items.begin(), items.end() - 1);
+    uint64_t op = 43;
+    for (const auto& [action, sent] : {std::pair{"trash", &guarded}, {"delete", &items}}) {
+        SCOPED_TRACE(action);
+        auto r =
+            ipc({"--until", "cleanup:done", "start_cleanup", cleanup_args(*sent, action, op++)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        json report = event(r, "cleanup", "done")["report"];
+        for (size_t i = 0; i < guarded.size(); ++i)
+            EXPECT_EQ(report["items"][i]["message"], cases[i].second) << cases[i].first;
+        EXPECT_EQ(report["done"], sent->size() - guarded.size()) << r.out;
+    }
+    EXPECT_FALSE(present(d / "ov5/plain.txt"));
+    EXPECT_EQ(read_file(home / ".ssh/o1key"), "private key");
+    EXPECT_EQ(read_file(home / ".ssh/id_rsa"), "second key");
+    EXPECT_EQ(read_file(home / ".gnupg/secring"), "ring");
+    EXPECT_EQ(read_file(home / "keepme/f"), "kept");
+}
+
 TEST_F(RemovalIpc, PathsWithANulByteAreInvalid) {
     fs::create_directories(home / "folder");
     const std::string bad = home.string() + std::string("\0/etc", 5);

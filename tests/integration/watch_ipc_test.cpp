@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cleanup/home_fixture.hpp"
+#include "repo_fixture.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
@@ -286,28 +287,41 @@ std::map<std::string, std::pair<std::string, std::string>> last_record_items(con
 
 // Nobody watches an automatic cleaning: a cache folder that holds a git
 // repository with a commit, directly or further down (a checkout a tool made
-// there), stays, just before acting as well as when the cleaning starts; the
-// other caches go.
+// there), or a bare repository (a mirror, whatever its name), stays, just
+// before acting as well as when the cleaning starts; the other caches go,
+// one holding a folder named like a bare repository that is none too.
 TEST_F(WatchIpc, AutomaticCleaningLeavesAFolderHoldingARepository) {
+    using test_support::Repo;
     const fs::path direct = home / ".cache/appD", nested = home / ".cache/appE";
-    const fs::path free = home / ".cache/someapp";
+    const fs::path mirrors = home / ".cache/mirrors", by_hand = home / ".cache/appF";
+    const fs::path free = home / ".cache/someapp", alike = home / ".cache/appG";
     for (const fs::path& repo : {direct, nested / "checkouts/lib"}) {
         test_support::write_file(repo / "work.txt", std::string(20000, 'w'));
         ASSERT_TRUE(test_support::fixture_repo(repo));
         ASSERT_TRUE(test_support::fixture_git(repo, {"add", "work.txt"}));
         ASSERT_TRUE(test_support::fixture_git(repo, {"commit", "-q", "-m", "work"}));
     }
+    const std::pair<fs::path, Repo> bare[] = {{mirrors / "backup.git", Repo::bare},
+                                              {by_hand / "mirror", Repo::by_hand},
+                                              {alike / "x.git", Repo::look_alike}};
+    for (const auto& [at, kind] : bare) {
+        ASSERT_TRUE(test_support::fixture_repository(at, kind)) << at;
+        test_support::write_file(at.parent_path() / "data.bin", std::string(20000, 'd'));
+    }
     settings(true);
     auto r = run(ipc({"--watch-runs", "1", "--background"}));
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_FALSE(fs::exists(free));
+    EXPECT_FALSE(fs::exists(alike));
     const std::string left = "Holds a Git repository: an automatic cleaning leaves it in place.";
     auto items = last_record_items(data);
     EXPECT_TRUE(fs::exists(direct / ".git") && fs::exists(nested / "checkouts/lib/.git"));
-    for (const fs::path& folder : {direct, nested})
+    EXPECT_TRUE(fs::exists(mirrors / "backup.git/HEAD") && fs::exists(by_hand / "mirror/HEAD"));
+    for (const fs::path& folder : {direct, nested, mirrors, by_hand})
         EXPECT_EQ(items[folder.string()], (std::pair<std::string, std::string>{"skipped", left}))
             << folder;
     EXPECT_EQ(items[free.string()].first, "done");
+    EXPECT_EQ(items[alike.string()].first, "done");
 }
 
 // A program of a mount namespace of its own, where the cache is bound under

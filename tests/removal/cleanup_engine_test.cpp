@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "removal_support.hpp"
+#include "repo_fixture.hpp"
 #include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
 #include "shell/open_files.hpp"
@@ -220,11 +221,14 @@ TEST_F(DryRun, TwoNamesOfOneFileCountOnce) {
 
 // A folder with a git repository below its first level (a project checked
 // out inside another, an editable install in a virtual environment, a
-// dependency vendored into a build folder with a worktree's ".git" file) is
-// warned of as one with its own repository: the same warning in the same
-// place, once, however the folder is measured: by a measure of the caller's,
-// by the index, or by a walk now.
+// dependency vendored into a build folder with a worktree's ".git" file, a
+// bare repository or a mirror whatever its name, or the folder itself being
+// a bare repository) is warned of as one with its own repository: the same
+// warning in the same place, once, however the folder is measured: by a
+// measure of the caller's, by the index, or by a walk now. A folder named
+// like a bare repository that is none is not warned of.
 TEST_F(DryRun, ARepositoryFurtherDownIsWarnedOfAsOneOfItsOwn) {
+    using test_support::Repo;
     const fs::path p = home / "Projects";
     fs::create_directories(p / "own/.git");
     write_file(p / "own/deeper/.git/HEAD", "ref: refs/heads/main\n");
@@ -232,13 +236,18 @@ TEST_F(DryRun, ARepositoryFurtherDownIsWarnedOfAsOneOfItsOwn) {
     fs::create_directories(p / "venvproj/.venv/src/mylib/.git");
     write_file(p / "vend/target/vendored-dep/.git", "gitdir: /somewhere/.git/worktrees/dep\n");
     write_file(p / "plain/src/a.txt", "a");
+    ASSERT_TRUE(test_support::fixture_repository(p / "rust/target/debug/dep.git", Repo::bare));
+    ASSERT_TRUE(test_support::fixture_repository(p / "mirrors/backup", Repo::by_hand));
+    ASSERT_TRUE(test_support::fixture_repository(p / "backup.git", Repo::bare));
+    ASSERT_TRUE(test_support::fixture_repository(p / "alike/target/x.git", Repo::look_alike));
     const std::string PROJECT = "Development project: sources and configuration";
     const std::string GIT_WARN = "Contains a Git repository: its history would be lost.";
     const std::vector<std::string> with_git{PROJECT, GIT_WARN, FOLDER_WARN},
         without{PROJECT, FOLDER_WARN};
     const std::pair<fs::path, std::vector<std::string>> cases[] = {
-        {p / "own", with_git},  {p / "outer", with_git}, {p / "venvproj", with_git},
-        {p / "vend", with_git}, {p / "plain", without},
+        {p / "own", with_git},     {p / "outer", with_git},      {p / "venvproj", with_git},
+        {p / "vend", with_git},    {p / "plain", without},       {p / "rust/target", with_git},
+        {p / "mirrors", with_git}, {p / "backup.git", with_git}, {p / "alike", without},
     };
     std::vector<Item> items;
     for (const auto& [path, warnings] : cases) items.push_back(item(path));

@@ -161,6 +161,133 @@ TEST_F(Identity, BindMountsOfProtectedPlaces) {
     for (const auto& [path, expected] : cases) EXPECT_EQ(verdict(path), expected) << path;
 }
 
+// An overlay mounted in the home whose upper or lower folder is a
+// protected place (~/.ssh, the home itself, an exclusion) shows that
+// place's files under its own names: removing one there would remove, or
+// copy up and hide, the protected file. Each is refused as the file itself
+// is, for a deletion and a move to the trash; so is the upper file of an
+// overlay seen inside ~/.ssh, while an overlay of plain folders stays
+// cleanable. Each overlay is mounted alone, in a mount namespace of the
+// test's own.
+TEST_F(Identity, OverlaysOfProtectedPlaces) {
+    std::string why_not;
+    switch (removal_support::in_own_mounts(why_not)) {
+        case removal_support::Mounts::unavailable:
+            GTEST_SKIP() << why_not;
+        case removal_support::Mounts::ran:
+            return;
+        case removal_support::Mounts::own:
+            break;
+    }
+    write_file(home / ".ssh/o1key", "key");
+    write_file(home / ".gnupg/secring", "ring");
+    write_file(home / "ovl/low/x", "low");
+    write_file(home / "ovl/up/x", "up");
+    write_file(home / "ovl/up7/k", "k");
+    const fs::path d = home / "Downloads";
+    const std::string h = home.string();
+    struct Case {
+        const char* what;
+        fs::path point;
+        std::vector<fs::path> lowers;
+        std::optional<fs::path> upper;
+        fs::path item;
+        std::string verdict;
+    } cases[] = {
+        {"upper ~/.ssh", d / "ov", {home / "ovl/low"}, home / ".ssh", d / "ov/o1key", SENSITIVE},
+        {"upper the home",
+         d / "ov3",
+         {home / "ovl/low"},
+         home,
+         d / "ov3/.gnupg/secring",
+         SENSITIVE},
+        {"upper the home, a plain file",
+         d / "ov3",
+         {home / "ovl/low"},
+         home,
+         d / "ov3/plain/a.txt",
+         "allowed"},
+        {"upper an exclusion", d / "ov", {home / "ovl/low"}, home / "keepme", d / "ov/f", EXCLUDED},
+        {"lower ~/.ssh", d / "ov", {home / ".ssh"}, home / "ovl/up", d / "ov/id_rsa", SENSITIVE},
+        {"lower ~/.ssh, a folder",
+         d / "ov",
+         {home / ".ssh"},
+         home / "ovl/up",
+         d / "ov/keys",
+         SENSITIVE},
+        {"second lower an exclusion",
+         d / "ov",
+         {home / "ovl/low", home / "keepme"},
+         std::nullopt,
+         d / "ov/f",
+         EXCLUDED},
+        {"the upper file of an overlay in ~/.ssh",
+         home / ".ssh/view",
+         {home / "ovl/low"},
+         home / "ovl/up7",
+         home / "ovl/up7/k",
+         SENSITIVE},
+        {"plain folders", d / "ov", {home / "ovl/low"}, home / "ovl/up", d / "ov/x", "allowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(c.point);
+        const fs::path work = tmp / "work";
+        fs::remove_all(work);
+        fs::create_directories(work);
+        auto overlay = TestMount::overlay(c.point, c.lowers, c.upper, work);
+        if (!overlay) GTEST_SKIP() << overlay.why();
+        for (const bool del : {true, false}) {
+            auto r = cleanup_policy::check(c.item, test_support::fingerprint_of(c.item), del, roots,
+                                           std::nullopt);
+            EXPECT_EQ(r ? "allowed" : r.error(), c.verdict) << (del ? "delete" : "trash");
+        }
+    }
+    EXPECT_EQ(test_support::read_file(home / ".ssh/o1key"), "key");
+    EXPECT_EQ(test_support::read_file(home / ".gnupg/secring"), "ring");
+}
+
+// The profiles of the browsers and the mail programs as their Snap and
+// Flatpak builds keep them are as sensitive as in the home: refused, by
+// name and by identity (a folder holding one says which), while their
+// caches stay cleanable.
+TEST_F(Identity, ProfilesOfSandboxedApps) {
+    const std::vector<std::string> profiles = {
+        "snap/firefox/common/.mozilla/firefox/p.default/key4.db",
+        "snap/thunderbird/common/.thunderbird/p.default/Mail/inbox",
+        "snap/chromium/common/chromium/Default/Login Data",
+        ".var/app/org.mozilla.firefox/.mozilla/firefox/p.default/logins.json",
+        ".var/app/com.google.Chrome/config/google-chrome/Default/Cookies",
+        ".var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser/Default/Cookies",
+        ".var/app/org.mozilla.Thunderbird/.thunderbird/p.default/Mail/inbox",
+        ".var/app/org.gnome.Evolution/data/evolution/mail/local/inbox",
+        ".pki/nssdb/cert9.db",
+        ".local/share/evolution/mail/local/inbox",
+    };
+    const std::vector<std::string> caches = {
+        "snap/firefox/common/.cache/mozilla/firefox/p.default/cache2/entries/A1",
+        ".var/app/org.mozilla.firefox/cache/mozilla/firefox/p.default/cache2/entries/A1",
+        ".var/app/com.google.Chrome/cache/google-chrome/Default/Cache/data_0",
+    };
+    for (const auto* list : {&profiles, &caches})
+        for (const auto& rel : *list) write_file(home / rel, "data");
+    std::vector<std::pair<fs::path, std::string>> cases;
+    for (const auto& rel : profiles) {
+        cases.emplace_back(home / rel, SENSITIVE);
+        cases.emplace_back(fs::path(home / rel).parent_path(), SENSITIVE);
+    }
+    for (const auto& rel : caches) cases.emplace_back(home / rel, "allowed");
+    cases.emplace_back(home / "snap/firefox/common/.cache", "allowed");
+    cases.emplace_back(home / ".var/app/org.mozilla.firefox/cache", "allowed");
+    const std::string h = home.string();
+    cases.emplace_back(home / "snap/firefox",
+                       "Contains protected data (" + h + "/snap/firefox/common/.mozilla).");
+    cases.emplace_back(
+        home / ".var/app/com.google.Chrome",
+        "Contains protected data (" + h + "/.var/app/com.google.Chrome/config/google-chrome).");
+    for (const auto& [path, expected] : cases) EXPECT_EQ(verdict(path), expected) << path;
+}
+
 // One reading serves the many checks of a request: the protected places
 // are read once (and the folders above them once more, for the first
 // folder judged). The check without a reading of its own reads them at

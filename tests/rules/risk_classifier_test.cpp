@@ -34,7 +34,7 @@ TEST(Roots, TablesPerSystem) {
     EXPECT_EQ(linux_roots.caches.size(), 5u + 10u);
     // The editors' "User" folders come twice on Linux: from the table and from
     // the editor rule.
-    EXPECT_EQ(linux_roots.sensitive.size(), 26u + 2u);
+    EXPECT_EQ(linux_roots.sensitive.size(), 29u + 2u);
     EXPECT_EQ(std::count(linux_roots.sensitive.begin(), linux_roots.sensitive.end(),
                          Path("/home/u/.config/Code/User")),
               2);
@@ -224,8 +224,10 @@ TEST(Classify, RulesInOrder) {
     }
 }
 
-// Browser profiles, the KDE wallet and the credentials of cloud tools are
-// sensitive data, the browsers' caches under ~/.cache stay caches; the
+// Browser profiles, the NSS certificates, the mail stores, the KDE wallet
+// and the credentials of cloud tools are sensitive data, in the home and in
+// the homes of their Snap and Flatpak builds; the browsers' caches under
+// ~/.cache stay caches, and those of the sandboxed builds app data; the
 // trash folders of the home and of volumes, and what they hold, are
 // protected.
 TEST(Classify, ProfilesCredentialsAndTrashFolders) {
@@ -260,6 +262,29 @@ TEST(Classify, ProfilesCredentialsAndTrashFolders) {
         {"/home/u/.config/google-chromeX", true, prudence, OTHER},
         {"/home/u/.cache/google-chrome/Default/Cache", true, cache,
          "Cache or log the app can recreate"},
+        {"/home/u/.pki/nssdb", true, protege, SENS},
+        {"/home/u/.local/share/evolution/mail/local", true, protege, SENS},
+        {"/home/u/snap/firefox/common/.mozilla", true, protege, SENS},
+        {"/home/u/snap/firefox/common/.mozilla/firefox/p.default/key4.db", false, protege, SENS},
+        {"/home/u/snap/firefox/current/.mozilla/firefox", true, protege, SENS},
+        {"/home/u/snap/thunderbird/common/.thunderbird", true, protege, SENS},
+        {"/home/u/snap/chromium/common/chromium/Default", true, protege, SENS},
+        {"/home/u/.var/app/org.mozilla.firefox/.mozilla/firefox", true, protege, SENS},
+        {"/home/u/.var/app/com.google.Chrome/config/google-chrome", true, protege, SENS},
+        {"/home/u/.var/app/org.chromium.Chromium/config/chromium/Default/Cookies", false, protege,
+         SENS},
+        {"/home/u/.var/app/com.brave.Browser/config/BraveSoftware", true, protege, SENS},
+        {"/home/u/.var/app/com.microsoft.Edge/config/microsoft-edge", true, protege, SENS},
+        {"/home/u/.var/app/com.vivaldi.Vivaldi/config/vivaldi", true, protege, SENS},
+        {"/home/u/.var/app/com.opera.Opera/config/opera", true, protege, SENS},
+        {"/home/u/.var/app/org.mozilla.Thunderbird/.thunderbird", true, protege, SENS},
+        {"/home/u/.var/app/org.gnome.Evolution/data/evolution", true, protege, SENS},
+        {"/home/u/snap/firefox/common/.cache/mozilla", true, prudence, OTHER},
+        {"/home/u/snap/firefox/common", true, prudence, OTHER},
+        {"/home/u/.var/app/org.mozilla.firefox/cache/mozilla", true, prudence, OTHER},
+        {"/home/u/.var/app/com.google.Chrome/cache", true, prudence, OTHER},
+        {"/home/u/.var/app/com.google.Chrome/config", true, prudence, OTHER},
+        {"/home/u/.var/app/org.example.App/config/google-chromeX", true, prudence, OTHER},
         {"/home/u/.local/share/Trash", true, protege, TRASH},
         {"/home/u/.local/share/Trash/info", true, protege, TRASH},
         {"/home/u/.local/share/Trash/files/report.pdf", false, protege, TRASH},
