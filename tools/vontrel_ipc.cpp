@@ -18,6 +18,11 @@
 // and the awaited event, so that work after the event (the index file of a
 // scan, say) can finish.
 //
+// An answer or an event line that cannot be written out (a full disk or a
+// closed pipe on standard output) makes the program exit with status 4 (or
+// the status it had already, when not 0), saying so on standard error: a
+// script never takes an unwritten answer for success.
+//
 // VONTREL_TEST_TIME_SCALE (1 to 100), which the tests set for a slower build
 // or machine, multiplies the --until time-out.
 //
@@ -87,14 +92,21 @@
 namespace {
 
 std::mutex out_mu;
+// The errno of the first line that could not be written to the standard
+// output; 0 while every one was.
+std::atomic<int> out_error{0};
 
 // One whole line at a time: a line of the signal thread, written without
 // this lock (a reader that stopped reading may hold a writer here), never
 // falls inside another.
 void print_line(const std::string& line, FILE* to) {
     std::lock_guard lock(out_mu);
-    std::fputs((line + "\n").c_str(), to);
-    std::fflush(to);
+    errno = 0;
+    const bool written = std::fputs((line + "\n").c_str(), to) >= 0 && std::fflush(to) == 0;
+    if (!written && to == stdout) {
+        int expected = 0;
+        out_error.compare_exchange_strong(expected, errno ? errno : EIO);
+    }
 }
 
 // What the main thread waits for, whichever comes first: the command's
@@ -305,7 +317,14 @@ double time_scale() {
 
 [[noreturn]] void finish(app::AppState* state, int code) {
     if (state) app::stop_operations(*state);
-    std::fflush(stdout);
+    errno = 0;
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && out_error.load() == 0)
+        out_error.store(errno ? errno : EIO);
+    if (int error = out_error.load()) {
+        std::fprintf(stderr, "vontrel-ipc: the standard output could not be written (%s)\n",
+                     std::strerror(error));
+        if (code == 0) code = 4;
+    }
     std::fflush(stderr);
     // Operation threads may still be winding down; leave without running
     // destructors under them.

@@ -16,13 +16,16 @@ void settle_trash_records(const AppState& state) {
     const auto folder = trash_records(state);
     auto history = state.history;
     auto moves = state.trash_moves;
+    // A record touches nothing outside the trash folders a run of ours uses.
+    const auto trashes = trash_manager::trash_dirs();
     // Moves a killed run made that its log does not tell go into the log;
     // information files written for moves never made go.
-    trash_manager::sweep_ahead(folder, [&](const std::vector<trash_manager::Moved>& moved) {
-        return restore::write_down(*moves, history->list(SIZE_MAX), moved);
-    });
+    trash_manager::sweep_ahead(
+        folder, trashes, [&](const std::vector<trash_manager::Moved>& moved) {
+            return restore::write_down(*moves, history->list(SIZE_MAX), moved);
+        });
     // Put-backs whose program ended before journalling them are finished.
-    restore::sweep_put_backs(folder, [&](const restore::Trashed& entry, uint64_t since) {
+    restore::sweep_put_backs(folder, trashes, [&](const restore::Trashed& entry, uint64_t since) {
         if (restore::journalled_put_back(history->list(SIZE_MAX), entry, since)) return true;
         return static_cast<bool>(history->append(restore::restore_record(entry)));
     });

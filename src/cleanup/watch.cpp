@@ -235,7 +235,8 @@ std::expected<void, std::string> WatchStore::update(
     temp += ".tmp";
     if (!error) error = file_io::write_file_durably(path_, temp, to_text(state_));
     if (!error) return {};
-    const std::string why = std::generic_category().message(error);
+    // A lock held elsewhere past its bound says so.
+    const std::string why = file_io::lock_error_text(error);
     std::fprintf(stderr, "Écriture de watch.json impossible : %s\n", why.c_str());
     return std::unexpected(
         text::subst(i18n::tr("L'état de la veille n'a pas pu être enregistré ({}) : {}",

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "rules/risk_classifier.hpp"
@@ -268,38 +269,57 @@ constexpr size_t BACK_LIMIT = 64 << 10;
 
 // What a put-back record tells: where the stored copy was (its trash, its
 // information file and name, its device and inode) and where it goes, the
-// entry as listed and the time the put-back began. Names and paths are hex;
-// the line ends with "end".
+// entry as listed, the time the put-back began, and which file the
+// information file is (run_records::Identity: its device, inode, birth time,
+// generation, change time and size; -1 for what the file system does not
+// give). Names and paths are hex; the line ends with "end".
 struct Back {
     std::string trash, info_name, stored_name, original;
     uint64_t dev = 0, ino = 0;
     Trashed entry;
     uint64_t since = 0;
+    run_records::Identity info;
 };
 
 std::string back_line(const Back& b) {
+    auto field = [](const auto& v) { return v ? std::to_string(*v) : std::string("-1"); };
     return "back " + run_records::hex(b.trash) + " " + run_records::hex(b.info_name) + " " +
            run_records::hex(b.stored_name) + " " + run_records::hex(b.original) + " " +
            std::to_string(b.dev) + " " + std::to_string(b.ino) + " " +
            run_records::hex(b.entry.path) + " " + std::to_string(b.entry.allocated) + " " +
-           std::to_string(b.since) + " end\n";
+           std::to_string(b.since) + " " + std::to_string(b.info.dev) + " " +
+           std::to_string(b.info.ino) + " " + field(b.info.birth) + " " + field(b.info.generation) +
+           " " + field(b.info.ctime) + " " + field(b.info.size) + " end\n";
 }
 
+// None for a record that does not read, an earlier one without the
+// information file's identity included: nothing tells which file it is.
 std::optional<Back> read_back(std::string_view text) {
     std::istringstream in{std::string(text)};
     std::vector<std::string> f;
     for (std::string w; in >> w;) f.push_back(std::move(w));
-    if (f.size() != 11 || f[0] != "back" || f[10] != "end") return std::nullopt;
+    if (f.size() != 17 || f[0] != "back" || f[16] != "end") return std::nullopt;
     Back b;
     auto number = [](const std::string& w, uint64_t& into) {
         std::istringstream n(w);
         return static_cast<bool>(n >> into) && n.eof();
     };
+    // -1 where the file system gave none.
+    auto optional = [](const std::string& w, auto& into) {
+        std::istringstream n(w);
+        long long v = 0;
+        if (!(n >> v) || !n.eof() || v < -1) return false;
+        if (v >= 0) into = static_cast<std::remove_reference_t<decltype(*into)>>(v);
+        return true;
+    };
     auto trash = run_records::unhex(f[1]), info = run_records::unhex(f[2]),
          stored = run_records::unhex(f[3]), original = run_records::unhex(f[4]),
          path = run_records::unhex(f[7]);
     if (!trash || !info || !stored || !original || !path || !number(f[5], b.dev) ||
-        !number(f[6], b.ino) || !number(f[8], b.entry.allocated) || !number(f[9], b.since))
+        !number(f[6], b.ino) || !number(f[8], b.entry.allocated) || !number(f[9], b.since) ||
+        !number(f[10], b.info.dev) || !number(f[11], b.info.ino) ||
+        !optional(f[12], b.info.birth) || !optional(f[13], b.info.generation) ||
+        !optional(f[14], b.info.ctime) || !optional(f[15], b.info.size))
         return std::nullopt;
     b.trash = std::move(*trash);
     b.info_name = std::move(*info);
@@ -316,39 +336,56 @@ bool entry_name(const std::string& n) {
 // Finishes a put-back whose program ended before it said so: when the
 // stored copy is at the original path (by its device and inode), its
 // information file goes (unless another copy of that name came since) and
-// the journal gets the put-back (`journal`). True when nothing is left to
-// do; a put-back never begun leaves nothing.
-bool settle_back(std::string_view text,
-                 const std::function<bool(const Trashed&, uint64_t)>& journal) {
+// the journal gets the put-back (`journal`). Done when nothing is left to
+// do; a put-back never begun leaves nothing. Damaged, with nothing touched
+// or journalled, when the record does not read, names a folder that is not
+// one of `trashes`, or names an information file that is not the one it
+// recorded.
+run_records::Settled settle_back(std::string_view text,
+                                 const std::vector<trash_manager::TrashDir>& trashes,
+                                 const std::function<bool(const Trashed&, uint64_t)>& journal) {
+    using run_records::Settled;
     auto b = read_back(text);
     if (!b || !entry_name(b->info_name) || !entry_name(b->stored_name) || b->trash.empty() ||
         b->trash[0] != '/')
-        return true;
+        return Settled::damaged;
+    auto trash = trash_manager::open_own_trash(b->trash, trashes);
+    if (!trash && trash.error() == trash_manager::NOT_A_TRASH) return Settled::damaged;
     struct stat st {};
-    if (::lstat(b->original.c_str(), &st) != 0) return errno == ENOENT;
+    if (::lstat(b->original.c_str(), &st) != 0)
+        return errno == ENOENT ? Settled::done : Settled::later;
     if (static_cast<uint64_t>(st.st_dev) != b->dev || static_cast<uint64_t>(st.st_ino) != b->ino)
-        return true;
-    const fs::path trash(b->trash);
+        return Settled::done;
+    // The copy is back, out of a trash that is not there: nothing tells
+    // that the record is one of ours.
+    if (!trash) return trash.error() == ENOENT ? Settled::damaged : Settled::later;
     file_io::Fd files(
-        ::open((trash / "files").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ::openat(trash->get(), "files", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat there {};
     bool copy_there = false;
     if (!files) {
-        if (errno != ENOENT) return false;
+        if (errno != ENOENT) return Settled::later;
     } else if (::fstatat(files.get(), b->stored_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
         copy_there = true;
     } else if (errno != ENOENT) {
-        return false;
+        return Settled::later;
     }
     if (!copy_there) {
         file_io::Fd info(
-            ::open((trash / "info").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (info && ::fstatat(info.get(), b->info_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(there.st_mode) && ::unlinkat(info.get(), b->info_name.c_str(), 0) != 0 &&
-            errno != ENOENT)
-            return false;
+            ::openat(trash->get(), "info", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!info && errno != ENOENT) return Settled::later;
+        if (info && ::fstatat(info.get(), b->info_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            // Only the very file the put-back was for goes.
+            if (!S_ISREG(there.st_mode) ||
+                !run_records::still_the_file(info.get(), b->info_name, there, b->info))
+                return Settled::damaged;
+            if (::unlinkat(info.get(), b->info_name.c_str(), 0) != 0 && errno != ENOENT)
+                return Settled::later;
+        } else if (info && errno != ENOENT) {
+            return Settled::later;
+        }
     }
-    return !journal || journal(b->entry, b->since);
+    return !journal || journal(b->entry, b->since) ? Settled::done : Settled::later;
 }
 
 }  // namespace
@@ -389,6 +426,13 @@ std::expected<PutBack, std::string> PutBack::record(const fs::path& folder,
     if (::lstat((fs::path(b.trash) / "files" / item.name).c_str(), &st) != 0) return refused(errno);
     b.dev = static_cast<uint64_t>(st.st_dev);
     b.ino = static_cast<uint64_t>(st.st_ino);
+    // Which information file it is, for a sweep to remove that one only.
+    file_io::Fd info(::open((fs::path(b.trash) / "info").c_str(),
+                            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat meta {};
+    if (!info || ::fstatat(info.get(), b.info_name.c_str(), &meta, AT_SYMLINK_NOFOLLOW) != 0)
+        return refused(errno);
+    b.info = run_records::identity_of(info.get(), b.info_name, meta);
     b.entry = entry;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     b.since = static_cast<uint64_t>(
@@ -410,12 +454,14 @@ void PutBack::done() {
     held_.reset();
 }
 
-void sweep_put_backs(const fs::path& folder,
+void sweep_put_backs(const fs::path& folder, const std::vector<trash_manager::TrashDir>& trashes,
                      const std::function<bool(const Trashed&, uint64_t since)>& journal) {
     file_io::Fd dir = run_records::open_folder(folder, false);
     if (!dir) return;
-    run_records::sweep(dir.get(), BACK_RECORD, BACK_LIMIT,
-                       [&](std::string_view text) { return settle_back(text, journal); });
+    run_records::sweep(
+        dir.get(), BACK_RECORD, BACK_LIMIT,
+        std::function<run_records::Settled(std::string_view)>(
+            [&](std::string_view text) { return settle_back(text, trashes, journal); }));
 }
 
 bool journalled_put_back(const std::vector<nlohmann::json>& journal, const Trashed& entry,
@@ -474,16 +520,20 @@ std::expected<void, std::string> MoveLog::append_at(const std::string& path,
     std::lock_guard guard(lock_);
     if (int err = file_io::make_private_dirs(path_.parent_path()); err != 0) return fail(err);
     // Without the lock (it cannot be made) the line is still appended: a
-    // move not logged could not be put back after a crash.
+    // move not logged could not be put back after a crash. A lock another
+    // copy of the program holds past its bound (that copy stopped) stops
+    // the run all the same, saying so, once the line is written.
     auto shared = file_io::lock_file(lock_path_of(path_), false);
+    const bool held = !shared && shared.error() == EWOULDBLOCK;
     if (durable) {
         if (int err = file_io::append_line_durably(path_, line); err != 0) return fail(err);
-        return {};
+    } else {
+        bool created = false;
+        if (int err = file_io::append_line(path_, line, 0600, &created); err != 0) return fail(err);
+        unsynced_ = true;
+        unsynced_file_ = unsynced_file_ || created;
     }
-    bool created = false;
-    if (int err = file_io::append_line(path_, line, 0600, &created); err != 0) return fail(err);
-    unsynced_ = true;
-    unsynced_file_ = unsynced_file_ || created;
+    if (held) return std::unexpected(file_io::held_message());
     return {};
 }
 

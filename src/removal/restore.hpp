@@ -159,7 +159,12 @@ class PutBack {
 // without doing it: where the stored copy is back at its path, its
 // information file goes and `journal` gets the entry and the time the
 // put-back began (false when it could not journal it: the record stays).
+// Only what lies in one of `trashes` (trash_manager::open_own_trash) is
+// touched, and only the information file the record describes: a record
+// that names anything else is kept aside as damaged, nothing of it done or
+// journalled.
 void sweep_put_backs(const std::filesystem::path& folder,
+                     const std::vector<trash_manager::TrashDir>& trashes,
                      const std::function<bool(const Trashed& entry, uint64_t since)>& journal);
 
 // Whether the journal's records (newest first) hold the put-back of

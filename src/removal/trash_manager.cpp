@@ -420,6 +420,19 @@ std::vector<TrashDir> trash_dirs() {
     return trash_dirs(fs::path(g_get_user_data_dir()), ::getuid(), mounts);
 }
 
+std::expected<Fd, int> open_own_trash(const fs::path& dir, const std::vector<TrashDir>& trashes) {
+    Fd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+    for (const auto& t : trashes) {
+        struct stat known {};
+        if (is_real_dir(t.dir, &known) && known.st_dev == st.st_dev && known.st_ino == st.st_ino)
+            return fd;
+    }
+    return std::unexpected(NOT_A_TRASH);
+}
+
 Listing list(const std::vector<TrashDir>& dirs) {
     std::vector<Item> items;
     for (const auto& dir : dirs) {
@@ -837,21 +850,35 @@ bool volume_away(const fs::path& trash, uint64_t dev) {
 
 // Settles what a record names: an information file that is still the one
 // written and whose entry never came into the trash goes; one whose entry
-// did move is a move to write down (`moved`). True when nothing of it is
-// left to settle; false while a trash folder cannot be reached (its volume
-// away) or a file cannot be told.
-bool settle_ahead(std::string_view text, std::vector<Moved>& moved) {
+// did move is a move to write down (`moved`). Done when nothing of it is
+// left to settle; later while a trash folder cannot be reached (its volume
+// away) or a file cannot be told. Damaged, before anything is touched, when
+// it names a folder that is not one of `trashes`.
+run_records::Settled settle_ahead(std::string_view text, const std::vector<TrashDir>& trashes,
+                                  std::vector<Moved>& moved) {
+    const auto named = read_ahead(text);
+    // Every folder the record names is one of the trash folders, or none of
+    // it is settled.
+    std::map<std::string, std::expected<Fd, int>> bins;
+    for (const auto& entry : named) {
+        const std::string& bin = entry.first.first;
+        if (bins.count(bin)) continue;
+        auto opened = open_own_trash(bin, trashes);
+        if (!opened && opened.error() == NOT_A_TRASH) return run_records::Settled::damaged;
+        bins.emplace(bin, std::move(opened));
+    }
     bool settled = true;
-    for (const auto& [key, a] : read_ahead(text)) {
+    for (const auto& [key, a] : named) {
         const fs::path bin(key.first);
         const std::string& name = key.second;
-        Fd trash(::open(bin.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const auto& trash = bins.at(key.first);
         if (!trash) {
             // Not there: kept while its volume is away, for when it is back.
-            if (errno != ENOENT || !a.trash_dev || volume_away(bin, *a.trash_dev)) settled = false;
+            if (trash.error() != ENOENT || !a.trash_dev || volume_away(bin, *a.trash_dev))
+                settled = false;
             continue;
         }
-        Fd info(::openat(trash.get(), "info", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd info(::openat(trash->get(), "info", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!info) {
             if (errno != ENOENT) settled = false;
             continue;
@@ -880,7 +907,7 @@ bool settle_ahead(std::string_view text, std::vector<Moved>& moved) {
             if (!a.text.starts_with(*content)) continue;
         }
         const std::string stored = name.substr(0, name.size() - INFO_EXT.size());
-        Fd files(::openat(trash.get(), "files", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd files(::openat(trash->get(), "files", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat there {};
         if (files && ::fstatat(files.get(), stored.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
             // Its entry moved: a move to write down, when the record says
@@ -897,21 +924,25 @@ bool settle_ahead(std::string_view text, std::vector<Moved>& moved) {
         }
         if (::unlinkat(info.get(), name.c_str(), 0) != 0 && errno != ENOENT) settled = false;
     }
-    return settled;
+    return settled ? run_records::Settled::done : run_records::Settled::later;
 }
 
 }  // namespace
 
-void sweep_ahead(const fs::path& folder, const Unrecorded& write_down) {
+void sweep_ahead(const fs::path& folder, const std::vector<TrashDir>& trashes,
+                 const Unrecorded& write_down) {
     Fd dir = run_records::open_folder(folder, false);
     if (!dir) return;
-    run_records::sweep(dir.get(), AHEAD_RECORD, AHEAD_LIMIT, [&](std::string_view text) {
-        std::vector<Moved> moved;
-        bool settled = settle_ahead(text, moved);
-        // Moves written down nowhere else keep the record until they are.
-        if (!moved.empty() && !(write_down && write_down(moved))) settled = false;
-        return settled;
-    });
+    run_records::sweep(
+        dir.get(), AHEAD_RECORD, AHEAD_LIMIT,
+        std::function<run_records::Settled(std::string_view)>([&](std::string_view text) {
+            std::vector<Moved> moved;
+            auto settled = settle_ahead(text, trashes, moved);
+            // Moves written down nowhere else keep the record until they are.
+            if (!moved.empty() && !(write_down && write_down(moved)))
+                settled = run_records::Settled::later;
+            return settled;
+        }));
 }
 
 std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const struct stat& seen,

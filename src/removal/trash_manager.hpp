@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/file_io.hpp"
+
 namespace trash_manager {
 
 // One trash folder. `topdir` is the volume's top folder, against which the
@@ -37,6 +39,19 @@ std::vector<TrashDir> trash_dirs(const std::filesystem::path& data_home, uid_t u
                                  const std::vector<std::filesystem::path>& mount_points);
 // The same for the running user: GLib's data home and the mounted volumes.
 std::vector<TrashDir> trash_dirs();
+
+// What `open_own_trash` answers for a folder that is not one of the trash
+// folders given.
+constexpr int NOT_A_TRASH = -1;
+// Opens the trash folder `dir` that a record of the data folder names, for a
+// sweep to settle what the record tells there: only when it is one of
+// `trashes` (the program's own, `trash_dirs`), told by the device and inode
+// of the folder reached, whatever path leads to it, never by its text. The
+// descriptor (O_PATH; a final link is not followed); the errno of the open
+// (ENOENT: nothing there) or NOT_A_TRASH. A record is data: what it names
+// outside the trash is never touched.
+std::expected<file_io::Fd, int> open_own_trash(const std::filesystem::path& dir,
+                                               const std::vector<TrashDir>& trashes);
 
 // One trashed item, read from its information file.
 struct Item {
@@ -224,8 +239,12 @@ using Unrecorded = std::function<bool(const std::vector<Moved>& moves)>;
 // those already written down). A record stays while one of its trash
 // folders cannot be reached (a volume unmounted), a file cannot be told, or
 // `write_down` fails. Records left at their temporary name go. Nothing a
-// batch still running recorded, nothing else in any trash.
-void sweep_ahead(const std::filesystem::path& folder, const Unrecorded& write_down);
+// batch still running recorded, nothing else in any trash. A record that
+// names a folder other than one of `trashes` (by `open_own_trash`) is
+// damaged: nothing of it is touched or written down, and it is kept aside
+// (run_records::Settled::damaged).
+void sweep_ahead(const std::filesystem::path& folder, const std::vector<TrashDir>& trashes,
+                 const Unrecorded& write_down);
 
 // The message when a volume has no trash of its own.
 std::string no_trash_message();

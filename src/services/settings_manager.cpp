@@ -242,7 +242,7 @@ std::expected<void, std::string> SettingsStore::save(const Settings& settings,
     // Another process's save must not come between this one's look at the
     // file (a damaged one is kept aside) and its write.
     auto shared = file_io::lock_store(path_);
-    if (!shared) return std::unexpected(errno_text(shared.error()));
+    if (!shared) return std::unexpected(file_io::lock_error_text(shared.error()));
     return save_locked(settings, sets_exclusions);
 }
 
@@ -253,7 +253,7 @@ std::expected<void, std::string> SettingsStore::update(const std::function<void(
     // either saved before this load or saves after this save, and no change
     // is lost.
     auto shared = file_io::lock_store(path_);
-    if (!shared) return std::unexpected(errno_text(shared.error()));
+    if (!shared) return std::unexpected(file_io::lock_error_text(shared.error()));
     Settings settings = load_locked().settings;
     change(settings);
     return save_locked(settings, sets_exclusions);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <system_error>
@@ -20,6 +21,7 @@
 
 #include "shell/folder_reader.hpp"
 #include "shell/i18n.hpp"
+#include "shell/test_switches.hpp"
 #include "shell/text.hpp"
 
 namespace file_io {
@@ -384,6 +386,35 @@ std::expected<LinesRead, int> read_lines(const std::filesystem::path& path,
     return read;
 }
 
+int lock_waiting(int fd, int how) {
+    const int bound = platform::test_time_ms("VONTREL_LOCK_WAIT_MS").value_or(LOCK_WAIT_MS);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound);
+    // Short pauses first: a lock is mostly held for a few milliseconds.
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (::flock(fd, how | LOCK_NB) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return errno;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return EWOULDBLOCK;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, until - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+std::string held_message() {
+    return i18n::tr(
+        "Une autre copie du programme tient le dossier de données (elle est peut-être "
+        "figée) : réessayez une fois qu'elle est fermée.",
+        "Another copy of the program holds the data folder (it may be frozen): try "
+        "again once it is closed.");
+}
+
+std::string lock_error_text(int error) {
+    return error == EWOULDBLOCK ? held_message() : std::generic_category().message(error);
+}
+
 std::expected<Fd, int> lock_file(const std::filesystem::path& path, bool exclusive) {
     Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
                  0600));
@@ -391,9 +422,8 @@ std::expected<Fd, int> lock_file(const std::filesystem::path& path, bool exclusi
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
     if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
-    while (::flock(fd.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
-        if (errno != EINTR) return std::unexpected(errno);
-    }
+    if (int error = lock_waiting(fd.get(), exclusive ? LOCK_EX : LOCK_SH))
+        return std::unexpected(error);
     return fd;
 }
 
@@ -537,7 +567,7 @@ int write_durably_in(const Fd& folder, const std::string& base, int temp_dir,
 
     // The temporary is made and locked while the folder's shared lock is
     // held: a sweep, which holds it exclusively, never finds it unlocked.
-    const bool folder_held = flock_of(folder.get(), LOCK_SH) == 0;
+    const bool folder_held = lock_waiting(folder.get(), LOCK_SH) == 0;
     std::string temp;
     Fd fd;
     int error = EEXIST;
@@ -724,7 +754,7 @@ std::expected<Fd, int> lock_in_place_at(int dir, const char* name) {
         struct stat st {};
         auto fd = open_regular_at(dir, name, O_NOFOLLOW, &st);
         if (!fd) return std::unexpected(fd.error());
-        if (int error = flock_of(fd->get(), LOCK_EX)) return std::unexpected(error);
+        if (int error = lock_waiting(fd->get(), LOCK_EX)) return std::unexpected(error);
         struct stat now {};
         if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
@@ -816,20 +846,21 @@ int sync_path(const std::filesystem::path& path, bool with_folder) {
     return 0;
 }
 
-std::expected<std::filesystem::path, int> keep_aside(const std::filesystem::path& path,
-                                                     const std::optional<std::string>& bytes,
-                                                     std::time_t seconds) {
+std::expected<std::string, int> keep_aside_at(int dir, const std::string& name,
+                                              const std::optional<std::string>& bytes,
+                                              std::time_t seconds) {
     // Names tried per second before giving up.
     constexpr int TRIES = 100;
-    const std::string base = path.string() + ".unreadable-" + std::to_string(seconds);
+    const std::string base = name + ".unreadable-" + std::to_string(seconds);
     int error = EEXIST;
     for (int i = 1; i <= TRIES; ++i) {
-        std::filesystem::path aside = i == 1 ? base : base + "-" + std::to_string(i);
-        if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), 0) == 0) return aside;
+        std::string aside = i == 1 ? base : base + "-" + std::to_string(i);
+        if (::linkat(dir, name.c_str(), dir, aside.c_str(), 0) == 0) return aside;
         error = errno;
         if (error == EEXIST) continue;
         if (!bytes) return std::unexpected(error);
-        Fd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        Fd fd(::openat(dir, aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0600));
         if (fd.get() < 0) {
             error = errno;
             if (error == EEXIST) continue;
@@ -838,10 +869,18 @@ std::expected<std::filesystem::path, int> keep_aside(const std::filesystem::path
         error = write_all(fd.get(), *bytes);
         if (!error) error = fd.close();
         if (!error) return aside;
-        ::unlink(aside.c_str());
+        ::unlinkat(dir, aside.c_str(), 0);
         return std::unexpected(error);
     }
     return std::unexpected(error);
+}
+
+std::expected<std::filesystem::path, int> keep_aside(const std::filesystem::path& path,
+                                                     const std::optional<std::string>& bytes,
+                                                     std::time_t seconds) {
+    auto kept = keep_aside_at(AT_FDCWD, path.string(), bytes, seconds);
+    if (!kept) return std::unexpected(kept.error());
+    return std::filesystem::path(std::move(*kept));
 }
 
 std::optional<std::filesystem::path> kept_aside_already(const std::filesystem::path& path) {
@@ -866,16 +905,38 @@ std::optional<std::filesystem::path> kept_aside_already(const std::filesystem::p
     return std::nullopt;
 }
 
+namespace {
+
+// The line on the standard error that tells where a damaged file was kept.
+void tell_kept(const std::string& name, const std::string& kept) {
+    const std::string line = text::subst(
+        i18n::tr("Fichier {} illisible, gardé sous {}\n", "Unreadable file {}, kept as {}\n"),
+        {name, kept});
+    std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
+
 std::expected<std::optional<std::filesystem::path>, int> keep_damaged(
     const std::filesystem::path& path, const std::optional<std::string>& bytes) {
     if (kept_aside_already(path)) return std::nullopt;
     auto kept = keep_aside(path, bytes);
     if (!kept) return std::unexpected(kept.error());
-    const std::string line = text::subst(
-        i18n::tr("Fichier {} illisible, gardé sous {}\n", "Unreadable file {}, kept as {}\n"),
-        {path.filename().string(), kept->string()});
-    std::fputs(line.c_str(), stderr);
+    tell_kept(path.filename().string(), kept->string());
     return std::optional<std::filesystem::path>(std::move(*kept));
+}
+
+std::expected<std::string, int> move_damaged_aside_at(int dir, const std::string& name,
+                                                      const std::optional<std::string>& bytes) {
+    auto kept = keep_aside_at(dir, name, bytes);
+    if (!kept) return std::unexpected(kept.error());
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+        const int error = errno;
+        ::unlinkat(dir, kept->c_str(), 0);
+        return std::unexpected(error);
+    }
+    tell_kept(name, *kept);
+    return kept;
 }
 
 }  // namespace file_io

@@ -170,10 +170,29 @@ std::expected<LinesRead, int> read_lines(const std::filesystem::path& path,
                                          const LineBounds& bounds, bool last_first,
                                          const std::function<bool(std::string_view line)>& line);
 
+// How long a lock of the data folder held by another process is waited for
+// (milliseconds): a copy of the program that is stopped (SIGSTOP, a frozen
+// window) while it holds one would otherwise hold every other one for good.
+// The tests shorten it with VONTREL_LOCK_WAIT_MS.
+constexpr int LOCK_WAIT_MS = 10000;
+// Takes the advisory lock (flock) `how` (LOCK_SH or LOCK_EX) of `fd`,
+// waiting for it no longer than the bound: then EWOULDBLOCK, the lock still
+// held elsewhere (`held_message` says so). Answers 0 or the errno. The one
+// wait for a lock that every store's lock goes through.
+int lock_waiting(int fd, int how);
+// The message for a lock of the data folder still held elsewhere once the
+// bound passed (EWOULDBLOCK from a lock): another copy of the program holds
+// the data folder.
+std::string held_message();
+// The text of an errno a lock answered: `held_message` for EWOULDBLOCK,
+// else the system's text.
+std::string lock_error_text(int error);
+
 // Takes an advisory lock (flock) on the file at `path`, created 0600 when
-// missing, shared or `exclusive`, waiting for it: what several processes on
-// one data folder must not do at the same time is done while it is held.
-// The lock goes with the answered descriptor. The errno on failure.
+// missing, shared or `exclusive`, waiting for it (`lock_waiting`): what
+// several processes on one data folder must not do at the same time is done
+// while it is held. The lock goes with the answered descriptor. The errno on
+// failure: EWOULDBLOCK when another process held it past the bound.
 std::expected<Fd, int> lock_file(const std::filesystem::path& path, bool exclusive);
 
 // Creates `dir` and its missing parents, each new folder 0700 (private to
@@ -239,7 +258,8 @@ size_t sweep_temporaries(int dir, std::string_view base);
 std::expected<Fd, int> lock_store(const std::filesystem::path& path);
 
 // Takes the exclusive lock (flock) of the very file now named `name` in the
-// folder `dir` (a descriptor, one opened with O_PATH too), waiting for it:
+// folder `dir` (a descriptor, one opened with O_PATH too), waiting for it
+// (`lock_waiting`; EWOULDBLOCK past the bound):
 // for a file shared with other programs, where a lock file beside it would
 // be out of place. The lock is the file's own, so a holder that replaces the
 // file whole (`write_file_durably_at`) leaves the file the others wait on
@@ -284,6 +304,12 @@ std::vector<int> sync_files(const std::vector<int>& fds);
 std::expected<std::filesystem::path, int> keep_aside(const std::filesystem::path& path,
                                                      const std::optional<std::string>& bytes,
                                                      std::time_t seconds = std::time(nullptr));
+// The same for the entry `name` of the folder `dir` (AT_FDCWD: `name` is a
+// path): the new name is an entry of that folder, answered as `name` with
+// its ending.
+std::expected<std::string, int> keep_aside_at(int dir, const std::string& name,
+                                              const std::optional<std::string>& bytes,
+                                              std::time_t seconds = std::time(nullptr));
 // A name "<path>.unreadable-…" beside `path` that `keep_aside` gave the very
 // file now at `path` (a second name: the same device and inode, a final link
 // not followed); none when there is none. For a reader that keeps a damaged
@@ -296,6 +322,14 @@ std::optional<std::filesystem::path> kept_aside_already(const std::filesystem::p
 // it had one already, or the errno (the file must then not be replaced).
 std::expected<std::optional<std::filesystem::path>, int> keep_damaged(
     const std::filesystem::path& path, const std::optional<std::string>& bytes);
+
+// For a damaged file of a folder that is read by names (a record whose
+// name says what it is): the entry `name` of `dir` is kept under its
+// `keep_aside_at` name alone, so that it is never read as what its name
+// said again, with the line of `keep_damaged` on the standard error. The
+// new name, or the errno (the file then keeps its name).
+std::expected<std::string, int> move_damaged_aside_at(int dir, const std::string& name,
+                                                      const std::optional<std::string>& bytes);
 
 // Appends one line (`line` ends with its line feed) to `path` with an
 // O_APPEND write and syncs it to disk (only a regular file is appended to:

@@ -171,7 +171,7 @@ std::expected<Held, int> create(
 }
 
 void sweep(int dir, std::string_view suffix, size_t limit,
-           const std::function<bool(std::string_view text)>& settle) {
+           const std::function<Settled(std::string_view text)>& settle) {
     auto names = file_io::names_in(dir);
     if (!names) return;
     for (const auto& file : *names) {
@@ -195,8 +195,19 @@ void sweep(int dir, std::string_view suffix, size_t limit,
         }
         int error = 0;
         auto text = file_io::read_all(fd->get(), &error, limit);
-        if (!text || settle(*text)) ::unlinkat(dir, file.c_str(), 0);
+        const Settled settled = text ? settle(*text) : Settled::done;
+        if (settled == Settled::done) ::unlinkat(dir, file.c_str(), 0);
+        // Kept aside while this sweep still holds its lock; where that
+        // cannot be done, it stays for the next sweep to find damaged again.
+        if (settled == Settled::damaged) (void)file_io::move_damaged_aside_at(dir, file, text);
     }
+}
+
+void sweep(int dir, std::string_view suffix, size_t limit,
+           const std::function<bool(std::string_view text)>& settle) {
+    sweep(dir, suffix, limit, std::function<Settled(std::string_view)>([&](std::string_view text) {
+              return settle(text) ? Settled::done : Settled::later;
+          }));
 }
 
 }  // namespace run_records

@@ -95,12 +95,25 @@ struct Held {
 std::expected<Held, int> create(int dir, std::string_view suffix,
                                 const std::function<std::string(std::string_view unique)>& content);
 
+// What a sweep makes of one record.
+enum class Settled {
+    done,     // nothing of it is left to do: the record goes
+    later,    // something is still to do (a volume away): the record stays
+    damaged,  // it names what no run of ours makes: nothing of it was done,
+              // and the record is kept aside, under a name no sweep reads
+};
+
 // Each record of `dir` named with `suffix` (not hidden) whose lock is free,
 // read up to `limit` bytes, is handed to `settle` while this sweep holds its
-// lock; the record goes when `settle` answers true. A record that cannot be
-// read whole (larger than `limit`) goes without being settled: nothing it
-// names is touched. A record left at its temporary name whose lock is free
-// goes unread. A record of another user is left alone.
+// lock; what it answers says what becomes of the record. A damaged record
+// keeps its content under a second name ("NAME.unreadable-SECONDS", as
+// file_io keeps a damaged file), said on the standard error. A record that
+// cannot be read whole (larger than `limit`) goes without being settled:
+// nothing it names is touched. A record left at its temporary name whose
+// lock is free goes unread. A record of another user is left alone.
+void sweep(int dir, std::string_view suffix, size_t limit,
+           const std::function<Settled(std::string_view text)>& settle);
+// The same where `settle` answers true for `done` and false for `later`.
 void sweep(int dir, std::string_view suffix, size_t limit,
            const std::function<bool(std::string_view text)>& settle);
 

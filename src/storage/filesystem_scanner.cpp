@@ -860,7 +860,7 @@ std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
     // One save at a time among the processes on the data folder, from the
     // look at the file in place to the rename.
     auto shared = file_io::lock_store(file);
-    if (!shared) return std::unexpected(sys_error(shared.error()));
+    if (!shared) return std::unexpected(file_io::lock_error_text(shared.error()));
     // A damaged index is kept beside itself before the new one replaces it,
     // once however many saves find it there.
     std::optional<std::string> bytes;

@@ -236,3 +236,55 @@ TEST_F(Ipc, APipeReaderGetsEachEventWhileTheRunGoesOn) {
     EXPECT_TRUE(seen) << "read so far: " << got;
     EXPECT_TRUE(running) << "the run ended before its event was read: " << got;
 }
+
+// An answer or an event that cannot be written out (standard output on a
+// full disk) is a failure the caller sees: a status other than 0 and the
+// reason on standard error. Standard output on a file that takes it is the
+// success it always was.
+TEST_F(Ipc, AnAnswerThatCannotBeWrittenIsAFailure) {
+    test_support::write_file(tmp / "scan/a.txt", "a");
+    const std::string scan =
+        nlohmann::json({{"root", (tmp / "scan").string()}, {"scanId", 1}}).dump();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* out;  // where standard output goes
+        bool fails;
+    } cases[] = {
+        {"an answer on a full disk", {"get_settings"}, "/dev/full", true},
+        {"the events of a run on a full disk",
+         {"--until", "tree-scan:done", "start_tree_scan", scan},
+         "/dev/full",
+         true},
+        {"an answer written whole", {"get_settings"}, "FILE", false},
+        {"the events of a run written whole",
+         {"--until", "tree-scan:done", "start_tree_scan", scan},
+         "FILE",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out =
+            std::string(c.out) == "FILE" ? (tmp / "answer.txt").string() : c.out;
+        process::Options opts;
+        opts.argv = {"sh",     "-c",         "exec \"$0\" \"$@\" > '" + out + "'", VONTREL_IPC_BIN,
+                     "--data", data.string()};
+        opts.argv.insert(opts.argv.end(), c.args.begin(), c.args.end());
+        opts.timeout_ms = test_support::scaled_ms(60000);
+        // The system's text of the error in English.
+        opts.env = {{"LANG", "C.UTF-8"}};
+        auto r = process::run(opts);
+        ASSERT_TRUE(r);
+        ASSERT_FALSE(r->timed_out);
+        if (c.fails) {
+            EXPECT_EQ(r->exit_code, 4) << r->err;
+            EXPECT_NE(r->err.find("vontrel-ipc: the standard output could not be written (No "
+                                  "space left on device)"),
+                      std::string::npos)
+                << r->err;
+        } else {
+            EXPECT_EQ(r->exit_code, 0) << r->err;
+            EXPECT_FALSE(test_support::read_file(out).empty());
+        }
+    }
+}

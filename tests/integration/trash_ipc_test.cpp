@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include "shell/history_manager.hpp"
 #include "shell/mountinfo.hpp"
 #include "shell/process.hpp"
+#include "shell/run_records.hpp"
 #include "shell/space.hpp"
 #include "test_support.hpp"
 
@@ -1266,3 +1268,205 @@ TEST_F(TrashIpc, TrashInsideTheScannedTreeKeepsEveryFolderTrue) {
     }
 }
 }  // namespace
+
+namespace {
+
+// The identity fields of a record's line for the file at `path`, as a run
+// writes them: "DEV INO BIRTH GENERATION CTIME SIZE" (-1: not given).
+std::string identity_fields(const fs::path& path) {
+    file_io::Fd dir(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    EXPECT_EQ(::fstatat(dir.get(), path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW), 0) << path;
+    auto id = run_records::identity_of(dir.get(), path.filename(), st);
+    auto field = [](const auto& v) { return v ? std::to_string(*v) : std::string("-1"); };
+    return std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + field(id.birth) + " " +
+           field(id.generation) + " " + field(id.ctime) + " " + field(id.size);
+}
+
+}  // namespace
+
+// A record of the trash folder's runs is data: whatever folder and file it
+// names, only an information file inside a trash folder the program uses
+// (by the folder's device and inode), and only the very file the record
+// describes, is ever removed. A record that names a folder outside any
+// trash (a project's ".git", the user's documents), one that looks like a
+// trash but is not one of ours, or (for a put-back) another file than the
+// recorded one, touches nothing, writes nothing in the journal, and is kept
+// aside under a name no sweep reads. A put-back record of the earlier form,
+// which cannot tell its file, is kept aside too. Genuine records still
+// settle.
+TEST_F(TrashIpc, ARecordNamingAnythingButOurTrashTouchesNothing) {
+    see_no_volume();
+    const std::string uid = std::to_string(::getuid());
+    const fs::path git = home / "Projects/app/.git", docs = home / "Documents",
+                   looks = home / "Projects" / (".Trash-" + uid),
+                   other_home = tmp / "other-data/Trash";
+    const fs::path records = data / "trash-ahead";
+    // A file of the user's that is back where a put-back would leave it.
+    const fs::path back_file = home / "back.txt";
+    enum Kind { ahead, back, earlier_back };
+    struct Case {
+        const char* what;
+        Kind kind;
+        fs::path trash;    // the folder the record names
+        std::string name;  // the file in its "info" folder
+        bool recorded;     // the record holds that file's identity (else another's)
+        bool settles;      // a genuine record: settled and gone
+        bool kept_aside;   // kept aside as damaged
+    } cases[] = {
+        {"a put-back out of a project's .git", back, git, "exclude", true, false, true},
+        {"an earlier put-back out of a project's .git", earlier_back, git, "exclude", true, false,
+         true},
+        {"a move written ahead in the documents", ahead, docs, "notes.trashinfo", true, false,
+         true},
+        {"a put-back out of the documents", back, docs, "notes.trashinfo", true, false, true},
+        {"a move ahead in a .Trash-UID that is no volume's", ahead, looks, "notes.trashinfo", true,
+         false, true},
+        {"a put-back out of a .Trash-UID that is no volume's", back, looks, "notes.trashinfo", true,
+         false, true},
+        {"a move ahead in another data folder's Trash", ahead, other_home, "notes.trashinfo", true,
+         false, true},
+        {"a put-back out of another data folder's Trash", back, other_home, "notes.trashinfo", true,
+         false, true},
+        {"a put-back from our trash of another file", back, home_trash, "notes.trashinfo", false,
+         false, true},
+        // Another tool's file made at the name of a killed batch's: what the
+        // record was for is done, and their file stays.
+        {"a move ahead in our trash of another file", ahead, home_trash, "notes.trashinfo", false,
+         false, false},
+        {"an earlier put-back from our trash", earlier_back, home_trash, "notes.trashinfo", true,
+         false, true},
+        {"a killed batch's own file", ahead, home_trash, "notes.trashinfo", true, true, false},
+        {"a killed put-back's own file", back, home_trash, "notes.trashinfo", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data);
+        fs::remove_all(home);
+        fs::remove_all(tmp / "other-data");
+        const fs::path target = c.trash / "info" / c.name;
+        const std::string text =
+            "[Trash Info]\nPath=/somewhere\nDeletionDate=2024-03-01T10:20:30\n";
+        write_file(target, text);
+        write_file(c.trash / "files/kept", "another item");
+        write_file(back_file, "put back");
+        write_file(home / "another", "another file");
+        const std::string id =
+            c.recorded ? identity_fields(target) : identity_fields(home / "another");
+        std::string line;
+        const auto hex = [](const fs::path& p) { return run_records::hex(p.string()); };
+        if (c.kind == ahead) {
+            line = "made " + hex(c.trash) + " " + hex(c.name) + " " + id + " end\n";
+        } else {
+            struct stat st {};
+            ASSERT_EQ(::lstat(back_file.c_str(), &st), 0);
+            // The stored copy is gone from the trash: it is back at its path.
+            line = "back " + hex(c.trash) + " " + hex(c.name) + " " + hex("gone") + " " +
+                   hex(back_file) + " " + std::to_string(st.st_dev) + " " +
+                   std::to_string(st.st_ino) + " " + hex(back_file) + " 8 1700000000" +
+                   (c.kind == back ? " " + id : "") + " end\n";
+        }
+        const std::string record = std::string("1-1-00") + (c.kind == ahead ? ".ahead" : ".back");
+        fs::create_directories(records);
+        ::chmod(records.c_str(), 0700);
+        write_file(records / record, line);
+
+        trashed();
+        EXPECT_EQ(present(target), !c.settles);
+        if (!c.settles) {
+            EXPECT_EQ(read_file(target), text);
+        }
+        EXPECT_EQ(read_file(c.trash / "files/kept"), "another item");
+        EXPECT_EQ(read_file(back_file), "put back");
+        auto left = names_of(records);
+        if (c.kept_aside) {
+            EXPECT_EQ(left.size(), 1u);
+            for (const auto& kept : left) {
+                EXPECT_TRUE(kept.starts_with(record + ".unreadable-")) << kept;
+                EXPECT_EQ(read_file(records / kept), line);
+            }
+        } else {
+            EXPECT_EQ(left, std::vector<std::string>{});
+        }
+        history_manager::History h(data / "history.jsonl");
+        const bool journalled = c.settles && c.kind == back;
+        EXPECT_EQ(h.list(SIZE_MAX).size(), journalled ? 1u : 0u);
+        if (journalled && !h.list(1).empty()) {
+            EXPECT_EQ(h.list(1).at(0)["kind"], "restore");
+        }
+        // Swept once: a record kept aside is not read again.
+        trashed();
+        EXPECT_EQ(names_of(records), left);
+        EXPECT_EQ(present(target), !c.settles);
+    }
+}
+
+// Another copy of the program stopped (SIGSTOP, a frozen window) while it
+// holds a lock of the data folder (here the test holds it, as that copy
+// would): the command waits for it only a bounded time (shortened here),
+// then fails or stops saying so, instead of waiting for good. Once the lock
+// is free, the same command goes through.
+TEST_F(TrashIpc, ALockHeldByAStoppedCopyEndsTheCommandSayingSo) {
+    const std::string held =
+        "Another copy of the program holds the data folder (it may be frozen): try again once it "
+        "is closed.";
+    struct Case {
+        const char* what;
+        const char* lock;
+        bool cleanup;  // a cleanup run, else the save of the exclusions
+    } cases[] = {
+        {"the exclusions while the settings are held", "settings.json.lock", false},
+        {"a cleanup while the log of moves is held", "trash-moves.jsonl.lock", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data);
+        fs::create_directories(data);
+        ::chmod(data.c_str(), 0700);
+        std::vector<json> items;
+        for (const char* f : {"a", "b"}) {
+            write_file(home / f, f);
+            items.push_back(item_of(home / f));
+        }
+        auto command = [&](uint64_t op) {
+            process::Options opts;
+            opts.argv = {VONTREL_IPC_BIN, "--data", data.string()};
+            if (c.cleanup)
+                opts.argv.insert(opts.argv.end(), {"--until", "cleanup:done", "start_cleanup",
+                                                   cleanup_args(items, "trash", "", op)});
+            else
+                opts.argv.insert(opts.argv.end(),
+                                 {"set_exclusions",
+                                  json{{"paths", json::array({(home / "kept").string()})}}.dump()});
+            opts.env = {{"VONTREL_LOCK_WAIT_MS", "300"}, {"LANG", "en_US.UTF-8"}};
+            opts.timeout_ms = test_support::scaled_ms(60000);
+            return process::run(opts);
+        };
+        file_io::Fd lock(::open((data / c.lock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(lock);
+        ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+        auto r = command(70);
+        ASSERT_TRUE(r);
+        ASSERT_FALSE(r->timed_out) << "still waiting for the lock: " << r->out << r->err;
+        if (c.cleanup) {
+            EXPECT_EQ(r->exit_code, 0) << r->err;
+            auto report = done_report(r->out);
+            ASSERT_FALSE(report.is_null()) << r->out;
+            EXPECT_NE(report.dump().find(held), std::string::npos) << report.dump();
+        } else {
+            EXPECT_EQ(r->exit_code, 1);
+            EXPECT_EQ(r->err, held + "\n");
+        }
+        lock.reset();
+        for (const char* f : {"a", "b"})
+            if (!present(home / f)) write_file(home / f, f);
+        items.clear();
+        for (const char* f : {"a", "b"}) items.push_back(item_of(home / f));
+        r = command(71);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->exit_code, 0) << r->err;
+        if (c.cleanup) {
+            EXPECT_EQ(done_report(r->out)["done"], 2) << r->out;
+        }
+    }
+}

@@ -244,7 +244,8 @@ TEST(Restore, APutBackCutShortIsFinishedBySweep) {
             journalled.push_back(e.path + " " + std::to_string(e.allocated));
             return true;
         };
-        for (int sweep = 0; sweep < 2; ++sweep) restore::sweep_put_backs(records, journal);
+        for (int sweep = 0; sweep < 2; ++sweep)
+            restore::sweep_put_backs(records, {{trash, {}}}, journal);
         EXPECT_EQ(present(trash / "info/f.txt.trashinfo"), !c.renamed);
         EXPECT_EQ(present(trash / "files/f.txt"), !c.renamed);
         EXPECT_EQ(journalled, (c.renamed && c.journal_ok && !c.journalled

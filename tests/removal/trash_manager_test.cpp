@@ -645,7 +645,8 @@ TEST(TrashManager, TheSweepRemovesOnlyWhatAKilledBatchWroteAhead) {
         running.record_in(records);
         ASSERT_TRUE(running.prepare(tmp / "home/d", stat_of(tmp / "home/d")));
         running.sync();
-        trash_manager::sweep_ahead(records, write_down);
+        trash_manager::sweep_ahead(
+            records, trash_manager::trash_dirs(owner.data_home, ::getuid(), {}), write_down);
         // The one move the killed batch made is written down, once.
         ASSERT_EQ(written.size(), 1u);
         EXPECT_EQ(written[0].original, (tmp / "home/a").string());
@@ -736,10 +737,12 @@ TEST(TrashManager, AKillAtAnyStepOfAMoveLeavesNothingOnceSwept) {
             fs::create_hard_link(tmp / "made-by-the-batch", bin / "info/f1.trashinfo");
         }
         std::vector<trash_manager::Moved> written;
-        trash_manager::sweep_ahead(records, [&](const std::vector<trash_manager::Moved>& m) {
-            written.insert(written.end(), m.begin(), m.end());
-            return true;
-        });
+        trash_manager::sweep_ahead(records,
+                                   trash_manager::trash_dirs(owner.data_home, ::getuid(), {}),
+                                   [&](const std::vector<trash_manager::Moved>& m) {
+                                       written.insert(written.end(), m.begin(), m.end());
+                                       return true;
+                                   });
         EXPECT_TRUE(written.empty());
         EXPECT_EQ(present(bin / "info/f1.trashinfo"), c.stays);
         EXPECT_TRUE(names_in(records).empty());
@@ -838,7 +841,8 @@ TEST(TrashManager, WithoutABirthTimeTheirFileOnAFreedInodeStays) {
             record += line + "\n";
         }
         std::ofstream(written[0], std::ios::trunc) << record;
-        trash_manager::sweep_ahead(records, nullptr);
+        trash_manager::sweep_ahead(
+            records, trash_manager::trash_dirs(owner.data_home, ::getuid(), {}), nullptr);
         EXPECT_EQ(present(info), c.stays);
         if (c.stays) {
             EXPECT_EQ(read_file(info), theirs);
@@ -910,12 +914,14 @@ TEST(TrashManager, TheRecordOfAVolumeAwayIsKeptUntilItIsBack) {
 
     bound->undo();
     bound.reset();
-    trash_manager::sweep_ahead(records, nullptr);
+    trash_manager::sweep_ahead(records, trash_manager::trash_dirs(owner.data_home, ::getuid(), {}),
+                               nullptr);
     EXPECT_EQ(std::distance(fs::directory_iterator(records), fs::directory_iterator()), 1)
         << "the record of a trash that cannot be reached stays";
     bound.emplace(removal_support::TestMount::bind(store, vol));
     ASSERT_TRUE(*bound) << bound->why();
-    trash_manager::sweep_ahead(records, nullptr);
+    trash_manager::sweep_ahead(records, trash_manager::trash_dirs(owner.data_home, ::getuid(), {}),
+                               nullptr);
     EXPECT_TRUE(fs::is_empty(info));
     EXPECT_TRUE(fs::is_empty(records));
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(present(vol / "home" / ("f" + std::to_string(i))));
@@ -1121,3 +1127,45 @@ TEST(TrashManager, AFullTrashFolderSaysItHasNoRoomLeft) {
 }
 
 }  // namespace
+
+// The trash folder a record names is taken for one of ours only when it is
+// one of the folders the program uses, by device and inode: the home trash
+// of its data folder and the trash folders of the volumes' top folders,
+// also when the record reaches them another way (through a link); a folder
+// of the same look anywhere else is none of them, whatever its name.
+TEST(TrashManager, OnlyTheProgramsOwnTrashFoldersAreOpenedForARecord) {
+    test_support::TempDir tmp;
+    const std::string uid = std::to_string(::getuid());
+    const fs::path data = tmp / "data", top = tmp / "vol";
+    for (const fs::path& d :
+         {data / "Trash/info", top / (".Trash-" + uid) / "info", top / ".Trash" / uid / "info",
+          tmp / "home/Projects" / (".Trash-" + uid) / "info", tmp / "other/Trash/info",
+          tmp / "home/.git/info", tmp / "unshared/.Trash" / uid / "info"})
+        fs::create_directories(d);
+    ::chmod((top / ".Trash").c_str(), 01777);
+    fs::create_directory_symlink(top, tmp / "link-to-vol");
+    const auto trashes = trash_manager::trash_dirs(data, ::getuid(), {top, tmp / "unshared"});
+    struct Case {
+        const char* what;
+        fs::path dir;
+        int answer;  // 0: opened
+    } cases[] = {
+        {"the home trash", data / "Trash", 0},
+        {"a volume's .Trash-UID", top / (".Trash-" + uid), 0},
+        {"a volume's .Trash/UID", top / ".Trash" / uid, 0},
+        {"a volume's trash through a link", tmp / "link-to-vol" / (".Trash-" + uid), 0},
+        {"a .Trash-UID that is no volume's", tmp / "home/Projects" / (".Trash-" + uid),
+         trash_manager::NOT_A_TRASH},
+        {"the Trash of another data folder", tmp / "other/Trash", trash_manager::NOT_A_TRASH},
+        {"a project's .git", tmp / "home/.git", trash_manager::NOT_A_TRASH},
+        {"a .Trash/UID whose .Trash is not shared", tmp / "unshared/.Trash" / uid,
+         trash_manager::NOT_A_TRASH},
+        {"the folder above a trash", top, trash_manager::NOT_A_TRASH},
+        {"a trash not made yet", tmp / "none/Trash", ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto opened = trash_manager::open_own_trash(c.dir, trashes);
+        EXPECT_EQ(opened ? 0 : opened.error(), c.answer);
+    }
+}
