@@ -1,6 +1,8 @@
 // The trash commands: its size, emptying it, the items our cleanups moved
 // there and putting one back.
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "app/cleanup_run.hpp"
 #include "app/commands.hpp"
@@ -8,6 +10,7 @@
 #include "removal/restore.hpp"
 #include "removal/trash_manager.hpp"
 #include "shell/blocking_pool.hpp"
+#include "shell/paths.hpp"
 
 namespace app {
 
@@ -67,33 +70,43 @@ void wire_trash_commands(Dispatcher& d) {
         }));
     });
 
-    d.wire("restore_item", args(arg::path("path")), [](Call& c, std::string path) -> Answer {
-        auto history = c.state().history;
-        auto moves = c.state().trash_moves;
-        const AppState& state = c.state();
-        auto done = shell::join([&]() -> std::expected<void, std::string> {
-            settle_trash_records(state);
-            auto dirs = trash_manager::trash_dirs();
-            auto list = journalled_trash(*history, *moves, dirs);
-            const restore::Trashed* entry = nullptr;
-            for (const auto& t : list) {
-                if (t.path == path) {
-                    entry = &t;
-                    break;
-                }
-            }
-            if (!entry) return std::unexpected(restore::not_in_history_message());
-            // Recorded before it begins: a put-back cut short is finished
-            // and journalled by the next sweep.
-            auto r = restore::restore(*entry, dirs, trash_records(state));
-            if (!r) return std::unexpected(r.error());
-            if (history->append(restore::restore_record(*entry))) r->record.done();
-            index_put_back(state, entry->path, r->taken);
-            return {};
-        });
-        if (!done) return std::unexpected(done.error());
-        return ordered_json();
-    });
+    // One stored copy of `path` put back: the one at `trashedTo` when it is
+    // given (a path trashed twice has a row for each copy), else the newest
+    // of that path still in the trash, else its newest.
+    d.wire("restore_item", args(arg::path("path"), arg::opt_text("trashedTo")),
+           [](Call& c, std::string path, std::optional<std::string> trashed_to) -> Answer {
+               auto history = c.state().history;
+               auto moves = c.state().trash_moves;
+               const AppState& state = c.state();
+               auto done = shell::join([&]() -> std::expected<void, std::string> {
+                   settle_trash_records(state);
+                   auto dirs = trash_manager::trash_dirs();
+                   auto list = journalled_trash(*history, *moves, dirs);
+                   const restore::Trashed* entry = nullptr;
+                   for (const auto& t : list) {
+                       if (t.path != path) continue;
+                       if (trashed_to) {
+                           if (!t.trashedTo || !paths::same_path(*t.trashedTo, *trashed_to))
+                               continue;
+                       } else if (entry && (entry->status == restore::Status::inTrash ||
+                                            t.status != restore::Status::inTrash)) {
+                           continue;
+                       }
+                       entry = &t;
+                       if (trashed_to || t.status == restore::Status::inTrash) break;
+                   }
+                   if (!entry) return std::unexpected(restore::not_in_history_message());
+                   // Recorded before it begins: a put-back cut short is finished
+                   // and journalled by the next sweep.
+                   auto r = restore::restore(*entry, dirs, trash_records(state));
+                   if (!r) return std::unexpected(r.error());
+                   if (history->append(restore::restore_record(*entry))) r->record.done();
+                   index_put_back(state, entry->path, r->taken);
+                   return {};
+               });
+               if (!done) return std::unexpected(done.error());
+               return ordered_json();
+           });
 }
 
 }  // namespace app

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <system_error>
 #include <type_traits>
 #include <utility>
 
+#include "removal/safe_remove.hpp"
 #include "rules/risk_classifier.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
@@ -41,29 +43,79 @@ uint64_t date_of(const nlohmann::json& record) {
 
 // Creates the folder at `dir` with its missing ancestors (0777, reduced by
 // the umask), walking from "/" by descriptors: a component that is a link
-// stops the walk, so nothing is created through one. Answers 0 or the errno.
-int make_parents(const fs::path& dir) {
+// stops the walk, so nothing is created through one. Each folder made here
+// goes into `made` (from the top down) as it is made, also when a later one
+// fails. Answers 0 or the errno.
+int make_parents(const fs::path& dir, std::vector<fs::path>& made) {
     if (!dir.is_absolute()) return EINVAL;
     file_io::Fd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return errno;
+    fs::path here("/");
     for (const auto& part : dir.relative_path()) {
         std::string c = part.string();
         if (c.empty() || c == ".") continue;
         if (c == "..") return EINVAL;
+        here /= c;
         auto open_next = [&] {
             return file_io::Fd(
                 ::openat(fd.get(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         };
         file_io::Fd next = open_next();
         if (!next && errno == ENOENT) {
-            // Made by someone else meanwhile is as good as made here.
-            if (::mkdirat(fd.get(), c.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+            // Made by someone else meanwhile is as good as made here (and
+            // is not ours to remove).
+            if (::mkdirat(fd.get(), c.c_str(), 0777) == 0)
+                made.push_back(here);
+            else if (errno != EEXIST)
+                return errno;
             next = open_next();
         }
         if (!next) return errno;
         fd = std::move(next);
     }
     return 0;
+}
+
+// The folders at `made` (from the top down) as they are now, to be told
+// later from others made at their paths.
+std::vector<MadeFolder> identities_of(const std::vector<fs::path>& made) {
+    std::vector<MadeFolder> out;
+    for (const auto& path : made) {
+        auto parent = safe_remove::open_dir(path.parent_path());
+        const std::string name = path.filename().string();
+        struct stat st {};
+        if (!parent || ::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode))
+            break;
+        out.push_back({path, run_records::identity_of(parent->get(), name, st)});
+    }
+    return out;
+}
+
+// Removes the folders a put-back made (`made`, from the top down, each in
+// the one before) that are still the very folders made and empty, the
+// deepest first: one that holds anything, or is another folder now, stays
+// with those above it. Reached by descriptors from "/", no link followed.
+void unmake(const std::vector<MadeFolder>& made) {
+    struct Ours {
+        file_io::Fd parent;
+        std::string name;
+    };
+    std::vector<Ours> ours;
+    // Every one told before any goes: removing a folder changes the one
+    // above it.
+    for (const auto& m : made) {
+        if (!m.path.is_absolute() || !m.path.has_filename()) break;
+        auto parent = safe_remove::open_dir(m.path.parent_path());
+        const std::string name = m.path.filename().string();
+        struct stat st {};
+        if (!parent || ::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || !run_records::still_the_file(parent->get(), name, st, m.id))
+            break;
+        ours.push_back({std::move(*parent), name});
+    }
+    for (auto it = ours.rbegin(); it != ours.rend(); ++it)
+        if (::unlinkat(it->parent.get(), it->name.c_str(), AT_REMOVEDIR) != 0) break;
 }
 
 // A moved item of a "trash" record: its path and stored copy.
@@ -178,7 +230,8 @@ Trash::Result Trash::Index::find(const Trashed& entry) const {
 std::vector<Trashed> trashed(const std::vector<nlohmann::json>& records,
                              const trash_manager::Listing& listing) {
     std::vector<Trashed> out;
-    std::set<std::string> seen;
+    std::set<std::pair<std::string, std::string>> seen;
+    std::set<std::string> seen_paths;
     for (const auto& record : records) {
         if (!record.is_object()) continue;
         auto kind = record.find("kind");
@@ -192,12 +245,20 @@ std::vector<Trashed> trashed(const std::vector<nlohmann::json>& records,
             auto path = e.find("path");
             if (outcome == e.end() || *outcome != "done" || path == e.end() || !path->is_string())
                 continue;
-            std::string p = path->get<std::string>();
-            if (!seen.insert(p).second) continue;
             Trashed t;
-            t.path = p;
+            t.path = path->get<std::string>();
             if (auto to = e.find("trashedTo"); to != e.end() && to->is_string())
                 t.trashedTo = to->get<std::string>();
+            // One row per stored copy: a path trashed again (a new file of
+            // that name) is another copy under another stored name. A stored
+            // name given again to the same path (after a put-back) is the
+            // newest move's. A record that names no stored copy (of an
+            // earlier version) tells no copy apart: its path once.
+            const bool listed = seen_paths.count(t.path) > 0;
+            if (t.trashedTo ? !seen.insert({t.path, paths::normal_form(*t.trashedTo)}).second
+                            : listed)
+                continue;
+            seen_paths.insert(t.path);
             t.dateUnix = date;
             if (auto a = e.find("allocated"); a != e.end())
                 t.allocated = json_read::read_unsigned<uint64_t>(*a).value_or(0);
@@ -239,25 +300,34 @@ std::expected<Restored, std::string> restore(const Trashed& entry,
         return std::unexpected(
             i18n::tr("Cet élément n'est plus dans la Corbeille (elle a sans doute été vidée).",
                      "This item is no longer in the Trash (it was probably emptied)."));
-    if (auto parent = paths::parent(target)) {
-        if (int err = make_parents(*parent); err != 0)
-            return std::unexpected(
-                text::subst(i18n::tr("Dossier d'origine impossible à recréer : {}",
-                                     "Cannot recreate the original folder: {}"),
-                            {std::system_category().message(err)}));
-    }
     Restored out;
     if (records) {
         auto held = PutBack::record(*records, *found.item, entry);
         if (!held) return std::unexpected(held.error());
         out.record = std::move(*held);
     }
-    auto taken = trash_manager::put_back(*found.item);
-    if (!taken) {
+    // The folders made for the item are recorded before it moves: a
+    // put-back that does not complete leaves none of them, even when its
+    // program is killed (the sweep removes them).
+    std::vector<MadeFolder> made;
+    auto given_up = [&](std::string message) {
+        unmake(made);
         // Not begun: the record has nothing to finish.
         out.record.done();
-        return std::unexpected(taken.error());
+        return std::unexpected(std::move(message));
+    };
+    if (auto parent = paths::parent(target)) {
+        std::vector<fs::path> folders;
+        const int err = make_parents(*parent, folders);
+        made = identities_of(folders);
+        out.record.made(made);
+        if (err != 0)
+            return given_up(text::subst(i18n::tr("Dossier d'origine impossible à recréer : {}",
+                                                 "Cannot recreate the original folder: {}"),
+                                        {std::system_category().message(err)}));
     }
+    auto taken = trash_manager::put_back(*found.item);
+    if (!taken) return given_up(taken.error());
     out.taken = std::move(*taken);
     return out;
 }
@@ -273,13 +343,48 @@ constexpr size_t BACK_LIMIT = 64 << 10;
 // information file is (run_records::Identity: its device, inode, birth time,
 // generation, change time and size; -1 for what the file system does not
 // give). Names and paths are hex; the line ends with "end".
+//
+// Each folder made for it then follows on a line of its own: its path and
+// its identity (run_records::Identity, -1 for what the file system does not
+// give), from the top down.
 struct Back {
     std::string trash, info_name, stored_name, original;
     uint64_t dev = 0, ino = 0;
     Trashed entry;
     uint64_t since = 0;
     run_records::Identity info;
+    std::vector<MadeFolder> made;
 };
+
+std::string folder_line(const MadeFolder& m) {
+    auto field = [](const auto& v) { return v ? std::to_string(*v) : std::string("-1"); };
+    return "folder " + run_records::hex(m.path.native()) + " " + std::to_string(m.id.dev) + " " +
+           std::to_string(m.id.ino) + " " + field(m.id.birth) + " " + field(m.id.generation) + " " +
+           field(m.id.ctime) + " " + field(m.id.size) + " end\n";
+}
+
+std::optional<MadeFolder> read_folder(const std::vector<std::string>& f) {
+    if (f.size() != 9 || f[0] != "folder" || f[8] != "end") return std::nullopt;
+    auto number = [](const std::string& w, auto& into) {
+        std::istringstream n(w);
+        return static_cast<bool>(n >> into) && n.eof();
+    };
+    auto optional = [&](const std::string& w, auto& into) {
+        long long v = 0;
+        if (!number(w, v) || v < -1) return false;
+        if (v >= 0) into = static_cast<std::remove_reference_t<decltype(*into)>>(v);
+        return true;
+    };
+    auto path = run_records::unhex(f[1]);
+    MadeFolder m;
+    if (!path || path->empty() || (*path)[0] != '/' || !number(f[2], m.id.dev) ||
+        !number(f[3], m.id.ino) || !optional(f[4], m.id.birth) ||
+        !optional(f[5], m.id.generation) || !optional(f[6], m.id.ctime) ||
+        !optional(f[7], m.id.size))
+        return std::nullopt;
+    m.path = std::move(*path);
+    return m;
+}
 
 std::string back_line(const Back& b) {
     auto field = [](const auto& v) { return v ? std::to_string(*v) : std::string("-1"); };
@@ -295,9 +400,16 @@ std::string back_line(const Back& b) {
 // None for a record that does not read, an earlier one without the
 // information file's identity included: nothing tells which file it is.
 std::optional<Back> read_back(std::string_view text) {
-    std::istringstream in{std::string(text)};
-    std::vector<std::string> f;
-    for (std::string w; in >> w;) f.push_back(std::move(w));
+    std::istringstream lines{std::string(text)};
+    auto words = [](const std::string& line) {
+        std::istringstream in(line);
+        std::vector<std::string> f;
+        for (std::string w; in >> w;) f.push_back(std::move(w));
+        return f;
+    };
+    std::string line;
+    std::getline(lines, line);
+    const std::vector<std::string> f = words(line);
     if (f.size() != 17 || f[0] != "back" || f[16] != "end") return std::nullopt;
     Back b;
     auto number = [](const std::string& w, uint64_t& into) {
@@ -326,6 +438,13 @@ std::optional<Back> read_back(std::string_view text) {
     b.stored_name = std::move(*stored);
     b.original = std::move(*original);
     b.entry.path = std::move(*path);
+    // A line cut short (the program killed while writing it) and those
+    // after it tell nothing.
+    while (std::getline(lines, line)) {
+        auto made = read_folder(words(line));
+        if (!made) break;
+        b.made.push_back(std::move(*made));
+    }
     return b;
 }
 
@@ -337,10 +456,10 @@ bool entry_name(const std::string& n) {
 // stored copy is at the original path (by its device and inode), its
 // information file goes (unless another copy of that name came since) and
 // the journal gets the put-back (`journal`). Done when nothing is left to
-// do; a put-back never begun leaves nothing. Damaged, with nothing touched
-// or journalled, when the record does not read, names a folder that is not
-// one of `trashes`, or names an information file that is not the one it
-// recorded.
+// do; a put-back that did not complete leaves nothing, not even the folders
+// it made for the item. Damaged, with nothing touched or journalled, when the
+// record does not read, names a folder that is not one of `trashes`, or
+// names an information file that is not the one it recorded.
 run_records::Settled settle_back(std::string_view text,
                                  const std::vector<trash_manager::TrashDir>& trashes,
                                  const std::function<bool(const Trashed&, uint64_t)>& journal) {
@@ -352,10 +471,16 @@ run_records::Settled settle_back(std::string_view text,
     auto trash = trash_manager::open_own_trash(b->trash, trashes);
     if (!trash && trash.error() == trash_manager::NOT_A_TRASH) return Settled::damaged;
     struct stat st {};
-    if (::lstat(b->original.c_str(), &st) != 0)
-        return errno == ENOENT ? Settled::done : Settled::later;
-    if (static_cast<uint64_t>(st.st_dev) != b->dev || static_cast<uint64_t>(st.st_ino) != b->ino)
+    // Not put back: the folders it made for the item go.
+    if (::lstat(b->original.c_str(), &st) != 0) {
+        if (errno != ENOENT) return Settled::later;
+        unmake(b->made);
         return Settled::done;
+    }
+    if (static_cast<uint64_t>(st.st_dev) != b->dev || static_cast<uint64_t>(st.st_ino) != b->ino) {
+        unmake(b->made);
+        return Settled::done;
+    }
     // The copy is back, out of a trash that is not there: nothing tells
     // that the record is one of ours.
     if (!trash) return trash.error() == ENOENT ? Settled::damaged : Settled::later;
@@ -446,6 +571,13 @@ std::expected<PutBack, std::string> PutBack::record(const fs::path& folder,
     if (!held) return refused(held.error());
     out.held_ = std::move(*held);
     return out;
+}
+
+void PutBack::made(const std::vector<MadeFolder>& folders) {
+    if (!held_) return;
+    std::string lines;
+    for (const auto& m : folders) lines += folder_line(m);
+    if (!lines.empty()) (void)file_io::write_all(held_->fd.get(), lines);
 }
 
 void PutBack::done() {
@@ -613,19 +745,38 @@ std::vector<nlohmann::json> with_logged(std::vector<nlohmann::json> journal,
 
 bool write_down(MoveLog& log, const std::vector<nlohmann::json>& journal,
                 const std::vector<trash_manager::Moved>& moved) {
-    // The stored copies already told, by the journal or the log.
-    std::set<std::string> told;
+    // The moves already told, by the journal or the log: each by its stored
+    // copy, its path and its date. A stored name is given again once its
+    // copy left the trash (put back, emptied), so a line of that name tells
+    // this move only when it names the same path and was written at or
+    // after the move (a run writes its lines once the entry moved, its
+    // record last).
+    struct Told {
+        std::string path;
+        uint64_t date = 0;
+    };
+    std::multimap<std::string, Told> told;
     for (const auto& record : with_logged(journal, log.records())) {
         if (!record.is_object() || record.value("kind", "") != "trash") continue;
         auto items = record.find("items");
         if (items == record.end() || !items->is_array()) continue;
         for (const auto& item : *items)
-            if (auto move = move_of(item)) told.insert(paths::normal_form(move->second));
+            if (auto move = move_of(item))
+                told.emplace(paths::normal_form(move->second),
+                             Told{paths::normal_form(move->first), date_of(record)});
     }
     for (const auto& m : moved) {
-        if (!told.insert(paths::normal_form(m.stored)).second) continue;
+        const std::string stored = paths::normal_form(m.stored);
+        const Told mine{paths::normal_form(m.original),
+                        static_cast<uint64_t>(std::max<int64_t>(0, m.deleted_unix))};
+        auto [from, to] = told.equal_range(stored);
+        if (std::any_of(from, to, [&](const auto& t) {
+                return t.second.path == mine.path && t.second.date >= mine.date;
+            }))
+            continue;
         if (!log.append_at(m.original, m.stored, m.allocated, m.deleted_unix * 1000, true))
             return false;
+        told.emplace(stored, mine);
     }
     return true;
 }

@@ -66,8 +66,10 @@ struct Trash {
     };
 };
 
-// The journalled trashed items of `records` (newest first), each path once
-// (its newest record), with its status against the listing.
+// The journalled trashed items of `records` (newest first), each stored
+// copy once (its newest record: a path and where it was stored; a path
+// whose record names no stored copy once), with its status against the
+// listing.
 std::vector<Trashed> trashed(const std::vector<nlohmann::json>& records,
                              const trash_manager::Listing& listing);
 
@@ -129,6 +131,13 @@ std::vector<nlohmann::json> with_logged(std::vector<nlohmann::json> journal,
 bool write_down(MoveLog& log, const std::vector<nlohmann::json>& journal,
                 const std::vector<trash_manager::Moved>& moved);
 
+// A folder a put-back made for its item, and what tells it from another
+// made later at its path.
+struct MadeFolder {
+    std::filesystem::path path;
+    run_records::Identity id;
+};
+
 // A put-back written down ahead, in a records folder of the data folder:
 // which stored copy (by its device and inode) leaves which trash for which
 // path, and the entry to journal. Held while the put-back runs; once the
@@ -147,6 +156,10 @@ class PutBack {
     static std::expected<PutBack, std::string> record(const std::filesystem::path& folder,
                                                       const trash_manager::Item& item,
                                                       const Trashed& entry);
+    // Adds the folders made for the item (from the top down) to the
+    // record, before the item moves: a put-back that does not complete
+    // removes them, and so does the sweep after a kill.
+    void made(const std::vector<MadeFolder>& folders);
     // The put-back is journalled (or never began): the record goes.
     void done();
 
@@ -158,11 +171,12 @@ class PutBack {
 // Finishes the put-backs of the records folder `folder` whose program ended
 // without doing it: where the stored copy is back at its path, its
 // information file goes and `journal` gets the entry and the time the
-// put-back began (false when it could not journal it: the record stays).
-// Only what lies in one of `trashes` (trash_manager::open_own_trash) is
-// touched, and only the information file the record describes: a record
-// that names anything else is kept aside as damaged, nothing of it done or
-// journalled.
+// put-back began (false when it could not journal it: the record stays);
+// where it is not, the folders the put-back made for it go (those still
+// empty and still the very folders made). Only what lies in one of
+// `trashes` (trash_manager::open_own_trash) is touched, and only the
+// information file the record describes: a record that names anything else
+// is kept aside as damaged, nothing of it done or journalled.
 void sweep_put_backs(const std::filesystem::path& folder,
                      const std::vector<trash_manager::TrashDir>& trashes,
                      const std::function<bool(const Trashed& entry, uint64_t since)>& journal);
@@ -182,7 +196,8 @@ struct Restored {
 // Puts the entry back from the trash folders `dirs` (only those: pass the
 // validated ones of trash_manager::trash_dirs). Missing parent folders are
 // created first, from "/" down, never through a link, and never the entry's
-// own path, whatever form it is written in. The message is the user-facing
+// own path, whatever form it is written in; a put-back that fails removes
+// those it made (when still empty). The message is the user-facing
 // reason. Success tells what left the trash. With `records`, the put-back
 // is recorded there before anything moves (see PutBack); the caller calls
 // `done` once it is journalled.

@@ -98,6 +98,19 @@ class TrashIpc : public ::testing::Test {
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv);
     }
+    // The program run under strace, killed (SIGKILL, delivered when the
+    // call is made: it is not made) at the `when`th call `call`, of the file
+    // `of` only when given.
+    Ran killed_ipc(const std::string& call, const std::optional<fs::path>& of, int when,
+                   const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null"};
+        if (of) argv.insert(argv.end(), {"-P", of->string()});
+        argv.insert(argv.end(), {"-e", "trace=" + call, "-e",
+                                 "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(when),
+                                 VONTREL_IPC_BIN, "--data", data.string()});
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    }
     json trashed() {
         auto r = ipc({"trashed_items"});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -708,14 +721,7 @@ TEST_F(TrashIpc, AKillAtAnyStepLosesNoMoveAndNoPutBack) {
         std::string name() const { return call + (of ? " of " + of->filename().string() : ""); }
     };
     auto killed_at = [&](const Kill& kill, int when, std::vector<std::string> args) {
-        std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null"};
-        if (kill.of) argv.insert(argv.end(), {"-P", kill.of->string()});
-        argv.insert(argv.end(),
-                    {"-e", "trace=" + kill.call, "-e",
-                     "inject=" + kill.call + ":signal=SIGKILL:when=" + std::to_string(when),
-                     VONTREL_IPC_BIN, "--data", data.string()});
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv);
+        return killed_ipc(kill.call, kill.of, when, args);
     };
     const int files = 3;
     auto fresh = [&] {
@@ -806,6 +812,138 @@ TEST_F(TrashIpc, AKillAtAnyStepLosesNoMoveAndNoPutBack) {
         }
     }
     EXPECT_GT(kills, 2) << "the kills met the put-backs";
+}
+
+// A stored name is given again after every put-back: a cleanup killed
+// between its move and its line in the log of moves, whose item took the
+// stored name of an item trashed and put back before, is listed all the
+// same, and put back from there.
+TEST_F(TrashIpc, AMoveToAStoredNameUsedBeforeIsListedAfterAKill) {
+    if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+    struct Case {
+        const char* name;
+        fs::path before, after;  // trashed and put back; then trashed and killed
+    } cases[] = {
+        {"another path of that name", home / "a/x", home / "b/x"},
+        {"the same path again", home / "a/x", home / "a/x"},
+    };
+    uint64_t op = 80;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home);
+        fs::remove_all(data);
+        write_file(c.before, "before");
+        auto r = ipc({"--until", "cleanup:done", "start_cleanup",
+                      cleanup_args({item_of(c.before)}, "trash", "", ++op)});
+        ASSERT_EQ(done_report(r.out)["done"], 1) << r.out << r.err;
+        auto back = ipc({"restore_item", json{{"path", c.before.string()}}.dump()});
+        ASSERT_EQ(back.status, 0) << back.err;
+        ASSERT_EQ(read_file(c.before), "before");
+        fs::remove(c.before);
+
+        write_file(c.after, "after");
+        // The log of moves is opened right after the move.
+        r = killed_ipc("openat", data / "trash-moves.jsonl", 1,
+                       {"--until", "cleanup:done", "start_cleanup",
+                        cleanup_args({item_of(c.after)}, "trash", "", ++op)});
+        if (r.status == -1 && r.err.find("ptrace") != std::string::npos)
+            GTEST_SKIP() << "tracing is not permitted here: " << r.err;
+        ASSERT_FALSE(present(c.after)) << "the move was made";
+        ASSERT_EQ(read_file(home_trash / "files/x"), "after");
+
+        auto list = trashed();
+        EXPECT_EQ(status_of(list, c.after.string()), "inTrash") << list.dump();
+        auto again = ipc({"restore_item", json{{"path", c.after.string()}}.dump()});
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(read_file(c.after), "after");
+        expect_trash_whole(home_trash);
+        EXPECT_TRUE(names_of(home_trash / "info").empty());
+    }
+}
+
+// A path trashed twice (a new file of that name in between) is two stored
+// copies: each is listed on its own row and put back on its own; once the
+// newer is back, the older is still listed in the trash, as trash-cli
+// lists it, and goes back where it was once the place is free.
+TEST_F(TrashIpc, APathTrashedTwiceIsListedAndPutBackOncePerCopy) {
+    const fs::path doc = home / "doc";
+    uint64_t op = 90;
+    for (const char* content : {"older", "newer"}) {
+        write_file(doc, content);
+        auto r = ipc({"--until", "cleanup:done", "start_cleanup",
+                      cleanup_args({item_of(doc)}, "trash", "", ++op)});
+        ASSERT_EQ(done_report(r.out)["done"], 1) << r.out << r.err;
+    }
+    const std::string older = (home_trash / "files/doc").string(),
+                      newer = (home_trash / "files/doc.2").string();
+    auto rows = [&] {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& t : trashed())
+            if (t["path"] == doc.string()) out.emplace_back(t["trashedTo"], t["status"]);
+        return out;
+    };
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(rows(), (Rows{{newer, "inTrash"}, {older, "inTrash"}}));
+
+    auto back = ipc({"restore_item", json{{"path", doc.string()}, {"trashedTo", newer}}.dump()});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_file(doc), "newer");
+    EXPECT_EQ(rows(), (Rows{{newer, "restored"}, {older, "inTrash"}}));
+    if (have("trash-list")) {
+        auto listed = run({"trash-list"});
+        EXPECT_NE(listed.out.find(doc.string()), std::string::npos) << listed.out << listed.err;
+    }
+    // The older copy's place is taken by the newer: refused, nothing moves.
+    back = ipc({"restore_item", json{{"path", doc.string()}, {"trashedTo", older}}.dump()});
+    EXPECT_EQ(back.status, 1);
+    EXPECT_EQ(read_file(doc), "newer");
+    fs::rename(doc, home / "doc-newer");
+    // Without its stored copy named, the one still in the trash.
+    back = ipc({"restore_item", json{{"path", doc.string()}}.dump()});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_file(doc), "older");
+    EXPECT_EQ(rows(), (Rows{{newer, "restored"}, {older, "restored"}}));
+    EXPECT_TRUE(names_of(home_trash / "info").empty());
+    EXPECT_TRUE(names_of(home_trash / "files").empty());
+}
+
+// A put-back killed at each rename it makes: one that did not complete
+// leaves no folder it made for its item once the trash is listed again,
+// and the item is still in the trash, put back from there.
+TEST_F(TrashIpc, APutBackKilledLeavesNoFolderItMade) {
+    if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+    const fs::path item = home / "pp/a/b/f";
+    int cut_after_its_folders = 0;
+    for (int when = 1; when < 10; ++when) {
+        SCOPED_TRACE("put-back killed at renameat2 " + std::to_string(when));
+        fs::remove_all(home);
+        fs::remove_all(data);
+        write_file(item, "deep");
+        auto r = ipc({"--until", "cleanup:done", "start_cleanup",
+                      cleanup_args({item_of(item)}, "trash", "", 100 + when)});
+        ASSERT_EQ(done_report(r.out)["done"], 1) << r.out << r.err;
+        fs::remove_all(home / "pp");
+        auto back = killed_ipc("renameat2", std::nullopt, when,
+                               {"restore_item", json{{"path", item.string()}}.dump()});
+        if (back.status == -1 && back.err.find("ptrace") != std::string::npos)
+            GTEST_SKIP() << "tracing is not permitted here: " << back.err;
+        const bool whole = back.status == 0;
+        cut_after_its_folders += !present(item) && present(home / "pp");
+        auto list = trashed();
+        EXPECT_EQ(names_of(data / "trash-ahead"), std::vector<std::string>{});
+        if (present(item)) {
+            EXPECT_EQ(read_file(item), "deep");
+        } else {
+            EXPECT_FALSE(present(home / "pp")) << "a folder the put-back made is left";
+            EXPECT_EQ(status_of(list, item.string()), "inTrash");
+            auto again = ipc({"restore_item", json{{"path", item.string()}}.dump()});
+            EXPECT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(read_file(item), "deep");
+        }
+        expect_trash_whole(home_trash);
+        if (whole) break;
+    }
+    EXPECT_GT(cut_after_its_folders, 0) << "a kill met the put-back once its folders were made";
 }
 
 // A cleanup on a volume killed once its information files are written,

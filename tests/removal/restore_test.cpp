@@ -1,15 +1,19 @@
 #include "removal/restore.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <set>
 #include <thread>
 
+#include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/run_records.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -255,6 +259,106 @@ TEST(Restore, APutBackCutShortIsFinishedBySweep) {
     }
 }
 
+// A put-back that does not complete removes the folders it made for its
+// item, deepest first, and only those: one that was there before stays,
+// and so does every folder of a put-back that completed. (Here the stored
+// copy went between the listing and the rename, as when another program
+// empties the trash meanwhile.)
+TEST(Restore, APutBackThatFailsRemovesTheFoldersItMade) {
+    struct Case {
+        const char* name;
+        bool copy_there;  // the stored copy is there to go back
+        bool top_there;   // "pp" was there before, holding a file
+    } cases[] = {
+        {"the stored copy went meanwhile", false, false},
+        {"the stored copy went, a folder above was there", false, true},
+        {"put back", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir tmp;
+        const fs::path trash = tmp / "Trash";
+        const fs::path original = tmp / "home/pp/a/b/f.txt";
+        fs::create_directories(tmp / "home");
+        if (c.top_there) write_file(tmp / "home/pp/other", "other");
+        fs::create_directories(trash / "files");
+        if (c.copy_there) write_file(trash / "files/f.txt", "content");
+        write_file(trash / "info/f.txt.trashinfo", "[Trash Info]\nPath=" + original.string() +
+                                                       "\nDeletionDate=2024-01-01T00:00:00\n");
+        restore::Trashed entry{original.string(), (trash / "files/f.txt").string(), 0, 7,
+                               restore::Status::inTrash};
+        auto back = restore::restore(entry, {{trash, {}}});
+        EXPECT_EQ(static_cast<bool>(back), c.copy_there);
+        EXPECT_EQ(present(tmp / "home/pp/a/b"), c.copy_there) << "a folder it made is left";
+        EXPECT_EQ(present(tmp / "home/pp"), c.copy_there || c.top_there);
+        if (c.copy_there) {
+            EXPECT_EQ(read_file(original), "content");
+        }
+        if (c.top_there) {
+            EXPECT_EQ(read_file(tmp / "home/pp/other"), "other");
+        }
+        EXPECT_TRUE(present(tmp / "home"));
+    }
+}
+
+// A put-back killed once it made its item's folders, before its rename:
+// the sweep removes those folders (still empty, still the very ones made),
+// the deepest first; a folder that holds something now stays, and so do
+// the folders of a put-back killed after its rename.
+TEST(Restore, TheSweepRemovesTheFoldersOfAPutBackCutShort) {
+    struct Case {
+        const char* name;
+        bool renamed;    // the stored copy was back at its path
+        bool filled;     // someone put a file in "pp/a" since
+        bool a_remains;  // "pp/a" is still there after the sweep
+    } cases[] = {
+        {"killed before the rename", false, false, false},
+        {"killed before the rename, a file put in a folder it made", false, true, true},
+        {"killed after the rename", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir tmp;
+        const fs::path trash = tmp / "Trash", records = tmp / "records";
+        const fs::path original = tmp / "home/pp/a/b/f.txt";
+        fs::create_directories(tmp / "home");
+        write_file(trash / "files/f.txt", "content");
+        write_file(trash / "info/f.txt.trashinfo", "[Trash Info]\nPath=" + original.string() +
+                                                       "\nDeletionDate=2024-01-01T00:00:00\n");
+        auto listing = trash_manager::list({{trash, {}}});
+        ASSERT_TRUE(listing && listing->size() == 1u);
+        restore::Trashed entry{original.string(), (trash / "files/f.txt").string(), 0, 7,
+                               restore::Status::inTrash};
+        {
+            auto held = restore::PutBack::record(records, listing->at(0), entry);
+            ASSERT_TRUE(held) << held.error();
+            // The folders made and recorded, as a put-back does before its
+            // rename.
+            std::vector<restore::MadeFolder> made;
+            for (const char* sub : {"pp", "pp/a", "pp/a/b"}) {
+                const fs::path dir = tmp / "home" / sub;
+                ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+                made.push_back({dir, {}});
+            }
+            for (auto& m : made) {
+                file_io::Fd parent(::open(m.path.parent_path().c_str(), O_PATH | O_DIRECTORY));
+                struct stat st {};
+                ASSERT_EQ(::fstatat(parent.get(), m.path.filename().c_str(), &st, 0), 0);
+                m.id = run_records::identity_of(parent.get(), m.path.filename(), st);
+            }
+            held->made(made);
+            if (c.renamed) fs::rename(trash / "files/f.txt", original);
+            if (c.filled) write_file(tmp / "home/pp/a/later.txt", "later");
+        }  // ends without `done`, as a killed program does
+        restore::sweep_put_backs(records, [](const restore::Trashed&, uint64_t) { return true; });
+        EXPECT_EQ(present(tmp / "home/pp/a"), c.a_remains);
+        EXPECT_EQ(present(tmp / "home/pp/a/b"), c.renamed);
+        EXPECT_EQ(present(tmp / "home/pp"), c.a_remains);
+        EXPECT_TRUE(present(tmp / "home"));
+        EXPECT_TRUE(fs::is_empty(records));
+    }
+}
+
 TEST(Restore, AJournalledPutBackIsKnownByPathAndTime) {
     restore::Trashed entry{"/h/a", std::nullopt, 0, 0, restore::Status::inTrash};
     auto journal = std::vector<json>{
@@ -383,6 +487,82 @@ TEST(Restore, MovesFoundBySweepAreWrittenDownOnce) {
     EXPECT_EQ(records[0]["items"][0]["trashedTo"], "/t/Trash/files/new");
     EXPECT_EQ(records[0]["items"][0]["allocated"], 3);
     EXPECT_EQ(records[0]["dateUnix"], 70);
+}
+
+// A stored name is given again once its copy left the trash (put back,
+// emptied): an older line of that stored name never speaks for a move a
+// sweep finds, only a line of the same path written at or after the move.
+TEST(Restore, AMoveFoundBySweepIsToldOnlyByALineOfItsOwn) {
+    struct Case {
+        const char* name;
+        const char* logged_path;
+        int64_t logged_at;  // seconds
+        bool written;       // the sweep's move gets a line of its own
+    } cases[] = {
+        {"another path's earlier move to that name", "/h/a/x", 1000, true},
+        {"the same path's earlier move to that name", "/h/b/x", 1000, true},
+        {"another path's line, even later", "/h/a/x", 3000, true},
+        {"the move's own line", "/h/b/x", 2000, false},
+        {"the move's own line, written a second later", "/h/b/x", 2001, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir tmp;
+        restore::MoveLog log(tmp / "data/trash-moves.jsonl");
+        ASSERT_TRUE(log.append_at(c.logged_path, "/t/Trash/files/x", 1, c.logged_at * 1000));
+        const std::vector<trash_manager::Moved> found = {{"/h/b/x", "/t/Trash/files/x", 2, 2000}};
+        for (int sweep = 0; sweep < 2; ++sweep) ASSERT_TRUE(restore::write_down(log, {}, found));
+        auto records = log.records();
+        ASSERT_EQ(records.size(), c.written ? 2u : 1u);
+        auto listed = restore::trashed(records, std::vector<trash_manager::Item>{});
+        EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
+                                [](const restore::Trashed& t) { return t.path == "/h/b/x"; }),
+                  1);
+    }
+}
+
+// Each stored copy is a row of its own: a path trashed twice (a new file of
+// that name in between) has two, each found in the trash by its own stored
+// copy; a stored name given again to that path is its newest move's.
+TEST(Restore, EachStoredCopyOfAPathIsARowOfItsOwn) {
+    auto trash_run = [](uint64_t date, const char* to) {
+        return json{
+            {"kind", "trash"},
+            {"dateUnix", date},
+            {"items",
+             json::array({json{{"path", "/h/doc"}, {"outcome", "done"}, {"trashedTo", to}}})}};
+    };
+    const std::vector<json> records = {trash_run(3000, "/t/Trash/files/doc.2"),
+                                       trash_run(2000, "/t/Trash/files/doc"),
+                                       trash_run(1000, "/t/Trash//files/doc")};
+    struct Case {
+        const char* name;
+        std::vector<trash_manager::Item> listing;
+        restore::Status newer, older;
+    } cases[] = {
+        {"both in the trash",
+         {item_at("/h/doc", 2000, "doc"), item_at("/h/doc", 3000, "doc.2")},
+         restore::Status::inTrash,
+         restore::Status::inTrash},
+        {"the newer put back",
+         {item_at("/h/doc", 2000, "doc")},
+         restore::Status::gone,
+         restore::Status::inTrash},
+        {"the older put back",
+         {item_at("/h/doc", 3000, "doc.2")},
+         restore::Status::inTrash,
+         restore::Status::gone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto list = restore::trashed(records, c.listing);
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0].trashedTo, "/t/Trash/files/doc.2");
+        EXPECT_EQ(list[0].status, c.newer);
+        EXPECT_EQ(list[1].trashedTo, "/t/Trash/files/doc");
+        EXPECT_EQ(list[1].dateUnix, 2000u);
+        EXPECT_EQ(list[1].status, c.older);
+    }
 }
 
 TEST(Restore, MoveLogsSharingAFolderKeepEachOthersLines) {

@@ -19,7 +19,7 @@ import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileS
 import { join } from 'node:path';
 import {
   $, appBin, automationSwitch, bothThemes, check, equal, figures, home, intoView, invoke, main, press, screenshot, session, setTheme,
-  shellUp, shown, START, text, typeInto, until, use, writeSettings,
+  shellUp, shown, START, text, texts, typeInto, until, use, writeSettings,
 } from './lib.mjs';
 
 const WAIT = 20000;
@@ -577,6 +577,48 @@ async function scenario() {
     await press('.nav-button[data-screen=analysis]');
     await press('.section-tabs [data-tab="explorer"]');
     await trashSizes('after the emptying');
+
+    // 8. A path trashed twice (a new file of that name in between) is two
+    // stored copies: History › Restaurer has a row for each, told apart by
+    // their sizes, and puts back the one whose button is pressed.
+    const twice = at('deux-fois.txt');
+    const copies = [];
+    for (const [i, size] of [3000, 20000].entries()) {
+      writeFileSync(twice, Buffer.alloc(size, 'd'));
+      const st = lstatSync(twice, { bigint: true });
+      copies.push(bytesFr(allocated(twice)));
+      const items = [{ path: twice, fingerprint: `${st.dev}:${st.ino}:${st.mtimeNs}:${st.size}` }];
+      // The run before may still be writing its record down.
+      let started = null;
+      await until(async () => !(started = await invoke(browser, 'start_cleanup', { items, action: 'trash', confirmation: '', opId: 900 + i })).err, WAIT);
+      check(!started?.err, `copy ${i + 1} of the same path goes to the trash (${started?.err ?? 'started'})`);
+      check(await until(async () => !existsSync(twice), WAIT), `copy ${i + 1} left its place`);
+    }
+    await press('.nav-button[data-screen=history]');
+    await press('.section-tabs [data-tab="restore"]');
+    const rowsOfTwice = async () => {
+      const names = await texts('table.restore-list tr td:first-child strong');
+      const sizes = await texts('table.restore-list tr td.num');
+      return sizes.filter((_, i) => names[i] === 'deux-fois.txt');
+    };
+    check(
+      await until(async () => (await rowsOfTwice()).length === 2, WAIT),
+      `the restore screen has a row for each copy (${JSON.stringify(await rowsOfTwice())})`,
+    );
+    equal(await rowsOfTwice(), [copies[1], copies[0]], 'the newer copy first, each row with its own size');
+    const olderButton = await $(
+      `//table[contains(@class,"restore-list")]//tr[.//strong[normalize-space()="deux-fois.txt"] and .//td[normalize-space()=${JSON.stringify(copies[0])}]]//button[normalize-space()="Restaurer"]`,
+    );
+    await olderButton.waitForClickable({ timeout: WAIT });
+    await olderButton.click();
+    check(
+      await until(async () => (await text('.success-line')) === 'deux-fois.txt est de retour dans ~/Work/.', WAIT),
+      `the older copy is put back (${await text('.success-line')})`,
+    );
+    equal(existsSync(twice) && lstatSync(twice).size, 3000, 'the copy whose row was pressed is the one back in its place');
+    check(await until(async () => (await rowsOfTwice()).length === 1, WAIT), 'the newer copy keeps its row');
+    equal(await rowsOfTwice(), [copies[1]], 'the row left is the newer copy, still in the trash');
+    equal(trashNames('files'), ['deux-fois.txt.2'], 'the newer copy is still in the trash, under its own stored name');
   } finally {
     await browser?.deleteSession().catch(() => {});
     if (bound) execFileSync('umount', ['-l', sshView], { stdio: 'ignore' });

@@ -51,7 +51,10 @@ export const api = {
   restorePoints: () => invoke('restore_points'),
   deleteRestorePoints: (ids: string[]) => invoke('delete_restore_points', { ids }),
   trashedItems: () => invoke('trashed_items'),
-  restoreItem: (path: string) => invoke('restore_item', { path }),
+  // A path trashed more than once has a row for each stored copy: the one
+  // put back is named by where it was stored, when that is known.
+  restoreItem: (path: string, trashedTo?: string | null) =>
+    invoke('restore_item', trashedTo ? { path, trashedTo } : { path }),
 
   // Storage analysis and search
   listLocations: () => invoke('list_locations'),

@@ -91,7 +91,7 @@ export interface Commands {
   restore_points: Command<NoArgs, RestoreList>;
   delete_restore_points: Command<{ ids: string[] }, DeleteResult>;
   trashed_items: Command<NoArgs, Trashed[]>;
-  restore_item: Command<{ path: string }, null>;
+  restore_item: Command<{ path: string; trashedTo?: string }, null>;
 
   // Storage analysis and search
   start_overview_scan: Command<{ scanId: number; deferHeavy: boolean }, null>;

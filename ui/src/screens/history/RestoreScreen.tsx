@@ -11,7 +11,7 @@ import { platform } from '../../foundations/platform';
 import type { Trashed } from '../../foundations/records';
 import { messageOf } from '../../hooks/operation';
 import { useShell } from '../../hooks';
-import { EmptyRestoreIcon, canRestore, restorable, restoredMessage, trashedStatus, unknownNote, visibleTrashed } from './journal';
+import { EmptyRestoreIcon, canRestore, restorable, restoredMessage, trashedKey, trashedStatus, unknownNote, visibleTrashed } from './journal';
 
 interface Props {
   version: number;
@@ -43,13 +43,13 @@ export function RestoreScreen({ version, onRestored }: Props) {
 
   useEffect(load, [load, version]);
 
-  const restore = async (path: string) => {
-    setRestoring(path);
+  const restore = async (t: Trashed) => {
+    setRestoring(trashedKey(t));
     setError('');
     setSuccess('');
     try {
-      await api.restoreItem(path);
-      setSuccess(restoredMessage(path, home));
+      await api.restoreItem(t.path, t.trashedTo);
+      setSuccess(restoredMessage(t.path, home));
       onRestored();
       load();
     } catch (reason) {
@@ -128,9 +128,10 @@ export function RestoreScreen({ version, onRestored }: Props) {
               <tbody>
                 {visible.map((t) => {
                   const pill = trashedStatus(t.status);
-                  const busy = restoring === t.path;
+                  const key = trashedKey(t);
+                  const busy = restoring === key;
                   return (
-                    <tr key={t.path} data-path={t.path}>
+                    <tr key={key} data-path={t.path}>
                       <td>
                         <strong title={t.path}>{baseName(t.path)}</strong>
                         <small className="muted">
@@ -149,7 +150,7 @@ export function RestoreScreen({ version, onRestored }: Props) {
                           disabled={!canRestore(t) || (restoring !== null && !busy)}
                           aria-disabled={busy || undefined}
                           onClick={() => {
-                            if (restoring === null) void restore(t.path);
+                            if (restoring === null) void restore(t);
                           }}
                         >
                           <RotateCcw size={15} aria-hidden="true" />

@@ -139,6 +139,37 @@ describe('restore screen', () => {
     stop();
   });
 
+  // A path trashed twice (a new file of that name in between) has a row for
+  // each stored copy, and each is put back on its own.
+  it.each([
+    ['the newer copy', 0, '/h/Trash/files/doc.2'],
+    ['the older copy', 1, '/h/Trash/files/doc'],
+  ] as const)('a path trashed twice shows both copies and puts back %s', async (_, row, stored) => {
+    setUiLanguage('en');
+    const back = new Set<string>();
+    const copy = (trashedTo: string, allocated: number): Trashed => ({
+      ...t('/h/doc', back.has(trashedTo) ? 'restored' : 'inTrash'),
+      trashedTo,
+      allocated,
+    });
+    const bridge = installBridge({
+      trashed_items: () => [copy('/h/Trash/files/doc.2', 8192), copy('/h/Trash/files/doc', 4096)],
+      restore_item: ({ trashedTo }) => {
+        back.add(trashedTo as string);
+        return null;
+      },
+    });
+    render(<InShell home="/h"><RestoreScreen version={0} onRestored={() => {}} /></InShell>);
+    await settle();
+    const rows = () =>
+      [...document.querySelectorAll('tr[data-path="/h/doc"]')].map((r) => `${r.querySelector('strong')?.textContent} ${r.querySelector('.num')?.textContent}`);
+    expect(rows()).toEqual(['doc 8 KiB', 'doc 4 KiB']);
+    fireEvent.click(screen.getAllByRole('button', { name: 'Restore' })[row]);
+    await settle();
+    expect(bridge.sent('restore_item')).toEqual([{ path: '/h/doc', trashedTo: stored }]);
+    expect(rows()).toHaveLength(1);
+  });
+
   it('shows a refusal unchanged', async () => {
     installBridge({
       trashed_items: () => [t('/x', 'inTrash')],

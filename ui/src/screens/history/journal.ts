@@ -122,6 +122,11 @@ export const visibleTrashed = (list: Trashed[], showAll: boolean): Trashed[] =>
 
 export const restorable = (list: Trashed[]): Trashed[] => list.filter((t) => t.status === 'inTrash');
 
+// A row of the restore screen stands for one stored copy: a path trashed
+// twice (a new file of that name) has two rows, a stored name given again
+// to another path after a put-back is another row too.
+export const trashedKey = (t: Trashed): string => `${t.path}\n${t.trashedTo ?? ''}`;
+
 export const canRestore = (t: Trashed): boolean => t.status === 'inTrash' || t.status === 'unknown';
 
 export function restoredMessage(path: string, home: string): string {
