@@ -1354,7 +1354,7 @@ TEST_F(TrashIpc, AnEmptyDuringACleanupLosesNoMove) {
             EXPECT_EQ(listed_by_trash_cli(home / "e"), size_t(files - 1));
         }
         auto back = ipc({"restore_item", json{{"path", (home / "e7").string()}}.dump()});
-        ASSERT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(back.status, 0) << back.err;
         EXPECT_EQ(read_file(home / "e7"), "item 7");
         EXPECT_TRUE(names_of(data / "trash-ahead").empty());
     }
