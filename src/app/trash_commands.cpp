@@ -22,8 +22,10 @@ using nlohmann::ordered_json;
 std::vector<restore::Trashed> journalled_trash(const history_manager::History& history,
                                                const restore::MoveLog& moves,
                                                const std::vector<trash_manager::TrashDir>& dirs) {
+    // An item whose stored copy is gone is gone, whatever information file
+    // is left of it.
     return restore::trashed(restore::with_logged(history.list(SIZE_MAX), moves.records()),
-                            trash_manager::list(dirs));
+                            trash_manager::with_copies(trash_manager::list(dirs)));
 }
 
 }  // namespace
@@ -42,8 +44,10 @@ void wire_trash_commands(Dispatcher& d) {
         const AppState& state = c.state();
         auto result = shell::join([&] {
             auto dirs = trash_manager::trash_dirs();
-            auto emptied = trash_manager::measured([&] { return trash_manager::empty(dirs); },
-                                                   trash_manager::volumes_of(dirs));
+            // What a cleanup under way has written ahead of its moves stays.
+            auto emptied = trash_manager::measured(
+                [&] { return trash_manager::empty(dirs, trash_records(state)); },
+                trash_manager::volumes_of(dirs));
             // Also when part of it stayed: the index holds what is there now.
             index_emptied(state, dirs);
             return emptied;

@@ -292,7 +292,8 @@ std::expected<Restored, std::string> restore(const Trashed& entry,
     // "/a/old"): only the folders above it are ever made.
     const std::string target = paths::normal_form(entry.path);
     if (exists_no_follow(target)) return std::unexpected(trash_manager::occupied_message());
-    auto found = Trash::find(trash_manager::list(dirs), entry);
+    // An information file whose stored copy is gone puts nothing back.
+    auto found = Trash::find(trash_manager::with_copies(trash_manager::list(dirs)), entry);
     if (found.found == Trash::Found::Unreadable)
         return std::unexpected(
             i18n::tr("La Corbeille du système est illisible.", "The system Trash cannot be read."));

@@ -369,6 +369,27 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Writes the information file `name` of the "info" folder `info` anew,
+// under that name taken exclusively, and brings it and its name to the
+// disk. `made` gets what the file is, as written. The errno, or 0.
+int write_info_at(int info, const std::string& name, const std::string& text,
+                  run_records::Identity* made = nullptr) {
+    Fd fd(::openat(info, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return errno;
+    int err = file_io::write_all(fd.get(), text);
+    if (err == 0) err = file_io::sync_file(fd.get());
+    struct stat written {};
+    if (err == 0 && ::fstat(fd.get(), &written) != 0) err = errno;
+    if (err == 0 && made) *made = run_records::identity_of(info, name, written);
+    if (err == 0) err = fd.close();
+    if (err != 0) {
+        ::unlinkat(info, name.c_str(), 0);
+        return err;
+    }
+    file_io::sync_folder_at(info);
+    return 0;
+}
+
 }  // namespace
 
 std::string Item::original_path() const {
@@ -474,6 +495,17 @@ fs::path info_file(const fs::path& stored) {
            (stored.filename().native() + std::string(INFO_EXT));
 }
 
+bool stored_there(const Item& item) {
+    auto stored = stored_copy(item.id);
+    struct stat st {};
+    return !stored || ::lstat(stored->c_str(), &st) == 0 || errno != ENOENT;
+}
+
+Listing with_copies(Listing listing) {
+    if (listing) std::erase_if(*listing, [](const Item& item) { return !stored_there(item); });
+    return listing;
+}
+
 Size size_of(const Item& item) {
     auto stored = stored_copy(item.id);
     if (!stored) return {};
@@ -498,33 +530,43 @@ std::expected<void, std::string> purge(const std::vector<Item>& items) {
             continue;
         }
         fs::path trash = trash_of(item);
-        fs::path files_dir = trash / "files";
+        fs::path files_dir = trash / "files", info_dir = trash / "info";
         Fd files(::open(files_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        bool removed = true;
-        if (files) {
-            struct stat st {};
-            if (::fstatat(files.get(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                auto r = safe_remove::remove_entry(files.get(), item.name, st);
-                if (!r) {
-                    removed = false;
-                    note(text::lossy_utf8((files_dir / item.name).native()) + ": " +
-                         safe_remove::message(r.error()));
-                }
-            } else if (errno != ENOENT) {
-                removed = false;
-                note(errno_text(files_dir / item.name, errno));
-            }
-        } else if (errno != ENOENT) {
-            removed = false;
+        if (!files && errno != ENOENT) {
             note(errno_text(files_dir, errno));
+            continue;
         }
-        if (!removed) continue;  // the information file stays with what is left
-        fs::path info_dir = trash / "info";
+        struct stat st {};
+        const bool copy =
+            files && ::fstatat(files.get(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (files && !copy && errno != ENOENT) {
+            note(errno_text(files_dir / item.name, errno));
+            continue;
+        }
+        // The information file goes first: a removal cut short then leaves a
+        // copy without one, a stray the next emptying finds, and never an
+        // item listed in the trash whose copy is gone or half gone.
         Fd info(::open(info_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        std::string info_name = fs::path(item.id).filename().string();
+        const std::string info_name = fs::path(item.id).filename().string();
+        std::optional<std::string> text =
+            info && copy ? read_at(info.get(), info_name) : std::nullopt;
         if (!info || (::unlinkat(info.get(), info_name.c_str(), 0) != 0 && errno != ENOENT)) {
             note(errno_text(item.id, errno));
             continue;
+        }
+        if (copy) {
+            safe_remove::Removed part;
+            safe_remove::Options options;
+            options.removed = &part;
+            auto r = safe_remove::remove_entry(files.get(), item.name, st, options);
+            if (!r) {
+                note(text::lossy_utf8((files_dir / item.name).native()) + ": " +
+                     safe_remove::message(r.error()));
+                // Nothing of it went: it stays an item of the trash, with
+                // its information file as it was.
+                if (!part.any() && text) (void)write_info_at(info.get(), info_name, *text);
+                continue;
+            }
         }
         forget_directory_size(trash, item.name);
     }
@@ -651,7 +693,9 @@ struct Batch::State {
         Parent parent;
         std::shared_ptr<Bin> bin;
         std::string info_name, stored;
-        Fd info;  // open until synced
+        std::string text;            // what the information file holds
+        run_records::Identity made;  // the information file, as written
+        Fd info;                     // open until synced
         int error = 0;
         bool synced = false;
         bool open = true;  // neither committed nor dropped
@@ -674,6 +718,14 @@ struct Batch::State {
         m.info.reset();
         ::unlinkat(m.bin->info.get(), m.info_name.c_str(), 0);
     }
+
+    // Whether the information file of a synced move is still the very file
+    // written (`Kept`); one removed meanwhile (the trash emptied by another
+    // program) is written again first, and the record told which file it
+    // now is before anything moves. `Taken`: another file holds its name;
+    // `Lost` (with the errno): it is gone and cannot be written again.
+    enum class Info { Kept, Taken, Lost };
+    std::pair<Info, int> keep_info(Move& m);
 };
 
 Batch::Batch(Owner owner) : state_(std::make_unique<State>()) {
@@ -703,6 +755,15 @@ std::optional<std::string> Batch::record_error() const {
 
 void Batch::keep_record() {
     state_->keep_record = true;
+}
+
+std::string info_lost_message(const std::string& why) {
+    return text::subst(
+        i18n::tr("Non déplacé : la Corbeille a été vidée entre-temps et le fichier d'information "
+                 "de cet élément n'a pas pu être réécrit ({}).",
+                 "Not moved: the Trash was emptied meanwhile and the information file of this "
+                 "item could not be written again ({})."),
+        {text::lossy_utf8(why)});
 }
 
 std::string unrecorded_message(const std::string& why) {
@@ -929,6 +990,31 @@ run_records::Settled settle_ahead(std::string_view text, const std::vector<Trash
 
 }  // namespace
 
+std::pair<Batch::State::Info, int> Batch::State::keep_info(Move& m) {
+    const int info = m.bin->info.get();
+    struct stat st {};
+    if (::fstatat(info, m.info_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return {S_ISREG(st.st_mode) && run_records::still_the_file(info, m.info_name, st, m.made)
+                    ? Info::Kept
+                    : Info::Taken,
+                0};
+    if (errno != ENOENT) return {Info::Lost, errno};
+    run_records::Identity made;
+    if (int err = write_info_at(info, m.info_name, m.text, &made); err != 0)
+        return {err == EEXIST ? Info::Taken : Info::Lost, err};
+    m.made = made;
+    if (record) {
+        int err = file_io::write_all(record->fd.get(), made_line(m.bin->dir, m.info_name, made));
+        if (err == 0) err = file_io::sync_file(record->fd.get());
+        // Unrecorded, it would read as another's file: it goes again.
+        if (err != 0) {
+            ::unlinkat(info, m.info_name.c_str(), 0);
+            return {Info::Lost, err};
+        }
+    }
+    return {Info::Kept, 0};
+}
+
 void sweep_ahead(const fs::path& folder, const std::vector<TrashDir>& trashes,
                  const Unrecorded& write_down) {
     Fd dir = run_records::open_folder(folder, false);
@@ -1031,11 +1117,13 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
         // once the file holds its text: where the file system keeps no birth
         // time, its change time and size as it is left are part of it.
         struct stat written {};
-        if (state_->record && ::fstat(info.get(), &written) == 0)
-            (void)file_io::write_all(
-                state_->record->fd.get(),
-                made_line(bin->dir, info_name,
-                          run_records::identity_of(bin->info.get(), info_name, written)));
+        run_records::Identity made;
+        if (::fstat(info.get(), &written) == 0) {
+            made = run_records::identity_of(bin->info.get(), info_name, written);
+            if (state_->record)
+                (void)file_io::write_all(state_->record->fd.get(),
+                                         made_line(bin->dir, info_name, made));
+        }
         // A stored copy left without its information file keeps its name.
         struct stat taken {};
         if (::fstatat(bin->files.get(), stored.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -1049,6 +1137,8 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
         m.bin = std::move(bin);
         m.info_name = std::move(info_name);
         m.stored = std::move(stored);
+        m.text = std::move(info_text);
+        m.made = made;
         m.info = std::move(info);
         state_->moves.push_back(std::move(m));
         return state_->moves.size() - 1;
@@ -1107,6 +1197,24 @@ std::expected<std::string, std::string> Batch::commit(size_t move, const struct 
             state_->drop(m);
             return replaced();
         }
+        // The move goes to the next free name, this one being another's.
+        auto elsewhere = [&]() -> std::expected<size_t, std::string> {
+            const fs::path path = m.path;
+            if (attempt >= 100) return std::unexpected(errno_text(path, EEXIST));
+            return prepare(path, seen);
+        };
+        // The information file written for it is still there, or is written
+        // again, before the entry moves: an emptying meanwhile must not
+        // leave it in the trash without one.
+        if (auto [info, err] = state_->keep_info(m); info != State::Info::Kept) {
+            m.open = false;  // what holds the name now is not ours
+            if (info == State::Info::Lost)
+                return std::unexpected(info_lost_message(process::error_text(err)));
+            auto again = elsewhere();
+            if (!again) return std::unexpected(again.error());
+            move = *again;
+            continue;
+        }
         int moved = ::renameat2(m.parent.fd.get(), name.c_str(), m.bin->files.get(),
                                 m.stored.c_str(), RENAME_NOREPLACE);
         if (moved != 0 && (errno == EINVAL || errno == ENOSYS))
@@ -1139,6 +1247,14 @@ std::expected<std::string, std::string> Batch::commit(size_t move, const struct 
             else
                 m.open = false;  // the information file stays with what it describes
             return replaced();
+        }
+        // An emptying between that check and the move took the information
+        // file out: written again, or the entry goes back.
+        if (auto [info, err] = state_->keep_info(m); info != State::Info::Kept) {
+            m.open = false;
+            (void)::renameat2(m.bin->files.get(), m.stored.c_str(), m.parent.fd.get(), name.c_str(),
+                              RENAME_NOREPLACE);
+            return std::unexpected(info_lost_message(process::error_text(err ? err : EEXIST)));
         }
         m.open = false;
         // A folder of that name trashed before and put back by a tool that
@@ -1187,18 +1303,6 @@ nlohmann::ordered_json to_json(const EmptyResult& result) {
     return j;
 }
 
-namespace {
-
-// Whether the stored copy of a listed item is there: an information file
-// whose copy is gone stands for nothing. An unreadable one counts as there.
-bool stored_there(const Item& item) {
-    auto stored = stored_copy(item.id);
-    struct stat st {};
-    return !stored || ::lstat(stored->c_str(), &st) == 0 || errno != ENOENT;
-}
-
-}  // namespace
-
 TrashInfo info_of(const Listing& listing, const Strays& extra, const Measurer& measure) {
     if (!listing || !extra) return {};
     TrashInfo info;
@@ -1243,11 +1347,41 @@ TrashInfo info_of(const Listing& listing, const Strays& extra, const Measurer& m
     return info;
 }
 
-std::expected<uint64_t, std::string> empty(const std::vector<TrashDir>& dirs) {
+namespace {
+
+// The information files the records of batches still running name, by
+// trash folder and name.
+std::set<std::pair<std::string, std::string>> written_ahead(const fs::path& folder) {
+    std::set<std::pair<std::string, std::string>> out;
+    Fd dir = run_records::open_folder(folder, false);
+    if (!dir) return out;
+    run_records::held(dir.get(), AHEAD_RECORD, AHEAD_LIMIT, [&](std::string_view text) {
+        for (const auto& [key, ahead] : read_ahead(text))
+            out.emplace(fs::path(key.first).lexically_normal().string(), key.second);
+    });
+    return out;
+}
+
+}  // namespace
+
+std::expected<uint64_t, std::string> empty(const std::vector<TrashDir>& dirs,
+                                           const std::optional<fs::path>& records) {
     auto listing = list(dirs);
     if (!listing) return std::unexpected(listing.error());
     auto extra = strays(dirs);
     if (!extra) return std::unexpected(extra.error());
+    // Read after the listing: a running batch names each of its files in its
+    // record before it makes it. Their entries come after; until then the
+    // files are the batch's, not leftovers.
+    if (records) {
+        const auto ahead = written_ahead(*records);
+        if (!ahead.empty())
+            std::erase_if(*listing, [&](const Item& item) {
+                return ahead.count({trash_of(item).lexically_normal().string(),
+                                    fs::path(item.id).filename().string()}) &&
+                       !stored_there(item);
+            });
+    }
     uint64_t count = extra->size();
     for (const auto& item : *listing) count += stored_there(item);
     if (listing->empty() && extra->empty()) return 0;

@@ -73,6 +73,15 @@ using Listing = std::expected<std::vector<Item>, std::string>;
 // cannot be read fails the listing with "{folder}: {system text}".
 Listing list(const std::vector<TrashDir>& dirs);
 
+// Whether the stored copy of a listed item is there: an information file
+// whose copy is gone (emptied by a tool that removes the copy first, or cut
+// short) stands for nothing. A copy that cannot be looked at counts as there.
+bool stored_there(const Item& item);
+
+// The items of a listing whose stored copy is there: those the trash still
+// holds and that can be put back.
+Listing with_copies(Listing listing);
+
 // The stored copy of a listed identifier: the identifier's grandparent
 // joined with "files" and its file name without the last extension. None
 // when the identifier has no grandparent or no file name.
@@ -89,10 +98,14 @@ struct Size {
 };
 Size size_of(const Item& item);
 
-// Removes the listed items for good: the stored copy (through the
-// descriptor-based remover: no link followed, no other volume entered), its
-// information file and its line of "directorysizes". Goes on after a
-// failure; the first failure's text is answered for the whole list.
+// Removes the listed items for good: the information file first, then the
+// stored copy (through the descriptor-based remover: no link followed, no
+// other volume entered) and its line of "directorysizes". A removal cut
+// short (a kill) leaves at worst a stored copy without its information
+// file, which no listing gives as an item and the next emptying removes as
+// a stray; a copy of which nothing could be removed gets its information
+// file back. Goes on after a failure; the first failure's text is answered
+// for the whole list.
 std::expected<void, std::string> purge(const std::vector<Item>& items);
 
 // An entry of a trash folder's "files" without its information file (left
@@ -187,7 +200,14 @@ class Batch {
     // commit.
     void sync();
     // Moves the entry of a synced move, provided it is still the file `seen`
-    // describes; answers the stored copy's path (DIR/files/NAME).
+    // describes; answers the stored copy's path (DIR/files/NAME). Just
+    // before the entry moves, and again once it has, its information file
+    // must still be the very file the batch wrote: one removed meanwhile
+    // (the trash emptied by another program) is written again, durably and
+    // in the record first; another file that took its name sends the move
+    // to the next free name. When the file cannot be written again, the
+    // entry does not move (or goes back) and the move fails with
+    // `info_lost_message`.
     std::expected<std::string, std::string> commit(size_t move, const struct stat& seen);
     // Gives a prepared move up.
     void drop(size_t move);
@@ -220,6 +240,11 @@ class Batch {
 // The message of an item not moved because the record of its move could
 // not be written (`why`: the system's text).
 std::string unrecorded_message(const std::string& why);
+
+// The message of an item not moved because its information file was
+// removed from the trash meanwhile and could not be written again (`why`:
+// the system's text).
+std::string info_lost_message(const std::string& why);
 
 // A move a batch recorded and made, as a sweep finds it.
 struct Moved {
@@ -273,8 +298,12 @@ TrashInfo info_of(const Listing& listing, const Strays& strays, const Measurer& 
 // Empties the given trash folders, as the desktop's own emptying does: every
 // listed item (an information file without its stored copy included) and
 // every stray entry of "files". Answers the number of stored copies removed
-// (as `info_of` counts them).
-std::expected<uint64_t, std::string> empty(const std::vector<TrashDir>& dirs);
+// (as `info_of` counts them). With `records` (the folder batches record
+// their moves in, `Batch::record_in`), an information file whose stored
+// copy is not there yet is left alone while the record of a batch still
+// running names it: its entry is on its way.
+std::expected<uint64_t, std::string> empty(
+    const std::vector<TrashDir>& dirs, const std::optional<std::filesystem::path>& records = {});
 
 // Runs an emptying operation between two readings of the available space of
 // every file system in `volumes` (paths on them). `freedBytes` is the sum of

@@ -210,4 +210,21 @@ void sweep(int dir, std::string_view suffix, size_t limit,
           }));
 }
 
+void held(int dir, std::string_view suffix, size_t limit,
+          const std::function<void(std::string_view text)>& read) {
+    auto names = file_io::names_in(dir);
+    if (!names) return;
+    for (const auto& file : *names) {
+        if (file.starts_with('.') || !file.ends_with(suffix)) continue;
+        struct stat st {};
+        auto fd = file_io::open_regular_at(dir, file.c_str(), O_NOFOLLOW, &st);
+        if (!fd || st.st_uid != ::geteuid()) continue;
+        // Free: its run ended, and what it names is a sweep's to settle.
+        if (::flock(fd->get(), LOCK_SH | LOCK_NB) == 0) continue;
+        if (errno != EWOULDBLOCK) continue;
+        int error = 0;
+        if (auto text = file_io::read_all(fd->get(), &error, limit)) read(*text);
+    }
+}
+
 }  // namespace run_records

@@ -117,4 +117,11 @@ void sweep(int dir, std::string_view suffix, size_t limit,
 void sweep(int dir, std::string_view suffix, size_t limit,
            const std::function<bool(std::string_view text)>& settle);
 
+// Each record of `dir` named with `suffix` (not hidden) whose lock is held
+// (its run goes on), read up to `limit` bytes, is handed to `read`. What it
+// reads may end in a line its run is still writing. A record larger than
+// `limit`, or of another user, is passed over.
+void held(int dir, std::string_view suffix, size_t limit,
+          const std::function<void(std::string_view text)>& read);
+
 }  // namespace run_records

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "removal/trash_manager.hpp"
 #include "shell/file_io.hpp"
@@ -1405,6 +1407,171 @@ TEST_F(TrashIpc, TrashInsideTheScannedTreeKeepsEveryFolderTrue) {
         EXPECT_EQ(held(), fresh()) << "after emptying the trash";
     }
 }
+
+// The lines of trash-cli's listing that name a path below `below`.
+size_t listed_by_trash_cli(const fs::path& below) {
+    auto seen = run({"trash-list"});
+    size_t n = 0;
+    std::istringstream in(seen.out);
+    for (std::string line; std::getline(in, line);)
+        n += line.find(below.string()) != std::string::npos;
+    return n;
+}
+
+// A cleanup of twenty files held right after its first move while the trash
+// is emptied, by this program (its empty_trash) or by trash-cli's
+// trash-empty: the information files the cleanup wrote ahead for the other
+// nineteen describe nothing yet. None of them lands in the trash without
+// its own: each is listed by us and by trash-cli, and can be put back.
+TEST_F(TrashIpc, AnEmptyDuringACleanupLosesNoMove) {
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    struct Case {
+        const char* name;
+        bool ours;  // else trash-empty
+    } cases[] = {{"empty_trash", true}, {"trash-empty", false}};
+    bool without_trash_cli = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.ours && !have("trash-empty")) {
+            without_trash_cli = true;
+            continue;
+        }
+        fs::remove_all(home);
+        fs::remove_all(data);
+        const int files = 20;
+        std::vector<json> items;
+        for (int i = 0; i < files; ++i) {
+            write_file(home / ("e" + std::to_string(i)), "item " + std::to_string(i));
+            items.push_back(item_of(home / ("e" + std::to_string(i))));
+        }
+        const fs::path request = tmp / "request.json";
+        write_file(request, cleanup_args(items, "trash", "", 95));
+        Ran r;
+        if (c.ours) {
+            r = ipc({"--until", "cleanup:done", "--then", "cleanup:item:1", "empty_trash", "{}",
+                     "start_cleanup", "@" + request.string()});
+        } else {
+            // From inside the first item's event, a provider test against a
+            // loopback server of ours holds the run: the server takes the
+            // connection, runs trash-empty on the home's trash alone, then
+            // closes it, and the run goes on.
+            file_io::Fd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof at;
+            ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&at), len), 0);
+            ASSERT_EQ(::listen(server.get(), 4), 0);
+            ASSERT_EQ(::getsockname(server.get(), reinterpret_cast<sockaddr*>(&at), &len), 0);
+            Ran emptied;
+            std::thread held([&] {
+                pollfd p{server.get(), POLLIN, 0};
+                if (::poll(&p, 1, test_support::scaled_ms(60000)) != 1) return;
+                file_io::Fd peer(::accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                emptied = run({"trash-empty", "--trash-dir=" + home_trash.string()});
+            });
+            r = ipc(
+                {"--until", "cleanup:done", "--then", "cleanup:item:1", "ai_test",
+                 json{{"provider", "ollama"},
+                      {"baseUrl", "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/v1"},
+                      {"key", "k"}}
+                     .dump(),
+                 "start_cleanup", "@" + request.string()});
+            held.join();
+            ASSERT_EQ(emptied.status, 0) << "trash-empty did not run: " << emptied.err;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto report = done_report(r.out);
+        EXPECT_EQ(report["done"], files) << r.out;
+        // The first item, moved before the emptying, went with it.
+        auto list = trashed();
+        for (int i = 0; i < files; ++i) {
+            const fs::path p = home / ("e" + std::to_string(i));
+            EXPECT_EQ(status_of(list, p.string()), i == 0 ? "gone" : "inTrash") << p;
+        }
+        expect_trash_whole(home_trash);
+        if (have("trash-list")) {
+            EXPECT_EQ(listed_by_trash_cli(home / "e"), size_t(files - 1));
+        }
+        auto back = ipc({"restore_item", json{{"path", (home / "e7").string()}}.dump()});
+        EXPECT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(read_file(home / "e7"), "item 7");
+        EXPECT_TRUE(names_of(data / "trash-ahead").empty());
+    }
+    if (without_trash_cli) GTEST_SKIP() << "trash-empty (trash-cli) is not installed";
+}
+
+// An empty killed at each removal it makes (strace delivers SIGKILL at the
+// Nth unlinkat): whatever it left, an item is either in the trash whole,
+// listed there, counted and put back, or gone, listed as gone and said to
+// be when asked for; what is left without its information file goes with
+// the next empty.
+TEST_F(TrashIpc, AKilledEmptyListsNothingGoneAsInTheTrash) {
+    if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    const std::vector<std::string> inner = {"a", "b", "c", "d", "e"};
+    // Each item and what it holds: a file, or a folder of files.
+    auto whole = [&](const fs::path& p) {
+        if (p.filename() != "dir") return read_file(p) == "item " + p.filename().string();
+        for (const auto& n : inner)
+            if (!present(p / n) || read_file(p / n) != "inner " + n) return false;
+        return names_of(p).size() == inner.size();
+    };
+    int kills = 0;
+    for (int when = 1; when < 60; ++when) {
+        SCOPED_TRACE("empty killed at unlinkat " + std::to_string(when));
+        fs::remove_all(home);
+        fs::remove_all(data);
+        std::vector<fs::path> paths = {home / "dir", home / "k0", home / "k1"};
+        for (const auto& n : inner) write_file(home / "dir" / n, "inner " + n);
+        write_file(home / "k0", "item k0");
+        write_file(home / "k1", "item k1");
+        std::vector<json> items;
+        for (const auto& p : paths) items.push_back(item_of(p));
+        auto moved =
+            ipc({"--until", "cleanup:done", "start_cleanup", cleanup_args(items, "trash", "", 96)});
+        ASSERT_EQ(done_report(moved.out)["done"], 3) << moved.out << moved.err;
+        auto r = run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+                      "inject=unlinkat:signal=SIGKILL:when=" + std::to_string(when),
+                      VONTREL_IPC_BIN, "--data", data.string(), "empty_trash"});
+        if (r.status == -1 && r.err.find("ptrace") != std::string::npos)
+            GTEST_SKIP() << "tracing is not permitted here: " << r.err;
+        const bool done = r.status == 0;
+        kills += !done;
+
+        auto list = trashed();
+        // What the trash counts is what it holds: each item listed in it and
+        // each copy left without its information file.
+        size_t in_trash = 0, strays = 0;
+        for (const auto& p : paths) in_trash += status_of(list, p.string()) == "inTrash";
+        for (const auto& n : names_of(home_trash / "files"))
+            strays += !present(home_trash / "info" / (n + ".trashinfo"));
+        auto info = ipc({"trash_info"});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_EQ(json::parse(info.out)["items"], in_trash + strays) << list.dump();
+        for (const auto& p : paths) {
+            SCOPED_TRACE(p.string());
+            const std::string status = status_of(list, p.string());
+            auto back = ipc({"restore_item", json{{"path", p.string()}}.dump()});
+            if (status == "inTrash") {
+                EXPECT_EQ(back.status, 0) << back.err;
+                EXPECT_TRUE(whole(p)) << "put back whole";
+            } else {
+                EXPECT_EQ(status, "gone") << list.dump();
+                EXPECT_EQ(back.err,
+                          "This item is no longer in the Trash (it was probably emptied).\n");
+                EXPECT_FALSE(present(p));
+            }
+        }
+        auto again = ipc({"empty_trash"});
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_TRUE(names_of(home_trash / "files").empty());
+        EXPECT_TRUE(names_of(home_trash / "info").empty());
+        if (done) break;
+    }
+    EXPECT_GT(kills, 5) << "the kills met the removals";
+}
+
 }  // namespace
 
 namespace {

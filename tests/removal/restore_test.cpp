@@ -183,6 +183,31 @@ TEST(Restore, RestorePutsBackRecreatingFoldersAndRefusesOccupiedPaths) {
     i18n::ENGLISH = false;
 }
 
+// An information file left without its stored copy (an emptying that
+// removed the copy first and was cut short, or another tool's) stands for
+// an item that is gone: its put-back says so, recorded or not, and leaves
+// nothing behind.
+TEST(Restore, AnInformationFileWithoutItsCopyIsGone) {
+    test_support::TempDir tmp;
+    test_support::English english;
+    const fs::path trash = tmp / "Trash", records = tmp / "records";
+    const std::string original = (tmp / "home/f.txt").string();
+    fs::create_directories(trash / "files");
+    write_file(trash / "info/f.txt.trashinfo",
+               "[Trash Info]\nPath=" + original + "\nDeletionDate=2024-01-01T00:00:00\n");
+    restore::Trashed entry{original, (trash / "files/f.txt").string(), 0, 7,
+                           restore::Status::inTrash};
+    for (const std::optional<fs::path>& recorded :
+         {std::optional<fs::path>(), std::optional(records)}) {
+        SCOPED_TRACE(recorded ? "recorded" : "unrecorded");
+        auto back = restore::restore(entry, {{trash, {}}}, recorded);
+        ASSERT_FALSE(back);
+        EXPECT_EQ(back.error(), "This item is no longer in the Trash (it was probably emptied).");
+        EXPECT_FALSE(present(original));
+        EXPECT_TRUE(!present(records) || fs::is_empty(records));
+    }
+}
+
 // However its path is written ("/a/old/", "/a//old"), a put-back makes
 // only the folders above the item, never the item's own path.
 TEST(Restore, APutBackNeverMakesTheItemsOwnPath) {

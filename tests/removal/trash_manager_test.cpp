@@ -665,6 +665,144 @@ TEST(TrashManager, TheSweepRemovesOnlyWhatAKilledBatchWroteAhead) {
     for (const char* f : {"b", "c", "d"}) EXPECT_TRUE(present(tmp / "home" / f)) << f;
 }
 
+// Between the writing of a move's information file and the move, another
+// program may empty the trash (the file then describes nothing it holds) or
+// give its name to a file of its own. The entry never lands without its own
+// information file: one removed is written again, and the record told, so
+// that a kill right after the move still leaves it written down; a name
+// taken sends the move to the next free one and leaves the other file as
+// it is.
+TEST(TrashManager, AMoveWhoseInformationFileWentMeanwhileKeepsOne) {
+    const std::string other = "[Trash Info]\nPath=/elsewhere\nDeletionDate=2024-01-01T00:00:00\n";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& info, const fs::path& tmp)> meanwhile;
+        std::string stored;  // where the entry lands
+        bool other_there;    // the other program's file is at the first name
+    } cases[] = {
+        {"removed by an emptying", [](const fs::path& info, const fs::path&) { fs::remove(info); },
+         "f", false},
+        {"removed, its name given to another file",
+         [&](const fs::path& info, const fs::path& tmp) {
+             // Made before the old one goes, so that it cannot take its inode.
+             write_file(tmp / "new.trashinfo", other);
+             fs::rename(tmp / "new.trashinfo", info);
+         },
+         "f.2", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir tmp;
+        trash_manager::Owner owner{tmp / "data", ::getuid()};
+        const fs::path bin = tmp / "data/Trash", records = tmp / "state/trash-ahead";
+        write_file(tmp / "home/f", "the entry");
+        // The batch's process ends right after the move, without ending the
+        // batch, as when it is killed: only its record tells the move.
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            trash_manager::Batch batch(owner);
+            batch.record_in(records);
+            auto m = batch.prepare(tmp / "home/f", stat_of(tmp / "home/f"), 4096);
+            if (!m) ::_exit(2);
+            batch.sync();
+            c.meanwhile(bin / "info/f.trashinfo", tmp.path());
+            auto moved = batch.commit(*m, stat_of(tmp / "home/f"));
+            ::_exit(moved && *moved == (bin / "files" / c.stored).string() ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "not moved to " << c.stored;
+        EXPECT_FALSE(present(tmp / "home/f"));
+        EXPECT_EQ(read_file(bin / "files" / c.stored), "the entry");
+        auto listing = trash_manager::list({{bin, {}}});
+        ASSERT_TRUE(listing) << listing.error();
+        std::vector<std::string> from;
+        for (const auto& item : *listing)
+            if (item.name == c.stored) from.push_back(item.original_path());
+        EXPECT_EQ(from, std::vector<std::string>{(tmp / "home/f").string()})
+            << "the entry is listed from its own information file";
+        if (c.other_there) {
+            EXPECT_EQ(read_file(bin / "info/f.trashinfo"), other);
+        }
+        std::vector<trash_manager::Moved> written;
+        trash_manager::sweep_ahead(records, [&](const std::vector<trash_manager::Moved>& m) {
+            written.insert(written.end(), m.begin(), m.end());
+            return true;
+        });
+        ASSERT_EQ(written.size(), 1u) << "the move is written down from the record";
+        EXPECT_EQ(written[0].stored, (bin / "files" / c.stored).string());
+        EXPECT_EQ(written[0].original, (tmp / "home/f").string());
+    }
+}
+
+// An emptying leaves the information files that the record of a batch still
+// running names and whose entries have not moved yet; those of a batch whose
+// process ended (killed) and every other item go.
+TEST(TrashManager, AnEmptyLeavesWhatARunningBatchWroteAhead) {
+    struct Case {
+        const char* name;
+        bool running;
+    } cases[] = {{"batch running", true}, {"batch killed", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir tmp;
+        trash_manager::Owner owner{tmp / "data", ::getuid()};
+        const fs::path bin = tmp / "data/Trash", records = tmp / "state/trash-ahead";
+        auto names_in = [](const fs::path& dir) {
+            std::vector<std::string> names;
+            for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        for (const char* f : {"a", "b"}) write_file(tmp / "home" / f, f);
+        FakeTrash trash{bin};
+        trash.add_file("old", "/h/old", "old");
+        trash.add_info("orphan", "/h/orphan");  // its copy gone long ago
+        std::optional<trash_manager::Batch> batch;
+        std::optional<size_t> b;
+        auto steps = [&](trash_manager::Batch& run) {
+            run.record_in(records);
+            auto a = run.prepare(tmp / "home/a", stat_of(tmp / "home/a"));
+            auto later = run.prepare(tmp / "home/b", stat_of(tmp / "home/b"));
+            if (!a || !later) return false;
+            run.sync();
+            b = *later;
+            return static_cast<bool>(run.commit(*a, stat_of(tmp / "home/a")));
+        };
+        if (c.running) {
+            batch.emplace(owner);
+            ASSERT_TRUE(steps(*batch));
+        } else {
+            pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                trash_manager::Batch run(owner);
+                ::_exit(steps(run) ? 0 : 2);  // no destructor runs, as when killed
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        auto emptied = trash_manager::empty(trash.dirs(), records);
+        ASSERT_TRUE(emptied) << emptied.error();
+        EXPECT_EQ(*emptied, 2u) << "old and a";
+        EXPECT_TRUE(fs::is_empty(bin / "files"));
+        EXPECT_EQ(names_in(bin / "info"),
+                  c.running ? std::vector<std::string>{"b.trashinfo"} : std::vector<std::string>{});
+        if (!c.running) continue;
+        auto moved = batch->commit(*b, stat_of(tmp / "home/b"));
+        ASSERT_TRUE(moved) << moved.error();
+        batch.reset();
+        auto listing = trash_manager::list(trash.dirs());
+        ASSERT_TRUE(listing);
+        ASSERT_EQ(listing->size(), 1u);
+        EXPECT_EQ(listing->at(0).original_path(), (tmp / "home/b").string());
+        EXPECT_EQ(read_file(bin / "files/b"), "b");
+    }
+}
+
 // The record of a batch comes before anything it makes: a kill at any point
 // of a move (here the batch's process ends at each step, its record not yet
 // named, named but with no information file, with the file empty, made and
