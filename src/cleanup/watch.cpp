@@ -18,6 +18,7 @@
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
+#include "shell/process.hpp"
 #include "shell/text.hpp"
 #include "shell/thread_priority.hpp"
 #include "shell/units.hpp"
@@ -231,11 +232,10 @@ std::expected<void, std::string> WatchStore::update(
         }
     }
     change(state_);
-    std::filesystem::path temp = path_;
-    temp += ".tmp";
+    const std::filesystem::path temp = file_io::temporary_base(path_);
     if (!error) error = file_io::write_file_durably(path_, temp, to_text(state_));
     if (!error) return {};
-    const std::string why = std::generic_category().message(error);
+    const std::string why = process::error_text(error);
     std::fprintf(stderr, "Écriture de watch.json impossible : %s\n", why.c_str());
     return std::unexpected(
         text::subst(i18n::tr("L'état de la veille n'a pas pu être enregistré ({}) : {}",
