@@ -3,6 +3,8 @@
 # make build    installs what is missing and builds
 # make install  builds, then installs under PREFIX (default /usr/local), honouring DESTDIR
 # make package  builds, then makes the Debian package vontrel_<version>_<arch>.deb in BUILD
+# make screenshot  builds, runs the window scenario e2e_screens, and puts the picture it
+#               takes of the window (the global cleanup) in docs/screenshot.png, the README's
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -10,7 +12,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps build build-asan test test-plain test-asan run install package clean format
+.PHONY: all deps build build-asan test test-plain test-asan run install package screenshot clean format
 
 all: build
 
@@ -53,6 +55,12 @@ install: build
 
 package: build
 	cmake --build $(BUILD) --target package
+
+# The scenario writes the window alone; the copy drops its metadata and is
+# compressed at the highest level, so that the picture stays small.
+screenshot: build
+	cd $(BUILD) && ctest -R '^e2e_screens$$' --output-on-failure
+	convert $(BUILD)/src/webview/e2e-screenshots/screens/readme.png -strip -define png:compression-level=9 docs/screenshot.png
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -123,6 +125,26 @@ bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::minutes
         if (std::chrono::steady_clock::now() >= give_up) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// Whether `read` answers while the FIFO `fifo`, planted in place of a file
+// it reads, has no writer. A reading that waits on the FIFO is let go once
+// `limit` (scaled) has passed, by a writer that opens and closes it (an end
+// of file), and the answer is false.
+inline bool answers_without_a_writer(const std::filesystem::path& fifo,
+                                     const std::function<void()>& read,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto done = std::async(std::launch::async, read);
+    const auto wait = std::chrono::milliseconds(scaled_ms(static_cast<int>(limit.count())));
+    if (done.wait_for(wait) == std::future_status::ready) {
+        done.get();
+        return true;
+    }
+    do {
+        file_io::Fd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    } while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready);
+    done.get();
+    return false;
 }
 
 // The text of a small /proc file, "" when it cannot be read whole (its

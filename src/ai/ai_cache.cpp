@@ -140,8 +140,7 @@ void AiCache::put(const std::string& key, const Answer& answer) {
     }
     bytes += '}';
     std::erase_if(unsaved_, [&](const std::string& k) { return !map_->contains(k); });
-    std::filesystem::path temp = path_;
-    temp += ".tmp";
+    const std::filesystem::path temp = file_io::temporary_base(path_);
     // A failed write keeps the previous file; memory stays the reference,
     // and the answer is written with the next one.
     if (!writable || file_io::write_file_durably(path_, temp, bytes, 0600) != 0) {

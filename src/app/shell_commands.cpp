@@ -20,6 +20,7 @@
 #include "shell/blocking_pool.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/process.hpp"
 #include "shell/text.hpp"
 
 namespace app {
@@ -57,7 +58,7 @@ std::expected<void, std::string> write_export(const std::string& path, const std
                                  "nothing was written. Choose another name."),
                         {shown}));
     }
-    return std::unexpected(std::string(std::strerror(error)));
+    return std::unexpected(process::error_text(error));
 }
 
 }  // namespace

@@ -780,11 +780,7 @@ Walked walk(const std::vector<std::string>& paths, const std::string& final_path
             refuse(tr("Élément introuvable.", "Item not found."));
             continue;
         }
-        std::string canonical = path;
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            canonical = real;
-            ::free(real);
-        }
+        const std::string canonical = paths::resolved(path).value_or(path);
         if (paths::is_under(final_path, canonical)) {
             refuse(tr("L'archive serait écrite dans l'élément lui-même.",
                       "The archive would be written inside the item itself."));
@@ -1031,11 +1027,7 @@ std::expected<CompressReport, std::string> compress(
     if (parent.empty() || ::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::unexpected(
             tr("Dossier de destination introuvable.", "Destination folder not found."));
-    std::string folder = parent.string();
-    if (char* real = ::realpath(parent.c_str(), nullptr)) {
-        folder = real;
-        ::free(real);
-    }
+    const std::string folder = paths::resolved(parent.string()).value_or(parent.string());
     const std::string file_name = t.filename().string();
     if (file_name.empty() || file_name == "." || file_name == "..")
         return std::unexpected(tr("Nom d'archive attendu.", "Archive name expected."));

@@ -18,6 +18,7 @@
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
+#include "shell/process.hpp"
 #include "shell/text.hpp"
 #include "shell/thread_priority.hpp"
 #include "shell/units.hpp"
@@ -231,8 +232,7 @@ std::expected<void, std::string> WatchStore::update(
         }
     }
     change(state_);
-    std::filesystem::path temp = path_;
-    temp += ".tmp";
+    const std::filesystem::path temp = file_io::temporary_base(path_);
     if (!error) error = file_io::write_file_durably(path_, temp, to_text(state_));
     if (!error) return {};
     // A lock held elsewhere past its bound says so.

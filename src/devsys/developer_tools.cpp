@@ -168,11 +168,11 @@ std::optional<fs::path> cargo_target_dir(std::string_view metadata) {
 std::expected<ToolResult, std::string> cargo_clean(const fs::path& folder,
                                                    const risk_classifier::Roots& roots,
                                                    const Limits& limits) {
-    std::error_code ec;
-    const fs::path project = fs::canonical(folder, ec);
-    if (ec) return std::unexpected(i18n::tr("Projet introuvable.", "Project not found."));
-    fs::path home = fs::canonical(roots.home, ec);
-    if (ec) home = roots.home;
+    const auto real_project = paths::resolved(folder.native());
+    if (!real_project)
+        return std::unexpected(i18n::tr("Projet introuvable.", "Project not found."));
+    const fs::path project = *real_project;
+    const fs::path home = paths::resolved(roots.home.native()).value_or(roots.home.native());
     struct stat st {};
     const bool manifest = ::stat((project / "Cargo.toml").c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (roots.home.empty() || !paths::is_under(project.native(), home.native()) || !manifest) {
@@ -195,8 +195,9 @@ std::expected<ToolResult, std::string> cargo_clean(const fs::path& folder,
     if (!reported)
         return std::unexpected(i18n::tr("cargo n'a pas indiqué son dossier de compilation.",
                                         "cargo did not tell where it builds."));
-    const fs::path target = fs::weakly_canonical(*reported, ec);
-    const bool outside = ec || !paths::strictly_under(target.native(), project.native());
+    const auto real_target = paths::weakly_resolved(reported->native());
+    const fs::path target = real_target.value_or(std::string());
+    const bool outside = !real_target || !paths::strictly_under(target.native(), project.native());
     // A repository inside the build folder (a dependency vendored from its
     // sources) would go with it, and no build brings it back.
     const bool repository = !outside && storage_analyzer::repository_below(target) !=

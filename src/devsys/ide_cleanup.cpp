@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 #include "shell/layouts.hpp"
@@ -29,13 +30,16 @@ bool is_dir(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// An editor's build file and its list of extensions are small: a larger one
+// reads as none.
+constexpr size_t EDITOR_FILE_LIMIT = 16u << 20;
+
+// The whole of a regular file of the editor's, never waiting on a FIFO or a
+// device planted under its name.
 std::optional<std::string> read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
+    auto text = file_io::read_regular(p, EDITOR_FILE_LIMIT);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 // The first of `candidates` that reads, parsed; nothing when none reads or

@@ -263,16 +263,14 @@ std::expected<void, std::string> remove_copy(const Places& places, const std::st
 std::optional<std::string> link_target(const Places& places, const std::string& user_path) {
     struct stat st {};
     if (::lstat(user_path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(user_path.c_str(), nullptr),
-                                                     &std::free);
+    auto real = paths::resolved(user_path);
     if (!real) return std::nullopt;
     for (const auto& dir : places.system_dirs) {
-        std::unique_ptr<char, decltype(&std::free)> sys(::realpath(dir.c_str(), nullptr),
-                                                        &std::free);
-        if (paths::is_under(real.get(), sys ? std::string_view(sys.get()) : dir))
+        const auto sys = paths::resolved(dir);
+        if (paths::is_under(*real, sys ? std::string_view(*sys) : std::string_view(dir)))
             return std::nullopt;
     }
-    return std::string(real.get());
+    return real;
 }
 
 // Switches a desktop entry by writing the user's copy of it.
@@ -456,8 +454,7 @@ int Journal::record(const Change& change) {
         // written anew: never written over, and there for whoever repairs it.
         if (auto kept = file_io::keep_damaged(path_, file.bytes); !kept) return kept.error();
     }
-    auto temp = path_;
-    temp += ".tmp";
+    const auto temp = file_io::temporary_base(path_);
     return file_io::write_file_durably(path_, temp, text);
 }
 

@@ -188,8 +188,9 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
             }
             if (first) enclosing = &items[*first].path;
             if (enclosing) {
-                out.refusal = text::subst(
-                    i18n::tr("Déjà inclus dans {}.", "Already included in {}."), {*enclosing});
+                out.refusal =
+                    text::subst(i18n::tr("Déjà inclus dans {}.", "Already included in {}."),
+                                {text::shown(*enclosing)});
             } else {
                 out.allowed = true;
                 out.risk = checked->risk;

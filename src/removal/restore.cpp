@@ -21,6 +21,7 @@
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 #include "shell/paths.hpp"
+#include "shell/process.hpp"
 #include "shell/run_records.hpp"
 #include "shell/text.hpp"
 
@@ -540,7 +541,7 @@ std::expected<PutBack, std::string> PutBack::record(const fs::path& folder,
             i18n::tr("Rien n'a été remis en place : la trace de cette remise en place n'a pas pu "
                      "être enregistrée ({}).",
                      "Nothing was put back: the record of this put-back could not be saved ({})."),
-            {std::system_category().message(err)}));
+            {process::error_text(err)}));
     };
     Back b;
     const fs::path id(item.id);
@@ -649,7 +650,7 @@ std::expected<void, std::string> MoveLog::append_at(const std::string& path,
                           {"dateUnix", ms / 1000},
                           {"items", nlohmann::json::array({item})}};
     std::string line = compact(record) + "\n";
-    auto fail = [](int err) { return std::unexpected(std::system_category().message(err)); };
+    auto fail = [](int err) { return std::unexpected(process::error_text(err)); };
     std::lock_guard guard(lock_);
     if (int err = file_io::make_private_dirs(path_.parent_path()); err != 0) return fail(err);
     // Without the lock (it cannot be made) the line is still appended: a
@@ -676,7 +677,7 @@ std::expected<void, std::string> MoveLog::sync() {
     const int err = file_io::sync_path(path_, unsynced_file_);
     unsynced_ = false;
     unsynced_file_ = false;
-    if (err != 0) return std::unexpected(std::system_category().message(err));
+    if (err != 0) return std::unexpected(process::error_text(err));
     return {};
 }
 
@@ -714,8 +715,7 @@ void MoveLog::settle(const nlohmann::json& record) {
         ::unlink(path_.c_str());
         return;
     }
-    fs::path tmp = path_;
-    tmp += ".tmp";
+    const fs::path tmp = file_io::temporary_base(path_);
     (void)file_io::write_file_durably(path_, tmp, kept, 0600);
 }
 

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <gio/gunixmounts.h>
 #include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -289,21 +288,7 @@ std::optional<dev_t> home_trash_device(const fs::path& data_home) {
 // /boot, /tmp as a mount point, proc, tmpfs ...), and those marked
 // "x-gvfs-notrash"; also a top folder the mount table does not know.
 bool volume_without_trash(const fs::path& topdir) {
-    GUnixMountEntry* mount = g_unix_mount_at(topdir.c_str(), nullptr);
-    if (!mount) return true;
-    bool refused = g_unix_mount_is_system_internal(mount);
-    if (!refused) {
-        const char* options = g_unix_mount_get_options(mount);
-        GUnixMountPoint* point = nullptr;
-        if (!options) {
-            point = g_unix_mount_point_at(topdir.c_str(), nullptr);
-            if (point) options = g_unix_mount_point_get_options(point);
-        }
-        refused = options && std::strstr(options, "x-gvfs-notrash");
-        if (point) g_unix_mount_point_free(point);
-    }
-    g_unix_mount_free(mount);
-    return refused;
+    return platform::volume_keeps_no_trash(topdir.native());
 }
 
 // The trash an entry on device `dev` goes to.

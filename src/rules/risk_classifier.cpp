@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "shell/file_io.hpp"
 #include "rules/sandboxes.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_writer.hpp"
@@ -285,11 +286,12 @@ UserFolders read_user_folders(const Path& home) {
         config = home / ".config";
     else
         return {};
-    std::ifstream in(config / "user-dirs.dirs", std::ios::binary);
-    if (!in) return {};
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return parse_user_dirs(ss.str(), home);
+    // A small file of the desktop's: a larger one, a FIFO or a device under
+    // its name reads as none.
+    constexpr size_t USER_DIRS_LIMIT = 64u << 10;
+    auto text = file_io::read_regular(config / "user-dirs.dirs", USER_DIRS_LIMIT);
+    if (!text) return {};
+    return parse_user_dirs(*text, home);
 }
 
 Path user_home() {

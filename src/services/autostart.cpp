@@ -10,6 +10,7 @@
 
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/process.hpp"
 #include "shell/text.hpp"
 
 namespace autostart {
@@ -17,7 +18,7 @@ namespace autostart {
 namespace {
 
 std::string error_on(const std::filesystem::path& path, int error) {
-    return path.string() + " : " + std::generic_category().message(error);
+    return path.string() + " : " + process::error_text(error);
 }
 
 }  // namespace
@@ -132,7 +133,7 @@ std::expected<void, std::string> set(bool enabled, const std::filesystem::path& 
     auto text = entry_text(program);
     if (!text) return std::unexpected(text.error());
     if (int error = file_io::make_private_dirs(dir)) return std::unexpected(error_on(dir, error));
-    std::filesystem::path temp = dir / (std::string(ENTRY_NAME) + ".tmp");
+    const std::filesystem::path temp = file_io::temporary_base(entry);
     if (int error = file_io::write_file_durably(entry, temp, *text, 0644))
         return std::unexpected(error_on(entry, error));
     return {};

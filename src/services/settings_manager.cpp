@@ -13,6 +13,7 @@
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
+#include "shell/process.hpp"
 #include "shell/text.hpp"
 #include "shell/units.hpp"
 
@@ -28,7 +29,7 @@ constexpr std::string_view KEYS[] = {"globalCleanup", "aiConsent",  "aiConsentPr
                                      "language",      "profile",    "aiConsentBaseUrl"};
 
 std::string errno_text(int error) {
-    return std::generic_category().message(error);
+    return process::error_text(error);
 }
 
 // The most a settings file holds: a few keys and the exclusions, paths the
@@ -284,8 +285,7 @@ std::expected<void, std::string> SettingsStore::save_locked(const Settings& sett
         aside = std::move(*kept);
     }
 
-    fs::path tmp = path_;
-    tmp.replace_extension(".json.tmp");
+    const fs::path tmp = file_io::temporary_base(path_);
     if (int error = file_io::write_file_durably(path_, tmp, *bytes, 0600)) {
         // The original is still in place: the aside name is only a duplicate.
         if (aside) ::unlink(aside->c_str());

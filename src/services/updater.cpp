@@ -18,6 +18,7 @@
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
+#include "shell/process.hpp"
 #include "shell/test_switches.hpp"
 #include "shell/text.hpp"
 #include "shell/units.hpp"
@@ -127,7 +128,7 @@ std::string took_too_long(int ms) {
 }
 
 std::string sys(int err) {
-    return std::strerror(err);
+    return process::error_text(err);
 }
 
 // The bytes of a base64 text (standard alphabet), none when it is not one.
@@ -606,7 +607,7 @@ void remove_stale_downloads(const std::filesystem::path& program) {
         auto fd = file_io::open_regular_at(dir.get(), name.c_str(), O_NOFOLLOW, &st);
         if (!fd || st.st_uid != ::geteuid()) continue;
         // A download that runs holds its file locked.
-        if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (file_io::lock_descriptor(fd->get(), true, false) != 0) continue;
         struct stat now {};
         if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
             now.st_dev == st.st_dev && now.st_ino == st.st_ino)
@@ -729,7 +730,7 @@ std::expected<void, std::string> Updater::install(uint64_t rid, const OnMessage&
     std::filesystem::path temp = pattern;
     // Held until the file is in place or gone: a process starting meanwhile
     // does not take it for a leftover.
-    (void)::flock(fd.get(), LOCK_EX);
+    (void)file_io::lock_descriptor(fd.get(), true);
     auto discard = [&](std::string why) -> std::expected<void, std::string> {
         ::unlink(temp.c_str());
         return std::unexpected(std::move(why));

@@ -20,10 +20,6 @@ namespace platform {
 
 namespace {
 
-struct CFree {
-    void operator()(void* p) const { std::free(p); }
-};
-
 // Whether a block device name is one whose "rotational" flag is the
 // kernel's default for a queue rather than a report of real hardware:
 // virtio-blk "vd*", xen "xvd*", network "nbd*", compressed RAM "zram*" and
@@ -70,10 +66,10 @@ std::optional<bool> disk_kind(const std::string& dir, int depth) {
         std::error_code ec;
         bool any = false, all_undetermined = true;
         for (const auto& slave : std::filesystem::directory_iterator(*disk + "/slaves", ec)) {
-            std::unique_ptr<char, CFree> real(::realpath(slave.path().c_str(), nullptr));
+            const auto real = paths::resolved(slave.path().string());
             if (!real) continue;
             any = true;
-            if (disk_kind(real.get(), depth + 1)) all_undetermined = false;
+            if (disk_kind(*real, depth + 1)) all_undetermined = false;
         }
         if (any && all_undetermined) return std::nullopt;
     }
@@ -87,9 +83,9 @@ std::optional<bool> disk_kind(const std::string& dir, int depth) {
 std::optional<bool> device_is_rotational(const std::string& sys_dev_block, unsigned major,
                                          unsigned minor) {
     std::string link = sys_dev_block + "/" + std::to_string(major) + ":" + std::to_string(minor);
-    std::unique_ptr<char, CFree> real(::realpath(link.c_str(), nullptr));
+    const auto real = paths::resolved(link);
     if (!real) return std::nullopt;
-    return disk_kind(real.get(), 0);
+    return disk_kind(*real, 0);
 }
 
 bool probe(const std::string& path) {
@@ -102,9 +98,9 @@ bool probe(const std::string& path) {
 
 bool device_is_removable(const std::string& sys_dev_block, unsigned major, unsigned minor) {
     std::string link = sys_dev_block + "/" + std::to_string(major) + ":" + std::to_string(minor);
-    std::unique_ptr<char, CFree> real(::realpath(link.c_str(), nullptr));
+    const auto real = paths::resolved(link);
     if (!real) return false;
-    auto disk = disk_folder(real.get());
+    auto disk = disk_folder(*real);
     if (!disk) return false;
     auto flag = file_io::read_system_file(*disk + "/removable");
     return flag && text::trim(*flag) == "1";

@@ -962,3 +962,21 @@ int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to
 }
 
 }  // namespace file_io
+
+namespace file_io {
+
+int lock_descriptor(int fd, bool exclusive, bool wait) {
+    const int how = (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+    while (::flock(fd, how) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+std::filesystem::path temporary_base(const std::filesystem::path& path) {
+    std::filesystem::path temp = path;
+    temp += ".tmp";
+    return temp;
+}
+
+}  // namespace file_io

@@ -194,6 +194,10 @@ std::string lock_error_text(int error);
 // while it is held. The lock goes with the answered descriptor. The errno on
 // failure: EWOULDBLOCK when another process held it past the bound.
 std::expected<Fd, int> lock_file(const std::filesystem::path& path, bool exclusive);
+// The same advisory lock on a file already open: shared or exclusive,
+// waiting for it or not (EWOULDBLOCK when another holds it), retried when
+// interrupted. 0 or the errno.
+int lock_descriptor(int fd, bool exclusive, bool wait = true);
 
 // Creates `dir` and its missing parents, each new folder 0700 (private to
 // the user); existing folders are left as they are. Answers 0, ENOTDIR when
@@ -234,6 +238,9 @@ int write_file_durably_at(int dir, const char* name, const char* temp, std::stri
 // A new temporary name of a durable write based on `base` (a file name):
 // `base`, "-" and twelve random lower-case letters or digits.
 std::string temporary_name(std::string_view base);
+// The `temp` of every store's durable write of `path`: `path` and ".tmp",
+// on which `temporary_name` builds its names (and the sweep finds them).
+std::filesystem::path temporary_base(const std::filesystem::path& path);
 // Whether `name` is one that `temporary_name(base)` gives.
 bool is_temporary_of(std::string_view name, std::string_view base);
 

@@ -5,6 +5,7 @@
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 #include "shell/json_writer.hpp"
+#include "shell/process.hpp"
 #include "shell/text.hpp"
 #include "shell/units.hpp"
 
@@ -26,7 +27,7 @@ namespace {
 using Json = nlohmann::json;
 
 std::string errno_text(int err) {
-    return std::system_category().message(err);
+    return process::error_text(err);
 }
 
 // Appends `line` to the file at `path` (created private to the user, with

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/mountinfo.hpp"
+
 namespace platform {
 
 // One mounted file system: its source, mount point and type as the kernel's
@@ -30,5 +32,21 @@ std::vector<MountedFs> mount_table();
 // This process's mounted file systems, read afresh, with their space and
 // flags; empty when the table cannot be read.
 std::vector<MountedFs> mounted_file_systems();
+
+// Whether the volume of the mount `m` keeps no trash, as the desktop's file
+// managers (GIO) judge it: a system mount (its mount point, type or source
+// one of the system's own, or a mount of a part of its file system), or one
+// whose options, or the user-space options mount(8) keeps for it
+// (`user_options`), say "x-gvfs-notrash".
+bool keeps_no_trash(const Mount& m, std::string_view user_options);
+// The same for the volume mounted at `point` in this process's mount table
+// (the tests' when they give one), the last mount there, with the options
+// mount(8) keeps in /run/mount/utab (not read when the tests give the
+// table); also true for a point the table does not name, or when it cannot
+// be read.
+bool volume_keeps_no_trash(const std::string& point);
+// The user-space options a utab text (KEY=value fields a line, its values
+// escaped as the mount table's) gives the mount at `point`; empty when none.
+std::string user_options(std::string_view utab, const std::string& point);
 
 }  // namespace platform

@@ -112,10 +112,9 @@ std::optional<FsPlace> resolved_place(const std::vector<Mount>& mounts, const st
     std::string real = "/";
     if (parts.size() > 1) {
         const std::string folder = paths::join_components(parts, parts.size() - 1);
-        std::unique_ptr<char, decltype(&::free)> resolved(::realpath(folder.c_str(), nullptr),
-                                                          &::free);
+        const auto resolved = paths::resolved(folder);
         if (!resolved) return std::nullopt;
-        real = paths::join(resolved.get(), parts.back());
+        real = paths::join(*resolved, parts.back());
     }
     auto look = file_io::look_at(AT_FDCWD, real.c_str());
     if (!look || !look->mount_id) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "shell/i18n.hpp"
@@ -190,6 +191,14 @@ std::optional<std::string> resolved(const std::string& path) {
     std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
     if (!real) return std::nullopt;
     return std::string(real.get());
+}
+
+std::optional<std::string> weakly_resolved(const std::string& path) {
+    if (path.empty() || path[0] != '/') return std::nullopt;
+    std::error_code ec;
+    auto real = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return std::nullopt;
+    return real.string();
 }
 
 const std::optional<std::string>& Resolver::resolved(const std::string& path) {

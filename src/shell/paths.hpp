@@ -70,11 +70,16 @@ std::optional<std::string> parent(std::string_view path);
 // `base` alone when `name` is empty.
 std::string join(std::string_view base, std::string_view name);
 
-// The one function here that asks the disk: where `path` leads with every
-// link and ".." on the way resolved, as an absolute path (the system's
+// The functions here that ask the disk: where `path` leads with every link
+// and ".." on the way resolved, as an absolute path (the system's
 // `realpath`); none when some part of it does not exist or cannot be
 // reached.
 std::optional<std::string> resolved(const std::string& path);
+// The same for a path whose end may not exist yet: its longest part that
+// exists resolved, the rest joined to it in its normal form (a folder a
+// program says it will make); none when `path` is relative or cannot be
+// read.
+std::optional<std::string> weakly_resolved(const std::string& path);
 
 // `resolved` for many paths, each asked of the disk once while the object
 // lives (or until `forget`): the checks of one round share one, so that the

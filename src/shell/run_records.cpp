@@ -154,7 +154,7 @@ std::expected<Held, int> create(
         }
         // A sweep may have taken the new file before its lock: it is then
         // made again under another name.
-        error = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : EAGAIN;
+        error = file_io::lock_descriptor(fd.get(), true, false) == 0 ? 0 : EAGAIN;
         if (error == 0) error = file_io::write_all(fd.get(), content(unique));
         if (error == 0) error = file_io::sync_file(fd.get());
         std::string name = unique + std::string(suffix);
@@ -183,7 +183,7 @@ void sweep(int dir, std::string_view suffix, size_t limit,
         auto fd = file_io::open_regular_at(dir, file.c_str(), O_NOFOLLOW, &st);
         if (!fd || st.st_uid != ::geteuid()) continue;
         // Held: its run goes on.
-        if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (file_io::lock_descriptor(fd->get(), true, false) != 0) continue;
         // Still the record of that name (another sweep may have settled it).
         struct stat now {};
         if (::fstatat(dir, file.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||

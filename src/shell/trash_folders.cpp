@@ -21,12 +21,6 @@ bool trash_name(std::string_view name) {
            name.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos;
 }
 
-std::optional<std::string> resolved(const std::string& path) {
-    std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
-    if (!real) return std::nullopt;
-    return std::string(real.get());
-}
-
 }  // namespace
 
 namespace {
@@ -58,9 +52,9 @@ void TrashFolders::add(const std::string& base) {
     home_.push_back(written);
     // Where it really is: the folder itself, else its data folder (a trash
     // not made yet is still looked for there).
-    auto real = resolved(written);
+    auto real = paths::resolved(written);
     if (!real) {
-        if (auto real_base = resolved(base)) real = paths::join(*real_base, "Trash");
+        if (auto real_base = paths::resolved(base)) real = paths::join(*real_base, "Trash");
     }
     const std::string& there = real ? *real : written;
     if (real && !paths::same_path(*real, written)) home_.push_back(*real);

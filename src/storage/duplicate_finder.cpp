@@ -346,9 +346,9 @@ Found gather(const fs::path& root, uint64_t minimum, const OpToken& cancel,
         if (S_ISLNK(st.st_mode)) {
             // A root chosen through a link is walked at the folder it names,
             // so that every path found is a real one.
-            char real[PATH_MAX];
-            if (::realpath(path.c_str(), real) && ::lstat(real, &st) == 0)
-                path = real;
+            auto real = paths::resolved(path);
+            if (real && ::lstat(real->c_str(), &st) == 0)
+                path = std::move(*real);
             else
                 st = {};
         }

@@ -21,6 +21,7 @@
 #include "shell/json_read.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/paths.hpp"
+#include "shell/process.hpp"
 #include "shell/text.hpp"
 #include "shell/walker.hpp"
 
@@ -119,7 +120,7 @@ bool hint_applies(const fs::path& path, const fs::path& home, unsigned uid) {
 namespace {
 
 std::string sys_error(int err) {
-    return std::strerror(err);
+    return process::error_text(err);
 }
 
 // ------------------------------------------------------------------ walk

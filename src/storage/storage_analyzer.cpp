@@ -27,6 +27,7 @@
 #include "shell/layouts.hpp"
 #include "shell/paths.hpp"
 #include "shell/repositories.hpp"
+#include "shell/process.hpp"
 #include "shell/space.hpp"
 #include "shell/text.hpp"
 #include "shell/volumes.hpp"
@@ -38,7 +39,7 @@ using filesystem_scanner::DevIno;
 using filesystem_scanner::ScanIndex;
 
 std::string path_error(const fs::path& path, int err) {
-    return text::subst("{} : {}", {text::shown(path.native()), std::strerror(err)});
+    return text::subst("{} : {}", {text::shown(path.native()), process::error_text(err)});
 }
 
 namespace {
@@ -408,7 +409,7 @@ std::expected<Opened, std::string> open_listing(const fs::path& path, const Root
     if (!o.dir) {
         int err = errno;
         std::string msg = text::subst(i18n::tr("Lecture impossible ({}).", "Cannot read ({})."),
-                                      {std::strerror(err)});
+                                      {process::error_text(err)});
         if (filesystem_scanner::hint_applies(path, roots.home, meta->st.st_uid))
             msg += " " + filesystem_scanner::ownership_hint();
         return std::unexpected(msg);

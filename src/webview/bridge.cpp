@@ -9,6 +9,7 @@
 #include "app/updates.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
+#include "shell/process.hpp"
 #include "webview/acl.hpp"
 #include "webview/manifest.hpp"
 
@@ -270,7 +271,7 @@ void Bridge::builtin(const std::string& command, const nlohmann::json& args,
         for (auto& a : args_) argv.push_back(a.data());
         argv.push_back(nullptr);
         ::execv("/proc/self/exe", argv.data());
-        fail(std::string("restart failed: ") + g_strerror(errno));
+        fail("restart failed: " + process::error_text(errno));
     } else if (command.starts_with("plugin:updater|")) {
         if (!dispatcher_) return fail(updater::unavailable_message());
         // The progress channel: a callback the page registered.

@@ -1,6 +1,7 @@
 #include "devsys/ide_cleanup.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 
@@ -206,6 +207,39 @@ TEST(IdeCleanup, EditorFoldersByBuildAndExtensionVersion) {
     EXPECT_EQ(drafts["Cursor"].installedVersion, std::nullopt);
 }
 
+// FIFOs in place of the editor's build file and of its list of extensions
+// hold no reading: the editor is listed as without them.
+TEST(IdeCleanup, AFifoInPlaceOfAnEditorsFileHoldsNothing) {
+    test_support::English en;
+    TempDir tmp;
+    const fs::path home = tmp / "home";
+    const fs::path product = home / "apps/code/resources/app/product.json";
+    const fs::path listed = home / ".vscode/extensions/extensions.json";
+    for (const auto& file : {product, listed}) fs::create_directories(file.parent_path());
+    fs::create_directories(home / ".config/Code/CachedData/fedcba98765432100000");
+    fs::create_directories(home / ".vscode/extensions/foo.bar-1.0.0");
+    fs::create_directories(home / ".vscode/extensions/foo.bar-1.1.0");
+    const std::vector<ide_cleanup::Editor> table = {
+        {"VS Code", "Visual Studio Code", "Code", ".vscode/extensions", {"~/apps/code"}, {"code"}},
+    };
+    const auto roots = risk_classifier::Roots::for_os(home, 2);
+    // One at a time: a reading held by one would never reach the other.
+    for (const auto& fifo : {product, listed}) {
+        SCOPED_TRACE(fifo.filename());
+        fs::remove(product);
+        fs::remove(listed);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        ide_cleanup::Drafts drafts;
+        EXPECT_TRUE(test_support::answers_without_a_writer(
+            fifo, [&] { drafts = ide_cleanup::vscode_family(roots, table); }));
+        const std::vector<Row> want = {
+            {"VS Code", "fedcba98765432100000", "old", "Data from an old version of the editor",
+             false},
+        };
+        EXPECT_EQ(rows_of(drafts), want);
+    }
+}
+
 TEST(IdeCleanup, InventoryMeasuresOrdersAndKeepsOpenProductsData) {
     test_support::English en;
     TempDir tmp;
@@ -224,8 +258,9 @@ TEST(IdeCleanup, InventoryMeasuresOrdersAndKeepsOpenProductsData) {
         ItemDraft{tmp / "data/gone", "cache", "2025.1", "old", true, "vanished"},
     };
     jb["Tie"].items = {ItemDraft{folder("t", 4000), "cache", "1.0", "old", true, ""}};
-    code["Tie editor"].items = {ItemDraft{folder("e", 4000), "cachedData", "1a2b3c4d5e", "old", true, ""},
-                                ItemDraft{folder("vsix", 70000), "vsix", "", "old", true, ""}};
+    code["Tie editor"].items = {
+        ItemDraft{folder("e", 4000), "cachedData", "1a2b3c4d5e", "old", true, ""},
+        ItemDraft{folder("vsix", 70000), "vsix", "", "old", true, ""}};
     code["Tie editor"].programs = {"code"};
     code["Tie2"].items = {ItemDraft{folder("t2", 4000), "cache", "1.0", "old", true, ""}};
 

@@ -16,6 +16,7 @@
 #include "shell/i18n.hpp"
 #include "shell/open_files.hpp"
 #include "shell/process.hpp"
+#include "shell/text.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -164,6 +165,24 @@ TEST_F(DryRun, SiblingsWithACommonPrefixAndFrench) {
     i18n::ENGLISH = false;
     sim = simulate({item(a), item(a / "b")}, Action::trash, roots, measure, nothing_open);
     EXPECT_EQ(sim.items[1].refusal, "Déjà inclus dans " + a.native() + ".");
+}
+
+// The folder an item lies inside is named as every message echoes a path of
+// the user's: on one line, and cut in the middle past 200 characters, as the
+// cleanup names it.
+TEST_F(DryRun, TheEnclosingFolderIsNamedAsAMessageShowsAPath) {
+    const fs::path odd = home / "Projects/two\nlines", long_one = home / std::string(240, 'l');
+    for (const auto& folder : {odd, long_one}) {
+        SCOPED_TRACE(folder.native().size());
+        write_file(folder / "x.txt", "x");
+        auto sim = simulate({item(folder), item(folder / "x.txt")}, Action::trash, roots, measure,
+                            nothing_open);
+        ASSERT_EQ(sim.items.size(), 2u);
+        EXPECT_EQ(sim.items[1].refusal,
+                  "Already included in " + text::shown(folder.native()) + ".");
+        ASSERT_TRUE(sim.items[1].refusal.has_value());
+        EXPECT_EQ(sim.items[1].refusal->find('\n'), std::string::npos);
+    }
 }
 
 TEST_F(DryRun, OpenFilesAndUncheckedFiles) {

@@ -455,6 +455,61 @@ struct stat stat_of(const fs::path& p) {
     return st;
 }
 
+// Whether a volume keeps a trash is read from the mount table this process
+// sees (a test's own here, as it is for every other reading of it): the same
+// volume takes the item into its own trash while the table shows it as
+// mounted, and keeps none while the table shows it as a temporary file
+// system, as a mount of a folder of its file system, or not at all.
+TEST(TrashManager, TheMountTableTellsWhichVolumeKeepsATrash) {
+    test_support::TempDir tmp;
+    test_support::English english;
+    test_support::LoopVolume vol(tmp / "backing", tmp / "vol",
+                                 test_support::EXT2_WITHOUT_BIRTH_TIME, 8);
+    if (!vol) GTEST_SKIP() << vol.why();
+    const std::string line = test_support::MountTable::lines_of({vol.path()});
+    ASSERT_NE(line.find(" - "), std::string::npos) << line;
+    // The line with its type (after " - ") or its root (the fourth field)
+    // replaced.
+    const auto retyped = [&](const std::string& type) {
+        const size_t at = line.find(" - ") + 3;
+        return line.substr(0, at) + type + line.substr(line.find(' ', at));
+    };
+    const auto rooted = [&](const std::string& root) {
+        size_t at = 0;
+        for (int field = 0; field < 3; ++field) at = line.find(' ', at) + 1;
+        return line.substr(0, at) + root + line.substr(line.find(' ', at));
+    };
+    // The home trash lies on another device.
+    trash_manager::Owner owner{tmp / "data", ::getuid()};
+    const fs::path own = vol.path() / (".Trash-" + std::to_string(::getuid()));
+    struct Case {
+        const char* what;
+        std::string table;
+        bool trashed;
+    } cases[] = {
+        {"as mounted", line, true},
+        {"as a tmpfs", retyped("tmpfs"), false},
+        {"as a folder of its file system", rooted("/sub"), false},
+        {"not in the table", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::MountTable mounts(c.table);
+        const fs::path f = vol.path() / "home/f";
+        write_file(f, c.what);
+        auto moved = trash_manager::move_to_trash(f, stat_of(f), owner);
+        if (c.trashed) {
+            ASSERT_TRUE(moved) << moved.error();
+            EXPECT_EQ(fs::path(*moved).parent_path(), own / "files");
+            EXPECT_EQ(read_file(*moved), c.what);
+        } else {
+            ASSERT_FALSE(moved);
+            EXPECT_EQ(moved.error(), trash_manager::no_trash_message());
+            EXPECT_EQ(read_file(f), c.what);
+        }
+    }
+}
+
 TEST(TrashManager, MoveWritesTheInformationFileFirstUnderAFreeName) {
     test_support::TempDir tmp;
     test_support::English english;

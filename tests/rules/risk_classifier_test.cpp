@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -133,6 +134,20 @@ TEST(Roots, UserDirsFile) {
     EXPECT_EQ(r.home, tmp / "home");
     EXPECT_EQ(r.docs3[1], tmp / "home/Escritorio");
     EXPECT_TRUE(contains(r.cloud, tmp / "home/od"));
+
+    // A FIFO in place of the file holds no reading: the folders are those
+    // of a home without the file.
+    const Path fifo = tmp / "home/.config/user-dirs.dirs";
+    std::filesystem::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string was_cfg = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+    unsetenv("XDG_CONFIG_HOME");
+    UserFolders read_through;
+    read_through.desktop = Path("/planted");
+    EXPECT_TRUE(test_support::answers_without_a_writer(
+        fifo, [&] { read_through = risk_classifier::read_user_folders(tmp / "home"); }));
+    if (!was_cfg.empty()) setenv("XDG_CONFIG_HOME", was_cfg.c_str(), 1);
+    EXPECT_EQ(read_through.desktop, std::nullopt);
     EXPECT_TRUE(r.exclusions.empty());
 }
 

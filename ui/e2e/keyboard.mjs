@@ -104,6 +104,40 @@ const focus = () =>
     };
   });
 const keys = (k) => browser.keys(k);
+// The focused control lies wholly inside the window's view, and inside the
+// view of every folder of the page that scrolls around it.
+const focusInView = () =>
+  browser.execute(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return false;
+    const r = el.getBoundingClientRect();
+    const inside = (box) => r.top >= box.top && r.bottom <= box.bottom && r.left >= box.left && r.right <= box.right;
+    if (!inside({ top: 0, left: 0, bottom: window.innerHeight, right: window.innerWidth })) return false;
+    for (let at = el.parentElement; at; at = at.parentElement)
+      if (at.scrollHeight > at.clientHeight && /(auto|scroll)/.test(getComputedStyle(at).overflowY) && !inside(at.getBoundingClientRect())) return false;
+    return true;
+  });
+// Once the page has drawn what it loads (no change for half a second, ten
+// seconds at most), the focused control is in view.
+const inViewAfterReload = async (what) => {
+  await browser.executeAsync((done) => {
+    let quiet;
+    const end = () => {
+      changes.disconnect();
+      clearTimeout(quiet);
+      clearTimeout(cap);
+      done();
+    };
+    const changes = new MutationObserver(() => {
+      clearTimeout(quiet);
+      quiet = setTimeout(end, 500);
+    });
+    changes.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    quiet = setTimeout(end, 500);
+    const cap = setTimeout(end, 10000);
+  });
+  check(await focusInView(), `${what}: the focused control is inside the window's view`);
+};
 // The focus is somewhere, not on the body, after `what`.
 const notOnBody = async (what) => {
   const f = await focus();
@@ -429,8 +463,10 @@ await main('keyboard', async () => {
   await tabTo('the chosen language', (f) => f.role === 'radio' && f.radios === 'Language' && f.text === 'English', 200);
   await reloadingKey('ArrowLeft');
   await focusIs('after the reload, the focus is on Français', (f) => f.role === 'radio' && f.radios === 'Langue' && f.text === 'Français', 30000);
+  await inViewAfterReload('after the reload in French');
   equal(await screenShown(), 'settings', 'the reloaded page shows the settings');
   await reloadingKey('ArrowRight');
   await focusIs('back in English, the focus is on English', (f) => f.role === 'radio' && f.radios === 'Language' && f.text === 'English', 30000);
+  await inViewAfterReload('back in English');
   equal(await screenShown(), 'settings', 'the page shows the settings again');
 });

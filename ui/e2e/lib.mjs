@@ -227,6 +227,18 @@ export const screenshot = async (browser, name) => {
     check(false, `screenshot ${name}: ${e.message}`);
   }
 };
+// The program's window alone, without the rest of the virtual screen: the
+// picture of the README (see `make screenshot`).
+export const windowShot = async (browser, name) => {
+  await browser.action('pointer').move({ x: 2, y: 2, origin: 'viewport' }).perform().catch(() => {});
+  await browser.execute(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+  try {
+    const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Vontrel$'], { encoding: 'utf8' }).trim().split('\n')[0];
+    execFileSync('import', ['-window', id, join(out, name)], { timeout: 15000 });
+  } catch (e) {
+    check(false, `screenshot ${name}: ${e.message}`);
+  }
+};
 export const firstNav = (browser) => browser.$('.nav-button').getText();
 
 // Whether a program still holds the single-instance name on the session bus.
@@ -286,7 +298,10 @@ export async function main(name, scenario) {
 //             edge (cells hidden at a narrow window that shifted the others
 //             out of their columns)
 //   wide      the page is wider than the window
-function pageLayoutFaults(oneLine, whole) {
+//   broken    a name of a path (a part between two of its separators, where
+//             the page lets it break) broken over two lines when its box
+//             has room for it on one
+function pageLayoutFaults(oneLine, whole, paths) {
   const faults = [];
   const px = (v) => Number.parseFloat(v) || 0;
   const short = (s) => {
@@ -421,6 +436,25 @@ function pageLayoutFaults(oneLine, whole) {
     }
   }
 
+  // Paths: a line breaks between two names, never inside a name that fits
+  // on a line of its box (the cells that show paths, and every text the page
+  // lets break after its separators).
+  for (const el of all.filter((e) => e.querySelector(':scope > wbr') !== null || paths.some((sel) => e.matches(sel)))) {
+    const s = getComputedStyle(el);
+    const room = el.clientWidth - px(s.paddingLeft) - px(s.paddingRight);
+    for (const n of textOf(el))
+      for (const part of n.textContent.matchAll(/[^/\\]+[/\\]?/g)) {
+        if (/\s/.test(part[0]) || part[0].length < 2) continue;
+        const range = document.createRange();
+        range.setStart(n, part.index);
+        range.setEnd(n, part.index + part[0].length);
+        const rects = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
+        const width = rects.reduce((w, r) => w + r.width, 0);
+        if (lines(rects) > 1 && width <= room)
+          faults.push(`broken: "${short(part[0])}" of "${short(el.textContent)}" (${name(el)}) breaks inside a name of ${Math.ceil(width)} px, in ${Math.floor(room)} px`);
+      }
+  }
+
   // Fields and lists: what they show fits their width.
   const canvas = document.createElement('canvas').getContext('2d');
   for (const el of all.filter((e) => e.matches('input:not([type=checkbox]):not([type=radio]), select, textarea'))) {
@@ -547,8 +581,11 @@ const oneLine = [
 // Captions that an ellipsis must not shorten either.
 const whole = ['.metric-label'];
 
+// Cells that show paths (among other texts): the dry run's and the report's.
+const paths = ['.result-path span', '.result-notes', '.warning-line > span'];
+
 // The layout faults of what the page shows now (see pageLayoutFaults).
-export const layoutFaults = (browser) => browser.execute(pageLayoutFaults, oneLine, whole);
+export const layoutFaults = (browser) => browser.execute(pageLayoutFaults, oneLine, whole, paths);
 // Checks the layout of what is shown, under a name; lists the first faults.
 export async function checkLayout(browser, what) {
   const faults = await layoutFaults(browser);

@@ -6,7 +6,9 @@
 //   (threshold, groups by category), the quick global cleanup (the fixture's
 //   cache proposed, ticked and trashed) and a custom rule saved in the editor
 //   that is still there after a restart of the program.
-// Screenshots of each screen in both themes go to OUT_DIR.
+// Screenshots of each screen in both themes go to OUT_DIR, and the window
+// alone on the global cleanup to OUT_DIR/readme.png: the README's picture
+// (`make screenshot` copies it to docs/screenshot.png).
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/screens.mjs OUT_DIR   (see lib.mjs)
 //
@@ -53,7 +55,7 @@ const openedPaths = () => (existsSync(opened) ? readFileSync(opened, 'utf8').spl
 process.env.VONTREL_E2E_BARE_HOME = '1';
 const {
   appBin, at, attrs, byText, bytes, check, chooseInDialog, en, equal, go, home, main, q, readSettings, row, running, screenshot,
-  shellUp, start, tab, text, texts, typeInto, until, waitFor, writeSettings,
+  shellUp, start, tab, text, texts, typeInto, until, waitFor, windowShot, writeSettings,
 } = await import('./lib.mjs');
 
 const MiB = 1048576;
@@ -627,6 +629,8 @@ async function globalChecks() {
     'the figures and the cleanup line name the ticked candidates the selection',
   );
   await screenshot(browser, `global-cleanup-${theme}.png`);
+  // The README's picture: this screen, in the window alone.
+  await windowShot(browser, 'readme.png');
 
   // Trash it through the dry run and the confirmation.
   await byText('button', 'Dry run the cleanup (1)').click();

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import './cleanup.css';
 import { CircleCheck, CircleX, FlaskConical, Trash2, TriangleAlert, X } from 'lucide-react';
-import { Alert, Modal, ProgressBar } from '../components/Basics';
+import { Alert, Modal, PathText, ProgressBar } from '../components/Basics';
 import { api } from '../foundations/api';
 import { formatBytes, formatCount } from '../foundations/format';
 import { confirmWord, plural, tr } from '../foundations/language';
@@ -198,7 +198,9 @@ export function CleanupPanel({ items, version, cleanup, hint }: Props) {
                   i.warnings.map((w) => (
                     <div className="warning-line" key={w}>
                       <TriangleAlert size={13} aria-hidden="true" />
-                      {w}
+                      <span>
+                        <PathText path={w} />
+                      </span>
                     </div>
                   ))
                 }

@@ -298,6 +298,23 @@ describe('cleanup dialog choice', () => {
   });
 });
 
+// A cell's text as the lines may break it: "|" where a <wbr> lets them.
+const breaks = (cell: Element | null | undefined) =>
+  [...(cell?.childNodes ?? [])].map((n) => (n.nodeName === 'WBR' ? '|' : n.textContent)).join('');
+
+describe('cleanup panel paths', () => {
+  it('breaks the dry run’s paths and the paths its notes name only after their separators', async () => {
+    setUiLanguage('en');
+    const item = { path: '/h/project/node_modules', allowed: false, refusal: 'Already included in /h/project.', risk: null, isDir: true, allocated: null, files: null, warnings: [] };
+    const warned = { ...item, path: '/h/project/target', allowed: true, refusal: null, allocated: 10, files: 1, warnings: ['Holds a repository: /h/project/target/.git'] };
+    await dryRun({ simulate_cleanup: () => sim({ items: [item, warned], allowed: 1, refused: 1 }) });
+    const rows = [...screen.getByTestId('dry-run').querySelectorAll('.result-row')];
+    expect(rows.map((r) => breaks(r.querySelector('.result-path span')))).toEqual(['~/|project/|node_modules', '~/|project/|target']);
+    expect(breaks(rows[0].querySelector('.result-notes'))).toBe('Already included in /|h/|project.');
+    expect(breaks(rows[1].querySelector('.warning-line > span'))).toBe('Holds a repository: /|h/|project/|target/|.git');
+  });
+});
+
 describe('cleanup dialog items', () => {
   it('lists every allowed item by its whole path, a duplicate beside the copy that stays', async () => {
     setUiLanguage('en');

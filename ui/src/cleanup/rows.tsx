@@ -39,10 +39,14 @@ export function ResultRow({ icon: Icon, tone, path, notes, size, dimmed, compact
             <PathText path={path} />
           </span>
         ) : (
-          !compact && <span className="muted">{shortenHome(path, home)}</span>
+          !compact && (
+            <span className="muted">
+              <PathText path={shortenHome(path, home)} />
+            </span>
+          )
         )}
       </div>
-      <div className="result-notes">{notes}</div>
+      <div className="result-notes">{typeof notes === 'string' ? <PathText path={notes} /> : notes}</div>
       {!compact && <div className="result-size right">{size}</div>}
     </div>
   );

@@ -2,6 +2,7 @@ import { Fragment, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { AlertTriangle, X } from 'lucide-react';
 import { tr } from '../foundations/language';
+import { breakAfterSeparators } from '../foundations/paths';
 import { riskLabels, riskStyle, type Risk } from '../foundations/items';
 import { LogoMark } from './LogoMark';
 import { useEscape, useModalLayer } from './layer';
@@ -104,10 +105,11 @@ export function Modal({ title, children, onClose, actions, initialFocus, returnF
   );
 }
 
-// A path that may break over lines only after its separators (a name longer
-// than the line still breaks where it must).
+// A path (or a message that holds one) that may break over lines only after
+// its separators and at its spaces; its cell's style breaks a name longer
+// than the line where it must.
 export function PathText({ path }: { path: string }) {
-  const parts = path.split(/(?<=[/\\])/);
+  const parts = breakAfterSeparators(path);
   return (
     <>
       {parts.map((part, i) => (

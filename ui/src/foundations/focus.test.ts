@@ -197,4 +197,38 @@ describe('the focus over a reload', () => {
     expect(returnFocus()).toBe(false);
     expect(focused()).toBe('heading');
   });
+
+  // The control lies far down the settings, below sections that grow as
+  // they load: it is brought into view when it takes the focus and after
+  // each change of the page, until the user acts or the focus moves on.
+  it.each([
+    ['a key', () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab' })), 'save'],
+    ['the pointer', () => document.dispatchEvent(new PointerEvent('pointerdown')), 'save'],
+    ['the wheel', () => document.dispatchEvent(new WheelEvent('wheel')), 'save'],
+    ['the focus moving on', () => $('heading').focus(), 'heading'],
+  ])('the control taking the focus is kept in view until %s', async (_name, act, after) => {
+    // The tests' document draws nothing and has no scrollIntoView.
+    const shown: Array<[Element, unknown]> = [];
+    Element.prototype.scrollIntoView = function (this: Element, how?: unknown) {
+      shown.push([this, how]);
+    };
+    const nearest = (times: number) => Array.from({ length: times }, () => [$('save'), { block: 'nearest' }]);
+    try {
+      $('shown').insertAdjacentHTML('beforeend', groups);
+      keepForReload({ screen: 'settings', control: 'save' });
+      expect(returnFocus()).toBe(true);
+      expect(shown).toEqual(nearest(1));
+      // A section above it loads.
+      $('panel').insertAdjacentHTML('beforeend', '<p>Loaded</p>');
+      await settled();
+      expect(shown).toEqual(nearest(2));
+      act();
+      $('panel').insertAdjacentHTML('beforeend', '<p>Loaded later</p>');
+      await settled();
+      expect(shown).toEqual(nearest(2));
+      expect(focused()).toBe(after);
+    } finally {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    }
+  });
 });

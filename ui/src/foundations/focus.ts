@@ -301,6 +301,30 @@ export function returnFocus(): boolean {
   if (!mark) return false;
   const el = mark.matches(focusableSelector) ? mark : mark.querySelector<HTMLElement>('[tabindex="0"]') ?? mark.querySelector<HTMLElement>(focusableSelector);
   if (!canHoldFocus(el)) return false;
-  el.focus();
-  return document.activeElement === el;
+  el.focus({ preventScroll: true });
+  if (document.activeElement !== el) return false;
+  keepInView(el);
+  return true;
+}
+
+// What the user does that ends the page's own scrolling to the control.
+const userInputs = ['keydown', 'pointerdown', 'wheel', 'touchstart'] as const;
+
+// The new page goes on drawing what it loads once the focus is back (the
+// sections above the control grow and push it down): the control is brought
+// into view at once, and again after each change of the page, until the user
+// acts or the focus leaves it.
+function keepInView(el: HTMLElement): void {
+  const show = () => el.scrollIntoView?.({ block: 'nearest' });
+  const changes = new MutationObserver(() => {
+    if (document.activeElement === el) show();
+    else stop();
+  });
+  const stop = () => {
+    changes.disconnect();
+    for (const input of userInputs) document.removeEventListener(input, stop, true);
+  };
+  show();
+  changes.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  for (const input of userInputs) document.addEventListener(input, stop, true);
 }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { baseName, isInside, parentDir, pathSegments, samePath, shortenHome } from './paths';
+import { baseName, breakAfterSeparators, isInside, parentDir, pathSegments, samePath, shortenHome } from './paths';
 import { setPlatformInfo, type Os } from './platform';
 
 afterEach(() => setPlatformInfo({}));
@@ -54,6 +54,22 @@ const rows: Row[] = [
     ],
   ],
 ];
+
+describe('the places a path may break over lines', () => {
+  it.each([
+    ['a path, after each separator', '/home/ana/node_modules/pkg', ['/', 'home/', 'ana/', 'node_modules/', 'pkg']],
+    ['a path shortened to the home', '~/project/node_modules', ['~/', 'project/', 'node_modules']],
+    ['a folder ending with a separator', '/h/dir/', ['/', 'h/', 'dir/']],
+    ['doubled separators', '/h//x', ['/', 'h/', '/', 'x']],
+    ['a path of another system', 'C:\\Users\\A', ['C:\\', 'Users\\', 'A']],
+    ['a message that names a path, its words whole', 'Already included in /h/project.', ['Already included in /', 'h/', 'project.']],
+    ['a name alone', 'node_modules', ['node_modules']],
+    ['nothing', '', []],
+  ])('%s', (_name, text, parts) => {
+    expect(breakAfterSeparators(text)).toEqual(parts);
+    expect(breakAfterSeparators(text).join('')).toBe(text);
+  });
+});
 
 describe('path functions', () => {
   it.each(rows)('on %s: %s', (os, _name, run, expected) => {

@@ -55,6 +55,14 @@ export function shortenHome(path: string, home: string): string {
   return path;
 }
 
+// A path (or a text that holds paths) cut after each separator: the places
+// where it may break over lines, so that a line ends between two names
+// rather than inside one ("node_modules" stays whole). The parts joined are
+// the text.
+export function breakAfterSeparators(text: string): string[] {
+  return text === '' ? [] : text.split(/(?<=[\\/])/);
+}
+
 export interface Crumb {
   label: string;
   path: string;
