@@ -130,7 +130,8 @@ TEST(Layers, AnUpwardIncludeIsRefused) {
         std::vector<Plant> files;
         const char* refused;  // a line of the report, or null when the tree passes
         std::vector<std::pair<const char*, const char*>> links = {};
-        int problems = 0;  // when given, how many the report counts
+        int problems = 0;          // when given, how many the report counts
+        bool precompiled = false;  // needs the build's precompiled headers (VONTREL_PCH)
     };
     // Each planted header says its name: GCC takes two files of the same
     // text and time for one under #pragma once, and reads the second never.
@@ -256,9 +257,31 @@ TEST(Layers, AnUpwardIncludeIsRefused) {
          {{"src/newfolder/thing.hpp", "#pragma once  // newfolder/thing\n"},
           {"src/shell/text.cpp", "#include \"../newfolder/thing.hpp\"\n"}},
          "src/shell/text.cpp:1: includes src/newfolder/thing.hpp, in no layer"},
+        // The header the build precompiles and forces in front of every
+        // source of the layers: a file of the sources there would reach
+        // every layer unseen.
+        {"a precompiled header that reads a file of the sources",
+         {app_header,
+          {"src/storage/disks.cpp", "int disks = 0;\n"},
+          {"build/CMakeFiles/vontrel_shell.dir/cmake_pch.hxx",
+           "#include <vector>\n#include \"../../../src/app/x.hpp\"\n"}},
+         "cmake_pch.hxx (build tree): the precompiled header includes src/app/x.hpp",
+         {},
+         0,
+         true},
+        {"a precompiled header of the system's headers",
+         {{"src/storage/disks.cpp", "int disks = 0;\n"},
+          {"build/CMakeFiles/vontrel_shell.dir/cmake_pch.hxx", "#include <vector>\n"}},
+         nullptr,
+         {},
+         0,
+         true},
     };
+    const bool precompiled =
+        compile_commands().dump().find("vontrel_shell.dir/cmake_pch.hxx") != std::string::npos;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.precompiled && !precompiled) continue;  // a build without VONTREL_PCH
         Planted tree;
         for (const auto& f : c.files) tree.file(f.path, f.text);
         for (const auto& [from, to] : c.links) tree.link(from, to);
