@@ -91,11 +91,21 @@ class Planted {
             replace_all(command, file.string(), (dir_ / rel).string());
             replace_all(command, BUILD.string(), build().string());
             replace_all(command, SOURCE.string(), root().string());
+            // The layers' precompiled header forced in front of the source,
+            // as a build with VONTREL_PCH has it.
+            const auto pch = (build() / "CMakeFiles/vontrel_shell.dir/cmake_pch.hxx").string();
+            if (precompiled_ && command.find(pch) == std::string::npos) {
+                auto space = command.find(' ');
+                command.insert(space, " -Winvalid-pch -include " + pch);
+            }
             db_.push_back({{"directory", build().string()},
                            {"command", command},
                            {"file", (dir_ / rel).string()}});
         }
     }
+    // The sources planted from now on have the layers' precompiled header
+    // (build/CMakeFiles/vontrel_shell.dir/cmake_pch.hxx) forced in front.
+    void precompiled() { precompiled_ = true; }
     void link(const std::string& rel, const std::string& target) {
         fs::create_directories((dir_ / rel).parent_path());
         fs::create_symlink(target, dir_ / rel);
@@ -108,6 +118,7 @@ class Planted {
   private:
     test_support::TempDir dir_;
     nlohmann::json db_;
+    bool precompiled_ = false;
 };
 
 TEST(Layers, TheTreeIncludesOnlyDownwards) {
@@ -131,7 +142,7 @@ TEST(Layers, AnUpwardIncludeIsRefused) {
         const char* refused;  // a line of the report, or null when the tree passes
         std::vector<std::pair<const char*, const char*>> links = {};
         int problems = 0;          // when given, how many the report counts
-        bool precompiled = false;  // needs the build's precompiled headers (VONTREL_PCH)
+        bool precompiled = false;  // the sources have the layers' precompiled header
     };
     // Each planted header says its name: GCC takes two files of the same
     // text and time for one under #pragma once, and reads the second never.
@@ -277,12 +288,10 @@ TEST(Layers, AnUpwardIncludeIsRefused) {
          0,
          true},
     };
-    const bool precompiled =
-        compile_commands().dump().find("vontrel_shell.dir/cmake_pch.hxx") != std::string::npos;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.precompiled && !precompiled) continue;  // a build without VONTREL_PCH
         Planted tree;
+        if (c.precompiled) tree.precompiled();
         for (const auto& f : c.files) tree.file(f.path, f.text);
         for (const auto& [from, to] : c.links) tree.link(from, to);
         auto r = tree.check();
