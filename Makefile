@@ -33,8 +33,11 @@ build-asan: deps
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The sanitizer build runs the tests of the program's own code (ctest label
+# native, and any test not labelled); what checks the tree, the scripts, the
+# page or the package (label once) runs in the plain build alone.
 test-asan: build-asan
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest -LE once --output-on-failure -j $(JOBS)
 
 test: test-asan test-plain
 

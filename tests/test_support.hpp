@@ -112,6 +112,25 @@ inline int scaled_ms(int ms) {
     return static_cast<int>(ms * time_scale());
 }
 
+// How many of `full` rounds a test of many processes at once makes: the
+// share in percent that the build gives (VONTREL_TEST_ROUNDS_PERCENT, fewer
+// under the sanitizers, where every process is slower) or the variable of
+// that name when set (1 to 100), and never fewer than `least`.
+inline int rounds(int full, int least = 4) {
+#ifdef VONTREL_TEST_ROUNDS_PERCENT
+    long percent = VONTREL_TEST_ROUNDS_PERCENT;
+#else
+    long percent = 100;
+#endif
+    if (const char* v = ::getenv("VONTREL_TEST_ROUNDS_PERCENT"); v && *v) {
+        char* end = nullptr;
+        const long given = std::strtol(v, &end, 10);
+        if (*end == '\0' && given >= 1 && given <= 100) percent = given;
+    }
+    const int n = static_cast<int>((full * percent + 99) / 100);
+    return std::min(full, std::max(n, least));
+}
+
 // Looks at `done` every few milliseconds until it answers true or `limit`
 // (scaled by `time_scale`) has passed, and answers its last answer: a wait
 // that ends on its condition, as soon on a quiet machine and as sure on a

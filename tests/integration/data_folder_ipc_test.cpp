@@ -320,7 +320,9 @@ TEST(DataFolderIpc, AFullDiskIsToldAndLeavesNoTemporaryFile) {
 // ---- Several processes on one data folder at once ----
 
 // What goes wrong in rounds of vontrel-ipc calls made by several processes
-// at once on one data folder.
+// at once on one data folder. Every round starts all the processes at
+// once, so a few rounds show a race as many do: the sanitizer build makes
+// fewer (test_support::rounds).
 class Together {
   public:
     explicit Together(const fs::path& tmp)
@@ -402,21 +404,21 @@ class Together {
 TEST(DataFolderIpc, SettingsWritersInManyProcessesLoseNothing) {
     test_support::TempDir tmp;
     Together at(tmp.path());
-    constexpr int ROUNDS = 24;
+    const int rounds = test_support::rounds(24);
     std::vector<Together::Loop> loops;
     for (int p = 0; p < 7; ++p)
-        loops.push_back({[p](int round) -> std::vector<std::string> {
-            const bool en = round == ROUNDS - 1 || (round + p) % 2 == 1;
+        loops.push_back({[p, rounds](int round) -> std::vector<std::string> {
+            const bool en = round == rounds - 1 || (round + p) % 2 == 1;
             return {"set_language", nlohmann::json{{"choice", en ? "en" : "fr"}}.dump()};
         }});
     loops.push_back({[](int round) -> std::vector<std::string> {
         return {"set_exclusions",
                 nlohmann::json{{"paths", {"/kept/" + std::to_string(round), "/kept/all"}}}.dump()};
     }});
-    loops.push_back({[](int round) -> std::vector<std::string> {
+    loops.push_back({[rounds](int round) -> std::vector<std::string> {
         return {
             "set_profile",
-            nlohmann::json{{"choice", round % 2 == 1 || round == ROUNDS - 1 ? "dev" : "general"}}
+            nlohmann::json{{"choice", round % 2 == 1 || round == rounds - 1 ? "dev" : "general"}}
                 .dump()};
     }});
     loops.push_back({[](int) -> std::vector<std::string> { return {"get_settings"}; },
@@ -426,12 +428,12 @@ TEST(DataFolderIpc, SettingsWritersInManyProcessesLoseNothing) {
                          return "";
                      }});
     const fs::path file = at.data() / "settings.json";
-    EXPECT_EQ(at.run(loops, ROUNDS, [&] { return whole_json(file); }), std::vector<std::string>{});
+    EXPECT_EQ(at.run(loops, rounds, [&] { return whole_json(file); }), std::vector<std::string>{});
 
     auto saved = nlohmann::json::parse(test_support::read_file(file));
     EXPECT_EQ(saved["language"], "en");
     EXPECT_EQ(saved["exclusions"],
-              (nlohmann::json{"/kept/" + std::to_string(ROUNDS - 1), "/kept/all"}));
+              (nlohmann::json{"/kept/" + std::to_string(rounds - 1), "/kept/all"}));
     EXPECT_EQ(saved["profile"], "dev");
     EXPECT_EQ(temporaries_in(at.data()), std::vector<std::string>{});
     for (const auto& e : fs::directory_iterator(at.data()))
@@ -445,7 +447,7 @@ TEST(DataFolderIpc, SettingsWritersInManyProcessesLoseNothing) {
 TEST(DataFolderIpc, WholeSettingsSavedByManyProcessesStayWhole) {
     test_support::TempDir tmp;
     Together at(tmp.path());
-    constexpr int ROUNDS = 24;
+    const int rounds = test_support::rounds(24);
     auto record = [](int p, int round) {
         const std::string mark = std::to_string(p) + "-" + std::to_string(round);
         return nlohmann::json{{"aiModel", "model-" + mark},
@@ -459,15 +461,15 @@ TEST(DataFolderIpc, WholeSettingsSavedByManyProcessesStayWhole) {
             return {"save_settings", nlohmann::json{{"settings", record(p, round)}}.dump()};
         }});
     const fs::path file = at.data() / "settings.json";
-    EXPECT_EQ(at.run(loops, ROUNDS, [&] { return whole_json(file); }), std::vector<std::string>{});
+    EXPECT_EQ(at.run(loops, rounds, [&] { return whole_json(file); }), std::vector<std::string>{});
 
     auto saved = nlohmann::json::parse(test_support::read_file(file));
     const std::string model = saved["aiModel"];
     int writer = -1;
     for (int p = 0; p < 4; ++p)
-        if (model == "model-" + std::to_string(p) + "-" + std::to_string(ROUNDS - 1)) writer = p;
+        if (model == "model-" + std::to_string(p) + "-" + std::to_string(rounds - 1)) writer = p;
     ASSERT_GE(writer, 0) << "not the last record of any writer: " << saved.dump();
-    auto last = record(writer, ROUNDS - 1);
+    auto last = record(writer, rounds - 1);
     for (const auto& [key, value] : last.items()) EXPECT_EQ(saved[key], value) << key;
     EXPECT_EQ(temporaries_in(at.data()), std::vector<std::string>{});
 }
@@ -483,7 +485,7 @@ TEST(DataFolderIpc, TwoScansAtOnceLeaveAWholeIndex) {
         fs::create_directories(roots[0] / std::to_string(i) / "a");
         fs::create_directories(roots[1] / ("d" + std::to_string(i)));
     }
-    constexpr int ROUNDS = 20;
+    const int rounds = test_support::rounds(20);
     std::vector<Together::Loop> loops;
     for (int s = 0; s < 2; ++s)
         loops.push_back(
@@ -510,7 +512,7 @@ TEST(DataFolderIpc, TwoScansAtOnceLeaveAWholeIndex) {
         auto loaded = filesystem_scanner::ScanIndex::load(file);
         return loaded ? "" : "index.bin: " + loaded.error();
     };
-    EXPECT_EQ(at.run(loops, ROUNDS, look), std::vector<std::string>{});
+    EXPECT_EQ(at.run(loops, rounds, look), std::vector<std::string>{});
 
     auto loaded = filesystem_scanner::ScanIndex::load(file);
     ASSERT_TRUE(loaded) << loaded.error();

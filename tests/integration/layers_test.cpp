@@ -91,11 +91,21 @@ class Planted {
             replace_all(command, file.string(), (dir_ / rel).string());
             replace_all(command, BUILD.string(), build().string());
             replace_all(command, SOURCE.string(), root().string());
+            // The layers' precompiled header forced in front of the source,
+            // as a build with VONTREL_PCH has it.
+            const auto pch = (build() / "CMakeFiles/vontrel_shell.dir/cmake_pch.hxx").string();
+            if (precompiled_ && command.find(pch) == std::string::npos) {
+                auto space = command.find(' ');
+                command.insert(space, " -Winvalid-pch -include " + pch);
+            }
             db_.push_back({{"directory", build().string()},
                            {"command", command},
                            {"file", (dir_ / rel).string()}});
         }
     }
+    // The sources planted from now on have the layers' precompiled header
+    // (build/CMakeFiles/vontrel_shell.dir/cmake_pch.hxx) forced in front.
+    void precompiled() { precompiled_ = true; }
     void link(const std::string& rel, const std::string& target) {
         fs::create_directories((dir_ / rel).parent_path());
         fs::create_symlink(target, dir_ / rel);
@@ -108,6 +118,7 @@ class Planted {
   private:
     test_support::TempDir dir_;
     nlohmann::json db_;
+    bool precompiled_ = false;
 };
 
 TEST(Layers, TheTreeIncludesOnlyDownwards) {
@@ -130,7 +141,8 @@ TEST(Layers, AnUpwardIncludeIsRefused) {
         std::vector<Plant> files;
         const char* refused;  // a line of the report, or null when the tree passes
         std::vector<std::pair<const char*, const char*>> links = {};
-        int problems = 0;  // when given, how many the report counts
+        int problems = 0;          // when given, how many the report counts
+        bool precompiled = false;  // the sources have the layers' precompiled header
     };
     // Each planted header says its name: GCC takes two files of the same
     // text and time for one under #pragma once, and reads the second never.
@@ -256,10 +268,30 @@ TEST(Layers, AnUpwardIncludeIsRefused) {
          {{"src/newfolder/thing.hpp", "#pragma once  // newfolder/thing\n"},
           {"src/shell/text.cpp", "#include \"../newfolder/thing.hpp\"\n"}},
          "src/shell/text.cpp:1: includes src/newfolder/thing.hpp, in no layer"},
+        // The header the build precompiles and forces in front of every
+        // source of the layers: a file of the sources there would reach
+        // every layer unseen.
+        {"a precompiled header that reads a file of the sources",
+         {app_header,
+          {"src/storage/disks.cpp", "int disks = 0;\n"},
+          {"build/CMakeFiles/vontrel_shell.dir/cmake_pch.hxx",
+           "#include <vector>\n#include \"../../../src/app/x.hpp\"\n"}},
+         "cmake_pch.hxx (build tree): the precompiled header includes src/app/x.hpp",
+         {},
+         0,
+         true},
+        {"a precompiled header of the system's headers",
+         {{"src/storage/disks.cpp", "int disks = 0;\n"},
+          {"build/CMakeFiles/vontrel_shell.dir/cmake_pch.hxx", "#include <vector>\n"}},
+         nullptr,
+         {},
+         0,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Planted tree;
+        if (c.precompiled) tree.precompiled();
         for (const auto& f : c.files) tree.file(f.path, f.text);
         for (const auto& [from, to] : c.links) tree.link(from, to);
         auto r = tree.check();

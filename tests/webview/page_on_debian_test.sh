@@ -6,11 +6,21 @@
 #   page_on_debian_test.sh SOURCE STATE
 #
 # SOURCE is the repository (its ui/ and the native sources the page's tests
-# read, src/). Exits 77 (skipped), saying why, where no root can be made: not
-# root, no debootstrap, no mount namespace of its own. The root is made in a
-# folder of its own and takes its place only once whole, so one that a killed
-# run left half-made is removed and made again; everything mounted in it is
-# mounted in a private mount namespace, which ends with the run.
+# read, src/). STATE may outlive the build folder and the clone (the build
+# puts it beside the clone), and may be shared by several clones: one run at
+# a time uses it (a lock in it). Exits 77 (skipped), saying why, where no
+# root can be made: not root, no debootstrap, no mount namespace of its own.
+# The root is made in a folder of its own and takes its place only once
+# whole, so one that a killed run left half-made is removed and made again;
+# everything mounted in it is mounted in a private mount namespace, which
+# ends with the run.
+#
+# A kept root is used again while it is what it was made as and what the
+# archive offers now: the versions of its packages, written down when it was
+# made, are those installed in it (else it was damaged) and those the
+# archive's lists give as candidates (else Debian has updated them); its
+# Node.js and npm start. Otherwise it is made again. When the archive
+# cannot be reached, a whole root is kept as it is.
 set -eu
 
 source_dir=$(cd "$1" && pwd)
@@ -147,16 +157,60 @@ make_root() {
         tail -n 20 "$state/apt.log"
         fail "the root's apt-get could not install $packages (its log: $state/apt.log)"
     fi
+    installed_versions "$building" >"$building/.page-root-versions"
     echo "$recipe" >"$building/.page-root"
     mv "$building" "$root"
     say "root made in $(elapsed)"
 }
 
-if [ -d "$root" ] && [ "$(cat "$root/.page-root" 2>/dev/null)" = "$recipe" ]; then
-    say "keeping the root made before ($root)"
+# The versions of the packages installed in the root TARGET, one
+# "package=version" a line, sorted; nothing when its package database
+# cannot be read.
+installed_versions() {
+    # shellcheck disable=SC2086
+    dpkg-query --admindir="$1/var/lib/dpkg" -W -f '${Package}=${Version}\n' $packages 2>/dev/null |
+        sort
+}
+
+# Why the kept root cannot be used again, or nothing when it can.
+stale() {
+    [ -d "$root" ] || { echo "there is no root yet"; return; }
+    [ "$(cat "$root/.page-root" 2>/dev/null)" = "$recipe" ] || {
+        echo "the root was made of something else"
+        return
+    }
+    recorded=$(cat "$root/.page-root-versions" 2>/dev/null || true)
+    if [ -z "$recorded" ] || [ "$(installed_versions "$root")" != "$recorded" ]; then
+        echo "the root's packages are not those it was made with"
+        return
+    fi
+    # shellcheck disable=SC2016
+    in_root "$root" 'node --version && npm --version' >/dev/null 2>&1 || {
+        echo "Node.js or npm does not start in the root"
+        return
+    }
+    # The candidates of the archive's lists as they are now.
+    # shellcheck disable=SC2016
+    offered=$(in_root "$root" 'apt-get update -qq >/dev/null 2>&1 || exit 0
+        for p in '"$packages"'; do
+            printf "%s=%s\n" "$p" "$(apt-cache policy "$p" | sed -n "s/^ *Candidate: *//p")"
+        done' 2>/dev/null | sort)
+    if [ -z "$offered" ]; then
+        say "the archive cannot be reached: the root made before is kept as it is" >&2
+    elif [ "$offered" != "$recorded" ]; then
+        echo "the archive offers other versions ($(echo "$offered" | tr '\n' ' ')) than the root's ($(echo "$recorded" | tr '\n' ' '))"
+    fi
+}
+
+if [ -d "$root" ]; then
+    take_certificates "$root"
+fi
+why=$(stale)
+if [ -z "$why" ]; then
+    say "keeping the root made before ($root: $(tr '\n' ' ' <"$root/.page-root-versions"))"
 else
+    say "making the root: $why"
     if [ -e "$root" ]; then
-        say "removing a root made of something else"
         rm -rf --one-file-system "$root"
     fi
     make_root

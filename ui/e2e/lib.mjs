@@ -8,9 +8,18 @@
 // with VONTREL_BIN naming the program (ImageMagick's import takes the
 // screenshots). A scenario exits non-zero when a check failed.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import {
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  renameSync,
+  rmSync,
+  writeFileSync,
+  existsSync,
+} from 'node:fs';
 import { createServer } from 'node:http';
-import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, resolve } from 'node:path';
 import { remote } from 'webdriverio';
@@ -114,9 +123,12 @@ export const until = async (probe, ms, step = 50) => {
   }
 };
 
-// The driver, on a free port, once it accepts connections. It starts with
+// The driver, on a free port, once it listens there itself. It starts with
 // the first session, so that what a scenario puts in the environment after
 // importing this module (a fake tool, a login shell) reaches the program.
+// Scenarios run side by side: another one's driver may take the port between
+// its choice and this driver's start, so a driver that does not listen there
+// itself is stopped and another port chosen.
 const freePort = () =>
   new Promise((ok) => {
     const s = createServer().listen(0, '127.0.0.1', () => {
@@ -124,26 +136,53 @@ const freePort = () =>
       s.close(() => ok(port));
     });
   });
+// Whether the process `pid` holds a socket listening on `port` (the kernel's
+// table of TCP sockets, state 0A, against the process's descriptors).
+const listensOn = (pid, port) => {
+  const inodes = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
+    try {
+      text = readFileSync(table, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const line of text.split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (f.length > 9 && f[3] === '0A' && parseInt(f[1].split(':')[1], 16) === port) inodes.add(f[9]);
+    }
+  }
+  if (inodes.size === 0) return false;
+  try {
+    return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+      try {
+        return inodes.has(/^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`))?.[1]);
+      } catch {
+        return false;
+      }
+    });
+  } catch {
+    return false;
+  }
+};
 let driver = null;
 let driverPort = null;
 async function driverUp() {
   if (driver) return driverPort;
-  driverPort = await freePort();
-  driver = spawn('WebKitWebDriver', [`--port=${driverPort}`], { stdio: ['ignore', 'inherit', 'inherit'] });
-  const listening = await until(
-    () =>
-      new Promise((ok) => {
-        const c = connect(driverPort, '127.0.0.1', () => (c.end(), ok(true)));
-        c.on('error', () => ok(false));
-      }),
-    10000,
-  );
-  if (!listening) {
-    console.error('WebKitWebDriver did not start');
-    driver.kill();
-    process.exit(1);
+  for (let attempt = 0; attempt < 5; ++attempt) {
+    driverPort = await freePort();
+    const started = spawn('WebKitWebDriver', [`--port=${driverPort}`], { stdio: ['ignore', 'inherit', 'inherit'] });
+    let ended = false;
+    started.on('exit', () => (ended = true));
+    const listening = await until(async () => ended || listensOn(started.pid, driverPort), 10000);
+    if (listening && !ended) {
+      driver = started;
+      return driverPort;
+    }
+    started.kill();
   }
-  return driverPort;
+  console.error('WebKitWebDriver did not start');
+  process.exit(1);
 }
 
 export const session = async (args) =>
