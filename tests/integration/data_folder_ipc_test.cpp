@@ -321,8 +321,9 @@ TEST(DataFolderIpc, AFullDiskIsToldAndLeavesNoTemporaryFile) {
 
 // What goes wrong in rounds of vontrel-ipc calls made by several processes
 // at once on one data folder. Every round starts all the processes at
-// once, so a few rounds show a race as many do: the sanitizer build makes
-// fewer (test_support::rounds).
+// once, so a few rounds may show a race as many do: where a quarter of
+// them was seen failing on the unlocked writes, the sanitizer build makes
+// that many (test_support::rounds).
 class Together {
   public:
     explicit Together(const fs::path& tmp)
@@ -447,7 +448,9 @@ TEST(DataFolderIpc, SettingsWritersInManyProcessesLoseNothing) {
 TEST(DataFolderIpc, WholeSettingsSavedByManyProcessesStayWhole) {
     test_support::TempDir tmp;
     Together at(tmp.path());
-    const int rounds = test_support::rounds(24);
+    // All the rounds in every build: a quarter of them did not show the
+    // race of the unlocked writes under the sanitizers.
+    const int rounds = 24;
     auto record = [](int p, int round) {
         const std::string mark = std::to_string(p) + "-" + std::to_string(round);
         return nlohmann::json{{"aiModel", "model-" + mark},
@@ -485,7 +488,8 @@ TEST(DataFolderIpc, TwoScansAtOnceLeaveAWholeIndex) {
         fs::create_directories(roots[0] / std::to_string(i) / "a");
         fs::create_directories(roots[1] / ("d" + std::to_string(i)));
     }
-    const int rounds = test_support::rounds(20);
+    // All the rounds in every build, as above.
+    const int rounds = 20;
     std::vector<Together::Loop> loops;
     for (int s = 0; s < 2; ++s)
         loops.push_back(
