@@ -200,7 +200,7 @@ TEST_F(GlobalCollect, BuildArtifacts) {
             {"Projects/web-nolock/node_modules",
              "web-nolock · node_modules · not reinstalled for 200 days · npm install · no "
              "lockfile"},
-            {"code/alike/target", "alike · target · recreated by cargo build"},
+            {"code/alike/target", "alike · target · recreated by cargo build *"},
             {"code/app/build", "app · build · recreated by gradle build"},
             {"code/fresh/target", "fresh · target · used today: probably an active project"}}));
 }

@@ -464,6 +464,8 @@ TEST_F(RemovalIpc, ProtectedPlacesSeenThroughOverlaysAreRefused) {
     write_file(home / "keepme/f", "kept");
     write_file(home / "ovl/low/x", "low");
     write_file(home / "ovl/low/plain.txt", "plain");
+    // The lower folder of the overlay whose upper one is the home lies outside it.
+    fs::create_directories(tmp / "low3");
     auto set = ipc({"set_exclusions", json{{"paths", {(home / "keepme").string()}}}.dump()});
     ASSERT_EQ(set.status, 0) << set.err;
     const fs::path d = home / "Downloads";
@@ -475,7 +477,7 @@ TEST_F(RemovalIpc, ProtectedPlacesSeenThroughOverlaysAreRefused) {
     const Overlay overlays[] = {
         {"ov1", {home / "ovl/low"}, home / ".ssh"},
         {"ov2", {home / "ovl/low"}, home / "keepme"},
-        {"ov3", {home / "ovl/low"}, home},
+        {"ov3", {tmp / "low3"}, home},
         {"ov4", {home / ".ssh"}, home / "ovl/up4"},
         {"ov5", {home / "ovl/low"}, home / "ovl/up5"},
     };

@@ -182,6 +182,8 @@ TEST_F(Identity, OverlaysOfProtectedPlaces) {
     write_file(home / ".ssh/o1key", "key");
     write_file(home / ".gnupg/secring", "ring");
     write_file(home / "ovl/low/x", "low");
+    // A lower folder of an overlay whose upper one is the home lies outside it.
+    write_file(tmp / "low/x", "low");
     write_file(home / "ovl/up/x", "up");
     write_file(home / "ovl/up7/k", "k");
     const fs::path d = home / "Downloads";
@@ -195,15 +197,10 @@ TEST_F(Identity, OverlaysOfProtectedPlaces) {
         std::string verdict;
     } cases[] = {
         {"upper ~/.ssh", d / "ov", {home / "ovl/low"}, home / ".ssh", d / "ov/o1key", SENSITIVE},
-        {"upper the home",
-         d / "ov3",
-         {home / "ovl/low"},
-         home,
-         d / "ov3/.gnupg/secring",
-         SENSITIVE},
+        {"upper the home", d / "ov3", {tmp / "low"}, home, d / "ov3/.gnupg/secring", SENSITIVE},
         {"upper the home, a plain file",
          d / "ov3",
-         {home / "ovl/low"},
+         {tmp / "low"},
          home,
          d / "ov3/plain/a.txt",
          "allowed"},
