@@ -122,6 +122,17 @@ std::string errno_text(const fs::path& where, int err) {
     return text::lossy_utf8(where.native()) + ": " + process::error_text(err);
 }
 
+// A failure at `where` to make the folders of the trash `trash` or one of
+// its information files: a full volume (or quota) says that the Trash's
+// folder has no room left.
+std::string trash_folder_failure(const fs::path& where, int err, const fs::path& trash) {
+    if (err != ENOSPC && err != EDQUOT) return errno_text(where, err);
+    return text::subst(i18n::tr("Le dossier de la Corbeille n'a plus de place ({}) : rien n'a été "
+                                "déplacé.",
+                                "The Trash's folder has no room left ({}): nothing was moved."),
+                       {text::lossy_utf8(trash.native())});
+}
+
 // Drops the lines of `name` from the "directorysizes" of the trash folder
 // `trash`, if any. Other programs of this user (a second copy of this one, a
 // file manager) change the file too: the read and the write are made under
@@ -300,11 +311,11 @@ std::expected<Bin, std::string> bin_for(const Parent& parent, dev_t dev, const O
     if (!owner.data_home.empty() && home_trash_device(owner.data_home) == dev) {
         fs::path home = owner.data_home / "Trash";
         if (int err = file_io::make_private_dirs(owner.data_home); err != 0)
-            return std::unexpected(errno_text(owner.data_home, err));
+            return std::unexpected(trash_folder_failure(owner.data_home, err, home));
         Fd data(::open(owner.data_home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!data) return std::unexpected(errno_text(owner.data_home, errno));
         auto bin = open_bin(data.get(), "Trash", owner.uid, home);
-        if (!bin) return std::unexpected(errno_text(home, bin.error()));
+        if (!bin) return std::unexpected(trash_folder_failure(home, bin.error(), home));
         bin->home = true;
         return std::move(*bin);
     }
@@ -323,7 +334,7 @@ std::expected<Bin, std::string> bin_for(const Parent& parent, dev_t dev, const O
     }
     std::string own = ".Trash-" + id;
     auto bin = open_bin(top_fd, own.c_str(), owner.uid, top / own);
-    if (!bin) return std::unexpected(errno_text(top / own, bin.error()));
+    if (!bin) return std::unexpected(trash_folder_failure(top / own, bin.error(), top / own));
     return std::move(*bin);
 }
 
@@ -974,13 +985,15 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!info) {
             if (errno == EEXIST) continue;
-            return std::unexpected(errno_text(bin->dir / "info" / info_name, errno));
+            return std::unexpected(
+                trash_folder_failure(bin->dir / "info" / info_name, errno, bin->dir));
         }
         // Its name is its reservation, so it is written in place.
         if (int err = file_io::write_all(info.get(), info_text); err != 0) {
             info.reset();
             ::unlinkat(bin->info.get(), info_name.c_str(), 0);
-            return std::unexpected(errno_text(bin->dir / "info" / info_name, err));
+            return std::unexpected(
+                trash_folder_failure(bin->dir / "info" / info_name, err, bin->dir));
         }
         // Which file it is, for a sweep to tell it from another of that name
         // (when this line is lost, what the file holds tells it). Written
@@ -1049,7 +1062,8 @@ std::expected<std::string, std::string> Batch::commit(size_t move, const struct 
         if (m.error != 0) {
             const int err = m.error;
             state_->drop(m);
-            return std::unexpected(errno_text(m.bin->dir / "info" / m.info_name, err));
+            return std::unexpected(
+                trash_folder_failure(m.bin->dir / "info" / m.info_name, err, m.bin->dir));
         }
         const std::string& name = m.parent.name;
         struct stat st {};

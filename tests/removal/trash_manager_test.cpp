@@ -1073,4 +1073,54 @@ TEST(TrashManager, MeasuredAddsTheGrowthOfEachFileSystem) {
     EXPECT_LE(freed->freedBytes, 9u << 20);
 }
 
+// A data folder on a full volume holds the Trash: when its folders or an
+// information file cannot be made for want of room, the item stays and its
+// reason says that the Trash's folder has no room left, in either language.
+TEST(TrashManager, AFullTrashFolderSaysItHasNoRoomLeft) {
+    test_support::TempDir tmp;
+    test_support::LoopVolume vol(tmp / "backing", tmp / "vol",
+                                 test_support::EXT2_WITHOUT_BIRTH_TIME, 8);
+    if (!vol) GTEST_SKIP() << vol.why();
+    const trash_manager::Owner owner{vol.path() / "data", ::getuid()};
+    const fs::path item = vol.path() / "home/f", trash = vol.path() / "data/Trash";
+    write_file(item, "f");
+    const struct {
+        const char* what;
+        bool folders_made;  // the Trash's folders there before the volume filled up
+        bool english;
+    } cases[] = {
+        {"no Trash yet", false, true},
+        {"no Trash yet, in French", false, false},
+        {"the Trash there, no room for the information file", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::English language(c.english);
+        fs::remove_all(owner.data_home);
+        if (c.folders_made) {
+            fs::create_directories(trash / "files");
+            fs::create_directories(trash / "info");
+        }
+        // Filled to its last byte.
+        {
+            file_io::Fd filler(::open((vol.path() / "filler").c_str(),
+                                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            ASSERT_TRUE(filler);
+            const std::string block(1 << 16, 'z');
+            for (size_t size : {block.size(), size_t{4096}, size_t{1}})
+                while (::write(filler.get(), block.data(), size) > 0) {
+                }
+            ASSERT_EQ(errno, ENOSPC);
+        }
+        auto moved = trash_manager::move_to_trash(item, stat_of(item), owner);
+        ASSERT_FALSE(moved);
+        EXPECT_EQ(moved.error(), c.english ? "The Trash's folder has no room left (" +
+                                                 trash.string() + "): nothing was moved."
+                                           : "Le dossier de la Corbeille n'a plus de place (" +
+                                                 trash.string() + ") : rien n'a été déplacé.");
+        EXPECT_TRUE(fs::exists(item));
+        fs::remove(vol.path() / "filler");
+    }
+}
+
 }  // namespace
