@@ -176,7 +176,8 @@ std::expected<void, std::string> quick_look(AppState& state, const std::string& 
     auto allowed = preview_allowed(path);
     if (!allowed) return allowed;
     auto child = process::spawn({"xdg-open", path});
-    if (!child) return std::unexpected(process::error_text(child.error()));
+    if (!child)
+        return std::unexpected(platform::opener_failure(child.error(), platform::Opening::file));
     state.preview_child.child = std::move(*child);
     return {};
 }

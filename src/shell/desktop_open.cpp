@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include <cerrno>
 #include <memory>
 #include <string_view>
 
@@ -87,6 +88,25 @@ std::string parent_or_self(const std::string& path) {
 
 }  // namespace
 
+std::string opener_failure(int err, Opening what) {
+    const bool file = what == Opening::file;
+    if (err == ENOENT)
+        return file ? i18n::tr(
+                          "Le fichier n'a pas pu être ouvert : le programme xdg-open est "
+                          "introuvable.",
+                          "The file could not be opened: the xdg-open program was not found.")
+                    : i18n::tr(
+                          "Le gestionnaire de fichiers n'a pas pu être ouvert : le "
+                          "programme xdg-open est introuvable.",
+                          "The file manager could not be opened: the xdg-open program was "
+                          "not found.");
+    return text::subst(file ? i18n::tr("Le fichier n'a pas pu être ouvert ({}).",
+                                       "The file could not be opened ({}).")
+                            : i18n::tr("Le gestionnaire de fichiers n'a pas pu être ouvert ({}).",
+                                       "The file manager could not be opened ({})."),
+                       {process::error_text(err)});
+}
+
 std::expected<void, std::string> reveal(const std::string& path) {
     if (show_items(path)) return {};
     process::Options run;
@@ -94,7 +114,7 @@ std::expected<void, std::string> reveal(const std::string& path) {
     run.capture_out = false;
     run.capture_err = false;
     auto done = process::run(run);
-    if (!done) return std::unexpected(process::error_text(done.error()));
+    if (!done) return std::unexpected(opener_failure(done.error(), Opening::file_manager));
     if (done->success()) return {};
     return std::unexpected(text::subst(
         i18n::tr("Impossible d'afficher cet élément dans {}.", "Cannot show this item in {}."),

@@ -25,9 +25,10 @@ struct Run {
     std::vector<std::string> names;
 };
 
-Run run(std::vector<std::string> argv) {
+Run run(std::vector<std::string> argv, test_support::EnvChanges env = {}) {
     process::Options opts;
     opts.argv = std::move(argv);
+    opts.env = std::move(env);
     opts.timeout_ms = test_support::scaled_ms(60000);
     auto r = process::run(opts);
     Run out;
@@ -156,6 +157,39 @@ TEST_F(StorageIpc, RelativeRootIsRefusedWithItsMessage) {
               "Chemin refusé : « tree/a » est relatif ; donnez son chemin complet, depuis /.\n");
     EXPECT_TRUE(r.events.empty()) << "no scan started";
     EXPECT_FALSE(fs::exists(data / "index.bin"));
+}
+
+// Without the desktop's opener (no xdg-open on the PATH, no file manager on
+// the session bus), opening a file and showing a folder that exists each
+// say so in the user's language, never the system's bare "No such file or
+// directory".
+TEST_F(StorageIpc, OpeningWithoutTheDesktopsOpenerSaysSo) {
+    test_support::write_file(root / "a/notes.txt", "notes\n");
+    fs::create_directories(tmp / "empty-bin");
+    const struct {
+        const char* command;
+        fs::path path;
+        const char* lang;
+        const char* message;
+    } cases[] = {
+        {"quick_look", root / "a/notes.txt", "en_US.UTF-8",
+         "The file could not be opened: the xdg-open program was not found."},
+        {"quick_look", root / "a/notes.txt", "fr_FR.UTF-8",
+         "Le fichier n'a pas pu être ouvert : le programme xdg-open est introuvable."},
+        {"reveal_in_file_manager", root / "a", "en_US.UTF-8",
+         "The file manager could not be opened: the xdg-open program was not found."},
+        {"reveal_in_file_manager", root / "a/notes.txt", "fr_FR.UTF-8",
+         "Le gestionnaire de fichiers n'a pas pu être ouvert : le programme xdg-open est "
+         "introuvable."},
+    };
+    for (const auto& c : cases) {
+        auto r = run(ipc_argv(data, {c.command, json({{"path", c.path.string()}}).dump()}),
+                     {{"PATH", (tmp / "empty-bin").string()},
+                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "no-bus").string()},
+                      {"LANG", c.lang}});
+        EXPECT_EQ(r.status, 1) << c.command << " " << c.lang;
+        EXPECT_EQ(r.err, std::string(c.message) + "\n") << c.command << " " << c.lang;
+    }
 }
 
 // A folder asked with a trailing or doubled separator is listed as itself:

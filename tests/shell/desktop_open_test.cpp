@@ -85,9 +85,15 @@ TEST(PlatformReveal, FallsBackToOpeningTheFolder) {
     {
         fs::create_directories(t / "empty");
         EnvVar path("PATH", (t / "empty").c_str());
-        auto r = platform::reveal(item);
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), process::error_text(ENOENT));
+        for (bool english : {true, false}) {
+            Language lang(english);
+            auto r = platform::reveal(item);
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error(), english ? "The file manager could not be opened: the xdg-open "
+                                           "program was not found."
+                                         : "Le gestionnaire de fichiers n'a pas pu être ouvert : "
+                                           "le programme xdg-open est introuvable.");
+        }
     }
 }
 

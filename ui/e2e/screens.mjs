@@ -13,18 +13,38 @@
 // The folder chooser of "Add a rule…" is the native GTK dialog: xdotool types
 // the folder into it, as a person would.
 import {
-  appendFileSync, chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync,
-  writeFileSync,
+  appendFileSync, chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync,
+  utimesSync, writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 // The desktop's opener stands in for the viewer of a preview: it writes down
-// what it was asked to open (the program finds it first on its PATH).
+// what it was asked to open. It is the only xdg-open the program can find:
+// the rest of its PATH is the machine's programs but the machine's opener,
+// so that once it is taken away there is none.
 const fakeBin = mkdtempSync(join(tmpdir(), 'vontrel-e2e-bin-'));
 const opened = join(fakeBin, 'opened.log');
-writeFileSync(join(fakeBin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
-process.env.PATH = `${fakeBin}:${process.env.PATH}`;
+const fakeOpener = join(fakeBin, 'xdg-open');
+const writeOpener = () => writeFileSync(fakeOpener, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
+writeOpener();
+const machineBin = join(fakeBin, 'machine');
+mkdirSync(machineBin);
+const linked = new Set(['xdg-open']);
+for (const dir of (process.env.PATH ?? '').split(':').filter(Boolean)) {
+  let names = [];
+  try {
+    names = readdirSync(dir);
+  } catch {
+    continue;
+  }
+  for (const name of names) {
+    if (linked.has(name)) continue;
+    linked.add(name);
+    symlinkSync(join(dir, name), join(machineBin, name));
+  }
+}
+process.env.PATH = `${fakeBin}:${machineBin}`;
 process.on('exit', () => rmSync(fakeBin, { recursive: true, force: true }));
 const openedPaths = () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
 
@@ -405,6 +425,14 @@ async function explorerChecks() {
     (await text('[data-testid="preview-notice"]')) === 'No preview for a program, script or shortcut: nothing was launched.',
   );
   check(!openedPaths().includes(at('Downloads/clip.mkv')), 'nothing opened the refused file');
+  // Without the desktop's opener (and no file manager on the session bus),
+  // showing an item in the file manager says so instead of doing nothing.
+  rmSync(fakeOpener);
+  await menu(at('Downloads/backup.zip'), 'Show in file manager');
+  await waitFor('showing an item without the opener says why', async () =>
+    (await text('[data-testid="desktop-notice"]')) === 'The file manager could not be opened: the xdg-open program was not found.',
+  );
+  writeOpener();
   await up(downloads);
 
   // A file changed after it was listed: the dry run refuses it, with the

@@ -4,7 +4,8 @@ import { api } from './api';
 import { insideAppWindow } from './bridge';
 
 // Opens the file's viewer. Resolves with the native refusal ("no preview for
-// this kind of item…"), or with an empty text once the viewer was started.
+// this kind of item…", "the xdg-open program was not found…"), or with an
+// empty text once the viewer was started.
 export function quickLook(path: string): Promise<string> {
   if (!insideAppWindow()) return Promise.resolve('');
   return api.quickLook(path).then(
@@ -13,7 +14,28 @@ export function quickLook(path: string): Promise<string> {
   );
 }
 
-// Fired without waiting: its result and any failure are ignored.
+// The failures of the desktop actions asked from a view with no notice of
+// its own: the shell's notice listens and shows them.
+type Listener = (message: string) => void;
+const listeners = new Set<Listener>();
+
+export function onDesktopFailure(listener: Listener): () => void {
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+  };
+}
+
+function say(message: string) {
+  if (message !== '') for (const l of listeners) l(message);
+}
+
+// Fired without waiting: a failure (no file manager, no opener) is said.
 export function revealInFileManager(path: string): void {
-  if (insideAppWindow()) api.revealInFileManager(path).catch(() => {});
+  if (insideAppWindow()) api.revealInFileManager(path).catch((reason: unknown) => say(String(reason)));
+}
+
+// A preview from a view with no notice of its own: its refusal is said.
+export function previewFile(path: string): void {
+  void quickLook(path).then(say);
 }

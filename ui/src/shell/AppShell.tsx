@@ -41,6 +41,7 @@ import {
 } from '../hooks';
 import { renderScreen, type ShellObjects } from './screens';
 import { UpdateBanner, VersionBox } from './UpdateViews';
+import { DesktopNotice } from './DesktopNotice';
 import { FeedbackLink } from './FeedbackLink';
 import { events } from '../foundations/events';
 
@@ -279,6 +280,7 @@ export function AppShell() {
         </header>
         <main className="content" id="content">
           <UpdateBanner updater={updater} cleanupRunning={cleanup.running !== null} />
+          <DesktopNotice />
           <SectionFrame tabBar={tabBar} tab={tabList ? tab?.id : undefined}>
             {renderScreen(nav.screen, tab?.id, objects)}
           </SectionFrame>

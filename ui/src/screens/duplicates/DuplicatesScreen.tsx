@@ -3,7 +3,7 @@ import './duplicates.css';
 import { useEffect, useMemo, useState } from 'react';
 import { Copy, Eye, FolderOpen, Search, SquareArrowOutUpRight, Trash2, X } from 'lucide-react';
 import { RadioGroup } from '../../components/Choices';
-import { quickLook, revealInFileManager } from '../../foundations/desktop';
+import { previewFile, revealInFileManager } from '../../foundations/desktop';
 import { formatBytes, formatCount, formatDate } from '../../foundations/format';
 import { tr } from '../../foundations/language';
 import { shortenHome } from '../../foundations/paths';
@@ -242,7 +242,7 @@ function GroupPanel({ group, choices, onKeep, onDelete }: GroupProps) {
             </span>
             <RiskBadge risk={f.risk} />
             <span className="row-actions">
-              <button type="button" className="icon-btn" title={tr('Aperçu rapide', 'Quick Look')} onClick={() => quickLook(f.path)}>
+              <button type="button" className="icon-btn" title={tr('Aperçu rapide', 'Quick Look')} onClick={() => previewFile(f.path)}>
                 <Eye size={15} aria-hidden="true" />
               </button>
               <button type="button" className="icon-btn" title={platform.reveal} onClick={() => revealInFileManager(f.path)}>

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Eye, FileWarning, FolderSearch, Search, SquareArrowOutUpRight, Trash2, X } from 'lucide-react';
 import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
-import { quickLook, revealInFileManager } from '../../foundations/desktop';
+import { previewFile, revealInFileManager } from '../../foundations/desktop';
 import { formatBytes, formatCost, formatCount, formatDate } from '../../foundations/format';
 import { nextId } from '../../foundations/ids';
 import { nativeUnavailableMessage, plural, tr } from '../../foundations/language';
@@ -423,7 +423,7 @@ function HitRow({ hit, ticked, onTick, onExplore }: HitProps) {
       <RiskBadge risk={hit.risk} />
       <span className="row-actions">
         {hit.kind !== 'dir' && (
-          <button type="button" className="icon-btn" title={tr('Aperçu rapide', 'Quick Look')} onClick={() => quickLook(hit.path)}>
+          <button type="button" className="icon-btn" title={tr('Aperçu rapide', 'Quick Look')} onClick={() => previewFile(hit.path)}>
             <Eye size={15} aria-hidden="true" />
           </button>
         )}
