@@ -8,6 +8,7 @@
 #include "cleanup/rebuildable.hpp"
 #include "devsys/developer_tools.hpp"
 #include "devsys/docker_analyzer.hpp"
+#include "devsys/git_projects.hpp"
 #include "rules/risk_classifier.hpp"
 #include "storage/disks.hpp"
 
@@ -40,14 +41,17 @@ sa::OverviewSources overview_sources() {
     s.artefacts = [](const std::filesystem::path& root, const OpToken& op) {
         std::vector<sa::OverviewSources::Measure> jobs;
         auto found_all = rebuildable::find(root);
-        // A folder with a repository somewhere inside (a dependency vendored
-        // from its sources, an editable install) is not offered: cleaning it
-        // would take the repository too. Neither is one where that cannot be
-        // told. Looked at before the count is announced, so that every
-        // announced folder is sent.
+        // Offered only when it may go without harm to git (the global
+        // cleanup's rule): inside a working copy, ignored by git and
+        // tracking nothing, never an untracked folder not committed yet; and
+        // anywhere, with no repository inside (a dependency vendored from its
+        // sources, an editable install), which cleaning it would take too.
+        // Neither is one where that cannot be told. Looked at before the
+        // count is announced, so that every announced folder is sent.
+        const auto git = git_projects::git_binary();
         std::vector<char> offered(found_all.size(), 0);
         tbb::parallel_for(size_t{0}, found_all.size(), [&](size_t i) {
-            offered[i] = sa::repository_below(found_all[i].path, op) == sa::Repository::none;
+            offered[i] = rebuildable::safe_for_git(found_all[i].path, git, op);
         });
         for (size_t i = 0; i < found_all.size(); ++i) {
             if (!offered[i]) continue;

@@ -145,7 +145,7 @@ std::optional<Rebuildable> measure(const Found& found, const OpToken& op) {
                        modified};
 }
 
-bool safe_for_git(const fs::path& path, const std::optional<std::string>& git) {
+bool safe_for_git(const fs::path& path, const std::optional<std::string>& git, const OpToken& op) {
     if (!path.has_parent_path() || !path.has_filename()) return false;
     const fs::path parent = path.parent_path();
     bool in_repository = false;
@@ -159,7 +159,7 @@ bool safe_for_git(const fs::path& path, const std::optional<std::string>& git) {
     // A repository inside the folder would go with it: a project checked out
     // there, a dependency installed from its sources (an editable install).
     auto nothing_inside = [&] {
-        return storage_analyzer::repository_below(path) == storage_analyzer::Repository::none;
+        return storage_analyzer::repository_below(path, op) == storage_analyzer::Repository::none;
     };
     if (!in_repository) return nothing_inside();
     if (!git) return false;

@@ -67,7 +67,12 @@ std::optional<Rebuildable> measure(const Found& found, const OpToken& op);
 // Whether the folder may go without harm to a git working copy: it lies in
 // none, or git both ignores it and tracks nothing inside it; and no
 // repository lies anywhere inside it (nor could a part of it not be read).
-// With a working copy and no git program, false.
-bool safe_for_git(const fs::path& path, const std::optional<std::string>& git);
+// With a working copy and no git program, false. An untracked folder that
+// git does not ignore is work not committed yet: not safe. The one rule of
+// every list that offers a rebuildable folder (the developer tools' list
+// and the dashboard's count, the global cleanup); `op` stops the search for
+// a repository inside (not safe then).
+bool safe_for_git(const fs::path& path, const std::optional<std::string>& git,
+                  const OpToken& op = op_always());
 
 }  // namespace rebuildable

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -181,4 +182,41 @@ TEST(OverviewCommands, AnArtefactHoldingARepositoryIsNotOffered) {
     auto slot = make_slot();
     const OpToken stopped{slot, 1};
     EXPECT_TRUE(app::overview_sources().artefacts(root.path(), stopped).empty());
+}
+
+// Inside a git working copy, the developer tools' list (and the dashboard's
+// count, which is its length) offers a rebuildable folder only when git
+// ignores it and tracks nothing in it, as the global cleanup and the Git
+// projects do: an untracked one ("?? target/") is work not committed yet.
+// Outside any working copy a plain one is offered.
+TEST(OverviewCommands, InAWorkingCopyOnlyTheFoldersGitIgnoresAreOffered) {
+    test_support::ProcessGitConfig config;
+    test_support::TempDir root;
+    const fs::path repo = root / "repo";
+    ASSERT_TRUE(test_support::fixture_repo(repo));
+    write_file(repo / ".gitignore", "/ignored/target/\n/tracked/target/\n");
+    ASSERT_TRUE(test_support::fixture_git(repo, {"add", ".gitignore"}));
+    const struct {
+        const char* folder;
+        bool offered;
+    } cases[] = {
+        {"repo/ignored", true},     // "!! ignored/target/"
+        {"repo/untracked", false},  // "?? untracked/"
+        {"repo/tracked", false},    // ignored, with a file added before the rule
+        {"outside", true},          // in no working copy
+    };
+    for (const auto& c : cases) {
+        write_file(root / c.folder / "Cargo.toml", "[package]\n");
+        write_file(root / c.folder / "target/debug/bin", "x");
+    }
+    ASSERT_TRUE(test_support::fixture_git(repo, {"add", "-f", "tracked/target/debug/bin"}));
+    auto jobs = app::overview_sources().artefacts(root.path(), op_always());
+    std::vector<std::string> offered, expected;
+    for (auto& job : jobs)
+        if (auto item = job(op_always())) offered.push_back((*item)["path"]);
+    for (const auto& c : cases)
+        if (c.offered) expected.push_back((root / c.folder / "target").string());
+    std::ranges::sort(offered);
+    std::ranges::sort(expected);
+    EXPECT_EQ(offered, expected);
 }

@@ -93,8 +93,11 @@ commitAll(fromSources, 10, 'from its sources');
 const unpushed = pushed('unpushed', 200, {});
 write(join(unpushed, 'src.txt'), 'local work\n');
 commitAll(unpushed, 200, 'not pushed');
-const untracked = pushed('untracked', 150, {});
-write(join(untracked, 'notes.txt'), 'mine\n');
+// Its one untracked entry is a Rust build folder Git does not ignore
+// ("?? target/"): work not committed yet, never offered as rebuildable.
+const untracked = pushed('untracked', 150, { 'Cargo.toml': '[package]\nname = "untracked"\nversion = "0.1.0"\n' });
+const untrackedTarget = join(untracked, 'target');
+write(join(untrackedTarget, 'debug', 'untracked'), 'u'.repeat(20000));
 const dotenv = pushed('dotenv', 120, { '.gitignore': '.env\n' });
 write(join(dotenv, '.env'), 'API_KEY=secret\n');
 
@@ -253,6 +256,12 @@ async function scenario() {
       [...document.querySelectorAll('[data-testid=git-figures] .metric')].map((m) => m.querySelector('strong').textContent),
     );
     equal(figures[0], '5', 'five projects');
+    check(
+      (await (await $('[data-testid=git-list] .panel-head')).getText()).includes(
+        'In a Git project, a recreatable folder (node_modules, target, .venv, build…) is only included if Git ignores it: never your sources, nor a folder not committed yet.',
+      ),
+      'the git tab says the one rule of recreatable folders',
+    );
     equal(figures[3], '1', 'one fully synced');
     // The details of the unpushed project list its warning.
     await press('.git-list tr[data-project=unpushed] button[aria-label=Details]');
@@ -396,6 +405,13 @@ async function scenario() {
       !(await $(`[data-testid=rebuildable-folders] .folder-row[data-path="${vendoringTarget}"]`).isExisting()),
       'the build folder holding a repository is not offered',
     );
+    check(
+      !(await $(`[data-testid=rebuildable-folders] .folder-row[data-path="${untrackedTarget}"]`).isExisting()),
+      'the build folder Git does not ignore is not offered',
+    );
+    const rule =
+      'In a Git project, a recreatable folder (node_modules, target, .venv, build…) is only included if Git ignores it: never your sources, nor a folder not committed yet.';
+    check((await (await $('[data-testid=rebuildable-folders] .panel-head')).getText()).includes(rule), 'the tab says the rule of Git projects');
     await checkLayout(browser, 'rebuildable folders');
     await shots('08-rebuildable-folders');
     const before = allocated(target);

@@ -23,6 +23,7 @@ import {
   ageFilters,
   commitAgeText,
   gitCleanup,
+  gitRebuildableRule,
   isInactive,
   projectAge,
   shownProjects,
@@ -187,12 +188,7 @@ export function GitProjectsTab({ git, cleanup, onArchive }: Props) {
                 {projects$(shown.length)}
                 {age !== 0 && tr(` sans commit depuis ${age} jours`, ` with no commit for ${age} days`)}
               </h2>
-              <p>
-                {tr(
-                  'Les dossiers recréables (node_modules, target, .venv, build…) ne sont retenus que s’ils sont ignorés par Git : jamais vos sources.',
-                  'Recreatable folders (node_modules, target, .venv, build…) are only included if Git ignores them: never your sources.',
-                )}
-              </p>
+              <p>{gitRebuildableRule()}</p>
             </div>
             <RadioGroup
               label={tr('Inactivité', 'Inactivity')}

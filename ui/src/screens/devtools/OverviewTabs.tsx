@@ -9,6 +9,7 @@ import {
   cargoAction,
   folderTag,
   foldersBySize,
+  gitRebuildableRule,
   imageAction,
   measuredSize,
   rebuildableGroups,
@@ -91,6 +92,7 @@ export function CargoTab({ overview, working, onPrepare, openGit }: { overview: 
                 )
               : tr('Analyse non disponible', 'Scan not available')}
           </p>
+          <p>{gitRebuildableRule()}</p>
         </div>
         <span className="soft-tag">{tr('Retenus seulement à côté de leur fichier témoin', 'Only next to their marker file')}</span>
       </div>

@@ -26,6 +26,14 @@ export const devTabs = (): Array<{ id: DevTab; label: string }> => [
   { id: 'cursor', label: 'Cursor' },
 ];
 
+// The one rule of a rebuildable folder inside a Git project, said alike on
+// every tab that offers one.
+export const gitRebuildableRule = () =>
+  tr(
+    'Dans un projet Git, un dossier recréable (node_modules, target, .venv, build…) n’est retenu que s’il est ignoré par Git : jamais vos sources ni un dossier pas encore commité.',
+    'In a Git project, a recreatable folder (node_modules, target, .venv, build…) is only included if Git ignores it: never your sources, nor a folder not committed yet.',
+  );
+
 // ------------------------------------------------------- the overview's rows
 
 // A size of the overview measure in GiB; a folder it could not read whole
