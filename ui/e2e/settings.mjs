@@ -165,6 +165,17 @@ async function exclusion() {
     async () => (await $(`${row(kept)} .risk-badge`).getText()) === 'Protected' && !(await $(`${row(kept)} input[type="checkbox"]`).isEnabled()),
   );
   check(await $(`${row(at('Work/old.log'))} input[type="checkbox"]`).isEnabled(), 'its sibling can still be ticked');
+
+  // The ticks survive a change of language, as the screen does.
+  await $(`${row(at('Work/old.log'))} input[type="checkbox"]`).click();
+  const button = '[data-testid="selection-button"]';
+  await waitFor('the ticked file is in the selection', async () => ((await text(button)) ?? '').startsWith('Selection · 1 · '));
+  const ticked = await text(button);
+  await go('settings');
+  await reloading(() => radio('Language', 'Français').click());
+  await waitFor('the selection is kept in French', async () => ((await text(button)) ?? '').startsWith('Sélection · 1 · '));
+  await reloading(() => radio('Langue', 'English').click());
+  await waitFor('and back in English', async () => (await text(button)) === ticked);
 }
 
 async function journalAndExport() {

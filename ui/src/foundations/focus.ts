@@ -228,16 +228,51 @@ export interface ReturnPoint {
 // it, and it goes with the page's window, nowhere else.
 const RETURN_KEY = 'returnPoint';
 
-// Keeps `point` for the reload that follows (null forgets it: the change
-// failed and nothing reloads). A history that cannot be written keeps none.
-export function keepForReload(point: ReturnPoint | null): void {
+// What else the page holds that a reload keeps (the selection), under its
+// key in the same entry: each keeper gives its value when the place is kept.
+const keepers = new Map<string, () => unknown>();
+
+// Registers what `value` gives to be kept under `key` by the next reload;
+// the answer unregisters it.
+export function keepAcrossReload(key: string, value: () => unknown): () => void {
+  keepers.set(key, value);
+  return () => {
+    if (keepers.get(key) === value) keepers.delete(key);
+  };
+}
+
+function writeState(changes: Record<string, unknown>): void {
   try {
     const state: unknown = history.state;
     const own = state !== null && typeof state === 'object' ? state : {};
-    history.replaceState({ ...own, [RETURN_KEY]: point }, '');
+    history.replaceState({ ...own, ...changes }, '');
   } catch {
-    // The focus then starts where a new page starts it.
+    // Nothing kept: the page starts as a new page starts.
   }
+}
+
+// What the reload that made this page kept under `key`, or undefined.
+export function keptAcrossReload(key: string): unknown {
+  try {
+    const state: unknown = history.state;
+    return state !== null && typeof state === 'object' ? (state as Record<string, unknown>)[key] : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+// Forgets what was kept under `key`, once the new page took it back.
+export function forgetKept(key: string): void {
+  writeState({ [key]: undefined });
+}
+
+// Keeps `point` for the reload that follows, and what every keeper holds
+// now (null forgets them all: the change failed and nothing reloads). A
+// history that cannot be written keeps none.
+export function keepForReload(point: ReturnPoint | null): void {
+  const changes: Record<string, unknown> = { [RETURN_KEY]: point };
+  for (const [key, value] of keepers) changes[key] = point === null ? undefined : value();
+  writeState(changes);
 }
 
 // The place the reload that made this page came from, or null.

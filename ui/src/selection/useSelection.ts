@@ -1,4 +1,5 @@
-import { useCallback, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { forgetKept, keepAcrossReload, keptAcrossReload } from '../foundations/focus';
 import { untickable, type Entry } from '../foundations/items';
 
 // The page's one list of items chosen for a later cleanup. Protected items,
@@ -48,8 +49,28 @@ export const selectionOps = {
   },
 };
 
+// The ticks a reload of the page keeps (a change of language or profile):
+// the items as they were, each still tickable.
+const KEPT_KEY = 'selection';
+
+function keptItems(): Items {
+  const kept = keptAcrossReload(KEPT_KEY);
+  if (!Array.isArray(kept)) return new Map();
+  const entries = kept.filter(
+    (e): e is Entry => e !== null && typeof e === 'object' && typeof (e as Entry).path === 'string' && typeof (e as Entry).name === 'string',
+  );
+  return selectionOps.addMany(new Map(), entries);
+}
+
 export function useSelection(): Selection {
-  const [state, setState] = useState<{ items: Items; version: number }>({ items: new Map(), version: 0 });
+  const [state, setState] = useState<{ items: Items; version: number }>(() => ({ items: keptItems(), version: 0 }));
+  const current = useRef(state.items);
+  current.current = state.items;
+  useEffect(() => {
+    // Taken back: a later reload keeps only what is ticked then.
+    forgetKept(KEPT_KEY);
+    return keepAcrossReload(KEPT_KEY, () => [...current.current.values()]);
+  }, []);
   const change = useCallback(
     (fn: (items: Items) => Items) => setState((s) => ({ items: fn(s.items), version: s.version + 1 })),
     [],
