@@ -1301,12 +1301,25 @@ TEST(TrashManager, AFullTrashFolderSaysItHasNoRoomLeft) {
             fs::create_directories(trash / "files");
             fs::create_directories(trash / "info");
         }
+<<<<<<< ours
         // Filled to its last block.
         {
             std::ofstream filler(vol.path() / "filler", std::ios::binary | std::ios::trunc);
             const std::string block(1 << 16, 'z');
             while (filler.write(block.data(), block.size())) {
             }
+=======
+        // Filled to its last byte.
+        {
+            file_io::Fd filler(::open((vol.path() / "filler").c_str(),
+                                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            ASSERT_TRUE(filler);
+            const std::string block(1 << 16, 'z');
+            for (size_t size : {block.size(), size_t{4096}, size_t{1}})
+                while (::write(filler.get(), block.data(), size) > 0) {
+                }
+            ASSERT_EQ(errno, ENOSPC);
+>>>>>>> theirs
         }
         auto moved = trash_manager::move_to_trash(item, stat_of(item), owner);
         ASSERT_FALSE(moved);
