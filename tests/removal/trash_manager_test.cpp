@@ -1301,14 +1301,6 @@ TEST(TrashManager, AFullTrashFolderSaysItHasNoRoomLeft) {
             fs::create_directories(trash / "files");
             fs::create_directories(trash / "info");
         }
-<<<<<<< ours
-        // Filled to its last block.
-        {
-            std::ofstream filler(vol.path() / "filler", std::ios::binary | std::ios::trunc);
-            const std::string block(1 << 16, 'z');
-            while (filler.write(block.data(), block.size())) {
-            }
-=======
         // Filled to its last byte.
         {
             file_io::Fd filler(::open((vol.path() / "filler").c_str(),
@@ -1319,7 +1311,6 @@ TEST(TrashManager, AFullTrashFolderSaysItHasNoRoomLeft) {
                 while (::write(filler.get(), block.data(), size) > 0) {
                 }
             ASSERT_EQ(errno, ENOSPC);
->>>>>>> theirs
         }
         auto moved = trash_manager::move_to_trash(item, stat_of(item), owner);
         ASSERT_FALSE(moved);
