@@ -326,7 +326,7 @@ std::expected<Restored, std::string> restore(const Trashed& entry,
         if (err != 0)
             return given_up(text::subst(i18n::tr("Dossier d'origine impossible à recréer : {}",
                                                  "Cannot recreate the original folder: {}"),
-                                        {std::system_category().message(err)}));
+                                        {process::error_text(err)}));
     }
     auto taken = trash_manager::put_back(*found.item);
     if (!taken) return given_up(taken.error());

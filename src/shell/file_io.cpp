@@ -21,6 +21,7 @@
 
 #include "shell/folder_reader.hpp"
 #include "shell/i18n.hpp"
+#include "shell/process.hpp"
 #include "shell/test_switches.hpp"
 #include "shell/text.hpp"
 
@@ -412,7 +413,7 @@ std::string held_message() {
 }
 
 std::string lock_error_text(int error) {
-    return error == EWOULDBLOCK ? held_message() : std::generic_category().message(error);
+    return error == EWOULDBLOCK ? held_message() : process::error_text(error);
 }
 
 std::expected<Fd, int> lock_file(const std::filesystem::path& path, bool exclusive) {

@@ -220,8 +220,7 @@ void held(int dir, std::string_view suffix, size_t limit,
         auto fd = file_io::open_regular_at(dir, file.c_str(), O_NOFOLLOW, &st);
         if (!fd || st.st_uid != ::geteuid()) continue;
         // Free: its run ended, and what it names is a sweep's to settle.
-        if (::flock(fd->get(), LOCK_SH | LOCK_NB) == 0) continue;
-        if (errno != EWOULDBLOCK) continue;
+        if (file_io::lock_descriptor(fd->get(), false, false) != EWOULDBLOCK) continue;
         int error = 0;
         if (auto text = file_io::read_all(fd->get(), &error, limit)) read(*text);
     }

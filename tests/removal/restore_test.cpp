@@ -375,7 +375,8 @@ TEST(Restore, TheSweepRemovesTheFoldersOfAPutBackCutShort) {
             if (c.renamed) fs::rename(trash / "files/f.txt", original);
             if (c.filled) write_file(tmp / "home/pp/a/later.txt", "later");
         }  // ends without `done`, as a killed program does
-        restore::sweep_put_backs(records, [](const restore::Trashed&, uint64_t) { return true; });
+        restore::sweep_put_backs(records, {{trash, {}}},
+                                 [](const restore::Trashed&, uint64_t) { return true; });
         EXPECT_EQ(present(tmp / "home/pp/a"), c.a_remains);
         EXPECT_EQ(present(tmp / "home/pp/a/b"), c.renamed);
         EXPECT_EQ(present(tmp / "home/pp"), c.a_remains);
