@@ -782,10 +782,12 @@ TEST(TrashManager, AMoveWhoseInformationFileWentMeanwhileKeepsOne) {
             EXPECT_EQ(read_file(bin / "info/f.trashinfo"), other);
         }
         std::vector<trash_manager::Moved> written;
-        trash_manager::sweep_ahead(records, [&](const std::vector<trash_manager::Moved>& m) {
-            written.insert(written.end(), m.begin(), m.end());
-            return true;
-        });
+        trash_manager::sweep_ahead(records,
+                                   trash_manager::trash_dirs(owner.data_home, ::getuid(), {}),
+                                   [&](const std::vector<trash_manager::Moved>& m) {
+                                       written.insert(written.end(), m.begin(), m.end());
+                                       return true;
+                                   });
         ASSERT_EQ(written.size(), 1u) << "the move is written down from the record";
         EXPECT_EQ(written[0].stored, (bin / "files" / c.stored).string());
         EXPECT_EQ(written[0].original, (tmp / "home/f").string());
