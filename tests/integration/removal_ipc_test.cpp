@@ -200,9 +200,11 @@ TEST_F(RemovalIpc, DeepTreeScanDryRunAndDeleteAgree) {
     ASSERT_EQ(live.status, 0) << live.err;
     EXPECT_EQ(live.lines.at(0)["allowedBytes"], bytes) << live.out;
 
-    auto r = ipc({"--then", "tree-scan:done:1", "simulate_cleanup", simulate_args(items, "delete"),
-                  "--then", "tree-scan:done:1", "start_cleanup", cleanup_args(items, "delete", 13),
-                  "--until", "cleanup:done", "start_tree_scan",
+    // The walks by path of so deep a tree are the kernel's slowest lookups:
+    // the run may take the test's whole time, not vontrel-ipc's usual wait.
+    auto r = ipc({"--timeout", "280", "--then", "tree-scan:done:1", "simulate_cleanup",
+                  simulate_args(items, "delete"), "--then", "tree-scan:done:1", "start_cleanup",
+                  cleanup_args(items, "delete", 13), "--until", "cleanup:done", "start_tree_scan",
                   json{{"root", home.string()}, {"scanId", 5}}.dump()});
     ASSERT_EQ(r.status, 0) << r.err;
     json summary = event(r, "tree-scan", "done")["summary"];
