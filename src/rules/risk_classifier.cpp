@@ -10,8 +10,8 @@
 #include <optional>
 #include <sstream>
 
-#include "shell/file_io.hpp"
 #include "rules/sandboxes.hpp"
+#include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/paths.hpp"
