@@ -98,6 +98,27 @@ class RemovalIpc : public ::testing::Test {
         for (const char* v : {"HOME", "XDG_DATA_HOME", "LANG"}) ::unsetenv(v);
         for (const auto& [k, v] : saved) ::setenv(k.c_str(), v.c_str(), 1);
     }
+    // The dry run of `cases` for both actions: each path refused with its
+    // text, or allowed where the text is empty. Answers the items sent.
+    std::vector<json> dry_runs_refuse(const std::vector<std::pair<fs::path, std::string>>& cases) {
+        std::vector<json> items;
+        for (const auto& [path, refusal] : cases) items.push_back(item_of(path));
+        for (const char* action : {"trash", "delete"}) {
+            auto dry = ipc({"simulate_cleanup", simulate_args(items, action)});
+            EXPECT_EQ(dry.status, 0) << dry.err;
+            if (dry.status != 0 || dry.lines.empty()) continue;
+            const json& verdicts = dry.lines.at(0)["items"];
+            for (size_t i = 0; i < cases.size(); ++i) {
+                SCOPED_TRACE(std::string(action) + " " + cases[i].first.string());
+                if (cases[i].second.empty())
+                    EXPECT_EQ(verdicts[i]["allowed"], true) << verdicts[i];
+                else
+                    EXPECT_EQ(verdicts[i]["refusal"], cases[i].second) << verdicts[i];
+            }
+        }
+        return items;
+    }
+
     Ran ipc(std::vector<std::string> args, const fs::path& data_dir = {}) {
         std::vector<std::string> argv = {VONTREL_IPC_BIN, "--data",
                                          (data_dir.empty() ? data : data_dir).string()};
@@ -409,20 +430,7 @@ TEST_F(RemovalIpc, ProtectedPlacesSeenThroughBindMountsAreRefused) {
         {views / "config/Code", "Contains protected data (" + ours + "/.config/Code/User)."},
         {views / "plain/a.txt", ""},
     };
-    std::vector<json> items;
-    for (const auto& [path, refusal] : cases) items.push_back(item_of(path));
-    for (const char* action : {"trash", "delete"}) {
-        auto dry = ipc({"simulate_cleanup", simulate_args(items, action)});
-        ASSERT_EQ(dry.status, 0) << dry.err;
-        const json& verdicts = dry.lines.at(0)["items"];
-        for (size_t i = 0; i < cases.size(); ++i) {
-            SCOPED_TRACE(std::string(action) + " " + cases[i].first.string());
-            if (cases[i].second.empty())
-                EXPECT_EQ(verdicts[i]["allowed"], true) << verdicts[i];
-            else
-                EXPECT_EQ(verdicts[i]["refusal"], cases[i].second) << verdicts[i];
-        }
-    }
+    const std::vector<json> items = dry_runs_refuse(cases);
     auto r = ipc({"--until", "cleanup:done", "start_cleanup", cleanup_args(items, "delete", 41)});
     ASSERT_EQ(r.status, 0) << r.err;
     json report = event(r, "cleanup", "done")["report"];
@@ -499,20 +507,7 @@ TEST_F(RemovalIpc, ProtectedPlacesSeenThroughOverlaysAreRefused) {
         {d / "ov4/id_rsa", sensitive},
         {d / "ov5/plain.txt", ""},
     };
-    std::vector<json> items;
-    for (const auto& [path, refusal] : cases) items.push_back(item_of(path));
-    for (const char* action : {"trash", "delete"}) {
-        auto dry = ipc({"simulate_cleanup", simulate_args(items, action)});
-        ASSERT_EQ(dry.status, 0) << dry.err;
-        const json& verdicts = dry.lines.at(0)["items"];
-        for (size_t i = 0; i < cases.size(); ++i) {
-            SCOPED_TRACE(std::string(action) + " " + cases[i].first.string());
-            if (cases[i].second.empty())
-                EXPECT_EQ(verdicts[i]["allowed"], true) << verdicts[i];
-            else
-                EXPECT_EQ(verdicts[i]["refusal"], cases[i].second) << verdicts[i];
-        }
-    }
+    const std::vector<json> items = dry_runs_refuse(cases);
     // The protected ones alone to the trash, then all of them deleted.
     const std::vector<json> guarded(items.begin(), items.end() - 1);
     uint64_t op = 43;
