@@ -1,14 +1,12 @@
 #include "removal/cleanup_engine.hpp"
 
 #include <algorithm>
-#include <set>
 #include <unordered_map>
 
-#include "shell/i18n.hpp"
+#include "removal/nesting.hpp"
 #include "shell/json_read.hpp"
 #include "shell/op_slot.hpp"
 #include "shell/paths.hpp"
-#include "shell/text.hpp"
 #include "storage/storage_analyzer.hpp"
 
 namespace cleanup_policy {
@@ -155,14 +153,13 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
             checks[i] = std::unexpected(std::move(*refusal));
     }
 
-    // The passed items by their components joined again, each with the first
-    // of them in request order: what an item lies inside, or names again, is
-    // found by its own leading components, whatever the number of items.
-    std::unordered_map<std::string, size_t> passed_at;
+    // The passed items by their paths: what an item lies inside, or names
+    // again, is found by its own leading components.
+    nesting::Index passed;
     for (size_t i = 0; i < items.size(); ++i)
-        if (checks[i]) passed_at.try_emplace(paths::normal_form(items[i].path), i);
+        if (checks[i]) passed.add(items[i].path, i);
     // What the totals already count, by device and inode.
-    std::set<std::pair<dev_t, ino_t>> counted;
+    nesting::OncePerFile totals;
 
     for (size_t i = 0; i < items.size(); ++i) {
         SimulatedItem out;
@@ -174,23 +171,11 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
             // Already covered by another passed item: the first one it lies
             // inside, else an earlier one naming the same path (so a path sent
             // twice, in any spelling, is counted once).
-            const std::string* enclosing = nullptr;
-            const auto parts = paths::components(out.path);
-            std::optional<size_t> first;
-            for (size_t k = 1; k < parts.size(); ++k) {
-                auto found = passed_at.find(paths::join_components(parts, k));
-                if (found != passed_at.end() && (!first || found->second < *first))
-                    first = found->second;
-            }
-            if (!first) {
-                auto found = passed_at.find(paths::join_components(parts, parts.size()));
-                if (found != passed_at.end() && found->second < i) first = found->second;
-            }
-            if (first) enclosing = &items[*first].path;
+            std::optional<size_t> enclosing = passed.first_above(out.path);
+            if (!enclosing)
+                if (auto same = passed.first_at(out.path); same && *same < i) enclosing = same;
             if (enclosing) {
-                out.refusal =
-                    text::subst(i18n::tr("Déjà inclus dans {}.", "Already included in {}."),
-                                {text::shown(*enclosing)});
+                out.refusal = nesting::included_message(items[*enclosing].path);
             } else {
                 out.allowed = true;
                 out.risk = checked->risk;
@@ -212,11 +197,7 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
                     out.allocated = stats->allocated;
                     if (stats->files != 0) out.files = stats->files;
                     // Two names of one file free its space once.
-                    if (counted.insert({checked->metadata.st_dev, checked->metadata.st_ino})
-                            .second) {
-                        sim.allowedBytes += stats->allocated;
-                        sim.allowedFiles += stats->files;
-                    }
+                    totals.add(checked->metadata, stats->allocated, stats->files);
                 }
             }
         }
@@ -226,6 +207,8 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
             ++sim.refused;
         sim.items.push_back(std::move(out));
     }
+    sim.allowedBytes = totals.bytes();
+    sim.allowedFiles = totals.files();
     return sim;
 }
 
