@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "removal/cleanup_engine.hpp"
+#include "removal/nesting.hpp"
 #include "removal/safe_remove.hpp"
 #include "removal/trash_manager.hpp"
 #include "rules/risk_classifier.hpp"
@@ -144,9 +145,9 @@ std::string confirmation_message() {
 
 std::expected<std::optional<std::string>, std::string> move_to_trash(const fs::path& path,
                                                                      const struct stat& seen) {
-    auto moved = trash_manager::move_to_trash(path, seen);
-    if (moved) return std::optional<std::string>(std::move(*moved));
-    return std::unexpected(trash_message(moved.error()));
+    auto stored = trash_manager::move_to_trash(path, seen);
+    if (stored) return std::optional<std::string>(std::move(*stored));
+    return std::unexpected(trash_message(stored.error()));
 }
 
 Hooks policy_hooks(Policy policy, const OpToken& token) {
@@ -287,332 +288,407 @@ Hooks policy_hooks(Policy policy, const OpToken& token) {
     return hooks;
 }
 
-Report execute(const std::vector<Request>& items, bool del, const OpToken& token,
-               const Hooks& hooks) {
-    Report report;
-    report.del = del;
+namespace {
 
-    // Every file system that holds an item, read once before the run; the
-    // first item's is the one the report shows.
-    std::map<dev_t, std::pair<fs::path, std::optional<uint64_t>>> volumes;
-    std::vector<std::optional<dev_t>> item_dev(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        item_dev[i] = device_of(items[i].path);
-        if (item_dev[i] && !volumes.count(*item_dev[i]))
-            volumes[*item_dev[i]] = {items[i].path, available_at(items[i].path)};
+// The free space of every file system that holds an item, read before the
+// run and again after it. The first item's file system is the one the
+// report shows; a deletion frees space on every file system that held a
+// removed item.
+class FreeSpace {
+  public:
+    explicit FreeSpace(const std::vector<Request>& items) : items_(items), devices_(items.size()) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            devices_[i] = device_of(items[i].path);
+            if (devices_[i] && !volumes_.contains(*devices_[i]))
+                volumes_.emplace(*devices_[i],
+                                 Volume{items[i].path, available_at(items[i].path), std::nullopt});
+        }
     }
-    if (!items.empty()) {
-        report.freeBefore =
-            item_dev[0] ? volumes[*item_dev[0]].second : available_at(items[0].path);
+
+    // The first item's file system before the run.
+    std::optional<uint64_t> before() const { return first_item(&Volume::before); }
+    // Reads every file system again once the run is over.
+    void read_after() {
+        for (auto& [device, volume] : volumes_) volume.after = available_at(volume.probe);
+    }
+    // The first item's file system after the run.
+    std::optional<uint64_t> after() const { return first_item(&Volume::after); }
+    // What came free on the file systems of the items at `positions`; none
+    // when one of them could not be read.
+    std::optional<uint64_t> freed(const std::vector<size_t>& positions) const {
+        uint64_t sum = 0;
+        std::set<dev_t> summed;
+        for (size_t i : positions) {
+            if (!devices_[i] || !summed.insert(*devices_[i]).second) continue;
+            const Volume& volume = volumes_.at(*devices_[i]);
+            if (!volume.before || !volume.after) return std::nullopt;
+            if (*volume.after > *volume.before) sum += *volume.after - *volume.before;
+        }
+        return sum;
+    }
+
+  private:
+    struct Volume {
+        fs::path probe;  // the first item on it, or what stands above once it went
+        std::optional<uint64_t> before, after;
+    };
+    // A reading of the first item's file system; read now when that one
+    // could not be told.
+    std::optional<uint64_t> first_item(std::optional<uint64_t> Volume::*reading) const {
+        if (items_.empty()) return std::nullopt;
+        if (!devices_[0]) return available_at(items_[0].path);
+        return volumes_.at(*devices_[0]).*reading;
+    }
+
+    const std::vector<Request>& items_;
+    std::vector<std::optional<dev_t>> devices_;
+    std::map<dev_t, Volume> volumes_;
+};
+
+// One item of a group: its result once it is known; before that, what its
+// first check admitted, its size and its prepared move.
+struct Slot {
+    size_t index = 0;
+    std::optional<ItemResult> result;
+    std::optional<Admitted> admitted;
+    Measured measured;
+    std::optional<size_t> move;
+};
+
+// The folders of a group's deletions, each opened once from "/" (no link
+// followed on the way); each entry is then removed from its folder's
+// descriptor, provided it is still the file checked just before. No item of
+// a group lies inside another of it, so none of these folders goes with the
+// group.
+class GroupFolders {
+  public:
+    std::expected<void, safe_remove::Failure> remove(const fs::path& path, const struct stat& seen,
+                                                     const safe_remove::Options& options) {
+        const std::string normal = paths::normal_form(path.native());
+        const auto parent = paths::parent(normal);
+        const auto parts = paths::components(normal);
+        if (!parent || parts.empty()) return safe_remove::remove_path(path, seen, options);
+        auto at = opened_.find(*parent);
+        if (at == opened_.end())
+            at = opened_.emplace(*parent, safe_remove::open_dir(*parent)).first;
+        if (!at->second)
+            return std::unexpected(
+                safe_remove::Failure{safe_remove::Why::System, at->second.error(), ""});
+        return safe_remove::remove_entry(at->second->get(), std::string(parts.back()), seen,
+                                         options);
+    }
+
+  private:
+    std::map<std::string, std::expected<file_io::Fd, int>> opened_;
+};
+
+// The consecutive items let in and acted on together. Their moves to the
+// trash go through one batch, which writes their information files together
+// (a trash of the caller's takes one item at a time); their deletions share
+// the folders' descriptors.
+struct Group {
+    Group(bool del, const Hooks& hooks) {
+        if (del || hooks.trash) return;
+        if (hooks.trash_owner)
+            batch.emplace(*hooks.trash_owner);
+        else
+            batch.emplace();
+        if (hooks.ahead_records) batch->record_in(*hooks.ahead_records);
+    }
+
+    std::optional<trash_manager::Batch> batch;  // declared first: it goes last
+    GroupFolders folders;
+    std::vector<Slot> slots;
+    // The items let in and still to go: one inside them waits for the next
+    // group.
+    nesting::Index pending;
+    bool any_trashed = false;  // an item of the group went to the trash
+};
+
+// Where an item went: the stored copy's place for a move to the trash,
+// nothing for a deletion; or why it did not.
+using Gone = std::expected<std::optional<std::string>, std::string>;
+
+// Whoever uses the item at `path` at this moment: asked of a regular file,
+// and of a folder when the hooks ask about folders.
+std::optional<platform::Holder> holder_now(const Hooks& hooks, const std::string& path) {
+    const std::string normal = paths::normal_form(path);
+    struct stat st {};
+    if (::lstat(normal.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISREG(st.st_mode) && hooks.open_by) return hooks.open_by(normal);
+    if (S_ISDIR(st.st_mode) && hooks.folder_user) return hooks.folder_user(normal);
+    return std::nullopt;
+}
+
+// The run's progress through its items, group after group, and what it
+// reports of them.
+class Run {
+  public:
+    Run(const std::vector<Request>& items, bool del, const OpToken& token, const Hooks& hooks,
+        Report& report)
+        : items_(items), del_(del), token_(token), hooks_(hooks), report_(report) {}
+
+    bool more() const { return next_ < items_.size(); }
+
+    // What killed runs left in the records (information files written ahead
+    // of moves never made, moves written down nowhere) is settled before
+    // this run writes its own.
+    void settle_records() {
+        if (!del_ && !hooks_.trash && hooks_.settle_records) hooks_.settle_records();
+    }
+
+    // Lets the next items into `group`, up to `GROUP_ITEMS` or what
+    // `GROUP_MS` lets in, then brings every information file of the group to
+    // the disk before any item moves.
+    void let_in(Group& group) {
+        if (hooks_.new_round) hooks_.new_round();
+        const auto started = std::chrono::steady_clock::now();
+        while (next_ < items_.size() && group.slots.size() < GROUP_ITEMS) {
+            // Inside an item of this group still to go: it waits for the
+            // next group, by which that one is done or not.
+            if (group.pending.first_holding(items_[next_].path)) break;
+            group.slots.push_back(admit(next_, group));
+            ++next_;
+            if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(GROUP_MS))
+                break;
+        }
+        if (group.batch) group.batch->sync();
+    }
+
+    // Each item of `group` in turn: checked again and removed, unless its
+    // result is already known, then reported.
+    void act_on(Group& group) {
+        if (hooks_.new_round) hooks_.new_round();
+        for (auto& slot : group.slots) {
+            if (!slot.result) slot.result = act(slot, group);
+            report_item(slot);
+        }
+    }
+
+    // The group's moves on disk where they are listed before its record
+    // goes with the batch.
+    void close(Group& group) {
+        if (group.any_trashed && hooks_.record_group) {
+            if (auto synced = hooks_.record_group(); !synced) {
+                stop(synced.error());
+                if (group.batch) group.batch->keep_record();
+            }
+        }
+        if (hooks_.on_group) hooks_.on_group();
+    }
+
+    // The positions of the items done, in request order.
+    const std::vector<size_t>& done() const { return done_; }
+
+  private:
+    ItemResult cancelled(const Request& item) {
+        report_.cancelled = true;
+        return skipped(item, i18n::tr("Annulé avant traitement.", "Cancelled before processing."));
     }
 
     // Once a record of the run's moves could not be written, nothing more
     // moves: the items left are skipped with the reason.
-    std::optional<std::string> stopped_by;
-    auto stop = [&](const std::string& why) {
-        if (!stopped_by) stopped_by = trash_manager::unrecorded_message(why);
-        if (!report.journalError) report.journalError = journal_error(why);
-    };
-    // Each file counts once in what the run gives back, whatever the number
-    // of its names among the items.
-    std::set<std::pair<dev_t, ino_t>> counted;
+    void stop(const std::string& why) {
+        if (!halted_) halted_ = trash_manager::unrecorded_message(why);
+        if (!report_.journalError) report_.journalError = journal_error(why);
+    }
 
-    auto cancelled = [&](const Request& item) {
-        report.cancelled = true;
-        return skipped(item, i18n::tr("Annulé avant traitement.", "Cancelled before processing."));
-    };
-    // One item of a group: its result once it is known; before that, what
-    // its first check admitted, its size and its prepared move.
-    struct Slot {
-        size_t index = 0;
-        std::optional<ItemResult> result;
-        std::optional<Admitted> admitted;
-        Measured measured;
-        std::optional<size_t> move;
-    };
-    std::vector<size_t> removed;  // positions of the items done so far
-    // The same by their path's components joined again, and those of the
-    // group in hand still to go: what an item lies inside is found by its
-    // own leading components, whatever the number of items.
-    std::map<std::string, std::vector<size_t>> removed_at, pending_at;
-    // The first item in request order, among those `at` lists, that `item`
-    // lies inside and that is not written exactly as it is.
-    auto inside =
-        [&](const Request& item,
-            const std::map<std::string, std::vector<size_t>>& at) -> std::optional<size_t> {
-        if (at.empty()) return std::nullopt;
-        auto parts = paths::components(item.path);
-        std::optional<size_t> first;
-        for (size_t k = 1; k <= parts.size(); ++k) {
-            auto found = at.find(paths::join_components(parts, k));
-            if (found == at.end()) continue;
-            for (size_t i : found->second)
-                if (items[i].path != item.path && (!first || i < *first)) first = i;
+    // The item at `index` let into `group`: its first check, its size and
+    // its prepared move, or its result when it goes no further.
+    Slot admit(size_t index, Group& group) {
+        const Request& item = items_[index];
+        Slot slot;
+        slot.index = index;
+        if (!token_.live()) {
+            slot.result = cancelled(item);
+            return slot;
         }
-        return first;
-    };
-    // What killed runs left in the records (information files written
-    // ahead of moves never made, moves written down nowhere) is settled
-    // before this run writes its own.
-    if (!del && !hooks.trash && hooks.settle_records) hooks.settle_records();
-    size_t next = 0;
-    while (next < items.size()) {
-        // The moves of a group to the trash write their information files
-        // together; a trash of the caller's takes one item at a time.
-        std::optional<trash_manager::Batch> batch;
-        if (!del && !hooks.trash) {
-            if (hooks.trash_owner)
-                batch.emplace(*hooks.trash_owner);
-            else
-                batch.emplace();
-            if (hooks.ahead_records) batch->record_in(*hooks.ahead_records);
+        if (halted_) {
+            slot.result = skipped(item, *halted_);
+            return slot;
         }
-        std::vector<Slot> group;
-        bool moved = false;  // an item of the group went to the trash
-        pending_at.clear();
-        // The folders of a group's deletions, each opened once from "/"
-        // (no link followed on the way); each entry is then removed from its
-        // folder's descriptor, provided it is still the file checked just
-        // before. No item of a group lies inside another of it, so none of
-        // these folders goes with the group.
-        std::map<std::string, std::expected<std::shared_ptr<file_io::Fd>, int>> folders;
-        auto remove_in_group =
-            [&](const fs::path& path, const struct stat& seen,
-                const safe_remove::Options& options) -> std::expected<void, safe_remove::Failure> {
-            const std::string normal = paths::normal_form(path.native());
-            auto parent = paths::parent(normal);
-            const auto parts = paths::components(normal);
-            if (!parent || parts.empty()) return safe_remove::remove_path(path, seen, options);
-            auto at = folders.find(*parent);
-            if (at == folders.end()) {
-                auto opened = safe_remove::open_dir(*parent);
-                at = folders
-                         .emplace(*parent,
-                                  opened ? std::expected<std::shared_ptr<file_io::Fd>, int>(
-                                               std::make_shared<file_io::Fd>(std::move(*opened)))
-                                         : std::unexpected(opened.error()))
-                         .first;
+        if (auto earlier = done_at_.first_holding(item.path)) {
+            slot.result = skipped(item, nesting::included_message(items_[*earlier].path));
+            return slot;
+        }
+        auto admitted = hooks_.check(item, del_, std::nullopt);
+        if (!admitted) {
+            slot.result = skipped(item, admitted.error());
+            return slot;
+        }
+        slot.measured = hooks_.measure ? hooks_.measure(*admitted) : Measured{};
+        // A measurement can take long: a cancel meanwhile leaves the item
+        // untouched.
+        if (!token_.live()) {
+            slot.result = cancelled(item);
+            return slot;
+        }
+        if (group.batch) {
+            auto move =
+                group.batch->prepare(admitted->path, admitted->metadata, slot.measured.allocated);
+            if (!move && group.batch->record_error()) {
+                stop(*group.batch->record_error());
+                slot.result = skipped(item, *halted_);
+                return slot;
             }
-            if (!at->second)
-                return std::unexpected(
-                    safe_remove::Failure{safe_remove::Why::System, at->second.error(), ""});
-            return safe_remove::remove_entry((*at->second)->get(), std::string(parts.back()), seen,
-                                             options);
+            if (!move) {
+                ItemResult failed;
+                failed.path = item.path;
+                failed.outcome = Outcome::failed;
+                failed.message = trash_message(move.error());
+                failed.reason = admitted->reason;
+                slot.result = std::move(failed);
+                return slot;
+            }
+            slot.move = *move;
+        }
+        slot.admitted = std::move(*admitted);
+        group.pending.add(item.path, index);
+        return slot;
+    }
+
+    // The admitted item of `slot` checked again just before it goes, with
+    // whoever uses it at this moment, then moved to the trash or deleted.
+    ItemResult act(const Slot& slot, Group& group) {
+        const Request& item = items_[slot.index];
+        auto give_up = [&] {
+            if (group.batch && slot.move) group.batch->drop(*slot.move);
         };
-        if (hooks.new_round) hooks.new_round();
-        const auto started = std::chrono::steady_clock::now();
-        while (next < items.size() && group.size() < GROUP_ITEMS) {
-            const Request& item = items[next];
-            // Inside an item of this group still to go: it waits for the
-            // next group, by which that one is done or not.
-            if (inside(item, pending_at)) break;
-            Slot slot;
-            slot.index = next;
-            [&] {
-                if (!token.live()) {
-                    slot.result = cancelled(item);
-                    return;
-                }
-                if (stopped_by) {
-                    slot.result = skipped(item, *stopped_by);
-                    return;
-                }
-                if (auto earlier = inside(item, removed_at)) {
-                    slot.result = skipped(item, text::subst(i18n::tr("Déjà inclus dans {}.",
-                                                                     "Already included in {}."),
-                                                            {text::shown(items[*earlier].path)}));
-                    return;
-                }
-                auto admitted = hooks.check(item, del, std::nullopt);
-                if (!admitted) {
-                    slot.result = skipped(item, admitted.error());
-                    return;
-                }
-                slot.measured = hooks.measure ? hooks.measure(*admitted) : Measured{};
-                // A measurement can take long: a cancel meanwhile leaves the
-                // item untouched.
-                if (!token.live()) {
-                    slot.result = cancelled(item);
-                    return;
-                }
-                if (batch) {
-                    auto move =
-                        batch->prepare(admitted->path, admitted->metadata, slot.measured.allocated);
-                    if (!move && batch->record_error()) {
-                        stop(*batch->record_error());
-                        slot.result = skipped(item, *stopped_by);
-                        return;
-                    }
-                    if (!move) {
-                        ItemResult failed;
-                        failed.path = item.path;
-                        failed.outcome = Outcome::failed;
-                        failed.message = trash_message(move.error());
-                        failed.reason = admitted->reason;
-                        slot.result = std::move(failed);
-                        return;
-                    }
-                    slot.move = *move;
-                }
-                slot.admitted = std::move(*admitted);
-                pending_at[paths::normal_form(item.path)].push_back(next);
-            }();
-            group.push_back(std::move(slot));
-            ++next;
-            if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(GROUP_MS))
+        if (!token_.live()) {
+            give_up();
+            return cancelled(item);
+        }
+        if (halted_ && !del_) {
+            give_up();
+            return skipped(item, *halted_);
+        }
+        auto admitted = hooks_.check(item, del_, holder_now(hooks_, item.path));
+        if (!admitted) {
+            give_up();
+            return skipped(item, admitted.error());
+        }
+        ItemResult result;
+        result.path = item.path;
+        result.reason = admitted->reason;
+        Gone gone;
+        if (del_) {
+            auto deleted = delete_admitted(*admitted, group.folders);
+            if (!deleted) return cancelled(item);
+            gone = std::move(*deleted);
+        } else {
+            gone = trash_admitted(*admitted, slot, group);
+        }
+        if (!gone) {
+            result.outcome = Outcome::failed;
+            result.message = gone.error();
+            return result;
+        }
+        if (hooks_.forget)
+            hooks_.forget(*admitted, slot.measured, *gone,
+                          group.batch ? group.batch->waiting() : std::vector<fs::path>{});
+        result.outcome = Outcome::done;
+        result.allocated = slot.measured.allocated;
+        result.trashedTo = *gone;
+        if (!del_ && hooks_.record_move) {
+            if (auto noted = hooks_.record_move(result); !noted) {
+                // Moved, but written down only in the group's record, which
+                // stays for the next sweep.
+                stop(noted.error());
+                if (group.batch) group.batch->keep_record();
+            }
+        }
+        group.any_trashed = group.any_trashed || !del_;
+        return result;
+    }
+
+    // Deletes an admitted item from its folder's descriptor, stopping
+    // inside a large folder when the token goes; none when a cancel stopped
+    // it before anything went.
+    std::optional<Gone> delete_admitted(const Admitted& admitted, GroupFolders& folders) {
+        safe_remove::Removed part;
+        safe_remove::Options options;
+        options.live = [this] { return token_.live(); };
+        options.removed = &part;
+        auto removal = folders.remove(admitted.path, admitted.metadata, options);
+        if (removal) return Gone(std::optional<std::string>());
+        const bool stopped = removal.error().why == safe_remove::Why::Stopped;
+        if (stopped) report_.cancelled = true;
+        if (stopped && !part.any()) return std::nullopt;
+        // What went stays gone: it leaves the index too.
+        if (part.any() && hooks_.forget_part) hooks_.forget_part(admitted, part);
+        return Gone(std::unexpected(safe_remove::message(removal.error())));
+    }
+
+    // Moves an admitted item to the trash: through the group's batch, whose
+    // move checks on the parent folder's descriptor that the entry is still
+    // the file the check examined, else through the caller's trash.
+    Gone trash_admitted(const Admitted& admitted, const Slot& slot, Group& group) {
+        if (!group.batch) return hooks_.trash(admitted.path);
+        auto stored = group.batch->commit(*slot.move, admitted.metadata);
+        if (!stored) return std::unexpected(trash_message(stored.error()));
+        return std::optional<std::string>(std::move(*stored));
+    }
+
+    // Counts the item's result in the report and hands it on.
+    void report_item(Slot& slot) {
+        ItemResult& result = *slot.result;
+        switch (result.outcome) {
+            case Outcome::done:
+                ++report_.done;
+                // A done item was admitted by its first check: its file
+                // counts once, by what that check saw.
+                if (slot.admitted) given_back_.add(slot.admitted->metadata, result.allocated);
+                report_.estimatedBytes = given_back_.bytes();
+                done_.push_back(slot.index);
+                done_at_.add(items_[slot.index].path, slot.index);
+                break;
+            case Outcome::skipped:
+                ++report_.skipped;
+                break;
+            case Outcome::failed:
+                ++report_.failed;
                 break;
         }
-        // Every information file of the group on disk before any item moves.
-        if (batch) batch->sync();
-        if (hooks.new_round) hooks.new_round();
+        if (hooks_.on_item) hooks_.on_item(slot.index, result);
+        report_.items.push_back(std::move(result));
+    }
 
-        for (auto& slot : group) {
-            const Request& item = items[slot.index];
-            if (!slot.result) {
-                ItemResult result;
-                [&] {
-                    auto give_up = [&] {
-                        if (batch && slot.move) batch->drop(*slot.move);
-                    };
-                    if (!token.live()) {
-                        give_up();
-                        result = cancelled(item);
-                        return;
-                    }
-                    if (stopped_by && !del) {
-                        give_up();
-                        result = skipped(item, *stopped_by);
-                        return;
-                    }
-                    // Checked again just before it goes, with whoever uses it
-                    // at this moment.
-                    std::optional<platform::Holder> held;
-                    struct stat st {};
-                    const std::string normal = paths::normal_form(item.path);
-                    if (::lstat(normal.c_str(), &st) == 0) {
-                        if (S_ISREG(st.st_mode) && hooks.open_by)
-                            held = hooks.open_by(normal);
-                        else if (S_ISDIR(st.st_mode) && hooks.folder_user)
-                            held = hooks.folder_user(normal);
-                    }
-                    auto admitted = hooks.check(item, del, held);
-                    if (!admitted) {
-                        give_up();
-                        result = skipped(item, admitted.error());
-                        return;
-                    }
-                    result.path = item.path;
-                    result.reason = admitted->reason;
-                    std::expected<std::optional<std::string>, std::string> gone;
-                    if (del) {
-                        safe_remove::Removed part;
-                        safe_remove::Options options;
-                        options.live = [&token] { return token.live(); };
-                        options.removed = &part;
-                        auto r = remove_in_group(admitted->path, admitted->metadata, options);
-                        if (r) {
-                            gone = std::optional<std::string>();
-                        } else {
-                            bool stopped = r.error().why == safe_remove::Why::Stopped;
-                            if (stopped) report.cancelled = true;
-                            if (stopped && !part.any()) {
-                                result = cancelled(item);
-                                return;
-                            }
-                            // What went stays gone: it leaves the index too.
-                            if (part.any() && hooks.forget_part) hooks.forget_part(*admitted, part);
-                            gone = std::unexpected(safe_remove::message(r.error()));
-                        }
-                    } else if (batch) {
-                        // The move checks, on the parent folder's descriptor,
-                        // that the entry is still the file the check examined.
-                        auto moved = batch->commit(*slot.move, admitted->metadata);
-                        if (moved)
-                            gone = std::optional<std::string>(std::move(*moved));
-                        else
-                            gone = std::unexpected(trash_message(moved.error()));
-                    } else {
-                        gone = hooks.trash(admitted->path);
-                    }
-                    if (!gone) {
-                        result.outcome = Outcome::failed;
-                        result.message = gone.error();
-                        return;
-                    }
-                    if (hooks.forget)
-                        hooks.forget(*admitted, slot.measured, *gone,
-                                     batch ? batch->waiting() : std::vector<fs::path>{});
-                    result.outcome = Outcome::done;
-                    result.allocated = slot.measured.allocated;
-                    result.trashedTo = *gone;
-                    if (!del && hooks.record_move) {
-                        if (auto noted = hooks.record_move(result); !noted) {
-                            // Moved, but written down only in the group's
-                            // record, which stays for the next sweep.
-                            stop(noted.error());
-                            if (batch) batch->keep_record();
-                        }
-                    }
-                    moved = moved || !del;
-                }();
-                slot.result = std::move(result);
-            }
-            ItemResult& result = *slot.result;
-            switch (result.outcome) {
-                case Outcome::done:
-                    ++report.done;
-                    if (!slot.admitted || counted
-                                              .insert({slot.admitted->metadata.st_dev,
-                                                       slot.admitted->metadata.st_ino})
-                                              .second)
-                        report.estimatedBytes += result.allocated;
-                    removed.push_back(slot.index);
-                    removed_at[paths::normal_form(items[slot.index].path)].push_back(slot.index);
-                    break;
-                case Outcome::skipped:
-                    ++report.skipped;
-                    break;
-                case Outcome::failed:
-                    ++report.failed;
-                    break;
-            }
-            if (hooks.on_item) hooks.on_item(slot.index, result);
-            report.items.push_back(std::move(result));
-        }
-        // The group's moves on disk where they are listed before its record
-        // goes with the batch.
-        if (moved && hooks.record_group) {
-            if (auto synced = hooks.record_group(); !synced) {
-                stop(synced.error());
-                if (batch) batch->keep_record();
-            }
-        }
-        if (hooks.on_group) hooks.on_group();
+    const std::vector<Request>& items_;
+    const bool del_;
+    const OpToken& token_;
+    const Hooks& hooks_;
+    Report& report_;
+    size_t next_ = 0;  // the first item not let into a group yet
+    std::optional<std::string> halted_;
+    std::vector<size_t> done_;
+    nesting::Index done_at_;  // the same by their paths
+    // Each file counts once in what the run gives back, whatever the number
+    // of its names among the items.
+    nesting::OncePerFile given_back_;
+};
+
+}  // namespace
+
+Report execute(const std::vector<Request>& items, bool del, const OpToken& token,
+               const Hooks& hooks) {
+    Report report;
+    report.del = del;
+    FreeSpace space(items);
+    report.freeBefore = space.before();
+
+    Run run(items, del, token, hooks, report);
+    run.settle_records();
+    while (run.more()) {
+        Group group(del, hooks);
+        run.let_in(group);
+        run.act_on(group);
+        run.close(group);
     }
 
     if (!items.empty()) {
-        std::map<dev_t, std::optional<uint64_t>> after;
-        for (const auto& [dev, v] : volumes) after[dev] = available_at(v.first);
-        report.freeAfter = item_dev[0] ? after[*item_dev[0]] : available_at(items[0].path);
-        if (del && report.done > 0) {
-            // Freed space counts on every file system that held a removed item.
-            uint64_t freed = 0;
-            bool known = true;
-            std::map<dev_t, bool> counted;
-            for (size_t i : removed) {
-                if (!item_dev[i]) continue;
-                if (counted[*item_dev[i]]) continue;
-                counted[*item_dev[i]] = true;
-                auto before = volumes[*item_dev[i]].second;
-                auto now = after[*item_dev[i]];
-                if (!before || !now) {
-                    known = false;
-                    break;
-                }
-                if (*now > *before) freed += *now - *before;
-            }
-            if (known) report.freedBytes = freed;
-        }
+        space.read_after();
+        report.freeAfter = space.after();
+        if (del && report.done > 0) report.freedBytes = space.freed(run.done());
     }
     return report;
 }
