@@ -33,7 +33,7 @@ std::vector<restore::Trashed> journalled_trash(const history_manager::History& h
 void wire_trash_commands(Dispatcher& d) {
     d.wire("trash_info", [](Call&) -> Answer {
         auto info = shell::join([]() -> std::expected<trash_manager::TrashInfo, std::string> {
-            return trash_manager::imp::info();
+            return trash_manager::own_trash::info();
         });
         if (!info) return std::unexpected(info.error());
         return trash_manager::to_json(*info);

@@ -135,7 +135,7 @@ watch::WatchReport auto_clean(const App& app, const watch::WatchReport& report,
         std::lock_guard lock(state.last_watch_report.mu);
         out = state.last_watch_report.report.value_or(report);
         out.trashBytes = state.watch_probes.trash_bytes ? state.watch_probes.trash_bytes()
-                                                        : trash_manager::imp::info().bytes;
+                                                        : trash_manager::own_trash::info().bytes;
         state.last_watch_report.report = out;
     }
     update_tray(app, out);

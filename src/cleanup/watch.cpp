@@ -303,7 +303,7 @@ bool due(uint64_t now, uint64_t last_check, uint32_t interval_hours, bool low) {
 
 Probes system_probes() {
     Probes p;
-    p.trash_bytes = [] { return trash_manager::imp::info().bytes; };
+    p.trash_bytes = [] { return trash_manager::own_trash::info().bytes; };
     p.disk = [] { return storage_analyzer::disk_of("/"); };
     p.now = unix_now;
     return p;

@@ -1,7 +1,9 @@
 #include "shell/dates.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 namespace dates {
 
@@ -23,6 +25,36 @@ std::string utc_day(int64_t unix_seconds) {
                   static_cast<unsigned long long>(digits), static_cast<unsigned>(ymd.month()),
                   static_cast<unsigned>(ymd.day()));
     return buf;
+}
+
+std::string local_date_time(time_t unix_seconds) {
+    struct tm tm {};
+    ::localtime_r(&unix_seconds, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    return buf;
+}
+
+std::optional<int64_t> read_local_date_time(std::string_view text) {
+    const std::string field(text);
+    int y, mo, d, h, mi, s;
+    char t = 0;
+    if (std::sscanf(field.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &y, &mo, &d, &t, &h, &mi, &s) != 7 ||
+        t != 'T')
+        return std::nullopt;
+    struct tm tm {};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    errno = 0;
+    const time_t v = ::mktime(&tm);
+    // -1 is also one second before 1970: only an error when mktime says so.
+    if (v == -1 && errno != 0) return std::nullopt;
+    return static_cast<int64_t>(v);
 }
 
 }  // namespace dates

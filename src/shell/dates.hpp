@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace dates {
 
@@ -11,5 +14,15 @@ namespace dates {
 // year has at least four digits, and a minus sign before year 0
 // ("-0001-12-31"). Every 64-bit count of seconds has its day.
 std::string utc_day(int64_t unix_seconds);
+
+// A Unix time as "YYYY-MM-DDThh:mm:ss" in the local time zone, without a
+// zone or fraction: the form of the freedesktop trash's deletion dates.
+std::string local_date_time(time_t unix_seconds);
+
+// The Unix time of a "YYYY-MM-DDThh:mm:ss" in the local time zone, the
+// daylight saving time in force then deciding; what follows the seconds is
+// not read. None when the text does not read as such or names no time the
+// system can give.
+std::optional<int64_t> read_local_date_time(std::string_view text);
 
 }  // namespace dates

@@ -379,7 +379,7 @@ TEST(Layers, TheCompilerFindsNoHigherHeader) {
         {"src/storage/disks.cpp", "rules/risk_classifier.hpp", true},
         {"src/storage/disks.cpp", "removal/trash_manager.hpp", false},
         {"src/storage/disks.cpp", "app/commands.hpp", false},
-        {"src/removal/trash_manager.cpp", "storage/disks.hpp", true},
+        {"src/removal/trash_listing.cpp", "storage/disks.hpp", true},
         {"src/shell/text.cpp", "services/updater.hpp", false},
         {"src/services/updater.cpp", "shell/text.hpp", true},
         {"src/archive/zip.cpp", "ai/ai_advisor.hpp", false},

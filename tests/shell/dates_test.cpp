@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string>
 
 TEST(Dates, UtcDayOfAnyCountOfSeconds) {
     struct Case {
@@ -29,4 +34,35 @@ TEST(Dates, UtcDayOfAnyCountOfSeconds) {
         {std::numeric_limits<int64_t>::min(), "-292277022657-01-27"},
     };
     for (const auto& c : cases) EXPECT_EQ(dates::utc_day(c.seconds), c.day) << c.seconds;
+}
+
+// The local date and time of the trash's information files, read and
+// written in the zone TZ names: "UTC-2" is two hours east of UTC, with no
+// daylight saving time and no zone file needed.
+TEST(Dates, LocalDateTimeInTheZoneInForce) {
+    const char* old = std::getenv("TZ");
+    const std::optional<std::string> kept = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("TZ", "UTC-2", 1);
+    ::tzset();
+    struct Case {
+        const char* text;
+        std::optional<int64_t> seconds;
+    } cases[] = {
+        {"1970-01-01T02:00:00", 0},
+        {"2024-05-01T14:34:56", 1'714'566'896},
+        {"2024-05-01T14:34:56.250+02:00", 1'714'566'896},  // what follows is not read
+        {"2024-02-30T02:00:00", 1'709'251'200},            // as the calendar carries it: March 1st
+        {"2024-05-01 14:34:56", std::nullopt},
+        {"2024-05-01T14:34", std::nullopt},
+        {"20240501T143456", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dates::read_local_date_time(c.text), c.seconds) << c.text;
+    EXPECT_EQ(dates::local_date_time(0), "1970-01-01T02:00:00");
+    EXPECT_EQ(dates::local_date_time(1'714'566'896), "2024-05-01T14:34:56");
+    if (kept)
+        ::setenv("TZ", kept->c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }

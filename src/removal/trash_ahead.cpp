@@ -1,0 +1,241 @@
+#include "removal/trash_ahead.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <type_traits>
+
+#include "removal/trash_info.hpp"
+#include "shell/file_io.hpp"
+
+namespace trash_manager {
+
+namespace fs = std::filesystem;
+using file_io::Fd;
+
+std::string move_line(const fs::path& trash, const std::string& info_name, dev_t trash_dev,
+                      const struct stat& entry, uint64_t allocated, const std::string& original,
+                      const std::string& text) {
+    return "move " + run_records::hex(trash.native()) + " " + run_records::hex(info_name) + " " +
+           std::to_string(trash_dev) + " " + std::to_string(entry.st_dev) + " " +
+           std::to_string(entry.st_ino) + " " + std::to_string(allocated) + " " +
+           run_records::hex(original) + " " + run_records::hex(text) + " end\n";
+}
+
+std::string made_line(const fs::path& trash, const std::string& info_name,
+                      const run_records::Identity& id) {
+    auto field = [](const auto& v) { return v ? std::to_string(*v) : std::string("-1"); };
+    return "made " + run_records::hex(trash.native()) + " " + run_records::hex(info_name) + " " +
+           std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + field(id.birth) + " " +
+           field(id.generation) + " " + field(id.ctime) + " " + field(id.size) + " end\n";
+}
+
+namespace {
+
+// What a record tells of one information file.
+struct Ahead {
+    std::optional<uint64_t> trash_dev;
+    // The move, when its line was written.
+    bool move = false;
+    uint64_t entry_dev = 0, entry_ino = 0, allocated = 0;
+    std::string original, text;
+    // The file made, when its line was written.
+    bool made = false;
+    run_records::Identity made_as;
+};
+
+// The files a record names, by trash folder and name. Lines that do not
+// read (cut short, or of another form) are passed over; the made lines of
+// earlier versions, without the fields after the birth time ("made TRASH
+// NAME DEV INO BIRTH end", and before them "TRASH NAME DEV INO BIRTH"),
+// still read, their file then told only by the birth time when one was
+// written.
+std::map<std::pair<std::string, std::string>, Ahead> read_ahead(std::string_view text) {
+    std::map<std::pair<std::string, std::string>, Ahead> out;
+    std::istringstream lines{std::string(text)};
+    std::string line;
+    auto named = [](const std::optional<std::string>& trash,
+                    const std::optional<std::string>& name) {
+        return trash && name && !trash->empty() && (*trash)[0] == '/' &&
+               name->ends_with(INFO_EXT) && name->size() > INFO_EXT.size() &&
+               name->find('/') == std::string::npos;
+    };
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::vector<std::string> f;
+        for (std::string w; in >> w;) f.push_back(std::move(w));
+        auto number = [](const std::string& w, auto& into) {
+            std::istringstream n(w);
+            return static_cast<bool>(n >> into) && n.eof();
+        };
+        if (f.size() == 10 && f[0] == "move" && f[9] == "end") {
+            auto trash = run_records::unhex(f[1]), name = run_records::unhex(f[2]);
+            auto original = run_records::unhex(f[7]), info = run_records::unhex(f[8]);
+            uint64_t tdev = 0;
+            Ahead a;
+            if (!named(trash, name) || !original || !info || !number(f[3], tdev) ||
+                !number(f[4], a.entry_dev) || !number(f[5], a.entry_ino) ||
+                !number(f[6], a.allocated))
+                continue;
+            Ahead& at = out[{*trash, *name}];
+            at.trash_dev = tdev;
+            at.move = true;
+            at.entry_dev = a.entry_dev;
+            at.entry_ino = a.entry_ino;
+            at.allocated = a.allocated;
+            at.original = std::move(*original);
+            at.text = std::move(*info);
+            continue;
+        }
+        const bool made = (f.size() == 7 || f.size() == 10) && f[0] == "made" && f.back() == "end";
+        if (!made && f.size() != 5) continue;
+        const size_t k = made ? 1 : 0;
+        auto trash = run_records::unhex(f[k]), name = run_records::unhex(f[k + 1]);
+        run_records::Identity id;
+        // -1 where the file system gave none.
+        auto optional = [&](const std::string& w, auto& into) {
+            long long v = 0;
+            if (!number(w, v) || v < -1) return false;
+            if (v >= 0) into = static_cast<std::remove_reference_t<decltype(*into)>>(v);
+            return true;
+        };
+        if (!named(trash, name) || !number(f[k + 2], id.dev) || !number(f[k + 3], id.ino) ||
+            !optional(f[k + 4], id.birth))
+            continue;
+        if (f.size() == 10 && (!optional(f[6], id.generation) || !optional(f[7], id.ctime) ||
+                               !optional(f[8], id.size)))
+            continue;
+        Ahead& at = out[{*trash, *name}];
+        at.made = true;
+        at.made_as = id;
+        if (!at.trash_dev) at.trash_dev = id.dev;
+    }
+    return out;
+}
+
+// Whether a trash folder that cannot be found is away with its volume (an
+// unmounted volume: the nearest folder above it lies on another device)
+// rather than gone from it.
+bool volume_away(const fs::path& trash, uint64_t dev) {
+    fs::path p = trash;
+    struct stat st {};
+    while (p.has_parent_path() && p.parent_path() != p) {
+        p = p.parent_path();
+        if (::lstat(p.c_str(), &st) == 0) return static_cast<uint64_t>(st.st_dev) != dev;
+    }
+    return true;
+}
+
+// Settles what a record names: an information file that is still the one
+// written and whose entry never came into the trash goes; one whose entry
+// did move is a move to write down (`moved`). Done when nothing of it is
+// left to settle; later while a trash folder cannot be reached (its volume
+// away) or a file cannot be told. Damaged, before anything is touched, when
+// it names a folder that is not one of `trashes`.
+run_records::Settled settle_ahead(std::string_view text, const std::vector<TrashDir>& trashes,
+                                  std::vector<Moved>& moved) {
+    const auto named = read_ahead(text);
+    // Every folder the record names is one of the trash folders, or none of
+    // it is settled.
+    std::map<std::string, std::expected<Fd, int>> bins;
+    for (const auto& entry : named) {
+        const std::string& bin = entry.first.first;
+        if (bins.count(bin)) continue;
+        auto opened = open_own_trash(bin, trashes);
+        if (!opened && opened.error() == NOT_A_TRASH) return run_records::Settled::damaged;
+        bins.emplace(bin, std::move(opened));
+    }
+    bool settled = true;
+    for (const auto& [key, a] : named) {
+        const fs::path bin(key.first);
+        const std::string& name = key.second;
+        const auto& trash = bins.at(key.first);
+        if (!trash) {
+            // Not there: kept while its volume is away, for when it is back.
+            if (trash.error() != ENOENT || !a.trash_dev || volume_away(bin, *a.trash_dev))
+                settled = false;
+            continue;
+        }
+        Fd info(::openat(trash->get(), "info", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!info) {
+            if (errno != ENOENT) settled = false;
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(info.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) settled = false;
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        // The very file written: by its identity when that was written down
+        // and tells it, else by what it holds, all or the first part of the
+        // text it was to hold.
+        if (a.made && (run_records::tells(a.made_as) || !a.move)) {
+            if (!run_records::still_the_file(info.get(), name, st, a.made_as)) continue;
+        } else {
+            if (!a.move || static_cast<uint64_t>(st.st_size) > a.text.size()) continue;
+            Fd fd(
+                ::openat(info.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            auto content =
+                fd ? file_io::read_all(fd.get(), nullptr, a.text.size() + 1) : std::nullopt;
+            if (!content) {
+                settled = false;
+                continue;
+            }
+            if (!a.text.starts_with(*content)) continue;
+        }
+        const std::string stored = name.substr(0, name.size() - INFO_EXT.size());
+        Fd files(::openat(trash->get(), "files", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat there {};
+        if (files && ::fstatat(files.get(), stored.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            // Its entry moved: a move to write down, when the record says
+            // whose (an entry of this name that is another file is not).
+            if (a.move && static_cast<uint64_t>(there.st_dev) == a.entry_dev &&
+                static_cast<uint64_t>(there.st_ino) == a.entry_ino)
+                moved.push_back({a.original, (bin / "files" / stored).string(), a.allocated,
+                                 deletion_of(a.text)});
+            continue;
+        }
+        if (errno != ENOENT) {
+            settled = false;  // whether it moved cannot be told
+            continue;
+        }
+        if (::unlinkat(info.get(), name.c_str(), 0) != 0 && errno != ENOENT) settled = false;
+    }
+    return settled ? run_records::Settled::done : run_records::Settled::later;
+}
+
+}  // namespace
+
+void sweep_ahead(const fs::path& folder, const std::vector<TrashDir>& trashes,
+                 const Unrecorded& write_down) {
+    Fd dir = run_records::open_folder(folder, false);
+    if (!dir) return;
+    run_records::sweep(
+        dir.get(), AHEAD_RECORD, AHEAD_LIMIT,
+        std::function<run_records::Settled(std::string_view)>([&](std::string_view text) {
+            std::vector<Moved> moved;
+            auto settled = settle_ahead(text, trashes, moved);
+            // Moves written down nowhere else keep the record until they are.
+            if (!moved.empty() && !(write_down && write_down(moved)))
+                settled = run_records::Settled::later;
+            return settled;
+        }));
+}
+
+std::set<std::pair<std::string, std::string>> written_ahead(const fs::path& folder) {
+    std::set<std::pair<std::string, std::string>> out;
+    Fd dir = run_records::open_folder(folder, false);
+    if (!dir) return out;
+    run_records::held(dir.get(), AHEAD_RECORD, AHEAD_LIMIT, [&](std::string_view text) {
+        for (const auto& [key, ahead] : read_ahead(text))
+            out.emplace(fs::path(key.first).lexically_normal().string(), key.second);
+    });
+    return out;
+}
+
+}  // namespace trash_manager
