@@ -12,6 +12,7 @@
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
+#include "shell/store.hpp"
 
 namespace ai_advisor {
 
@@ -72,21 +73,19 @@ void AiCache::put(const std::string& key, const Answer& answer) {
     // writing failed here put back. A file that does not read leaves the
     // map as this process knows it, and is kept aside before it is written
     // over: a file that cannot be kept is not replaced.
-    auto shared = file_io::lock_store(path_);
-    bool writable = static_cast<bool>(shared);
-    if (shared) {
-        auto text = file_io::read_regular(path_, limit_);
+    auto round = store::open(path_, {.bound = limit_});
+    bool writable = static_cast<bool>(round);
+    if (round) {
+        const auto& text = round->read();
         auto now = text ? parse(*text) : std::nullopt;
-        const bool missing = !text && text.error() == ENOENT;
-        if (now || missing) {
+        if (now || round->missing()) {
             std::unordered_map<std::string, Answer> merged =
                 now ? std::move(*now) : std::unordered_map<std::string, Answer>{};
             for (const auto& k : unsaved_)
                 if (auto it = map_->find(k); it != map_->end()) merged[k] = it->second;
             map_ = std::move(merged);
         } else {
-            writable = static_cast<bool>(file_io::keep_damaged(
-                path_, text ? std::optional<std::string>(std::move(*text)) : std::nullopt));
+            round->mark_damaged();
         }
     }
     if (map_->size() >= CAPACITY) {
@@ -140,10 +139,10 @@ void AiCache::put(const std::string& key, const Answer& answer) {
     }
     bytes += '}';
     std::erase_if(unsaved_, [&](const std::string& k) { return !map_->contains(k); });
-    const std::filesystem::path temp = file_io::temporary_base(path_);
-    // A failed write keeps the previous file; memory stays the reference,
-    // and the answer is written with the next one.
-    if (!writable || file_io::write_file_durably(path_, temp, bytes, 0600) != 0) {
+    // A failed write (a damaged file that could not be kept aside among
+    // them) keeps the previous file; memory stays the reference, and the
+    // answer is written with the next one.
+    if (!writable || !round->commit(bytes, 0600)) {
         if (map_->contains(key)) unsaved_.insert(key);
         return;
     }
@@ -155,8 +154,12 @@ void AiCache::clear() {
     load_locked();
     map_->clear();
     unsaved_.clear();
-    auto shared = file_io::lock_store(path_);
-    ::unlink(path_.c_str());
+    // Emptied even when the lock stays held elsewhere past its bound: the
+    // user asked for it.
+    if (auto round = store::open(path_, {.bound = limit_}))
+        (void)round->remove();
+    else
+        ::unlink(path_.c_str());
 }
 
 std::string AiCache::key(const std::filesystem::path& path, const std::filesystem::path& home,

@@ -19,6 +19,7 @@
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 #include "shell/process.hpp"
+#include "shell/store.hpp"
 #include "shell/text.hpp"
 #include "shell/thread_priority.hpp"
 #include "shell/units.hpp"
@@ -172,10 +173,13 @@ struct StateFile {
     bool damaged() const { return !state && (error == 0 || error == EFBIG); }
 };
 
-StateFile read_state(const std::filesystem::path& path) {
+// How the state file is read: never through a link.
+constexpr store::Options STORE = {.bound = STATE_FILE_LIMIT, .read_flags = O_NOFOLLOW};
+
+// What the read `text` of a state file holds.
+StateFile state_of(const std::expected<std::string, int>& text) {
     StateFile file;
     // Missing, out of reach or not a regular file: never ran.
-    auto text = file_io::read_regular(path, STATE_FILE_LIMIT, O_NOFOLLOW);
     if (!text) {
         file.error = text.error();
         return file;
@@ -186,8 +190,12 @@ StateFile read_state(const std::filesystem::path& path) {
             return file;
         }
     }
-    file.bytes = std::move(*text);
+    file.bytes = *text;
     return file;
+}
+
+StateFile read_state(const std::filesystem::path& path) {
+    return state_of(file_io::read_regular(path, STORE.bound, STORE.read_flags));
 }
 
 }  // namespace
@@ -216,10 +224,10 @@ std::expected<void, std::string> WatchStore::update(
     // run from the command line) writes the file too: under the lock they
     // all hold, the state is what either wrote last, each time read anew and
     // never older than what this process holds, and the change goes on top.
-    auto shared = file_io::lock_store(path_);
-    int error = shared ? 0 : shared.error();
-    if (shared) {
-        StateFile file = read_state(path_);
+    auto round = store::open(path_, STORE);
+    int error = round ? 0 : round.error();
+    if (round) {
+        StateFile file = state_of(round->read());
         if (auto on_disk = file.state) {
             state_.lastCheckUnix = std::max(state_.lastCheckUnix, on_disk->lastCheckUnix);
             state_.lastNotifiedUnix = std::max(state_.lastNotifiedUnix, on_disk->lastNotifiedUnix);
@@ -228,12 +236,13 @@ std::expected<void, std::string> WatchStore::update(
         } else if (file.damaged()) {
             // Damaged since this store read it (another program wrote it,
             // a crash cut it short): kept before it is written over.
-            if (auto kept = file_io::keep_damaged(path_, file.bytes); !kept) error = kept.error();
+            round->mark_damaged();
         }
     }
     change(state_);
-    const std::filesystem::path temp = file_io::temporary_base(path_);
-    if (!error) error = file_io::write_file_durably(path_, temp, to_text(state_));
+    if (!error) {
+        if (auto committed = round->commit(to_text(state_)); !committed) error = committed.error();
+    }
     if (!error) return {};
     // A lock held elsewhere past its bound says so.
     const std::string why = file_io::lock_error_text(error);

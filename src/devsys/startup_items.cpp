@@ -22,6 +22,7 @@
 #include "shell/layouts.hpp"
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
+#include "shell/store.hpp"
 #include "shell/text.hpp"
 
 namespace startup_items {
@@ -400,12 +401,11 @@ struct JournalFile {
     // The file is there and something in it did not read (or it could not
     // be read at all): it must not be written over.
     bool damaged = false;
-    std::optional<std::string> bytes;  // its content, when it could be read
 };
 
-JournalFile load_journal(const std::filesystem::path& path, size_t limit) {
+// What the read `bytes` of the journal's file hold.
+JournalFile journal_of(const std::expected<std::string, int>& bytes) {
     JournalFile file;
-    auto bytes = file_io::read_regular(path, limit);
     if (!bytes) {
         file.damaged = bytes.error() != ENOENT;
         return file;
@@ -423,8 +423,11 @@ JournalFile load_journal(const std::filesystem::path& path, size_t limit) {
                 file.damaged = true;
         }
     }
-    if (file.damaged) file.bytes = std::move(*bytes);
     return file;
+}
+
+JournalFile load_journal(const std::filesystem::path& path, size_t limit) {
+    return journal_of(file_io::read_regular(path, limit));
 }
 
 }  // namespace
@@ -437,9 +440,9 @@ int Journal::record(const Change& change) {
     std::lock_guard lock(journal_);
     // From the reading to the write, no other process on the data folder
     // records a switch: none is lost.
-    auto shared = file_io::lock_store(path_);
-    if (!shared) return shared.error();
-    JournalFile file = load_journal(path_, limit_);
+    auto round = store::open(path_, {.bound = limit_});
+    if (!round) return round.error();
+    JournalFile file = journal_of(round->read());
     auto records = std::move(file.records);
     records.insert(records.begin(), change);
     records = trimmed(std::move(records));
@@ -449,13 +452,11 @@ int Journal::record(const Change& change) {
     // Written, it would read as damaged: the next switch would set aside
     // every record for the one it makes.
     if (text.size() > limit_) return EFBIG;
-    if (file.damaged) {
-        // What could not be read is kept beside the file before the file is
-        // written anew: never written over, and there for whoever repairs it.
-        if (auto kept = file_io::keep_damaged(path_, file.bytes); !kept) return kept.error();
-    }
-    const auto temp = file_io::temporary_base(path_);
-    return file_io::write_file_durably(path_, temp, text);
+    // What could not be read is kept beside the file before the file is
+    // written anew: never written over, and there for whoever repairs it.
+    if (file.damaged) round->mark_damaged();
+    auto committed = round->commit(text);
+    return committed ? 0 : committed.error();
 }
 
 Pairs parse_entry(std::string_view content) {

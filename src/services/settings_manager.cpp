@@ -14,6 +14,7 @@
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 #include "shell/process.hpp"
+#include "shell/store.hpp"
 #include "shell/text.hpp"
 #include "shell/units.hpp"
 
@@ -36,6 +37,13 @@ std::string errno_text(int error) {
 // user chose one by one. A larger file is damaged (and is not read).
 constexpr size_t FILE_LIMIT = size_t{4} << 20;
 
+// A round of the settings' store: each save that finds the file damaged
+// keeps it under a name of its own, and says so once the new file is in
+// place.
+store::Options store_options() {
+    return {.bound = FILE_LIMIT, .aside = store::Aside::each_write};
+}
+
 // The whole content of a regular file (links followed), or the errno.
 std::expected<std::string, int> read_file(const fs::path& path) {
     return file_io::read_regular(path, FILE_LIMIT);
@@ -45,10 +53,12 @@ std::expected<std::string, int> read_file(const fs::path& path) {
 struct Found {
     enum class Kind { missing, good, damaged, folder } kind = Kind::missing;
     Loaded loaded;
-    std::optional<std::string> bytes;  // a damaged file's content, when it could be read
 };
 
-Found examine(const fs::path& path, const Schema& schema) {
+// What stands at `path`, whose read (`read_file`, or a store round's) is
+// `bytes`.
+Found examine(const fs::path& path, const Schema& schema,
+              const std::expected<std::string, int>& bytes) {
     Found f;
     f.loaded.settings = schema.defaults();
     auto lost = [&](Found::Kind kind) {
@@ -65,7 +75,6 @@ Found examine(const fs::path& path, const Schema& schema) {
     // A save cannot replace a folder (the rename refuses), but nothing in it
     // tells the exclusions either.
     if (S_ISDIR(st.st_mode)) return lost(Found::Kind::folder);
-    auto bytes = read_file(path);
     if (!bytes) {
         if (bytes.error() == ENOENT) return f;  // a link to nothing
         return lost(Found::Kind::damaged);
@@ -81,8 +90,11 @@ Found examine(const fs::path& path, const Schema& schema) {
         f.loaded.settings.exclusions = std::move(*kept);
     else
         f.loaded.exclusions_lost = true;
-    f.bytes = std::move(*bytes);
     return f;
+}
+
+Found examine(const fs::path& path, const Schema& schema) {
+    return examine(path, schema, read_file(path));
 }
 
 // The file is present and does not read as a settings record: a save would
@@ -109,6 +121,32 @@ std::string too_large_message(size_t size) {
                  "The settings were not saved: they would take {}, more than the {} a settings "
                  "file can hold. Nothing was changed."),
         {units::human(size), units::human(FILE_LIMIT)});
+}
+
+// The save of `settings` in the round `round` of the store at `path`.
+std::expected<void, std::string> save_in(store::Transaction& round, const fs::path& path,
+                                         const Schema& schema, const Settings& settings,
+                                         bool sets_exclusions) {
+    auto bytes = serialise(schema, settings);
+    if (!bytes) return std::unexpected(bytes.error());
+    // A file the next load would take for a damaged one (every cleanup held
+    // back until the exclusions are set again) is never written.
+    if (bytes->size() > FILE_LIMIT) return std::unexpected(too_large_message(bytes->size()));
+
+    if (Found found = examine(path, schema, round.read()); found.kind == Found::Kind::damaged) {
+        if (found.loaded.exclusions_lost && !sets_exclusions)
+            return std::unexpected(exclusions_lost_message(path));
+        round.mark_damaged();
+    }
+    auto committed = round.commit(*bytes, 0600);
+    if (!committed) return std::unexpected(errno_text(committed.error()));
+
+    if (const auto& aside = *committed) {
+        std::string line =
+            text::subst("Réglages illisibles conservés sous : {}\n", {aside->string()});
+        std::fputs(line.c_str(), stderr);
+    }
+    return {};
 }
 
 }  // namespace
@@ -242,9 +280,9 @@ std::expected<void, std::string> SettingsStore::save(const Settings& settings,
     std::lock_guard hold(lock_);
     // Another process's save must not come between this one's look at the
     // file (a damaged one is kept aside) and its write.
-    auto shared = file_io::lock_store(path_);
-    if (!shared) return std::unexpected(file_io::lock_error_text(shared.error()));
-    return save_locked(settings, sets_exclusions);
+    auto round = store::open(path_, store_options());
+    if (!round) return std::unexpected(file_io::lock_error_text(round.error()));
+    return save_in(*round, path_, schema_, settings, sets_exclusions);
 }
 
 std::expected<void, std::string> SettingsStore::update(const std::function<void(Settings&)>& change,
@@ -253,51 +291,15 @@ std::expected<void, std::string> SettingsStore::update(const std::function<void(
     // Held from the load to the save in every process: a writer elsewhere
     // either saved before this load or saves after this save, and no change
     // is lost.
-    auto shared = file_io::lock_store(path_);
-    if (!shared) return std::unexpected(file_io::lock_error_text(shared.error()));
-    Settings settings = load_locked().settings;
+    auto round = store::open(path_, store_options());
+    if (!round) return std::unexpected(file_io::lock_error_text(round.error()));
+    Settings settings = examine(path_, schema_, round->read()).loaded.settings;
     change(settings);
-    return save_locked(settings, sets_exclusions);
+    return save_in(*round, path_, schema_, settings, sets_exclusions);
 }
 
 Loaded SettingsStore::load_locked() const {
     return examine(path_, schema_).loaded;
-}
-
-std::expected<void, std::string> SettingsStore::save_locked(const Settings& settings,
-                                                            bool sets_exclusions) const {
-    auto bytes = serialise(schema_, settings);
-    if (!bytes) return std::unexpected(bytes.error());
-    // A file the next load would take for a damaged one (every cleanup held
-    // back until the exclusions are set again) is never written.
-    if (bytes->size() > FILE_LIMIT) return std::unexpected(too_large_message(bytes->size()));
-
-    if (fs::path dir = path_.parent_path(); !dir.empty()) {
-        if (int error = file_io::make_private_dirs(dir)) return std::unexpected(errno_text(error));
-    }
-
-    std::optional<fs::path> aside;
-    if (Found found = examine(path_, schema_); found.kind == Found::Kind::damaged) {
-        if (found.loaded.exclusions_lost && !sets_exclusions)
-            return std::unexpected(exclusions_lost_message(path_));
-        auto kept = file_io::keep_aside(path_, found.bytes);
-        if (!kept) return std::unexpected(errno_text(kept.error()));
-        aside = std::move(*kept);
-    }
-
-    const fs::path tmp = file_io::temporary_base(path_);
-    if (int error = file_io::write_file_durably(path_, tmp, *bytes, 0600)) {
-        // The original is still in place: the aside name is only a duplicate.
-        if (aside) ::unlink(aside->c_str());
-        return std::unexpected(errno_text(error));
-    }
-
-    if (aside) {
-        std::string line =
-            text::subst("Réglages illisibles conservés sous : {}\n", {aside->string()});
-        std::fputs(line.c_str(), stderr);
-    }
-    return {};
 }
 
 }  // namespace settings_manager

@@ -176,8 +176,6 @@ class SettingsStore {
 
   private:
     Loaded load_locked() const;
-    std::expected<void, std::string> save_locked(const Settings& settings,
-                                                 bool sets_exclusions) const;
 
     std::filesystem::path path_;
     Schema schema_;

@@ -19,6 +19,7 @@
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 #include "shell/process.hpp"
+#include "shell/store.hpp"
 #include "shell/test_switches.hpp"
 #include "shell/text.hpp"
 #include "shell/units.hpp"
@@ -599,20 +600,8 @@ void remove_stale_downloads(const std::filesystem::path& program) {
     if (program.empty() || !program.has_parent_path()) return;
     file_io::Fd dir(::open(program.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return;
-    auto names = file_io::names_in(dir.get());
-    if (!names) return;
-    for (const auto& name : *names) {
-        if (!is_download_name(name)) continue;
-        struct stat st {};
-        auto fd = file_io::open_regular_at(dir.get(), name.c_str(), O_NOFOLLOW, &st);
-        if (!fd || st.st_uid != ::geteuid()) continue;
-        // A download that runs holds its file locked.
-        if (file_io::lock_descriptor(fd->get(), true, false) != 0) continue;
-        struct stat now {};
-        if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now.st_dev == st.st_dev && now.st_ino == st.st_ino)
-            ::unlinkat(dir.get(), name.c_str(), 0);
-    }
+    // A download that runs holds its file locked.
+    (void)store::sweep_leftovers(dir.get(), is_download_name, true);
 }
 
 std::filesystem::path running_program() {

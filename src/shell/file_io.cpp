@@ -22,6 +22,7 @@
 #include "shell/folder_reader.hpp"
 #include "shell/i18n.hpp"
 #include "shell/process.hpp"
+#include "shell/store.hpp"
 #include "shell/test_switches.hpp"
 #include "shell/text.hpp"
 
@@ -715,29 +716,8 @@ bool is_temporary_of(std::string_view name, std::string_view base) {
 }
 
 size_t sweep_temporaries(int dir, std::string_view base) {
-    Fd folder(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return 0;
-    // Held by a writer making its temporary (or by another sweep): the next
-    // write sweeps.
-    if (flock_of(folder.get(), LOCK_EX | LOCK_NB) != 0) return 0;
-    auto names = names_in(folder.get());
-    if (!names) return 0;
-    size_t removed = 0;
-    for (const auto& name : *names) {
-        if (!is_temporary_of(name, base)) continue;
-        struct stat st {};
-        auto fd = open_regular_at(folder.get(), name.c_str(), O_NOFOLLOW, &st);
-        // Locked: its write goes on.
-        if (!fd || flock_of(fd->get(), LOCK_EX | LOCK_NB) != 0) continue;
-        // Still the file that name leads to: a write that ended meanwhile
-        // renamed its file into place, and its name leads nowhere now.
-        struct stat now {};
-        if (::fstatat(folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-            now.st_dev != st.st_dev || now.st_ino != st.st_ino)
-            continue;
-        if (::unlinkat(folder.get(), name.c_str(), 0) == 0) ++removed;
-    }
-    return removed;
+    return store::sweep_leftovers(
+        dir, [base](std::string_view name) { return is_temporary_of(name, base); }, false);
 }
 
 std::expected<Fd, int> lock_store(const std::filesystem::path& path) {

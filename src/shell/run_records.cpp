@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "shell/store.hpp"
+
 namespace run_records {
 
 using file_io::Fd;
@@ -136,6 +138,12 @@ namespace {
 
 constexpr std::string_view TEMP_SUFFIX = ".tmp";
 
+// A record still at its temporary name: its run never acted on it.
+bool temporary_record(std::string_view file) {
+    return file.size() > 1 + TEMP_SUFFIX.size() && file.starts_with('.') &&
+           file.ends_with(TEMP_SUFFIX);
+}
+
 }  // namespace
 
 std::expected<Held, int> create(
@@ -172,13 +180,11 @@ std::expected<Held, int> create(
 
 void sweep(int dir, std::string_view suffix, size_t limit,
            const std::function<Settled(std::string_view text)>& settle) {
+    (void)store::sweep_leftovers(dir, temporary_record, true);
     auto names = file_io::names_in(dir);
     if (!names) return;
     for (const auto& file : *names) {
-        // A record still at its temporary name: its run never acted on it.
-        const bool temporary = file.size() > 1 + TEMP_SUFFIX.size() && file.starts_with('.') &&
-                               file.ends_with(TEMP_SUFFIX);
-        if (!temporary && (file.starts_with('.') || !file.ends_with(suffix))) continue;
+        if (file.starts_with('.') || !file.ends_with(suffix)) continue;
         struct stat st {};
         auto fd = file_io::open_regular_at(dir, file.c_str(), O_NOFOLLOW, &st);
         if (!fd || st.st_uid != ::geteuid()) continue;
@@ -189,10 +195,6 @@ void sweep(int dir, std::string_view suffix, size_t limit,
         if (::fstatat(dir, file.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
             now.st_dev != st.st_dev || now.st_ino != st.st_ino)
             continue;
-        if (temporary) {
-            ::unlinkat(dir, file.c_str(), 0);
-            continue;
-        }
         int error = 0;
         auto text = file_io::read_all(fd->get(), &error, limit);
         const Settled settled = text ? settle(*text) : Settled::done;

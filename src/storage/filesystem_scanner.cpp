@@ -22,6 +22,7 @@
 #include "shell/json_writer.hpp"
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
+#include "shell/store.hpp"
 #include "shell/text.hpp"
 #include "shell/walker.hpp"
 
@@ -860,17 +861,14 @@ std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
     if (auto dir = make_private_dirs(file.parent_path()); !dir) return dir;
     // One save at a time among the processes on the data folder, from the
     // look at the file in place to the rename.
-    auto shared = file_io::lock_store(file);
-    if (!shared) return std::unexpected(file_io::lock_error_text(shared.error()));
+    // The file is never read whole here: only its header says whether it is
+    // damaged.
+    auto round = store::open(file, {.bound = INDEX_LIMIT, .read = false});
+    if (!round) return std::unexpected(file_io::lock_error_text(round.error()));
     // A damaged index is kept beside itself before the new one replaces it,
     // once however many saves find it there.
     std::optional<std::string> bytes;
-    if (damaged_index(file, bytes)) {
-        if (auto kept = file_io::keep_damaged(file, bytes); !kept)
-            return std::unexpected(sys_error(kept.error()));
-    }
-    fs::path tmp = file;
-    tmp.replace_extension("tmp");
+    if (damaged_index(file, bytes)) round->mark_damaged(std::move(bytes));
     auto fill = [&](int fd) -> int {
         errno = 0;
         FileWriter out(fd);
@@ -893,8 +891,15 @@ std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
         if (!ok || !out.flush()) return errno ? errno : EIO;
         return 0;
     };
-    if (int error = file_io::write_file_durably(file, tmp, fill, 0600))
-        return std::unexpected(sys_error(error));
+    if (auto committed = round->commit(fill, 0600); !committed)
+        return std::unexpected(sys_error(committed.error()));
+    // Earlier versions named the index's temporaries after "index" alone:
+    // what a killed one of theirs left goes too.
+    fs::path former = file;
+    former.replace_extension("tmp");
+    if (file_io::Fd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        dir)
+        (void)file_io::sweep_temporaries(dir.get(), former.filename().native());
     return {};
 }
 

@@ -76,9 +76,9 @@ struct ScanIndex {
     // Reads an index file back. The message is the user-facing reason.
     static std::expected<ScanIndex, std::string> load(const std::filesystem::path& file);
 
-    // Writes the index to `file` through a temporary sibling of its own
-    // ("index.tmp-…"), synced and renamed over it, the folder synced after
-    // the rename (file_io::write_file_durably); the file is private to the
+    // Writes the index to `file` in one round of its store (store::Transaction:
+    // a temporary sibling of its own, "index.bin.tmp-…", synced and renamed
+    // over it, the folder synced after the rename); the file is private to the
     // user (0600) and a missing folder is created 0700. The previous file
     // stays on failure. Saves hold the lock that every process on the data
     // folder holds for the file ("index.bin.lock"). A file in place that is
