@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <ctime>
 #include <mutex>
 #include <shared_mutex>
 
 #include "cleanup/rebuildable.hpp"
 #include "devsys/developer_tools.hpp"
 #include "devsys/git_projects.hpp"
+#include "shell/dates.hpp"
 #include "shell/fingerprints.hpp"
 #include "shell/layouts.hpp"
 #include "shell/paths.hpp"
@@ -551,9 +551,8 @@ void collect_build_artifacts(const Ctx& ctx, std::vector<Collected>& out) {
 
 uint64_t age_days(const struct stat& st) {
     const uint64_t m = platform::mtime_secs(st);
-    const std::time_t now = std::time(nullptr);
-    if (now <= 0) return 0;
-    const auto n = static_cast<uint64_t>(now);
+    const uint64_t n = dates::now_unix();
+    if (n == 0) return 0;
     return m > n ? 0 : (n - m) / 86400;
 }
 

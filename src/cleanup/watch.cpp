@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -15,6 +14,7 @@
 
 #include "cleanup/global_cleanup.hpp"
 #include "removal/trash_manager.hpp"
+#include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
@@ -36,13 +36,6 @@ constexpr uint64_t LOW_DISK_FLOOR = 104857600;  // 100 MiB
 
 std::string trash_word() {
     return i18n::tr("Corbeille", "Trash");
-}
-
-uint64_t unix_now() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-    return s > 0 ? static_cast<uint64_t>(s) : 0;
 }
 
 }  // namespace
@@ -305,7 +298,7 @@ Probes system_probes() {
     Probes p;
     p.trash_bytes = [] { return trash_manager::imp::info().bytes; };
     p.disk = [] { return storage_analyzer::disk_of("/"); };
-    p.now = unix_now;
+    p.now = dates::now_unix;
     return p;
 }
 
@@ -360,7 +353,7 @@ std::optional<WatchReport> check(filesystem_scanner::IndexHolder& index,
     std::sort(report.items.begin(), report.items.end(),
               [](const WatchItem& a, const WatchItem& b) { return a.allocated > b.allocated; });
     report.disk = probes.disk ? probes.disk() : std::nullopt;
-    report.checkedUnix = probes.now ? probes.now() : unix_now();
+    report.checkedUnix = probes.now ? probes.now() : dates::now_unix();
     for (const auto& i : report.items)
         report.totalBytes = units::saturating_add(report.totalBytes, i.allocated);
     report.lowDisk = report.disk && is_low(report.disk->totalBytes, report.disk->availableBytes);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +15,7 @@
 
 #include "devsys/docker_analyzer.hpp"
 #include "removal/safe_remove.hpp"
+#include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
@@ -192,13 +192,6 @@ StartupItem service_row(const std::string& unit, bool enabled) {
     item.enabled = enabled;
     item.protection = protection(unit, "");
     return item;
-}
-
-uint64_t now_unix() {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-    return secs > 0 ? static_cast<uint64_t>(secs) : 0;
 }
 
 // The key of one line of an entry: the text before its first "=", or the
@@ -608,7 +601,7 @@ std::expected<StartupItem, std::string> set_enabled(const Places& places, Journa
             if (!done) return std::unexpected(done.error());
         }
     }
-    (void)journal.record(Change{now_unix(), item->id, item->name, enabled});
+    (void)journal.record(Change{dates::now_unix(), item->id, item->name, enabled});
     auto after = find(places, journal, id);
     if (!after)
         return std::unexpected(i18n::tr("Élément introuvable après le changement.",

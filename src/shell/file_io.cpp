@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/dates.hpp"
 #include "shell/folder_reader.hpp"
 #include "shell/i18n.hpp"
 #include "shell/process.hpp"
@@ -541,8 +542,8 @@ std::string random_letters() {
     // Without the kernel's randomness the clock and a counter still give
     // names that differ; O_EXCL refuses any that exists.
     static std::atomic<uint64_t> counter{0};
-    uint64_t mix = static_cast<uint64_t>(std::time(nullptr)) ^
-                   (static_cast<uint64_t>(::getpid()) << 20) ^ (counter.fetch_add(1) << 40);
+    uint64_t mix = dates::now_unix() ^ (static_cast<uint64_t>(::getpid()) << 20) ^
+                   (counter.fetch_add(1) << 40);
     std::string out;
     for (size_t i = 0; i < sizeof bytes; ++i)
         out.push_back(

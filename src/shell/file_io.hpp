@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/dates.hpp"
+
 namespace file_io {
 
 // An owned file descriptor, closed when it goes.

@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
+#include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
@@ -419,13 +419,6 @@ void walk(WalkCtx& ctx, const Folder& folder) {
     for (auto& sub : below) ctx.group.run([&ctx, sub = std::move(sub)] { walk(ctx, sub); });
 }
 
-int64_t now_secs() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-    return s > 0 ? static_cast<int64_t>(s) : 0;
-}
-
 }  // namespace
 
 std::optional<SearchResult> run(const SearchSpec& spec, const filesystem_scanner::ScanIndex* index,
@@ -435,7 +428,7 @@ std::optional<SearchResult> run(const SearchSpec& spec, const filesystem_scanner
     const fs::path root = resolve_location(spec.location, roots, index_root);
 
     WalkCtx ctx(spec, cancel, roots);
-    ctx.now = now_secs();
+    ctx.now = static_cast<int64_t>(dates::now_unix());
     ctx.files = spec.kind == "file" || spec.kind == "any";
     ctx.dirs = spec.kind == "dir" || spec.kind == "any";
     ctx.projects = spec.kind == "project";
