@@ -17,7 +17,9 @@
 #include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_fields.hpp"
 #include "shell/json_read.hpp"
+#include "shell/json_writer.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 #include "shell/thread_priority.hpp"
@@ -27,11 +29,6 @@ namespace watch {
 
 namespace {
 
-constexpr std::string_view SETTINGS_KEYS[] = {"enabled", "thresholdMib", "intervalHours",
-                                              "autoClean"};
-constexpr std::string_view STATE_KEYS[] = {"lastCheckUnix", "lastNotifiedUnix",
-                                           "lastTrashNotifiedUnix"};
-
 constexpr uint64_t LOW_DISK_FLOOR = 104857600;  // 100 MiB
 
 std::string trash_word() {
@@ -40,23 +37,27 @@ std::string trash_word() {
 
 }  // namespace
 
+template <class V, json_fields::Self<WatchSettings> S>
+void fields(V& v, S& settings) {
+    v("enabled", settings.enabled);
+    v("thresholdMib", settings.thresholdMib);
+    v("intervalHours", settings.intervalHours);
+    v("autoClean", settings.autoClean);
+}
+
+template <class V, json_fields::Self<WatchState> S>
+void fields(V& v, S& state) {
+    v("lastCheckUnix", state.lastCheckUnix);
+    v("lastNotifiedUnix", state.lastNotifiedUnix);
+    v("lastTrashNotifiedUnix", state.lastTrashNotifiedUnix);
+}
+
 nlohmann::ordered_json to_json(const WatchSettings& settings) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["enabled"] = settings.enabled;
-    out["thresholdMib"] = settings.thresholdMib;
-    out["intervalHours"] = settings.intervalHours;
-    out["autoClean"] = settings.autoClean;
-    return out;
+    return json_writer::tree(settings);
 }
 
 std::expected<WatchSettings, std::string> from_json(const nlohmann::json& value) {
-    WatchSettings settings;
-    json_read::Record r(value, "struct WatchSettings", SETTINGS_KEYS);
-    r.field(0, settings.enabled);
-    r.field(1, settings.thresholdMib);
-    r.field(2, settings.intervalHours);
-    r.field(3, settings.autoClean);
-    return r.finish(settings);
+    return json_read::by_position<WatchSettings>(value, "struct WatchSettings");
 }
 
 settings_manager::Section settings_section() {
@@ -135,18 +136,11 @@ bool forget_paths(WatchReport& report, const std::vector<std::string>& gone) {
 // ---- State and its store ----
 
 std::string to_text(const WatchState& state) {
-    return "{\"lastCheckUnix\":" + std::to_string(state.lastCheckUnix) +
-           ",\"lastNotifiedUnix\":" + std::to_string(state.lastNotifiedUnix) +
-           ",\"lastTrashNotifiedUnix\":" + std::to_string(state.lastTrashNotifiedUnix) + "}";
+    return json_writer::Writer().value(state).take();
 }
 
 std::expected<WatchState, std::string> state_from_json(const nlohmann::json& value) {
-    WatchState state;
-    json_read::Record r(value, "struct WatchState", STATE_KEYS);
-    r.field(0, state.lastCheckUnix);
-    r.field(1, state.lastNotifiedUnix);
-    r.field(2, state.lastTrashNotifiedUnix);
-    return r.finish(state);
+    return json_read::by_position<WatchState>(value, "struct WatchState");
 }
 
 namespace {

@@ -18,7 +18,9 @@
 #include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_fields.hpp"
 #include "shell/json_read.hpp"
+#include "shell/json_writer.hpp"
 #include "shell/layouts.hpp"
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
@@ -348,30 +350,27 @@ nlohmann::ordered_json to_json(const StartupItem& item) {
     return out;
 }
 
+template <class V, json_fields::Self<Change> S>
+void fields(V& v, S& change) {
+    v("unix", change.unix);
+    v("id", change.id);
+    v("name", change.name);
+    v("enabled", change.enabled);
+}
+
 nlohmann::ordered_json to_json(const Change& change) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["unix"] = change.unix;
-    out["id"] = change.id;
-    out["name"] = change.name;
-    out["enabled"] = change.enabled;
-    return out;
+    return json_writer::tree(change);
 }
 
 std::expected<Change, std::string> change_from_json(const nlohmann::json& value) {
-    static constexpr std::array<std::string_view, 4> KEYS = {"unix", "id", "name", "enabled"};
+    // An object with every key, each missing one told before any wrong value.
     if (!value.is_object())
         return std::unexpected("invalid type: " + json_read::describe(value) +
                                ", expected struct Change");
-    for (auto key : KEYS)
+    for (auto key : json_read::keys_of<Change>())
         if (!value.contains(key))
             return std::unexpected("missing field `" + std::string(key) + "`");
-    Change change;
-    json_read::Record r(value, "struct Change", KEYS);
-    r.field(0, change.unix);
-    r.field(1, change.id);
-    r.field(2, change.name);
-    r.field(3, change.enabled);
-    return r.finish(std::move(change));
+    return json_read::by_position<Change>(value, "struct Change");
 }
 
 std::vector<Change> trimmed(std::vector<Change> newest_first) {

@@ -16,7 +16,9 @@
 #include "shell/file_io.hpp"
 #include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_fields.hpp"
 #include "shell/json_read.hpp"
+#include "shell/json_writer.hpp"
 #include "shell/layouts.hpp"
 #include "shell/paths.hpp"
 #include "shell/text.hpp"
@@ -29,43 +31,26 @@ using storage_analyzer::Entry;
 
 // ---------------------------------------------------------------- records
 
-namespace {
-
-constexpr std::string_view SPEC_KEYS[] = {
-    "location",      "kind",       "minSizeMib",   "maxSizeMib", "olderThanDays",
-    "newerThanDays", "extensions", "nameContains", "sort",       "explanation"};
-
-}  // namespace
+template <class V, json_fields::Self<SearchSpec> S>
+void fields(V& v, S& s) {
+    v("location", s.location);
+    v("kind", s.kind);
+    v("minSizeMib", s.minSizeMib);
+    v("maxSizeMib", s.maxSizeMib);
+    v("olderThanDays", s.olderThanDays);
+    v("newerThanDays", s.newerThanDays);
+    v("extensions", s.extensions);
+    v("nameContains", s.nameContains);
+    v("sort", s.sort);
+    v("explanation", s.explanation);
+}
 
 std::expected<SearchSpec, std::string> read_spec(const nlohmann::json& value) {
-    SearchSpec s;
-    json_read::Record r(value, "struct SearchSpec", SPEC_KEYS);
-    r.field(0, s.location);
-    r.field(1, s.kind);
-    r.field(2, s.minSizeMib);
-    r.field(3, s.maxSizeMib);
-    r.field(4, s.olderThanDays);
-    r.field(5, s.newerThanDays);
-    r.field(6, s.extensions);
-    r.field(7, s.nameContains);
-    r.field(8, s.sort);
-    r.field(9, s.explanation);
-    return r.finish(std::move(s));
+    return json_read::by_position<SearchSpec>(value, "struct SearchSpec");
 }
 
 nlohmann::ordered_json to_json(const SearchSpec& s) {
-    nlohmann::ordered_json j;
-    j["location"] = s.location;
-    j["kind"] = s.kind;
-    j["minSizeMib"] = s.minSizeMib;
-    j["maxSizeMib"] = s.maxSizeMib;
-    j["olderThanDays"] = s.olderThanDays;
-    j["newerThanDays"] = s.newerThanDays;
-    j["extensions"] = s.extensions;
-    j["nameContains"] = s.nameContains;
-    j["sort"] = s.sort;
-    j["explanation"] = s.explanation;
-    return j;
+    return json_writer::tree(s);
 }
 
 nlohmann::ordered_json to_json(const SearchHit& h) {
