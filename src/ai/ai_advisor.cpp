@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <mutex>
 #include <shared_mutex>
 
 #include "ai/ai_request.hpp"
 #include "ai/ai_schemas.hpp"
 #include "services/secrets.hpp"
+#include "shell/dates.hpp"
 #include "shell/i18n.hpp"
 #include "shell/text.hpp"
 
@@ -91,13 +91,6 @@ AiStatus status_from(const Settings& s, const Provider& p) {
     st.policy = row.policy;
     st.showNames = s.aiShowNames;
     return st;
-}
-
-uint64_t now_unix() {
-    auto t = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-    return t < 0 ? 0 : static_cast<uint64_t>(t);
 }
 
 // The payload of an item with the masking the settings ask for, built under
@@ -303,7 +296,7 @@ std::expected<Answer, std::string> explain(const std::filesystem::path& path, bo
     Answer a;
     a.explanation = std::move(*explanation);
     a.model = reported_model(*provider, reply->model);
-    a.dateUnix = now_unix();
+    a.dateUnix = dates::now_unix();
     a.inputTokens = reply->inputTokens;
     a.outputTokens = reply->outputTokens;
     a.costUsd = cost_usd(*provider, reply->inputTokens, reply->outputTokens);

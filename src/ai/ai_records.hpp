@@ -2,7 +2,8 @@
 // item's explanation and its answer, a cleanup result's categories and its
 // summary, and a search request read from a sentence. Each record is written
 // in its field order; the readers take an object or an array of the values
-// in field order, skip keys they do not know and refuse a wrong type.
+// in field order, skip keys they do not know and refuse a wrong type. The
+// field lists (ai_records.cpp) name the keys and which ones are required.
 #pragma once
 
 #include <cstdint>
@@ -80,11 +81,8 @@ nlohmann::ordered_json to_json(const GlobalSummary& g);
 nlohmann::ordered_json to_json(const SummaryAnswer& a);
 nlohmann::ordered_json to_json(const Interpretation& i);
 
-// Every key may be absent (the empty text).
 std::expected<Explanation, std::string> read_explanation(const nlohmann::json& v);
-// All but "cached" are required.
 std::expected<Answer, std::string> read_answer(const nlohmann::json& v);
-// All six are required.
 std::expected<CategorySummary, std::string> read_category(const nlohmann::json& v);
 std::expected<std::vector<CategorySummary>, std::string> read_categories(const nlohmann::json& v);
 std::expected<SummaryAction, std::string> read_action(const nlohmann::json& v);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -18,6 +17,7 @@
 #include "services/settings_manager.hpp"
 #include "services/support_report.hpp"
 #include "shell/blocking_pool.hpp"
+#include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/process.hpp"
@@ -90,9 +90,7 @@ std::string build_support_report(const AppState& state, bool full) {
     const char* home = g_get_home_dir();
     in.home = home ? text::lossy_utf8(home) : "";
     in.system = support_report::system_facts();
-    in.now_unix = std::chrono::duration_cast<std::chrono::seconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+    in.now_unix = dates::now_unix_ms() / 1000;
     return support_report::build(in, full);
 }
 

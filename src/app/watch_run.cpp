@@ -1,6 +1,5 @@
 #include "app/watch_run.hpp"
 
-#include <chrono>
 #include <cstdio>
 
 #include "app/cleanup_run.hpp"
@@ -8,6 +7,7 @@
 #include "app/tray.hpp"
 #include "removal/trash_manager.hpp"
 #include "shell/battery.hpp"
+#include "shell/dates.hpp"
 #include "shell/json_order.hpp"
 
 namespace app {
@@ -15,13 +15,6 @@ namespace app {
 namespace {
 
 constexpr uint64_t DAY = 86400;
-
-uint64_t clock_now() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-    return s > 0 ? static_cast<uint64_t>(s) : 0;
-}
 
 uint64_t since(uint64_t now, uint64_t then) {
     return now > then ? now - then : 0;
@@ -65,7 +58,7 @@ std::optional<watch::WatchReport> run_watch(const App& app, bool background) {
     {
         Busy busy{state.watch_checking};
         emit_kind(app, "started");
-        uint64_t now = state.watch_probes.now ? state.watch_probes.now() : clock_now();
+        uint64_t now = state.watch_probes.now ? state.watch_probes.now() : dates::now_unix();
         OpToken token = op_start(state.watch_op, now > 0 ? now : 1);
         checked = watch::check(*state.index, state.roots(), token, state.watch_probes);
     }
@@ -173,7 +166,7 @@ void watch_scheduler(const App& app, const SchedulerOptions& options) {
     for (;;) {
         auto settings = watch::from_settings(state.settings->load());
         uint64_t last = state.watch_store->get().lastCheckUnix;
-        uint64_t now = options.now ? options.now() : clock_now();
+        uint64_t now = options.now ? options.now() : dates::now_unix();
         bool low = false;
         if (options.low_disk) {
             low = options.low_disk();

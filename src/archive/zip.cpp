@@ -12,9 +12,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <future>
 
+#include "shell/dates.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 
@@ -275,14 +275,12 @@ std::expected<std::string, std::string> deflate_piece(std::string_view in, std::
 }  // namespace
 
 std::optional<std::pair<uint16_t, uint16_t>> dos_time_of(int64_t unix_seconds) {
-    time_t t = static_cast<time_t>(unix_seconds);
-    struct tm tm {};
-    if (!::localtime_r(&t, &tm)) return std::nullopt;
-    int year = tm.tm_year + 1900;
-    if (year < 1980 || year > 2107) return std::nullopt;
-    uint16_t date =
-        static_cast<uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-    uint16_t time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    const auto local = dates::local_time(unix_seconds);
+    if (!local || local->year < 1980 || local->year > 2107) return std::nullopt;
+    const auto date =
+        static_cast<uint16_t>(((local->year - 1980) << 9) | (local->month << 5) | local->day);
+    const auto time =
+        static_cast<uint16_t>((local->hour << 11) | (local->minute << 5) | (local->second / 2));
     return std::pair{time, date};
 }
 

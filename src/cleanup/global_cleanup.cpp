@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <ctime>
 #include <mutex>
 #include <shared_mutex>
 
 #include "cleanup/rebuildable.hpp"
 #include "devsys/developer_tools.hpp"
 #include "devsys/git_projects.hpp"
+#include "shell/dates.hpp"
 #include "shell/fingerprints.hpp"
 #include "shell/layouts.hpp"
 #include "shell/paths.hpp"
@@ -20,8 +20,10 @@
 
 #include "shell/i18n.hpp"
 #include "shell/identity.hpp"
+#include "shell/json_fields.hpp"
 #include "shell/json_order.hpp"
 #include "shell/json_read.hpp"
+#include "shell/json_writer.hpp"
 #include "storage/file_search.hpp"
 
 namespace global_cleanup {
@@ -141,10 +143,6 @@ constexpr OwnText LINUX_DESCRIPTIONS[] = {
 };
 // clang-format on
 
-constexpr std::string_view RULE_KEYS[] = {"folder", "extensions", "minAgeDays", "minSizeMib"};
-constexpr std::string_view CONFIG_KEYS[] = {"categories",    "downloadAgeDays",    "logAgeDays",
-                                            "archiveMinMib", "nodeModulesAgeDays", "customRules"};
-
 }  // namespace
 
 std::span<const Category> category_table() {
@@ -204,48 +202,38 @@ GlobalConfig GlobalConfig::preset(std::string_view mode) {
     return config;
 }
 
+template <class V, json_fields::Self<CustomRule> S>
+void fields(V& v, S& rule) {
+    v("folder", rule.folder);
+    v("extensions", rule.extensions);
+    v("minAgeDays", rule.minAgeDays);
+    v("minSizeMib", rule.minSizeMib);
+}
+
+template <class V, json_fields::Self<GlobalConfig> S>
+void fields(V& v, S& config) {
+    v("categories", config.categories);
+    v("downloadAgeDays", config.downloadAgeDays);
+    v("logAgeDays", config.logAgeDays);
+    v("archiveMinMib", config.archiveMinMib);
+    v("nodeModulesAgeDays", config.nodeModulesAgeDays);
+    v("customRules", config.customRules, json_fields::read(json_read::list_of(&rule_from_json)));
+}
+
 nlohmann::ordered_json to_json(const CustomRule& rule) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["folder"] = rule.folder;
-    out["extensions"] = rule.extensions;
-    out["minAgeDays"] = rule.minAgeDays;
-    out["minSizeMib"] = rule.minSizeMib;
-    return out;
+    return json_writer::tree(rule);
 }
 
 nlohmann::ordered_json to_json(const GlobalConfig& config) {
-    nlohmann::ordered_json rules = nlohmann::ordered_json::array();
-    for (const auto& rule : config.customRules) rules.push_back(to_json(rule));
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["categories"] = config.categories;
-    out["downloadAgeDays"] = config.downloadAgeDays;
-    out["logAgeDays"] = config.logAgeDays;
-    out["archiveMinMib"] = config.archiveMinMib;
-    out["nodeModulesAgeDays"] = config.nodeModulesAgeDays;
-    out["customRules"] = std::move(rules);
-    return out;
+    return json_writer::tree(config);
 }
 
 std::expected<CustomRule, std::string> rule_from_json(const nlohmann::json& value) {
-    CustomRule rule;
-    json_read::Record r(value, "struct CustomRule", RULE_KEYS);
-    r.field(0, rule.folder);
-    r.field(1, rule.extensions);
-    r.field(2, rule.minAgeDays);
-    r.field(3, rule.minSizeMib);
-    return r.finish(std::move(rule));
+    return json_read::by_position<CustomRule>(value, "struct CustomRule");
 }
 
 std::expected<GlobalConfig, std::string> from_json(const nlohmann::json& value) {
-    GlobalConfig config = GlobalConfig::preset("quick");
-    json_read::Record r(value, "struct GlobalConfig", CONFIG_KEYS);
-    r.field(0, config.categories);
-    r.field(1, config.downloadAgeDays);
-    r.field(2, config.logAgeDays);
-    r.field(3, config.archiveMinMib);
-    r.field(4, config.nodeModulesAgeDays);
-    r.field(5, config.customRules, json_read::list_of(&rule_from_json));
-    return r.finish(std::move(config));
+    return json_read::by_position(value, "struct GlobalConfig", GlobalConfig::preset("quick"));
 }
 
 namespace {
@@ -551,9 +539,8 @@ void collect_build_artifacts(const Ctx& ctx, std::vector<Collected>& out) {
 
 uint64_t age_days(const struct stat& st) {
     const uint64_t m = platform::mtime_secs(st);
-    const std::time_t now = std::time(nullptr);
-    if (now <= 0) return 0;
-    const auto n = static_cast<uint64_t>(now);
+    const uint64_t n = dates::now_unix();
+    if (n == 0) return 0;
     return m > n ? 0 : (n - m) / 86400;
 }
 

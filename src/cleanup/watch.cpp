@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -15,9 +14,12 @@
 
 #include "cleanup/global_cleanup.hpp"
 #include "removal/trash_manager.hpp"
+#include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_fields.hpp"
 #include "shell/json_read.hpp"
+#include "shell/json_writer.hpp"
 #include "shell/process.hpp"
 #include "shell/store.hpp"
 #include "shell/text.hpp"
@@ -28,43 +30,35 @@ namespace watch {
 
 namespace {
 
-constexpr std::string_view SETTINGS_KEYS[] = {"enabled", "thresholdMib", "intervalHours",
-                                              "autoClean"};
-constexpr std::string_view STATE_KEYS[] = {"lastCheckUnix", "lastNotifiedUnix",
-                                           "lastTrashNotifiedUnix"};
-
 constexpr uint64_t LOW_DISK_FLOOR = 104857600;  // 100 MiB
 
 std::string trash_word() {
     return i18n::tr("Corbeille", "Trash");
 }
 
-uint64_t unix_now() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-    return s > 0 ? static_cast<uint64_t>(s) : 0;
-}
-
 }  // namespace
 
+template <class V, json_fields::Self<WatchSettings> S>
+void fields(V& v, S& settings) {
+    v("enabled", settings.enabled);
+    v("thresholdMib", settings.thresholdMib);
+    v("intervalHours", settings.intervalHours);
+    v("autoClean", settings.autoClean);
+}
+
+template <class V, json_fields::Self<WatchState> S>
+void fields(V& v, S& state) {
+    v("lastCheckUnix", state.lastCheckUnix);
+    v("lastNotifiedUnix", state.lastNotifiedUnix);
+    v("lastTrashNotifiedUnix", state.lastTrashNotifiedUnix);
+}
+
 nlohmann::ordered_json to_json(const WatchSettings& settings) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["enabled"] = settings.enabled;
-    out["thresholdMib"] = settings.thresholdMib;
-    out["intervalHours"] = settings.intervalHours;
-    out["autoClean"] = settings.autoClean;
-    return out;
+    return json_writer::tree(settings);
 }
 
 std::expected<WatchSettings, std::string> from_json(const nlohmann::json& value) {
-    WatchSettings settings;
-    json_read::Record r(value, "struct WatchSettings", SETTINGS_KEYS);
-    r.field(0, settings.enabled);
-    r.field(1, settings.thresholdMib);
-    r.field(2, settings.intervalHours);
-    r.field(3, settings.autoClean);
-    return r.finish(settings);
+    return json_read::by_position<WatchSettings>(value, "struct WatchSettings");
 }
 
 settings_manager::Section settings_section() {
@@ -143,18 +137,11 @@ bool forget_paths(WatchReport& report, const std::vector<std::string>& gone) {
 // ---- State and its store ----
 
 std::string to_text(const WatchState& state) {
-    return "{\"lastCheckUnix\":" + std::to_string(state.lastCheckUnix) +
-           ",\"lastNotifiedUnix\":" + std::to_string(state.lastNotifiedUnix) +
-           ",\"lastTrashNotifiedUnix\":" + std::to_string(state.lastTrashNotifiedUnix) + "}";
+    return json_writer::Writer().value(state).take();
 }
 
 std::expected<WatchState, std::string> state_from_json(const nlohmann::json& value) {
-    WatchState state;
-    json_read::Record r(value, "struct WatchState", STATE_KEYS);
-    r.field(0, state.lastCheckUnix);
-    r.field(1, state.lastNotifiedUnix);
-    r.field(2, state.lastTrashNotifiedUnix);
-    return r.finish(state);
+    return json_read::by_position<WatchState>(value, "struct WatchState");
 }
 
 namespace {
@@ -314,7 +301,7 @@ Probes system_probes() {
     Probes p;
     p.trash_bytes = [] { return trash_manager::own_trash::info().bytes; };
     p.disk = [] { return storage_analyzer::disk_of("/"); };
-    p.now = unix_now;
+    p.now = dates::now_unix;
     return p;
 }
 
@@ -369,7 +356,7 @@ std::optional<WatchReport> check(filesystem_scanner::IndexHolder& index,
     std::sort(report.items.begin(), report.items.end(),
               [](const WatchItem& a, const WatchItem& b) { return a.allocated > b.allocated; });
     report.disk = probes.disk ? probes.disk() : std::nullopt;
-    report.checkedUnix = probes.now ? probes.now() : unix_now();
+    report.checkedUnix = probes.now ? probes.now() : dates::now_unix();
     for (const auto& i : report.items)
         report.totalBytes = units::saturating_add(report.totalBytes, i.allocated);
     report.lowDisk = report.disk && is_low(report.disk->totalBytes, report.disk->availableBytes);

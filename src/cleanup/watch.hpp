@@ -35,7 +35,6 @@ struct WatchSettings {
     bool operator==(const WatchSettings&) const = default;
 };
 
-// All four keys in declared order.
 nlohmann::ordered_json to_json(const WatchSettings& settings);
 
 // Read from an object or a positional array; errors name "struct WatchSettings".
@@ -102,7 +101,7 @@ struct WatchState {
     bool operator==(const WatchState&) const = default;
 };
 
-// The file's form: one compact object of the three keys, no line feed.
+// The file's form: one compact object, no line feed.
 std::string to_text(const WatchState& state);
 // From an object or positional array; errors name "struct WatchState".
 std::expected<WatchState, std::string> state_from_json(const nlohmann::json& value);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,9 +15,12 @@
 
 #include "devsys/docker_analyzer.hpp"
 #include "removal/safe_remove.hpp"
+#include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_fields.hpp"
 #include "shell/json_read.hpp"
+#include "shell/json_writer.hpp"
 #include "shell/layouts.hpp"
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
@@ -195,13 +197,6 @@ StartupItem service_row(const std::string& unit, bool enabled) {
     return item;
 }
 
-uint64_t now_unix() {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-    return secs > 0 ? static_cast<uint64_t>(secs) : 0;
-}
-
 // The key of one line of an entry: the text before its first "=", or the
 // whole line, trimmed.
 std::string_view line_key(std::string_view line) {
@@ -356,30 +351,27 @@ nlohmann::ordered_json to_json(const StartupItem& item) {
     return out;
 }
 
+template <class V, json_fields::Self<Change> S>
+void fields(V& v, S& change) {
+    v("unix", change.unix);
+    v("id", change.id);
+    v("name", change.name);
+    v("enabled", change.enabled);
+}
+
 nlohmann::ordered_json to_json(const Change& change) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["unix"] = change.unix;
-    out["id"] = change.id;
-    out["name"] = change.name;
-    out["enabled"] = change.enabled;
-    return out;
+    return json_writer::tree(change);
 }
 
 std::expected<Change, std::string> change_from_json(const nlohmann::json& value) {
-    static constexpr std::array<std::string_view, 4> KEYS = {"unix", "id", "name", "enabled"};
+    // An object with every key, each missing one told before any wrong value.
     if (!value.is_object())
         return std::unexpected("invalid type: " + json_read::describe(value) +
                                ", expected struct Change");
-    for (auto key : KEYS)
+    for (auto key : json_read::keys_of<Change>())
         if (!value.contains(key))
             return std::unexpected("missing field `" + std::string(key) + "`");
-    Change change;
-    json_read::Record r(value, "struct Change", KEYS);
-    r.field(0, change.unix);
-    r.field(1, change.id);
-    r.field(2, change.name);
-    r.field(3, change.enabled);
-    return r.finish(std::move(change));
+    return json_read::by_position<Change>(value, "struct Change");
 }
 
 std::vector<Change> trimmed(std::vector<Change> newest_first) {
@@ -609,7 +601,7 @@ std::expected<StartupItem, std::string> set_enabled(const Places& places, Journa
             if (!done) return std::unexpected(done.error());
         }
     }
-    (void)journal.record(Change{now_unix(), item->id, item->name, enabled});
+    (void)journal.record(Change{dates::now_unix(), item->id, item->name, enabled});
     auto after = find(places, journal, id);
     if (!after)
         return std::unexpected(i18n::tr("Élément introuvable après le changement.",

@@ -67,9 +67,8 @@ struct Change {
     bool operator==(const Change&) const = default;
 };
 
-// unix, id, name, enabled.
 nlohmann::ordered_json to_json(const Change& change);
-// A record with its four keys, each of its type; other keys are skipped.
+// A record with all its keys, each of its type; other keys are skipped.
 std::expected<Change, std::string> change_from_json(const nlohmann::json& value);
 
 // The records worth keeping of a journal, newest first: the JOURNAL_KEEP

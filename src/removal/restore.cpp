@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -17,6 +16,7 @@
 
 #include "removal/safe_remove.hpp"
 #include "rules/risk_classifier.hpp"
+#include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
@@ -561,9 +561,7 @@ std::expected<PutBack, std::string> PutBack::record(const fs::path& folder,
         return refused(errno);
     b.info = run_records::identity_of(info.get(), b.info_name, meta);
     b.entry = entry;
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    b.since = static_cast<uint64_t>(
-        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count()));
+    b.since = dates::now_unix();
     errno = 0;
     PutBack out;
     out.dir_ = run_records::open_folder(folder, true);
@@ -629,9 +627,7 @@ MoveLog::MoveLog(fs::path path) : path_(std::move(path)) {}
 std::expected<void, std::string> MoveLog::append(const std::string& path,
                                                  const std::string& trashed_to, uint64_t allocated,
                                                  bool durable) {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    return append_at(path, trashed_to, allocated,
-                     std::chrono::duration_cast<std::chrono::milliseconds>(now).count(), durable);
+    return append_at(path, trashed_to, allocated, dates::now_unix_ms(), durable);
 }
 
 std::expected<void, std::string> MoveLog::append_at(const std::string& path,

@@ -10,6 +10,7 @@
 
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/identity.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 
@@ -30,7 +31,7 @@ std::filesystem::path folder() {
 std::string own_program() {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return "vontrel";
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return identity::PROGRAM;
     return std::string(buf, static_cast<size_t>(n));
 }
 

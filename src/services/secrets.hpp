@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "shell/identity.hpp"
+
 namespace secrets {
 
 // The service name of every credential: the application identifier.
-inline constexpr std::string_view SERVICE = "com.vontrel.desktop";
+inline constexpr std::string_view SERVICE = identity::APP_ID;
 
 // "System keychain unavailable: ..." in the current language; every failure
 // of the store is reported with it.

@@ -13,6 +13,7 @@
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
+#include "shell/json_writer.hpp"
 #include "shell/process.hpp"
 #include "shell/store.hpp"
 #include "shell/text.hpp"
@@ -23,11 +24,6 @@ namespace settings_manager {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view KEYS[] = {"globalCleanup", "aiConsent",  "aiConsentProvider",
-                                     "aiProvider",    "aiBaseUrl",  "aiModel",
-                                     "aiShowNames",   "exclusions", "watch",
-                                     "language",      "profile",    "aiConsentBaseUrl"};
 
 std::string errno_text(int error) {
     return process::error_text(error);
@@ -206,29 +202,27 @@ Settings Schema::defaults() const {
 }
 
 std::expected<Settings, std::string> Schema::read(const nlohmann::json& value) const {
+    static const std::vector<std::string_view> keys = json_read::keys_of<Settings>();
     Settings s = defaults();
+    json_read::Record r(value, "struct Settings", keys);
+    std::size_t index = 0;
     // A section is read by its feature's reader, or kept as it is given.
-    auto section = [&](std::string_view key) {
-        const Section* known = find(key);
-        return
-            [known](const nlohmann::json& v) -> std::expected<nlohmann::ordered_json, std::string> {
-                if (known) return known->read(v);
-                return nlohmann::ordered_json(v);
-            };
+    auto visit = [&](std::string_view key, auto& member) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>,
+                                     nlohmann::ordered_json>) {
+            const Section* known = find(key);
+            r.field(index, member,
+                    [known](const nlohmann::json& v)
+                        -> std::expected<nlohmann::ordered_json, std::string> {
+                        if (known) return known->read(v);
+                        return nlohmann::ordered_json(v);
+                    });
+        } else {
+            r.field(index, member);
+        }
+        ++index;
     };
-    json_read::Record r(value, "struct Settings", KEYS);
-    r.field(0, s.globalCleanup, section("globalCleanup"));
-    r.field(1, s.aiConsent);
-    r.field(2, s.aiConsentProvider);
-    r.field(3, s.aiProvider);
-    r.field(4, s.aiBaseUrl);
-    r.field(5, s.aiModel);
-    r.field(6, s.aiShowNames);
-    r.field(7, s.exclusions);
-    r.field(8, s.watch, section("watch"));
-    r.field(9, s.language);
-    r.field(10, s.profile);
-    r.field(11, s.aiConsentBaseUrl);
+    fields(visit, s);
     return r.finish(std::move(s));
 }
 
@@ -239,23 +233,12 @@ std::expected<Settings, std::string> Schema::parse_text(std::string_view text) c
 }
 
 nlohmann::ordered_json Schema::to_json(const Settings& s) const {
-    auto section = [&](std::string_view key, const nlohmann::ordered_json& value) {
-        const Section* known = find(key);
-        return value.is_null() && known ? known->fallback : value;
-    };
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["globalCleanup"] = section("globalCleanup", s.globalCleanup);
-    out["aiConsent"] = s.aiConsent;
-    out["aiConsentProvider"] = s.aiConsentProvider;
-    out["aiProvider"] = s.aiProvider;
-    out["aiBaseUrl"] = s.aiBaseUrl;
-    out["aiModel"] = s.aiModel;
-    out["aiShowNames"] = s.aiShowNames;
-    out["exclusions"] = s.exclusions;
-    out["watch"] = section("watch", s.watch);
-    out["language"] = s.language;
-    out["profile"] = s.profile;
-    out["aiConsentBaseUrl"] = s.aiConsentBaseUrl;
+    nlohmann::ordered_json out = json_writer::tree(s);
+    // A section the record leaves null is written as its feature's value.
+    for (const Section& section : sections_) {
+        auto it = out.find(std::string(section.key));
+        if (it != out.end() && it->is_null()) *it = section.fallback;
+    }
     return out;
 }
 

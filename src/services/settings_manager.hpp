@@ -23,9 +23,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/json_fields.hpp"
+
 namespace settings_manager {
 
-// The whole record, members in their declared (file and array) order.
+// The whole record; its field list gives the keys in their file and array
+// order.
 struct Settings {
     // A section: null (none), or the global cleanup's configuration.
     nlohmann::ordered_json globalCleanup;
@@ -46,6 +49,22 @@ struct Settings {
 
     bool operator==(const Settings&) const = default;
 };
+
+template <class V, json_fields::Self<Settings> S>
+void fields(V& v, S& s) {
+    v("globalCleanup", s.globalCleanup);
+    v("aiConsent", s.aiConsent);
+    v("aiConsentProvider", s.aiConsentProvider);
+    v("aiProvider", s.aiProvider);
+    v("aiBaseUrl", s.aiBaseUrl);
+    v("aiModel", s.aiModel);
+    v("aiShowNames", s.aiShowNames);
+    v("exclusions", s.exclusions);
+    v("watch", s.watch);
+    v("language", s.language);
+    v("profile", s.profile);
+    v("aiConsentBaseUrl", s.aiConsentBaseUrl);
+}
 
 // A feature's record inside the settings, as the feature describes it.
 struct Section {
@@ -80,7 +99,7 @@ class Schema {
     Schema() = default;
     explicit Schema(std::vector<Section> sections);
 
-    // Reads an object or a positional array of at most twelve values. Null is
+    // Reads an object or a positional array in the field list's order. Null is
     // taken only where a section's reader takes it; any wrong type anywhere,
     // sections included, refuses the whole record. Errors name "struct
     // Settings". A section the record does not give takes its fallback.
@@ -90,8 +109,7 @@ class Schema {
     // after it, read as by `read`.
     std::expected<Settings, std::string> parse_text(std::string_view text) const;
 
-    // The twelve keys in declared order; a null section is written as its
-    // fallback.
+    // Every key of the field list; a null section is written as its fallback.
     nlohmann::ordered_json to_json(const Settings& settings) const;
 
     // The file's layout: two-space indentation, ": " between key and value,

@@ -25,4 +25,24 @@ std::string local_date_time(time_t unix_seconds);
 // system can give.
 std::optional<int64_t> read_local_date_time(std::string_view text);
 
+// Now, in Unix seconds; 0 when the clock stands before 1970.
+uint64_t now_unix();
+
+// Now, in Unix milliseconds (negative before 1970).
+int64_t now_unix_ms();
+
+// A Unix time on the calendar and the clock of the local time zone.
+struct LocalTime {
+    int64_t year = 0;
+    unsigned month = 0;   // 1 to 12
+    unsigned day = 0;     // 1 to 31
+    unsigned hour = 0;    // 0 to 23
+    unsigned minute = 0;  // 0 to 59
+    unsigned second = 0;  // 0 to 60 (a leap second)
+};
+
+// The local date and time of a Unix time, in the time zone the process has
+// (TZ, else the system's); none when the C library cannot tell it.
+std::optional<LocalTime> local_time(int64_t unix_seconds);
+
 }  // namespace dates

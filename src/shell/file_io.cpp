@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/dates.hpp"
 #include "shell/folder_reader.hpp"
 #include "shell/i18n.hpp"
 #include "shell/process.hpp"
@@ -96,6 +97,22 @@ struct stat stat_of(const struct statx& sx) {
     return st;
 }
 
+namespace {
+
+std::optional<uint64_t> mount_id_in(const struct statx& sx) {
+    if (!(sx.stx_mask & STATX_MNT_ID)) return std::nullopt;
+    return sx.stx_mnt_id;
+}
+
+}  // namespace
+
+std::optional<uint64_t> mount_id_of(int fd) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) != 0)
+        return std::nullopt;
+    return mount_id_in(sx);
+}
+
 std::expected<Look, int> look_at(int dir, const char* name) {
     struct statx sx {};
     int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == 0 ? AT_EMPTY_PATH : 0);
@@ -103,15 +120,7 @@ std::expected<Look, int> look_at(int dir, const char* name) {
         return std::unexpected(errno);
     Look l;
     l.st = stat_of(sx);
-    if (sx.stx_mask & STATX_MNT_ID) {
-        // The C library's record predates the field: the kernel puts the
-        // mount id right after the device numbers.
-        constexpr size_t at = offsetof(struct statx, stx_dev_minor) + sizeof(sx.stx_dev_minor);
-        static_assert(at + sizeof(uint64_t) <= sizeof(struct statx));
-        uint64_t id = 0;
-        std::memcpy(&id, reinterpret_cast<const char*>(&sx) + at, sizeof id);
-        l.mount_id = id;
-    }
+    l.mount_id = mount_id_in(sx);
     l.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
                    (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     return l;
@@ -534,8 +543,8 @@ std::string random_letters() {
     // Without the kernel's randomness the clock and a counter still give
     // names that differ; O_EXCL refuses any that exists.
     static std::atomic<uint64_t> counter{0};
-    uint64_t mix = static_cast<uint64_t>(std::time(nullptr)) ^
-                   (static_cast<uint64_t>(::getpid()) << 20) ^ (counter.fetch_add(1) << 40);
+    uint64_t mix = dates::now_unix() ^ (static_cast<uint64_t>(::getpid()) << 20) ^
+                   (counter.fetch_add(1) << 40);
     std::string out;
     for (size_t i = 0; i < sizeof bytes; ++i)
         out.push_back(

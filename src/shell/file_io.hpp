@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/dates.hpp"
+
 namespace file_io {
 
 // An owned file descriptor, closed when it goes.
@@ -82,6 +84,11 @@ struct Look {
     std::optional<uint64_t> mount_id;  // when the kernel reports one
     bool mount_root = false;           // the root of a mount (a bind mount included)
 };
+
+// The kernel's id of the mount the open file `fd` lies on (statx's mount id,
+// which also tells a bind mount of the same file system apart); none when it
+// cannot be asked or the kernel reports none.
+std::optional<uint64_t> mount_id_of(int fd);
 
 // `look_at(dir, name)`: the entry `name` of the folder `dir`; an empty name
 // looks at `dir` itself. Never triggers an automount. The errno on failure.

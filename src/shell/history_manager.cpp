@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -128,9 +127,7 @@ History::History(std::filesystem::path path, file_io::LineBounds bounds)
     : path_(std::move(path)), bounds_(bounds) {}
 
 std::expected<void, std::string> History::append(nlohmann::json record) {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-    return append_at(std::move(record), ms);
+    return append_at(std::move(record), dates::now_unix_ms());
 }
 
 std::expected<void, std::string> History::append_at(nlohmann::json record, int64_t unix_ms) {
@@ -171,9 +168,7 @@ nlohmann::ordered_json to_json(const DiskSample& sample) {
 DiskHistory::DiskHistory(std::filesystem::path path) : path_(std::move(path)) {}
 
 std::expected<bool, std::string> DiskHistory::record(uint64_t used, uint64_t total, bool force) {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    int64_t s = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-    return record_at(used, total, force, s < 0 ? 0 : static_cast<uint64_t>(s));
+    return record_at(used, total, force, dates::now_unix());
 }
 
 std::expected<bool, std::string> DiskHistory::record_at(uint64_t used, uint64_t total, bool force,

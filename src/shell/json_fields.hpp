@@ -14,11 +14,21 @@
 // (`json_writer::tree`) and, where the record is read back, reads it
 // (`json_read::record_of`), so the keys of the three cannot drift apart. A
 // write-only record may pass computed values (`visit("level", name(r.level))`).
+//
+// A record read by position (`json_read::by_position`: an object, or an
+// array of the values in the list's order; unknown keys skipped, a missing
+// key left as it was) may give options after a member, which the writers
+// ignore: `required` (the record fails without the key) and `read(f)` (the
+// member read by `f`, not by its type's reader):
+//
+//     visit("costUsd", s.costUsd, json_fields::required,
+//           json_fields::read(&json_read::read_number));
 #pragma once
 
 #include <concepts>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace json_fields {
 
@@ -26,10 +36,23 @@ namespace json_fields {
 template <class S, class T>
 concept Self = std::same_as<std::remove_const_t<S>, T>;
 
+// The options of a field read by position.
+struct Required {};
+inline constexpr Required required{};
+
+template <class F>
+struct Read {
+    F read;
+};
+template <class F>
+Read<F> read(F f) {
+    return Read<F>{std::move(f)};
+}
+
 namespace detail {
 struct Probe {
-    template <class V>
-    void operator()(std::string_view, const V&) const {}
+    template <class V, class... Options>
+    void operator()(std::string_view, const V&, const Options&...) const {}
 };
 }  // namespace detail
 

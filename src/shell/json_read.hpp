@@ -164,6 +164,9 @@ auto reader_for() {
         return &read_bool;
     } else if constexpr (std::is_same_v<T, std::string>) {
         return &read_string;
+    } else if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
+        return
+            [](const nlohmann::json& value) -> std::expected<T, std::string> { return T(value); };
     } else if constexpr (std::unsigned_integral<T>) {
         return &read_unsigned<T>;
     } else if constexpr (std::signed_integral<T>) {
@@ -193,7 +196,8 @@ auto record_of(std::string_view name) {
                                    std::string(name));
         T out{};
         std::optional<std::string> error;
-        auto visit = [&](std::string_view key, auto& member) {
+        auto visit = [&](std::string_view key, auto& member, const auto&... options) {
+            static_assert(sizeof...(options) == 0, "record_of reads each field by its type");
             if (error) return;
             using M = std::remove_cvref_t<decltype(member)>;
             auto it = value.find(key);
@@ -277,5 +281,61 @@ class Record {
     std::span<const std::string_view> keys_;
     std::optional<std::string> error_;
 };
+
+namespace detail {
+template <class T>
+struct is_read : std::false_type {};
+template <class F>
+struct is_read<json_fields::Read<F>> : std::true_type {};
+
+// The reader among a field's options, else its type's.
+template <class M>
+auto reader_among() {
+    return reader_for<M>();
+}
+template <class M, class O, class... Rest>
+auto reader_among(const O& option, const Rest&... rest) {
+    if constexpr (is_read<O>::value)
+        return option.read;
+    else
+        return reader_among<M>(rest...);
+}
+}  // namespace detail
+
+// The keys of a record's field list, in its order.
+template <json_fields::Described T>
+std::vector<std::string_view> keys_of() {
+    std::vector<std::string_view> keys;
+    auto visit = [&keys](std::string_view key, const auto&, const auto&...) {
+        keys.push_back(key);
+    };
+    const T probe{};
+    fields(visit, probe);
+    return keys;
+}
+
+// A record read by position (`Record`) from its field list and the options
+// it gives (shell/json_fields.hpp); the fields it does not give keep their
+// values in `out`. `name` ("struct Settings") names the record in errors.
+template <json_fields::Described T>
+std::expected<T, std::string> by_position(const nlohmann::json& value, std::string_view name,
+                                          T out = T{}) {
+    static const std::vector<std::string_view> keys = keys_of<T>();
+    Record r(value, name, keys);
+    std::size_t index = 0;
+    auto visit = [&](std::string_view, auto& member, const auto&... options) {
+        using M = std::remove_cvref_t<decltype(member)>;
+        auto read = detail::reader_among<M>(options...);
+        if constexpr ((std::is_same_v<std::remove_cvref_t<decltype(options)>,
+                                      json_fields::Required> ||
+                       ...))
+            r.required(index, member, read);
+        else
+            r.field(index, member, read);
+        ++index;
+    };
+    fields(visit, out);
+    return r.finish(std::move(out));
+}
 
 }  // namespace json_read

@@ -104,7 +104,9 @@ class Writer {
     // The members of a record with a field list, into the object open.
     template <json_fields::Described T>
     Writer& members(const T& record) {
-        auto visit = [this](std::string_view name, const auto& v) { member(name, v); };
+        auto visit = [this](std::string_view name, const auto& v, const auto&...) {
+            member(name, v);
+        };
         fields(visit, record);
         return *this;
     }
@@ -130,7 +132,9 @@ nlohmann::ordered_json tree(const T& v);
 // The members of a record with a field list, into the object `out`.
 template <json_fields::Described T>
 void put_members(nlohmann::ordered_json& out, const T& record) {
-    auto visit = [&out](std::string_view name, const auto& v) { out[name] = tree(v); };
+    auto visit = [&out](std::string_view name, const auto& v, const auto&...) {
+        out[name] = tree(v);
+    };
     fields(visit, record);
 }
 
@@ -140,7 +144,7 @@ nlohmann::ordered_json tree(const T& v) {
     if constexpr (std::is_same_v<T, ordered_json> || std::is_same_v<T, nlohmann::json>) {
         return ordered_json(v);
     } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::nullptr_t> ||
-                         std::integral<T>) {
+                         std::integral<T> || std::floating_point<T>) {
         return ordered_json(v);
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
         return ordered_json(std::string(std::string_view(v)));

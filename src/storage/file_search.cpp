@@ -8,15 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
+#include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_fields.hpp"
 #include "shell/json_read.hpp"
+#include "shell/json_writer.hpp"
 #include "shell/layouts.hpp"
 #include "shell/paths.hpp"
 #include "shell/text.hpp"
@@ -29,43 +31,26 @@ using storage_analyzer::Entry;
 
 // ---------------------------------------------------------------- records
 
-namespace {
-
-constexpr std::string_view SPEC_KEYS[] = {
-    "location",      "kind",       "minSizeMib",   "maxSizeMib", "olderThanDays",
-    "newerThanDays", "extensions", "nameContains", "sort",       "explanation"};
-
-}  // namespace
+template <class V, json_fields::Self<SearchSpec> S>
+void fields(V& v, S& s) {
+    v("location", s.location);
+    v("kind", s.kind);
+    v("minSizeMib", s.minSizeMib);
+    v("maxSizeMib", s.maxSizeMib);
+    v("olderThanDays", s.olderThanDays);
+    v("newerThanDays", s.newerThanDays);
+    v("extensions", s.extensions);
+    v("nameContains", s.nameContains);
+    v("sort", s.sort);
+    v("explanation", s.explanation);
+}
 
 std::expected<SearchSpec, std::string> read_spec(const nlohmann::json& value) {
-    SearchSpec s;
-    json_read::Record r(value, "struct SearchSpec", SPEC_KEYS);
-    r.field(0, s.location);
-    r.field(1, s.kind);
-    r.field(2, s.minSizeMib);
-    r.field(3, s.maxSizeMib);
-    r.field(4, s.olderThanDays);
-    r.field(5, s.newerThanDays);
-    r.field(6, s.extensions);
-    r.field(7, s.nameContains);
-    r.field(8, s.sort);
-    r.field(9, s.explanation);
-    return r.finish(std::move(s));
+    return json_read::by_position<SearchSpec>(value, "struct SearchSpec");
 }
 
 nlohmann::ordered_json to_json(const SearchSpec& s) {
-    nlohmann::ordered_json j;
-    j["location"] = s.location;
-    j["kind"] = s.kind;
-    j["minSizeMib"] = s.minSizeMib;
-    j["maxSizeMib"] = s.maxSizeMib;
-    j["olderThanDays"] = s.olderThanDays;
-    j["newerThanDays"] = s.newerThanDays;
-    j["extensions"] = s.extensions;
-    j["nameContains"] = s.nameContains;
-    j["sort"] = s.sort;
-    j["explanation"] = s.explanation;
-    return j;
+    return json_writer::tree(s);
 }
 
 nlohmann::ordered_json to_json(const SearchHit& h) {
@@ -419,13 +404,6 @@ void walk(WalkCtx& ctx, const Folder& folder) {
     for (auto& sub : below) ctx.group.run([&ctx, sub = std::move(sub)] { walk(ctx, sub); });
 }
 
-int64_t now_secs() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-    return s > 0 ? static_cast<int64_t>(s) : 0;
-}
-
 }  // namespace
 
 std::optional<SearchResult> run(const SearchSpec& spec, const filesystem_scanner::ScanIndex* index,
@@ -435,7 +413,7 @@ std::optional<SearchResult> run(const SearchSpec& spec, const filesystem_scanner
     const fs::path root = resolve_location(spec.location, roots, index_root);
 
     WalkCtx ctx(spec, cancel, roots);
-    ctx.now = now_secs();
+    ctx.now = static_cast<int64_t>(dates::now_unix());
     ctx.files = spec.kind == "file" || spec.kind == "any";
     ctx.dirs = spec.kind == "dir" || spec.kind == "any";
     ctx.projects = spec.kind == "project";

@@ -30,8 +30,7 @@ using risk_classifier::Roots;
 inline constexpr size_t COLLECT_LIMIT = 2000;
 inline constexpr size_t HIT_LIMIT = 200;
 
-// One search request. Every key is optional; the JSON array form gives the
-// values in this order.
+// One search request.
 struct SearchSpec {
     std::string location;
     std::string kind;
@@ -46,7 +45,6 @@ struct SearchSpec {
     bool operator==(const SearchSpec&) const = default;
 };
 
-// The ten members in declared order.
 nlohmann::ordered_json to_json(const SearchSpec& spec);
 // An object (or an array of the values in order) whose members may all be
 // absent; unknown members are skipped, a wrong type refuses the request.

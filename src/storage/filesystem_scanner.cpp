@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "rules/risk_classifier.hpp"
+#include "shell/dates.hpp"
 #include "shell/disk_kinds.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
@@ -556,12 +557,6 @@ class Reporter {
     std::thread thread_;
 };
 
-uint64_t now_unix() {
-    auto d = std::chrono::system_clock::now().time_since_epoch();
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-    return s > 0 ? static_cast<uint64_t>(s) : 0;
-}
-
 }  // namespace
 
 ScanResult scan(const fs::path& root, const OpToken& token,
@@ -666,7 +661,7 @@ ScanResult scan(const fs::path& root, const OpToken& token,
     index.dirs.reserve(folders);
     for (auto& m : dir_maps) index.dirs.merge(m);
     index.rootStats = ctx.root_stats;
-    index.finishedUnix = now_unix();
+    index.finishedUnix = dates::now_unix();
     auto elapsed = std::chrono::steady_clock::now() - started;
     index.durationMs = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
@@ -1068,7 +1063,7 @@ void ScanIndex::replace(const fs::path& folder, const Returned& fresh) {
         if (!top) ++by.dirs;
         lower_above(folder, by);
     }
-    const uint64_t at = now_unix();
+    const uint64_t at = dates::now_unix();
     for (const auto& [k, stats] : fresh.dirs) {
         dirs.insert_or_assign(k, stats);
         later.insert_or_assign(k, at);

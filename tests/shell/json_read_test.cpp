@@ -310,3 +310,61 @@ TEST(JsonRead, RecordsFromTheirFieldList) {
         }
     }
 }
+
+namespace {
+
+// A record read by position from its field list: the list says which keys
+// are required and which field has a reader of its own.
+struct Job {
+    uint32_t id = 0;
+    Point at;
+    double cost = 0;
+    bool done = false;
+    bool operator==(const Job&) const = default;
+};
+
+template <class V, json_fields::Self<Job> S>
+void fields(V& v, S& j) {
+    v("id", j.id, json_fields::required);
+    v("at", j.at, json_fields::required, json_fields::read(&read_point));
+    v("cost", j.cost, json_fields::read(&json_read::read_number));
+    v("done", j.done);
+}
+
+}  // namespace
+
+TEST(JsonRead, RecordsByPositionFromTheirFieldList) {
+    const Point origin{0, "o", {}};
+    const Job start{0, Point{}, 0, true};  // what the reader starts from
+    struct Case {
+        std::string text;
+        std::optional<Job> job;
+        std::string error;
+    } cases[] = {
+        {R"({"id":3,"at":[0,"o"],"other":1})", Job{3, origin, 0, true}, ""},
+        {R"({"done":false,"cost":1.5,"at":{},"id":4})", Job{4, Point{}, 1.5, false}, ""},
+        {R"([5,[0,"o"],2])", Job{5, origin, 2, true}, ""},
+        {R"({"at":{}})", std::nullopt, "missing field `id`"},
+        {R"([5])", std::nullopt, "missing field `at`"},
+        {R"([5,{},0,true,1])", std::nullopt,
+         "invalid length 5, expected at most 4 elements in array for struct Job"},
+        {R"({"id":1,"at":{"x":"1"}})", std::nullopt,
+         "invalid type: string \"1\", expected u32, for key `x` in struct Point, for key `at` "
+         "in struct Job"},
+        {R"({"id":1,"at":{},"cost":"1"})", std::nullopt,
+         "invalid type: string \"1\", expected f64, for key `cost` in struct Job"},
+        {R"("job")", std::nullopt, "invalid type: string \"job\", expected struct Job"},
+    };
+    for (const auto& c : cases) {
+        auto got = json_read::by_position(json::parse(c.text), "struct Job", start);
+        if (c.job) {
+            ASSERT_TRUE(got) << c.text << ": " << got.error();
+            EXPECT_EQ(*got, *c.job) << c.text;
+        } else {
+            ASSERT_FALSE(got) << c.text;
+            EXPECT_EQ(got.error(), c.error) << c.text;
+        }
+    }
+    EXPECT_EQ(json_read::keys_of<Job>(),
+              (std::vector<std::string_view>{"id", "at", "cost", "done"}));
+}
