@@ -33,10 +33,7 @@ bool is_real_dir(const fs::path& p, struct stat* out = nullptr) {
 // bind mount of the same file system apart; the device where statx has no
 // mount id.
 std::pair<bool, uint64_t> mount_of(int fd) {
-    struct statx sx {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0 &&
-        (sx.stx_mask & STATX_MNT_ID))
-        return {true, sx.stx_mnt_id};
+    if (auto id = file_io::mount_id_of(fd)) return {true, *id};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return {false, 0};
     return {false, static_cast<uint64_t>(st.st_dev)};

@@ -315,15 +315,15 @@ std::vector<int> sync_files(const std::vector<int>& fds);
 // it, else a copy of `bytes` (its content, when it could be read). `seconds`
 // is the Unix time the name carries, now unless given. Answers the name, or
 // the errno.
-std::expected<std::filesystem::path, int> keep_aside(const std::filesystem::path& path,
-                                                     const std::optional<std::string>& bytes,
-                                                     std::time_t seconds = std::time(nullptr));
+std::expected<std::filesystem::path, int> keep_aside(
+    const std::filesystem::path& path, const std::optional<std::string>& bytes,
+    std::time_t seconds = static_cast<std::time_t>(dates::now_unix()));
 // The same for the entry `name` of the folder `dir` (AT_FDCWD: `name` is a
 // path): the new name is an entry of that folder, answered as `name` with
 // its ending.
-std::expected<std::string, int> keep_aside_at(int dir, const std::string& name,
-                                              const std::optional<std::string>& bytes,
-                                              std::time_t seconds = std::time(nullptr));
+std::expected<std::string, int> keep_aside_at(
+    int dir, const std::string& name, const std::optional<std::string>& bytes,
+    std::time_t seconds = static_cast<std::time_t>(dates::now_unix()));
 // A name "<path>.unreadable-…" beside `path` that `keep_aside` gave the very
 // file now at `path` (a second name: the same device and inode, a final link
 // not followed); none when there is none. For a reader that keeps a damaged
