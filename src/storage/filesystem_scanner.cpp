@@ -24,6 +24,7 @@
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 #include "shell/walker.hpp"
+#include "storage/tree_walk.hpp"
 
 namespace filesystem_scanner {
 
@@ -125,22 +126,11 @@ std::string sys_error(int err) {
 
 // ------------------------------------------------------------------ walk
 
-// A folder of the walk. It holds only its name (the root: its whole path);
-// the path is put together from the parents when the folder is listed, so a
-// deep tree costs memory by the folders waiting, not by their paths.
-//
-// A listed folder lends its descriptor to its subfolders, which open
-// themselves from it by name, until the last of them has done so; within a
-// budget of descriptors per scan, past which a folder is opened by its path.
-struct Node {
-    Node* parent = nullptr;
-    std::string name;
-    DevIno key;
+// A folder of the walk, with the totals of what lies below it so far.
+struct Node : tree_walk::Folder<Node> {
     uint64_t own = 0;
     std::atomic<uint64_t> allocated{0}, logical{0}, files{0}, dirs{0}, denied{0};
     std::atomic<uint32_t> pending{1};
-    std::atomic<int> lent{-1};          // this folder's descriptor, while lent
-    std::atomic<uint32_t> unopened{0};  // subfolders not yet opened
 };
 
 // Descriptors a scan lends at most at one time.
@@ -167,22 +157,19 @@ struct ScanCtx {
     const OpToken& token;
     // On the root's device only; what lies there is read whatever its file
     // system.
-    std::optional<walker::Scope> scope;
+    std::optional<tree_walk::Walk> walk;
     std::atomic<uint64_t> files{0}, allocated{0};
     std::mutex current_mu;
     std::string current;
     // Set by the reporter after each report: the next folder opened gives
     // the text (a deep folder's path is long to put together).
     std::atomic<bool> want_current{true};
-    std::mutex seen_mu;
-    std::unordered_set<DevIno, DevInoHash> seen;
     std::mutex large_mu;
     std::vector<LargeFile> large;
     std::atomic<bool> stopped{false};
     // What ended the walk when a worker met an error of its own (under
     // work_mu).
     std::optional<std::string> failure;
-    std::atomic<int> lend_budget{LEND_MAX};
 
     // The work stack of the pool.
     std::mutex work_mu;
@@ -253,56 +240,17 @@ std::string_view extension_key(std::string_view name, char (&room)[EXT_ROOM], st
     return spill;
 }
 
-std::string path_of(const Node* node) {
-    std::vector<const std::string*> names;
-    size_t length = 0;
-    for (; node; node = node->parent) {
-        names.push_back(&node->name);
-        length += node->name.size() + 1;
-    }
-    std::string path;
-    path.reserve(length);
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        if (!path.empty() && path.back() != '/') path.push_back('/');
-        path += **it;
-    }
-    return path;
-}
-
-// One subfolder of `parent` has been opened (or will never be): the last
-// one ends the loan of the parent's descriptor.
-void opened_child(ScanCtx& ctx, Node* parent) {
-    if (!parent || parent->unopened.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    int fd = parent->lent.exchange(-1);
-    if (fd < 0) return;
-    ::close(fd);
-    ctx.lend_budget.fetch_add(1);
-}
-
-// The folder of `node`, from its parent's lent descriptor, else by its path
-// however long (in pieces past PATH_MAX).
-file_io::Fd open_node(ScanCtx& ctx, Node* node) {
-    // The folder is told from one put in its place by the listing's dots.
-    int from = node->parent ? node->parent->lent.load(std::memory_order_acquire) : -1;
-    auto fd = from >= 0 ? walker::open_at(from, node->name.c_str(), walker::Key{})
-                        : walker::open_path(path_of(node), walker::Key{});
-    opened_child(ctx, node->parent);
-    return fd ? std::move(*fd) : file_io::Fd();
-}
-
 // Lists one folder; answers the subfolder this worker goes on with (the
 // others go to the shared stack), or none.
 Node* list_one(Worker& w, Node* node) {
     ScanCtx& ctx = *w.ctx;
     if (!ctx.token.live()) {
-        opened_child(ctx, node->parent);
+        ctx.walk->opened_child(node->parent);
         ctx.stopped.store(true);
         complete(ctx, w, node);
         return nullptr;
     }
-    // Listed only when it is still the folder its parent saw: its own "."
-    // and its ".." in the listing's first batch tell, else its metadata.
-    file_io::Fd opened = open_node(ctx, node);
+    file_io::Fd opened = ctx.walk->open(node);
     auto unlisted = [&] {
         node->allocated.store(node->own);
         node->denied.store(1);
@@ -310,22 +258,10 @@ Node* list_one(Worker& w, Node* node) {
         return nullptr;
     };
     if (!opened) return unlisted();
-    const int fd = opened.get();
-    bool checked = false, same = false;
-    auto confirm = [&] {
-        checked = true;
-        if (node->parent && w.reader.self_ino() == node->key.ino &&
-            w.reader.parent_ino() == node->parent->key.ino)
-            return same = true;
-        struct stat self {};
-        same = ::fstat(fd, &self) == 0 && static_cast<uint64_t>(self.st_dev) == node->key.dev &&
-               static_cast<uint64_t>(self.st_ino) == node->key.ino;
-        return same;
-    };
     // The path, put together only when a text needs it.
     std::string path;
     auto full = [&]() -> const std::string& {
-        if (path.empty()) path = path_of(node);
+        if (path.empty()) path = tree_walk::path_of(node);
         return path;
     };
     if (ctx.want_current.load(std::memory_order_relaxed) && ctx.current_mu.try_lock()) {
@@ -336,34 +272,27 @@ Node* list_one(Worker& w, Node* node) {
     std::string child, spill;
     char room[EXT_ROOM];
     w.children.clear();
-    const int failed = w.reader.read(fd, [&](walker::Entry& e) -> bool {
-        if (!checked && !confirm()) return false;
+    const auto read = ctx.walk->read(w.reader, node, opened.get(), [&](walker::Entry& e) {
         const char* name = e.name();
         const struct stat* look = e.stat();
         if (!look) {
             ++denied;
-            return true;
+            return;
         }
         const struct stat& st = *look;
         if (S_ISDIR(st.st_mode)) {
-            if (!ctx.scope->inside(st)) return true;
+            if (!ctx.walk->inside(e, st)) return;
             auto* c = new Node;
             c->parent = node;
             c->name = name;
-            c->key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+            c->key = tree_walk::key_of(st);
             c->own = static_cast<uint64_t>(st.st_blocks) * 512;
             w.children.push_back(c);
-            return true;
+            return;
         }
         ++files;
         const bool link = S_ISLNK(st.st_mode);
-        if (!link && st.st_nlink > 1) {
-            std::lock_guard lock(ctx.seen_mu);
-            if (!ctx.seen
-                     .insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)})
-                     .second)
-                return true;
-        }
+        if (!ctx.walk->first_sight(st)) return;
         uint64_t size = static_cast<uint64_t>(st.st_blocks) * 512;
         ++counted;
         counted_bytes += size;
@@ -384,20 +313,10 @@ Node* list_one(Worker& w, Node* node) {
         }
         allocated += size;
         logical += static_cast<uint64_t>(st.st_size);
-        return true;
     });
-    if (!checked) confirm();
-    if (!same) return unlisted();
-    if (failed) ++denied;
-    // Lent to the subfolders while the budget allows, else closed now.
-    node->unopened.store(static_cast<uint32_t>(w.children.size()));
-    if (!w.children.empty()) {
-        if (ctx.lend_budget.fetch_sub(1) > 0)
-            node->lent.store(opened.release(), std::memory_order_release);
-        else
-            ctx.lend_budget.fetch_add(1);
-    }
-    opened.reset();
+    if (!read.same) return unlisted();
+    if (read.failed) ++denied;
+    ctx.walk->lend(node, opened, w.children.size());
     if (!w.large.empty()) {
         std::lock_guard lock(ctx.large_mu);
         for (auto& f : w.large) ctx.large.push_back(std::move(f));
@@ -604,7 +523,8 @@ ScanResult scan(const fs::path& root, const OpToken& token,
     {
         file_io::Look start;
         start.st = st;
-        ctx.scope.emplace(walker::Rules{walker::Bounds::device, true}, start);
+        ctx.walk.emplace(walker::Scope(walker::Rules{walker::Bounds::device, true}, start),
+                         LEND_MAX);
     }
     size_t threads = options.threads ? options.threads
                                      : static_cast<size_t>(platform::io_threads(root.native()));
