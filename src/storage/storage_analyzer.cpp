@@ -36,6 +36,7 @@
 
 namespace storage_analyzer {
 
+using developer_folders::FolderRow;
 using filesystem_scanner::DevIno;
 using filesystem_scanner::ScanIndex;
 
@@ -708,36 +709,6 @@ nlohmann::ordered_json to_json(const Folder& f) {
     return j;
 }
 
-std::vector<FolderRow> folder_table(const fs::path& home, const platform::Layout& layout,
-                                    const std::optional<fs::path>& projects) {
-    using i18n::tr;
-    const fs::path config(layout.config), cache(layout.cache);
-    std::vector<FolderRow> rows;
-    if (projects)
-        rows.push_back({"rust", tr("Projets", "Projects"), *projects, "attention",
-                        tr("Sources et compilations : ne rien supprimer globalement",
-                           "Sources and builds: never delete wholesale")});
-    rows.push_back({"cursor", "Cursor", config / "Cursor", "protege",
-                    tr("Conversations, snapshots et bases actives à protéger",
-                       "Conversations, snapshots and active databases to protect")});
-    rows.push_back({"docker", "Docker Desktop", home / ".docker/desktop", "protege",
-                    tr("Ne jamais supprimer le dossier Docker ou ses volumes directement",
-                       "Never delete the Docker folder or its volumes directly")});
-    rows.push_back(
-        {"npm", tr("Cache npm", "npm cache"), home / ".npm", "cache",
-         tr("Cache de téléchargements npm, recréable", "npm download cache, recreatable")});
-    rows.push_back({"yarn", tr("Cache Yarn", "Yarn cache"), cache / "yarn", "cache",
-                    tr("Cache Yarn, recréable", "Yarn cache, recreatable")});
-    rows.push_back({"jetbrains", tr("Cache JetBrains", "JetBrains cache"), cache / "JetBrains",
-                    "attention",
-                    tr("Vérifier les versions installées avant nettoyage",
-                       "Check installed versions before cleaning")});
-    rows.push_back({"cargo", tr("Répertoire Cargo", "Cargo folder"), home / ".cargo", "attention",
-                    tr("Peut contenir des outils et des sources de crates",
-                       "May contain tools and crate sources")});
-    return rows;
-}
-
 std::optional<Folder> folder(const FolderRow& row, const OpToken& op) {
     auto size = measure_size(row.path, op);
     if (!size) return std::nullopt;
@@ -750,78 +721,6 @@ std::optional<Folder> folder(const FolderRow& row, const OpToken& op) {
                   size->partial,
                   row.risk,
                   row.note};
-}
-
-namespace {
-
-bool is_folder(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists_followed(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-}
-
-}  // namespace
-
-std::optional<fs::path> projects_root(const fs::path& home) {
-    if (fs::path sites = home / "Sites/localhost/rust"; is_folder(sites)) return sites;
-    for (const auto& p : Roots::for_os(home, static_cast<uint8_t>(platform::Os::Linux)).projects)
-        if (is_folder(p)) return p;
-    return std::nullopt;
-}
-
-std::vector<std::string> developer_signals(const fs::path& home, const platform::Layout& layout) {
-    enum Base { H, CACHE, CONFIG };
-    struct Marker {
-        Base base;
-        const char* rel;
-    };
-    struct Signal {
-        const char* label;
-        std::vector<Marker> markers;
-    };
-    static const std::vector<Signal> TABLE = {
-        {"Git", {{H, ".gitconfig"}, {H, ".config/git"}}},
-        {"Rust", {{H, ".cargo"}, {H, ".rustup"}}},
-        {"Node.js",
-         {{H, ".npm"},
-          {H, ".nvm"},
-          {H, ".yarn"},
-          {CACHE, "Yarn"},
-          {CACHE, "pnpm"},
-          {CACHE, "npm-cache"},
-          {CONFIG, "npm"},
-          {CONFIG, "nvm"}}},
-        {"Python",
-         {{H, ".pyenv"}, {H, ".conda"}, {H, "miniconda3"}, {H, "anaconda3"}, {CACHE, "pip"}}},
-        {".NET", {{H, ".nuget"}, {H, ".dotnet"}, {CACHE, "Microsoft/VisualStudio"}}},
-        {"Java", {{H, ".m2"}, {H, ".gradle"}}},
-        {"Go", {{H, "go/pkg"}}},
-        {"Docker", {{H, ".docker"}, {H, "Library/Containers/com.docker.docker"}}},
-        {"Xcode", {{H, "Library/Developer/Xcode"}, {H, ".android"}}},
-        {"IDE",
-         {{CONFIG, "Code"}, {CONFIG, "Cursor"}, {CONFIG, "JetBrains"}, {CACHE, "JetBrains"}}},
-    };
-    const fs::path bases[] = {home, fs::path(layout.cache), fs::path(layout.config)};
-    std::vector<std::string> out;
-    if (projects_root(home)) out.push_back("projets");
-    for (const auto& signal : TABLE) {
-        for (const auto& m : signal.markers) {
-            if (exists_followed(bases[m.base] / m.rel)) {
-                out.push_back(signal.label);
-                break;
-            }
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> developer_signals() {
-    fs::path home = risk_classifier::user_home();
-    return developer_signals(home, platform::layout(home.native(), platform::Os::Linux));
 }
 
 namespace {
@@ -938,8 +837,9 @@ void run_overview(const OpToken& op, const OverviewOptions& options, const Overv
     std::vector<FolderRow> rows;
     std::optional<fs::path> projects;
     if (options.developer) {
-        projects = projects_root(home);
-        rows = folder_table(home, platform::layout(home.native(), platform::Os::Linux), projects);
+        projects = developer_folders::projects_root(home);
+        rows = developer_folders::folder_table(
+            home, platform::layout(home.native(), platform::Os::Linux), projects);
     }
     std::vector<Job> quick{{Job::Kind::disk}};
     std::vector<FolderRow> deferred;
