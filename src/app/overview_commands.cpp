@@ -81,7 +81,7 @@ void wire_overview_commands(Dispatcher& d) {
                        sa::OverviewOptions options;
                        options.home = risk_classifier::user_home();
                        options.developer =
-                           resolve_profile(profile, sa::developer_signals()) == "dev";
+                           resolve_profile(profile, developer_tools::developer_signals()) == "dev";
                        options.defer_heavy = defer;
                        sa::run_overview(op, options, overview_sources(),
                                         [&](const ordered_json& p) { app.emit("overview", p); });

@@ -14,6 +14,7 @@
 #include "app/overview_commands.hpp"
 #include "app/tray.hpp"
 #include "cleanup/watch.hpp"
+#include "devsys/developer_tools.hpp"
 #include "services/settings_manager.hpp"
 #include "services/support_report.hpp"
 #include "shell/blocking_pool.hpp"
@@ -161,7 +162,7 @@ void wire_shell_commands(Dispatcher& d) {
         auto store = c.state().settings;
         return answer_of(shell::join([&]() -> std::expected<ordered_json, std::string> {
             std::string stored = store->load().profile;
-            auto signals = storage_analyzer::developer_signals();
+            auto signals = developer_tools::developer_signals();
             ordered_json out;
             out["choice"] = stored;
             out["resolved"] = resolve_profile(stored, signals);

@@ -18,8 +18,71 @@
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 #include "shell/walker.hpp"
+#include "storage/developer_folders.hpp"
 
 namespace developer_tools {
+
+namespace {
+
+bool exists_followed(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> developer_signals(const std::filesystem::path& home,
+                                           const platform::Layout& layout) {
+    enum Base { H, CACHE, CONFIG };
+    struct Marker {
+        Base base;
+        const char* rel;
+    };
+    struct Signal {
+        const char* label;
+        std::vector<Marker> markers;
+    };
+    static const std::vector<Signal> TABLE = {
+        {"Git", {{H, ".gitconfig"}, {H, ".config/git"}}},
+        {"Rust", {{H, ".cargo"}, {H, ".rustup"}}},
+        {"Node.js",
+         {{H, ".npm"},
+          {H, ".nvm"},
+          {H, ".yarn"},
+          {CACHE, "Yarn"},
+          {CACHE, "pnpm"},
+          {CACHE, "npm-cache"},
+          {CONFIG, "npm"},
+          {CONFIG, "nvm"}}},
+        {"Python",
+         {{H, ".pyenv"}, {H, ".conda"}, {H, "miniconda3"}, {H, "anaconda3"}, {CACHE, "pip"}}},
+        {".NET", {{H, ".nuget"}, {H, ".dotnet"}, {CACHE, "Microsoft/VisualStudio"}}},
+        {"Java", {{H, ".m2"}, {H, ".gradle"}}},
+        {"Go", {{H, "go/pkg"}}},
+        {"Docker", {{H, ".docker"}, {H, "Library/Containers/com.docker.docker"}}},
+        {"Xcode", {{H, "Library/Developer/Xcode"}, {H, ".android"}}},
+        {"IDE",
+         {{CONFIG, "Code"}, {CONFIG, "Cursor"}, {CONFIG, "JetBrains"}, {CACHE, "JetBrains"}}},
+    };
+    const std::filesystem::path bases[] = {home, std::filesystem::path(layout.cache),
+                                           std::filesystem::path(layout.config)};
+    std::vector<std::string> out;
+    if (developer_folders::projects_root(home)) out.push_back("projets");
+    for (const auto& signal : TABLE) {
+        for (const auto& m : signal.markers) {
+            if (exists_followed(bases[m.base] / m.rel)) {
+                out.push_back(signal.label);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> developer_signals() {
+    std::filesystem::path home = risk_classifier::user_home();
+    return developer_signals(home, platform::layout(home.native(), platform::Os::Linux));
+}
 
 nlohmann::ordered_json to_json(const LegacyDb& db) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();

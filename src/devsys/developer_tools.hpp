@@ -17,9 +17,18 @@
 
 #include "rules/risk_classifier.hpp"
 #include "shell/history_manager.hpp"
+#include "shell/layouts.hpp"
 #include "storage/storage_analyzer.hpp"
 
 namespace developer_tools {
+
+// The development ecosystems whose marker paths exist under home and its
+// cache and configuration folders, in a fixed order; "projets" first when
+// there is a projects folder (`developer_folders::projects_root`).
+std::vector<std::string> developer_signals(const std::filesystem::path& home,
+                                           const platform::Layout& layout);
+// The same for the running user.
+std::vector<std::string> developer_signals();
 
 struct LegacyDb {
     std::string name;  // the file name alone

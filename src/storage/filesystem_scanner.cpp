@@ -26,48 +26,12 @@
 #include "shell/store.hpp"
 #include "shell/text.hpp"
 #include "shell/walker.hpp"
+#include "storage/index_file.hpp"
+#include "storage/tree_walk.hpp"
 
 namespace filesystem_scanner {
 
 namespace fs = std::filesystem;
-
-// The records of the index's header and of the scan's events, each
-// described once: written by `to_json` and the header's writer, read back by
-// `ScanIndex::load`.
-template <class V, json_fields::Self<DirStats> S>
-void fields(V& v, S& s) {
-    v("allocated", s.allocated);
-    v("logical", s.logical);
-    v("files", s.files);
-    v("dirs", s.dirs);
-    v("denied", s.denied);
-    v("cloudOnly", s.cloudOnly);
-}
-constexpr std::string_view record_name(const DirStats*) {
-    return "struct DirStats";
-}
-
-template <class V, json_fields::Self<LargeFile> S>
-void fields(V& v, S& f) {
-    v("path", f.path);
-    v("allocated", f.allocated);
-    v("logical", f.logical);
-    v("modifiedUnix", f.modifiedUnix);
-    v("extension", f.extension);
-}
-constexpr std::string_view record_name(const LargeFile*) {
-    return "struct LargeFile";
-}
-
-template <class V, json_fields::Self<ExtensionStat> S>
-void fields(V& v, S& e) {
-    v("extension", e.extension);
-    v("files", e.files);
-    v("allocated", e.allocated);
-}
-constexpr std::string_view record_name(const ExtensionStat*) {
-    return "struct ExtensionStat";
-}
 
 nlohmann::ordered_json to_json(const DirStats& s) {
     return json_writer::tree(s);
@@ -127,22 +91,11 @@ std::string sys_error(int err) {
 
 // ------------------------------------------------------------------ walk
 
-// A folder of the walk. It holds only its name (the root: its whole path);
-// the path is put together from the parents when the folder is listed, so a
-// deep tree costs memory by the folders waiting, not by their paths.
-//
-// A listed folder lends its descriptor to its subfolders, which open
-// themselves from it by name, until the last of them has done so; within a
-// budget of descriptors per scan, past which a folder is opened by its path.
-struct Node {
-    Node* parent = nullptr;
-    std::string name;
-    DevIno key;
+// A folder of the walk, with the totals of what lies below it so far.
+struct Node : tree_walk::Folder<Node> {
     uint64_t own = 0;
     std::atomic<uint64_t> allocated{0}, logical{0}, files{0}, dirs{0}, denied{0};
     std::atomic<uint32_t> pending{1};
-    std::atomic<int> lent{-1};          // this folder's descriptor, while lent
-    std::atomic<uint32_t> unopened{0};  // subfolders not yet opened
 };
 
 // Descriptors a scan lends at most at one time.
@@ -169,22 +122,19 @@ struct ScanCtx {
     const OpToken& token;
     // On the root's device only; what lies there is read whatever its file
     // system.
-    std::optional<walker::Scope> scope;
+    std::optional<tree_walk::Walk> walk;
     std::atomic<uint64_t> files{0}, allocated{0};
     std::mutex current_mu;
     std::string current;
     // Set by the reporter after each report: the next folder opened gives
     // the text (a deep folder's path is long to put together).
     std::atomic<bool> want_current{true};
-    std::mutex seen_mu;
-    std::unordered_set<DevIno, DevInoHash> seen;
     std::mutex large_mu;
     std::vector<LargeFile> large;
     std::atomic<bool> stopped{false};
     // What ended the walk when a worker met an error of its own (under
     // work_mu).
     std::optional<std::string> failure;
-    std::atomic<int> lend_budget{LEND_MAX};
 
     // The work stack of the pool.
     std::mutex work_mu;
@@ -255,56 +205,17 @@ std::string_view extension_key(std::string_view name, char (&room)[EXT_ROOM], st
     return spill;
 }
 
-std::string path_of(const Node* node) {
-    std::vector<const std::string*> names;
-    size_t length = 0;
-    for (; node; node = node->parent) {
-        names.push_back(&node->name);
-        length += node->name.size() + 1;
-    }
-    std::string path;
-    path.reserve(length);
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        if (!path.empty() && path.back() != '/') path.push_back('/');
-        path += **it;
-    }
-    return path;
-}
-
-// One subfolder of `parent` has been opened (or will never be): the last
-// one ends the loan of the parent's descriptor.
-void opened_child(ScanCtx& ctx, Node* parent) {
-    if (!parent || parent->unopened.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    int fd = parent->lent.exchange(-1);
-    if (fd < 0) return;
-    ::close(fd);
-    ctx.lend_budget.fetch_add(1);
-}
-
-// The folder of `node`, from its parent's lent descriptor, else by its path
-// however long (in pieces past PATH_MAX).
-file_io::Fd open_node(ScanCtx& ctx, Node* node) {
-    // The folder is told from one put in its place by the listing's dots.
-    int from = node->parent ? node->parent->lent.load(std::memory_order_acquire) : -1;
-    auto fd = from >= 0 ? walker::open_at(from, node->name.c_str(), walker::Key{})
-                        : walker::open_path(path_of(node), walker::Key{});
-    opened_child(ctx, node->parent);
-    return fd ? std::move(*fd) : file_io::Fd();
-}
-
 // Lists one folder; answers the subfolder this worker goes on with (the
 // others go to the shared stack), or none.
 Node* list_one(Worker& w, Node* node) {
     ScanCtx& ctx = *w.ctx;
     if (!ctx.token.live()) {
-        opened_child(ctx, node->parent);
+        ctx.walk->opened_child(node->parent);
         ctx.stopped.store(true);
         complete(ctx, w, node);
         return nullptr;
     }
-    // Listed only when it is still the folder its parent saw: its own "."
-    // and its ".." in the listing's first batch tell, else its metadata.
-    file_io::Fd opened = open_node(ctx, node);
+    file_io::Fd opened = ctx.walk->open(node);
     auto unlisted = [&] {
         node->allocated.store(node->own);
         node->denied.store(1);
@@ -312,22 +223,10 @@ Node* list_one(Worker& w, Node* node) {
         return nullptr;
     };
     if (!opened) return unlisted();
-    const int fd = opened.get();
-    bool checked = false, same = false;
-    auto confirm = [&] {
-        checked = true;
-        if (node->parent && w.reader.self_ino() == node->key.ino &&
-            w.reader.parent_ino() == node->parent->key.ino)
-            return same = true;
-        struct stat self {};
-        same = ::fstat(fd, &self) == 0 && static_cast<uint64_t>(self.st_dev) == node->key.dev &&
-               static_cast<uint64_t>(self.st_ino) == node->key.ino;
-        return same;
-    };
     // The path, put together only when a text needs it.
     std::string path;
     auto full = [&]() -> const std::string& {
-        if (path.empty()) path = path_of(node);
+        if (path.empty()) path = tree_walk::path_of(node);
         return path;
     };
     if (ctx.want_current.load(std::memory_order_relaxed) && ctx.current_mu.try_lock()) {
@@ -338,34 +237,27 @@ Node* list_one(Worker& w, Node* node) {
     std::string child, spill;
     char room[EXT_ROOM];
     w.children.clear();
-    const int failed = w.reader.read(fd, [&](walker::Entry& e) -> bool {
-        if (!checked && !confirm()) return false;
+    const auto read = ctx.walk->read(w.reader, node, opened.get(), [&](walker::Entry& e) {
         const char* name = e.name();
         const struct stat* look = e.stat();
         if (!look) {
             ++denied;
-            return true;
+            return;
         }
         const struct stat& st = *look;
         if (S_ISDIR(st.st_mode)) {
-            if (!ctx.scope->inside(st)) return true;
+            if (!ctx.walk->inside(e, st)) return;
             auto* c = new Node;
             c->parent = node;
             c->name = name;
-            c->key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+            c->key = tree_walk::key_of(st);
             c->own = static_cast<uint64_t>(st.st_blocks) * 512;
             w.children.push_back(c);
-            return true;
+            return;
         }
         ++files;
         const bool link = S_ISLNK(st.st_mode);
-        if (!link && st.st_nlink > 1) {
-            std::lock_guard lock(ctx.seen_mu);
-            if (!ctx.seen
-                     .insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)})
-                     .second)
-                return true;
-        }
+        if (!ctx.walk->first_sight(st)) return;
         uint64_t size = static_cast<uint64_t>(st.st_blocks) * 512;
         ++counted;
         counted_bytes += size;
@@ -386,20 +278,10 @@ Node* list_one(Worker& w, Node* node) {
         }
         allocated += size;
         logical += static_cast<uint64_t>(st.st_size);
-        return true;
     });
-    if (!checked) confirm();
-    if (!same) return unlisted();
-    if (failed) ++denied;
-    // Lent to the subfolders while the budget allows, else closed now.
-    node->unopened.store(static_cast<uint32_t>(w.children.size()));
-    if (!w.children.empty()) {
-        if (ctx.lend_budget.fetch_sub(1) > 0)
-            node->lent.store(opened.release(), std::memory_order_release);
-        else
-            ctx.lend_budget.fetch_add(1);
-    }
-    opened.reset();
+    if (!read.same) return unlisted();
+    if (read.failed) ++denied;
+    ctx.walk->lend(node, opened, w.children.size());
     if (!w.large.empty()) {
         std::lock_guard lock(ctx.large_mu);
         for (auto& f : w.large) ctx.large.push_back(std::move(f));
@@ -600,7 +482,8 @@ ScanResult scan(const fs::path& root, const OpToken& token,
     {
         file_io::Look start;
         start.st = st;
-        ctx.scope.emplace(walker::Rules{walker::Bounds::device, true}, start);
+        ctx.walk.emplace(walker::Scope(walker::Rules{walker::Bounds::device, true}, start),
+                         LEND_MAX);
     }
     size_t threads = options.threads ? options.threads
                                      : static_cast<size_t>(platform::io_threads(root.native()));
@@ -676,157 +559,13 @@ namespace filesystem_scanner {
 
 namespace {
 
-constexpr char MAGIC[6] = {'S', 'B', 'I', 'X', '1', '\n'};
-
-void put_u64(char* out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-uint64_t get_u64(const char* in) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v |= static_cast<uint64_t>(static_cast<unsigned char>(in[i])) << (8 * i);
-    return v;
-}
-
-class FileWriter {
-  public:
-    explicit FileWriter(int fd) : fd_(fd) { buf_.reserve(8192); }
-    bool put(const char* data, size_t n) {
-        if (buf_.size() + n > 8192 && !flush()) return false;
-        if (n >= 8192) return file_io::write_all(fd_, std::string_view(data, n)) == 0;
-        buf_.append(data, n);
-        return true;
-    }
-    bool flush() {
-        if (buf_.empty()) return true;
-        bool ok = file_io::write_all(fd_, buf_) == 0;
-        buf_.clear();
-        return ok;
-    }
-
-  private:
-    int fd_;
-    std::string buf_;
-};
-
-using file_io::Fd;
-
 std::expected<void, std::string> make_private_dirs(const fs::path& dir) {
     if (int error = file_io::make_private_dirs(dir)) return std::unexpected(sys_error(error));
     return {};
 }
 
-// A folder measured after the scan, and when (`ScanIndex::later`).
-struct Later {
-    uint64_t dev = 0;
-    uint64_t ino = 0;
-    uint64_t measuredUnix = 0;
-};
-
-template <class V, json_fields::Self<Later> S>
-void fields(V& v, S& l) {
-    v("dev", l.dev);
-    v("ino", l.ino);
-    v("measuredUnix", l.measuredUnix);
-}
-constexpr std::string_view record_name(const Later*) {
-    return "struct Later";
-}
-
-// The JSON header of the index file: the nine members every reader needs
-// (others are skipped), then the root's inode, so that a folder put in the
-// root's place is not taken for it when the index is read back, and the
-// folders measured after the scan.
-struct Header {
-    uint32_t version = 1;
-    std::string root;
-    uint64_t rootDev = 0;
-    DirStats rootStats;
-    std::vector<LargeFile> largeFiles;
-    std::vector<ExtensionStat> extensions;
-    uint64_t finishedUnix = 0;
-    uint64_t durationMs = 0;
-    uint64_t count = 0;
-    std::optional<uint64_t> rootIno;
-    std::optional<std::vector<Later>> later;
-};
-
-template <class V, json_fields::Self<Header> S>
-void fields(V& v, S& h) {
-    v("version", h.version);
-    v("root", h.root);
-    v("rootDev", h.rootDev);
-    v("rootStats", h.rootStats);
-    v("largeFiles", h.largeFiles);
-    v("extensions", h.extensions);
-    v("finishedUnix", h.finishedUnix);
-    v("durationMs", h.durationMs);
-    v("count", h.count);
-    v("rootIno", h.rootIno);
-    v("later", h.later);
-}
-
-// The largest index file read back: a header of 50,000 large files and the
-// records of 64 million folders. A larger file is damaged and is not read
-// (the next scan writes a new one).
-constexpr size_t INDEX_LIMIT = (size_t{256} << 20) + (size_t{64} << 26);
-
 std::expected<std::string, int> read_whole(const fs::path& file) {
-    return file_io::read_regular(file, INDEX_LIMIT);
-}
-
-// The header of an index file and its length H, the file's form checked:
-// `d` holds at least the file's first 14 + H bytes (all of it for a load),
-// `size` is the file's length.
-struct Form {
-    Header head;
-    uint64_t length = 0;
-};
-
-std::expected<Form, std::string> read_form(std::string_view d, uint64_t size) {
-    if (d.size() < 14 || std::memcmp(d.data(), MAGIC, 6) != 0)
-        return std::unexpected(i18n::tr("Index illisible.", "Unreadable index."));
-    const std::string truncated = i18n::tr("Index tronqué.", "Truncated index.");
-    const uint64_t h = get_u64(d.data() + 6);
-    if (h > size - 14 || h > d.size() - 14) return std::unexpected(truncated);
-    auto parsed = json_read::parse_strict(d.substr(14, h));
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    auto head = json_read::record_of<Header>("struct Header")(*parsed);
-    if (!head) return std::unexpected(std::move(head.error()));
-    const uint64_t rest = size - 14 - h, count = head->count;
-    if (count > rest / 64 || rest != count * 64) return std::unexpected(truncated);
-    return Form{std::move(*head), h};
-}
-
-// Whether what stands at `file` is an index file gone bad: a regular file
-// that is not of the index's form, or larger than an index can be. Only its
-// header is read. `bytes` receives a damaged file's content when it can be
-// read (for a copy where a second name cannot be made).
-bool damaged_index(const fs::path& file, std::optional<std::string>& bytes) {
-    struct stat st {};
-    auto fd = file_io::open_regular(file, O_NOFOLLOW, &st);
-    // Missing, or not a file of ours at all (the rename replaces a link,
-    // refuses a folder).
-    if (!fd) return false;
-    const auto size = static_cast<uint64_t>(st.st_size);
-    if (size > INDEX_LIMIT) return true;
-    auto start = file_io::read_at(fd->get(), 14, 0);
-    if (!start) return false;
-    std::string d = std::move(*start);
-    if (d.size() == 14 && std::memcmp(d.data(), MAGIC, 6) == 0) {
-        const uint64_t h = get_u64(d.data() + 6);
-        if (h <= size - 14) {
-            auto head = file_io::read_at(fd->get(), static_cast<size_t>(h), 14);
-            if (!head) return false;
-            d += *head;
-        }
-    }
-    if (read_form(d, size)) return false;
-    if (auto whole = file_io::read_all(fd->get(), nullptr, INDEX_LIMIT);
-        whole && whole->size() == size)
-        bytes = std::move(*whole);
-    return true;
+    return file_io::read_regular(file, index_file::LIMIT);
 }
 
 }  // namespace
@@ -834,25 +573,9 @@ bool damaged_index(const fs::path& file, std::optional<std::string>& bytes) {
 std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
     struct stat st {};
     if (::lstat(root.c_str(), &st) != 0) return std::unexpected(sys_error(errno));
-    if (!text::valid_utf8(root.native()))
-        return std::unexpected(std::string("path contains invalid UTF-8 characters"));
-    Header head;
-    head.root = root.native();
-    head.rootDev = static_cast<uint64_t>(st.st_dev);
-    head.rootStats = rootStats;
-    head.largeFiles = largeFiles;
-    head.extensions = extensions;
-    head.finishedUnix = finishedUnix;
-    head.durationMs = durationMs;
-    head.count = static_cast<uint64_t>(dirs.size());
-    head.rootIno = static_cast<uint64_t>(st.st_ino);
-    if (!later.empty()) {
-        head.later.emplace();
-        for (const auto& [k, at] : later) head.later->push_back({k.dev, k.ino, at});
-    }
-    json_writer::Writer w;
-    w.value(head);
-    const std::string header = w.take();
+    auto made = index_file::header_of(*this, st);
+    if (!made) return std::unexpected(std::move(made.error()));
+    const std::string header = std::move(*made);
     if (auto dir = make_private_dirs(file.parent_path()); !dir) return dir;
     // One save at a time among the processes on the data folder, from the
     // look at the file in place to the rename.
@@ -863,29 +586,8 @@ std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
     // A damaged index is kept beside itself before the new one replaces it,
     // once however many saves find it there.
     std::optional<std::string> bytes;
-    if (damaged_index(file, bytes)) round->mark_damaged(std::move(bytes));
-    auto fill = [&](int fd) -> int {
-        errno = 0;
-        FileWriter out(fd);
-        char num[8];
-        put_u64(num, header.size());
-        bool ok = out.put(MAGIC, 6) && out.put(num, 8) && out.put(header.data(), header.size());
-        char rec[64];
-        for (auto it = dirs.begin(); ok && it != dirs.end(); ++it) {
-            const auto& [k, s] = *it;
-            put_u64(rec, k.dev);
-            put_u64(rec + 8, k.ino);
-            put_u64(rec + 16, s.allocated);
-            put_u64(rec + 24, s.logical);
-            put_u64(rec + 32, s.files);
-            put_u64(rec + 40, s.dirs);
-            put_u64(rec + 48, s.denied);
-            put_u64(rec + 56, s.cloudOnly);
-            ok = out.put(rec, 64);
-        }
-        if (!ok || !out.flush()) return errno ? errno : EIO;
-        return 0;
-    };
+    if (index_file::damaged(file, bytes)) round->mark_damaged(std::move(bytes));
+    auto fill = [&](int fd) -> int { return index_file::write(fd, header, dirs); };
     if (auto committed = round->commit(fill, 0600); !committed)
         return std::unexpected(sys_error(committed.error()));
     // Earlier versions named the index's temporaries after "index" alone:
@@ -901,43 +603,20 @@ std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
 std::expected<ScanIndex, std::string> ScanIndex::load(const fs::path& file) {
     auto data = read_whole(file);
     if (!data) return std::unexpected(sys_error(data.error()));
-    const std::string& d = *data;
-    auto form = read_form(d, d.size());
-    if (!form) return std::unexpected(std::move(form.error()));
-    auto* head = &form->head;
-    const uint64_t h = form->length;
-    ScanIndex index;
-    index.root = std::move(head->root);
-    index.rootStats = head->rootStats;
-    index.largeFiles = std::move(head->largeFiles);
-    index.extensions = std::move(head->extensions);
-    index.finishedUnix = head->finishedUnix;
-    index.durationMs = head->durationMs;
-    const uint64_t root_dev = head->rootDev, count = head->count;
-    const std::optional<uint64_t> root_ino = head->rootIno;
-    struct stat st {};
     const std::string gone =
         i18n::tr("La racine analysée n'existe plus.", "The scanned folder no longer exists.");
-    if (::lstat(index.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(gone);
     // Another folder in the root's place (same path, other identity) is not
     // the folder these totals describe.
-    if (root_ino && (*root_ino != static_cast<uint64_t>(st.st_ino) ||
-                     root_dev != static_cast<uint64_t>(st.st_dev)))
-        return std::unexpected(gone);
-    index.dirs.reserve(count);
-    const char* p = d.data() + 14 + h;
-    for (uint64_t i = 0; i < count; ++i, p += 64) {
-        DevIno key{get_u64(p), get_u64(p + 8)};
-        if (key.dev == root_dev) key.dev = static_cast<uint64_t>(st.st_dev);
-        index.dirs.insert_or_assign(
-            key, DirStats{get_u64(p + 16), get_u64(p + 24), get_u64(p + 32), get_u64(p + 40),
-                          get_u64(p + 48), get_u64(p + 56)});
-    }
-    for (const auto& l : head->later.value_or(std::vector<Later>{})) {
-        DevIno key{l.dev == root_dev ? static_cast<uint64_t>(st.st_dev) : l.dev, l.ino};
-        if (index.dirs.count(key) > 0) index.later.insert_or_assign(key, l.measuredUnix);
-    }
-    return index;
+    auto root_now = [&](const std::string& path, uint64_t dev,
+                        std::optional<uint64_t> ino) -> std::expected<uint64_t, std::string> {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(gone);
+        if (ino &&
+            (*ino != static_cast<uint64_t>(st.st_ino) || dev != static_cast<uint64_t>(st.st_dev)))
+            return std::unexpected(gone);
+        return static_cast<uint64_t>(st.st_dev);
+    };
+    return index_file::parse(*data, root_now);
 }
 
 namespace {

@@ -32,9 +32,11 @@
 #include "shell/text.hpp"
 #include "shell/volumes.hpp"
 #include "shell/walker.hpp"
+#include "storage/tree_walk.hpp"
 
 namespace storage_analyzer {
 
+using developer_folders::FolderRow;
 using filesystem_scanner::DevIno;
 using filesystem_scanner::ScanIndex;
 
@@ -165,45 +167,23 @@ Entry entry_for(const fs::path& path, const Meta& meta, const ScanIndex* index,
 
 namespace {
 
-// Descriptors one measurement lends at most at one time (see `Pending`).
+// Descriptors one measurement lends at most at one time.
 constexpr int LEND_MAX = 64;
 
 struct MeasureCtx {
     OpToken cancel;
     // On the measured folder's mount only, whatever its file system.
-    std::optional<walker::Scope> scope;
-    std::atomic<int> lend_budget{LEND_MAX};
+    std::optional<tree_walk::Walk> walk;
     std::atomic<uint64_t> bytes{0};
     std::atomic<bool> partial{false};
     std::atomic<bool> repository{false};
-    std::mutex seen_mu;
-    std::unordered_set<DevIno, filesystem_scanner::DevInoHash> seen;
 };
 
-// A folder still to measure. It holds only its name, so a deep tree costs
-// memory by the folders waiting, not by the length of their paths. A listed
-// folder lends its descriptor to its subfolders, which open themselves from
-// it by name, until the last has done so (within the measurement's budget;
-// past it a folder is opened by its path, in pieces past PATH_MAX). Each
-// folder is kept alive by the folders below it that still wait.
-struct Pending {
-    Pending* parent = nullptr;
-    std::string name;  // the measured folder's whole path for the first one
-    DevIno key;
+// A folder still to measure, kept alive by the folders below it that still
+// wait.
+struct Pending : tree_walk::Folder<Pending> {
     std::atomic<uint32_t> refs{1};
-    std::atomic<int> lent{-1};
-    std::atomic<uint32_t> unopened{0};
 };
-
-// One subfolder of `parent` has been opened (or never will be): the last
-// one ends the loan of the parent's descriptor.
-void opened_child(MeasureCtx& ctx, Pending* parent) {
-    if (!parent || parent->unopened.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    int fd = parent->lent.exchange(-1);
-    if (fd < 0) return;
-    ::close(fd);
-    ctx.lend_budget.fetch_add(1);
-}
 
 // Drops one hold on `p`, and on its parents as they lose their last one
 // (a loop: a deep chain must not unwind on the stack).
@@ -215,81 +195,52 @@ void release(Pending* p) {
     }
 }
 
-std::string path_of(const Pending* p) {
-    std::vector<const std::string*> names;
-    size_t length = 0;
-    for (; p; p = p->parent) {
-        names.push_back(&p->name);
-        length += p->name.size() + 1;
-    }
-    std::string path;
-    path.reserve(length);
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        if (!path.empty() && path.back() != '/') path.push_back('/');
-        path += **it;
-    }
-    return path;
-}
-
 void measure_walk(MeasureCtx& ctx, Pending* node, tbb::task_group& group) {
     if (!ctx.cancel.live()) {
-        opened_child(ctx, node->parent);
+        ctx.walk->opened_child(node->parent);
         return release(node);
     }
-    // Only measured when it is still the folder its parent listed.
-    const walker::Key key{node->key.dev, node->key.ino};
-    int from = node->parent ? node->parent->lent.load(std::memory_order_acquire) : -1;
-    auto opened = from >= 0 ? walker::open_at(from, node->name.c_str(), key)
-                            : walker::open_path(path_of(node), key);
-    opened_child(ctx, node->parent);
-    if (!opened) {
+    file_io::Fd fd = ctx.walk->open(node);
+    if (!fd) {
         ctx.partial.store(true);
         return release(node);
     }
-    file_io::Fd fd = std::move(*opened);
     // One reader per thread: its buffer serves folder after folder.
     static thread_local walker::Reader reader(32 * 1024);
     std::vector<Pending*> subdirs;
     uint64_t sum = 0;
-    const int failed = reader.read(fd.get(), [&](walker::Entry& entry) {
+    const auto read = ctx.walk->read(reader, node, fd.get(), [&](walker::Entry& entry) {
         if (repositories::marks_repository(entry)) ctx.repository.store(true);
-        auto e = file_io::look_at(entry.folder(), entry.name());
-        if (!e) {
+        const struct stat* look = entry.stat();
+        if (!look) {
             ctx.partial.store(true);
             return;
         }
-        const struct stat& est = e->st;
+        const struct stat& est = *look;
         if (S_ISDIR(est.st_mode)) {
             // Another file system or a mount of this one (a bind mount):
             // not counted, not entered.
-            if (!ctx.scope->inside(*e)) return;
+            if (!ctx.walk->inside(entry, est)) return;
             sum += static_cast<uint64_t>(est.st_blocks) * 512;
             auto* child = new Pending;
             child->parent = node;
             child->name = entry.name();
-            child->key = {static_cast<uint64_t>(est.st_dev), static_cast<uint64_t>(est.st_ino)};
+            child->key = tree_walk::key_of(est);
             node->refs.fetch_add(1, std::memory_order_relaxed);
             subdirs.push_back(child);
             return;
         }
-        if (est.st_nlink > 1) {
-            std::lock_guard lock(ctx.seen_mu);
-            if (!ctx.seen
-                     .insert({static_cast<uint64_t>(est.st_dev), static_cast<uint64_t>(est.st_ino)})
-                     .second)
-                return;
-        }
+        if (!ctx.walk->first_sight(est)) return;
         sum += static_cast<uint64_t>(est.st_blocks) * 512;
     });
-    if (failed) ctx.partial.store(true);
-    ctx.bytes.fetch_add(sum, std::memory_order_relaxed);
-    node->unopened.store(static_cast<uint32_t>(subdirs.size()));
-    if (!subdirs.empty()) {
-        if (ctx.lend_budget.fetch_sub(1) > 0)
-            node->lent.store(fd.release(), std::memory_order_release);
-        else
-            ctx.lend_budget.fetch_add(1);
+    // Only measured when it is still the folder its parent listed.
+    if (!read.same) {
+        ctx.partial.store(true);
+        return release(node);
     }
+    if (read.failed) ctx.partial.store(true);
+    ctx.bytes.fetch_add(sum, std::memory_order_relaxed);
+    ctx.walk->lend(node, fd, subdirs.size());
     for (Pending* sub : subdirs) group.run([&ctx, &group, sub] { measure_walk(ctx, sub, group); });
     release(node);
 }
@@ -303,7 +254,7 @@ std::optional<Measure> measure_size(const fs::path& path, const OpToken& cancel)
     if (!S_ISDIR(st.st_mode)) return Measure{static_cast<uint64_t>(st.st_blocks) * 512, false};
     MeasureCtx ctx;
     ctx.cancel = cancel;
-    ctx.scope.emplace(walker::Rules{walker::Bounds::mount, true}, *top);
+    ctx.walk.emplace(walker::Scope(walker::Rules{walker::Bounds::mount, true}, *top), LEND_MAX);
     ctx.bytes.store(static_cast<uint64_t>(st.st_blocks) * 512);
     auto* root = new Pending;
     root->name = path.native();
@@ -758,36 +709,6 @@ nlohmann::ordered_json to_json(const Folder& f) {
     return j;
 }
 
-std::vector<FolderRow> folder_table(const fs::path& home, const platform::Layout& layout,
-                                    const std::optional<fs::path>& projects) {
-    using i18n::tr;
-    const fs::path config(layout.config), cache(layout.cache);
-    std::vector<FolderRow> rows;
-    if (projects)
-        rows.push_back({"rust", tr("Projets", "Projects"), *projects, "attention",
-                        tr("Sources et compilations : ne rien supprimer globalement",
-                           "Sources and builds: never delete wholesale")});
-    rows.push_back({"cursor", "Cursor", config / "Cursor", "protege",
-                    tr("Conversations, snapshots et bases actives à protéger",
-                       "Conversations, snapshots and active databases to protect")});
-    rows.push_back({"docker", "Docker Desktop", home / ".docker/desktop", "protege",
-                    tr("Ne jamais supprimer le dossier Docker ou ses volumes directement",
-                       "Never delete the Docker folder or its volumes directly")});
-    rows.push_back(
-        {"npm", tr("Cache npm", "npm cache"), home / ".npm", "cache",
-         tr("Cache de téléchargements npm, recréable", "npm download cache, recreatable")});
-    rows.push_back({"yarn", tr("Cache Yarn", "Yarn cache"), cache / "yarn", "cache",
-                    tr("Cache Yarn, recréable", "Yarn cache, recreatable")});
-    rows.push_back({"jetbrains", tr("Cache JetBrains", "JetBrains cache"), cache / "JetBrains",
-                    "attention",
-                    tr("Vérifier les versions installées avant nettoyage",
-                       "Check installed versions before cleaning")});
-    rows.push_back({"cargo", tr("Répertoire Cargo", "Cargo folder"), home / ".cargo", "attention",
-                    tr("Peut contenir des outils et des sources de crates",
-                       "May contain tools and crate sources")});
-    return rows;
-}
-
 std::optional<Folder> folder(const FolderRow& row, const OpToken& op) {
     auto size = measure_size(row.path, op);
     if (!size) return std::nullopt;
@@ -800,78 +721,6 @@ std::optional<Folder> folder(const FolderRow& row, const OpToken& op) {
                   size->partial,
                   row.risk,
                   row.note};
-}
-
-namespace {
-
-bool is_folder(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists_followed(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-}
-
-}  // namespace
-
-std::optional<fs::path> projects_root(const fs::path& home) {
-    if (fs::path sites = home / "Sites/localhost/rust"; is_folder(sites)) return sites;
-    for (const auto& p : Roots::for_os(home, static_cast<uint8_t>(platform::Os::Linux)).projects)
-        if (is_folder(p)) return p;
-    return std::nullopt;
-}
-
-std::vector<std::string> developer_signals(const fs::path& home, const platform::Layout& layout) {
-    enum Base { H, CACHE, CONFIG };
-    struct Marker {
-        Base base;
-        const char* rel;
-    };
-    struct Signal {
-        const char* label;
-        std::vector<Marker> markers;
-    };
-    static const std::vector<Signal> TABLE = {
-        {"Git", {{H, ".gitconfig"}, {H, ".config/git"}}},
-        {"Rust", {{H, ".cargo"}, {H, ".rustup"}}},
-        {"Node.js",
-         {{H, ".npm"},
-          {H, ".nvm"},
-          {H, ".yarn"},
-          {CACHE, "Yarn"},
-          {CACHE, "pnpm"},
-          {CACHE, "npm-cache"},
-          {CONFIG, "npm"},
-          {CONFIG, "nvm"}}},
-        {"Python",
-         {{H, ".pyenv"}, {H, ".conda"}, {H, "miniconda3"}, {H, "anaconda3"}, {CACHE, "pip"}}},
-        {".NET", {{H, ".nuget"}, {H, ".dotnet"}, {CACHE, "Microsoft/VisualStudio"}}},
-        {"Java", {{H, ".m2"}, {H, ".gradle"}}},
-        {"Go", {{H, "go/pkg"}}},
-        {"Docker", {{H, ".docker"}, {H, "Library/Containers/com.docker.docker"}}},
-        {"Xcode", {{H, "Library/Developer/Xcode"}, {H, ".android"}}},
-        {"IDE",
-         {{CONFIG, "Code"}, {CONFIG, "Cursor"}, {CONFIG, "JetBrains"}, {CACHE, "JetBrains"}}},
-    };
-    const fs::path bases[] = {home, fs::path(layout.cache), fs::path(layout.config)};
-    std::vector<std::string> out;
-    if (projects_root(home)) out.push_back("projets");
-    for (const auto& signal : TABLE) {
-        for (const auto& m : signal.markers) {
-            if (exists_followed(bases[m.base] / m.rel)) {
-                out.push_back(signal.label);
-                break;
-            }
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> developer_signals() {
-    fs::path home = risk_classifier::user_home();
-    return developer_signals(home, platform::layout(home.native(), platform::Os::Linux));
 }
 
 namespace {
@@ -988,8 +837,9 @@ void run_overview(const OpToken& op, const OverviewOptions& options, const Overv
     std::vector<FolderRow> rows;
     std::optional<fs::path> projects;
     if (options.developer) {
-        projects = projects_root(home);
-        rows = folder_table(home, platform::layout(home.native(), platform::Os::Linux), projects);
+        projects = developer_folders::projects_root(home);
+        rows = developer_folders::folder_table(
+            home, platform::layout(home.native(), platform::Os::Linux), projects);
     }
     std::vector<Job> quick{{Job::Kind::disk}};
     std::vector<FolderRow> deferred;

@@ -1,6 +1,6 @@
 // Item rows, allocated sizes, folder listings, item properties, the file
 // manager, the places offered for a tree scan and the overview of the
-// well-known places where space goes, with the developer signals.
+// well-known places where space goes.
 #pragma once
 
 #include <sys/stat.h>
@@ -18,6 +18,7 @@
 #include "shell/json_writer.hpp"
 #include "shell/layouts.hpp"
 #include "shell/op_slot.hpp"
+#include "storage/developer_folders.hpp"
 #include "storage/filesystem_scanner.hpp"
 
 namespace storage_analyzer {
@@ -234,35 +235,8 @@ struct Folder {
 // key, name, path, bytes, exists, partial, risk, note.
 nlohmann::ordered_json to_json(const Folder& f);
 
-// A row of the table before it is measured; names and notes in the language
-// of the moment the table is built.
-struct FolderRow {
-    std::string key;
-    std::string name;
-    fs::path path;
-    std::string_view risk;
-    std::string note;
-};
-
-// The developer folder table of `home` with its cache and configuration
-// folders: the projects row first when `projects` is given, then the editor,
-// container engine, npm, Yarn, JetBrains and Cargo rows.
-std::vector<FolderRow> folder_table(const fs::path& home, const platform::Layout& layout,
-                                    const std::optional<fs::path>& projects);
-
 // Measures one row; nothing when `op` stopped meanwhile.
-std::optional<Folder> folder(const FolderRow& row, const OpToken& op);
-
-// The user's projects folder: home/"Sites/localhost/rust" when it is a
-// folder, else the first project folder of the protected roots that is one.
-std::optional<fs::path> projects_root(const fs::path& home);
-
-// The development ecosystems whose marker paths exist under home and its
-// cache and configuration folders, in a fixed order; "projets" first when
-// there is a projects folder.
-std::vector<std::string> developer_signals(const fs::path& home, const platform::Layout& layout);
-// The same for the running user.
-std::vector<std::string> developer_signals();
+std::optional<Folder> folder(const developer_folders::FolderRow& row, const OpToken& op);
 
 // What the overview needs of the layers above this one; the command passes
 // it down.

@@ -8,7 +8,9 @@
 #include "devsys/fake_engine.hpp"
 #include "devsys/fake_tools.hpp"
 #include "repo_fixture.hpp"
+#include "shell/layouts.hpp"
 #include "shell/text.hpp"
+#include "storage/developer_folders.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -384,4 +386,28 @@ TEST(DevTools, ActionsAreJournaledOnlyWhenTheyRan) {
     EXPECT_EQ(records[0]["freedBytes"], size);
     EXPECT_TRUE(records[0].contains("id") && records[0].contains("dateUnix"));
     EXPECT_EQ(tools::to_json(*r).begin().key(), "freedBytes");
+}
+
+// The developer signals that decide the automatic profile, and the projects
+// folder they begin with.
+TEST(Overview, ProjectsRootAndDeveloperSignals) {
+    test_support::TempDir home;
+    const auto layout = platform::layout(home.path().string(), platform::Os::Linux);
+    EXPECT_FALSE(developer_folders::projects_root(home.path()));
+    EXPECT_TRUE(developer_tools::developer_signals(home.path(), layout).empty());
+
+    fs::create_directories(home / "workspace");
+    fs::create_directories(home / "code");
+    EXPECT_EQ(developer_folders::projects_root(home.path()), home / "code") << "the model's order";
+    fs::create_directories(home / "Sites/localhost/rust");
+    EXPECT_EQ(developer_folders::projects_root(home.path()), home / "Sites/localhost/rust");
+
+    write_file(home / ".gitconfig", "");
+    fs::create_directories(home / ".cache/pip");
+    fs::create_directories(home / "go/pkg");
+    fs::create_directories(home / ".config/Code");
+    fs::create_directories(home / ".m2-elsewhere");
+    fs::create_symlink(home / "missing", home / ".nuget");  // a dangling link is no marker
+    EXPECT_EQ(developer_tools::developer_signals(home.path(), layout),
+              (std::vector<std::string>{"projets", "Git", "Python", "Go", "IDE"}));
 }

@@ -1,6 +1,5 @@
 // The overview run: which jobs a general and a developer run do, the order
-// of the events around the two parts, the developer folder table, cancels,
-// and the developer signals that decide the automatic profile.
+// of the events around the two parts, the developer folder table and cancels.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -177,26 +176,4 @@ TEST(Overview, CancelledDuringThePauseSendsNothingMore) {
     EXPECT_EQ(count(kinds, "more"), 0u);
     EXPECT_EQ(count(kinds, "done"), 0u);
     for (const auto& p : sent.payloads) EXPECT_EQ(p["scanId"], 7);
-}
-
-TEST(Overview, ProjectsRootAndDeveloperSignals) {
-    test_support::TempDir home;
-    const auto layout = platform::layout(home.path().string(), platform::Os::Linux);
-    EXPECT_FALSE(sa::projects_root(home.path()));
-    EXPECT_TRUE(sa::developer_signals(home.path(), layout).empty());
-
-    fs::create_directories(home / "workspace");
-    fs::create_directories(home / "code");
-    EXPECT_EQ(sa::projects_root(home.path()), home / "code") << "the model's order";
-    fs::create_directories(home / "Sites/localhost/rust");
-    EXPECT_EQ(sa::projects_root(home.path()), home / "Sites/localhost/rust");
-
-    write_file(home / ".gitconfig", "");
-    fs::create_directories(home / ".cache/pip");
-    fs::create_directories(home / "go/pkg");
-    fs::create_directories(home / ".config/Code");
-    fs::create_directories(home / ".m2-elsewhere");
-    fs::create_symlink(home / "missing", home / ".nuget");  // a dangling link is no marker
-    EXPECT_EQ(sa::developer_signals(home.path(), layout),
-              (std::vector<std::string>{"projets", "Git", "Python", "Go", "IDE"}));
 }
