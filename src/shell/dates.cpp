@@ -56,28 +56,29 @@ std::optional<int64_t> read_local_date_time(std::string_view text) {
     // -1 is also one second before 1970: only an error when mktime says so.
     if (v == -1 && errno != 0) return std::nullopt;
     return static_cast<int64_t>(v);
+}
 
-    uint64_t now_unix() {
-        using namespace std::chrono;
-        const auto s = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-        return s > 0 ? static_cast<uint64_t>(s) : 0;
-    }
+uint64_t now_unix() {
+    using namespace std::chrono;
+    const auto s = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    return s > 0 ? static_cast<uint64_t>(s) : 0;
+}
 
-    int64_t now_unix_ms() {
-        using namespace std::chrono;
-        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    }
+int64_t now_unix_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
 
-    std::optional<LocalTime> local_time(int64_t unix_seconds) {
-        const auto t = static_cast<std::time_t>(unix_seconds);
-        struct tm tm {};
-        if (!::localtime_r(&t, &tm)) return std::nullopt;
-        return LocalTime{.year = int64_t{tm.tm_year} + 1900,
-                         .month = static_cast<unsigned>(tm.tm_mon + 1),
-                         .day = static_cast<unsigned>(tm.tm_mday),
-                         .hour = static_cast<unsigned>(tm.tm_hour),
-                         .minute = static_cast<unsigned>(tm.tm_min),
-                         .second = static_cast<unsigned>(tm.tm_sec)};
-    }
+std::optional<LocalTime> local_time(int64_t unix_seconds) {
+    const auto t = static_cast<std::time_t>(unix_seconds);
+    struct tm tm {};
+    if (!::localtime_r(&t, &tm)) return std::nullopt;
+    return LocalTime{.year = int64_t{tm.tm_year} + 1900,
+                     .month = static_cast<unsigned>(tm.tm_mon + 1),
+                     .day = static_cast<unsigned>(tm.tm_mday),
+                     .hour = static_cast<unsigned>(tm.tm_hour),
+                     .minute = static_cast<unsigned>(tm.tm_min),
+                     .second = static_cast<unsigned>(tm.tm_sec)};
+}
 
 }  // namespace dates

@@ -62,37 +62,41 @@ TEST(Dates, LocalDateTimeInTheZoneInForce) {
     for (const auto& c : cases) EXPECT_EQ(dates::read_local_date_time(c.text), c.seconds) << c.text;
     EXPECT_EQ(dates::local_date_time(0), "1970-01-01T02:00:00");
     EXPECT_EQ(dates::local_date_time(1'714'566'896), "2024-05-01T14:34:56");
-    if (kept) ::setenv("TZ", kept->c_str(), 1);
+    if (kept)
+        ::setenv("TZ", kept->c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
 
-    // The local date and time follow the process's time zone, daylight saving
-    // included (POSIX zone rules, which need no zone files).
-    TEST(Dates, LocalTimeFollowsTheTimeZone) {
-        const char* was = std::getenv("TZ");
-        const std::string kept = was ? was : "";
-        struct Case {
-            const char* zone;
-            int64_t seconds;
-            dates::LocalTime local;
-        } cases[] = {
-            {"UTC0", 1'700'000'000, {2023, 11, 14, 22, 13, 20}},
-            {"CET-1CEST,M3.5.0,M10.5.0/3", 1'700'000'000, {2023, 11, 14, 23, 13, 20}},
-            {"CET-1CEST,M3.5.0,M10.5.0/3", 1'690'000'000, {2023, 7, 22, 6, 26, 40}},  // summer
-            {"EST5", 0, {1969, 12, 31, 19, 0, 0}},
-        };
-        for (const auto& c : cases) {
-            ::setenv("TZ", c.zone, 1);
-            ::tzset();
-            auto got = dates::local_time(c.seconds);
-            ASSERT_TRUE(got) << c.zone;
-            const auto& w = c.local;
-            EXPECT_EQ(
-                std::tie(got->year, got->month, got->day, got->hour, got->minute, got->second),
-                std::tie(w.year, w.month, w.day, w.hour, w.minute, w.second))
-                << c.zone << " " << c.seconds;
-        }
-        if (was)
-            ::setenv("TZ", kept.c_str(), 1);
-        else
-            ::unsetenv("TZ");
+// The local date and time follow the process's time zone, daylight saving
+// included (POSIX zone rules, which need no zone files).
+TEST(Dates, LocalTimeFollowsTheTimeZone) {
+    const char* was = std::getenv("TZ");
+    const std::string kept = was ? was : "";
+    struct Case {
+        const char* zone;
+        int64_t seconds;
+        dates::LocalTime local;
+    } cases[] = {
+        {"UTC0", 1'700'000'000, {2023, 11, 14, 22, 13, 20}},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1'700'000'000, {2023, 11, 14, 23, 13, 20}},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1'690'000'000, {2023, 7, 22, 6, 26, 40}},  // summer
+        {"EST5", 0, {1969, 12, 31, 19, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        ::setenv("TZ", c.zone, 1);
         ::tzset();
+        auto got = dates::local_time(c.seconds);
+        ASSERT_TRUE(got) << c.zone;
+        const auto& w = c.local;
+        EXPECT_EQ(std::tie(got->year, got->month, got->day, got->hour, got->minute, got->second),
+                  std::tie(w.year, w.month, w.day, w.hour, w.minute, w.second))
+            << c.zone << " " << c.seconds;
     }
+    if (was)
+        ::setenv("TZ", kept.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
