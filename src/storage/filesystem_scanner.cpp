@@ -581,7 +581,7 @@ std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
     // look at the file in place to the rename.
     // The file is never read whole here: only its header says whether it is
     // damaged.
-    auto round = store::open(file, {.bound = INDEX_LIMIT, .read = false});
+    auto round = store::open(file, {.bound = index_file::LIMIT, .read = false});
     if (!round) return std::unexpected(file_io::lock_error_text(round.error()));
     // A damaged index is kept beside itself before the new one replaces it,
     // once however many saves find it there.
