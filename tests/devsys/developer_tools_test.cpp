@@ -11,6 +11,8 @@
 #include "shell/text.hpp"
 #include "test_support.hpp"
 
+namespace developer_tools_test {
+
 namespace fs = std::filesystem;
 
 TEST(LegacyCursorDatabases, OnlyNumberedRegularFilesLargestFirst) {
@@ -385,3 +387,5 @@ TEST(DevTools, ActionsAreJournaledOnlyWhenTheyRan) {
     EXPECT_TRUE(records[0].contains("id") && records[0].contains("dateUnix"));
     EXPECT_EQ(tools::to_json(*r).begin().key(), "freedBytes");
 }
+
+}  // namespace developer_tools_test

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+namespace dates_test {
+
 TEST(Dates, UtcDayOfAnyCountOfSeconds) {
     struct Case {
         int64_t seconds;
@@ -66,3 +68,5 @@ TEST(Dates, LocalDateTimeInTheZoneInForce) {
         ::unsetenv("TZ");
     ::tzset();
 }
+
+}  // namespace dates_test

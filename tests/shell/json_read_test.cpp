@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace json_read_test {
+
 using nlohmann::json;
 
 TEST(JsonRead, ParseStrictAcceptsOneValueWithWhiteSpace) {
@@ -310,3 +312,5 @@ TEST(JsonRead, RecordsFromTheirFieldList) {
         }
     }
 }
+
+}  // namespace json_read_test

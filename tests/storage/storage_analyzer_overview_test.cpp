@@ -10,6 +10,8 @@
 #include "storage/storage_analyzer.hpp"
 #include "test_support.hpp"
 
+namespace storage_analyzer_overview_test {
+
 namespace fs = std::filesystem;
 namespace sa = storage_analyzer;
 using nlohmann::ordered_json;
@@ -200,3 +202,5 @@ TEST(Overview, ProjectsRootAndDeveloperSignals) {
     EXPECT_EQ(sa::developer_signals(home.path(), layout),
               (std::vector<std::string>{"projets", "Git", "Python", "Go", "IDE"}));
 }
+
+}  // namespace storage_analyzer_overview_test
