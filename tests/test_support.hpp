@@ -26,6 +26,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <nlohmann/json.hpp>
 
@@ -340,6 +341,13 @@ inline std::string kept_fingerprint_of(const std::filesystem::path& p) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return "missing";
     return platform::kept_fingerprint(st);
+}
+
+// Gives `p` (a link itself, not what it points to) `secs` as its access and
+// modification times.
+inline void set_mtime(const std::filesystem::path& p, int64_t secs) {
+    const struct timeval tv[2] = {{static_cast<time_t>(secs), 0}, {static_cast<time_t>(secs), 0}};
+    ::lutimes(p.c_str(), tv);
 }
 
 inline void write_file(const std::filesystem::path& p, const std::string& content) {

@@ -8,6 +8,8 @@
 
 #include "test_support.hpp"
 
+namespace ai_advisor_test {
+
 namespace {
 
 using namespace ai_advisor;
@@ -227,3 +229,5 @@ TEST(AdvisorPrompts, ExactTexts) {
 }
 
 }  // namespace
+
+}  // namespace ai_advisor_test

@@ -14,6 +14,8 @@
 #include "removal_support.hpp"
 #include "test_support.hpp"
 
+namespace ai_cache_test {
+
 namespace {
 
 using namespace ai_advisor;
@@ -243,3 +245,5 @@ TEST(AiCache, AnAnswerWhoseWriteFailedIsWrittenWithTheNext) {
 }
 
 }  // namespace
+
+}  // namespace ai_cache_test

@@ -10,6 +10,8 @@
 #include "shell/dates.hpp"
 #include "test_support.hpp"
 
+namespace ai_payload_test {
+
 namespace {
 
 using namespace ai_advisor;
@@ -197,3 +199,5 @@ TEST(AiPayload, DatesAndTheMessage) {
 }
 
 }  // namespace
+
+}  // namespace ai_payload_test

@@ -6,6 +6,8 @@
 
 #include "shell/json_read.hpp"
 
+namespace ai_records_test {
+
 namespace {
 
 using namespace ai_advisor;
@@ -121,3 +123,5 @@ TEST(AiRecords, SearchSpecReader) {
 }
 
 }  // namespace
+
+}  // namespace ai_records_test

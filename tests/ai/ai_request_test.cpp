@@ -8,6 +8,8 @@
 #include "ai/fake_provider.hpp"
 #include "test_support.hpp"
 
+namespace ai_request_test {
+
 namespace {
 
 using namespace ai_advisor;
@@ -332,3 +334,5 @@ TEST_F(Exchange, ModelList) {
 }
 
 }  // namespace
+
+}  // namespace ai_request_test

@@ -9,6 +9,8 @@
 
 #include "test_support.hpp"
 
+namespace ai_schemas_test {
+
 namespace {
 
 using namespace ai_advisor;
@@ -139,3 +141,5 @@ TEST(AiSchemas, SearchCheck) {
 }
 
 }  // namespace
+
+}  // namespace ai_schemas_test

@@ -11,6 +11,8 @@
 
 #include "test_support.hpp"
 
+namespace providers_test {
+
 namespace {
 
 using namespace ai_advisor;
@@ -288,3 +290,5 @@ TEST_F(NoKeyring, EnvFilesOnlyFromWhatTheUserAloneCanWrite) {
 }
 
 }  // namespace
+
+}  // namespace providers_test

@@ -11,6 +11,8 @@
 #include "shell/text.hpp"
 #include "test_support.hpp"
 
+namespace commands_test {
+
 using app::Answer;
 using app::Call;
 using app::Runs;
@@ -670,3 +672,5 @@ TEST(CommandArgs, EchoedArgumentsAreCutToAReadableLength) {
             << got.error().substr(0, 300);
     }
 }
+
+}  // namespace commands_test

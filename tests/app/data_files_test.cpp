@@ -17,6 +17,8 @@
 #include "removal/restore.hpp"
 #include "test_support.hpp"
 
+namespace data_files_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,3 +105,5 @@ TEST(DataFiles, ADamagedFileIsKeptAsideOnceBeforeItIsWrittenOver) {
 }
 
 }  // namespace
+
+}  // namespace data_files_test

@@ -13,6 +13,8 @@
 #include "shell/i18n.hpp"
 #include "test_support.hpp"
 
+namespace global_commands_test {
+
 namespace fs = std::filesystem;
 
 using app::Answer;
@@ -151,3 +153,5 @@ TEST(GlobalCommands, ASecondStartSupersedesTheFirst) {
     EXPECT_LE(f.scan_events(5, superseded_at).size(), 1u);
     EXPECT_TRUE(has_kind(f.scan_events(6), "done"));
 }
+
+}  // namespace global_commands_test

@@ -17,6 +17,8 @@
 #include "repo_fixture.hpp"
 #include "test_support.hpp"
 
+namespace overview_commands_test {
+
 namespace fs = std::filesystem;
 using app::Answer;
 using nlohmann::json;
@@ -226,3 +228,5 @@ TEST(OverviewCommands, InAWorkingCopyOnlyTheFoldersGitIgnoresAreOffered) {
     std::ranges::sort(expected);
     EXPECT_EQ(offered, expected);
 }
+
+}  // namespace overview_commands_test

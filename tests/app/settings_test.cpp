@@ -25,6 +25,8 @@
 #include "removal_support.hpp"
 #include "test_support.hpp"
 
+namespace settings_test {
+
 namespace fs = std::filesystem;
 using settings_manager::Settings;
 using settings_manager::SettingsStore;
@@ -599,3 +601,5 @@ TEST(SettingsStore, NonUtf8TextIsRefusedNotAltered) {
     EXPECT_NE(r.error().find("UTF-8"), std::string::npos) << r.error();
     EXPECT_EQ(slurp(tmp.path() / "settings.json"), before);
 }
+
+}  // namespace settings_test

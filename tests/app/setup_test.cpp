@@ -10,6 +10,8 @@
 
 #include "test_support.hpp"
 
+namespace setup_test {
+
 namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::TempDir;
@@ -249,3 +251,5 @@ TEST(ExitStep, StopsEverySlotAndKillsThePreview) {
     // Killed: it ends at once instead of sleeping on.
     EXPECT_TRUE(watched.wait_for(test_support::scaled_ms(60000)));
 }
+
+}  // namespace setup_test

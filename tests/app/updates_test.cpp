@@ -7,6 +7,8 @@
 #include "shell/op_slot.hpp"
 #include "test_support.hpp"
 
+namespace updates_test {
+
 namespace {
 
 TEST(Updates, NoRestartWhileACleanupOrTheWatchsCleaningRuns) {
@@ -30,3 +32,5 @@ TEST(Updates, NoRestartWhileACleanupOrTheWatchsCleaningRuns) {
 }
 
 }  // namespace
+
+}  // namespace updates_test

@@ -17,6 +17,8 @@
 #include "services/autostart.hpp"
 #include "test_support.hpp"
 
+namespace watch_run_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -362,3 +364,5 @@ TEST(WatchScheduler, RunsOnScheduleOneAtATimeAndNotOnBattery) {
         [&] { return w.state->watch_store->get().lastCheckUnix == w.now.load(); });
     EXPECT_EQ(w.state->watch_store->get().lastCheckUnix, w.now.load());
 }
+
+}  // namespace watch_run_test

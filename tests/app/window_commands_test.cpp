@@ -7,6 +7,8 @@
 #include "shell/i18n.hpp"
 #include "test_support.hpp"
 
+namespace window_commands_test {
+
 namespace fs = std::filesystem;
 using test_support::TempDir;
 using test_support::write_file;
@@ -131,3 +133,5 @@ TEST(PlatformInfo, RecordKeysInOrder) {
     EXPECT_EQ(j["apps"], false);
     EXPECT_EQ(j["snapshots"], false);
 }
+
+}  // namespace window_commands_test

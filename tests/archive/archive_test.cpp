@@ -17,6 +17,8 @@
 #include "shell/units.hpp"
 #include "test_support.hpp"
 
+namespace archive_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,8 +105,6 @@ class Archive : public ::testing::Test {
     std::vector<archive::ArchiveProgress> progress;
     std::function<void(const archive::ArchiveProgress&)> hook;
 };
-
-}  // namespace
 
 TEST_F(Archive, CopiesVerifiedUnderTheArchiveFolder) {
     write_file(tmp / "srv/data/x", "outside the home");
@@ -597,3 +597,7 @@ TEST_F(Archive, PathsWithDotComponentsAreRefused) {
     EXPECT_EQ(refused.error(),
               "Path refused: “" + (dest / "../usb").string() + "” has a “.” or “..” component.");
 }
+
+}  // namespace
+
+}  // namespace archive_test

@@ -9,6 +9,8 @@
 
 #include "test_support.hpp"
 
+namespace compression_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -278,3 +280,5 @@ TEST(CompressionThrottle, FirstThenOneEvery100ms) {
     now += 50ms;
     EXPECT_TRUE(t.admit());
 }
+
+}  // namespace compression_test

@@ -19,6 +19,8 @@
 #include "shell/units.hpp"
 #include "test_support.hpp"
 
+namespace compressor_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,8 +94,6 @@ class Compressor : public ::testing::Test {
     // The data folder's records of the partials made.
     partials::Records records{tmp / "data/partials"};
 };
-
-}  // namespace
 
 TEST_F(Compressor, PacksVerifiesAndPutsTheArchiveInPlace) {
     Umask mask(022);
@@ -609,3 +609,7 @@ TEST_F(Compressor, VerificationRefusesNamesThatLeaveTheFolder) {
         }
     }
 }
+
+}  // namespace
+
+}  // namespace compressor_test

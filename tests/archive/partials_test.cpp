@@ -16,6 +16,8 @@
 #include "shell/file_io.hpp"
 #include "test_support.hpp"
 
+namespace partials_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -282,3 +284,5 @@ TEST(Partials, Names) {
                               {".a.3.vontrel-partiel.txt", false}})
         EXPECT_EQ(partials::is_partial_name(name), ours) << name;
 }
+
+}  // namespace partials_test

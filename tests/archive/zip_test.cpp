@@ -11,6 +11,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace zip_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -305,3 +307,5 @@ TEST(ZipFormat, EachEntryIsReadToItsOwnEnd) {
     ASSERT_EQ(back.size(), entries.size());
     for (const auto& [name, content] : entries) EXPECT_TRUE(back[name] == content) << name;
 }
+
+}  // namespace zip_test

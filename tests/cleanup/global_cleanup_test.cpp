@@ -10,6 +10,8 @@
 #include "shell/json_read.hpp"
 #include "shell/layouts.hpp"
 
+namespace global_cleanup_test {
+
 using global_cleanup::Category;
 using global_cleanup::CustomRule;
 using global_cleanup::GlobalConfig;
@@ -233,3 +235,5 @@ TEST(GlobalCleanup, LinuxReadsOnlyItsOwnPlacesAndFileTypes) {
               "Installer packages and images (.deb, .rpm, .AppImage, .run, .flatpakref, .iso) in "
               "Downloads, Desktop and Documents.");
 }
+
+}  // namespace global_cleanup_test

@@ -13,6 +13,8 @@
 #include "shell/i18n.hpp"
 #include "test_support.hpp"
 
+namespace global_scan_test {
+
 namespace fs = std::filesystem;
 using global_cleanup::Collected;
 using global_cleanup::CustomRule;
@@ -51,8 +53,6 @@ class GlobalCollect : public ::testing::Test {
 };
 
 using Want = std::map<std::string, std::string>;
-
-}  // namespace
 
 TEST_F(GlobalCollect, CustomRules) {
     const fs::path dir = home / "data";
@@ -205,8 +205,6 @@ TEST_F(GlobalCollect, BuildArtifacts) {
             {"code/fresh/target", "fresh · target · used today: probably an active project"}}));
 }
 
-namespace {
-
 struct Recorder {
     std::mutex mu;
     std::vector<nlohmann::json> events;
@@ -244,8 +242,6 @@ std::vector<std::string> paths_of(const nlohmann::json& category, const fs::path
 }
 
 using Paths = std::vector<std::string>;
-
-}  // namespace
 
 TEST_F(GlobalCollect, DeepScanOfAFixtureHome) {
     ASSERT_TRUE(home_fixture::build(home));
@@ -413,3 +409,7 @@ TEST_F(GlobalCollect, AStoppedRunSendsNothingMore) {
     global_cleanup::run(GlobalConfig::preset("deep"), index, roots(), op, rec.emit());
     EXPECT_EQ(rec.kinds(), (Paths{"started", "category:dev_caches"}));
 }
+
+}  // namespace
+
+}  // namespace global_scan_test

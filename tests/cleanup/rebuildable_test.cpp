@@ -9,6 +9,8 @@
 
 #include "test_support.hpp"
 
+namespace rebuildable_test {
+
 namespace fs = std::filesystem;
 using test_support::fixture_git;
 using test_support::fixture_repo;
@@ -190,3 +192,5 @@ TEST(Rebuildable, MeasureGivesTheRecord) {
     auto slot = make_slot();
     EXPECT_FALSE(rebuildable::measure(found[0], OpToken{slot, 4})) << "cancelled";
 }
+
+}  // namespace rebuildable_test

@@ -1,13 +1,19 @@
 #include "cleanup/watch.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cleanup/home_fixture.hpp"
 #include "shell/json_read.hpp"
+#include "test_support.hpp"
+
+namespace watch_test {
 
 using watch::WatchSettings;
 
@@ -60,13 +66,6 @@ TEST(WatchSettings, WrittenInDeclaredOrder) {
 }
 
 // ---- The report, the state file and the texts ----
-
-#include <sys/stat.h>
-
-#include <thread>
-
-#include "cleanup/home_fixture.hpp"
-#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
@@ -362,3 +361,5 @@ TEST(WatchCheck, KeepsRecommendedCachesLargestFirst) {
     slot->store(5);
     EXPECT_FALSE(watch::check(index, roots, OpToken{slot, 4}, probes));
 }
+
+}  // namespace watch_test

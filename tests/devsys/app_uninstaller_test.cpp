@@ -4,6 +4,8 @@
 
 #include "test_support.hpp"
 
+namespace app_uninstaller_test {
+
 namespace fs = std::filesystem;
 namespace au = app_uninstaller;
 using test_support::du_bytes;
@@ -176,3 +178,5 @@ TEST(AppIdentifier, OneComponentOnly) {
 }
 
 }  // namespace
+
+}  // namespace app_uninstaller_test

@@ -13,6 +13,8 @@
 #include "storage/developer_folders.hpp"
 #include "test_support.hpp"
 
+namespace developer_tools_test {
+
 namespace fs = std::filesystem;
 
 TEST(LegacyCursorDatabases, OnlyNumberedRegularFilesLargestFirst) {
@@ -411,3 +413,5 @@ TEST(Overview, ProjectsRootAndDeveloperSignals) {
     EXPECT_EQ(developer_tools::developer_signals(home.path(), layout),
               (std::vector<std::string>{"projets", "Git", "Python", "Go", "IDE"}));
 }
+
+}  // namespace developer_tools_test

@@ -14,6 +14,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace docker_analyzer_test {
+
 namespace {
 
 class Language {
@@ -150,3 +152,5 @@ TEST(DockerImages, FailuresNameTheProgram) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "no-such-docker-tool: " + process::error_text(ENOENT));
 }
+
+}  // namespace docker_analyzer_test

@@ -9,6 +9,8 @@
 #include "repo_fixture.hpp"
 #include "test_support.hpp"
 
+namespace git_projects_test {
+
 namespace fs = std::filesystem;
 using test_support::fixture_git;
 using test_support::fixture_repo;
@@ -126,8 +128,6 @@ std::string z(std::initializer_list<std::string_view> fields) {
     return out;
 }
 
-}  // namespace
-
 TEST(GitProjects, StatusRecordsAreCounted) {
     TempDir tmp;
     for (auto d : {"node_modules", "build/node_modules", "Build", "sub/.git/target", "data"})
@@ -226,8 +226,6 @@ TEST(GitProjects, WarningsInBothLanguages) {
     EXPECT_EQ(w[4], "2 remises locales (git stash), seulement sur cet ordinateur.");
 }
 
-namespace {
-
 struct Inspected {
     std::string name;
     bool hasCommit, hasRemote;
@@ -255,8 +253,6 @@ class GitInspection : public ::testing::Test {
     std::optional<std::string> git;
     risk_classifier::Roots roots;
 };
-
-}  // namespace
 
 TEST_F(GitInspection, StatesOfRealRepositories) {
     test_support::English en;
@@ -440,3 +436,7 @@ TEST_F(GitInspection, RunSendsProgressThenTheSortedProjects) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["done"], 0);
 }
+
+}  // namespace
+
+}  // namespace git_projects_test

@@ -7,6 +7,8 @@
 
 #include "test_support.hpp"
 
+namespace ide_cleanup_test {
+
 namespace fs = std::filesystem;
 using test_support::du_bytes;
 using test_support::TempDir;
@@ -303,3 +305,5 @@ TEST(IdeCleanup, InventoryMeasuresOrdersAndKeepsOpenProductsData) {
     EXPECT_EQ(j["family"], "jetbrains");
     EXPECT_TRUE(ide_cleanup::inventory({}, {}, nullptr, roots, {}).empty());
 }
+
+}  // namespace ide_cleanup_test

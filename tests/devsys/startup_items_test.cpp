@@ -14,6 +14,8 @@
 #include "shell/text.hpp"
 #include "test_support.hpp"
 
+namespace startup_items_test {
+
 namespace fs = std::filesystem;
 namespace si = startup_items;
 using test_support::read_file;
@@ -596,3 +598,5 @@ TEST_F(StartupItems, ADisabledServiceStaysListedAfterManyChanges) {
 }
 
 }  // namespace
+
+}  // namespace startup_items_test

@@ -10,6 +10,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace ai_ipc_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -298,3 +300,5 @@ TEST_F(AiIpc, WithoutASecretServiceTheEnvironmentKeyServes) {
 }
 
 }  // namespace
+
+}  // namespace ai_ipc_test

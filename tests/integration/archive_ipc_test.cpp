@@ -18,6 +18,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace archive_ipc_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::read_file;
@@ -123,8 +125,6 @@ class ArchiveIpc : public ::testing::Test {
     test_support::DiskSpace disks{{{"/", uint64_t(400) << 30, uint64_t(1) << 40}}};
     Outcome last;
 };
-
-}  // namespace
 
 TEST_F(ArchiveIpc, ZipOfAFixtureTreeReadsBackWithInfoZip) {
     const fs::path tree = home / "Projects";
@@ -539,3 +539,7 @@ TEST_F(ArchiveIpc, ALiveRunsPartialSurvivesAnotherRunsSweep) {
     ASSERT_TRUE(fs::exists(usb / "m.zip")) << "the ZIP did not complete";
     EXPECT_EQ(tool({"unzip", "-tq", (usb / "m.zip").string()}).exit_code, 0);
 }
+
+}  // namespace
+
+}  // namespace archive_ipc_test

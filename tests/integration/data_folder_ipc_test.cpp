@@ -24,6 +24,8 @@
 #include "storage/filesystem_scanner.hpp"
 #include "test_support.hpp"
 
+namespace data_folder_ipc_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -554,3 +556,5 @@ TEST(DataFolderIpc, WatchChecksInManyProcessesSaveTheirState) {
 }
 
 }  // namespace
+
+}  // namespace data_folder_ipc_test

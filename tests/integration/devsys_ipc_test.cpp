@@ -15,6 +15,8 @@
 #include "shell/text.hpp"
 #include "test_support.hpp"
 
+namespace devsys_ipc_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -69,8 +71,6 @@ const nlohmann::json* project(const nlohmann::json& done, const std::string& nam
         if (p["name"] == name) return &p;
     return nullptr;
 }
-
-}  // namespace
 
 TEST_F(DevsysIpc, GitProjectsStatesAndEventOrder) {
     ASSERT_TRUE(git_fixture::build(home / "Projects", tmp / "remotes"));
@@ -267,3 +267,7 @@ TEST_F(DevsysIpc, AnOpenEditorsDataIsNeverProposed) {
     EXPECT_EQ(vscode["items"][0]["recommended"], false);
     EXPECT_EQ(vscode["items"][0]["note"], "The app is open: close it before removing this data.");
 }
+
+}  // namespace
+
+}  // namespace devsys_ipc_test

@@ -24,6 +24,8 @@
 #include "shell/text.hpp"
 #include "test_support.hpp"
 
+namespace finder_ipc_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -623,3 +625,5 @@ TEST(FinderIpc, TheTrashIsNeverSearchedForCopies) {
 }
 
 }  // namespace
+
+}  // namespace finder_ipc_test

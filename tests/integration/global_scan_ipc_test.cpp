@@ -9,6 +9,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace global_scan_ipc_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -71,8 +73,6 @@ class GlobalScanIpc : public ::testing::Test {
 };
 
 using Texts = std::vector<std::string>;
-
-}  // namespace
 
 TEST_F(GlobalScanIpc, DeepPresetOverAFixtureHome) {
     auto preset = ipc({"global_preset", R"({"mode":"deep"})"});
@@ -149,3 +149,7 @@ TEST_F(GlobalScanIpc, BadConfigurationIsRefused) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("scanId"), std::string::npos) << r.err;
 }
+
+}  // namespace
+
+}  // namespace global_scan_ipc_test

@@ -12,6 +12,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace ipc_test {
+
 namespace {
 
 struct Run {
@@ -45,8 +47,6 @@ const char* DEFAULTS =
     R"("aiBaseUrl":"","aiModel":"","aiShowNames":false,"exclusions":[],)"
     R"("watch":{"enabled":false,"thresholdMib":1024,"intervalHours":6,"autoClean":false},)"
     R"("language":"","profile":"","aiConsentBaseUrl":""})";
-
-}  // namespace
 
 TEST_F(Ipc, SettingsDefaultsRoundTripAndCorruptFile) {
     auto r = ipc(data, {"get_settings"});
@@ -288,3 +288,7 @@ TEST_F(Ipc, AnAnswerThatCannotBeWrittenIsAFailure) {
         }
     }
 }
+
+}  // namespace
+
+}  // namespace ipc_test

@@ -12,6 +12,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace keyring_ipc_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,3 +108,5 @@ TEST_F(KeyringIpc, SavedKeySurvivesARestartAndStaysWithItsAddress) {
 }
 
 }  // namespace
+
+}  // namespace keyring_ipc_test

@@ -12,6 +12,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace overview_ipc_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::write_file;
@@ -86,8 +88,6 @@ class OverviewIpc : public ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(OverviewIpc, OneEventPerItemWithTheSizesOfDu) {
     developer_home();
     auto r = ipc(
@@ -157,8 +157,6 @@ TEST_F(OverviewIpc, CancelEndsInSilenceAndAnEmptyHomeIsGeneral) {
     EXPECT_EQ(kinds, (std::vector<std::string>{"started", "disk", "done"}));
 }
 
-namespace {
-
 // df's mount points of the file systems holding `points`, with their
 // available bytes.
 std::map<std::string, std::pair<std::string, uint64_t>> df(const std::vector<std::string>& points) {
@@ -180,8 +178,6 @@ std::map<std::string, std::pair<std::string, uint64_t>> df(const std::vector<std
     }
     return out;
 }
-
-}  // namespace
 
 TEST_F(OverviewIpc, DiskOverviewMatchesDf) {
     // A loop-mounted volume whose mount point holds a space, where mounting
@@ -274,3 +270,7 @@ TEST_F(OverviewIpc, SystemSpaceMatchesDu) {
         }
     }
 }
+
+}  // namespace
+
+}  // namespace overview_ipc_test

@@ -16,6 +16,8 @@
 #include "shell/text.hpp"
 #include "test_support.hpp"
 
+namespace removal_ipc_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -545,3 +547,5 @@ TEST_F(RemovalIpc, PathsWithANulByteAreInvalid) {
 }
 
 }  // namespace
+
+}  // namespace removal_ipc_test

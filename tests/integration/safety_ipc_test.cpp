@@ -13,6 +13,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace safety_ipc_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -484,3 +486,5 @@ TEST_F(SafetyIpc, ANameThatIsNotTextIsRefusedForWhatItIs) {
 }
 
 }  // namespace
+
+}  // namespace safety_ipc_test

@@ -11,6 +11,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace startup_apps_ipc_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::read_file;
@@ -126,8 +128,6 @@ uint64_t du_bytes(const fs::path& p) {
     if (!r || !r->success()) return UINT64_MAX;
     return std::stoull(r->out.substr(0, r->out.find('\t')));
 }
-
-}  // namespace
 
 TEST_F(StartupAppsIpc, ListsSwitchesAndJournalsStartupItems) {
     write_file(system_autostart / "clock.desktop", entry("Clock", "clock-applet"));
@@ -340,3 +340,7 @@ TEST_F(StartupAppsIpc, ApplicationsAreRefusedAndPathsAnswer) {
     EXPECT_EQ(ipc({"app_installed", json({{"key", (home / "dangling").string()}}).dump()}).out,
               "false\n");
 }
+
+}  // namespace
+
+}  // namespace startup_apps_ipc_test

@@ -24,6 +24,8 @@
 
 extern char** environ;
 
+namespace stop_signals_ipc_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -386,3 +388,5 @@ TEST_F(StopSignalsIpc, ASecondSignalEndsTheProgramAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace stop_signals_ipc_test

@@ -12,6 +12,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace storage_ipc_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -285,3 +287,5 @@ TEST_F(StorageIpc, LocationsOfferWhatExistsAndTheSystemDisk) {
 }
 
 }  // namespace
+
+}  // namespace storage_ipc_test

@@ -13,6 +13,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace support_ipc_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -259,3 +261,5 @@ TEST_F(SupportIpc, AnExportThatDoesNotFitLeavesTheFileItWasToReplace) {
 }
 
 }  // namespace
+
+}  // namespace support_ipc_test

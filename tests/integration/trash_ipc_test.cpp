@@ -31,6 +31,8 @@
 #include "shell/space.hpp"
 #include "test_support.hpp"
 
+namespace trash_ipc_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1572,10 +1574,6 @@ TEST_F(TrashIpc, AKilledEmptyListsNothingGoneAsInTheTrash) {
     EXPECT_GT(kills, 5) << "the kills met the removals";
 }
 
-}  // namespace
-
-namespace {
-
 // The identity fields of a record's line for the file at `path`, as a run
 // writes them: "DEV INO BIRTH GENERATION CTIME SIZE" (-1: not given).
 std::string identity_fields(const fs::path& path) {
@@ -1587,8 +1585,6 @@ std::string identity_fields(const fs::path& path) {
     return std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + field(id.birth) + " " +
            field(id.generation) + " " + field(id.ctime) + " " + field(id.size);
 }
-
-}  // namespace
 
 // A record of the trash folder's runs is data: whatever folder and file it
 // names, only an information file inside a trash folder the program uses
@@ -1775,3 +1771,7 @@ TEST_F(TrashIpc, ALockHeldByAStoppedCopyEndsTheCommandSayingSo) {
         }
     }
 }
+
+}  // namespace
+
+}  // namespace trash_ipc_test

@@ -18,6 +18,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace watch_ipc_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -83,8 +85,6 @@ class WatchIpc : public ::testing::Test {
     fs::path home = tmp / "home";
     fs::path data = tmp / "data";
 };
-
-}  // namespace
 
 TEST_F(WatchIpc, CheckReportsTheCachesWithTheirSizeOnDisk) {
     auto r = run(ipc({"watch_check", "{}"}));
@@ -268,7 +268,6 @@ TEST_F(WatchIpc, AutomaticCleaningSkipsAFolderAProgramUses) {
         for (const auto& i : got[0]["items"]) EXPECT_NE(i["path"], free.string());
     }
 }
-namespace {
 
 // The outcome and message the last journal record gives each path.
 std::map<std::string, std::pair<std::string, std::string>> last_record_items(const fs::path& data) {
@@ -282,8 +281,6 @@ std::map<std::string, std::pair<std::string, std::string>> last_record_items(con
         out[i["path"]] = {i["outcome"], i["message"].is_string() ? i["message"] : json("")};
     return out;
 }
-
-}  // namespace
 
 // Nobody watches an automatic cleaning: a cache folder that holds a git
 // repository with a commit, directly or further down (a checkout a tool made
@@ -457,3 +454,7 @@ TEST_F(WatchIpc, TheStateFileSurvivesAKillDuringItsWrite) {
     }
     EXPECT_GT(last, 0u);
 }
+
+}  // namespace
+
+}  // namespace watch_ipc_test

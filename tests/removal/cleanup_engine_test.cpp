@@ -19,6 +19,8 @@
 #include "shell/text.hpp"
 #include "test_support.hpp"
 
+namespace cleanup_engine_test {
+
 namespace {
 
 using namespace cleanup_engine;
@@ -686,3 +688,5 @@ TEST(CleanupMeasure, IndexLiveWalkAndOwnMetadata) {
 }
 
 }  // namespace
+
+}  // namespace cleanup_engine_test

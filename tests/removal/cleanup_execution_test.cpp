@@ -17,6 +17,8 @@
 #include "storage/filesystem_scanner.hpp"
 #include "test_support.hpp"
 
+namespace cleanup_execution_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -555,3 +557,5 @@ TEST(CleanupConfirmation, WordFollowsTheLanguage) {
 }
 
 }  // namespace
+
+}  // namespace cleanup_execution_test

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace nesting_test {
+
 namespace {
 
 constexpr std::optional<size_t> none = std::nullopt;
@@ -82,3 +84,5 @@ TEST(Nesting, EachFileCountsOnce) {
 }
 
 }  // namespace
+
+}  // namespace nesting_test

@@ -10,6 +10,8 @@
 
 #include "test_support.hpp"
 
+namespace restore_points_test {
+
 namespace fs = std::filesystem;
 namespace rp = restore_points;
 using test_support::read_file;
@@ -297,3 +299,5 @@ TEST(RestorePoints, SnapperDeletesTheValidIdsInOneRun) {
     EXPECT_EQ(rp::to_json(*done)["deleted"], 3);
     EXPECT_EQ(t.calls(), "pkexec\nsnapper [delete] [4] [9] [4]\n");
 }
+
+}  // namespace restore_points_test

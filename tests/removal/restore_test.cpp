@@ -16,6 +16,8 @@
 #include "shell/run_records.hpp"
 #include "test_support.hpp"
 
+namespace restore_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -628,3 +630,5 @@ TEST(Restore, MoveLogsSharingAFolderKeepEachOthersLines) {
 }
 
 }  // namespace
+
+}  // namespace restore_test

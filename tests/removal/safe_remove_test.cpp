@@ -11,6 +11,8 @@
 #include "shell/text.hpp"
 #include "test_support.hpp"
 
+namespace safe_remove_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -233,3 +235,5 @@ TEST(SafeRemove, AFolderSwappedBeforeItIsOpenedChangedSinceItWasListed) {
 }
 
 }  // namespace
+
+}  // namespace safe_remove_test

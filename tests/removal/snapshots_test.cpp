@@ -7,6 +7,8 @@
 
 #include "test_support.hpp"
 
+namespace snapshots_test {
+
 namespace fs = std::filesystem;
 using test_support::write_file;
 
@@ -89,3 +91,5 @@ TEST(Snapshots, PlainDeletionThenOneAdministratorRunForTheRest) {
             " deletelocalsnapshots 2024-01-16-090000\" with administrator privileges with prompt "
             "\"Vontrel wants to delete local Time Machine snapshots.\"\n");
 }
+
+}  // namespace snapshots_test

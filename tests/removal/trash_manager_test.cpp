@@ -21,6 +21,8 @@
 #include "shell/i18n.hpp"
 #include "test_support.hpp"
 
+namespace trash_manager_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1368,3 +1370,5 @@ TEST(TrashManager, OnlyTheProgramsOwnTrashFoldersAreOpenedForARecord) {
         EXPECT_EQ(opened ? 0 : opened.error(), c.answer);
     }
 }
+
+}  // namespace trash_manager_test

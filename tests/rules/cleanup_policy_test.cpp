@@ -18,6 +18,8 @@
 #include "shell/paths.hpp"
 #include "test_support.hpp"
 
+namespace cleanup_policy_test {
+
 namespace {
 
 using namespace cleanup_policy;
@@ -523,3 +525,5 @@ TEST_F(Policy, TheChecksOfARoundResolveEachFolderOnce) {
 }
 
 }  // namespace
+
+}  // namespace cleanup_policy_test

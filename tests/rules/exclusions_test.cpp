@@ -7,6 +7,8 @@
 #include "shell/i18n.hpp"
 #include "test_support.hpp"
 
+namespace exclusions_test {
+
 namespace {
 
 using risk_classifier::Path;
@@ -114,3 +116,5 @@ TEST(Exclusions, SettingTheListEndsThePauseOfADamagedFile) {
 }
 
 }  // namespace
+
+}  // namespace exclusions_test

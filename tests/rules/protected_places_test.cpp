@@ -13,6 +13,8 @@
 #include "rules/exclusions.hpp"
 #include "test_support.hpp"
 
+namespace protected_places_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -327,3 +329,5 @@ TEST_F(Identity, AReadingServesARequestAndACheckReadsAfresh) {
 }
 
 }  // namespace
+
+}  // namespace protected_places_test

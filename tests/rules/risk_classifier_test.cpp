@@ -11,6 +11,8 @@
 #include "shell/i18n.hpp"
 #include "test_support.hpp"
 
+namespace risk_classifier_test {
+
 namespace {
 
 using namespace risk_classifier;
@@ -400,3 +402,5 @@ TEST(SharedRoots, AHeldCopyIsTakenAgainOnlyAfterAWrite) {
 }
 
 }  // namespace
+
+}  // namespace risk_classifier_test

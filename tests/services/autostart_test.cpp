@@ -15,6 +15,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace autostart_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,3 +88,5 @@ TEST(Autostart, APathNoEntryCanHoldIsRefusedAndNothingIsWritten) {
 }
 
 }  // namespace
+
+}  // namespace autostart_test

@@ -13,6 +13,8 @@
 
 #include "test_support.hpp"
 
+namespace secrets_test {
+
 namespace {
 
 TEST(Secrets, HintShowsAtMostTheLastFourCharacters) {
@@ -105,3 +107,5 @@ TEST_F(Keyring, KeysStoredByAnotherClientAreFoundForTheirAddressOnly) {
 }
 
 }  // namespace
+
+}  // namespace secrets_test

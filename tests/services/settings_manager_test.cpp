@@ -9,6 +9,8 @@
 
 #include "shell/json_read.hpp"
 
+namespace settings_manager_test {
+
 namespace {
 
 using nlohmann::ordered_json;
@@ -84,3 +86,5 @@ TEST(SettingsSections, ANullSectionIsWrittenAsItsFallback) {
 }
 
 }  // namespace
+
+}  // namespace settings_manager_test

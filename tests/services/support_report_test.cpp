@@ -10,6 +10,8 @@
 #include "shell/text.hpp"
 #include "test_support.hpp"
 
+namespace support_report_test {
+
 namespace {
 
 using namespace support_report;
@@ -268,3 +270,5 @@ TEST(SupportReport, SystemFactsOfThisMachine) {
 }
 
 }  // namespace
+
+}  // namespace support_report_test

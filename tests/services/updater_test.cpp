@@ -24,6 +24,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace updater_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -605,3 +607,5 @@ TEST_F(UpdaterDownload, ALeftoverOfAKilledDownloadGoesAtTheNextStart) {
 }
 
 }  // namespace
+
+}  // namespace updater_test

@@ -26,6 +26,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace battery_test {
+
 namespace {
 
 using namespace platform_support;
@@ -65,3 +67,5 @@ TEST(PlatformDesktop, OnBatteryOnlyWhenEveryMainsSupplyIsOffline) {
 }
 
 }  // namespace
+
+}  // namespace battery_test

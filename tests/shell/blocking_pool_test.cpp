@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+namespace blocking_pool_test {
+
 namespace {
 
 // What a worker thread holds until it ends: its thread-local objects go
@@ -43,3 +45,5 @@ TEST(BlockingPool, ItsDestructorReturnsOnceEveryWorkerHasEnded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(said.load(), ended) << "a worker was still ending after the pool had gone";
 }
+
+}  // namespace blocking_pool_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <tuple>
 
+namespace dates_test {
+
 TEST(Dates, UtcDayOfAnyCountOfSeconds) {
     struct Case {
         int64_t seconds;
@@ -100,3 +102,5 @@ TEST(Dates, LocalTimeFollowsTheTimeZone) {
         ::unsetenv("TZ");
     ::tzset();
 }
+
+}  // namespace dates_test

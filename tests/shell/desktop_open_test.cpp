@@ -26,6 +26,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace desktop_open_test {
+
 namespace {
 
 using namespace platform_support;
@@ -254,3 +256,5 @@ TEST(PlatformDesktop, OpenUrlStartsTheOpenerWithoutWaiting) {
 }
 
 }  // namespace
+
+}  // namespace desktop_open_test

@@ -26,6 +26,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace disk_kinds_test {
+
 namespace {
 
 using namespace platform_support;
@@ -121,3 +123,5 @@ TEST(PlatformDisk, IoThreadsAnswersAtOnceWhileAProbeRuns) {
 }
 
 }  // namespace
+
+}  // namespace disk_kinds_test

@@ -26,6 +26,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace executables_test {
+
 namespace {
 
 using namespace platform_support;
@@ -53,3 +55,5 @@ TEST(PlatformDisk, ExecutableTakesTheFirstRegularCandidate) {
 }
 
 }  // namespace
+
+}  // namespace executables_test

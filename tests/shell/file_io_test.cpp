@@ -25,6 +25,8 @@
 #include "removal_support.hpp"
 #include "test_support.hpp"
 
+namespace file_io_test {
+
 namespace {
 
 mode_t mode_of(const std::filesystem::path& p) {
@@ -753,3 +755,5 @@ TEST(FileIoLines, LocksExcludeWritersAcrossHolders) {
     std::filesystem::create_directory(dir / "folder");
     EXPECT_FALSE(file_io::lock_file(dir / "folder", true));
 }
+
+}  // namespace file_io_test

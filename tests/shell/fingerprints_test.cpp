@@ -26,6 +26,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace fingerprints_test {
+
 namespace {
 
 using namespace platform_support;
@@ -103,3 +105,5 @@ TEST(PlatformFingerprint, FollowsEveryChangeOfARealFile) {
 }
 
 }  // namespace
+
+}  // namespace fingerprints_test

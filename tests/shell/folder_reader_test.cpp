@@ -12,6 +12,8 @@
 #include "shell/file_io.hpp"
 #include "test_support.hpp"
 
+namespace folder_reader_test {
+
 namespace fs = std::filesystem;
 using folder_reader::FolderReader;
 
@@ -56,3 +58,5 @@ TEST(FolderReader, EveryEntryOnceOverSeveralBatchesWithTheDotsKept) {
     EXPECT_EQ(handed, 5);
     EXPECT_EQ(reader.read(-1, [](const FolderReader::Entry&) {}), EBADF);
 }
+
+}  // namespace folder_reader_test

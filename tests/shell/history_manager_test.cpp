@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+namespace history_manager_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace history_manager;
@@ -563,3 +565,5 @@ TEST(HistoryDisk, RecordFailureIsTheSystemsMessage) {
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().empty());
 }
+
+}  // namespace history_manager_test

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+namespace i18n_test {
+
 namespace {
 
 // Sets the four locale variables for the life of the object.
@@ -94,3 +96,5 @@ TEST(I18n, SetChangesTheNextMessage) {
     i18n::set("fr");
     EXPECT_EQ(i18n::tr("Bonjour", "Hello"), "Bonjour");
 }
+
+}  // namespace i18n_test

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+namespace json_order_test {
+
 namespace {
 
 using nlohmann::json;
@@ -43,3 +45,5 @@ TEST(JsonOrder, KeysSortedAndInvalidTextReplaced) {
 }
 
 }  // namespace
+
+}  // namespace json_order_test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace json_read_test {
+
 using nlohmann::json;
 
 TEST(JsonRead, ParseStrictAcceptsOneValueWithWhiteSpace) {
@@ -368,3 +370,5 @@ TEST(JsonRead, RecordsByPositionFromTheirFieldList) {
     EXPECT_EQ(json_read::keys_of<Job>(),
               (std::vector<std::string_view>{"id", "at", "cost", "done"}));
 }
+
+}  // namespace json_read_test

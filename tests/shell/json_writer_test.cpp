@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace json_writer_test {
+
 namespace fixture {
 
 struct Inner {
@@ -130,3 +132,5 @@ TEST(JsonWriter, FieldListsWriteTextAndTreeAlike) {
 }
 
 }  // namespace
+
+}  // namespace json_writer_test

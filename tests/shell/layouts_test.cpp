@@ -26,6 +26,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace layouts_test {
+
 namespace {
 
 using namespace platform_support;
@@ -60,3 +62,5 @@ TEST(PlatformLayout, FoldersPerSystem) {
 }
 
 }  // namespace
+
+}  // namespace layouts_test

@@ -26,6 +26,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace login_shell_test {
+
 namespace {
 
 using namespace platform_support;
@@ -124,3 +126,5 @@ TEST(PlatformShell, TimeOutEndsTheWholeCommand) {
 }
 
 }  // namespace
+
+}  // namespace login_shell_test

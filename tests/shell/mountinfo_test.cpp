@@ -27,6 +27,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace mountinfo_test {
+
 namespace {
 
 using namespace platform_support;
@@ -116,3 +118,5 @@ TEST(PlatformDisk, TheTestMountTableTakesOverEveryReadingWhileItIsSet) {
 }
 
 }  // namespace
+
+}  // namespace mountinfo_test

@@ -27,6 +27,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace mounts_test {
+
 namespace {
 
 using namespace platform_support;
@@ -118,3 +120,5 @@ TEST(PlatformDisk, AVolumeKeepsNoTrashByTheTableThisProcessSees) {
 }
 
 }  // namespace
+
+}  // namespace mounts_test

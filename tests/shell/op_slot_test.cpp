@@ -17,6 +17,8 @@
 
 #include "test_support.hpp"
 
+namespace op_slot_test {
+
 TEST(OpSlot, ClaimRefusesZeroAndTheRunningIdAndSupersedesAnyOther) {
     struct Case {
         uint64_t held, id;
@@ -179,3 +181,5 @@ TEST(OpThreads, AThreadsWorkMayDropTheLastOwnerAndGoOn) {
               std::future_status::ready);
     EXPECT_TRUE(watch.expired());
 }
+
+}  // namespace op_slot_test

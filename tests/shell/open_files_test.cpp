@@ -26,6 +26,14 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace platform {
+void PrintTo(const Holder& h, std::ostream* os) {
+    *os << "{\"" << h.name << "\", " << (h.certain ? "certain" : "uncertain") << "}";
+}
+}  // namespace platform
+
+namespace open_files_test {
+
 namespace {
 
 using namespace platform_support;
@@ -71,12 +79,6 @@ TEST(PlatformOpenFiles, FindsAFileHeldOpenByAnotherProcess) {
 }
 
 }  // namespace
-
-namespace platform {
-void PrintTo(const Holder& h, std::ostream* os) {
-    *os << "{\"" << h.name << "\", " << (h.certain ? "certain" : "uncertain") << "}";
-}
-}  // namespace platform
 
 // Who works in a folder, runs a program from it, maps one of its files or
 // holds one open, read from a process table laid out as /proc is. A link is
@@ -282,3 +284,5 @@ TEST(PlatformProcesses, AFileThatCannotBeLeasedIsAnsweredByTheProcessTable) {
         << "10: could not become another user, 11: the lease answered, 12: the table's holder "
            "was not found, 13: a holder was found for a file nobody holds";
 }
+
+}  // namespace open_files_test

@@ -26,6 +26,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace overlays_test {
+
 namespace {
 
 using namespace platform_support;
@@ -135,3 +137,5 @@ TEST(PlatformOverlays, OneFileByAllItsNamesThroughOverlays) {
 }
 
 }  // namespace
+
+}  // namespace overlays_test

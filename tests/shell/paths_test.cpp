@@ -10,6 +10,8 @@
 
 #include "test_support.hpp"
 
+namespace paths_test {
+
 namespace {
 
 using namespace paths;
@@ -263,3 +265,5 @@ TEST(PathResolution, LinksAndDotDotAreFollowedOnceARound) {
 }
 
 }  // namespace
+
+}  // namespace paths_test

@@ -26,6 +26,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace places_test {
+
 namespace {
 
 using namespace platform_support;
@@ -111,3 +113,5 @@ TEST(PlatformDisk, PlaceOfAnEntryThroughABindMountOfASubFolder) {
 }
 
 }  // namespace
+
+}  // namespace places_test

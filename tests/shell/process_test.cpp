@@ -14,6 +14,8 @@
 
 #include "test_support.hpp"
 
+namespace process_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -315,3 +317,5 @@ TEST(Process, SpawnOfAMissingProgramFails) {
 }
 
 }  // namespace
+
+}  // namespace process_test

@@ -8,6 +8,8 @@
 
 #include "test_support.hpp"
 
+namespace run_records_test {
+
 namespace {
 
 using run_records::Identity;
@@ -65,3 +67,5 @@ TEST(RunRecords, AFileIsStillTheFileItsIdentityDescribes) {
 }
 
 }  // namespace
+
+}  // namespace run_records_test

@@ -26,6 +26,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace running_apps_test {
+
 namespace {
 
 using namespace platform_support;
@@ -71,3 +73,5 @@ TEST(PlatformApps, ListsRunningPrograms) {
 }
 
 }  // namespace
+
+}  // namespace running_apps_test

@@ -27,6 +27,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace space_test {
+
 namespace {
 
 using namespace platform_support;
@@ -105,3 +107,5 @@ TEST(PlatformDisk, TheTestTableTakesOverEveryReadingWhileItIsSet) {
 }
 
 }  // namespace
+
+}  // namespace space_test

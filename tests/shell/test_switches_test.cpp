@@ -26,6 +26,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace test_switches_test {
+
 namespace {
 
 using namespace platform_support;
@@ -46,3 +48,5 @@ TEST(PlatformTestTimes, WholeMillisecondsWithinTheirBoundsOnly) {
 }
 
 }  // namespace
+
+}  // namespace test_switches_test

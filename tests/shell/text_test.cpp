@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace text_test {
+
 TEST(Text, SubstFillsPlaceholdersInOrder) {
     EXPECT_EQ(text::subst("{} a renvoyé {}", {"git", "1"}), "git a renvoyé 1");
     EXPECT_EQ(text::subst("{} {}", {"x"}), "x {}");
@@ -153,3 +155,5 @@ TEST(Text, NameOrderIsThePagesNaturalOrderForAsciiNames) {
             for (size_t j = 0; j < list.size(); ++j)
                 EXPECT_EQ(text::name_less(list[i], list[j]), i < j) << list[i] << " < " << list[j];
 }
+
+}  // namespace text_test

@@ -26,6 +26,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace thread_priority_test {
+
 namespace {
 
 using namespace platform_support;
@@ -45,3 +47,5 @@ TEST(PlatformDesktop, QuietPoolLowersOnlyTheCallingThread) {
 }
 
 }  // namespace
+
+}  // namespace thread_priority_test

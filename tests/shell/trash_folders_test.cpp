@@ -26,6 +26,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace trash_folders_test {
+
 namespace {
 
 using namespace platform_support;
@@ -96,3 +98,5 @@ TEST(PlatformTrash, TrashFoldersByNamePathAndIdentity) {
 }
 
 }  // namespace
+
+}  // namespace trash_folders_test

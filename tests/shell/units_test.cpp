@@ -4,6 +4,8 @@
 
 #include "test_support.hpp"
 
+namespace units_test {
+
 TEST(Units, ProductsSaturateInsteadOfWrapping) {
     constexpr uint64_t MAX = UINT64_MAX;
     struct Case {
@@ -66,3 +68,5 @@ TEST(UnitsHuman, FollowsTheFlagAtEachCall) {
     i18n::ENGLISH = true;
     EXPECT_EQ(units::human(1536), "1.5 KiB");
 }
+
+}  // namespace units_test

@@ -26,6 +26,8 @@
 #include "shell/process.hpp"
 #include "test_support.hpp"
 
+namespace volumes_test {
+
 namespace {
 
 using namespace platform_support;
@@ -71,3 +73,5 @@ TEST(PlatformVolumes, WithoutUserTheMediaFolderIsListedOnce) {
 }
 
 }  // namespace
+
+}  // namespace volumes_test

@@ -14,6 +14,8 @@
 
 #include "test_support.hpp"
 
+namespace walker_test {
+
 namespace fs = std::filesystem;
 using walker::Step;
 
@@ -257,3 +259,5 @@ TEST(Walker, OneFolderIsListedInItsOwnOrderWithTypes) {
     EXPECT_EQ(through->entries[0].name, "f");
     EXPECT_EQ(walker::list((tmp / "file").native()).error(), ENOTDIR);
 }
+
+}  // namespace walker_test

@@ -10,6 +10,8 @@
 #include "storage/storage_analyzer.hpp"
 #include "test_support.hpp"
 
+namespace disks_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::write_file;
@@ -233,3 +235,5 @@ TEST(Disks, SystemSpaceRows) {
     EXPECT_TRUE(machine[6].shows_path);
     EXPECT_EQ(machine[7].paths, (std::vector<fs::path>{"/tmp", "/var/tmp"}));
 }
+
+}  // namespace disks_test

@@ -18,10 +18,13 @@
 #include "shell/trash_folders.hpp"
 #include "test_support.hpp"
 
+namespace duplicate_finder_test {
+
 namespace {
 
 namespace fs = std::filesystem;
 namespace df = duplicate_finder;
+using test_support::set_mtime;
 using test_support::TempDir;
 using test_support::write_file;
 
@@ -31,11 +34,6 @@ std::string content(size_t size, char seed) {
     for (size_t i = 0; i < size; ++i)
         s[i] = static_cast<char>((i * 131 + seed * 7 + i / 977) & 0xff);
     return s;
-}
-
-void set_mtime(const fs::path& p, time_t secs) {
-    struct timeval tv[2] = {{secs, 0}, {secs, 0}};
-    ::lutimes(p.c_str(), tv);
 }
 
 struct Events {
@@ -624,3 +622,5 @@ TEST(DuplicateFinder, PoolSize) {
 }
 
 }  // namespace
+
+}  // namespace duplicate_finder_test

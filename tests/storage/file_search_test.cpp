@@ -12,6 +12,8 @@
 #include "removal_support.hpp"
 #include "test_support.hpp"
 
+namespace file_search_test {
+
 TEST(NormalizeExtension, TrimsDotsAndCase) {
     struct Case {
         const char* typed;
@@ -32,13 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fsr = file_search;
+using test_support::set_mtime;
 using test_support::TempDir;
 using test_support::write_file;
-
-void set_mtime(const fs::path& p, int64_t secs) {
-    struct timeval tv[2] = {{static_cast<time_t>(secs), 0}, {static_cast<time_t>(secs), 0}};
-    ::lutimes(p.c_str(), tv);
-}
 
 int64_t now() {
     return static_cast<int64_t>(::time(nullptr));
@@ -292,3 +290,5 @@ TEST(FileSearch, AStoppedSearchAnswersNothingAndPseudoFileSystemsAreNotRead) {
     if (!mount) GTEST_SKIP() << mount.why();
     EXPECT_EQ(h.names({{"kind", "any"}}), (std::set<std::string>{"x.txt", "sys"}));
 }
+
+}  // namespace file_search_test

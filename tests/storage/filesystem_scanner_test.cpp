@@ -10,13 +10,18 @@
 #include <thread>
 
 #include "removal_support.hpp"
+#include "scan_support.hpp"
 #include "shell/i18n.hpp"
 #include "test_support.hpp"
+
+namespace filesystem_scanner_test {
 
 using namespace filesystem_scanner;
 namespace fs = std::filesystem;
 
 namespace {
+
+using scan_support::key_of;
 
 void sized_file(const fs::path& p, size_t bytes) {
     fs::create_directories(p.parent_path());
@@ -27,12 +32,6 @@ uint64_t allocated_of(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return static_cast<uint64_t>(st.st_blocks) * 512;
-}
-
-DevIno key_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 ScanResult run_scan(const fs::path& root, size_t threads = 4) {
@@ -277,3 +276,5 @@ TEST(TreeScan, AFolderBoundInFromElsewhereIsListed) {
     EXPECT_EQ((**r).rootStats.files, 2u);  // f, seen through both names
     EXPECT_EQ((**r).rootStats.dirs, 3u);
 }
+
+}  // namespace filesystem_scanner_test

@@ -9,20 +9,19 @@
 #include <thread>
 #include <vector>
 
+#include "scan_support.hpp"
 #include "shell/i18n.hpp"
 #include "storage/filesystem_scanner.hpp"
 #include "test_support.hpp"
+
+namespace scan_index_test {
 
 using namespace filesystem_scanner;
 namespace fs = std::filesystem;
 
 namespace {
 
-DevIno key_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
+using scan_support::key_of;
 
 ScanIndex scanned(const fs::path& root) {
     OpToken token = op_always();
@@ -562,3 +561,5 @@ TEST(ScanIndexPersist, ADamagedIndexIsKeptAsideBeforeItIsReplaced) {
     EXPECT_EQ(names_in(data), (Names{"index.bin", "index.bin.lock", "index.bin.unreadable-5"}));
     EXPECT_EQ(test_support::read_file(data / "index.bin.unreadable-5"), "garbage");
 }
+
+}  // namespace scan_index_test

@@ -9,6 +9,8 @@
 #include "storage/storage_analyzer.hpp"
 #include "test_support.hpp"
 
+namespace storage_analyzer_overview_test {
+
 namespace fs = std::filesystem;
 namespace sa = storage_analyzer;
 using nlohmann::ordered_json;
@@ -177,3 +179,5 @@ TEST(Overview, CancelledDuringThePauseSendsNothingMore) {
     EXPECT_EQ(count(kinds, "done"), 0u);
     for (const auto& p : sent.payloads) EXPECT_EQ(p["scanId"], 7);
 }
+
+}  // namespace storage_analyzer_overview_test

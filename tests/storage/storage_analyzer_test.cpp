@@ -13,6 +13,8 @@
 #include "shell/i18n.hpp"
 #include "test_support.hpp"
 
+namespace storage_analyzer_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -372,3 +374,5 @@ TEST(StorageAnalyzer, PathWithANulByteIsInvalid) {
 }
 
 }  // namespace
+
+}  // namespace storage_analyzer_test
