@@ -23,6 +23,7 @@
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
 #include "shell/run_records.hpp"
+#include "shell/store.hpp"
 #include "shell/text.hpp"
 
 namespace restore {
@@ -133,15 +134,6 @@ std::optional<std::pair<std::string, std::string>> move_of(const nlohmann::json&
 // escaped as JSON may take six bytes a byte). A longer line is damage, and
 // so is a log larger than the moves of many interrupted runs.
 constexpr file_io::LineBounds LOG_BOUNDS{size_t{256} << 10, uint64_t{16} << 20};
-
-// The lock that programs sharing the data folder hold around the log:
-// shared to append a line, exclusive to read and rewrite it, so that a
-// rewrite never drops a line another program appended meanwhile.
-fs::path lock_path_of(const fs::path& log) {
-    fs::path lock = log;
-    lock += ".lock";
-    return lock;
-}
 
 // The one move a line of the log tells, when it reads.
 std::optional<std::pair<std::string, std::string>> logged_move(std::string_view line) {
@@ -648,22 +640,22 @@ std::expected<void, std::string> MoveLog::append_at(const std::string& path,
     std::string line = compact(record) + "\n";
     auto fail = [](int err) { return std::unexpected(process::error_text(err)); };
     std::lock_guard guard(lock_);
-    if (int err = file_io::make_private_dirs(path_.parent_path()); err != 0) return fail(err);
+    // Appends of several programs share the store's lock; a rewrite
+    // (`settle`) holds it alone, so that it never drops a line another
+    // program appended meanwhile.
+    auto round = store::open_shared(path_);
+    if (!round) return fail(round.error());
     // Without the lock (it cannot be made) the line is still appended: a
     // move not logged could not be put back after a crash. A lock another
     // copy of the program holds past its bound (that copy stopped) stops
     // the run all the same, saying so, once the line is written.
-    auto shared = file_io::lock_file(lock_path_of(path_), false);
-    const bool held = !shared && shared.error() == EWOULDBLOCK;
-    if (durable) {
-        if (int err = file_io::append_line_durably(path_, line); err != 0) return fail(err);
-    } else {
-        bool created = false;
-        if (int err = file_io::append_line(path_, line, 0600, &created); err != 0) return fail(err);
+    bool created = false;
+    if (int err = round->append(line, durable, &created); err != 0) return fail(err);
+    if (!durable) {
         unsynced_ = true;
         unsynced_file_ = unsynced_file_ || created;
     }
-    if (held) return std::unexpected(file_io::held_message());
+    if (round->lock_error() == EWOULDBLOCK) return std::unexpected(file_io::held_message());
     return {};
 }
 
@@ -685,9 +677,10 @@ void MoveLog::settle(const nlohmann::json& record) {
     if (told.empty()) return;
     std::lock_guard guard(lock_);
     // Without the lock the lines stay: the journal's record speaks for them
-    // too, and its readers take each path once.
-    auto exclusive = file_io::lock_file(lock_path_of(path_), true);
-    if (!exclusive) return;
+    // too, and its readers take each path once. The log is read here a line
+    // at a time, its newest part only when it is too large.
+    auto round = store::open(path_, {.read = false});
+    if (!round) return;
     std::string kept;
     bool dropped = false, unread = false;
     auto read = file_io::read_lines(path_, LOG_BOUNDS, false, [&](std::string_view line) {
@@ -705,14 +698,13 @@ void MoveLog::settle(const nlohmann::json& record) {
     });
     if (!read || !dropped) return;
     // A log too large was read in part, or holds a line that does not read:
-    // the whole of it is kept aside before what was read is written back.
-    if ((read->cut || unread) && !file_io::keep_damaged(path_, std::nullopt)) return;
-    if (kept.empty()) {
-        ::unlink(path_.c_str());
-        return;
-    }
-    const fs::path tmp = file_io::temporary_base(path_);
-    (void)file_io::write_file_durably(path_, tmp, kept, 0600);
+    // the whole of it is kept aside before what was read is written back
+    // (and not written over when it cannot be kept).
+    if (read->cut || unread) round->mark_damaged();
+    if (kept.empty())
+        (void)round->remove();
+    else
+        (void)round->commit(kept, 0600);
 }
 
 std::vector<nlohmann::json> MoveLog::records() const {

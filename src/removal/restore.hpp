@@ -78,9 +78,9 @@ std::vector<Trashed> trashed(const std::vector<nlohmann::json>& records,
 // a run moved before it was cut short (a crash, a kill) is still listed and
 // can be put back. Each line is a "trash" record of the journal's form with
 // one item, so the journal's readers read it as they read the journal.
-// Several programs may share the data folder: each holds a lock on
-// "trash-moves.jsonl.lock" (shared to append, exclusive to rewrite), so one
-// never rewrites the log over a line another has just appended.
+// Several programs may share the data folder: the log is a store of theirs
+// (`store`), appended in a shared round and rewritten in an exclusive one,
+// so one never rewrites the log over a line another has just appended.
 class MoveLog {
   public:
     explicit MoveLog(std::filesystem::path path);
