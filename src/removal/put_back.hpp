@@ -1,7 +1,8 @@
 // The trash's side of putting an item back: the stored copy moved to its
 // original path, never replacing what stands there, and its information file
-// and "directorysizes" line removed. The journal of put-backs and the
-// choice of the item are restore's.
+// and "directorysizes" line removed. The folders made for the item and the
+// record a sweep finishes a put-back cut short by are `put_back_record`'s;
+// the journal of put-backs and the choice of the item are restore's.
 #pragma once
 
 #include <sys/stat.h>

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "removal/put_back_record.hpp"
 #include "removal/trash_manager.hpp"
 #include "shell/file_io.hpp"
 #include "shell/run_records.hpp"
@@ -78,9 +79,9 @@ std::vector<Trashed> trashed(const std::vector<nlohmann::json>& records,
 // a run moved before it was cut short (a crash, a kill) is still listed and
 // can be put back. Each line is a "trash" record of the journal's form with
 // one item, so the journal's readers read it as they read the journal.
-// Several programs may share the data folder: each holds a lock on
-// "trash-moves.jsonl.lock" (shared to append, exclusive to rewrite), so one
-// never rewrites the log over a line another has just appended.
+// Several programs may share the data folder: the log is a store of theirs
+// (`store`), appended in a shared round and rewritten in an exclusive one,
+// so one never rewrites the log over a line another has just appended.
 class MoveLog {
   public:
     explicit MoveLog(std::filesystem::path path);
@@ -130,56 +131,6 @@ std::vector<nlohmann::json> with_logged(std::vector<nlohmann::json> journal,
 // stored copy. False when one could not be written.
 bool write_down(MoveLog& log, const std::vector<nlohmann::json>& journal,
                 const std::vector<trash_manager::Moved>& moved);
-
-// A folder a put-back made for its item, and what tells it from another
-// made later at its path.
-struct MadeFolder {
-    std::filesystem::path path;
-    run_records::Identity id;
-};
-
-// A put-back written down ahead, in a records folder of the data folder:
-// which stored copy (by its device and inode) leaves which trash for which
-// path, and the entry to journal. Held while the put-back runs; once the
-// put-back is in the journal, `done` removes it. A put-back whose program
-// ended before (killed, or its journal could not be written) leaves its
-// record, and `sweep_put_backs` finishes it.
-class PutBack {
-  public:
-    PutBack() = default;  // nothing recorded
-    PutBack(PutBack&& other) noexcept;
-    PutBack& operator=(PutBack&& other) noexcept;
-    ~PutBack();
-
-    // Records the put-back of the trash item `item` for `entry`; the
-    // message when it cannot be recorded (nothing may then be put back).
-    static std::expected<PutBack, std::string> record(const std::filesystem::path& folder,
-                                                      const trash_manager::Item& item,
-                                                      const Trashed& entry);
-    // Adds the folders made for the item (from the top down) to the
-    // record, before the item moves: a put-back that does not complete
-    // removes them, and so does the sweep after a kill.
-    void made(const std::vector<MadeFolder>& folders);
-    // The put-back is journalled (or never began): the record goes.
-    void done();
-
-  private:
-    file_io::Fd dir_;
-    std::optional<run_records::Held> held_;
-};
-
-// Finishes the put-backs of the records folder `folder` whose program ended
-// without doing it: where the stored copy is back at its path, its
-// information file goes and `journal` gets the entry and the time the
-// put-back began (false when it could not journal it: the record stays);
-// where it is not, the folders the put-back made for it go (those still
-// empty and still the very folders made). Only what lies in one of
-// `trashes` (trash_manager::open_own_trash) is touched, and only the
-// information file the record describes: a record that names anything else
-// is kept aside as damaged, nothing of it done or journalled.
-void sweep_put_backs(const std::filesystem::path& folder,
-                     const std::vector<trash_manager::TrashDir>& trashes,
-                     const std::function<bool(const Trashed& entry, uint64_t since)>& journal);
 
 // Whether the journal's records (newest first) hold the put-back of
 // `entry` made at or after `since` (Unix seconds).

@@ -729,13 +729,13 @@ size_t sweep_temporaries(int dir, std::string_view base) {
         dir, [base](std::string_view name) { return is_temporary_of(name, base); }, false);
 }
 
-std::expected<Fd, int> lock_store(const std::filesystem::path& path) {
+std::expected<Fd, int> lock_store(const std::filesystem::path& path, bool exclusive) {
     if (std::filesystem::path dir = path.parent_path(); !dir.empty()) {
         if (int error = make_private_dirs(dir)) return std::unexpected(error);
     }
     std::filesystem::path lock = path;
     lock += ".lock";
-    return lock_file(lock, true);
+    return lock_file(lock, exclusive);
 }
 
 std::expected<Fd, int> lock_in_place_at(int dir, const char* name) {

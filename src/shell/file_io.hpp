@@ -264,12 +264,14 @@ bool is_temporary_of(std::string_view name, std::string_view base);
 size_t sweep_temporaries(int dir, std::string_view base);
 
 // The lock of one store's read–modify–write (the settings, the index, the
-// watch's state, the AI answers, the startup journal), shared by every
-// process using the data folder: the exclusive `lock_file` of "<path>.lock"
-// beside the store, its folder made (private) first when it is missing.
-// Readers do not take it: a store's file is always replaced whole. The errno
-// on failure.
-std::expected<Fd, int> lock_store(const std::filesystem::path& path);
+// watch's state, the AI answers, the startup journal, the log of moves),
+// shared by every process using the data folder: the exclusive `lock_file`
+// of "<path>.lock" beside the store, its folder made (private) first when it
+// is missing. Readers do not take it: a store's file is always replaced
+// whole. Not `exclusive`, the same lock shared: what appenders of a store
+// that grows by lines hold, so that they never wait for each other but never
+// append in the middle of a rewrite. The errno on failure.
+std::expected<Fd, int> lock_store(const std::filesystem::path& path, bool exclusive = true);
 
 // Takes the exclusive lock (flock) of the very file now named `name` in the
 // folder `dir` (a descriptor, one opened with O_PATH too), waiting for it

@@ -32,26 +32,26 @@ std::expected<std::optional<std::filesystem::path>, int> Transaction::commit(
     return committed;
 }
 
-std::expected<std::optional<std::filesystem::path>, int> Transaction::keep_then_write(
-    const std::function<int(int fd)>& fill, mode_t mode) {
+std::expected<std::optional<std::filesystem::path>, int> Transaction::keep_if_damaged() {
     std::optional<std::string> bytes = std::move(damaged_bytes_);
     damaged_bytes_.reset();
-    if (damaged_ && read_) bytes = *read_;
-    std::optional<std::filesystem::path> aside;
-    if (damaged_ && aside_ == Aside::once) {
-        auto kept = file_io::keep_damaged(path_, bytes);
-        if (!kept) return std::unexpected(kept.error());
-        aside = std::move(*kept);
-    } else if (damaged_) {
-        auto kept = file_io::keep_aside(path_, bytes);
-        if (!kept) return std::unexpected(kept.error());
-        aside = std::move(*kept);
-    }
+    if (!damaged_) return std::nullopt;
+    if (read_) bytes = *read_;
+    if (aside_ == Aside::once) return file_io::keep_damaged(path_, bytes);
+    auto kept = file_io::keep_aside(path_, bytes);
+    if (!kept) return std::unexpected(kept.error());
+    return std::optional(std::move(*kept));
+}
+
+std::expected<std::optional<std::filesystem::path>, int> Transaction::keep_then_write(
+    const std::function<int(int fd)>& fill, mode_t mode) {
+    auto aside = keep_if_damaged();
+    if (!aside) return aside;
     if (int error =
             file_io::write_file_durably(path_, file_io::temporary_base(path_), fill, mode)) {
         // The original is still in place: a name made for it by this write
         // is only a second one.
-        if (aside && aside_ == Aside::each_write) ::unlink(aside->c_str());
+        if (*aside && aside_ == Aside::each_write) ::unlink((*aside)->c_str());
         return std::unexpected(error);
     }
     damaged_ = false;
@@ -59,7 +59,28 @@ std::expected<std::optional<std::filesystem::path>, int> Transaction::keep_then_
 }
 
 int Transaction::remove() {
-    return ::unlink(path_.c_str()) == 0 ? 0 : errno;
+    if (auto aside = keep_if_damaged(); !aside) return aside.error();
+    if (::unlink(path_.c_str()) != 0) return errno;
+    damaged_ = false;
+    read_ = std::unexpected(ENOENT);
+    return 0;
+}
+
+std::expected<SharedRound, int> open_shared(const std::filesystem::path& path) {
+    if (std::filesystem::path dir = path.parent_path(); !dir.empty()) {
+        if (int error = file_io::make_private_dirs(dir)) return std::unexpected(error);
+    }
+    auto lock = file_io::lock_store(path, false);
+    if (!lock) return SharedRound(path, file_io::Fd(), lock.error());
+    return SharedRound(path, std::move(*lock), 0);
+}
+
+int SharedRound::append(std::string_view line, bool durable, bool* created) {
+    if (durable) {
+        if (created) *created = false;
+        return file_io::append_line_durably(path_, line);
+    }
+    return file_io::append_line(path_, line, 0600, created);
 }
 
 size_t sweep_leftovers(int dir, const std::function<bool(std::string_view name)>& leftover,

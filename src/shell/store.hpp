@@ -1,9 +1,11 @@
 // One store of the data folder (the settings, the watch's state, the AI
-// answers, the startup journal, the index): a file every copy of the program
-// reads whole and replaces whole, around which each read–modify–write holds
-// the store's lock. A `Transaction` is one such round: opened, it holds the
-// lock and what the file held; committed, the new text is in place; left
-// unused, the lock goes and nothing was written.
+// answers, the startup journal, the index, the log of moves): a file every
+// copy of the program reads whole and replaces whole, around which each
+// read–modify–write holds the store's lock. A `Transaction` is one such
+// round: opened, it holds the lock and what the file held; committed, the
+// new text is in place; left unused, the lock goes and nothing was written.
+// A store that grows by lines several copies append at once (the log of
+// moves) appends in a `SharedRound`, which holds the same lock shared.
 #pragma once
 
 #include <sys/types.h>
@@ -86,8 +88,9 @@ class Transaction {
     std::expected<std::optional<std::filesystem::path>, int> commit(
         const std::function<int(int fd)>& fill, mode_t mode = 0600);
 
-    // Removes the file (a store emptied). 0 or the errno (ENOENT: it was not
-    // there).
+    // Removes the file (a store emptied), a damaged one kept aside first as
+    // a commit does (one that cannot be kept stays, and that errno is
+    // answered). 0 or the errno (ENOENT: it was not there).
     int remove();
 
   private:
@@ -101,6 +104,9 @@ class Transaction {
     Aside aside_;
     std::expected<std::optional<std::filesystem::path>, int> keep_then_write(
         const std::function<int(int fd)>& fill, mode_t mode);
+    // Keeps a damaged file aside as the store's `Aside` says: the name made,
+    // none when it is not damaged or was kept already, or the errno.
+    std::expected<std::optional<std::filesystem::path>, int> keep_if_damaged();
 
     std::expected<std::string, int> read_ = std::unexpected(ENODATA);
     bool damaged_ = false;
@@ -114,6 +120,51 @@ class Transaction {
 // `file_io::lock_error_text` gives its message (EWOULDBLOCK: another copy of
 // the program, maybe a stopped one, holds the data folder).
 std::expected<Transaction, int> open(const std::filesystem::path& path, const Options& options);
+
+// A round of appending to a store that grows by lines (the log of moves):
+// it holds the store's lock shared, so that appenders never wait for each
+// other, while a `Transaction`, which holds it exclusively, rewrites the file
+// with no appender midway.
+class SharedRound {
+  public:
+    SharedRound(SharedRound&&) noexcept = default;
+    SharedRound& operator=(SharedRound&&) noexcept = default;
+    SharedRound(const SharedRound&) = delete;
+    SharedRound& operator=(const SharedRound&) = delete;
+    // Releases the lock.
+    ~SharedRound() = default;
+
+    const std::filesystem::path& path() const { return path_; }
+    // 0 when the round holds the lock, else the errno of taking it
+    // (EWOULDBLOCK: an exclusive round held it past the bound, and
+    // `file_io::held_message` says so). The round appends all the same: a
+    // line that must not be lost is written, and its caller says after it
+    // that the lock was not had.
+    int lock_error() const { return lock_error_; }
+
+    // Appends `line` (ending with its line feed) to the file, made 0600 when
+    // missing: brought to the disk before it returns when `durable`
+    // (`file_io::append_line_durably`), else written and left to a later
+    // `file_io::sync_path` (`file_io::append_line`; `created` set when this
+    // append made the file). 0 or the errno.
+    int append(std::string_view line, bool durable = true, bool* created = nullptr);
+
+  private:
+    friend std::expected<SharedRound, int> open_shared(const std::filesystem::path& path);
+    SharedRound(std::filesystem::path path, file_io::Fd lock, int lock_error)
+        : path_(std::move(path)), lock_(std::move(lock)), lock_error_(lock_error) {}
+
+    std::filesystem::path path_;
+    file_io::Fd lock_;  // the shared lock of "<path>.lock", when had
+    int lock_error_ = 0;
+};
+
+// Opens a round of appending to the store whose file is `path`: makes its
+// folder private when missing, then takes its lock shared
+// (`file_io::lock_store`), waiting for it no longer than
+// `file_io::lock_waiting` does. The errno of making the folder; one of the
+// lock is the round's `lock_error`.
+std::expected<SharedRound, int> open_shared(const std::filesystem::path& path);
 
 // Removes from the folder `dir` (a descriptor, one opened with O_PATH too)
 // the temporary files whose writer is gone, the one sweep of every kind of

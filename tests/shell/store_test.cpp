@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -213,6 +215,107 @@ TEST(Store, ALockHeldByAStoppedCopyEndsInTheHeldMessage) {
         ::setenv("VONTREL_LOCK_WAIT_MS", before->c_str(), 1);
     else
         ::unsetenv("VONTREL_LOCK_WAIT_MS");
+}
+
+// The tests' bound of the wait for a lock (VONTREL_LOCK_WAIT_MS), the
+// one before given back at the end.
+class LockWait {
+  public:
+    explicit LockWait(const char* ms) {
+        if (const char* was = std::getenv("VONTREL_LOCK_WAIT_MS")) was_ = was;
+        ::setenv("VONTREL_LOCK_WAIT_MS", ms, 1);
+    }
+    ~LockWait() {
+        if (was_)
+            ::setenv("VONTREL_LOCK_WAIT_MS", was_->c_str(), 1);
+        else
+            ::unsetenv("VONTREL_LOCK_WAIT_MS");
+    }
+    LockWait(const LockWait&) = delete;
+    LockWait& operator=(const LockWait&) = delete;
+
+  private:
+    std::optional<std::string> was_;
+};
+
+// Appenders of a store that grows by lines share its lock: neither waits
+// for the other, and a rewrite waits for both. An appender waits for a
+// rewrite in turn, and appends to the file it wrote, never to the one it
+// replaced; without the lock (held by a rewrite past the bound, or one that
+// cannot be made) the line is written all the same and the round says why.
+TEST(Store, AppendersShareTheLockAndARewriteHoldsItAlone) {
+    test_support::TempDir data;
+    const fs::path file = data / "new" / "moves.jsonl";
+    {
+        std::optional<store::Transaction> rewrite;
+        {
+            auto opened = store::open(file, {.read = false});
+            ASSERT_TRUE(opened);
+            rewrite.emplace(std::move(*opened));
+        }
+        int appended = -1;
+        std::thread appender([&] {
+            auto round = store::open_shared(file);
+            if (!round)
+                appended = round.error();
+            else if (round->lock_error())
+                appended = round->lock_error();
+            else
+                appended = round->append("after\n");
+        });
+        EXPECT_TRUE(rewrite->commit("rewritten\n"));
+        rewrite.reset();
+        appender.join();
+        EXPECT_EQ(appended, 0);
+        EXPECT_EQ(test_support::read_file(file), "rewritten\nafter\n");
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((data / "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    LockWait short_wait("200");
+    {
+        auto first = store::open_shared(file), second = store::open_shared(file);
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first->lock_error(), 0);
+        EXPECT_EQ(second->lock_error(), 0) << "an appender does not wait for another";
+        EXPECT_EQ(first->append("a\n", true), 0);
+        bool created = true;
+        EXPECT_EQ(second->append("b\n", false, &created), 0);
+        EXPECT_FALSE(created);
+        auto refused = store::open(file, {.read = false});
+        ASSERT_FALSE(refused) << "a rewrite waits for the appenders";
+        EXPECT_EQ(refused.error(), EWOULDBLOCK);
+    }
+    EXPECT_EQ(test_support::read_file(file), "rewritten\nafter\na\nb\n");
+
+    struct Unlocked {
+        const char* what;
+        fs::path file;
+        int lock_error;
+    };
+    const Unlocked cases[] = {
+        {"a rewrite holds the lock past the bound", data / "held" / "moves.jsonl", EWOULDBLOCK},
+        {"the lock cannot be made", data / "odd" / "moves.jsonl", EISDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<store::Transaction> held;
+        if (c.lock_error == EWOULDBLOCK) {
+            auto opened = store::open(c.file, {.read = false});
+            ASSERT_TRUE(opened);
+            held.emplace(std::move(*opened));
+        } else {
+            fs::create_directories(c.file.string() + ".lock");
+        }
+        auto round = store::open_shared(c.file);
+        ASSERT_TRUE(round);
+        EXPECT_EQ(round->lock_error(), c.lock_error);
+        bool created = false;
+        EXPECT_EQ(round->append("line\n", false, &created), 0);
+        EXPECT_TRUE(created);
+        EXPECT_EQ(test_support::read_file(c.file), "line\n");
+    }
 }
 
 }  // namespace
