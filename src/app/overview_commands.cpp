@@ -56,15 +56,15 @@ sa::OverviewSources overview_sources() {
         for (size_t i = 0; i < found_all.size(); ++i) {
             if (!offered[i]) continue;
             auto& found = found_all[i];
-            jobs.push_back(
-                [found = std::move(found)](const OpToken& op) -> std::optional<ordered_json> {
-                    auto measured = rebuildable::measure(found, op);
-                    if (!measured) return std::nullopt;
-                    auto j = rebuildable::to_json(*measured);
-                    // A folder whose time cannot be read has no date (never 1970).
-                    if (measured->modifiedUnix == 0) j["modifiedUnix"] = nullptr;
-                    return j;
-                });
+            jobs.push_back([found = std::move(found)](
+                               const OpToken& measure_op) -> std::optional<ordered_json> {
+                auto measured = rebuildable::measure(found, measure_op);
+                if (!measured) return std::nullopt;
+                auto j = rebuildable::to_json(*measured);
+                // A folder whose time cannot be read has no date (never 1970).
+                if (measured->modifiedUnix == 0) j["modifiedUnix"] = nullptr;
+                return j;
+            });
         }
         return jobs;
     };

@@ -682,12 +682,13 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
         // Recorded before it is made, so that a killed run's copy is known
         // for what it is; the record goes once the copy is in place or gone.
         partials::Claim claim(records, staging, partial);
-        auto copied = copier.tree(path, staging, claim.staging(),
-                                  [&](const struct stat& st) -> std::expected<std::string, int> {
-                                      claim.made(st);
-                                      if (int err = claim.place()) return std::unexpected(err);
-                                      return partial;
-                                  });
+        auto copied =
+            copier.tree(path, staging, claim.staging(),
+                        [&](const struct stat& partial_stat) -> std::expected<std::string, int> {
+                            claim.made(partial_stat);
+                            if (int err = claim.place()) return std::unexpected(err);
+                            return partial;
+                        });
         std::optional<std::string> failure;
         if (copied) claim.written();
         if (!copied) {

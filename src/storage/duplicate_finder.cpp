@@ -679,9 +679,9 @@ std::optional<std::pair<std::vector<Group>, uint64_t>> search(const fs::path& ro
     tbb::parallel_for(
         size_t(0), identical.size(),
         [&](size_t i) {
-            std::vector<Candidate> members;
-            for (uint32_t c : identical[i].second) members.push_back(*all[c]);
-            built[i] = build_group(std::move(members), identical[i].first, roots, trash);
+            std::vector<Candidate> candidates;
+            for (uint32_t c : identical[i].second) candidates.push_back(*all[c]);
+            built[i] = build_group(std::move(candidates), identical[i].first, roots, trash);
         },
         tbb::simple_partitioner());
     std::vector<Group> groups;

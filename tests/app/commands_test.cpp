@@ -586,8 +586,8 @@ TEST(CommandArgs, KeptEntriesThatAreEmptyOrRelativeRoundTripAndAreSkippedWhereUs
     EXPECT_EQ(json(again->json()), record);
 
     // The scan's custom rules as saved, then with the folder written whole.
-    auto custom_paths = [&](const json& rules, uint64_t id) {
-        json scan_config = {{"categories", json::array()}, {"customRules", rules}};
+    auto custom_paths = [&](const json& custom_rules, uint64_t id) {
+        json scan_config = {{"categories", json::array()}, {"customRules", custom_rules}};
         auto started = call("start_global_scan", {{"config", scan_config}, {"scanId", id}});
         EXPECT_TRUE(started) << started.error();
         EXPECT_TRUE(test_support::eventually([&] {

@@ -361,8 +361,8 @@ INSTANTIATE_TEST_SUITE_P(, StopSignalsIpc,
                                            Case{"ZipBySigint", Operation::zip, SIGINT},
                                            Case{"CopyBySigterm", Operation::copy, SIGTERM},
                                            Case{"CopyBySigint", Operation::copy, SIGINT}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             return info.param.what;
+                         [](const ::testing::TestParamInfo<Case>& param_info) {
+                             return param_info.param.what;
                          });
 
 // While the operations stop, a second signal ends the program at once: the

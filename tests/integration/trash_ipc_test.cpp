@@ -318,7 +318,7 @@ TEST_F(TrashIpc, ItemOnALoopMountedVolume) {
     const fs::path vol = tmp / "vol";
     auto volume = ext4_volume(tmp / "backing", vol);
     if (!*volume) GTEST_SKIP() << volume->why();
-    test_support::MountTable mounts(test_support::MountTable::lines_of({vol}));
+    test_support::MountTable volume_mounts(test_support::MountTable::lines_of({vol}));
     ASSERT_EQ(platform::mount_points(), (std::vector<std::string>{fs::canonical(vol).string()}));
 
     std::string file = (vol / "docs/report.txt").string();
@@ -561,8 +561,8 @@ TEST_F(TrashIpc, CleanupOnALoopVolumeTrashesThereAndMeasuresThatVolume) {
     auto volume = ext4_volume(tmp / "backing", vol);
     if (!*volume) GTEST_SKIP() << volume->why();
     // The program sees the volumes the home lies on and this one alone.
-    test_support::MountTable mounts(test_support::MountTable::above(home) +
-                                    test_support::MountTable::lines_of({vol}));
+    test_support::MountTable volume_mounts(test_support::MountTable::above(home) +
+                                           test_support::MountTable::lines_of({vol}));
     fs::path vol_trash = vol / (".Trash-" + std::to_string(::getuid()));
 
     std::string file = (vol / "docs/report.txt").string();
@@ -1106,8 +1106,8 @@ TEST_F(TrashIpc, VolumeTrashFoldersMustPassTheChecks) {
     const fs::path vol = home / "vol";
     auto volume = ext4_volume(tmp / "backing", vol);
     if (!*volume) GTEST_SKIP() << volume->why();
-    test_support::MountTable mounts(test_support::MountTable::above(home) +
-                                    test_support::MountTable::lines_of({vol}));
+    test_support::MountTable volume_mounts(test_support::MountTable::above(home) +
+                                           test_support::MountTable::lines_of({vol}));
     std::string id = std::to_string(::getuid());
     fs::create_directories(vol / ".Trash");
     ASSERT_EQ(::chmod((vol / ".Trash").c_str(), 01777), 0);

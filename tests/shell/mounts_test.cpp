@@ -89,9 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         NoTrashCase{"marked by mount(8)", mount_at("/media/ana/STICK"),
                     "x-gvfs-show,x-gvfs-notrash", true}),
-    [](const auto& info) {
+    [](const auto& param_info) {
         std::string name;
-        for (char ch : std::string(info.param.what))
+        for (char ch : std::string(param_info.param.what))
             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
         return name;
     });

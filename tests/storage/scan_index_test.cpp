@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
                                            fs::remove(d / "scan.pdf");
                                            idx.forget_part(d, SCAN_PDF, key_of(d));
                                        }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Into a trash inside the tree: the folder it left keeps its totals, the
 // trash gains what arrived.
