@@ -106,18 +106,36 @@ TEST(OverviewCommands, SnapshotCommandsGiveTheirLinuxAnswers) {
 TEST(OverviewCommands, CancelledSystemSpaceAnswersNull) {
     Wired w;
     test_support::TempDir home;
-    for (int i = 0; i < 400; ++i)
-        write_file(home / (".cache/d" + std::to_string(i % 40) + "/f" + std::to_string(i)), "x");
     const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", home.path().c_str(), 1);
-    auto pending = w.invoke("system_space", {{"measureId", 41u}});
-    // Once the measure holds the slot, a cancel makes it answer null.
-    test_support::eventually([&] { return w.state->system_space_op->load() == 41u; });
-    auto cancelled = w.call("cancel_system_space", json::object());
-    ASSERT_TRUE(cancelled);
-    auto answer = pending.get();
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_TRUE(answer->get().is_null());
+    // Once the measure holds the slot, a cancel makes it answer null. A
+    // measure may be over before this thread sees it hold the slot (a busy
+    // machine): it is measured again over a tree four times larger, and a
+    // cancel that is never heeded answers the rows each time.
+    bool cancelled_in_time = false;
+    size_t files = 0;
+    for (int round = 0; round < 5 && !cancelled_in_time; ++round) {
+        for (const size_t until = files == 0 ? 400 : files * 4; files < until; ++files)
+            write_file(
+                home / (".cache/d" + std::to_string(files % 40) + "/f" + std::to_string(files)),
+                "x");
+        auto pending = w.invoke("system_space", {{"measureId", 41u}});
+        const bool answered_first = !test_support::eventually([&] {
+            return w.state->system_space_op->load() == 41u ||
+                   pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }) || w.state->system_space_op->load() != 41u;
+        if (!answered_first) {
+            ASSERT_TRUE(w.call("cancel_system_space", json::object()));
+        }
+        auto answer = pending.get();
+        ASSERT_TRUE(answer) << answer.error();
+        cancelled_in_time = !answered_first && answer->get().is_null();
+        if (!cancelled_in_time) {
+            EXPECT_TRUE(answer->get().is_array()) << *answer;
+        }
+    }
+    EXPECT_TRUE(cancelled_in_time)
+        << "no cancelled measure of up to " << files << " files answered null";
 
     auto measured = w.call("system_space", {{"measureId", 42u}});
     ::setenv("HOME", old_home.c_str(), 1);
