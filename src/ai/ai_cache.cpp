@@ -11,6 +11,7 @@
 
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_order.hpp"
 #include "shell/json_read.hpp"
 #include "shell/store.hpp"
 
@@ -22,10 +23,6 @@ std::optional<std::string> read_text(const std::filesystem::path& path, size_t l
     auto text = file_io::read_regular(path, limit);
     if (!text) return std::nullopt;
     return std::move(*text);
-}
-
-std::string compact(const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -107,8 +104,9 @@ void AiCache::put(const std::string& key, const Answer& answer) {
     members.reserve(map_->size());
     size_t total = 1;
     for (const auto& [k, a] : *map_) {
-        members.push_back(
-            {k, a.dateUnix, compact(nlohmann::ordered_json(k)) + ":" + compact(to_json(a))});
+        members.push_back({k, a.dateUnix,
+                           json_order::compact(nlohmann::ordered_json(k)) + ":" +
+                               json_order::compact(to_json(a))});
         total += members.back().text.size() + 1;
     }
     if (total > limit_) {

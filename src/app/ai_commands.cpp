@@ -13,7 +13,7 @@ namespace ai = ai_advisor;
 using nlohmann::ordered_json;
 
 template <class T>
-Answer json_of(const std::expected<T, std::string>& r) {
+Answer advisor_answer(const std::expected<T, std::string>& r) {
     if (!r) return std::unexpected(r.error());
     return to_json(*r);
 }
@@ -49,7 +49,7 @@ void wire_ai_commands(Dispatcher& d) {
            std::optional<std::string> key) -> Answer {
             auto store = c.state().settings;
             return shell::join([&]() -> Answer {
-                return json_of(ai::configure(*store, provider, base_url, model, key));
+                return advisor_answer(ai::configure(*store, provider, base_url, model, key));
             });
         });
 
@@ -92,7 +92,7 @@ void wire_ai_commands(Dispatcher& d) {
         auto index = c.state().index;
         auto store = c.state().settings;
         return shell::join(
-            [&]() -> Answer { return json_of(ai::preview(path, *index, roots, *store)); });
+            [&]() -> Answer { return advisor_answer(ai::preview(path, *index, roots, *store)); });
     });
 
     d.wire("ai_cached", args(arg::path("path")), [](Call& c, std::string path) -> Answer {
@@ -109,8 +109,8 @@ void wire_ai_commands(Dispatcher& d) {
     d.wire("ai_explain", args(arg::path("path"), arg::boolean("refresh")),
            [](Call& c, std::string path, bool refresh) -> Answer {
                auto roots = c.state().roots();
-               return json_of(ai::explain(path, refresh, *c.state().index, roots,
-                                          *c.state().settings, *c.state().ai_cache));
+               return advisor_answer(ai::explain(path, refresh, *c.state().index, roots,
+                                                 *c.state().settings, *c.state().ai_cache));
            });
 
     d.wire("ai_summary_preview", args(categories()),
@@ -121,15 +121,15 @@ void wire_ai_commands(Dispatcher& d) {
                return out;
            });
 
-    d.wire(
-        "ai_summarize", args(categories()),
-        [](Call& c, std::vector<ai::CategorySummary> list) -> Answer {
-            return json_of(ai::summarize(*c.state().settings, std::move(list), c.state().roots()));
-        });
+    d.wire("ai_summarize", args(categories()),
+           [](Call& c, std::vector<ai::CategorySummary> list) -> Answer {
+               return advisor_answer(
+                   ai::summarize(*c.state().settings, std::move(list), c.state().roots()));
+           });
 
     d.wire("ai_interpret_search", args(arg::text("query")),
            [](Call& c, std::string query) -> Answer {
-               return json_of(ai::interpret(*c.state().settings, query));
+               return advisor_answer(ai::interpret(*c.state().settings, query));
            });
 }
 

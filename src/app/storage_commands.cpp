@@ -164,7 +164,7 @@ std::expected<void, std::string> start_index_restore(const App& app) {
 namespace {
 
 template <class T>
-Answer json_of(std::expected<T, std::string> r) {
+Answer analysis_answer(std::expected<T, std::string> r) {
     if (!r) return std::unexpected(std::move(r.error()));
     return sa::to_json(*r);
 }
@@ -220,7 +220,7 @@ void wire_storage_commands(Dispatcher& d) {
            });
     d.wire("properties", args(arg::path("path")), [](Call& c, std::string path) -> Answer {
         return reading_index(c, [&](const fss::ScanIndex* idx, const auto& roots) -> Answer {
-            return json_of(sa::properties(path, idx, roots));
+            return analysis_answer(sa::properties(path, idx, roots));
         });
     });
     d.wire("large_files", args(arg::u64("minBytes"), arg::count("limit")),

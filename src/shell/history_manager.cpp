@@ -3,6 +3,7 @@
 #include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_order.hpp"
 #include "shell/json_read.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/process.hpp"
@@ -45,12 +46,6 @@ std::expected<void, std::string> append_line(const std::filesystem::path& path,
 // How much of the disk history is read: a sample is a few numbers. Beyond
 // this the file is taken as damaged there, as the journal is beyond its own.
 constexpr file_io::LineBounds SAMPLE_BOUNDS{size_t{4} << 10, uint64_t{16} << 20};
-
-// Compact JSON, UTF-8, never throwing: invalid UTF-8 in a string becomes
-// U+FFFD.
-std::string compact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -136,7 +131,7 @@ std::expected<void, std::string> History::append_at(nlohmann::json record, int64
         record["id"] = ms;
         record["dateUnix"] = ms / 1000;
     }
-    std::string line = compact(record);
+    std::string line = json_order::compact(record);
     if (line.size() > bounds_.line)
         return std::unexpected(text::subst(
             i18n::tr("Le journal ne peut pas garder cet enregistrement : sa ligne occuperait {}, "
@@ -193,7 +188,7 @@ std::expected<bool, std::string> DiskHistory::record_at(uint64_t used, uint64_t 
     }
     // Plain JSON sorts the keys: "dateUnix", "total", "used".
     Json sample = {{"dateUnix", now_unix}, {"used", used}, {"total", total}};
-    std::string line = compact(sample);
+    std::string line = json_order::compact(sample);
     line.push_back('\n');
     std::lock_guard guard(lock_);
     if (auto written = append_line(path_, line); !written) {
@@ -218,7 +213,7 @@ std::string csv_field(const nlohmann::json* value) {
     if (value->is_string()) {
         field = text::lossy_utf8(value->get_ref<const std::string&>());
     } else {
-        field = compact(*value);
+        field = json_order::compact(*value);
     }
     // A carriage return quotes the field as a line feed does: unquoted, it
     // would break the row in readers that end lines on either.

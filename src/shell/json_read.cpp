@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "shell/json_order.hpp"
 #include "shell/text.hpp"
 
 namespace json_read {
@@ -18,10 +19,6 @@ std::string library_message(const json::exception& e) {
         if (close != std::string_view::npos) what.remove_prefix(close + 2);
     }
     return std::string(what);
-}
-
-std::string compact(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 // The message of a text nested deeper than `MAX_DEPTH`.
@@ -129,11 +126,12 @@ std::string describe(const json& value) {
             return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
         case json::value_t::number_integer:
         case json::value_t::number_unsigned:
-            return "integer `" + compact(value) + "`";
+            return "integer `" + json_order::compact(value) + "`";
         case json::value_t::number_float:
-            return "floating point `" + compact(value) + "`";
+            return "floating point `" + json_order::compact(value) + "`";
         case json::value_t::string:
-            return "string " + compact(json(text::shown(value.get_ref<const std::string&>())));
+            return "string " +
+                   json_order::compact(json(text::shown(value.get_ref<const std::string&>())));
         case json::value_t::array:
             return "sequence";
         case json::value_t::object:

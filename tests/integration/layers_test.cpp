@@ -426,10 +426,9 @@ TEST(Layers, ALayerNamesWholeFoldersEachOnce) {
 
 // The compiler holds the fence too: a source of a layer, built with its own
 // flags, finds the headers of its layer and of the layers below, and no
-// header of a layer above.
+// header of a layer above (a source of a unity batch with the batch's).
 TEST(Layers, TheCompilerFindsNoHigherHeader) {
-    auto db = nlohmann::json::parse(
-        test_support::read_file(fs::path(VONTREL_BUILD_DIR) / "compile_commands.json"));
+    auto db = compile_commands();
     auto flags_of = [&](const std::string& source) -> const nlohmann::json* {
         for (const auto& e : db)
             if (e["file"].get<std::string>().ends_with("/" + source)) return &e;
