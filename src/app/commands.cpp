@@ -5,6 +5,7 @@
 
 #include "shell/blocking_pool.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_order.hpp"
 #include "shell/json_read.hpp"
 #include "shell/text.hpp"
 
@@ -224,7 +225,7 @@ Value Value::text(std::string json) {
 
 std::string Value::dump() const {
     if (text_) return *text_;
-    return json_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json_order::compact(json_);
 }
 
 const nlohmann::ordered_json& Value::get() const {

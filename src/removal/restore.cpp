@@ -15,6 +15,7 @@
 #include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_order.hpp"
 #include "shell/json_read.hpp"
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
@@ -60,10 +61,6 @@ std::optional<std::pair<std::string, std::string>> logged_move(std::string_view 
     auto items = j->find("items");
     if (items == j->end() || !items->is_array() || items->size() != 1) return std::nullopt;
     return move_of((*items)[0]);
-}
-
-std::string compact(const nlohmann::json& j) {
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -293,7 +290,7 @@ std::expected<void, std::string> MoveLog::append_at(const std::string& path,
                           {"id", ms},
                           {"dateUnix", ms / 1000},
                           {"items", nlohmann::json::array({item})}};
-    std::string line = compact(record) + "\n";
+    std::string line = json_order::compact(record) + "\n";
     auto fail = [](int err) { return std::unexpected(process::error_text(err)); };
     std::lock_guard guard(lock_);
     // Appends of several programs share the store's lock; a rewrite

@@ -10,6 +10,7 @@
 
 #include "app/tray.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_order.hpp"
 #include "webview/acl.hpp"
 #include "webview/manifest.hpp"
 
@@ -158,7 +159,7 @@ void GtkDesktop::forget_listeners() {
 }
 
 void GtkDesktop::emit(const std::string& event, const nlohmann::ordered_json& payload) {
-    std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = json_order::compact(payload);
     on_main_loop([this, event, text] { deliver(event, text); });
 }
 
@@ -177,18 +178,16 @@ void GtkDesktop::deliver(const std::string& event, const std::string& payload_js
         std::string message = "{\"event\":" + nlohmann::json(event).dump() +
                               ",\"id\":" + std::to_string(l.id) + ",\"payload\":" + payload_json +
                               "}";
-        std::string script =
-            "window.__VONTREL_IPC__&&window.__VONTREL_IPC__.__deliver(" +
-            std::to_string(l.handler) + "," +
-            nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-            ")";
+        std::string script = "window.__VONTREL_IPC__&&window.__VONTREL_IPC__.__deliver(" +
+                             std::to_string(l.handler) + "," +
+                             json_order::compact(nlohmann::json(message)) + ")";
         webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                             nullptr, nullptr);
     }
 }
 
 void GtkDesktop::send_to_callback(uint64_t handler, const nlohmann::ordered_json& message) {
-    std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = json_order::compact(message);
     on_main_loop([this, handler, text] {
         if (!view_) return;
         const char* uri = webkit_web_view_get_uri(view_);

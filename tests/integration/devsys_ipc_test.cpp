@@ -46,16 +46,21 @@ class DevsysIpc : public ::testing::Test {
                  {"XDG_CACHE_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}};
         o.env.insert(o.env.end(), more.begin(), more.end());
         auto r = process::run(o).value_or(process::Result{});
-        IpcRun out{r.exit_code, r.err, nullptr, {}, false};
+        // No answer line reads as discarded, never as a null answer.
+        IpcRun out{
+            r.exit_code, r.err, nlohmann::json(nlohmann::json::value_t::discarded), {}, false};
+        // Events are printed as they are emitted, so one may come before the
+        // answer: the answer is the line that is neither an event nor the
+        // answer of a --then.
         std::istringstream lines(r.out);
-        bool first = true;
         for (std::string line; std::getline(lines, line);) {
             auto j = nlohmann::json::parse(line, nullptr, false);
-            if (first) out.answer = j;
-            first = false;
-            if (!j.is_object()) continue;
-            if (j.value("event", "") == "git-projects") out.events.push_back(j["payload"]);
-            if (j.contains("then") && j.contains("answer")) out.cancelled = true;
+            if (j.is_discarded()) continue;
+            const bool event = j.is_object() && j.contains("event") && j.contains("payload");
+            const bool then = j.is_object() && j.contains("then");
+            if (!event && !then) out.answer = j;
+            if (event && j["event"] == "git-projects") out.events.push_back(j["payload"]);
+            if (then && j.contains("answer")) out.cancelled = true;
         }
         return out;
     }

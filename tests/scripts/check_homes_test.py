@@ -38,6 +38,7 @@ PLANTED = [
     ("an error category's message", "auto why = std::generic_category().message(err);", "errno text", "src/shell/process.cpp"),
     ("a temporary name by hand", 'temp += ".tmp";', "temporary name", "src/shell/file_io.cpp"),
     ("a temporary extension by hand", 'tmp.replace_extension(".json.tmp");', "temporary name", "src/shell/file_io.cpp"),
+    ("a one-line text by hand", "auto line = j.dump(-1, ' ', false, json::error_handler_t::replace);", "one-line text", "src/shell/json_order.hpp"),
 ]
 
 # Lines no rule refuses: what only looks like a refused call.
@@ -49,6 +50,7 @@ HARMLESS = [
     "return std::string(curl_easy_strerror(code));",
     'auto url = "https://example.org/a.tmpl";',
     "struct flock lock {};",
+    "auto pretty = j.dump(2);",
     'const char* pattern = "/* not a comment */"; int after = 0;',
 ]
 
