@@ -67,12 +67,14 @@ int Transaction::remove() {
 }
 
 std::expected<SharedRound, int> open_shared(const std::filesystem::path& path) {
+    // The lock makes the folder first; only when it failed is the folder
+    // looked at again, to tell a folder that cannot be made from a lock not had.
+    auto lock = file_io::lock_store(path, false);
+    if (lock) return SharedRound(path, std::move(*lock), 0);
     if (std::filesystem::path dir = path.parent_path(); !dir.empty()) {
         if (int error = file_io::make_private_dirs(dir)) return std::unexpected(error);
     }
-    auto lock = file_io::lock_store(path, false);
-    if (!lock) return SharedRound(path, file_io::Fd(), lock.error());
-    return SharedRound(path, std::move(*lock), 0);
+    return SharedRound(path, file_io::Fd(), lock.error());
 }
 
 int SharedRound::append(std::string_view line, bool durable, bool* created) {
