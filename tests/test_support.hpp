@@ -532,15 +532,26 @@ class LoopVolume {
             why_ = mkfs[0] + " is missing or failed";
             return;
         }
-        auto mounted = run_program({"mount", "-o", "loop", image, at_.string()});
+        // The loop device stays attached while the volume is away, so that
+        // it comes back as the same device whatever other loops were made
+        // meanwhile.
+        auto attached = run_program({"losetup", "--find", "--show", image});
+        device_ = attached.out.substr(0, attached.out.find('\n'));
+        if (!attached.success() || device_.empty()) {
+            why_ = "loop devices are not available here: " + attached.err;
+            device_.clear();
+            return;
+        }
+        auto mounted = run_program({"mount", device_, at_.string()});
         if (!mounted.success()) {
-            why_ = "loop devices are not available here: " + mounted.err;
+            why_ = "the loop device cannot be mounted: " + mounted.err;
             return;
         }
         mounted_ = true;
     }
     ~LoopVolume() {
         if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+        if (!device_.empty()) (void)run_program({"losetup", "--detach", device_});
         if (backed_) ::umount2(backing_.c_str(), MNT_DETACH);
     }
     LoopVolume(const LoopVolume&) = delete;
@@ -559,14 +570,13 @@ class LoopVolume {
     }
     bool remount() {
         if (mounted_ || !backed_) return false;
-        mounted_ =
-            run_program({"mount", "-o", "loop", (backing_ / "vol.img").string(), at_.string()})
-                .success();
+        mounted_ = !device_.empty() && run_program({"mount", device_, at_.string()}).success();
         return mounted_;
     }
 
   private:
     std::filesystem::path backing_, at_;
+    std::string device_;  // the loop device, attached until the end
     bool backed_ = false, mounted_ = false;
     std::string why_;
 };
