@@ -40,15 +40,6 @@ std::string sys(int err) {
     return process::error_text(err);
 }
 
-int64_t nanos(const struct timespec& t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-bool same_version(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           nanos(a.st_mtim) == nanos(b.st_mtim) && nanos(a.st_ctim) == nanos(b.st_ctim);
-}
-
 std::string_view kind_name(DestinationKind k) {
     switch (k) {
         case DestinationKind::googleDrive:
@@ -422,7 +413,7 @@ std::expected<void, std::string> Copier::copy_file(const std::string& source, in
     }
     // What was read must be one version of the file: the one it still is.
     struct stat after {};
-    if (::fstat(in.get(), &after) != 0 || !same_version(before, after) ||
+    if (::fstat(in.get(), &after) != 0 || !platform::same_version(before, after) ||
         copied != static_cast<uint64_t>(before.st_size))
         return std::unexpected(changed_text(source));
     const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
@@ -468,7 +459,7 @@ std::expected<void, std::string> Copier::unchanged() const {
         struct stat now {};
         bool same = ::lstat(r.path.c_str(), &now) == 0;
         if (same && !r.names) {
-            same = S_ISREG(now.st_mode) && same_version(r.st, now);
+            same = S_ISREG(now.st_mode) && platform::same_version(r.st, now);
         } else if (same) {
             same = S_ISDIR(now.st_mode) && now.st_dev == r.st.st_dev && now.st_ino == r.st.st_ino;
             auto names = same ? names_of(r.path) : std::nullopt;

@@ -68,16 +68,6 @@ Digest digest_of(blake3_hasher& h) {
     return d;
 }
 
-int64_t nanos(const struct timespec& t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// The version of a file that was read is the one the walk saw.
-bool same_version(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           nanos(a.st_mtim) == nanos(b.st_mtim) && nanos(a.st_ctim) == nanos(b.st_ctim);
-}
-
 zip::Options options_of(const Entry& e) {
     zip::Options o;
     o.permissions = e.st.st_mode & 0777;
@@ -176,7 +166,8 @@ Prepared prepare(const Entry& e, const OpToken& op, bool in_pieces) {
     }
     content.resize(have);
     struct stat after {};
-    p.changed = have != e.size || ::fstat(fd.get(), &after) != 0 || !same_version(after, e.st);
+    p.changed =
+        have != e.size || ::fstat(fd.get(), &after) != 0 || !platform::same_version(after, e.st);
     blake3_hasher h;
     blake3_hasher_init(&h);
     blake3_hasher_update(&h, content.data(), content.size());
@@ -376,7 +367,8 @@ std::expected<void, std::string> stream(Entry& e, Run& run) {
     if (auto f = run.zip->finish_file(); !f) return std::unexpected(write_error(f.error()));
     e.hash = digest_of(h);
     struct stat after {};
-    if ((have != e.size || ::fstat(fd.get(), &after) != 0 || !same_version(after, e.st)) &&
+    if ((have != e.size || ::fstat(fd.get(), &after) != 0 ||
+         !platform::same_version(after, e.st)) &&
         !item.changed)
         item.changed = changed_note(e.path);
     return {};
@@ -402,15 +394,14 @@ bool entry_changed(const Entry& e) {
     if (::lstat(e.path.c_str(), &now) != 0) return true;
     switch (e.kind) {
         case Entry::Kind::file:
-            return !S_ISREG(now.st_mode) || !same_version(now, e.st);
+            return !S_ISREG(now.st_mode) || !platform::same_version(now, e.st);
         case Entry::Kind::link: {
             char buf[PATH_MAX];
             ssize_t n = ::readlink(e.path.c_str(), buf, sizeof buf);
             return n < 0 || std::string(buf, static_cast<size_t>(n)) != e.target;
         }
         case Entry::Kind::dir:
-            return nanos(now.st_mtim) != nanos(e.st.st_mtim) ||
-                   nanos(now.st_ctim) != nanos(e.st.st_ctim);
+            return !platform::same_times(now, e.st);
     }
     return true;
 }
@@ -553,8 +544,7 @@ std::expected<CompressReport, std::string> write_and_verify(const OpToken& op, W
     for (auto& item : w.items) {
         struct stat now {};
         if (::lstat(item.path.c_str(), &now) == 0 &&
-            platform::fingerprint(now) == item.fingerprint &&
-            nanos(now.st_ctim) == nanos(item.st.st_ctim))
+            platform::fingerprint(now) == item.fingerprint && platform::same_times(now, item.st))
             continue;
         if (item.notes.empty())
             item.notes.push_back(
