@@ -84,13 +84,6 @@ std::string changed_note(const std::string& path) {
                        {text::shown(path)});
 }
 
-// The item's name, without the trailing slashes a chosen folder may carry.
-std::string base_name(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool same_ascii_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && text::lower_ascii(a) == text::lower_ascii(b);
 }
@@ -782,7 +775,7 @@ Walked walk(const std::vector<std::string>& paths, const std::string& final_path
                    "Apps and Photos, Music or Mail libraries are not compressed."));
             continue;
         }
-        std::string name = base_name(path);
+        std::string name(paths::last_name(path));
         if (name.empty() || name == "." || name == ".." || name == "/" || !text::valid_utf8(name) ||
             !zip::safe_name(name)) {
             refuse(tr("Nom non représentable dans une archive.",
