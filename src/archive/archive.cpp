@@ -12,6 +12,7 @@
 #include "archive/partials.hpp"
 #include "removal/safe_remove.hpp"
 #include "rules/risk_classifier.hpp"
+#include "shell/enum_names.hpp"
 #include "shell/file_io.hpp"
 #include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
@@ -40,31 +41,18 @@ std::string sys(int err) {
     return process::error_text(err);
 }
 
-std::string_view kind_name(DestinationKind k) {
-    switch (k) {
-        case DestinationKind::googleDrive:
-            return "googleDrive";
-        case DestinationKind::pCloud:
-            return "pCloud";
-        case DestinationKind::cloud:
-            return "cloud";
-        case DestinationKind::volume:
-            break;
-    }
-    return "volume";
-}
+constexpr auto KIND_NAMES =
+    enum_names::table<DestinationKind>({{DestinationKind::googleDrive, "googleDrive"},
+                                        {DestinationKind::pCloud, "pCloud"},
+                                        {DestinationKind::cloud, "cloud"},
+                                        {DestinationKind::volume, "volume"}},
+                                       DestinationKind::volume);
 
-std::string_view outcome_name(ArchiveOutcome o) {
-    switch (o) {
-        case ArchiveOutcome::verified:
-            return "verified";
-        case ArchiveOutcome::failed:
-            return "failed";
-        case ArchiveOutcome::skipped:
-            break;
-    }
-    return "skipped";
-}
+constexpr auto OUTCOME_NAMES =
+    enum_names::table<ArchiveOutcome>({{ArchiveOutcome::verified, "verified"},
+                                       {ArchiveOutcome::failed, "failed"},
+                                       {ArchiveOutcome::skipped, "skipped"}},
+                                      ArchiveOutcome::skipped);
 
 std::string cancelled_text() {
     return tr("Annulé.", "Cancelled.");
@@ -178,7 +166,7 @@ std::string cannot_create(int err) {
 // -------------------------------------------------------------- destinations
 
 nlohmann::ordered_json to_json(const Destination& d) {
-    return {{"kind", kind_name(d.kind)},
+    return {{"kind", KIND_NAMES.name(d.kind)},
             {"name", d.name},
             {"path", d.path},
             {"availableBytes", d.availableBytes ? nlohmann::ordered_json(*d.availableBytes)
@@ -496,7 +484,7 @@ nlohmann::ordered_json to_json(const ArchiveProgress& p) {
 nlohmann::ordered_json to_json(const ArchivedItem& i) {
     return {{"path", i.path},
             {"archivedTo", opt(i.archivedTo)},
-            {"outcome", outcome_name(i.outcome)},
+            {"outcome", OUTCOME_NAMES.name(i.outcome)},
             {"message", opt(i.message)},
             {"bytes", i.bytes},
             {"files", i.files},

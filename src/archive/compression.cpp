@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "shell/enum_names.hpp"
 #include "shell/file_io.hpp"
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
@@ -90,30 +91,21 @@ uint64_t relative_length(const std::string& path, const std::string& root) {
     return rest ? rest->size() : 64;
 }
 
+constexpr auto FAMILY_NAMES = enum_names::table<Family>({{Family::text, "text"},
+                                                         {Family::code, "code"},
+                                                         {Family::document, "document"},
+                                                         {Family::image, "image"},
+                                                         {Family::audio, "audio"},
+                                                         {Family::video, "video"},
+                                                         {Family::archive, "archive"},
+                                                         {Family::database, "database"},
+                                                         {Family::other, "other"}},
+                                                        Family::other);
+
 }  // namespace
 
 std::string_view family_name(Family f) {
-    switch (f) {
-        case Family::text:
-            return "text";
-        case Family::code:
-            return "code";
-        case Family::document:
-            return "document";
-        case Family::image:
-            return "image";
-        case Family::audio:
-            return "audio";
-        case Family::video:
-            return "video";
-        case Family::archive:
-            return "archive";
-        case Family::database:
-            return "database";
-        case Family::other:
-            break;
-    }
-    return "other";
+    return FAMILY_NAMES.name(f);
 }
 
 const std::array<std::string_view, 74> INCOMPRESSIBLE_EXTENSIONS = {

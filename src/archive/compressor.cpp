@@ -18,6 +18,7 @@
 
 #include "archive/compression.hpp"
 #include "archive/partials.hpp"
+#include "shell/enum_names.hpp"
 #include "shell/file_io.hpp"
 #include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
@@ -616,20 +617,18 @@ std::expected<CompressReport, std::string> write_and_verify(const OpToken& op, W
     return report;
 }
 
+constexpr auto OUTCOME_NAMES = enum_names::table<Outcome>({{Outcome::verified, "verified"},
+                                                           {Outcome::partial, "partial"},
+                                                           {Outcome::failed, "failed"},
+                                                           {Outcome::skipped, "skipped"}},
+                                                          Outcome::skipped);
+constexpr auto PHASE_NAMES = enum_names::table<Phase>(
+    {{Phase::compress, "compress"}, {Phase::verify, "verify"}}, Phase::verify);
+
 }  // namespace
 
 std::string_view outcome_name(Outcome o) {
-    switch (o) {
-        case Outcome::verified:
-            return "verified";
-        case Outcome::partial:
-            return "partial";
-        case Outcome::failed:
-            return "failed";
-        case Outcome::skipped:
-            break;
-    }
-    return "skipped";
+    return OUTCOME_NAMES.name(o);
 }
 
 nlohmann::ordered_json to_json(const CompressedItem& i) {
@@ -710,7 +709,7 @@ std::expected<void, std::string> Writer::tick(uint64_t bytes, const std::string&
                                "Stopped so as not to fill the disk: only {} left."),
                             {units::human(space->available)}));
     }
-    emitter_.offer({{"phase", phase_ == Phase::compress ? "compress" : "verify"},
+    emitter_.offer({{"phase", PHASE_NAMES.name(phase_)},
                     {"doneBytes", done_},
                     {"totalBytes", total_},
                     {"current", name}});
