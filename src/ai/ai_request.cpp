@@ -77,11 +77,33 @@ std::vector<std::string> auth_headers(const Provider& p) {
     return h;
 }
 
-// Parses a 200 answer's body, or the unreadable-answer message.
-std::expected<json, std::string> body_json(const std::string& body) {
-    auto v = json_read::parse(body);
+// One request sent: the reply whatever its status, or the message of a
+// request that got none (`connect_error`) or whose body could not be read
+// (the client's own text).
+std::expected<http_client::Response, std::string> sent(const Provider& p,
+                                                       const http_client::Request& req) {
+    auto r = http_client::send(req);
+    if (r) return std::move(*r);
+    if (r.error().kind == http_client::Failure::Kind::connect)
+        return std::unexpected(connect_error(p, r.error()));
+    return std::unexpected(r.error().message);
+}
+
+// A reply's body parsed when its status is 200; else the message of its
+// status (`http_error`), or the unreadable-answer message for a body that is
+// not JSON.
+std::expected<json, std::string> answer_of(const Provider& p, const http_client::Response& r) {
+    if (r.status != 200) return std::unexpected(http_error(r.status, r.body, p.label));
+    auto v = json_read::parse(r.body);
     if (!v) return std::unexpected(unreadable_message());
     return std::move(*v);
+}
+
+// A request sent and its answer read: `sent`, then `answer_of`.
+std::expected<json, std::string> answered(const Provider& p, const http_client::Request& req) {
+    auto r = sent(p, req);
+    if (!r) return std::unexpected(r.error());
+    return answer_of(p, *r);
 }
 
 }  // namespace
@@ -278,19 +300,14 @@ std::expected<Parsed<json>, std::string> complete_raw(const Provider& p, std::st
         bool json_mode = true;
         for (;;) {
             req.body = json_order::compact(openai_body(p.model, prompt, user, schema, json_mode));
-            auto r = http_client::send(req);
-            if (!r) {
-                if (r.error().kind == http_client::Failure::Kind::connect)
-                    return std::unexpected(connect_error(p, r.error()));
-                return std::unexpected(r.error().message);
-            }
+            auto r = sent(p, req);
+            if (!r) return std::unexpected(r.error());
             if (r->status == 400 && json_mode &&
                 r->body.find("response_format") != std::string::npos) {
                 json_mode = false;
                 continue;
             }
-            if (r->status != 200) return std::unexpected(http_error(r->status, r->body, p.label));
-            auto v = body_json(r->body);
+            auto v = answer_of(p, *r);
             if (!v) return std::unexpected(v.error());
             return parse_openai(*v);
         }
@@ -303,14 +320,7 @@ std::expected<Parsed<json>, std::string> complete_raw(const Provider& p, std::st
     req.path = "messages";
     req.headers.push_back("anthropic-beta: " + std::string(ANTHROPIC_BETA));
     req.body = json_order::compact(anthropic_body(p.model, prompt, user, schema, max_tokens));
-    auto r = http_client::send(req);
-    if (!r) {
-        if (r.error().kind == http_client::Failure::Kind::connect)
-            return std::unexpected(connect_error(p, r.error()));
-        return std::unexpected(r.error().message);
-    }
-    if (r->status != 200) return std::unexpected(http_error(r->status, r->body, p.label));
-    auto v = body_json(r->body);
+    auto v = answered(p, req);
     if (!v) return std::unexpected(v.error());
     return parse_response(*v);
 }
@@ -354,14 +364,7 @@ std::expected<std::vector<std::string>, std::string> list_models(const Provider&
     req.path = "models";
     req.timeout_ms = test_timeout_ms();
     req.headers = auth_headers(p);
-    auto r = http_client::send(req);
-    if (!r) {
-        if (r.error().kind == http_client::Failure::Kind::connect)
-            return std::unexpected(connect_error(p, r.error()));
-        return std::unexpected(r.error().message);
-    }
-    if (r->status != 200) return std::unexpected(http_error(r->status, r->body, p.label));
-    auto v = body_json(r->body);
+    auto v = answered(p, req);
     if (!v) return std::unexpected(v.error());
     return model_ids(*v);
 }

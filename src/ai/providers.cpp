@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "services/secrets.hpp"
+#include "shell/enum_names.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/text.hpp"
@@ -90,10 +91,13 @@ bool web_scheme(const std::string& s) {
     return s == "http" || s == "https";
 }
 
+constexpr auto FORMAT_NAMES =
+    enum_names::table<Format>({{anthropic, "anthropic"}, {openAi, "openAi"}}, openAi);
+
 }  // namespace
 
 std::string_view format_name(Format f) {
-    return f == anthropic ? "anthropic" : "openAi";
+    return FORMAT_NAMES.name(f);
 }
 
 const std::array<Preset, 9> PRESETS = {{

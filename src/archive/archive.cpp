@@ -12,6 +12,7 @@
 #include "archive/partials.hpp"
 #include "removal/safe_remove.hpp"
 #include "rules/risk_classifier.hpp"
+#include "shell/enum_names.hpp"
 #include "shell/file_io.hpp"
 #include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
@@ -40,40 +41,18 @@ std::string sys(int err) {
     return process::error_text(err);
 }
 
-int64_t nanos(const struct timespec& t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+constexpr auto KIND_NAMES =
+    enum_names::table<DestinationKind>({{DestinationKind::googleDrive, "googleDrive"},
+                                        {DestinationKind::pCloud, "pCloud"},
+                                        {DestinationKind::cloud, "cloud"},
+                                        {DestinationKind::volume, "volume"}},
+                                       DestinationKind::volume);
 
-bool same_version(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           nanos(a.st_mtim) == nanos(b.st_mtim) && nanos(a.st_ctim) == nanos(b.st_ctim);
-}
-
-std::string_view kind_name(DestinationKind k) {
-    switch (k) {
-        case DestinationKind::googleDrive:
-            return "googleDrive";
-        case DestinationKind::pCloud:
-            return "pCloud";
-        case DestinationKind::cloud:
-            return "cloud";
-        case DestinationKind::volume:
-            break;
-    }
-    return "volume";
-}
-
-std::string_view outcome_name(ArchiveOutcome o) {
-    switch (o) {
-        case ArchiveOutcome::verified:
-            return "verified";
-        case ArchiveOutcome::failed:
-            return "failed";
-        case ArchiveOutcome::skipped:
-            break;
-    }
-    return "skipped";
-}
+constexpr auto OUTCOME_NAMES =
+    enum_names::table<ArchiveOutcome>({{ArchiveOutcome::verified, "verified"},
+                                       {ArchiveOutcome::failed, "failed"},
+                                       {ArchiveOutcome::skipped, "skipped"}},
+                                      ArchiveOutcome::skipped);
 
 std::string cancelled_text() {
     return tr("Annulé.", "Cancelled.");
@@ -187,7 +166,7 @@ std::string cannot_create(int err) {
 // -------------------------------------------------------------- destinations
 
 nlohmann::ordered_json to_json(const Destination& d) {
-    return {{"kind", kind_name(d.kind)},
+    return {{"kind", KIND_NAMES.name(d.kind)},
             {"name", d.name},
             {"path", d.path},
             {"availableBytes", d.availableBytes ? nlohmann::ordered_json(*d.availableBytes)
@@ -422,7 +401,7 @@ std::expected<void, std::string> Copier::copy_file(const std::string& source, in
     }
     // What was read must be one version of the file: the one it still is.
     struct stat after {};
-    if (::fstat(in.get(), &after) != 0 || !same_version(before, after) ||
+    if (::fstat(in.get(), &after) != 0 || !platform::same_version(before, after) ||
         copied != static_cast<uint64_t>(before.st_size))
         return std::unexpected(changed_text(source));
     const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
@@ -468,7 +447,7 @@ std::expected<void, std::string> Copier::unchanged() const {
         struct stat now {};
         bool same = ::lstat(r.path.c_str(), &now) == 0;
         if (same && !r.names) {
-            same = S_ISREG(now.st_mode) && same_version(r.st, now);
+            same = S_ISREG(now.st_mode) && platform::same_version(r.st, now);
         } else if (same) {
             same = S_ISDIR(now.st_mode) && now.st_dev == r.st.st_dev && now.st_ino == r.st.st_ino;
             auto names = same ? names_of(r.path) : std::nullopt;
@@ -505,7 +484,7 @@ nlohmann::ordered_json to_json(const ArchiveProgress& p) {
 nlohmann::ordered_json to_json(const ArchivedItem& i) {
     return {{"path", i.path},
             {"archivedTo", opt(i.archivedTo)},
-            {"outcome", outcome_name(i.outcome)},
+            {"outcome", OUTCOME_NAMES.name(i.outcome)},
             {"message", opt(i.message)},
             {"bytes", i.bytes},
             {"files", i.files},

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "shell/enum_names.hpp"
 #include "shell/file_io.hpp"
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
@@ -84,54 +85,27 @@ std::optional<std::string> read_exact(int fd, uint64_t at, size_t n, char* into)
     return std::nullopt;
 }
 
-std::string strip_trailing_slashes(std::string p) {
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
-}
-
-std::string join(const std::string& dir, const char* name) {
-    if (!dir.empty() && dir.back() == '/') return dir + name;
-    return dir + "/" + name;
-}
-
-// The folder above a chosen path ("" for a bare name).
-std::string parent_folder(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 uint64_t relative_length(const std::string& path, const std::string& root) {
     if (root.empty()) return path.size();
     auto rest = paths::relative_part(path, root);
     return rest ? rest->size() : 64;
 }
 
+constexpr auto FAMILY_NAMES = enum_names::table<Family>({{Family::text, "text"},
+                                                         {Family::code, "code"},
+                                                         {Family::document, "document"},
+                                                         {Family::image, "image"},
+                                                         {Family::audio, "audio"},
+                                                         {Family::video, "video"},
+                                                         {Family::archive, "archive"},
+                                                         {Family::database, "database"},
+                                                         {Family::other, "other"}},
+                                                        Family::other);
+
 }  // namespace
 
 std::string_view family_name(Family f) {
-    switch (f) {
-        case Family::text:
-            return "text";
-        case Family::code:
-            return "code";
-        case Family::document:
-            return "document";
-        case Family::image:
-            return "image";
-        case Family::audio:
-            return "audio";
-        case Family::video:
-            return "video";
-        case Family::archive:
-            return "archive";
-        case Family::database:
-            return "database";
-        case Family::other:
-            break;
-    }
-    return "other";
+    return FAMILY_NAMES.name(f);
 }
 
 const std::array<std::string_view, 74> INCOMPRESSIBLE_EXTENSIONS = {
@@ -150,13 +124,7 @@ const std::array<std::string_view, 13> BUNDLE_EXTENSIONS = {
     "photolibrary", "musiclibrary", "photoslibrary"};
 
 std::string extension(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    auto slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name == "." || name == "..") return {};
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return text::lower_unicode(name.substr(dot + 1));
+    return paths::extension(path);
 }
 
 Family family_of(std::string_view ext) {
@@ -338,8 +306,8 @@ Collected collect(const std::vector<std::string>& paths, const OpToken& op) {
     Collected out;
     std::vector<std::pair<std::string, std::string>> stack;
     for (const auto& p : paths) {
-        std::string path = strip_trailing_slashes(p);
-        stack.emplace_back(path, parent_folder(path));
+        std::string path = paths::normal_form(p);
+        stack.emplace_back(path, paths::parent(path).value_or(""));
     }
     std::reverse(stack.begin(), stack.end());
     std::set<std::pair<dev_t, ino_t>> seen;
@@ -368,7 +336,7 @@ Collected collect(const std::vector<std::string>& paths, const OpToken& op) {
                 continue;
             }
             for (const auto& e : listed->entries)
-                stack.emplace_back(join(path, e.name.c_str()), root);
+                stack.emplace_back(paths::join(path, e.name), root);
         }
     }
     return out;

@@ -34,9 +34,10 @@ extern const std::array<std::string_view, 13> BUNDLE_EXTENSIONS;
 // A sample whose deflated / sampled ratio is above this is not worth deflating.
 inline constexpr double MAX_COMPRESSIBLE_RATIO = 0.97;
 
-// The lower-case extension of the path's last component: what follows its
-// last dot; empty for no dot, a lone leading dot, "." and "..". Invalid UTF-8
-// is replaced before lower-casing, which follows Unicode.
+// The lower-case extension of the path's last component, the one every
+// rule below is written in: `paths::extension` (what follows its last dot;
+// empty for no dot, a lone leading dot, "." and ".."; invalid UTF-8 replaced
+// before lower-casing, which follows Unicode).
 std::string extension(std::string_view path);
 Family family_of(std::string_view extension);
 bool is_incompressible(std::string_view extension);

@@ -18,6 +18,7 @@
 
 #include "archive/compression.hpp"
 #include "archive/partials.hpp"
+#include "shell/enum_names.hpp"
 #include "shell/file_io.hpp"
 #include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
@@ -68,16 +69,6 @@ Digest digest_of(blake3_hasher& h) {
     return d;
 }
 
-int64_t nanos(const struct timespec& t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// The version of a file that was read is the one the walk saw.
-bool same_version(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           nanos(a.st_mtim) == nanos(b.st_mtim) && nanos(a.st_ctim) == nanos(b.st_ctim);
-}
-
 zip::Options options_of(const Entry& e) {
     zip::Options o;
     o.permissions = e.st.st_mode & 0777;
@@ -92,13 +83,6 @@ zip::Options options_of(const Entry& e) {
 std::string changed_note(const std::string& path) {
     return text::subst(tr("modifié pendant la compression : {}", "changed during compression: {}"),
                        {text::shown(path)});
-}
-
-// The item's name, without the trailing slashes a chosen folder may carry.
-std::string base_name(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool same_ascii_case(std::string_view a, std::string_view b) {
@@ -176,7 +160,8 @@ Prepared prepare(const Entry& e, const OpToken& op, bool in_pieces) {
     }
     content.resize(have);
     struct stat after {};
-    p.changed = have != e.size || ::fstat(fd.get(), &after) != 0 || !same_version(after, e.st);
+    p.changed =
+        have != e.size || ::fstat(fd.get(), &after) != 0 || !platform::same_version(after, e.st);
     blake3_hasher h;
     blake3_hasher_init(&h);
     blake3_hasher_update(&h, content.data(), content.size());
@@ -376,7 +361,8 @@ std::expected<void, std::string> stream(Entry& e, Run& run) {
     if (auto f = run.zip->finish_file(); !f) return std::unexpected(write_error(f.error()));
     e.hash = digest_of(h);
     struct stat after {};
-    if ((have != e.size || ::fstat(fd.get(), &after) != 0 || !same_version(after, e.st)) &&
+    if ((have != e.size || ::fstat(fd.get(), &after) != 0 ||
+         !platform::same_version(after, e.st)) &&
         !item.changed)
         item.changed = changed_note(e.path);
     return {};
@@ -402,15 +388,14 @@ bool entry_changed(const Entry& e) {
     if (::lstat(e.path.c_str(), &now) != 0) return true;
     switch (e.kind) {
         case Entry::Kind::file:
-            return !S_ISREG(now.st_mode) || !same_version(now, e.st);
+            return !S_ISREG(now.st_mode) || !platform::same_version(now, e.st);
         case Entry::Kind::link: {
             char buf[PATH_MAX];
             ssize_t n = ::readlink(e.path.c_str(), buf, sizeof buf);
             return n < 0 || std::string(buf, static_cast<size_t>(n)) != e.target;
         }
         case Entry::Kind::dir:
-            return nanos(now.st_mtim) != nanos(e.st.st_mtim) ||
-                   nanos(now.st_ctim) != nanos(e.st.st_ctim);
+            return !platform::same_times(now, e.st);
     }
     return true;
 }
@@ -553,8 +538,7 @@ std::expected<CompressReport, std::string> write_and_verify(const OpToken& op, W
     for (auto& item : w.items) {
         struct stat now {};
         if (::lstat(item.path.c_str(), &now) == 0 &&
-            platform::fingerprint(now) == item.fingerprint &&
-            nanos(now.st_ctim) == nanos(item.st.st_ctim))
+            platform::fingerprint(now) == item.fingerprint && platform::same_times(now, item.st))
             continue;
         if (item.notes.empty())
             item.notes.push_back(
@@ -633,20 +617,18 @@ std::expected<CompressReport, std::string> write_and_verify(const OpToken& op, W
     return report;
 }
 
+constexpr auto OUTCOME_NAMES = enum_names::table<Outcome>({{Outcome::verified, "verified"},
+                                                           {Outcome::partial, "partial"},
+                                                           {Outcome::failed, "failed"},
+                                                           {Outcome::skipped, "skipped"}},
+                                                          Outcome::skipped);
+constexpr auto PHASE_NAMES = enum_names::table<Phase>(
+    {{Phase::compress, "compress"}, {Phase::verify, "verify"}}, Phase::verify);
+
 }  // namespace
 
 std::string_view outcome_name(Outcome o) {
-    switch (o) {
-        case Outcome::verified:
-            return "verified";
-        case Outcome::partial:
-            return "partial";
-        case Outcome::failed:
-            return "failed";
-        case Outcome::skipped:
-            break;
-    }
-    return "skipped";
+    return OUTCOME_NAMES.name(o);
 }
 
 nlohmann::ordered_json to_json(const CompressedItem& i) {
@@ -727,7 +709,7 @@ std::expected<void, std::string> Writer::tick(uint64_t bytes, const std::string&
                                "Stopped so as not to fill the disk: only {} left."),
                             {units::human(space->available)}));
     }
-    emitter_.offer({{"phase", phase_ == Phase::compress ? "compress" : "verify"},
+    emitter_.offer({{"phase", PHASE_NAMES.name(phase_)},
                     {"doneBytes", done_},
                     {"totalBytes", total_},
                     {"current", name}});
@@ -792,7 +774,7 @@ Walked walk(const std::vector<std::string>& paths, const std::string& final_path
                    "Apps and Photos, Music or Mail libraries are not compressed."));
             continue;
         }
-        std::string name = base_name(path);
+        std::string name(paths::last_name(path));
         if (name.empty() || name == "." || name == ".." || name == "/" || !text::valid_utf8(name) ||
             !zip::safe_name(name)) {
             refuse(tr("Nom non représentable dans une archive.",

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "rules/exclusions.hpp"
+#include "shell/enum_names.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 #include "shell/mountinfo.hpp"
@@ -26,15 +27,19 @@ namespace cleanup_policy {
 
 namespace rc = risk_classifier;
 
+namespace {
+constexpr auto ACTION_NAMES = enum_names::table<Action>(
+    {{Action::trash, "trash"}, {Action::delete_, "delete"}}, Action::trash);
+}  // namespace
+
 std::string_view action_name(Action action) {
-    return action == Action::delete_ ? "delete" : "trash";
+    return ACTION_NAMES.name(action);
 }
 
 std::expected<Action, std::string> action_from_json(const nlohmann::json& value) {
     if (value.is_string()) {
         const auto& s = value.get_ref<const std::string&>();
-        if (s == "trash") return Action::trash;
-        if (s == "delete") return Action::delete_;
+        if (auto action = ACTION_NAMES.value(s)) return *action;
         return std::unexpected("unknown variant `" + text::shown(s) +
                                "`, expected `trash` or `delete`");
     }

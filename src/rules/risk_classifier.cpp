@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "rules/sandboxes.hpp"
+#include "shell/enum_names.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_writer.hpp"
@@ -23,18 +24,17 @@ namespace risk_classifier {
 
 // ------------------------------------------------------------------- risk
 
+namespace {
+// A level the table does not know reads as caution.
+constexpr auto LEVEL_NAMES = enum_names::table<RiskLevel>({{RiskLevel::protege, "protege"},
+                                                           {RiskLevel::personnel, "personnel"},
+                                                           {RiskLevel::prudence, "prudence"},
+                                                           {RiskLevel::cache, "cache"}},
+                                                          RiskLevel::prudence);
+}  // namespace
+
 std::string_view level_name(RiskLevel level) {
-    switch (level) {
-        case RiskLevel::protege:
-            return "protege";
-        case RiskLevel::personnel:
-            return "personnel";
-        case RiskLevel::prudence:
-            return "prudence";
-        case RiskLevel::cache:
-            return "cache";
-    }
-    return "prudence";
+    return LEVEL_NAMES.name(level);
 }
 
 nlohmann::ordered_json to_json(const Risk& risk) {

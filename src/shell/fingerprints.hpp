@@ -18,4 +18,14 @@ std::string fingerprint(const struct stat& st);
 // Any write changes it, even one that puts the modification time back.
 std::string kept_fingerprint(const struct stat& st);
 
+// Whether two readings of a file's metadata give the same modification and
+// change times, to the nanosecond: a folder whose entries did not change.
+bool same_times(const struct stat& a, const struct stat& b);
+// Whether two readings of a file's metadata describe one version of it (a
+// file read is the one its walk saw, a copy's source is the one hashed): the
+// same device, inode and size, and `same_times`. The change time moves with
+// every write, also one that puts the modification time back, so a file
+// rewritten in place at its size is told by it alone.
+bool same_version(const struct stat& a, const struct stat& b);
+
 }  // namespace platform

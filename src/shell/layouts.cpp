@@ -2,19 +2,18 @@
 
 #include <glib.h>
 
+#include "shell/enum_names.hpp"
 #include "shell/paths.hpp"
 
 namespace platform {
 
+namespace {
+constexpr auto OS_NAMES = enum_names::table<Os>(
+    {{Os::Macos, "macos"}, {Os::Windows, "windows"}, {Os::Linux, "linux"}}, Os::Linux);
+}  // namespace
+
 std::string_view os_name(Os os) {
-    switch (os) {
-        case Os::Macos:
-            return "macos";
-        case Os::Windows:
-            return "windows";
-        default:
-            return "linux";
-    }
+    return OS_NAMES.name(os);
 }
 
 Layout layout(const std::string& home, Os os) {

@@ -179,6 +179,21 @@ std::optional<std::string> parent(std::string_view path) {
     return join_components(parts, parts.size() - 1);
 }
 
+std::string_view last_name(std::string_view path) {
+    std::string_view last;
+    Cursor c(path);
+    for (auto part = c.next(); part; part = c.next()) last = *part;
+    return last;
+}
+
+std::string extension(std::string_view path) {
+    const std::string_view name = last_name(path);
+    if (name == "." || name == "..") return {};
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return text::lower_unicode(name.substr(dot + 1));
+}
+
 std::string join(std::string_view base, std::string_view name) {
     std::string out(base);
     if (name.empty()) return out;

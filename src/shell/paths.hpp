@@ -66,6 +66,16 @@ std::string normal_form(std::string_view path);
 // empty path and for a single relative name.
 std::optional<std::string> parent(std::string_view path);
 
+// The last component of `path` as `components` lists it: "b" for "/a/b/"
+// and for "/a/b/.", ".." for "/a/..", "/" for "/"; empty for the empty path.
+std::string_view last_name(std::string_view path);
+// The extension of the path's last name, lower-cased (Unicode lower case,
+// invalid UTF-8 replaced first), without its dot: what follows the name's
+// last dot ("gz" for "backup.tar.gz"); empty for a name without a dot or
+// whose only dot leads it (".bashrc"), for one that ends in a dot, for "."
+// and "..".
+std::string extension(std::string_view path);
+
 // `base` and `name` as text joined by one separator ("/media" + "ana");
 // `base` alone when `name` is empty.
 std::string join(std::string_view base, std::string_view name);

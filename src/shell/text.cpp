@@ -26,57 +26,52 @@ std::string subst(std::string_view tmpl, std::initializer_list<std::string_view>
 
 namespace {
 
+// What a lead byte announces: the length of its sequence (0 for a byte that
+// starts none) and the range its second byte must lie in, which rules out
+// overlong forms, surrogates and code points past U+10FFFF.
+struct Lead {
+    size_t len = 0;
+    uint8_t lo = 0x80, hi = 0xBF;
+};
+
+Lead lead_of(uint8_t c) {
+    Lead lead;
+    if (c >= 0xC2 && c <= 0xDF)
+        lead.len = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+        lead.len = 3;
+    else if (c >= 0xF0 && c <= 0xF4)
+        lead.len = 4;
+    if (c == 0xE0) lead.lo = 0xA0;
+    if (c == 0xED) lead.hi = 0x9F;
+    if (c == 0xF0) lead.lo = 0x90;
+    if (c == 0xF4) lead.hi = 0x8F;
+    return lead;
+}
+
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not one.
 size_t sequence_length(std::string_view s, size_t i) {
     auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-    uint8_t c = b(i);
-    if (c < 0x80) return 1;
-    size_t len;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + 1 >= s.size() || b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (size_t k = 2; k < len; ++k) {
+    if (b(i) < 0x80) return 1;
+    const Lead lead = lead_of(b(i));
+    if (lead.len == 0) return 0;
+    if (i + 1 >= s.size() || b(i + 1) < lead.lo || b(i + 1) > lead.hi) return 0;
+    for (size_t k = 2; k < lead.len; ++k) {
         if (i + k >= s.size() || (b(i + k) & 0xC0) != 0x80) return 0;
     }
-    return len;
+    return lead.len;
 }
 
 // Length of the longest prefix of an invalid sequence that a decoder would
 // swallow as one replacement (the maximal subpart rule).
 size_t invalid_length(std::string_view s, size_t i) {
     auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-    uint8_t c = b(i);
-    size_t len = 0;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 1;
-    }
+    const Lead lead = lead_of(b(i));
+    if (lead.len == 0) return 1;
     size_t k = 1;
-    if (i + k < s.size() && b(i + k) >= lo && b(i + k) <= hi) {
+    if (i + k < s.size() && b(i + k) >= lead.lo && b(i + k) <= lead.hi) {
         ++k;
-        while (k < len && i + k < s.size() && (b(i + k) & 0xC0) == 0x80) ++k;
+        while (k < lead.len && i + k < s.size() && (b(i + k) & 0xC0) == 0x80) ++k;
     }
     return k;
 }

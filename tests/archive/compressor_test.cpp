@@ -232,18 +232,21 @@ TEST_F(Compressor, ItemChecksRootNamesAndTheWalk) {
     auto w = compressor::walk(
         {(tmp / "nothing").string(), tmp.path().string(), (tmp / "Foo.app").string(),
          (src / "Photos").string(), (tmp / "other/photos").string(), (src / "Photos").string(),
-         (src / "alias").string(), (src / "bare").string(), (src / "names").string()},
+         (src / "alias").string(), (src / "bare").string(), (src / "names").string(),
+         // A folder's name, however its path ends; a path ending in ".." has none.
+         (src / "bare/").string(), (src / "bare/.").string(), (src / "bare/..").string()},
         final_path);
-    ASSERT_EQ(w.refusals.size(), 3u);
+    ASSERT_EQ(w.refusals.size(), 4u);
     EXPECT_EQ(w.refusals[0].message, "Item not found.");
     EXPECT_EQ(w.refusals[1].message, "The archive would be written inside the item itself.");
     EXPECT_EQ(w.refusals[2].message,
               "Apps and Photos, Music or Mail libraries are not compressed.");
+    EXPECT_EQ(w.refusals[3].message, "Name cannot be stored in an archive.");
     std::vector<std::string> roots;
     for (const auto& i : w.items) roots.push_back(i.name);
     // The second Photos would be "Photos (2)", which clashes with "photos (2)".
     EXPECT_EQ(roots, (std::vector<std::string>{"Photos", "photos (2)", "Photos (3)", "alias",
-                                               "bare", "names"}));
+                                               "bare", "names", "bare (2)", "bare (3)"}));
     std::map<std::string, const compressor::Entry*> by_name;
     for (const auto& e : w.entries) by_name[e.name] = &e;
     ASSERT_TRUE(by_name.count("alias"));

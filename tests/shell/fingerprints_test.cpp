@@ -104,6 +104,49 @@ TEST(PlatformFingerprint, FollowsEveryChangeOfARealFile) {
               std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":0:4");
 }
 
+// Two readings are one version only when nothing but the access time
+// differs; times are compared whole, also before the epoch and past 2^63
+// nanoseconds, where a count of nanoseconds would no longer hold them.
+TEST(PlatformFingerprint, OneVersionHasTheSameIdentitySizeAndTimes) {
+    const struct stat seen = [] {
+        struct stat st = make_stat(66306, 42, 1700000000, 100, 7);
+        st.st_ctim = {1700000000, 300};
+        st.st_atim = {1700000000, 500};
+        return st;
+    }();
+    struct Case {
+        const char* what;
+        void (*change)(struct stat&);
+        bool same_version, same_times;
+    } cases[] = {
+        {"nothing", [](struct stat&) {}, true, true},
+        {"read again", [](struct stat& st) { st.st_atim.tv_sec += 60; }, true, true},
+        {"another device", [](struct stat& st) { st.st_dev += 1; }, false, true},
+        {"another inode", [](struct stat& st) { st.st_ino += 1; }, false, true},
+        {"another size", [](struct stat& st) { st.st_size += 1; }, false, true},
+        {"touched", [](struct stat& st) { st.st_mtim.tv_nsec += 1; }, false, false},
+        {"changed, time put back", [](struct stat& st) { st.st_ctim.tv_nsec += 1; }, false, false},
+        {"a second later", [](struct stat& st) { st.st_ctim.tv_sec += 1; }, false, false},
+        {"before the epoch",
+         [](struct stat& st) {
+             st.st_mtim = {-1, 999999999};
+         },
+         false, false},
+        {"year 3000", [](struct stat& st) { st.st_mtim.tv_sec = 32503680000; }, false, false},
+    };
+    for (const auto& c : cases) {
+        struct stat now = seen;
+        c.change(now);
+        EXPECT_EQ(platform::same_version(seen, now), c.same_version) << c.what;
+        EXPECT_EQ(platform::same_version(now, seen), c.same_version) << c.what;
+        EXPECT_EQ(platform::same_times(seen, now), c.same_times) << c.what;
+    }
+    struct stat early = make_stat(66306, 42, -100, 0, 7), earlier = early;
+    earlier.st_mtim.tv_sec = -200;
+    EXPECT_EQ(platform::fingerprint(early), platform::fingerprint(earlier));
+    EXPECT_FALSE(platform::same_version(early, earlier));
+}
+
 }  // namespace
 
 }  // namespace fingerprints_test

@@ -73,6 +73,33 @@ TEST(PathComponents, UnderEqualAndParentTable) {
         EXPECT_EQ(parent(f.path), f.parent);
     }
 
+    // The last name and its extension, lower-cased.
+    struct Name {
+        const char* path;
+        const char* last;
+        const char* ext;
+    };
+    const Name names[] = {
+        {"/p/PHOTO.JPG", "PHOTO.JPG", "jpg"},
+        {"a//backup.tar.GZ//", "backup.tar.GZ", "gz"},
+        {"/x/Library.photoslibrary/", "Library.photoslibrary", "photoslibrary"},
+        {"/a/b.txt/.", "b.txt", "txt"},
+        {"dir.d/Makefile", "Makefile", ""},
+        {"/a/.bashrc", ".bashrc", ""},
+        {"notes.", "notes.", ""},
+        {"/a/..", "..", ""},
+        {".", ".", ""},
+        {"/", "/", ""},
+        {"", "", ""},
+        {"été.ÉTÉ", "été.ÉTÉ", "été"},
+        {"bad\xff.TxT", "bad\xff.TxT", "txt"},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.path);
+        EXPECT_EQ(last_name(n.path), n.last);
+        EXPECT_EQ(extension(n.path), n.ext);
+    }
+
     // What follows the root, for a path strictly below it.
     struct Rest {
         const char* path;

@@ -14,6 +14,8 @@ TEST(Text, SubstFillsPlaceholdersInOrder) {
 }
 
 TEST(Text, LossyUtf8ReplacesInvalidSequences) {
+    const std::string R2 = "\xEF\xBF\xBD\xEF\xBF\xBD", R3 = R2 + "\xEF\xBF\xBD",
+                      R4 = R3 + "\xEF\xBF\xBD";
     struct Case {
         std::string in, out;
     } cases[] = {
@@ -26,6 +28,17 @@ TEST(Text, LossyUtf8ReplacesInvalidSequences) {
         {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated 3-byte sequence
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+        // Each lead byte bounds its second byte: E0, F0 overlong forms, ED
+        // surrogates, F4 past U+10FFFF; F5 starts nothing.
+        {"\xE0\xA0\x80", "\xE0\xA0\x80"},
+        {"\xE0\x80\x80", R3},
+        {"\xED\x9F\xBF", "\xED\x9F\xBF"},
+        {"\xF0\x8F\xBF\xBF", R4},
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"\xF4\x90\x80\x80", R4},
+        {"\xF5\x80", R2},
+        // A truncated sequence is one replacement, what follows kept.
+        {"\xF0\x9F\x98x", "\xEF\xBF\xBDx"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::lossy_utf8(c.in), c.out) << c.in;

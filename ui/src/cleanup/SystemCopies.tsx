@@ -1,5 +1,5 @@
 import './cleanup.css';
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { History, RotateCcw, ShieldAlert, SquareArrowOutUpRight, Trash2 } from 'lucide-react';
 import { api } from '../foundations/api';
 import { insideAppWindow } from '../foundations/bridge';
@@ -34,6 +34,37 @@ export function restoreCountLine(list: RestoreList): string {
   const used = list.used ? tr(` · ${formatBytes(list.used)} occupés`, ` · ${formatBytes(list.used)} used`) : '';
   // English keeps the singular for none too: "0 copy".
   return tr(`${n} ${plural(n, 'copie', 'copies', '', '')}${used}`, `${n} ${n > 1 ? 'copies' : 'copy'}${used}`);
+}
+
+interface ConfirmProps {
+  title: string;
+  onCancel: () => void;
+  onConfirm: () => void;
+  children: ReactNode;
+}
+
+// The confirmation of a permanent deletion of system copies: what the copies
+// are for (`children`), then Cancel and Delete permanently.
+function ConfirmCopiesDeletion({ title, onCancel, onConfirm, children }: ConfirmProps) {
+  return (
+    <Modal
+      title={title}
+      onClose={onCancel}
+      actions={
+        <>
+          <button type="button" className="secondary" onClick={onCancel}>
+            {tr('Annuler', 'Cancel')}
+          </button>
+          <button type="button" className="danger-btn" onClick={onConfirm}>
+            <Trash2 size={15} aria-hidden="true" />
+            {tr('Supprimer définitivement', 'Delete permanently')}
+          </button>
+        </>
+      }
+    >
+      {children}
+    </Modal>
+  );
 }
 
 // The local snapshots of the system volume, where the system keeps them.
@@ -117,24 +148,14 @@ export function SnapshotsPanel({ manage = false, onManage }: { manage?: boolean;
         )}
       </p>
       {asked && (
-        <Modal
+        <ConfirmCopiesDeletion
           title={
             asked.length > 1
               ? tr(`Supprimer ${asked.length} instantanés locaux ?`, `Delete ${asked.length} local snapshots?`)
               : tr('Supprimer cet instantané local ?', 'Delete this local snapshot?')
           }
-          onClose={() => setAsked(null)}
-          actions={
-            <>
-              <button type="button" className="secondary" onClick={() => setAsked(null)}>
-                {tr('Annuler', 'Cancel')}
-              </button>
-              <button type="button" className="danger-btn" onClick={() => void remove(asked)}>
-                <Trash2 size={15} aria-hidden="true" />
-                {tr('Supprimer définitivement', 'Delete permanently')}
-              </button>
-            </>
-          }
+          onCancel={() => setAsked(null)}
+          onConfirm={() => void remove(asked)}
         >
           <p>
             {tr(
@@ -149,7 +170,7 @@ export function SnapshotsPanel({ manage = false, onManage }: { manage?: boolean;
               'The Time Machine backups on your external disk are not touched. macOS may ask for your password.',
             )}
           </p>
-        </Modal>
+        </ConfirmCopiesDeletion>
       )}
     </div>
   );
@@ -263,20 +284,10 @@ export function RestorePointsPanel({ tool, openTool }: { tool: string; openTool?
           : tr(`La planification et la rétention se règlent dans ${tool}.`, `Scheduling and retention are set in ${tool}.`)}
       </p>
       {asked && (
-        <Modal
+        <ConfirmCopiesDeletion
           title={asked.length > 1 ? tr(`Supprimer ${asked.length} copies ?`, `Delete ${asked.length} copies?`) : tr('Supprimer cette copie ?', 'Delete this copy?')}
-          onClose={() => setAsked(null)}
-          actions={
-            <>
-              <button type="button" className="secondary" onClick={() => setAsked(null)}>
-                {tr('Annuler', 'Cancel')}
-              </button>
-              <button type="button" className="danger-btn" onClick={() => void remove(asked)}>
-                <Trash2 size={15} aria-hidden="true" />
-                {tr('Supprimer définitivement', 'Delete permanently')}
-              </button>
-            </>
-          }
+          onCancel={() => setAsked(null)}
+          onConfirm={() => void remove(asked)}
         >
           <p>
             {tr(
@@ -287,7 +298,7 @@ export function RestorePointsPanel({ tool, openTool }: { tool: string; openTool?
             {tr('. Vos fichiers personnels ne sont pas touchés.', '. Your personal files are not touched.')}
           </p>
           <p className="muted">{note}</p>
-        </Modal>
+        </ConfirmCopiesDeletion>
       )}
     </div>
   );

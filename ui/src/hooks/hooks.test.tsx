@@ -13,6 +13,8 @@ import { useSettings } from './useSettings';
 import { useTreeScan } from './useTreeScan';
 import { useWatch } from './useWatch';
 import { PREVIEW_NOTICE_MS, usePreview } from './usePreview';
+import { useAiStatus } from './useAiStatus';
+import type { AiStatus } from '../foundations/records';
 
 let bridge: MockBridge;
 beforeEach(() => {
@@ -304,6 +306,24 @@ describe('other hooks', () => {
     await act(async () => result.current.open('/h/film.mkv'));
     expect(result.current.notice).toBe('');
     expect(bridge.sent('quick_look')).toEqual([{ path: '/h/run.sh' }, { path: '/h/film.mkv' }]);
+  });
+
+  const aiStatus: AiStatus = {
+    configured: true, consent: false, provider: 'anthropic', label: 'Anthropic', model: 'm', baseUrl: '', needsKey: true,
+    keyHint: null, region: 'us', policy: '', showNames: false,
+  };
+  it.each([
+    ['its answer inside the window', true, () => aiStatus, aiStatus, 1],
+    ['nothing when the question fails', true, () => Promise.reject('Réglages illisibles.'), null, 1],
+    ['nothing, and nothing asked, outside the window', false, () => aiStatus, null, 0],
+  ] as const)('AI status: %s, asked once however often the view is drawn', async (_n, inside, answer, expected, asked) => {
+    bridge = installBridge({ ai_status: answer });
+    if (!inside) delete window.__VONTREL_IPC__;
+    const { result, rerender } = await mount(useAiStatus);
+    rerender();
+    await settle();
+    expect(result.current[0]).toEqual(expected);
+    expect(bridge.sent('ai_status')).toHaveLength(asked);
   });
 
   it('git projects: adding a folder already listed rescans with the same list', async () => {

@@ -24,5 +24,6 @@ export { useGitProjects, type GitProjects, type GitProject } from './useGitProje
 export { useCloud, type Cloud } from './useCloud';
 export { requestPanel, takePanelRequest, usePanelRequest, panelRequestEvents, type PanelRequest } from './usePanelRequest';
 export { usePreview, PREVIEW_NOTICE_MS, type Preview } from './usePreview';
+export { useAiStatus } from './useAiStatus';
 export { useOverview, overviewReducer, overviewProgress, overviewWarnings, emptyReport, type Overview, type OverviewReport } from './useOverview';
 export { useUpdater, checkDue, downloadPercent, nextProgress, type Updater, type UpdateStatus, type UpdateProgress } from './useUpdater';

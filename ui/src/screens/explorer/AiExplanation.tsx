@@ -7,7 +7,8 @@ import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
 import { tr } from '../../foundations/language';
 import { isDevProfile } from '../../foundations/profile';
-import type { AiAnswer, AiPayload, AiStatus } from '../../foundations/records';
+import type { AiAnswer, AiPayload } from '../../foundations/records';
+import { useAiStatus } from '../../hooks';
 import { messageOf } from '../../hooks/operation';
 import { aiFeesNote, aiNotSetUp, aiRegionNote, answerLine, confidenceLabels, recommendationStyles, sendingNote } from '../ai';
 import { AiSendDialog } from '../AiSendDialog';
@@ -31,7 +32,7 @@ interface Props {
 // a saved answer is shown at once. It only advises: nothing here selects or
 // deletes anything.
 export function AiExplanation({ path, request, onHandled }: Props) {
-  const [status, setStatus] = useState<AiStatus | null>(null);
+  const [status, setStatus] = useAiStatus();
   const [answer, setAnswer] = useState<AiAnswer | null>(null);
   const [preview, setPreview] = useState<AiPayload | null>(null);
   const [previewOpen, setPreviewOpen] = useState(false);
@@ -43,18 +44,6 @@ export function AiExplanation({ path, request, onHandled }: Props) {
   // The item shown now: an answer that arrives for another one is dropped.
   const current = useRef(path);
   current.current = path;
-
-  useEffect(() => {
-    if (!insideAppWindow()) return;
-    let alive = true;
-    api.aiStatus().then(
-      (s) => alive && setStatus(s),
-      () => {},
-    );
-    return () => {
-      alive = false;
-    };
-  }, []);
 
   useEffect(() => {
     setAnswer(null);

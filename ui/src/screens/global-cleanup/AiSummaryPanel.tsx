@@ -1,12 +1,12 @@
 import '../ai.css';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { Sparkles } from 'lucide-react';
 import { Alert } from '../../components/Basics';
 import { LogoMark } from '../../components/LogoMark';
 import { api } from '../../foundations/api';
-import { insideAppWindow } from '../../foundations/bridge';
 import { tr } from '../../foundations/language';
-import type { AiStatus, CategorySummary, SummaryAnswer } from '../../foundations/records';
+import type { CategorySummary, SummaryAnswer } from '../../foundations/records';
+import { useAiStatus } from '../../hooks';
 import { messageOf } from '../../hooks/operation';
 import { aiFeesNote, aiRegionNote, summaryLine } from '../ai';
 import { AiSendDialog } from '../AiSendDialog';
@@ -15,24 +15,12 @@ import { AiSendDialog } from '../AiSendDialog';
 // three actions. Shown only with a configured provider; every request goes
 // through the dialog that shows the exact list sent.
 export function AiSummaryPanel({ categories }: { categories: CategorySummary[] }) {
-  const [status, setStatus] = useState<AiStatus | null>(null);
+  const [status, setStatus] = useAiStatus();
   const [preview, setPreview] = useState<CategorySummary[] | null>(null);
   const [agree, setAgree] = useState(false);
   const [answer, setAnswer] = useState<SummaryAnswer | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
-
-  useEffect(() => {
-    if (!insideAppWindow()) return;
-    let alive = true;
-    api.aiStatus().then(
-      (s) => alive && setStatus(s),
-      () => {},
-    );
-    return () => {
-      alive = false;
-    };
-  }, []);
 
   if (!status?.configured) return null;
 
