@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <string_view>
 
@@ -20,9 +21,12 @@ bool folder_there(int folder, const char* at) {
     return ::fstatat(folder, at, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
+// git reads an object name from the first 40 hexadecimal digits of the
+// text (a SHA-256 name starts with as many) and looks no further.
 bool object_name(std::string_view s) {
-    if (s.size() != 40 && s.size() != 64) return false;
-    for (char c : s)
+    constexpr size_t DIGITS = 40;
+    if (s.size() < DIGITS) return false;
+    for (char c : s.substr(0, DIGITS))
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
     return true;
 }
@@ -53,14 +57,50 @@ bool valid_head(int folder) {
             text.remove_prefix(1);
         return text.starts_with("refs/");
     }
-    const size_t end = text.find_first_of(" \t\r\n");
-    return object_name(text.substr(0, end));
+    return object_name(text);
+}
+
+bool objects_and_refs(int folder) {
+    return folder_there(folder, "objects") && folder_there(folder, "refs");
+}
+
+// A "commondir" holds one path and its line end: a larger file names no
+// folder that could be opened.
+constexpr size_t COMMONDIR_MAX = 2 * PATH_MAX;
+
+// The folder that the "commondir" file of the folder open at `folder` names,
+// open as a path only; none when there is no such file or what it names
+// opens as no folder. The file is taken as git takes it: through links (a
+// loop of links opens nothing, and a FIFO or a device put there is never
+// waited on), its closing line ends dropped, its path ending at a NUL byte,
+// and read relative to `folder` unless absolute. Only this one file is
+// read: the folder it names is never asked for a "commondir" of its own, as
+// git never asks, so no chain of them is followed. The GIT_COMMON_DIR of
+// this program's own environment is not asked either: it steers the git
+// commands started with it, while what a folder is to the user's git
+// depends only on what it holds.
+file_io::Fd common_folder(int folder) {
+    auto fd = file_io::open_regular_at(folder, "commondir");
+    if (!fd) return {};
+    auto text = file_io::read_all(fd->get(), nullptr, COMMONDIR_MAX);
+    if (!text) return {};
+    while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+    if (const size_t nul = text->find('\0'); nul != std::string::npos) text->resize(nul);
+    if (text->empty()) return {};
+    return file_io::Fd(::openat(folder, text->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 }  // namespace
 
 bool is_git_dir(int folder) {
-    return folder_there(folder, "objects") && folder_there(folder, "refs") && valid_head(folder);
+    if (!valid_head(folder)) return false;
+    // Its own, as a repository has them; else those of the repository it
+    // belongs to, as a worktree's own folder has them. Both are looked at,
+    // so that a folder that keeps objects of its own stays one whatever its
+    // "commondir" says.
+    if (objects_and_refs(folder)) return true;
+    const file_io::Fd common = common_folder(folder);
+    return common && objects_and_refs(common.get());
 }
 
 bool marks_repository(walker::Entry& entry) {

@@ -99,8 +99,9 @@ struct Measure {
     bool partial = false;
     // A repository lies in the folder or somewhere below it, as
     // `repositories::marks_repository` tells it: a ".git" (a repository, or
-    // the file of a worktree or a submodule that points to one), or a bare
-    // repository whatever its name.
+    // the file of a worktree or a submodule that points to one), or a
+    // repository folder whatever its name (a bare repository, a worktree's
+    // own folder).
     bool repository = false;
 };
 
@@ -110,8 +111,9 @@ std::optional<Measure> measure_size(const fs::path& path, const OpToken& cancel)
 
 // Whether a git repository lies anywhere below the folder `path`, as far as
 // a removal of it would reach (its own mount), the folder itself included:
-// an entry named ".git" at any depth, or a bare repository (a folder with a
-// valid "HEAD", "objects" and "refs", whatever its name), as
+// an entry named ".git" at any depth, or a repository folder (a valid
+// "HEAD" with "objects" and "refs" beside it or where its "commondir" says,
+// whatever its name), as
 // `repositories::marks_repository` tells them, the walk stopped at the
 // first. `unknown` when some part could not be read and no repository was
 // found elsewhere, when `path` cannot be read, or when `cancel` stopped

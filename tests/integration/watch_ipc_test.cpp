@@ -284,14 +284,18 @@ std::map<std::string, std::pair<std::string, std::string>> last_record_items(con
 
 // Nobody watches an automatic cleaning: a cache folder that holds a git
 // repository with a commit, directly or further down (a checkout a tool made
-// there), or a bare repository (a mirror, whatever its name), stays, just
-// before acting as well as when the cleaning starts; the other caches go,
-// one holding a folder named like a bare repository that is none too.
+// there), or a bare repository (a mirror, whatever its name), or that is a
+// worktree's own folder moved there, stays, just before acting as well as
+// when the cleaning starts, and its worktree still works; the other caches
+// go, one holding a folder named like a bare repository that is none too.
 TEST_F(WatchIpc, AutomaticCleaningLeavesAFolderHoldingARepository) {
     using test_support::Repo;
     const fs::path direct = home / ".cache/appD", nested = home / ".cache/appE";
     const fs::path mirrors = home / ".cache/mirrors", by_hand = home / ".cache/appF";
     const fs::path free = home / ".cache/someapp", alike = home / ".cache/appG";
+    const fs::path worktree = home / ".cache/c8";
+    ASSERT_TRUE(test_support::fixture_moved_worktree(tmp / "main", tmp / "wt", worktree,
+                                                     test_support::Common::absolute));
     for (const fs::path& repo : {direct, nested / "checkouts/lib"}) {
         test_support::write_file(repo / "work.txt", std::string(20000, 'w'));
         ASSERT_TRUE(test_support::fixture_repo(repo));
@@ -314,9 +318,10 @@ TEST_F(WatchIpc, AutomaticCleaningLeavesAFolderHoldingARepository) {
     auto items = last_record_items(data);
     EXPECT_TRUE(fs::exists(direct / ".git") && fs::exists(nested / "checkouts/lib/.git"));
     EXPECT_TRUE(fs::exists(mirrors / "backup.git/HEAD") && fs::exists(by_hand / "mirror/HEAD"));
-    for (const fs::path& folder : {direct, nested, mirrors, by_hand})
+    for (const fs::path& folder : {direct, nested, mirrors, by_hand, worktree})
         EXPECT_EQ(items[folder.string()], (std::pair<std::string, std::string>{"skipped", left}))
             << folder;
+    EXPECT_TRUE(test_support::fixture_git(tmp / "wt", {"status", "--porcelain"}));
     EXPECT_EQ(items[free.string()].first, "done");
     EXPECT_EQ(items[alike.string()].first, "done");
 }

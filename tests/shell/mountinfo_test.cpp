@@ -74,7 +74,9 @@ TEST(PlatformDisk, MountPointsFollowEveryChangeOfTheTable) {
 
 // While a test gives its mount table, every reading of the table is that
 // one: the machine's other mounts are not seen, and a table that cannot be
-// read is no table. Once it goes, the kernel's table is read again.
+// read is no table. Once it goes, the kernel's table is read again: its
+// "/proc" is back and the test's volume gone. Another program may mount or
+// unmount meanwhile, so no two readings of the kernel's are compared.
 TEST(PlatformDisk, TheTestMountTableTakesOverEveryReadingWhileItIsSet) {
     TempDir t;
     const std::string vol = (t / "my vol").string();
@@ -106,11 +108,14 @@ TEST(PlatformDisk, TheTestMountTableTakesOverEveryReadingWhileItIsSet) {
         EXPECT_TRUE(platform::mounted_file_systems().empty());
     }
     EXPECT_EQ(::getenv(platform::MOUNT_TABLE), nullptr);
-    EXPECT_EQ(platform::mount_points(), real);
-    auto entries = platform::mount_table();
-    EXPECT_NE(std::find_if(entries.begin(), entries.end(),
-                           [](const auto& m) { return m.mount_point == "/proc"; }),
-              entries.end());
+    const auto points = platform::mount_points();
+    ASSERT_TRUE(points);
+    std::vector<std::string> listed;
+    for (const auto& m : platform::mount_table()) listed.push_back(m.mount_point);
+    for (const auto& seen : {*points, listed}) {
+        EXPECT_NE(std::find(seen.begin(), seen.end(), "/proc"), seen.end());
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), vol), seen.end());
+    }
 
     // The lines of the kernel's table kept for a test: those of its points.
     const std::string root = test_support::MountTable::lines_of({"/proc", "/nowhere"});
