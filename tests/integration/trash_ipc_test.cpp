@@ -22,9 +22,9 @@
 #include <thread>
 
 #include "removal/trash_manager.hpp"
+#include "services/history_manager.hpp"
 #include "shell/file_io.hpp"
 #include "shell/fingerprints.hpp"
-#include "shell/history_manager.hpp"
 #include "shell/mountinfo.hpp"
 #include "shell/process.hpp"
 #include "shell/run_records.hpp"

@@ -1,4 +1,4 @@
-#include "shell/history_manager.hpp"
+#include "services/history_manager.hpp"
 
 #include "shell/i18n.hpp"
 #include "test_support.hpp"

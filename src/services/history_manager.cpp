@@ -1,4 +1,4 @@
-#include "shell/history_manager.hpp"
+#include "services/history_manager.hpp"
 
 #include "shell/dates.hpp"
 #include "shell/file_io.hpp"
