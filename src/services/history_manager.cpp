@@ -193,9 +193,10 @@ std::expected<bool, std::string> DiskHistory::record_at(uint64_t used, uint64_t 
             if (elapsed < 3600) return false;
         }
     }
-    // Plain JSON sorts the keys: "dateUnix", "total", "used".
-    Json sample = {{"dateUnix", now_unix}, {"used", used}, {"total", total}};
-    std::string line = json_order::compact(sample);
+    // The line is the field list's, its keys sorted as the file has always
+    // kept them: "dateUnix", "total", "used".
+    const DiskSample sample{now_unix, used, total};
+    std::string line = json_order::compact(json_order::sorted(json_writer::tree(sample)));
     line.push_back('\n');
     if (auto written = append_line(path_, line, lock_); !written) {
         return std::unexpected(written.error());

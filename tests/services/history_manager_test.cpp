@@ -614,12 +614,22 @@ TEST(HistoryDisk, OneUnforcedSampleAnHour) {
     EXPECT_EQ(disk.list(), expected);
 }
 
+// A sample's line is what the file has always held, keys sorted, so that
+// the files written before read on and the new lines read as they did.
 TEST(HistoryDisk, FileLinesHaveSortedKeys) {
     TempDir dir;
     DiskHistory disk(dir.path() / "disk-history.jsonl");
+    const std::string before = "{\"dateUnix\":1,\"total\":3,\"used\":2}\n";
+    write_file(disk.path(), before);
     ASSERT_TRUE(disk.record_at(5, 18'446'744'073'709'551'615ULL, false, 1'700'000'000));
+    ASSERT_TRUE(disk.record_at(0, 0, true, 0));
     EXPECT_EQ(read_file(disk.path()),
-              "{\"dateUnix\":1700000000,\"total\":18446744073709551615,\"used\":5}\n");
+              before +
+                  "{\"dateUnix\":1700000000,\"total\":18446744073709551615,\"used\":5}\n"
+                  "{\"dateUnix\":0,\"total\":0,\"used\":0}\n");
+    EXPECT_EQ(disk.list(),
+              (std::vector<DiskSample>{
+                  {1, 2, 3}, {1'700'000'000, 5, 18'446'744'073'709'551'615ULL}, {0, 0, 0}}));
     EXPECT_EQ(to_json(DiskSample{1, 2, 3}).dump(), "{\"dateUnix\":1,\"used\":2,\"total\":3}");
 }
 
