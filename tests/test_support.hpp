@@ -96,6 +96,27 @@ class WorkingFolder {
     std::filesystem::path was_;
 };
 
+// Sets the tests' bound of the wait for a lock of the data folder
+// (VONTREL_LOCK_WAIT_MS) and puts the former one back afterwards.
+class LockWait {
+  public:
+    explicit LockWait(const char* ms) {
+        if (const char* was = std::getenv("VONTREL_LOCK_WAIT_MS")) was_ = was;
+        ::setenv("VONTREL_LOCK_WAIT_MS", ms, 1);
+    }
+    ~LockWait() {
+        if (was_)
+            ::setenv("VONTREL_LOCK_WAIT_MS", was_->c_str(), 1);
+        else
+            ::unsetenv("VONTREL_LOCK_WAIT_MS");
+    }
+    LockWait(const LockWait&) = delete;
+    LockWait& operator=(const LockWait&) = delete;
+
+  private:
+    std::optional<std::string> was_;
+};
+
 // How many times longer than a plain build on a quiet machine the tests may
 // wait for what they expect: VONTREL_TEST_TIME_SCALE (1 to 100), which the
 // build gives the tests (more under the sanitizers) and which the tests'

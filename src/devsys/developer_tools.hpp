@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rules/risk_classifier.hpp"
-#include "shell/history_manager.hpp"
+#include "services/history_manager.hpp"
 #include "shell/layouts.hpp"
 #include "storage/storage_analyzer.hpp"
 

@@ -5,7 +5,8 @@
 // round: opened, it holds the lock and what the file held; committed, the
 // new text is in place; left unused, the lock goes and nothing was written.
 // A store that grows by lines several copies append at once (the log of
-// moves) appends in a `SharedRound`, which holds the same lock shared.
+// moves, the journal, the disk history) appends in a `SharedRound`, which
+// holds the same lock shared.
 #pragma once
 
 #include <sys/types.h>
@@ -121,7 +122,8 @@ class Transaction {
 // the program, maybe a stopped one, holds the data folder).
 std::expected<Transaction, int> open(const std::filesystem::path& path, const Options& options);
 
-// A round of appending to a store that grows by lines (the log of moves):
+// A round of appending to a store that grows by lines (the log of moves,
+// the journal, the disk history):
 // it holds the store's lock shared, so that appenders never wait for each
 // other, while a `Transaction`, which holds it exclusively, rewrites the file
 // with no appender midway.

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/history_manager.hpp"
 #include "shell/file_io.hpp"
-#include "shell/history_manager.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"
 

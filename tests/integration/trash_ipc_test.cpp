@@ -22,9 +22,9 @@
 #include <thread>
 
 #include "removal/trash_manager.hpp"
+#include "services/history_manager.hpp"
 #include "shell/file_io.hpp"
 #include "shell/fingerprints.hpp"
-#include "shell/history_manager.hpp"
 #include "shell/mountinfo.hpp"
 #include "shell/process.hpp"
 #include "shell/run_records.hpp"
@@ -1718,6 +1718,7 @@ TEST_F(TrashIpc, ALockHeldByAStoppedCopyEndsTheCommandSayingSo) {
     } cases[] = {
         {"the exclusions while the settings are held", "settings.json.lock", false},
         {"a cleanup while the log of moves is held", "trash-moves.jsonl.lock", true},
+        {"a cleanup while the journal is held", "history.jsonl.lock", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1754,6 +1755,10 @@ TEST_F(TrashIpc, ALockHeldByAStoppedCopyEndsTheCommandSayingSo) {
             auto report = done_report(r->out);
             ASSERT_FALSE(report.is_null()) << r->out;
             EXPECT_NE(report.dump().find(held), std::string::npos) << report.dump();
+            // The run's record is written all the same.
+            auto journal = history_manager::History(data / "history.jsonl").list(1);
+            ASSERT_EQ(journal.size(), 1u);
+            EXPECT_EQ(journal[0]["kind"], "trash");
         } else {
             EXPECT_EQ(r->exit_code, 1);
             EXPECT_EQ(r->err, held + "\n");

@@ -217,27 +217,6 @@ TEST(Store, ALockHeldByAStoppedCopyEndsInTheHeldMessage) {
         ::unsetenv("VONTREL_LOCK_WAIT_MS");
 }
 
-// The tests' bound of the wait for a lock (VONTREL_LOCK_WAIT_MS), the
-// one before given back at the end.
-class LockWait {
-  public:
-    explicit LockWait(const char* ms) {
-        if (const char* was = std::getenv("VONTREL_LOCK_WAIT_MS")) was_ = was;
-        ::setenv("VONTREL_LOCK_WAIT_MS", ms, 1);
-    }
-    ~LockWait() {
-        if (was_)
-            ::setenv("VONTREL_LOCK_WAIT_MS", was_->c_str(), 1);
-        else
-            ::unsetenv("VONTREL_LOCK_WAIT_MS");
-    }
-    LockWait(const LockWait&) = delete;
-    LockWait& operator=(const LockWait&) = delete;
-
-  private:
-    std::optional<std::string> was_;
-};
-
 // Appenders of a store that grows by lines share its lock: neither waits
 // for the other, and a rewrite waits for both. An appender waits for a
 // rewrite in turn, and appends to the file it wrote, never to the one it
@@ -273,7 +252,7 @@ TEST(Store, AppendersShareTheLockAndARewriteHoldsItAlone) {
     ASSERT_EQ(::stat((data / "new").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    LockWait short_wait("200");
+    test_support::LockWait short_wait("200");
     {
         auto first = store::open_shared(file), second = store::open_shared(file);
         ASSERT_TRUE(first && second);

@@ -1,16 +1,23 @@
-#include "shell/history_manager.hpp"
+#include "services/history_manager.hpp"
 
+#include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/store.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace history_manager_test {
 
@@ -301,13 +308,15 @@ TEST(HistoryJournal, AppendFailureIsTheSystemsMessage) {
         EXPECT_FALSE(r.error().empty());
     }
     // The journal path itself is a folder.
-    auto r = History(dir.path()).append_at({{"kind", "scan"}}, 0);
+    fs::create_directory(dir.path() / "journal");
+    auto r = History(dir.path() / "journal").append_at({{"kind", "scan"}}, 0);
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().empty());
 }
 
-// Two stores on one file hold separate locks, as two processes would: only
-// writing each line with one append keeps the lines whole.
+// Two stores on one file keep separate turns, as two processes would, and
+// share the store's lock: only writing each line with one append keeps the
+// lines whole.
 TEST(HistoryJournal, ConcurrentAppendsKeepWholeLines) {
     TempDir dir;
     fs::path path = dir.path() / "history.jsonl";
@@ -325,6 +334,119 @@ TEST(HistoryJournal, ConcurrentAppendsKeepWholeLines) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(first.list(SIZE_MAX).size(), 4u * per_thread);
+}
+
+// Two copies of the program appending to one data folder at once: every
+// record and every sample of each is there, each on a line of its own.
+TEST(HistoryJournal, TwoCopiesAppendingAtOnceLoseNothing) {
+    TempDir dir;
+    const fs::path journal = dir.path() / "history.jsonl", disk = dir.path() / "disk-history.jsonl";
+    const int n = test_support::rounds(20);
+    const std::string pad(100'000, 'x');
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> copies;
+    for (int copy = 0; copy < 2; ++copy) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Both start when the test closes its end of the pipe.
+            ::close(go[1]);
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 0) ::_exit(3);
+            History history(journal);
+            DiskHistory samples(disk);
+            for (int i = 0; i < n; ++i) {
+                if (!history.append_at({{"copy", copy}, {"i", i}, {"pad", pad}}, 1000 + i))
+                    ::_exit(1);
+                auto sampled = samples.record_at(copy, i, true, 1000 + i);
+                if (!sampled || !*sampled) ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        copies.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (pid_t pid : copies) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    std::set<std::pair<int, int>> records, taken;
+    std::istringstream lines(read_file(journal));
+    for (std::string line; std::getline(lines, line);) {
+        // An append that finds another's line still being written closes it
+        // first as it would a torn one: the empty line between them is
+        // skipped by every reader.
+        if (line.empty()) continue;
+        auto record = json::parse(line, nullptr, false);
+        ASSERT_TRUE(record.is_object()) << line.substr(0, 80);
+        EXPECT_EQ(record["pad"], pad);
+        EXPECT_TRUE(records.emplace(record["copy"].get<int>(), record["i"].get<int>()).second);
+    }
+    for (const auto& s : DiskHistory(disk).list())
+        EXPECT_TRUE(taken.emplace(static_cast<int>(s.used), static_cast<int>(s.total)).second);
+    EXPECT_EQ(records.size(), 2u * n);
+    EXPECT_EQ(taken.size(), 2u * n);
+}
+
+// Another copy of the program holding a store's lock alone (a rewrite, that
+// copy stopped in the middle of it) makes an append wait for it no longer
+// than the bound. The line is written all the same, as the move log writes
+// its own: the record of something done must not be lost for a lock, and
+// nothing of this program rewrites the journal. The answer says the lock
+// was not had. Another appender holds the lock shared and makes nobody wait.
+TEST(HistoryJournal, AnAppendWaitsForAHeldLockNoLongerThanTheBound) {
+    test_support::English english(true);
+    test_support::LockWait short_wait("200");
+    const struct {
+        const char* what;
+        bool alone;
+    } cases[] = {{"a rewrite holds the lock", true}, {"another appender holds it", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path journal = dir.path() / "history.jsonl";
+        const fs::path disk = dir.path() / "disk-history.jsonl";
+        History history(journal);
+        DiskHistory samples(disk);
+        {
+            std::vector<store::Transaction> rewrites;
+            std::vector<store::SharedRound> appenders;
+            for (const fs::path& file : {journal, disk}) {
+                if (c.alone) {
+                    auto round = store::open(file, {.read = false});
+                    ASSERT_TRUE(round);
+                    rewrites.push_back(std::move(*round));
+                } else {
+                    auto round = store::open_shared(file);
+                    ASSERT_TRUE(round && round->lock_error() == 0);
+                    appenders.push_back(std::move(*round));
+                }
+            }
+            auto appended = history.append_at({{"n", 1}}, 1'000'000);
+            auto sampled = samples.record_at(1, 2, false, 1000);
+            if (c.alone) {
+                ASSERT_FALSE(appended);
+                EXPECT_EQ(appended.error(), file_io::held_message());
+                ASSERT_FALSE(sampled);
+                EXPECT_EQ(sampled.error(), file_io::held_message());
+            } else {
+                EXPECT_TRUE(appended);
+                EXPECT_TRUE(sampled && *sampled);
+            }
+            EXPECT_EQ(history.list(SIZE_MAX),
+                      (std::vector<json>{{{"dateUnix", 1000}, {"id", 1'000'000}, {"n", 1}}}));
+            EXPECT_EQ(samples.list(), (std::vector<DiskSample>{{1000, 1, 2}}));
+        }
+        // Once the holder let go, the next appends have the lock.
+        EXPECT_TRUE(history.append_at({{"n", 2}}, 2'000'000));
+        EXPECT_TRUE(samples.record_at(3, 4, true, 2000));
+        EXPECT_EQ(history.list(SIZE_MAX).size(), 2u);
+        EXPECT_EQ(samples.list().size(), 2u);
+    }
 }
 
 // ---- export --------------------------------------------------------------
@@ -492,12 +614,22 @@ TEST(HistoryDisk, OneUnforcedSampleAnHour) {
     EXPECT_EQ(disk.list(), expected);
 }
 
+// A sample's line is what the file has always held, keys sorted, so that
+// the files written before read on and the new lines read as they did.
 TEST(HistoryDisk, FileLinesHaveSortedKeys) {
     TempDir dir;
     DiskHistory disk(dir.path() / "disk-history.jsonl");
+    const std::string before = "{\"dateUnix\":1,\"total\":3,\"used\":2}\n";
+    write_file(disk.path(), before);
     ASSERT_TRUE(disk.record_at(5, 18'446'744'073'709'551'615ULL, false, 1'700'000'000));
+    ASSERT_TRUE(disk.record_at(0, 0, true, 0));
     EXPECT_EQ(read_file(disk.path()),
-              "{\"dateUnix\":1700000000,\"total\":18446744073709551615,\"used\":5}\n");
+              before +
+                  "{\"dateUnix\":1700000000,\"total\":18446744073709551615,\"used\":5}\n"
+                  "{\"dateUnix\":0,\"total\":0,\"used\":0}\n");
+    EXPECT_EQ(disk.list(),
+              (std::vector<DiskSample>{
+                  {1, 2, 3}, {1'700'000'000, 5, 18'446'744'073'709'551'615ULL}, {0, 0, 0}}));
     EXPECT_EQ(to_json(DiskSample{1, 2, 3}).dump(), "{\"dateUnix\":1,\"used\":2,\"total\":3}");
 }
 

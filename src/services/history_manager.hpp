@@ -23,9 +23,12 @@ namespace history_manager {
 // that does not parse, and only the newest part of a file too large is read.
 inline constexpr file_io::LineBounds JOURNAL_BOUNDS{size_t{32} << 20, uint64_t{128} << 20};
 
-// The journal: one JSON record per finished operation. One lock serialises
-// every read and every append of this store; each append is one whole line
-// written with a single write, so readers never see half of one of ours.
+// The journal: one JSON record per finished operation. Each append is one
+// whole line written with a single write, in a shared round of the store's
+// lock ("history.jsonl.lock", `store::open_shared`), so that the copies of
+// the program appending at once never wait for each other and none appends
+// in the middle of a rewrite; within this process one lock keeps every read
+// and every append in turn, so readers never see half of one of ours.
 class History {
   public:
     // `bounds`: how much is read (JOURNAL_BOUNDS; tests give less).
@@ -40,6 +43,8 @@ class History {
     // the reader takes (`bounds.line`): such a line is never written, as it
     // would be skipped when read. A run's caller then keeps what the record
     // stands for elsewhere (the moves of a trash run stay in their log).
+    // The store's lock held alone by another copy past its bound gives
+    // `file_io::held_message`, the line written all the same.
     std::expected<void, std::string> append(nlohmann::json record);
 
     // `append` with the clock given as Unix milliseconds; a negative time
@@ -68,7 +73,9 @@ struct DiskSample {
 // The sample with its fields in declaration order.
 nlohmann::ordered_json to_json(const DiskSample& sample);
 
-// The disk-usage history: at most one unforced sample an hour.
+// The disk-usage history: at most one unforced sample an hour, each
+// appended as the journal's records are (the store's lock shared,
+// "disk-history.jsonl.lock").
 class DiskHistory {
   public:
     explicit DiskHistory(std::filesystem::path path);
@@ -76,7 +83,8 @@ class DiskHistory {
     const std::filesystem::path& path() const { return path_; }
 
     // Writes a sample stamped with the clock unless `force` is off and the
-    // last sample is less than an hour old. Answers whether one was written.
+    // last sample is less than an hour old. Answers whether one was written;
+    // the errors are the journal's append's.
     std::expected<bool, std::string> record(uint64_t used, uint64_t total, bool force);
 
     // `record` with the clock given as Unix seconds.

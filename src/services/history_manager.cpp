@@ -1,4 +1,4 @@
-#include "shell/history_manager.hpp"
+#include "services/history_manager.hpp"
 
 #include "shell/dates.hpp"
 #include "shell/file_io.hpp"
@@ -7,6 +7,7 @@
 #include "shell/json_read.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/process.hpp"
+#include "shell/store.hpp"
 #include "shell/text.hpp"
 #include "shell/units.hpp"
 
@@ -30,16 +31,23 @@ std::string errno_text(int err) {
     return process::error_text(err);
 }
 
-// Appends `line` to the file at `path` (created private to the user, with
-// its missing folders) in one write, finishing a short write if the system
-// makes one, and syncs it to disk. The caller holds the store's lock.
+// Appends `line` (ended by its line feed) to the store at `path`, created
+// private to the user with its missing folders, in one write synced to the
+// disk. The round holds the store's lock shared (`store::open_shared`): the
+// appenders of every copy of the program using the data folder never wait
+// for each other, and a copy rewriting the file whole would hold it alone,
+// waited for no longer than the bound. The line is written even without the
+// lock, as the move log writes its own: the record of what was done must not
+// be lost for a lock, and a lock held past the bound (a copy stopped in the
+// middle of a rewrite) is then said in the answer. `turns` keeps this
+// process's appends and reads in turn.
 std::expected<void, std::string> append_line(const std::filesystem::path& path,
-                                             std::string_view line) {
-    if (int err = file_io::make_private_dirs(path.parent_path()); err != 0) {
-        return std::unexpected(errno_text(err));
-    }
-    if (int err = file_io::append_line_durably(path, line); err != 0)
-        return std::unexpected(errno_text(err));
+                                             std::string_view line, std::mutex& turns) {
+    auto round = store::open_shared(path);
+    if (!round) return std::unexpected(errno_text(round.error()));
+    std::lock_guard guard(turns);
+    if (int err = round->append(line); err != 0) return std::unexpected(errno_text(err));
+    if (round->lock_error() == EWOULDBLOCK) return std::unexpected(file_io::held_message());
     return {};
 }
 
@@ -140,8 +148,7 @@ std::expected<void, std::string> History::append_at(nlohmann::json record, int64
                      "the {} a journal line can hold."),
             {units::human(line.size()), units::human(bounds_.line)}));
     line.push_back('\n');
-    std::lock_guard guard(lock_);
-    return append_line(path_, line);
+    return append_line(path_, line, lock_);
 }
 
 std::vector<nlohmann::json> History::list(size_t limit) const {
@@ -186,12 +193,12 @@ std::expected<bool, std::string> DiskHistory::record_at(uint64_t used, uint64_t 
             if (elapsed < 3600) return false;
         }
     }
-    // Plain JSON sorts the keys: "dateUnix", "total", "used".
-    Json sample = {{"dateUnix", now_unix}, {"used", used}, {"total", total}};
-    std::string line = json_order::compact(sample);
+    // The line is the field list's, its keys sorted as the file has always
+    // kept them: "dateUnix", "total", "used".
+    const DiskSample sample{now_unix, used, total};
+    std::string line = json_order::compact(json_order::sorted(json_writer::tree(sample)));
     line.push_back('\n');
-    std::lock_guard guard(lock_);
-    if (auto written = append_line(path_, line); !written) {
+    if (auto written = append_line(path_, line, lock_); !written) {
         return std::unexpected(written.error());
     }
     return true;
