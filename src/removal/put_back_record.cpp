@@ -10,9 +10,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "removal/restore.hpp"
 #include "removal/safe_remove.hpp"
 #include "removal/trash_bins.hpp"
+#include "removal/trashed.hpp"
 #include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"

@@ -17,14 +17,11 @@
 
 #include "removal/trash_bins.hpp"
 #include "removal/trash_info.hpp"
+#include "removal/trashed.hpp"
 #include "shell/file_io.hpp"
 #include "shell/run_records.hpp"
 
 namespace restore {
-
-// An item as the journal lists it (restore.hpp): the record keeps its path
-// and size to journal the put-back with.
-struct Trashed;
 
 // A folder a put-back made for its item, and what tells it from another
 // made later at its path.
