@@ -191,7 +191,7 @@ std::expected<Restored, std::string> restore(const Trashed& entry,
         if (!held) return std::unexpected(held.error());
         out.record = std::move(*held);
     }
-    // The folders made for the item are recorded before it moves: a
+    // Each folder made for the item is recorded before it is made: a
     // put-back that does not complete leaves none of them, even when its
     // program is killed (the sweep removes them).
     std::vector<MadeFolder> made;
@@ -201,16 +201,8 @@ std::expected<Restored, std::string> restore(const Trashed& entry,
         out.record.done();
         return std::unexpected(std::move(message));
     };
-    if (auto parent = paths::parent(target)) {
-        std::vector<fs::path> folders;
-        const int err = make_parents(*parent, folders);
-        made = identities_of(folders);
-        out.record.made(made);
-        if (err != 0)
-            return given_up(text::subst(i18n::tr("Dossier d'origine impossible à recréer : {}",
-                                                 "Cannot recreate the original folder: {}"),
-                                        {process::error_text(err)}));
-    }
+    if (auto parent = paths::parent(target))
+        if (auto mk = make_parents(*parent, made, out.record); !mk) return given_up(mk.error());
     auto taken = trash_manager::put_back(*found.item);
     if (!taken) return given_up(taken.error());
     out.taken = std::move(*taken);
