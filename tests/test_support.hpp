@@ -36,6 +36,7 @@
 #include "shell/mountinfo.hpp"
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
+#include "shell/run_records.hpp"
 #include "shell/space.hpp"
 
 namespace test_support {
@@ -382,6 +383,46 @@ inline std::string read_file(const std::filesystem::path& p) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The identity of the entry at `path` as a run's record writes it: "DEV INO
+// BIRTH GENERATION CTIME SIZE" (-1 for what the file system does not give);
+// empty when there is nothing there.
+inline std::string identity_fields(const std::filesystem::path& path) {
+    file_io::Fd dir(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!dir || ::fstatat(dir.get(), path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    auto id = run_records::identity_of(dir.get(), path.filename(), st);
+    auto field = [](const auto& v) { return v ? std::to_string(*v) : std::string("-1"); };
+    return std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + field(id.birth) + " " +
+           field(id.generation) + " " + field(id.ctime) + " " + field(id.size);
+}
+
+// The time of birth of the entry at `path` in nanoseconds (its change time
+// where the file system keeps no birth time); none when nothing is there.
+inline std::optional<int64_t> birth_time(const std::filesystem::path& path) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &sx) != 0)
+        return std::nullopt;
+    const auto& t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Waits until a file made now is born more than `margin` after the entry at
+// `path` (file times move by the clock's ticks): what a test makes next is
+// then younger than it by that much. False when that never comes.
+inline bool made_later_than(const std::filesystem::path& path, std::chrono::nanoseconds margin) {
+    const auto then = birth_time(path);
+    const auto probe = path.parent_path() / ".clock-probe";
+    return then && eventually([&] {
+               std::error_code ec;
+               std::filesystem::remove(probe, ec);
+               write_file(probe, "");
+               const auto now = birth_time(probe);
+               std::filesystem::remove(probe, ec);
+               return now && *now - *then > margin.count();
+           });
 }
 
 // A file of `size` bytes that takes no room on the disk (a sparse file, all

@@ -1,21 +1,25 @@
 #include "removal/put_back_record.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <sstream>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
-#include "removal/restore.hpp"
 #include "removal/safe_remove.hpp"
 #include "removal/trash_bins.hpp"
+#include "removal/trashed.hpp"
 #include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/paths.hpp"
 #include "shell/process.hpp"
 #include "shell/run_records.hpp"
 #include "shell/text.hpp"
@@ -24,76 +28,15 @@ namespace restore {
 
 namespace fs = std::filesystem;
 
-int make_parents(const fs::path& dir, std::vector<fs::path>& made) {
-    if (!dir.is_absolute()) return EINVAL;
-    file_io::Fd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return errno;
-    fs::path here("/");
-    for (const auto& part : dir.relative_path()) {
-        std::string c = part.string();
-        if (c.empty() || c == ".") continue;
-        if (c == "..") return EINVAL;
-        here /= c;
-        auto open_next = [&] {
-            return file_io::Fd(
-                ::openat(fd.get(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        };
-        file_io::Fd next = open_next();
-        if (!next && errno == ENOENT) {
-            // Made by someone else meanwhile is as good as made here (and
-            // is not ours to remove).
-            if (::mkdirat(fd.get(), c.c_str(), 0777) == 0)
-                made.push_back(here);
-            else if (errno != EEXIST)
-                return errno;
-            next = open_next();
-        }
-        if (!next) return errno;
-        fd = std::move(next);
-    }
-    return 0;
-}
-
-std::vector<MadeFolder> identities_of(const std::vector<fs::path>& made) {
-    std::vector<MadeFolder> out;
-    for (const auto& path : made) {
-        auto parent = safe_remove::open_dir(path.parent_path());
-        const std::string name = path.filename().string();
-        struct stat st {};
-        if (!parent || ::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(st.st_mode))
-            break;
-        out.push_back({path, run_records::identity_of(parent->get(), name, st)});
-    }
-    return out;
-}
-
-void unmake(const std::vector<MadeFolder>& made) {
-    struct Ours {
-        file_io::Fd parent;
-        std::string name;
-    };
-    std::vector<Ours> ours;
-    // Every one told before any goes: removing a folder changes the one
-    // above it.
-    for (const auto& m : made) {
-        if (!m.path.is_absolute() || !m.path.has_filename()) break;
-        auto parent = safe_remove::open_dir(m.path.parent_path());
-        const std::string name = m.path.filename().string();
-        struct stat st {};
-        if (!parent || ::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(st.st_mode) || !run_records::still_the_file(parent->get(), name, st, m.id))
-            break;
-        ours.push_back({std::move(*parent), name});
-    }
-    for (auto it = ours.rbegin(); it != ours.rend(); ++it)
-        if (::unlinkat(it->parent.get(), it->name.c_str(), AT_REMOVEDIR) != 0) break;
-}
-
 namespace {
 
 constexpr std::string_view BACK_RECORD = ".back";
-constexpr size_t BACK_LIMIT = 64 << 10;
+// One line for the item and two for each folder made on the way to it: the
+// folders of the longest path fit.
+constexpr size_t BACK_LIMIT = size_t{1} << 20;
+// The temporary names of the folders a put-back makes: only a put-back
+// makes one, each name once.
+constexpr std::string_view MAKING_PREFIX = ".vontrel-making-";
 
 // What a put-back record tells: where the stored copy was (its trash, its
 // information file and name, its device and inode) and where it goes, the
@@ -102,119 +45,301 @@ constexpr size_t BACK_LIMIT = 64 << 10;
 // generation, change time and size; -1 for what the file system does not
 // give). Names and paths are hex; the line ends with "end".
 //
-// Each folder made for it then follows on a line of its own: its path and
-// its identity (run_records::Identity, -1 for what the file system does not
-// give), from the top down.
+// Each folder made on the way to the item's path follows, from the top
+// down, on two lines, each written and synced before the step it tells:
+// "make DEPTH TEMP PARENT end" before it is made, DEPTH how many names of
+// the item's path lead to it, TEMP (hex) the name it is made at, PARENT the
+// identity of the folder it is made in; then "made DEPTH IDENTITY end" once
+// it is made, before it takes its name. A record of an earlier version
+// names each folder on one line, "folder PATH IDENTITY end", once made.
+struct Named {
+    size_t depth = 0;
+    std::optional<std::string> temp;
+    std::optional<run_records::Identity> parent, id;
+};
+
 struct Back {
     std::string trash, info_name, stored_name, original;
     uint64_t dev = 0, ino = 0;
     Trashed entry;
     uint64_t since = 0;
     run_records::Identity info;
-    std::vector<MadeFolder> made;
+    std::vector<Named> named;  // from the top down, one depth after the other
 };
 
-std::string folder_line(const MadeFolder& m) {
+std::string identity_fields(const run_records::Identity& id) {
     auto field = [](const auto& v) { return v ? std::to_string(*v) : std::string("-1"); };
-    return "folder " + run_records::hex(m.path.native()) + " " + std::to_string(m.id.dev) + " " +
-           std::to_string(m.id.ino) + " " + field(m.id.birth) + " " + field(m.id.generation) + " " +
-           field(m.id.ctime) + " " + field(m.id.size) + " end\n";
+    return std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + field(id.birth) + " " +
+           field(id.generation) + " " + field(id.ctime) + " " + field(id.size);
 }
 
-std::optional<MadeFolder> read_folder(const std::vector<std::string>& f) {
-    if (f.size() != 9 || f[0] != "folder" || f[8] != "end") return std::nullopt;
-    auto number = [](const std::string& w, auto& into) {
-        std::istringstream n(w);
-        return static_cast<bool>(n >> into) && n.eof();
-    };
-    auto optional = [&](const std::string& w, auto& into) {
-        long long v = 0;
-        if (!number(w, v) || v < -1) return false;
-        if (v >= 0) into = static_cast<std::remove_reference_t<decltype(*into)>>(v);
-        return true;
-    };
-    auto path = run_records::unhex(f[1]);
-    MadeFolder m;
-    if (!path || path->empty() || (*path)[0] != '/' || !number(f[2], m.id.dev) ||
-        !number(f[3], m.id.ino) || !optional(f[4], m.id.birth) ||
-        !optional(f[5], m.id.generation) || !optional(f[6], m.id.ctime) ||
-        !optional(f[7], m.id.size))
+bool read_number(const std::string& w, uint64_t& into) {
+    std::istringstream n(w);
+    return static_cast<bool>(n >> into) && n.eof();
+}
+
+// -1 where the file system gave none.
+template <typename T>
+bool read_optional(const std::string& w, std::optional<T>& into) {
+    std::istringstream n(w);
+    long long v = 0;
+    if (!(n >> v) || !n.eof() || v < -1) return false;
+    if (v >= 0) into = static_cast<T>(v);
+    return true;
+}
+
+// The six fields of an identity, from `f[from]` on.
+bool read_identity(const std::vector<std::string>& f, size_t from, run_records::Identity& id) {
+    return read_number(f[from], id.dev) && read_number(f[from + 1], id.ino) &&
+           read_optional(f[from + 2], id.birth) && read_optional(f[from + 3], id.generation) &&
+           read_optional(f[from + 4], id.ctime) && read_optional(f[from + 5], id.size);
+}
+
+// The names of an absolute path, in order; none for a relative one or one
+// with a ".." component.
+std::optional<std::vector<std::string>> names_of(std::string_view path) {
+    auto parts = paths::components(path);
+    if (parts.empty() || parts[0] != "/") return std::nullopt;
+    std::vector<std::string> out;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        if (parts[i] == "..") return std::nullopt;
+        out.emplace_back(parts[i]);
+    }
+    return out;
+}
+
+// How many names lead to `folder` when it lies above `original` (its
+// parent, or higher, never "/"); none otherwise.
+std::optional<size_t> depth_above(std::string_view folder, std::string_view original) {
+    auto f = names_of(folder), o = names_of(original);
+    if (!f || !o || f->empty() || f->size() >= o->size() ||
+        !std::equal(f->begin(), f->end(), o->begin()))
         return std::nullopt;
-    m.path = std::move(*path);
-    return m;
+    return f->size();
+}
+
+// The identity of the folder open at `fd`.
+std::optional<run_records::Identity> identity_here(int fd) {
+    struct stat st {};
+    if (::fstatat(fd, ".", &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return run_records::identity_of(fd, ".", st);
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> f;
+    for (std::string w; in >> w;) f.push_back(std::move(w));
+    return f;
 }
 
 std::string back_line(const Back& b) {
-    auto field = [](const auto& v) { return v ? std::to_string(*v) : std::string("-1"); };
     return "back " + run_records::hex(b.trash) + " " + run_records::hex(b.info_name) + " " +
            run_records::hex(b.stored_name) + " " + run_records::hex(b.original) + " " +
            std::to_string(b.dev) + " " + std::to_string(b.ino) + " " +
            run_records::hex(b.entry.path) + " " + std::to_string(b.entry.allocated) + " " +
-           std::to_string(b.since) + " " + std::to_string(b.info.dev) + " " +
-           std::to_string(b.info.ino) + " " + field(b.info.birth) + " " + field(b.info.generation) +
-           " " + field(b.info.ctime) + " " + field(b.info.size) + " end\n";
+           std::to_string(b.since) + " " + identity_fields(b.info) + " end\n";
+}
+
+// Adds what a folder line tells to the folders of `b`: a line of the folder
+// named last completes it, a line of the folder below it names the next.
+// False when the line names a folder out of that order, or tells again
+// where a folder was to be made.
+bool add_folder_line(Back& b, Named n) {
+    if (b.named.empty() || b.named.back().depth + 1 == n.depth) {
+        b.named.push_back(std::move(n));
+        return true;
+    }
+    Named& last = b.named.back();
+    if (last.depth != n.depth) return false;
+    if (n.temp) {
+        if (last.temp || last.id) return false;
+        last.temp = std::move(n.temp);
+        last.parent = std::move(n.parent);
+    }
+    // Noted again once made at its own name (where no folder can be
+    // renamed without replacing): the later tells.
+    if (n.id) last.id = std::move(n.id);
+    return true;
+}
+
+enum class LineIs { folder, cut, wrong };
+
+// What a line after the first tells of a folder on the way to `original`
+// (which has `names` names): a folder line read into `n`; a line cut short;
+// or a line that names a folder not on that way, or a temporary name that
+// is not one a put-back gives.
+LineIs read_folder_line(const std::vector<std::string>& w, const std::string& original,
+                        size_t names, Named& n) {
+    run_records::Identity id;
+    uint64_t depth = 0;
+    if (w.size() == 10 && w[0] == "make" && w[9] == "end") {
+        auto temp = run_records::unhex(w[2]);
+        if (!read_number(w[1], depth) || !temp || !read_identity(w, 3, id)) return LineIs::cut;
+        if (depth == 0 || depth >= names || !temp->starts_with(MAKING_PREFIX) ||
+            !trash_manager::entry_name(*temp))
+            return LineIs::wrong;
+        n = {depth, std::move(*temp), id, std::nullopt};
+        return LineIs::folder;
+    }
+    if (w.size() != 9 || w[8] != "end") return LineIs::cut;
+    if (w[0] == "made") {
+        if (!read_number(w[1], depth) || !read_identity(w, 2, id)) return LineIs::cut;
+        if (depth == 0 || depth >= names) return LineIs::wrong;
+    } else if (w[0] == "folder") {
+        auto path = run_records::unhex(w[1]);
+        if (!path || !read_identity(w, 2, id)) return LineIs::cut;
+        auto d = depth_above(*path, original);
+        if (!d) return LineIs::wrong;
+        depth = *d;
+    } else {
+        return LineIs::cut;
+    }
+    n = {depth, std::nullopt, std::nullopt, id};
+    return LineIs::folder;
 }
 
 // None for a record that does not read, an earlier one without the
-// information file's identity included: nothing tells which file it is.
+// information file's identity included (nothing tells which file it is),
+// and one that names a folder that is not on the way to the item's path,
+// or a temporary name that is not one a put-back makes.
 std::optional<Back> read_back(std::string_view text) {
     std::istringstream lines{std::string(text)};
-    auto words = [](const std::string& line) {
-        std::istringstream in(line);
-        std::vector<std::string> f;
-        for (std::string w; in >> w;) f.push_back(std::move(w));
-        return f;
-    };
     std::string line;
     std::getline(lines, line);
     const std::vector<std::string> f = words(line);
     if (f.size() != 17 || f[0] != "back" || f[16] != "end") return std::nullopt;
     Back b;
-    auto number = [](const std::string& w, uint64_t& into) {
-        std::istringstream n(w);
-        return static_cast<bool>(n >> into) && n.eof();
-    };
-    // -1 where the file system gave none.
-    auto optional = [](const std::string& w, auto& into) {
-        std::istringstream n(w);
-        long long v = 0;
-        if (!(n >> v) || !n.eof() || v < -1) return false;
-        if (v >= 0) into = static_cast<std::remove_reference_t<decltype(*into)>>(v);
-        return true;
-    };
     auto trash = run_records::unhex(f[1]), info = run_records::unhex(f[2]),
          stored = run_records::unhex(f[3]), original = run_records::unhex(f[4]),
          path = run_records::unhex(f[7]);
-    if (!trash || !info || !stored || !original || !path || !number(f[5], b.dev) ||
-        !number(f[6], b.ino) || !number(f[8], b.entry.allocated) || !number(f[9], b.since) ||
-        !number(f[10], b.info.dev) || !number(f[11], b.info.ino) ||
-        !optional(f[12], b.info.birth) || !optional(f[13], b.info.generation) ||
-        !optional(f[14], b.info.ctime) || !optional(f[15], b.info.size))
+    if (!trash || !info || !stored || !original || !path || !read_number(f[5], b.dev) ||
+        !read_number(f[6], b.ino) || !read_number(f[8], b.entry.allocated) ||
+        !read_number(f[9], b.since) || !read_identity(f, 10, b.info))
         return std::nullopt;
     b.trash = std::move(*trash);
     b.info_name = std::move(*info);
     b.stored_name = std::move(*stored);
     b.original = std::move(*original);
     b.entry.path = std::move(*path);
-    // A line cut short (the program killed while writing it) and those
-    // after it tell nothing.
+    auto names = names_of(b.original);
+    if (!names || names->empty()) return std::nullopt;
+    bool cut = false;
     while (std::getline(lines, line)) {
-        auto made = read_folder(words(line));
-        if (!made) break;
-        b.made.push_back(std::move(*made));
+        // A line cut short (the disk full while it was written) is the last
+        // one: nothing is written after it.
+        if (cut) return std::nullopt;
+        Named n;
+        switch (read_folder_line(words(line), b.original, names->size(), n)) {
+            case LineIs::cut:
+                cut = true;
+                break;
+            case LineIs::wrong:
+                return std::nullopt;
+            case LineIs::folder:
+                if (!add_folder_line(b, std::move(n))) return std::nullopt;
+                break;
+        }
     }
     return b;
 }
 
-// Finishes a put-back whose program ended before it said so: when the
-// stored copy is at the original path (by its device and inode), its
-// information file goes (unless another copy of that name came since) and
-// the journal gets the put-back (`journal`). Done when nothing is left to
-// do; a put-back that did not complete leaves nothing, not even the folders
-// it made for the item. Damaged, with nothing touched or journalled, when the
-// record does not read, names a folder that is not one of `trashes`, or
-// names an information file that is not the one it recorded.
-run_records::Settled settle_back(std::string_view text,
+// The time (nanoseconds) before which nothing a put-back made can have been
+// made: its record's birth, else the time it says it began (in whole
+// seconds).
+int64_t record_time(int record, uint64_t since) {
+    if (auto born = run_records::made_at(record)) return *born;
+    constexpr uint64_t most = std::numeric_limits<int64_t>::max() / 1000000000;
+    return static_cast<int64_t>(std::min(since, most)) * 1000000000;
+}
+
+// Some file systems keep their times in whole seconds (or hundredths): a
+// folder made just after the record may seem born up to this much before
+// it.
+constexpr int64_t TIME_STEP_NS = 1000000000;
+
+// An empty folder to remove, by its name in the folder open at `parent`.
+struct Removal {
+    file_io::Fd parent;
+    std::string name;
+};
+
+// The folders a put-back cut short made that are there now: those at their
+// temporary names, and those at their names that are still the very
+// folders made. None when the record names as one it made a folder that was
+// there before it (older than `since_ns`): it is not one of ours.
+struct Made {
+    std::vector<Removal> temps, folders;  // folders from the top down
+};
+
+std::optional<Made> made_by(const Back& b, int64_t since_ns) {
+    Made out;
+    if (b.named.empty()) return out;
+    const auto names = *names_of(b.original);
+    fs::path above("/");
+    for (size_t i = 0; i + 1 < b.named.front().depth; ++i) above /= names[i];
+    auto opened = safe_remove::open_dir(above);
+    if (!opened) return out;  // nothing of it is there
+    file_io::Fd at = std::move(*opened);
+    // Made since the record: born since, to the step of the file system's
+    // times (a folder whose file system keeps no birth time was made at its
+    // last change at the latest).
+    auto born_since = [&](int dir, const std::string& name, const struct stat& st) {
+        auto birth = run_records::birth_of(dir, name, static_cast<uint64_t>(st.st_ino));
+        const int64_t t =
+            birth ? *birth
+                  : static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        return t >= since_ns - TIME_STEP_NS;
+    };
+    for (const Named& n : b.named) {
+        const std::string& name = names[n.depth - 1];
+        struct stat st {};
+        if (n.temp && (!n.parent || (::fstatat(at.get(), ".", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                     run_records::still_the_file(at.get(), ".", st, *n.parent)))) {
+            // A name only this put-back gives, in the folder it was given
+            // in: what is there is the folder it made.
+            if (::fstatat(at.get(), n.temp->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (!S_ISDIR(st.st_mode) || !born_since(at.get(), *n.temp, st)) return std::nullopt;
+                out.temps.push_back({file_io::Fd(::dup(at.get())), *n.temp});
+            }
+        }
+        if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode))
+            break;
+        // At its name, only by the identity noted once it was made: one the
+        // user or another program made there is not ours.
+        if (n.id && run_records::still_the_file(at.get(), name, st, *n.id)) {
+            if (!born_since(at.get(), name, st)) return std::nullopt;
+            out.folders.push_back({file_io::Fd(::dup(at.get())), name});
+        }
+        file_io::Fd next(
+            ::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat now {};
+        if (!next || ::fstat(next.get(), &now) != 0 || now.st_dev != st.st_dev ||
+            now.st_ino != st.st_ino)
+            break;
+        at = std::move(next);
+    }
+    return out;
+}
+
+// Removes the folders told, those that are empty: the deepest first, and
+// none above one that stays.
+void remove_made(const Made& made) {
+    for (const auto& t : made.temps) (void)::unlinkat(t.parent.get(), t.name.c_str(), AT_REMOVEDIR);
+    for (auto it = made.folders.rbegin(); it != made.folders.rend(); ++it)
+        if (::unlinkat(it->parent.get(), it->name.c_str(), AT_REMOVEDIR) != 0) break;
+}
+
+// Finishes a put-back whose program ended before it said so, once its
+// trash is there and is one of `trashes`: when the stored copy is at the
+// original path (by its device and inode), its information file goes
+// (unless another copy of that name came since) and the journal gets the
+// put-back (`journal`); when it is not, the folders it made on the way go
+// (`made_by`). Later while its trash is not there. Damaged, with nothing
+// touched or journalled, when the record does not read, names a folder that
+// is not one of `trashes`, an information file that is not the one it
+// recorded, or folders that are not ones it made.
+run_records::Settled settle_back(std::string_view text, int record,
                                  const std::vector<trash_manager::TrashDir>& trashes,
                                  const std::function<bool(const Trashed&, uint64_t)>& journal) {
     using run_records::Settled;
@@ -222,22 +347,25 @@ run_records::Settled settle_back(std::string_view text,
     if (!b || !trash_manager::entry_name(b->info_name) ||
         !trash_manager::entry_name(b->stored_name) || b->trash.empty() || b->trash[0] != '/')
         return Settled::damaged;
+    // Nothing is done before the record is shown to be of a put-back out of
+    // our trash; a trash not there may be on a volume that comes back.
     auto trash = trash_manager::open_own_trash(b->trash, trashes);
-    if (!trash && trash.error() == trash_manager::NOT_A_TRASH) return Settled::damaged;
+    if (!trash)
+        return trash.error() == trash_manager::NOT_A_TRASH ? Settled::damaged : Settled::later;
     struct stat st {};
-    // Not put back: the folders it made for the item go.
-    if (::lstat(b->original.c_str(), &st) != 0) {
-        if (errno != ENOENT) return Settled::later;
-        unmake(b->made);
+    bool back = false;
+    if (::lstat(b->original.c_str(), &st) == 0)
+        back = static_cast<uint64_t>(st.st_dev) == b->dev &&
+               static_cast<uint64_t>(st.st_ino) == b->ino;
+    else if (errno != ENOENT && errno != ENOTDIR)
+        return Settled::later;
+    if (!back) {
+        // Not put back: the folders it made go, every one told first.
+        auto made = made_by(*b, record_time(record, b->since));
+        if (!made) return Settled::damaged;
+        remove_made(*made);
         return Settled::done;
     }
-    if (static_cast<uint64_t>(st.st_dev) != b->dev || static_cast<uint64_t>(st.st_ino) != b->ino) {
-        unmake(b->made);
-        return Settled::done;
-    }
-    // The copy is back, out of a trash that is not there: nothing tells
-    // that the record is one of ours.
-    if (!trash) return trash.error() == ENOENT ? Settled::damaged : Settled::later;
     file_io::Fd files(
         ::openat(trash->get(), "files", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat there {};
@@ -267,10 +395,123 @@ run_records::Settled settle_back(std::string_view text,
     return !journal || journal(b->entry, b->since) ? Settled::done : Settled::later;
 }
 
+std::string unsaved_message(int err) {
+    return text::subst(
+        i18n::tr("Rien n'a été remis en place : la trace de cette remise en place n'a pas pu "
+                 "être enregistrée ({}).",
+                 "Nothing was put back: the record of this put-back could not be saved ({})."),
+        {process::error_text(err)});
+}
+
+std::string unmade_message(int err) {
+    return text::subst(i18n::tr("Dossier d'origine impossible à recréer : {}",
+                                "Cannot recreate the original folder: {}"),
+                       {process::error_text(err)});
+}
+
+// Makes the missing folder `name` of the folder open at `at`, whose path is
+// `path`, as `make_parents` tells: named in the record, made at a
+// temporary name, noted, then given its name. Into `made` when it is ours.
+std::expected<void, std::string> make_folder(int at, const std::string& name, const fs::path& path,
+                                             std::vector<MadeFolder>& made, PutBack& record) {
+    using Done = std::expected<void, std::string>;
+    auto parent = identity_here(at);
+    if (!parent) return std::unexpected(unmade_message(errno));
+    auto temp = record.naming(path, *parent);
+    if (!temp) return std::unexpected(unsaved_message(temp.error()));
+    const char* t = temp->c_str();
+    if (::mkdirat(at, t, 0777) != 0) return std::unexpected(unmade_message(errno));
+    // Taken back when it cannot be noted.
+    auto given_up = [&](std::string message) {
+        ::unlinkat(at, t, AT_REMOVEDIR);
+        return std::unexpected(std::move(message));
+    };
+    struct stat first {};
+    if (::fstatat(at, t, &first, AT_SYMLINK_NOFOLLOW) != 0) return given_up(unmade_message(errno));
+    if (int err = record.made(path, run_records::identity_of(at, *temp, first)); err != 0)
+        return given_up(unsaved_message(err));
+    const bool renamed = ::renameat2(at, t, at, name.c_str(), RENAME_NOREPLACE) == 0;
+    if (!renamed) {
+        const int err = errno;
+        ::unlinkat(at, t, AT_REMOVEDIR);
+        // Made meanwhile by another program: used as it is, not ours.
+        if (err == EEXIST) return {};
+        if (err != EINVAL && err != ENOSYS) return std::unexpected(unmade_message(err));
+        // Where a folder cannot be renamed without replacing, it is made at
+        // its name and noted once made (a kill in between leaves it).
+        if (::mkdirat(at, name.c_str(), 0777) != 0)
+            return errno == EEXIST ? Done() : std::unexpected(unmade_message(errno));
+    }
+    // Told again at its name, the very folder made: a rename changes the
+    // change time, which tells a folder where the file system keeps neither
+    // birth times nor generations.
+    struct stat st {};
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(unmade_message(errno));
+    if (!S_ISDIR(st.st_mode) ||
+        (renamed && (st.st_dev != first.st_dev || st.st_ino != first.st_ino)))
+        return {};
+    made.push_back({path, run_records::identity_of(at, name, st)});
+    if (!renamed)
+        if (int err = record.made(path, made.back().id); err != 0)
+            return std::unexpected(unsaved_message(err));
+    return {};
+}
+
 }  // namespace
 
+std::expected<void, std::string> make_parents(const fs::path& dir, std::vector<MadeFolder>& made,
+                                              PutBack& record) {
+    if (!dir.is_absolute()) return std::unexpected(unmade_message(EINVAL));
+    file_io::Fd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(unmade_message(errno));
+    fs::path here("/");
+    for (const auto& part : dir.relative_path()) {
+        std::string c = part.string();
+        if (c.empty() || c == ".") continue;
+        if (c == "..") return std::unexpected(unmade_message(EINVAL));
+        here /= c;
+        auto open_next = [&] {
+            return file_io::Fd(
+                ::openat(fd.get(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        };
+        file_io::Fd next = open_next();
+        if (!next && errno == ENOENT) {
+            if (auto madeit = make_folder(fd.get(), c, here, made, record); !madeit) return madeit;
+            next = open_next();
+        }
+        if (!next) return std::unexpected(unmade_message(errno));
+        fd = std::move(next);
+    }
+    return {};
+}
+
+void unmake(const std::vector<MadeFolder>& made) {
+    struct Ours {
+        file_io::Fd parent;
+        std::string name;
+    };
+    std::vector<Ours> ours;
+    // Every one told before any goes: removing a folder changes the one
+    // above it.
+    for (const auto& m : made) {
+        if (!m.path.is_absolute() || !m.path.has_filename()) break;
+        auto parent = safe_remove::open_dir(m.path.parent_path());
+        const std::string name = m.path.filename().string();
+        struct stat st {};
+        if (!parent || ::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || !run_records::still_the_file(parent->get(), name, st, m.id))
+            break;
+        ours.push_back({std::move(*parent), name});
+    }
+    for (auto it = ours.rbegin(); it != ours.rend(); ++it)
+        if (::unlinkat(it->parent.get(), it->name.c_str(), AT_REMOVEDIR) != 0) break;
+}
+
 PutBack::PutBack(PutBack&& other) noexcept
-    : dir_(std::move(other.dir_)), held_(std::move(other.held_)) {
+    : dir_(std::move(other.dir_)),
+      held_(std::move(other.held_)),
+      original_(std::move(other.original_)) {
     other.held_.reset();
 }
 
@@ -278,6 +519,7 @@ PutBack& PutBack::operator=(PutBack&& other) noexcept {
     if (this != &other) {
         dir_ = std::move(other.dir_);
         held_ = std::move(other.held_);
+        original_ = std::move(other.original_);
         other.held_.reset();
     }
     return *this;
@@ -288,13 +530,7 @@ PutBack::~PutBack() = default;
 std::expected<PutBack, std::string> PutBack::record(const fs::path& folder,
                                                     const trash_manager::Item& item,
                                                     const Trashed& entry) {
-    auto refused = [](int err) {
-        return std::unexpected(text::subst(
-            i18n::tr("Rien n'a été remis en place : la trace de cette remise en place n'a pas pu "
-                     "être enregistrée ({}).",
-                     "Nothing was put back: the record of this put-back could not be saved ({})."),
-            {process::error_text(err)}));
-    };
+    auto refused = [](int err) { return std::unexpected(unsaved_message(err)); };
     Back b;
     const fs::path id(item.id);
     b.trash = id.parent_path().parent_path().string();
@@ -316,6 +552,7 @@ std::expected<PutBack, std::string> PutBack::record(const fs::path& folder,
     b.since = dates::now_unix();
     errno = 0;
     PutBack out;
+    out.original_ = paths::normal_form(b.original);
     out.dir_ = run_records::open_folder(folder, true);
     if (!out.dir_) return refused(errno ? errno : EPERM);
     auto held = run_records::create(out.dir_.get(), BACK_RECORD,
@@ -325,11 +562,29 @@ std::expected<PutBack, std::string> PutBack::record(const fs::path& folder,
     return out;
 }
 
-void PutBack::made(const std::vector<MadeFolder>& folders) {
-    if (!held_) return;
-    std::string lines;
-    for (const auto& m : folders) lines += folder_line(m);
-    if (!lines.empty()) (void)file_io::write_all(held_->fd.get(), lines);
+std::expected<std::string, int> PutBack::naming(const fs::path& folder,
+                                                const run_records::Identity& parent) {
+    std::string temp = std::string(MAKING_PREFIX) + run_records::unique_part();
+    if (!held_) return temp;
+    auto depth = depth_above(folder.native(), original_);
+    if (!depth) return std::unexpected(EINVAL);
+    if (int err = note("make " + std::to_string(*depth) + " " + run_records::hex(temp) + " " +
+                       identity_fields(parent) + " end\n");
+        err != 0)
+        return std::unexpected(err);
+    return temp;
+}
+
+int PutBack::made(const fs::path& folder, const run_records::Identity& id) {
+    if (!held_) return 0;
+    auto depth = depth_above(folder.native(), original_);
+    if (!depth) return EINVAL;
+    return note("made " + std::to_string(*depth) + " " + identity_fields(id) + " end\n");
+}
+
+int PutBack::note(const std::string& line) {
+    if (int err = file_io::write_all(held_->fd.get(), line); err != 0) return err;
+    return file_io::sync_file(held_->fd.get());
 }
 
 void PutBack::done() {
@@ -342,10 +597,11 @@ void sweep_put_backs(const fs::path& folder, const std::vector<trash_manager::Tr
                      const std::function<bool(const Trashed&, uint64_t since)>& journal) {
     file_io::Fd dir = run_records::open_folder(folder, false);
     if (!dir) return;
-    run_records::sweep(
-        dir.get(), BACK_RECORD, BACK_LIMIT,
-        std::function<run_records::Settled(std::string_view)>(
-            [&](std::string_view text) { return settle_back(text, trashes, journal); }));
+    run_records::sweep(dir.get(), BACK_RECORD, BACK_LIMIT,
+                       std::function<run_records::Settled(std::string_view, int)>(
+                           [&](std::string_view text, int record) {
+                               return settle_back(text, record, trashes, journal);
+                           }));
 }
 
 }  // namespace restore

@@ -65,30 +65,6 @@ std::optional<std::pair<std::string, std::string>> logged_move(std::string_view 
 
 }  // namespace
 
-std::string_view status_name(Status status) {
-    switch (status) {
-        case Status::inTrash:
-            return "inTrash";
-        case Status::restored:
-            return "restored";
-        case Status::gone:
-            return "gone";
-        case Status::unknown:
-            break;
-    }
-    return "unknown";
-}
-
-nlohmann::ordered_json to_json(const Trashed& t) {
-    nlohmann::ordered_json j;
-    j["path"] = t.path;
-    j["trashedTo"] = t.trashedTo ? nlohmann::ordered_json(*t.trashedTo) : nlohmann::ordered_json();
-    j["dateUnix"] = t.dateUnix;
-    j["allocated"] = t.allocated;
-    j["status"] = status_name(t.status);
-    return j;
-}
-
 Trash::Result Trash::find(const trash_manager::Listing& listing, const Trashed& entry) {
     return Index(listing).find(entry);
 }
@@ -215,7 +191,7 @@ std::expected<Restored, std::string> restore(const Trashed& entry,
         if (!held) return std::unexpected(held.error());
         out.record = std::move(*held);
     }
-    // The folders made for the item are recorded before it moves: a
+    // Each folder made for the item is recorded before it is made: a
     // put-back that does not complete leaves none of them, even when its
     // program is killed (the sweep removes them).
     std::vector<MadeFolder> made;
@@ -225,16 +201,8 @@ std::expected<Restored, std::string> restore(const Trashed& entry,
         out.record.done();
         return std::unexpected(std::move(message));
     };
-    if (auto parent = paths::parent(target)) {
-        std::vector<fs::path> folders;
-        const int err = make_parents(*parent, folders);
-        made = identities_of(folders);
-        out.record.made(made);
-        if (err != 0)
-            return given_up(text::subst(i18n::tr("Dossier d'origine impossible à recréer : {}",
-                                                 "Cannot recreate the original folder: {}"),
-                                        {process::error_text(err)}));
-    }
+    if (auto parent = paths::parent(target))
+        if (auto mk = make_parents(*parent, made, out.record); !mk) return given_up(mk.error());
     auto taken = trash_manager::put_back(*found.item);
     if (!taken) return given_up(taken.error());
     out.taken = std::move(*taken);

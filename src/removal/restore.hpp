@@ -17,24 +17,11 @@
 
 #include "removal/put_back_record.hpp"
 #include "removal/trash_manager.hpp"
+#include "removal/trashed.hpp"
 #include "shell/file_io.hpp"
 #include "shell/run_records.hpp"
 
 namespace restore {
-
-enum class Status { inTrash, restored, gone, unknown };
-std::string_view status_name(Status status);
-
-struct Trashed {
-    std::string path;
-    // Where the trash put the item (the stored copy under its "files"
-    // folder), as the journal recorded it; none when it was not recorded.
-    std::optional<std::string> trashedTo;
-    uint64_t dateUnix = 0;
-    uint64_t allocated = 0;
-    Status status = Status::unknown;
-};
-nlohmann::ordered_json to_json(const Trashed& t);
 
 // The deletion times of a trash item and a journal record must be this close
 // for a match by original path.

@@ -71,6 +71,13 @@ std::optional<int64_t> birth_of(int dir, const std::string& name, uint64_t ino) 
     return static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
 }
 
+std::optional<int64_t> made_at(int fd) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+        return std::nullopt;
+    return static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+}
+
 std::optional<uint64_t> generation_of(int dir, const std::string& name, const struct stat& st) {
     Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat now {};
@@ -179,7 +186,7 @@ std::expected<Held, int> create(
 }
 
 void sweep(int dir, std::string_view suffix, size_t limit,
-           const std::function<Settled(std::string_view text)>& settle) {
+           const std::function<Settled(std::string_view text, int record)>& settle) {
     (void)store::sweep_leftovers(dir, temporary_record, true);
     auto names = file_io::names_in(dir);
     if (!names) return;
@@ -197,12 +204,19 @@ void sweep(int dir, std::string_view suffix, size_t limit,
             continue;
         int error = 0;
         auto text = file_io::read_all(fd->get(), &error, limit);
-        const Settled settled = text ? settle(*text) : Settled::done;
+        const Settled settled = text ? settle(*text, fd->get()) : Settled::done;
         if (settled == Settled::done) ::unlinkat(dir, file.c_str(), 0);
         // Kept aside while this sweep still holds its lock; where that
         // cannot be done, it stays for the next sweep to find damaged again.
         if (settled == Settled::damaged) (void)file_io::move_damaged_aside_at(dir, file, text);
     }
+}
+
+void sweep(int dir, std::string_view suffix, size_t limit,
+           const std::function<Settled(std::string_view text)>& settle) {
+    sweep(dir, suffix, limit,
+          std::function<Settled(std::string_view, int)>(
+              [&](std::string_view text, int) { return settle(text); }));
 }
 
 void sweep(int dir, std::string_view suffix, size_t limit,

@@ -40,6 +40,11 @@ std::optional<std::string> unhex(std::string_view text);
 // once freed, a birth time tells the new file from the old.
 std::optional<int64_t> birth_of(int dir, const std::string& name, uint64_t ino);
 
+// When the file open at `fd` was made (its birth time, nanoseconds), where
+// its file system keeps one: for a record, the time before which nothing
+// its run made can have been made.
+std::optional<int64_t> made_at(int fd);
+
 // The generation of the inode at `name` in `dir`, when it is still the one
 // `st` describes and the file system tells one (0 counts as none): a number
 // the file system sets anew each time it gives the inode out, where it keeps
@@ -104,13 +109,17 @@ enum class Settled {
 };
 
 // Each record of `dir` named with `suffix` (not hidden) whose lock is free,
-// read up to `limit` bytes, is handed to `settle` while this sweep holds its
-// lock; what it answers says what becomes of the record. A damaged record
+// read up to `limit` bytes, is handed to `settle` with its descriptor (to
+// ask when it was made) while this sweep holds its lock; what it answers
+// says what becomes of the record. A damaged record
 // keeps its content under a second name ("NAME.unreadable-SECONDS", as
 // file_io keeps a damaged file), said on the standard error. A record that
 // cannot be read whole (larger than `limit`) goes without being settled:
 // nothing it names is touched. A record left at its temporary name whose
 // lock is free goes unread. A record of another user is left alone.
+void sweep(int dir, std::string_view suffix, size_t limit,
+           const std::function<Settled(std::string_view text, int record)>& settle);
+// The same where `settle` reads the text alone.
 void sweep(int dir, std::string_view suffix, size_t limit,
            const std::function<Settled(std::string_view text)>& settle);
 // The same where `settle` answers true for `done` and false for `later`.

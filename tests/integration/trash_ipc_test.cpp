@@ -37,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test_support::identity_fields;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -911,43 +912,74 @@ TEST_F(TrashIpc, APathTrashedTwiceIsListedAndPutBackOncePerCopy) {
     EXPECT_TRUE(names_of(home_trash / "files").empty());
 }
 
-// A put-back killed at each rename it makes: one that did not complete
-// leaves no folder it made for its item once the trash is listed again,
-// and the item is still in the trash, put back from there.
-TEST_F(TrashIpc, APutBackKilledLeavesNoFolderItMade) {
+// The names below `dir` that a put-back gives the folders it is making.
+std::vector<std::string> making_names_below(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != decltype(it)();
+         it.increment(ec))
+        if (it->path().filename().string().starts_with(".vontrel-making-"))
+            out.push_back(it->path().string());
+    return out;
+}
+
+// A put-back of an item whose folders are gone, killed at each call of a
+// kind it makes (the folders made, the lines of its record written and
+// synced, the renames): one that did not complete leaves no folder it made
+// once the trash is listed again, at its name or at the name it was made
+// at, and the item is still in the trash, put back from there. A folder the
+// user makes, after the kill, at the name of one the put-back had not made
+// yet, stays.
+TEST_F(TrashIpc, APutBackKilledAtAnyStepLeavesNoFolderItMade) {
     if (!have("strace")) GTEST_SKIP() << "strace is not installed";
     const fs::path item = home / "pp/a/b/f";
-    int cut_after_its_folders = 0;
-    for (int when = 1; when < 10; ++when) {
-        SCOPED_TRACE("put-back killed at renameat2 " + std::to_string(when));
-        fs::remove_all(home);
-        fs::remove_all(data);
-        write_file(item, "deep");
-        auto r = ipc({"--until", "cleanup:done", "start_cleanup",
-                      cleanup_args({item_of(item)}, "trash", "", 100 + when)});
-        ASSERT_EQ(done_report(r.out)["done"], 1) << r.out << r.err;
-        fs::remove_all(home / "pp");
-        auto back = killed_ipc("renameat2", std::nullopt, when,
-                               {"restore_item", json{{"path", item.string()}}.dump()});
-        if (back.status == -1 && back.err.find("ptrace") != std::string::npos)
-            GTEST_SKIP() << "tracing is not permitted here: " << back.err;
-        const bool whole = back.status == 0;
-        cut_after_its_folders += !present(item) && present(home / "pp");
-        auto list = trashed();
-        EXPECT_EQ(names_of(data / "trash-ahead"), std::vector<std::string>{});
-        if (present(item)) {
-            EXPECT_EQ(read_file(item), "deep");
-        } else {
-            EXPECT_FALSE(present(home / "pp")) << "a folder the put-back made is left";
-            EXPECT_EQ(status_of(list, item.string()), "inTrash");
-            auto again = ipc({"restore_item", json{{"path", item.string()}}.dump()});
-            EXPECT_EQ(again.status, 0) << again.err;
-            EXPECT_EQ(read_file(item), "deep");
+    int cut_after_its_folders = 0, users = 0;
+    uint64_t op = 100;
+    for (const char* call : {"renameat2", "mkdirat", "write", "fsync"}) {
+        for (int when = 1; when < 30; ++when) {
+            SCOPED_TRACE(std::string("put-back killed at ") + call + " " + std::to_string(when));
+            fs::remove_all(home);
+            fs::remove_all(data);
+            write_file(item, "deep");
+            auto r = ipc({"--until", "cleanup:done", "start_cleanup",
+                          cleanup_args({item_of(item)}, "trash", "", ++op)});
+            ASSERT_EQ(done_report(r.out)["done"], 1) << r.out << r.err;
+            fs::remove_all(home / "pp");
+            auto back = killed_ipc(call, std::nullopt, when,
+                                   {"restore_item", json{{"path", item.string()}}.dump()});
+            if (back.status == -1 && back.err.find("ptrace") != std::string::npos)
+                GTEST_SKIP() << "tracing is not permitted here: " << back.err;
+            const bool whole = back.status == 0;
+            const bool cut = !present(item);
+            cut_after_its_folders += cut && !making_names_below(home).empty();
+            // The user's own folder where the put-back had not made one yet.
+            const bool users_folder = cut && !present(home / "pp");
+            if (users_folder) {
+                ++users;
+                fs::create_directories(home / "pp");
+            }
+            auto list = trashed();
+            EXPECT_EQ(names_of(data / "trash-ahead"), std::vector<std::string>{});
+            EXPECT_EQ(making_names_below(home), std::vector<std::string>{});
+            if (!cut) {
+                EXPECT_EQ(read_file(item), "deep");
+            } else {
+                EXPECT_EQ(present(home / "pp"), users_folder)
+                    << "a folder the put-back made is left";
+                if (users_folder) {
+                    EXPECT_TRUE(fs::is_empty(home / "pp"));
+                }
+                EXPECT_EQ(status_of(list, item.string()), "inTrash");
+                auto again = ipc({"restore_item", json{{"path", item.string()}}.dump()});
+                EXPECT_EQ(again.status, 0) << again.err;
+                EXPECT_EQ(read_file(item), "deep");
+            }
+            expect_trash_whole(home_trash);
+            if (whole) break;
         }
-        expect_trash_whole(home_trash);
-        if (whole) break;
     }
-    EXPECT_GT(cut_after_its_folders, 0) << "a kill met the put-back once its folders were made";
+    EXPECT_GT(cut_after_its_folders, 0) << "a kill met the put-back while it made its folders";
+    EXPECT_GT(users, 0) << "a kill met the put-back before it made a folder";
 }
 
 // A cleanup on a volume killed once its information files are written,
@@ -1574,18 +1606,6 @@ TEST_F(TrashIpc, AKilledEmptyListsNothingGoneAsInTheTrash) {
     EXPECT_GT(kills, 5) << "the kills met the removals";
 }
 
-// The identity fields of a record's line for the file at `path`, as a run
-// writes them: "DEV INO BIRTH GENERATION CTIME SIZE" (-1: not given).
-std::string identity_fields(const fs::path& path) {
-    file_io::Fd dir(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat st {};
-    EXPECT_EQ(::fstatat(dir.get(), path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW), 0) << path;
-    auto id = run_records::identity_of(dir.get(), path.filename(), st);
-    auto field = [](const auto& v) { return v ? std::to_string(*v) : std::string("-1"); };
-    return std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + field(id.birth) + " " +
-           field(id.generation) + " " + field(id.ctime) + " " + field(id.size);
-}
-
 // A record of the trash folder's runs is data: whatever folder and file it
 // names, only an information file inside a trash folder the program uses
 // (by the folder's device and inode), and only the very file the record
@@ -1700,6 +1720,100 @@ TEST_F(TrashIpc, ARecordNamingAnythingButOurTrashTouchesNothing) {
         EXPECT_EQ(names_of(records), left);
         EXPECT_EQ(present(target), !c.settles);
     }
+}
+
+// A put-back record forged in the data folder (or left there by another
+// program) that names, by their true identities, folders no put-back made:
+// an empty "~/.ssh" and an empty folder outside the home, whatever trash it
+// names (one that is not there, the real home trash) and wherever its
+// item's path lies (elsewhere, or below those folders). Listing removes
+// neither folder and journals nothing; the record waits for its trash, or
+// is kept aside. The items our cleanup moved are still listed, and go back
+// by the program and by trash-cli.
+TEST_F(TrashIpc, AForgedPutBackRecordRemovesNoFolder) {
+    const fs::path ssh = home / ".ssh", outside = tmp / "outside", records = data / "trash-ahead";
+    const fs::path mine = home / "mine.txt", theirs = home / "docs/theirs.txt";
+    write_file(mine, "mine");
+    write_file(theirs, "theirs");
+    auto r = ipc({"--until", "cleanup:done", "start_cleanup",
+                  cleanup_args({item_of(mine), item_of(theirs)}, "trash", "", 70)});
+    ASSERT_EQ(done_report(r.out)["done"], 2) << r.out << r.err;
+    const fs::path nowhere = tmp / "no-such/Trash";
+    struct Case {
+        const char* what;
+        fs::path trash, original;
+        std::vector<fs::path> named;
+        bool waits;  // kept as it is, for its trash to come
+    } cases[] = {
+        {"a trash not there, folders elsewhere",
+         nowhere,
+         home / "nowhere/f",
+         {ssh, outside},
+         false},
+        {"a trash not there, ~/.ssh on the way", nowhere, ssh / "x/f", {ssh}, true},
+        {"the home trash, folders elsewhere",
+         home_trash,
+         home / "nowhere/f",
+         {ssh, outside},
+         false},
+        {"the home trash, ~/.ssh on the way", home_trash, ssh / "x/f", {ssh}, false},
+        {"the home trash, the folder outside on the way",
+         home_trash,
+         outside / "x/f",
+         {outside},
+         false},
+    };
+    const auto hex = [](const fs::path& p) { return run_records::hex(p.string()); };
+    fs::create_directories(ssh);
+    fs::create_directories(outside);
+    // Older than the records, by more than the step the sweep allows for
+    // file times.
+    ASSERT_TRUE(test_support::made_later_than(outside, std::chrono::seconds(1)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(records);
+        std::string text = "back " + hex(c.trash) + " " + hex("f.trashinfo") + " " + hex("f") +
+                           " " + hex(c.original) + " 0 0 " + hex(c.original) +
+                           " 8 1700000000 0 0 -1 -1 -1 -1 end\n";
+        for (const auto& p : c.named)
+            text += "folder " + hex(p) + " " + identity_fields(p) + " end\n";
+        fs::create_directories(records);
+        ::chmod(records.c_str(), 0700);
+        write_file(records / "1-1-00.back", text);
+        for (int listing = 0; listing < 2; ++listing) trashed();
+        EXPECT_TRUE(present(ssh));
+        EXPECT_TRUE(present(outside));
+        auto left = names_of(records);
+        ASSERT_EQ(left.size(), 1u);
+        if (c.waits) {
+            EXPECT_EQ(left[0], "1-1-00.back");
+        } else {
+            EXPECT_TRUE(left[0].starts_with("1-1-00.back.unreadable-")) << left[0];
+        }
+        EXPECT_EQ(read_file(records / left[0]), text);
+        history_manager::History h(data / "history.jsonl");
+        EXPECT_EQ(h.list(SIZE_MAX).size(), 1u) << "only the cleanup is journalled";
+    }
+    auto list = trashed();
+    EXPECT_EQ(status_of(list, mine.string()), "inTrash");
+    EXPECT_EQ(status_of(list, theirs.string()), "inTrash");
+    auto back = ipc({"restore_item", json{{"path", mine.string()}}.dump()});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_file(mine), "mine");
+    const bool trash_cli = have("trash-restore");
+    if (trash_cli) {
+        auto restored = run({"sh", "-c", "echo 0 | trash-restore \"$1\"", "sh", theirs.string()});
+        EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+    } else {
+        back = ipc({"restore_item", json{{"path", theirs.string()}}.dump()});
+        EXPECT_EQ(back.status, 0) << back.err;
+    }
+    EXPECT_EQ(read_file(theirs), "theirs");
+    list = trashed();
+    EXPECT_EQ(status_of(list, mine.string()), "restored");
+    EXPECT_EQ(status_of(list, theirs.string()), "restored");
+    EXPECT_TRUE(names_of(home_trash / "info").empty());
+    if (!trash_cli) GTEST_SKIP() << "trash-restore (trash-cli) is not installed";
 }
 
 // Another copy of the program stopped (SIGSTOP, a frozen window) while it

@@ -233,59 +233,6 @@ TEST(Restore, APutBackNeverMakesTheItemsOwnPath) {
     i18n::ENGLISH = false;
 }
 
-// A put-back is recorded before anything moves. One whose program ended
-// after the stored copy went back (here the program does the rename and
-// stops) is finished by the sweep: its information file goes and the
-// journal gets it, once; one that never began leaves the trash as it was.
-TEST(Restore, APutBackCutShortIsFinishedBySweep) {
-    struct Case {
-        const char* name;
-        bool renamed;     // the stored copy was back at its path
-        bool journal_ok;  // the journal can be written
-        bool journalled;  // the put-back was already journalled
-    } cases[] = {
-        {"killed after the rename", true, true, false},
-        {"killed after the rename, journal full", true, false, false},
-        {"killed after the journal", true, true, true},
-        {"killed before the rename", false, true, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        test_support::TempDir tmp;
-        const fs::path trash = tmp / "Trash", records = tmp / "records";
-        const std::string original = (tmp / "home/f.txt").string();
-        write_file(trash / "files/f.txt", "content");
-        write_file(trash / "info/f.txt.trashinfo",
-                   "[Trash Info]\nPath=" + original + "\nDeletionDate=2024-01-01T00:00:00\n");
-        fs::create_directories(tmp / "home");
-        auto listing = trash_manager::list({{trash, {}}});
-        ASSERT_TRUE(listing && listing->size() == 1u);
-        restore::Trashed entry{original, (trash / "files/f.txt").string(), 0, 7,
-                               restore::Status::inTrash};
-        {
-            auto held = restore::PutBack::record(records, listing->at(0), entry);
-            ASSERT_TRUE(held) << held.error();
-            if (c.renamed) fs::rename(trash / "files/f.txt", original);
-        }  // ends without `done`, as a killed program does
-        std::vector<std::string> journalled;
-        auto journal = [&](const restore::Trashed& e, uint64_t since) {
-            EXPECT_GT(since, 0u);
-            if (c.journalled) return true;
-            if (!c.journal_ok) return false;
-            journalled.push_back(e.path + " " + std::to_string(e.allocated));
-            return true;
-        };
-        for (int sweep = 0; sweep < 2; ++sweep)
-            restore::sweep_put_backs(records, {{trash, {}}}, journal);
-        EXPECT_EQ(present(trash / "info/f.txt.trashinfo"), !c.renamed);
-        EXPECT_EQ(present(trash / "files/f.txt"), !c.renamed);
-        EXPECT_EQ(journalled, (c.renamed && c.journal_ok && !c.journalled
-                                   ? std::vector<std::string>{original + " 7"}
-                                   : std::vector<std::string>{}));
-        EXPECT_EQ(fs::is_empty(records), c.journal_ok) << "a put-back not journalled stays";
-    }
-}
-
 // A put-back that does not complete removes the folders it made for its
 // item, deepest first, and only those: one that was there before stays,
 // and so does every folder of a put-back that completed. (Here the stored
@@ -325,65 +272,6 @@ TEST(Restore, APutBackThatFailsRemovesTheFoldersItMade) {
             EXPECT_EQ(read_file(tmp / "home/pp/other"), "other");
         }
         EXPECT_TRUE(present(tmp / "home"));
-    }
-}
-
-// A put-back killed once it made its item's folders, before its rename:
-// the sweep removes those folders (still empty, still the very ones made),
-// the deepest first; a folder that holds something now stays, and so do
-// the folders of a put-back killed after its rename.
-TEST(Restore, TheSweepRemovesTheFoldersOfAPutBackCutShort) {
-    struct Case {
-        const char* name;
-        bool renamed;    // the stored copy was back at its path
-        bool filled;     // someone put a file in "pp/a" since
-        bool a_remains;  // "pp/a" is still there after the sweep
-    } cases[] = {
-        {"killed before the rename", false, false, false},
-        {"killed before the rename, a file put in a folder it made", false, true, true},
-        {"killed after the rename", true, false, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        test_support::TempDir tmp;
-        const fs::path trash = tmp / "Trash", records = tmp / "records";
-        const fs::path original = tmp / "home/pp/a/b/f.txt";
-        fs::create_directories(tmp / "home");
-        write_file(trash / "files/f.txt", "content");
-        write_file(trash / "info/f.txt.trashinfo", "[Trash Info]\nPath=" + original.string() +
-                                                       "\nDeletionDate=2024-01-01T00:00:00\n");
-        auto listing = trash_manager::list({{trash, {}}});
-        ASSERT_TRUE(listing && listing->size() == 1u);
-        restore::Trashed entry{original.string(), (trash / "files/f.txt").string(), 0, 7,
-                               restore::Status::inTrash};
-        {
-            auto held = restore::PutBack::record(records, listing->at(0), entry);
-            ASSERT_TRUE(held) << held.error();
-            // The folders made and recorded, as a put-back does before its
-            // rename.
-            std::vector<restore::MadeFolder> made;
-            for (const char* sub : {"pp", "pp/a", "pp/a/b"}) {
-                const fs::path dir = tmp / "home" / sub;
-                ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
-                made.push_back({dir, {}});
-            }
-            for (auto& m : made) {
-                file_io::Fd parent(::open(m.path.parent_path().c_str(), O_PATH | O_DIRECTORY));
-                struct stat st {};
-                ASSERT_EQ(::fstatat(parent.get(), m.path.filename().c_str(), &st, 0), 0);
-                m.id = run_records::identity_of(parent.get(), m.path.filename(), st);
-            }
-            held->made(made);
-            if (c.renamed) fs::rename(trash / "files/f.txt", original);
-            if (c.filled) write_file(tmp / "home/pp/a/later.txt", "later");
-        }  // ends without `done`, as a killed program does
-        restore::sweep_put_backs(records, {{trash, {}}},
-                                 [](const restore::Trashed&, uint64_t) { return true; });
-        EXPECT_EQ(present(tmp / "home/pp/a"), c.a_remains);
-        EXPECT_EQ(present(tmp / "home/pp/a/b"), c.renamed);
-        EXPECT_EQ(present(tmp / "home/pp"), c.a_remains);
-        EXPECT_TRUE(present(tmp / "home"));
-        EXPECT_TRUE(fs::is_empty(records));
     }
 }
 
