@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "removal/safe_remove.hpp"
+#include "shell/json_order.hpp"
 #include "shell/json_read.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/run_records.hpp"
@@ -184,7 +185,7 @@ Claim::Claim(const Records& records, int folder, std::string name)
         r.folderIno = folder_ino_;
         r.name = run_records::hex(name_);
         r.staging = run_records::hex(staging_of(unique));
-        return json_writer::tree(r).dump();
+        return json_order::compact(json_writer::tree(r));
     });
     if (!held) return;
     record_ = std::move(held->fd);
@@ -222,7 +223,7 @@ void Claim::made(const struct stat& st) {
     r.generation = id.generation;
     r.ctime = id.ctime;
     r.size = id.size;
-    described_ = json_writer::tree(r).dump();
+    described_ = json_order::compact(json_writer::tree(r));
     (void)rewrite(record_.get(), described_);
 }
 
@@ -236,7 +237,7 @@ void Claim::left_as(const std::string& at) {
     if (!r || r->birth) return;
     r->ctime = nanos(st.st_ctim);
     r->size = static_cast<uint64_t>(st.st_size);
-    described_ = json_writer::tree(*r).dump();
+    described_ = json_order::compact(json_writer::tree(*r));
     (void)rewrite(record_.get(), described_);
 }
 

@@ -19,6 +19,7 @@
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_fields.hpp"
+#include "shell/json_order.hpp"
 #include "shell/json_read.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/layouts.hpp"
@@ -440,7 +441,7 @@ int Journal::record(const Change& change) {
     records = trimmed(std::move(records));
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const auto& r : records) array.push_back(to_json(r));
-    const std::string text = array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text = json_order::pretty(array);
     // Written, it would read as damaged: the next switch would set aside
     // every record for the one it makes.
     if (text.size() > limit_) return EFBIG;
