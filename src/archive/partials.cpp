@@ -174,10 +174,11 @@ Claim::Claim(const Records& records, int folder, std::string name)
     if (!dir_) return;
     folder_dev_ = static_cast<uint64_t>(here.st_dev);
     folder_ino_ = static_cast<uint64_t>(here.st_ino);
-    // The partial is made at a name no one else knows, taken from the
-    // record's own unique part.
+    // The partial is made at a name no one else knows, the temporary of one
+    // taken from the record's own unique part (hidden, and short whatever the
+    // final name's length).
     auto staging_of = [](std::string_view unique) {
-        return ".vontrel-" + std::string(unique) + ".new";
+        return file_io::temporary_base(".vontrel-" + std::string(unique)).string();
     };
     auto held = run_records::create(dir_.get(), RECORD, [&](std::string_view unique) {
         Record r;

@@ -328,11 +328,8 @@ std::expected<void, std::string> switch_entry(const Places& places, const std::s
     // A copy that is a link to the user's own file changes that file.
     std::string target = user_path;
     if (from_user) target = link_target(places, user_path).value_or(user_path);
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    const std::string temp = paths::join(folder, "." + base + ".vontrel-tmp");
-    if (int err = file_io::write_file_durably(target, temp, content, mode))
+    if (int err =
+            file_io::write_file_durably(target, file_io::temporary_base(target), content, mode))
         return std::unexpected(read_error(target, err));
     return {};
 }
