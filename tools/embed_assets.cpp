@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/file_io.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -205,18 +207,10 @@ int main(int argc, char** argv) {
             << list(h.styles) << "}},\n";
     src << "        }};\n    return t;\n}\n\n}  // namespace webview::generated\n";
 
-    fs::path tmp = output;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << src.str();
-        if (!out) {
-            std::fprintf(stderr, "embed-assets: cannot write %s\n", tmp.c_str());
-            return 1;
-        }
-    }
-    fs::rename(tmp, output, ec);
-    if (ec) {
+    // Whole or not at all: a build stopped meanwhile never compiles half a
+    // table.
+    if (file_io::write_file_durably(output, file_io::temporary_base(output), src.str(), 0644) !=
+        0) {
         std::fprintf(stderr, "embed-assets: cannot write %s\n", output.c_str());
         return 1;
     }

@@ -69,7 +69,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -87,7 +86,9 @@
 #include "app/watch_run.hpp"
 #include "shell/desktop.hpp"
 #include "shell/file_io.hpp"
+#include "shell/json_order.hpp"
 #include "shell/json_read.hpp"
+#include "shell/process.hpp"
 
 namespace {
 
@@ -322,7 +323,7 @@ double time_scale() {
         out_error.store(errno ? errno : EIO);
     if (int error = out_error.load()) {
         std::fprintf(stderr, "vontrel-ipc: the standard output could not be written (%s)\n",
-                     std::strerror(error));
+                     process::error_text(error).c_str());
         if (code == 0) code = 4;
     }
     std::fflush(stderr);
@@ -437,14 +438,11 @@ int main(int argc, char** argv) {
     app::Dispatcher dispatcher(app::App{desktop, state});
     app::wire_all(dispatcher);
     std::mutex thens_mu;
-    auto dump = [](const nlohmann::ordered_json& j) {
-        return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    };
     desktop->on_event = [&](const shell::RecordingDesktop::Event& e) {
         nlohmann::ordered_json line;
         line["event"] = e.name;
         line["payload"] = e.payload;
-        print_line(dump(line), stdout);
+        print_line(json_order::compact(line), stdout);
         std::vector<const Then*> due;
         {
             std::lock_guard lock(thens_mu);
@@ -465,7 +463,7 @@ int main(int argc, char** argv) {
             } else {
                 out["answer"] = a->json();
             }
-            print_line(dump(out), stdout);
+            print_line(json_order::compact(out), stdout);
         }
         if (!until_event.empty() && e.name == until_event &&
             (until_kind.empty() || (e.payload.is_object() && e.payload.contains("kind") &&
@@ -483,7 +481,8 @@ int main(int argc, char** argv) {
     // check asked for makes them; each report is printed as a line.
     for (long run = 0; run < watch_runs; ++run) {
         auto report = app::run_watch(app::App{desktop, state}, background);
-        print_line(dump(report ? watch::to_json(*report) : nlohmann::ordered_json()), stdout);
+        print_line(json_order::compact(report ? watch::to_json(*report) : nlohmann::ordered_json()),
+                   stdout);
         if (int signo = waits.signal()) finish_on_signal(state.get(), signo);
         if (run + 1 == watch_runs) finish(state.get(), 0);
     }
@@ -492,7 +491,7 @@ int main(int argc, char** argv) {
     auto on_channel = [&](const nlohmann::ordered_json& m) {
         nlohmann::ordered_json line;
         line["channel"] = m;
-        print_line(dump(line), stdout);
+        print_line(json_order::compact(line), stdout);
     };
     if (command == app::UPDATE_INSTALL) {
         auto found = app::check_update(*state);
@@ -502,7 +501,7 @@ int main(int argc, char** argv) {
         }
         nlohmann::ordered_json line;
         line["check"] = found->json();
-        print_line(dump(line), stdout);
+        print_line(json_order::compact(line), stdout);
         if (!found->json().is_object()) {
             print_line("vontrel-ipc: no newer version is offered", stderr);
             finish(state.get(), 1);
@@ -527,7 +526,7 @@ int main(int argc, char** argv) {
     if (const std::string* text = result->written())
         print_line(*text, stdout);
     else
-        print_line(result->dump(), stdout);
+        print_line(result->json_text(), stdout);
 
     if (int signo = waits.signal()) finish_on_signal(state.get(), signo);
     if (!until_event.empty()) {

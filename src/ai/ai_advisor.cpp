@@ -10,6 +10,7 @@
 #include "services/secrets.hpp"
 #include "shell/dates.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_order.hpp"
 #include "shell/text.hpp"
 
 namespace ai_advisor {
@@ -335,9 +336,7 @@ std::vector<CategorySummary> sanitize(std::vector<CategorySummary> categories,
 std::string summary_message(const std::vector<CategorySummary>& sanitized) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& c : sanitized) list.push_back(to_json(c));
-    return "Résultat de la recherche :\n<resultat>\n" +
-           list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-           "\n</resultat>";
+    return "Résultat de la recherche :\n<resultat>\n" + json_order::pretty(list) + "\n</resultat>";
 }
 
 std::expected<SummaryAnswer, std::string> summarize(SettingsStore& store,

@@ -8,6 +8,7 @@
 #include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_order.hpp"
 #include "shell/paths.hpp"
 #include "shell/text.hpp"
 #include "storage/storage_analyzer.hpp"
@@ -158,8 +159,7 @@ std::expected<AiPayload, std::string> build_payload(const fs::path& path,
 }
 
 std::string element_message(const AiPayload& p) {
-    return "Métadonnées de l'élément :\n<element>\n" +
-           to_json(p).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+    return "Métadonnées de l'élément :\n<element>\n" + json_order::pretty(to_json(p)) +
            "\n</element>";
 }
 

@@ -223,7 +223,7 @@ Value Value::text(std::string json) {
     return v;
 }
 
-std::string Value::dump() const {
+std::string Value::json_text() const {
     if (text_) return *text_;
     return json_order::compact(json_);
 }

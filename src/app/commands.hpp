@@ -63,7 +63,7 @@ class Value {
     // The text of a value given as text, else null (no copy of a large text).
     const std::string* written() const { return text_ ? &*text_ : nullptr; }
     // The JSON text sent to the page (invalid UTF-8 replaced).
-    std::string dump() const;
+    std::string json_text() const;
     // The value itself (a text is parsed; a malformed one gives a discarded
     // value).
     nlohmann::ordered_json json() const { return get(); }
@@ -82,7 +82,9 @@ class Value {
     friend bool operator==(const Value& a, const nlohmann::ordered_json& b) {
         return a.json() == b;
     }
-    friend std::ostream& operator<<(std::ostream& os, const Value& v) { return os << v.dump(); }
+    friend std::ostream& operator<<(std::ostream& os, const Value& v) {
+        return os << v.json_text();
+    }
 
   private:
     mutable nlohmann::ordered_json json_;

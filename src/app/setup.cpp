@@ -50,10 +50,12 @@ bool copy_one(int from_dir, const std::filesystem::path& to_dir, const char* nam
                 return error;
         }
     };
-    std::filesystem::path temp = to_dir / (std::string(name) + ".migrating");
     // Private like every file of the data folder: the former ".env" holds a
     // provider key and "ai-cache.json" what was asked about the user's files.
-    return file_io::write_file_durably(target, temp, fill, st.st_mode & 0600, false) == 0;
+    // The temporary is named as every durable write of that file names its
+    // own, so the next such write sweeps what a killed copy left.
+    return file_io::write_file_durably(target, file_io::temporary_base(target), fill,
+                                       st.st_mode & 0600, false) == 0;
 }
 
 }  // namespace

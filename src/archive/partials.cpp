@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "removal/safe_remove.hpp"
+#include "shell/json_order.hpp"
 #include "shell/json_read.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/run_records.hpp"
@@ -173,10 +174,11 @@ Claim::Claim(const Records& records, int folder, std::string name)
     if (!dir_) return;
     folder_dev_ = static_cast<uint64_t>(here.st_dev);
     folder_ino_ = static_cast<uint64_t>(here.st_ino);
-    // The partial is made at a name no one else knows, taken from the
-    // record's own unique part.
+    // The partial is made at a name no one else knows, the temporary of one
+    // taken from the record's own unique part (hidden, and short whatever the
+    // final name's length).
     auto staging_of = [](std::string_view unique) {
-        return ".vontrel-" + std::string(unique) + ".new";
+        return file_io::temporary_base(".vontrel-" + std::string(unique)).string();
     };
     auto held = run_records::create(dir_.get(), RECORD, [&](std::string_view unique) {
         Record r;
@@ -184,7 +186,7 @@ Claim::Claim(const Records& records, int folder, std::string name)
         r.folderIno = folder_ino_;
         r.name = run_records::hex(name_);
         r.staging = run_records::hex(staging_of(unique));
-        return json_writer::tree(r).dump();
+        return json_order::compact(json_writer::tree(r));
     });
     if (!held) return;
     record_ = std::move(held->fd);
@@ -222,7 +224,7 @@ void Claim::made(const struct stat& st) {
     r.generation = id.generation;
     r.ctime = id.ctime;
     r.size = id.size;
-    described_ = json_writer::tree(r).dump();
+    described_ = json_order::compact(json_writer::tree(r));
     (void)rewrite(record_.get(), described_);
 }
 
@@ -236,7 +238,7 @@ void Claim::left_as(const std::string& at) {
     if (!r || r->birth) return;
     r->ctime = nanos(st.st_ctim);
     r->size = static_cast<uint64_t>(st.st_size);
-    described_ = json_writer::tree(*r).dump();
+    described_ = json_order::compact(json_writer::tree(*r));
     (void)rewrite(record_.get(), described_);
 }
 

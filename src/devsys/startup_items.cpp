@@ -19,6 +19,7 @@
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_fields.hpp"
+#include "shell/json_order.hpp"
 #include "shell/json_read.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/layouts.hpp"
@@ -327,11 +328,8 @@ std::expected<void, std::string> switch_entry(const Places& places, const std::s
     // A copy that is a link to the user's own file changes that file.
     std::string target = user_path;
     if (from_user) target = link_target(places, user_path).value_or(user_path);
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    const std::string temp = paths::join(folder, "." + base + ".vontrel-tmp");
-    if (int err = file_io::write_file_durably(target, temp, content, mode))
+    if (int err =
+            file_io::write_file_durably(target, file_io::temporary_base(target), content, mode))
         return std::unexpected(read_error(target, err));
     return {};
 }
@@ -440,7 +438,7 @@ int Journal::record(const Change& change) {
     records = trimmed(std::move(records));
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const auto& r : records) array.push_back(to_json(r));
-    const std::string text = array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text = json_order::pretty(array);
     // Written, it would read as damaged: the next switch would set aside
     // every record for the one it makes.
     if (text.size() > limit_) return EFBIG;

@@ -238,7 +238,7 @@ std::string export_records(const std::vector<nlohmann::json>& records, bool csv)
     if (!csv) {
         Json array = Json::array();
         for (const auto& record : records) array.push_back(record);
-        return array.dump(2, ' ', false, Json::error_handler_t::replace);
+        return json_order::pretty(array);
     }
     std::string out = i18n::tr(
         "date,type,emplacement,fichiers,traites,ignores,echecs,espace_analyse,espace_traite,"

@@ -12,6 +12,7 @@
 
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json_order.hpp"
 #include "shell/json_read.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/process.hpp"
@@ -98,14 +99,7 @@ Found examine(const fs::path& path, const Schema& schema) {
 // The file text, refusing strings that are not UTF-8 rather than altering
 // them: an altered exclusion would no longer protect its path.
 std::expected<std::string, std::string> serialise(const Schema& schema, const Settings& settings) {
-    try {
-        return schema.to_json(settings).dump(2);
-    } catch (const nlohmann::ordered_json::exception& e) {
-        std::string_view what = e.what();
-        if (auto close = what.find("] "); what.starts_with("[") && close != what.npos)
-            what.remove_prefix(close + 2);
-        return std::unexpected(std::string(what));
-    }
+    return json_order::pretty_refusing(schema.to_json(settings));
 }
 
 // The message of a record whose file would be larger than a settings file
@@ -243,7 +237,7 @@ nlohmann::ordered_json Schema::to_json(const Settings& s) const {
 }
 
 std::string Schema::to_file_text(const Settings& settings) const {
-    return to_json(settings).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json_order::pretty(to_json(settings));
 }
 
 SettingsStore::SettingsStore(std::filesystem::path path, Schema schema)

@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -287,14 +286,23 @@ std::string platform_key(const Config& c) {
     return c.target + "-" + c.arch;
 }
 
-constexpr std::string_view DOWNLOAD_PREFIX = ".vontrel-update-";
+// The download beside the program: the temporary file of a durable write
+// named from ".vontrel-update" (hidden), locked while it is written.
+constexpr std::string_view DOWNLOAD_NAME = ".vontrel-update";
 
-// A name `mkostemp` gives a download file: the prefix and six letters or
-// digits.
+std::filesystem::path download_base(const std::filesystem::path& program) {
+    return program.parent_path() / file_io::temporary_base(std::string(DOWNLOAD_NAME));
+}
+
+// A download file: of this updater, or of an earlier version, which named
+// its own ".vontrel-update-" and six letters or digits.
 bool is_download_name(std::string_view name) {
-    if (!name.starts_with(DOWNLOAD_PREFIX) || name.size() != DOWNLOAD_PREFIX.size() + 6)
-        return false;
-    return std::ranges::all_of(name.substr(DOWNLOAD_PREFIX.size()), [](char c) {
+    if (file_io::is_temporary_of(name,
+                                 file_io::temporary_base(std::string(DOWNLOAD_NAME)).native()))
+        return true;
+    const std::string prefix = std::string(DOWNLOAD_NAME) + "-";
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) return false;
+    return std::ranges::all_of(name.substr(prefix.size()), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     });
 }
@@ -610,23 +618,37 @@ std::filesystem::path running_program() {
     return ec ? std::filesystem::path() : exe;
 }
 
-std::expected<void, std::string> put_in_place(int fd, const std::filesystem::path& temp,
-                                              const std::filesystem::path& program) {
-    auto fail = [&](int err) -> std::expected<void, std::string> {
-        ::unlink(temp.c_str());
-        return std::unexpected(
-            text::subst(tr("Installation impossible : {}. Rien n'a été modifié.",
-                           "The update could not be installed: {}. Nothing was changed."),
-                        {sys(err)}));
-    };
-    struct stat st {};
-    if (::lstat(program.c_str(), &st) != 0) return fail(errno);
-    if (!S_ISREG(st.st_mode)) return fail(EINVAL);
-    if (::fchmod(fd, st.st_mode & 0777) != 0) return fail(errno);
-    if (int err = file_io::sync_file(fd)) return fail(err);
-    if (::rename(temp.c_str(), program.c_str()) != 0) return fail(errno);
-    file_io::sync_folder(program.parent_path());
-    return {};
+std::expected<void, std::string> put_in_place(const std::filesystem::path& program,
+                                              const Fill& fill) {
+    bool began = false;
+    std::optional<std::string> refused;
+    const int error = file_io::write_file_durably(
+        program, download_base(program),
+        [&](int fd) -> int {
+            began = true;
+            if (auto written = fill(fd); !written) {
+                refused = written.error();
+                return ECANCELED;
+            }
+            // The program's permission bits, once the file is whole: never
+            // an executable half download.
+            struct stat st {};
+            if (::lstat(program.c_str(), &st) != 0) return errno;
+            if (!S_ISREG(st.st_mode)) return EINVAL;
+            if (::fchmod(fd, st.st_mode & 0777) != 0) return errno;
+            return 0;
+        },
+        0600);
+    if (error == 0) return {};
+    if (refused) return std::unexpected(std::move(*refused));
+    if (!began)
+        return std::unexpected(text::subst(tr("Impossible d'écrire à côté du programme : {}",
+                                              "Cannot write beside the program: {}"),
+                                           {sys(error)}));
+    return std::unexpected(
+        text::subst(tr("Installation impossible : {}. Rien n'a été modifié.",
+                       "The update could not be installed: {}. Nothing was changed."),
+                    {sys(error)}));
 }
 
 Updater::Updater(Config config) : config_(std::move(config)) {
@@ -708,28 +730,24 @@ std::expected<void, std::string> Updater::install(uint64_t rid, const OnMessage&
                            "The update could not be installed: {}. Nothing was changed."),
                         {sys(ENOENT)}));
 
-    // A private file beside the program, on its file system, so that the
-    // install is one rename.
-    std::string pattern = (program.parent_path() / ".vontrel-update-XXXXXX").string();
-    file_io::Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd)
-        return std::unexpected(text::subst(tr("Impossible d'écrire à côté du programme : {}",
-                                              "Cannot write beside the program: {}"),
-                                           {sys(errno)}));
-    std::filesystem::path temp = pattern;
-    // Held until the file is in place or gone: a process starting meanwhile
-    // does not take it for a leftover.
-    (void)file_io::lock_descriptor(fd.get(), true);
-    auto discard = [&](std::string why) -> std::expected<void, std::string> {
-        ::unlink(temp.c_str());
-        return std::unexpected(std::move(why));
-    };
+    // Written where the install is one rename: beside the program, on its
+    // file system.
+    auto placed = put_in_place(
+        program, [&](int fd) { return download(fd, release, *vetted, on_message, live); });
+    if (!placed) return placed;
+    if (on_message) on_message({{"event", "Finished"}});
+    return {};
+}
 
+std::expected<void, std::string> Updater::download(int fd, const Release& release,
+                                                   const Vetted& vetted,
+                                                   const OnMessage& on_message,
+                                                   const std::function<bool()>& live) {
     char errbuf[CURL_ERROR_SIZE];
     Curl c = new_request(release.url, errbuf);
-    if (!c) return discard(unreachable("curl"));
+    if (!c) return std::unexpected(unreachable("curl"));
     Download d;
-    d.fd = fd.get();
+    d.fd = fd;
     d.curl = c.get();
     d.on_message = &on_message;
     d.live = &live;
@@ -757,31 +775,28 @@ std::expected<void, std::string> Updater::install(uint64_t rid, const OnMessage&
     CURLcode code = curl_easy_perform(c.get());
     const auto took = std::chrono::steady_clock::now() - began;
     if (d.status == 0) curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &d.status);
-    if (d.too_big || code == CURLE_FILESIZE_EXCEEDED) return discard(too_large(d.limit));
-    if (code == CURLE_ABORTED_BY_CALLBACK) return discard(stopped());
+    if (d.too_big || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(too_large(d.limit));
+    if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(stopped());
     // libcurl rounds its own clock: a time-out within a moment of the
     // deadline is the deadline's (a stall ends sooner, after its own time).
     if (code == CURLE_OPERATION_TIMEDOUT &&
         took + std::chrono::milliseconds(100) >= std::chrono::milliseconds(deadline_ms))
-        return discard(took_too_long(deadline_ms));
+        return std::unexpected(took_too_long(deadline_ms));
     if (d.write_error)
-        return discard(text::subst(tr("Impossible d'écrire à côté du programme : {}",
-                                      "Cannot write beside the program: {}"),
-                                   {sys(d.write_error)}));
-    if (d.status != 0 && d.status != 200) return discard(bad_status(d.status));
-    if (code != CURLE_OK) return discard(unreachable(curl_text(code, errbuf)));
+        return std::unexpected(text::subst(tr("Impossible d'écrire à côté du programme : {}",
+                                              "Cannot write beside the program: {}"),
+                                           {sys(d.write_error)}));
+    if (d.status != 0 && d.status != 200) return std::unexpected(bad_status(d.status));
+    if (code != CURLE_OK) return std::unexpected(unreachable(curl_text(code, errbuf)));
     d.start();
     d.flush();
 
     // The hash was taken as the bytes came: the file is never read back.
     std::array<uint8_t, 64> hash{};
     crypto_generichash_final(&d.hash, hash.data(), hash.size());
-    if (auto verified = verify_hash(vetted->key, vetted->signature, hash); !verified)
-        return discard(verified.error());
-    if ((live && !live()) || stopped_.load()) return discard(stopped());
-    auto placed = put_in_place(fd.get(), temp, program);
-    if (!placed) return placed;
-    if (on_message) on_message({{"event", "Finished"}});
+    if (auto verified = verify_hash(vetted.key, vetted.signature, hash); !verified)
+        return std::unexpected(verified.error());
+    if ((live && !live()) || stopped_.load()) return std::unexpected(stopped());
     return {};
 }
 

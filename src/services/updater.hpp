@@ -191,6 +191,11 @@ class Updater {
     void stop() { stopped_.store(true); }
 
   private:
+    // The transfer of `release` into `fd`, its hash checked as it came.
+    std::expected<void, std::string> download(int fd, const Release& release, const Vetted& vetted,
+                                              const OnMessage& on_message,
+                                              const std::function<bool()>& live);
+
     Config config_;
     std::mutex mu_;
     std::optional<Release> offered_;
@@ -202,11 +207,15 @@ class Updater {
 // The running program's file (/proc/self/exe resolved).
 std::filesystem::path running_program();
 
-// Installs the verified file: `temp` (an open descriptor `fd` on it, in the
-// folder of `program`) takes the program's permission bits, is synced and
-// renamed over `program`, the folder synced after. On failure `temp` is
-// removed and `program` untouched.
-std::expected<void, std::string> put_in_place(int fd, const std::filesystem::path& temp,
-                                              const std::filesystem::path& program);
+// Writes the file that replaces `program`: `fill` writes it, whole and
+// verified, to the descriptor it is given (a private file beside the
+// program, file_io's durable write, locked until it has its name), or says
+// why not; the file then takes the program's permission bits, is synced and
+// renamed over `program`, the folder synced after. On failure the file is
+// removed and `program` untouched; a program that is not a regular file is
+// never replaced.
+using Fill = std::function<std::expected<void, std::string>(int fd)>;
+std::expected<void, std::string> put_in_place(const std::filesystem::path& program,
+                                              const Fill& fill);
 
 }  // namespace updater

@@ -55,7 +55,7 @@ struct Pending {
 void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const app::Answer& a) {
     if (a) {
         const std::string* written = a->written();
-        std::string text = written ? std::string() : a->dump();
+        std::string text = written ? std::string() : a->json_text();
         const std::string& json = written ? *written : text;
         // From bytes of a known length: several times faster than from a C
         // string on the megabytes of a large listing. The value copies them.

@@ -175,7 +175,7 @@ void GtkDesktop::deliver(const std::string& event, const std::string& payload_js
     }
     for (const auto& l : targets) {
         // {event, id, payload} travels as one JSON text inside a string literal.
-        std::string message = "{\"event\":" + nlohmann::json(event).dump() +
+        std::string message = "{\"event\":" + json_order::compact(nlohmann::json(event)) +
                               ",\"id\":" + std::to_string(l.id) + ",\"payload\":" + payload_json +
                               "}";
         std::string script = "window.__VONTREL_IPC__&&window.__VONTREL_IPC__.__deliver(" +
@@ -193,7 +193,8 @@ void GtkDesktop::send_to_callback(uint64_t handler, const nlohmann::ordered_json
         const char* uri = webkit_web_view_get_uri(view_);
         if (!uri || !is_own_origin(origin_of(uri))) return;
         std::string script = "window.__VONTREL_IPC__&&window.__VONTREL_IPC__.__deliver(" +
-                             std::to_string(handler) + "," + nlohmann::json(text).dump() + ")";
+                             std::to_string(handler) + "," +
+                             json_order::compact(nlohmann::json(text)) + ")";
         webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                             nullptr, nullptr);
     });

@@ -296,17 +296,17 @@ TEST(AnswerValue, WrittenTextReadsLikeTheValueAndIsSentAsItIs) {
     app::Value built = nlohmann::ordered_json::parse(text);
     EXPECT_TRUE(written.is_text());
     EXPECT_FALSE(built.is_text());
-    EXPECT_EQ(written.dump(), text);
+    EXPECT_EQ(written.json_text(), text);
     ASSERT_NE(written.written(), nullptr);
     EXPECT_EQ(built.written(), nullptr);
-    EXPECT_EQ(built.dump(), text) << "declared key order kept";
+    EXPECT_EQ(built.json_text(), text) << "declared key order kept";
     EXPECT_EQ(written, built.json());
     EXPECT_EQ(written["b"][1]["x"], "é");
     EXPECT_EQ(written.size(), 2u);
     // A built value is sent with bytes that are not UTF-8 replaced.
-    EXPECT_EQ(app::Value(nlohmann::ordered_json("a\xff")).dump(), "\"a\xEF\xBF\xBD\"");
+    EXPECT_EQ(app::Value(nlohmann::ordered_json("a\xff")).json_text(), "\"a\xEF\xBF\xBD\"");
     EXPECT_TRUE(app::Value::text("{oops").json().is_discarded());
-    EXPECT_EQ(app::Value(nullptr).dump(), "null");
+    EXPECT_EQ(app::Value(nullptr).json_text(), "null");
 }
 
 // Every start command refuses an id that its cancel could never reach (0)

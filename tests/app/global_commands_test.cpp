@@ -70,7 +70,7 @@ TEST(GlobalCommands, PresetsByMode) {
     for (const char* mode : {"quick", "custom", "", "Deep", "DEEP"}) {
         auto got = w.call("global_preset", json{{"mode", mode}}.dump());
         ASSERT_TRUE(got) << got.error();
-        EXPECT_EQ(got->dump(), quick) << mode;
+        EXPECT_EQ(got->json_text(), quick) << mode;
     }
     auto deep = w.call("global_preset", R"({"mode":"deep"})");
     ASSERT_TRUE(deep);
@@ -110,7 +110,7 @@ struct FixtureHome : Wired {
                  global_cleanup::to_json(global_cleanup::GlobalConfig::preset("deep")).dump())},
             {"scanId", id}};
         auto r = call("start_global_scan", args.dump());
-        return r ? r->dump() : r.error();
+        return r ? r->json_text() : r.error();
     }
 };
 
@@ -123,7 +123,7 @@ bool has_kind(const std::vector<json>& events, const char* kind) {
 TEST(GlobalCommands, CancelSendsNoDoneAndANewScanRuns) {
     FixtureHome f;
     EXPECT_EQ(f.start(1), "null");
-    EXPECT_EQ(f.call("cancel_global_scan", "{}")->dump(), "null");
+    EXPECT_EQ(f.call("cancel_global_scan", "{}")->json_text(), "null");
     // What the first scan sent before the cancel answered is its own; after
     // it, at most the one event it had checked its token for just before.
     const size_t cancelled_at = f.desktop->events().size();

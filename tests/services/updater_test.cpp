@@ -12,12 +12,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
@@ -281,30 +284,62 @@ TEST_F(UpdaterSignature, AReleaseIsBoundToTheVersionAndPlatformItWasSignedFor) {
     EXPECT_NE(edited.error().find("does not verify"), std::string::npos);
 }
 
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(UpdaterInstall, PutInPlaceReplacesInOneRenameAndKeepsTheModes) {
     test_support::TempDir tmp;
     fs::path program = tmp / "vontrel";
     write_file(program, "old");
     fs::permissions(program, fs::perms(0755));
-    fs::path temp = tmp / ".vontrel-update-1";
-    write_file(temp, "new");
-    {
-        file_io::Fd fd(::open(temp.c_str(), O_RDWR | O_CLOEXEC));
-        ASSERT_TRUE(updater::put_in_place(fd.get(), temp, program));
-    }
+    // The file is written beside the program, hidden, private while it is
+    // incomplete, and locked: a process starting meanwhile does not take it
+    // for a leftover.
+    std::vector<std::string> beside;
+    fs::perms mode_meanwhile{};
+    bool locked = false;
+    auto write_new = [&](const std::string& bytes) {
+        return [&, bytes](int fd) -> std::expected<void, std::string> {
+            beside = names_in(tmp.path());
+            for (const auto& name : beside)
+                if (name != "vontrel" && name != "link") {
+                    mode_meanwhile = fs::status(tmp / name).permissions() & fs::perms::all;
+                    file_io::Fd other(::open((tmp / name).c_str(), O_RDONLY | O_CLOEXEC));
+                    locked = ::flock(other.get(), LOCK_EX | LOCK_NB) != 0;
+                }
+            if (file_io::write_all(fd, bytes) != 0) return std::unexpected("write");
+            return {};
+        };
+    };
+    ASSERT_TRUE(updater::put_in_place(program, write_new("new")));
     EXPECT_EQ(read_file(program), "new");
     EXPECT_EQ(fs::status(program).permissions() & fs::perms::all, fs::perms(0755));
-    EXPECT_FALSE(fs::exists(temp));
+    ASSERT_EQ(beside.size(), 2u);
+    EXPECT_TRUE(beside[0].starts_with(".vontrel-update")) << beside[0];
+    EXPECT_EQ(mode_meanwhile, fs::perms(0600));
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"vontrel"});
+
+    // A download refused leaves nothing, and its reason is the answer.
+    auto refused = updater::put_in_place(
+        program, [](int) -> std::expected<void, std::string> { return std::unexpected("why"); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "why");
+    EXPECT_EQ(read_file(program), "new");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"vontrel"});
 
     // A program that is not a regular file is not replaced; the download goes.
     fs::path link = tmp / "link";
     fs::create_symlink(program, link);
-    write_file(temp, "newer");
-    file_io::Fd fd(::open(temp.c_str(), O_RDWR | O_CLOEXEC));
-    EXPECT_FALSE(updater::put_in_place(fd.get(), temp, link));
+    EXPECT_FALSE(updater::put_in_place(link, write_new("newer")));
     EXPECT_EQ(read_file(program), "new");
-    EXPECT_FALSE(fs::exists(temp));
     EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"link", "vontrel"}));
 }
 
 // A loopback HTTP server of the test's own: each path answers a fixed body
@@ -596,12 +631,20 @@ TEST_F(UpdaterDownload, ALeftoverOfAKilledDownloadGoesAtTheNextStart) {
     ASSERT_EQ(::flock(running.get(), LOCK_EX), 0);
     write_file(tmp / "elsewhere", "kept");
     fs::create_symlink(tmp / "elsewhere", bin / ".vontrel-update-L1nk00");
+    // This version's own names, of a killed download and of one that runs.
+    write_file(bin / ".vontrel-update.tmp-a1b2c3d4e5f6", "half a download");
+    write_file(bin / ".vontrel-update.tmp-0running0000", "a download that runs");
+    file_io::Fd ours(
+        ::open((bin / ".vontrel-update.tmp-0running0000").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(ours.get(), LOCK_EX), 0);
 
     updater::Updater u(config);
     EXPECT_FALSE(fs::exists(bin / ".vontrel-update-Ab12Cd"));
     EXPECT_TRUE(fs::exists(bin / ".vontrel-update-Running"));
     EXPECT_TRUE(fs::exists(bin / ".vontrel-update-xY9zQ1"));
     EXPECT_TRUE(fs::is_symlink(bin / ".vontrel-update-L1nk00"));
+    EXPECT_FALSE(fs::exists(bin / ".vontrel-update.tmp-a1b2c3d4e5f6"));
+    EXPECT_TRUE(fs::exists(bin / ".vontrel-update.tmp-0running0000"));
     EXPECT_EQ(read_file(tmp / "elsewhere"), "kept");
     EXPECT_EQ(read_file(program), "old program");
 }

@@ -44,6 +44,24 @@ TEST(JsonOrder, KeysSortedAndInvalidTextReplaced) {
     }
 }
 
+// The indented text of the files people read: two spaces, keys in the
+// tree's order; text that is not UTF-8 replaced, or refused by the form that
+// must not alter it, saying where in the library's words without its tag.
+TEST(JsonOrder, PrettyTextReplacesOrRefusesInvalidText) {
+    ordered_json given = ordered_json::object();
+    given["z"] = ordered_json::array({1});
+    given["a"] = "caf\xE9";
+    EXPECT_EQ(json_order::pretty(given),
+              "{\n  \"z\": [\n    1\n  ],\n  \"a\": \"caf\xEF\xBF\xBD\"\n}");
+    EXPECT_EQ(json_order::pretty(json(given)),
+              "{\n  \"a\": \"caf\xEF\xBF\xBD\",\n  \"z\": [\n    1\n  ]\n}");
+    auto refused = json_order::pretty_refusing(given);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "incomplete UTF-8 string; last byte: 0xE9");
+    given["a"] = "café";
+    EXPECT_EQ(json_order::pretty_refusing(given).value_or(""), json_order::pretty(given));
+}
+
 }  // namespace
 
 }  // namespace json_order_test
