@@ -128,8 +128,10 @@ describe('application shell', () => {
     browser = false;
     fireEvent.click(link);
     await settle();
-    expect(screen.getByRole('alert').textContent).toBe('No web browser found: xdg-open is missing');
-    expect(link.title).toBe('No web browser found: xdg-open is missing');
+    // Said by the window's notice, over the screen, not in the sidebar.
+    expect(screen.getByTestId('desktop-notice').textContent).toBe('No web browser found: xdg-open is missing');
+    expect(document.querySelector('.sidebar')?.textContent).not.toContain('xdg-open');
+    expect(link.title).toBe('Give feedback on the beta');
   });
 
   it('hands one overview measure to the dashboard and the developer tools', async () => {
