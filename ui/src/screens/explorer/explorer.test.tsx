@@ -12,7 +12,7 @@ import { rowMenu, type RowMenuContext } from './rowMenu';
 import { rowsInView, scrollToRow } from './windowRows';
 import { crumbTrail } from './place';
 import { propertyRows } from './properties';
-import { actionTargets, clampMenu, contentsText, filterEntries, moveFocus, nextSort, sortEntries, type FocusMove, type Sort } from './rows';
+import { actionTargets, clampMenu, contentsText, countLine, filterEntries, moveFocus, nextSort, sortEntries, type FocusMove, type Sort } from './rows';
 import { InShell } from '../../testing/shell';
 import { keepFocus } from '../../foundations/focus';
 
@@ -275,12 +275,29 @@ describe('explorer crumbs, contents and properties', () => {
   });
 
   it.each([
-    ['a folder outside the scan', e('src', { kind: 'dir', extension: '', files: null }), '—'],
+    ['a folder outside the scan, whose size cell says it', e('src', { kind: 'dir', extension: '', files: null, allocated: null }), ''],
+    ['a folder of a size but no count', e('src', { kind: 'dir', extension: '', files: null }), '—'],
     ['a measured folder', e('src', { kind: 'dir', extension: '', files: 1234 }), '1\u202f234 fich.'],
     ['a file', e('a.tar.gz'), '.gz'],
     ['a file without extension', e('Makefile'), ''],
   ])('contents of %s', (_n, entry, text) => {
     expect(contentsText(entry)).toBe(text);
+  });
+
+  // Before any scan the folders of the home have no size: the count says
+  // so rather than adding up to 0 bytes.
+  const dir = (name: string, allocated: number | null) => e(name, { kind: 'dir', extension: '', allocated, files: null });
+  it.each<[string, 'fr' | 'en', Entry[], string]>([
+    ['nothing measured yet', 'en', [dir('a', null), dir('b', null)], '2 items · sizes not measured yet'],
+    ['nothing measured yet, in French', 'fr', [dir('a', null), dir('b', null)], '2 éléments · tailles pas encore mesurées'],
+    ['one row, not measured', 'en', [dir('a', null)], '1 item · size not measured yet'],
+    ['every size known', 'en', [e('a', { allocated: 1024 }), dir('b', 2048)], '2 items · 3 KiB'],
+    ['some sizes known', 'en', [e('a', { allocated: 1024 }), dir('b', null), dir('c', null)], '3 items · 1 KiB (+ 2 unmeasured)'],
+    ['one size unknown, in French', 'fr', [e('a', { allocated: 1024 }), dir('b', null)], '2 éléments · 1 Kio (+ 1 non mesuré)'],
+    ['an empty folder', 'en', [], '0 items · 0 bytes'],
+  ])('the count of %s', (_n, lang, rows, line) => {
+    setUiLanguage(lang);
+    expect(countLine(rows)).toBe(line);
   });
 
   const props = (over: Partial<Properties>): Properties => ({ ...e('x'), mode: '644', hardLinks: 1, readable: true, ...over });
