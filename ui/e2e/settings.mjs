@@ -166,9 +166,19 @@ async function exclusion() {
   );
   check(await $(`${row(at('Work/old.log'))} input[type="checkbox"]`).isEnabled(), 'its sibling can still be ticked');
 
+  // "Select all" beside the protected folder: it ticks the file, shows
+  // itself ticked, and a second click unticks what it ticked.
+  const button = '[data-testid="selection-button"]';
+  const all = $('input[type="checkbox"][aria-label="Select all"]');
+  await all.click();
+  await waitFor('Select all ticks the file alone', async () => ((await text(button)) ?? '').startsWith('Selection · 1 · '));
+  check(await all.isSelected(), 'Select all shows itself ticked');
+  await all.click();
+  await waitFor('a second click of Select all unticks the file', async () => (await text(button)) === 'Selection · 0');
+  check(!(await all.isSelected()), 'Select all shows itself unticked');
+
   // The ticks survive a change of language, as the screen does.
   await $(`${row(at('Work/old.log'))} input[type="checkbox"]`).click();
-  const button = '[data-testid="selection-button"]';
   await waitFor('the ticked file is in the selection', async () => ((await text(button)) ?? '').startsWith('Selection · 1 · '));
   const ticked = await text(button);
   await go('settings');

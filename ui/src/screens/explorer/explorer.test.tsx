@@ -15,6 +15,7 @@ import { propertyRows } from './properties';
 import { actionTargets, clampMenu, contentsText, countLine, filterEntries, moveFocus, nextSort, sortEntries, type FocusMove, type Sort } from './rows';
 import { InShell } from '../../testing/shell';
 import { keepFocus } from '../../foundations/focus';
+import { useSelection } from '../../selection';
 
 afterEach(() => {
   cleanup();
@@ -328,6 +329,50 @@ describe('explorer crumbs, contents and properties', () => {
 const noSelection = () => ({ has: (path: string) => new Set<string>().has(path), add: () => {}, addMany: () => {}, remove: () => {}, removeMany: () => {}, toggle: () => {} });
 const idleTree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', saveError: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
 const idleCleanup = { running: null, report: null, error: '', start: () => {}, cancel: () => {}, clear: () => {} };
+
+// The head's box in a folder that holds a protected row: it can tick only
+// the others, and says so, and a second click unticks what it ticked.
+describe('the list’s Select all box', () => {
+  function Harness() {
+    const selection = useSelection();
+    return (
+      <InShell home="/home/u">
+        <ExplorerScreen
+          tree={idleTree}
+          target={{ path: '/d' }}
+          selection={selection}
+          analyze={() => {}}
+          cleanup={idleCleanup}
+          settings={{ exclusions: [], isExcluded: () => false, setExclusions: async () => {} }}
+        />
+      </InShell>
+    );
+  }
+
+  it('shows the tickable rows ticked, mixed or none, and unticks them all', async () => {
+    setUiLanguage('en');
+    const entries = [e('a'), e('b'), e('c'), e('d'), e('sys', { risk: { level: 'protege', reason: 'system', cloud: false } })];
+    installBridge({ list_directory: () => ({ path: '/d', parent: '/', measured: true, unreadable: 0, entries }) });
+    const view = render(<Harness />);
+    await settle();
+    const box = () => view.getByRole('checkbox', { name: 'Select all' }) as HTMLInputElement;
+    const ticked = () =>
+      [...view.container.querySelectorAll('.file-row[data-path][aria-selected="true"]')].map((r) => r.getAttribute('data-path'));
+    const state = () => ({ checked: box().checked, mixed: box().indeterminate });
+    expect(state()).toEqual({ checked: false, mixed: false });
+    fireEvent.click(box());
+    expect(ticked().sort()).toEqual(['/d/a', '/d/b', '/d/c', '/d/d']);
+    expect(state()).toEqual({ checked: true, mixed: false });
+    fireEvent.click(box());
+    expect(ticked()).toEqual([]);
+    expect(state()).toEqual({ checked: false, mixed: false });
+    fireEvent.click(view.getByRole('checkbox', { name: 'Select b' }));
+    expect(state()).toEqual({ checked: false, mixed: true });
+    fireEvent.click(box());
+    expect(ticked()).toHaveLength(4);
+    expect(state()).toEqual({ checked: true, mixed: false });
+  });
+});
 
 describe('explorer screen on a large folder', () => {
   const big = (n: number): Listing => ({
