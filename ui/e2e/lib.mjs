@@ -478,10 +478,13 @@ function pageLayoutFaults(oneLine, whole, paths) {
   // Paths: a line breaks between two names, never inside a name that fits
   // on a line of its box (the cells that show paths, and every text the page
   // lets break after its separators).
-  for (const el of all.filter((e) => e.querySelector(':scope > wbr') !== null || paths.some((sel) => e.matches(sel)))) {
+  // A name the page keeps whole is a box of its own in the path's text
+  // (`.path-name`): its text is the path's.
+  const pathText = (el) => [...textOf(el), ...[...el.querySelectorAll(':scope > .path-name')].flatMap(textOf)];
+  for (const el of all.filter((e) => !e.matches('.path-name') && (e.querySelector(':scope > wbr') !== null || paths.some((sel) => e.matches(sel))))) {
     const s = getComputedStyle(el);
     const room = el.clientWidth - px(s.paddingLeft) - px(s.paddingRight);
-    for (const n of textOf(el))
+    for (const n of pathText(el))
       for (const part of n.textContent.matchAll(/[^/\\]+[/\\]?/g)) {
         if (/\s/.test(part[0]) || part[0].length < 2) continue;
         const range = document.createRange();
