@@ -106,11 +106,13 @@ const focus = () =>
   });
 const keys = (k) => browser.keys(k);
 // The focused control lies wholly inside the window's view, and inside the
-// view of every folder of the page that scrolls around it.
+// view of every folder of the page that scrolls around it; so does the part
+// around it that a reload shows with it (its label and explanation).
 const focusInView = () =>
   browser.execute(() => {
-    const el = document.activeElement;
-    if (!el || el === document.body) return false;
+    const focused = document.activeElement;
+    if (!focused || focused === document.body) return false;
+    const el = focused.closest('[data-return-view]') ?? focused;
     const r = el.getBoundingClientRect();
     const inside = (box) => r.top >= box.top && r.bottom <= box.bottom && r.left >= box.left && r.right <= box.right;
     if (!inside({ top: 0, left: 0, bottom: window.innerHeight, right: window.innerWidth })) return false;
