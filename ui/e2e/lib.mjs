@@ -623,8 +623,9 @@ const oneLine = [
 // Captions that an ellipsis must not shorten either.
 const whole = ['.metric-label'];
 
-// Cells that show paths (among other texts): the dry run's and the report's.
-const paths = ['.result-path span', '.result-notes', '.warning-line > span'];
+// Cells that show paths (among other texts): the dry run's and the report's,
+// the selection drawer's.
+const paths = ['.result-path span', '.result-notes', '.warning-line > span', '.selection-row .row-main > span'];
 
 // The layout faults of what the page shows now (see pageLayoutFaults).
 export const layoutFaults = (browser) => browser.execute(pageLayoutFaults, oneLine, whole, paths);
