@@ -132,6 +132,16 @@ async function themeAndLanguage() {
   equal(await pageLang(), 'fr', 'the page is French at once');
   equal(await text('h1'), 'Paramètres', 'the reloaded page shows the settings');
   await waitFor('the focus is back on the choice that made the change', () => chosenHasFocus('Langue', 'Français'));
+  // The sections above it load and push it down: the choice stays in view
+  // with its whole row, its explanation with it, not at the window's edge.
+  await waitFor('the AI section is shown after the reload', () => exists('#ai > *'));
+  await waitFor('the language’s row, explanation and choice, is in view', () =>
+    browser.execute(() => {
+      const row = document.activeElement?.closest('.setting-row');
+      const r = row?.getBoundingClientRect();
+      return r !== undefined && r.top >= 0 && r.bottom <= window.innerHeight && row.textContent.includes('Vontrel se recharge');
+    }),
+  10000);
   equal(readSettings().language, 'fr', 'the choice is stored');
   await restart();
   equal(await pageLang(), 'fr', 'French survives a restart');
