@@ -3,7 +3,8 @@
 // selection drawer; the native dry run allows some and refuses others with
 // its reasons; the allowed ones go to the trash with per-item progress and a
 // report; two more are deleted for good once "SUPPRIMER" is typed; the
-// dashboard's trash panel shows what the trash holds and empties it; the
+// dashboard's trash panel shows what the trash holds and empties it, and
+// the dashboard's map of the home follows at once; the
 // explorer reads the trash, which lies in the scanned home, as it is on disk
 // after each step, a put-back from the restore screen included, up to the
 // home; a name that is not UTF-8 cannot be ticked, and its row and its
@@ -31,7 +32,8 @@ const at = (...parts) => join(work, ...parts);
 const files = {
   [at('rapport-2023.txt')]: 20000,
   [at('notes-anciennes.md')]: 6000,
-  [at('old-build', 'a.bin')]: 40000,
+  // Large enough that the trash it goes to weighs on the dashboard's map.
+  [at('old-build', 'a.bin')]: 3_000_000,
   [at('old-build', 'b.bin')]: 12000,
   [at('archive', 'brouillon.txt')]: 1000,
   [at('archive', 'garder', 'contrat.pdf')]: 3000,
@@ -542,6 +544,14 @@ async function scenario() {
     await press('.drawer-close');
     await press('.nav-button[data-screen=overview]');
     await shown('#trash');
+    // The map of the scanned home counts the trash in ~/data until it is
+    // emptied, then what the index holds without it, on the same screen.
+    const dataTile = () =>
+      browser.execute(() => document.querySelector('.disk-map .treemap > .tile[title^="data — "]')?.getAttribute('title') ?? null);
+    const dataIndexed = async () =>
+      `data — ${bytesFr((await invoke(browser, 'list_directory', { path: home })).ok.entries.find((e) => e.name === 'data').allocated)}`;
+    check(await until(async () => (await dataTile()) === (await dataIndexed()), WAIT), `the map shows ~/data, where the trash lies (${await dataTile()})`);
+    const mapBefore = await dataTile();
     const native1 = await invoke(browser, 'trash_info');
     equal(native1.ok, afterTrash, 'the trash measures what it really holds');
     check(
@@ -568,6 +578,9 @@ async function scenario() {
       'the result line after the emptying',
     );
     await screenshot(browser, '10-trash-emptied-light.png');
+    const mapAfter = await dataIndexed();
+    check(mapAfter !== mapBefore, `the index no longer counts the trash (${mapBefore}, then ${mapAfter})`);
+    check(await until(async () => (await dataTile()) === mapAfter, WAIT), `the map follows the emptying (${await dataTile()}, the index: ${mapAfter})`);
     check(
       await until(async () => (await text('#trash [data-testid=trash-summary]')) === '0 élément · 0 octet', WAIT),
       'the trash panel reads the empty trash',

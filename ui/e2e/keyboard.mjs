@@ -11,14 +11,15 @@
 // action and back), Enter confirms and closes, and the focus comes back to
 // the list. Escape closes the selection drawer. The dashboard's disk map is
 // one Tab stop whose arrows move among its tiles, and Enter on a tile opens
-// the explorer. The restore screen puts both rows back, the focus on the next
-// row, then on what it reports. The duplicates found are cleaned group by
-// group, the focus on the next group once the dialog closes. The AI
-// settings' test and save keep the focus on their buttons; a container
-// image deleted gives it to what the action shows; an archive started gives
-// it to its progress and its report. Enter in a field of the search's
-// filters runs the search. A change of language reloads the page on the
-// settings, the focus on the choice that made it.
+// the explorer. The restore screen puts both rows back, the focus on the list
+// between the two (a second Enter restores nothing), then on what it
+// reports. The duplicates found are cleaned group by group, the focus on the
+// next group once the dialog closes. The AI settings' test and save keep the
+// focus on their buttons; a container image deleted gives it to what the
+// action shows; an archive started gives it to its progress and its report.
+// Enter in a field of the search's filters runs the search. A change of
+// language reloads the page on the settings, the focus on the choice that
+// made it.
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/keyboard.mjs OUT_DIR
 //
@@ -105,11 +106,13 @@ const focus = () =>
   });
 const keys = (k) => browser.keys(k);
 // The focused control lies wholly inside the window's view, and inside the
-// view of every folder of the page that scrolls around it.
+// view of every folder of the page that scrolls around it; so does the part
+// around it that a reload shows with it (its label and explanation).
 const focusInView = () =>
   browser.execute(() => {
-    const el = document.activeElement;
-    if (!el || el === document.body) return false;
+    const focused = document.activeElement;
+    if (!focused || focused === document.body) return false;
+    const el = focused.closest('[data-return-view]') ?? focused;
     const r = el.getBoundingClientRect();
     const inside = (box) => r.top >= box.top && r.bottom <= box.bottom && r.left >= box.left && r.right <= box.right;
     if (!inside({ top: 0, left: 0, bottom: window.innerHeight, right: window.innerWidth })) return false;
@@ -357,18 +360,28 @@ await main('keyboard', async () => {
   await waitFor('Enter on the tile opens the explorer', async () => (await screenShown()) === 'analysis');
   await focusIs('the focus is on the explorer’s heading', (f) => heading(f) && f.text === 'Explorer');
 
-  // 13. Both rows put back from the restore screen: the focus goes to the
-  // next row, then to what the screen reports.
+  // 13. Both rows put back from the restore screen: once a row is back, the
+  // focus stays on the list, so a second Enter puts back nothing unasked;
+  // Tab leads to the other row's button, and once it is back too the focus
+  // is on what the screen reports.
   await openScreen('History', 'history');
   await tabTo('the tab list of the history', (f) => f.role === 'tab');
   await keys('ArrowRight');
   await waitFor('the restore tab is shown', async () => browser.$('.restore-list').isExisting(), 20000);
   await tabTo('the first row’s Restore button', (f) => f.role === 'button' && f.text === 'Restore' && ticked.includes(f.path));
   const firstBack = (await focus()).path;
+  const secondBack = ticked.find((p) => p !== firstBack);
   await keys('Enter');
   await notOnBody('Restore');
   await waitFor('the first row is back in place', async () => existsSync(firstBack));
-  await focusIs('the focus is on the next row’s Restore button', (f) => f.role === 'button' && f.text === 'Restore' && f.path !== firstBack && ticked.includes(f.path));
+  await focusIs('the focus is on the list of trashed items', (f) => f.role === 'table' && f.text === 'Items moved to the Trash');
+  await keys('Enter');
+  await waitFor('the first row leaves the list', async () =>
+    browser.execute((p) => document.querySelector(`.restore-list tr[data-path="${p}"]`) === null, firstBack),
+  );
+  equal(await focus().then((f) => f.role), 'table', 'a second Enter leaves the focus on the list');
+  check(!existsSync(secondBack), 'a second Enter put back nothing');
+  await tabTo('the other row’s Restore button', (f) => f.role === 'button' && f.text === 'Restore' && f.path === secondBack);
   await keys('Enter');
   await waitFor('the second row is back in place', async () => ticked.every((p) => existsSync(p)));
   await focusIs('the focus is on what the screen reports', (f) => f.landing && /is back in/.test(f.text));

@@ -35,6 +35,10 @@ const MiB = 1048576;
 const LONG = 'Compte rendu de l’assemblée générale annuelle de l’association des riverains — version définitive.pdf';
 // A name of everyday length, read whole in the explorer beside its properties.
 const MID = 'Relevé de compte 2024.pdf';
+// A name of hyphens, no space: the selection and its dry run break its path
+// between names, never at one of its hyphens while it fits on a line. (Of
+// the size of notes.txt, it comes after it by name.)
+const HYPHENS = 'sauvegarde-des-contacts-du-carnet-d-adresses-partage-2024.csv';
 const MANY = 1500;
 const COPY = 'concert à l’Olympia, enregistrement intégral du second passage.flac';
 const PROJECTS = ['site-vitrine', 'outil-de-migration-des-donnees-clients-historique'];
@@ -46,6 +50,7 @@ function buildFixture() {
   file(`Documents/${LONG}`, 300_000);
   file('Documents/notes.txt', 2_000);
   file(`Documents/${MID}`, 80_000);
+  file(`Documents/${HYPHENS}`, 1_000);
   file('Documents/photos/a.jpg', 200_000);
   file('Documents/photos/b.png', 50_000);
   folder('Videos');
@@ -229,6 +234,7 @@ async function explorer() {
   await waitFor('the explorer opens Documents', async () => exists(row(at(`Documents/${LONG}`))));
   await ensureTicked(at(`Documents/${LONG}`));
   await ensureTicked(at('Documents/notes.txt'));
+  await ensureTicked(at(`Documents/${HYPHENS}`));
   await $(row(at(`Documents/${LONG}`))).click();
   await waitFor('the properties of a file', async () => (await $('[data-testid="properties"] h2').getText()) === LONG);
   await waitFor('the action bar', async () => exists('.action-bar'));
@@ -368,7 +374,7 @@ async function archive(language) {
     const buttons = '[data-panel="items"] .panel-head button';
     await waitFor('the selection can be taken', async () => (await browser.$$(buttons).length) === 3);
     await $(buttons).click();
-    await waitFor('the selection is to be archived', async () => (await browser.$$('.archive-item').length) === 2);
+    await waitFor('the selection is to be archived', async () => (await browser.$$('.archive-item').length) === 3);
   }
   const backups = `.dest-card[data-destination=${q(at('Backups'))}]`;
   if (!(await exists(backups))) {

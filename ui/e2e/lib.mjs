@@ -478,10 +478,13 @@ function pageLayoutFaults(oneLine, whole, paths) {
   // Paths: a line breaks between two names, never inside a name that fits
   // on a line of its box (the cells that show paths, and every text the page
   // lets break after its separators).
-  for (const el of all.filter((e) => e.querySelector(':scope > wbr') !== null || paths.some((sel) => e.matches(sel)))) {
+  // A name the page keeps whole is a box of its own in the path's text
+  // (`.path-name`): its text is the path's.
+  const pathText = (el) => [...textOf(el), ...[...el.querySelectorAll(':scope > .path-name')].flatMap(textOf)];
+  for (const el of all.filter((e) => !e.matches('.path-name') && (e.querySelector(':scope > wbr') !== null || paths.some((sel) => e.matches(sel))))) {
     const s = getComputedStyle(el);
     const room = el.clientWidth - px(s.paddingLeft) - px(s.paddingRight);
-    for (const n of textOf(el))
+    for (const n of pathText(el))
       for (const part of n.textContent.matchAll(/[^/\\]+[/\\]?/g)) {
         if (/\s/.test(part[0]) || part[0].length < 2) continue;
         const range = document.createRange();
@@ -620,8 +623,9 @@ const oneLine = [
 // Captions that an ellipsis must not shorten either.
 const whole = ['.metric-label'];
 
-// Cells that show paths (among other texts): the dry run's and the report's.
-const paths = ['.result-path span', '.result-notes', '.warning-line > span'];
+// Cells that show paths (among other texts): the dry run's and the report's,
+// the selection drawer's.
+const paths = ['.result-path span', '.result-notes', '.warning-line > span', '.selection-row .row-main > span'];
 
 // The layout faults of what the page shows now (see pageLayoutFaults).
 export const layoutFaults = (browser) => browser.execute(pageLayoutFaults, oneLine, whole, paths);

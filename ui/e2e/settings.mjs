@@ -8,9 +8,9 @@
 //   restore screen puts a trashed file back where it was; the diagnostic
 //   report is shown with the home masked; "Report a problem" puts it on the
 //   clipboard and opens the contact form, as the sidebar's feedback link
-//   does (which says why when no browser can be started); the updates of a
-//   build without an update feed read as off. Screenshots of the three screens in both themes
-//   go to OUT_DIR.
+//   does (the window's notice says why when no browser can be started); the
+//   updates of a build without an update feed read as off. Screenshots of
+//   the three screens in both themes go to OUT_DIR.
 //
 //   VONTREL_BIN=path/to/vontrel node e2e/settings.mjs OUT_DIR   (see lib.mjs)
 //
@@ -132,6 +132,16 @@ async function themeAndLanguage() {
   equal(await pageLang(), 'fr', 'the page is French at once');
   equal(await text('h1'), 'Paramètres', 'the reloaded page shows the settings');
   await waitFor('the focus is back on the choice that made the change', () => chosenHasFocus('Langue', 'Français'));
+  // The sections above it load and push it down: the choice stays in view
+  // with its whole row, its explanation with it, not at the window's edge.
+  await waitFor('the AI section is shown after the reload', () => exists('#ai > *'));
+  await waitFor('the language’s row, explanation and choice, is in view', () =>
+    browser.execute(() => {
+      const row = document.activeElement?.closest('.setting-row');
+      const r = row?.getBoundingClientRect();
+      return r !== undefined && r.top >= 0 && r.bottom <= window.innerHeight && row.textContent.includes('Vontrel se recharge');
+    }),
+  10000);
   equal(readSettings().language, 'fr', 'the choice is stored');
   await restart();
   equal(await pageLang(), 'fr', 'French survives a restart');
@@ -166,9 +176,19 @@ async function exclusion() {
   );
   check(await $(`${row(at('Work/old.log'))} input[type="checkbox"]`).isEnabled(), 'its sibling can still be ticked');
 
+  // "Select all" beside the protected folder: it ticks the file, shows
+  // itself ticked, and a second click unticks what it ticked.
+  const button = '[data-testid="selection-button"]';
+  const all = $('input[type="checkbox"][aria-label="Select all"]');
+  await all.click();
+  await waitFor('Select all ticks the file alone', async () => ((await text(button)) ?? '').startsWith('Selection · 1 · '));
+  check(await all.isSelected(), 'Select all shows itself ticked');
+  await all.click();
+  await waitFor('a second click of Select all unticks the file', async () => (await text(button)) === 'Selection · 0');
+  check(!(await all.isSelected()), 'Select all shows itself unticked');
+
   // The ticks survive a change of language, as the screen does.
   await $(`${row(at('Work/old.log'))} input[type="checkbox"]`).click();
-  const button = '[data-testid="selection-button"]';
   await waitFor('the ticked file is in the selection', async () => ((await text(button)) ?? '').startsWith('Selection · 1 · '));
   const ticked = await text(button);
   await go('settings');
@@ -252,23 +272,37 @@ async function problem() {
   check(!(await exists('#support .alert')), 'no error is shown');
 
   // The sidebar's feedback link opens the contact page about the beta; with
-  // no opener to start, it says why, as open_site words it.
+  // no opener to start, the window's notice says why, as open_site words it,
+  // in view in the smallest window, and goes as the other notices go.
   await byText('button', 'Give feedback on the beta').click();
   await waitFor('the contact page about the beta is opened', async () =>
     (existsSync(opened) ? readFileSync(opened, 'utf8') : '').endsWith('contact.html?version=0.9.0&systeme=linux&sujet=beta\n'),
   );
-  check(!(await exists('.feedback-error')), 'the link shows no error when it opens');
+  check(!(await exists('[data-testid="desktop-notice"]')), 'the link shows no notice when it opens');
+  const size = await browser.getWindowSize();
+  await browser.setWindowSize(980, 650);
+  await waitFor('the window is 980 × 650', () => browser.execute(() => window.innerWidth === 980 && window.innerHeight === 650));
   renameSync(join(opener, 'xdg-open'), join(opener, 'xdg-open.away'));
   try {
     await byText('button', 'Give feedback on the beta').click();
-    await waitFor('the link says why the page cannot be opened', async () =>
+    await waitFor('the notice says why the page cannot be opened', async () =>
       /^No web browser could be opened: the xdg-open program was not found\. Open this address yourself: .*contact\.html\?version=0\.9\.0&systeme=linux&sujet=beta$/.test(
-        (await text('.sidebar .feedback-error')) ?? '',
+        (await text('[data-testid="desktop-notice"]')) ?? '',
       ),
     );
+    const seen = await browser.execute(() => {
+      const r = document.querySelector('[data-testid="desktop-notice"]').getBoundingClientRect();
+      return r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth;
+    });
+    check(seen, 'the notice lies inside the window');
+    check(!(await browser.execute(() => document.querySelector('.sidebar').textContent.includes('xdg-open'))), 'the sidebar holds no error');
+    await go('overview');
+    await waitFor('the notice goes on its own, on any screen', async () => !(await exists('[data-testid="desktop-notice"]')), 20000);
   } finally {
     renameSync(join(opener, 'xdg-open.away'), join(opener, 'xdg-open'));
+    await browser.setWindowSize(size.width, size.height);
   }
+  await go('settings');
   check(!(await exists('.update-button.err')), 'the version box is not amber');
   check(!(await exists('#updates [role="switch"]')), 'no automatic check is offered');
   await $('.settings-nav').$('button=Updates').click();

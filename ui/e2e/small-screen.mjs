@@ -2,6 +2,7 @@
 // window's own 1320 × 850. The window opens within the screen, as large as the
 // screen allows, and the right end of the page stays on it: the dashboard's
 // "Refresh" and the top bar's "Selection" are there to be seen and pressed.
+// Before any scan, the explorer says that its folders are not measured yet.
 //
 //   xvfb-run -a -s '-screen 0 1280x800x24' dbus-run-session -- \
 //     env VONTREL_BIN=path/to/vontrel node e2e/small-screen.mjs OUT_DIR
@@ -10,12 +11,16 @@
 // area is the whole screen.
 process.env.VONTREL_E2E_BARE_HOME = '1';
 const { execFileSync } = await import('node:child_process');
-const { byText, check, equal, main, screenshot, start, waitFor, writeSettings } = await import('./lib.mjs');
+const { mkdirSync } = await import('node:fs');
+const { join } = await import('node:path');
+const { byText, check, equal, home, main, screenshot, start, tab, text, waitFor, writeSettings } = await import('./lib.mjs');
 
 const run = (...argv) => execFileSync(argv[0], argv.slice(1), { encoding: 'utf8' });
 const field = (text, name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(text)?.[1]);
 
 writeSettings({ language: 'en' });
+// A home of three folders, never scanned.
+for (const folder of ['Documents', 'Music', 'Projects']) mkdirSync(join(home, folder));
 
 // Where a button lies on the screen, and whether a person sees it there: its
 // whole box inside the page's viewport and the screen, nothing drawn over
@@ -65,6 +70,19 @@ async function scenario() {
   }
   equal(await browser.$('[data-testid="selection-button"]').getText(), 'Selection · 0', 'the selection button reads in full');
   await screenshot(browser, 'small-screen.png');
+
+  // The explorer before any scan: no size is known, and the count says so
+  // rather than adding the unknown sizes up to 0 bytes; a folder's unknown
+  // contents leave their cell empty beside its size's dash.
+  await byText('button', 'Analysis').click();
+  await tab('Explorer');
+  await waitFor('the explorer lists the home', async () => /^\d+ items · /.test((await text('[data-testid="row-count"]')) ?? ''));
+  const cells = await browser.execute(() =>
+    [...document.querySelectorAll('.file-row[data-path]')].map((r) => [r.querySelector('.cell.size').textContent, r.querySelector('.cell.contents').textContent]),
+  );
+  check(cells.length >= 3 && cells.every(([size]) => size === '—'), `no folder has a size before a scan (${JSON.stringify(cells)})`);
+  check(cells.every(([, contents]) => contents === ''), 'an unknown size is one dash, not two side by side');
+  equal(await text('[data-testid="row-count"]'), `${cells.length} items · sizes not measured yet`, 'the count says nothing is measured yet');
   await browser.deleteSession().catch(() => {});
 }
 

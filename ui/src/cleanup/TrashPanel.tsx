@@ -10,6 +10,7 @@ import { platform } from '../foundations/platform';
 import type { TrashInfo } from '../foundations/records';
 import { messageOf } from '../hooks/operation';
 import { usePanelRequest } from '../hooks/usePanelRequest';
+import { useShell } from '../hooks/useShell';
 import { SweeperFigure } from './SweeperFigure';
 
 export type { EmptyResult, TrashInfo } from '../foundations/records';
@@ -36,6 +37,7 @@ interface Props {
 // How much the trash holds, and its emptying after a confirmation. The full
 // form also answers the tray's request to empty the trash.
 export function TrashPanel({ version = 0, compact = false, onEmptied }: Props) {
+  const { trashEmptied } = useShell();
   const [info, setInfo] = useState<TrashInfo | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [emptying, setEmptying] = useState(false);
@@ -90,6 +92,10 @@ export function TrashPanel({ version = 0, compact = false, onEmptied }: Props) {
     const began = Date.now();
     try {
       const result = await api.emptyTrash();
+      // The index no longer counts what the trash held: every view of it
+      // follows now, while the sweeper still plays, and whether or not this
+      // panel is still shown.
+      trashEmptied();
       const left = SWEEP_MIN_MS - (Date.now() - began);
       if (left > 0) await new Promise((ok) => window.setTimeout(ok, left));
       if (!alive.current) return;

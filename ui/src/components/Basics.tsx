@@ -2,7 +2,7 @@ import { Fragment, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { AlertTriangle, X } from 'lucide-react';
 import { tr } from '../foundations/language';
-import { breakAfterSeparators } from '../foundations/paths';
+import { pathPieces } from '../foundations/paths';
 import { riskLabels, riskStyle, type Risk } from '../foundations/items';
 import { LogoMark } from './LogoMark';
 import { useEscape, useModalLayer } from './layer';
@@ -106,16 +106,19 @@ export function Modal({ title, children, onClose, actions, initialFocus, returnF
 }
 
 // A path (or a message that holds one) that may break over lines only after
-// its separators and at its spaces; its cell's style breaks a name longer
-// than the line where it must.
+// its separators and at its spaces. A name that holds a hyphen or a dash,
+// where the browser would end a line, is kept whole where it fits on a
+// line, and broken where it must only when it is longer than the line.
+const breaksInside = /[-\u00ad\u2010\u2012\u2013\u2014]/;
+
 export function PathText({ path }: { path: string }) {
-  const parts = breakAfterSeparators(path);
+  const pieces = pathPieces(path);
   return (
     <>
-      {parts.map((part, i) => (
+      {pieces.map((piece, i) => (
         <Fragment key={i}>
-          {part}
-          {i < parts.length - 1 && <wbr />}
+          {!piece.space && breaksInside.test(piece.text) ? <span className="path-name">{piece.text}</span> : piece.text}
+          {!piece.space && i < pieces.length - 1 && !pieces[i + 1].space && <wbr />}
         </Fragment>
       ))}
     </>

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setUiLanguage } from '../foundations/language';
-import { Modal, RiskBadge, RiskNote, sizeBarPercent } from './Basics';
+import { Modal, PathText, RiskBadge, RiskNote, sizeBarPercent } from './Basics';
 import { PieChart, pieSlices } from './PieChart';
 import { SplashScreen } from './SplashScreen';
 import { squarify } from './squarify';
@@ -340,6 +340,32 @@ describe('modal', () => {
     expect(screen.queryByRole('dialog', { name: 'Second' })).toBeNull();
     expect(screen.getByRole('dialog', { name: 'First' }).closest('[inert]')).toBeNull();
     expect(name()).toBe('more');
+  });
+});
+
+// How a path is laid out for the lines to end between names: `|` stands for
+// a place a line may end (after a separator, at a space), `[…]` for a name
+// kept whole where it fits (a line would otherwise end at its hyphen).
+describe('path text', () => {
+  it.each([
+    ['a path of plain names', '~/Documents/notes.txt', '~/|Documents/|notes.txt'],
+    ['a name with hyphens', '~/Documents/export-des-contacts-2024.csv', '~/|Documents/|[export-des-contacts-2024.csv]'],
+    ['a folder with a dash and a space', '/h/Rapport – final/a.pdf', '/|h/|Rapport| |[–]| |final/|a.pdf'],
+    ['a message naming a hyphenated folder', 'Déjà inclus dans /h/mon-projet.', 'Déjà| |inclus| |dans| |/|h/|[mon-projet.]'],
+  ])('%s', (_name, path, laid) => {
+    const { container } = render(
+      <p>
+        <PathText path={path} />
+      </p>,
+    );
+    const p = container.querySelector('p') as HTMLElement;
+    const shown = [...p.childNodes]
+      .map((n) => (n.nodeName === 'WBR' ? '|' : n instanceof HTMLElement ? `[${n.textContent}]` : /^\s+$/.test(n.textContent ?? '') ? '| |' : n.textContent))
+      .join('')
+      .replace(/\|\|/g, '|');
+    expect(shown).toBe(laid);
+    expect(p.textContent).toBe(path);
+    expect([...p.querySelectorAll('span')].every((s) => s.className === 'path-name')).toBe(true);
   });
 });
 

@@ -1,5 +1,6 @@
-// The two desktop actions a row offers: a preview of a file and showing an
-// item in the file manager. Outside the application window nothing is sent.
+// The desktop actions fired without waiting: a preview of a file, showing an
+// item in the file manager, a page of the maker's site in the browser.
+// Outside the application window nothing is sent.
 import { api } from './api';
 import { insideAppWindow } from './bridge';
 
@@ -38,4 +39,10 @@ export function revealInFileManager(path: string): void {
 // A preview from a view with no notice of its own: its refusal is said.
 export function previewFile(path: string): void {
   void quickLook(path).then(say);
+}
+
+// A page of the maker's site opened from a control with no place of its
+// own to say why it did not open (no browser to start): the notice says it.
+export function openSitePage(page: string, subject?: string): void {
+  if (insideAppWindow()) api.openSite(page, subject).catch((reason: unknown) => say(String(reason)));
 }

@@ -231,4 +231,29 @@ describe('the focus over a reload', () => {
       delete (Element.prototype as Partial<Element>).scrollIntoView;
     }
   });
+
+  // The language's choice lies at the foot of the settings: its row, with
+  // its explanation, comes into view, not the choice alone at the window's
+  // edge.
+  it.each([
+    ['a control within a marked part shows that part', 'language', 'row'],
+    ['a control marked alone shows itself', 'save', 'save'],
+  ])('%s', (_name, control, view) => {
+    const shown: Element[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      shown.push(this);
+    };
+    try {
+      $('shown').insertAdjacentHTML(
+        'beforeend',
+        `<div id="row" data-return-view><p>Explained</p><div role="radiogroup" data-return-point="language"><button role="radio" tabindex="0" id="en">English</button></div></div>
+        <button data-return-point="save" id="save">Save</button>`,
+      );
+      keepForReload({ screen: 'settings', control });
+      expect(returnFocus()).toBe(true);
+      expect(shown.map((el) => el.id)).toEqual([view]);
+    } finally {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    }
+  });
 });

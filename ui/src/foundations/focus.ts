@@ -218,7 +218,9 @@ export function keepFocus(): () => void {
 
 // Where a reload brings the focus back: the screen to show, and the name of
 // the control (its `data-return-point`; for a group, such as a radio group,
-// its Tab stop takes the focus).
+// its Tab stop takes the focus). The part of the page marked
+// `data-return-view` around it (the control with its label and its
+// explanation) is what is brought into view with it.
 export interface ReturnPoint {
   screen: string;
   control: string;
@@ -303,7 +305,7 @@ export function returnFocus(): boolean {
   if (!canHoldFocus(el)) return false;
   el.focus({ preventScroll: true });
   if (document.activeElement !== el) return false;
-  keepInView(el);
+  keepInView(el, mark.closest<HTMLElement>('[data-return-view]') ?? el);
   return true;
 }
 
@@ -311,11 +313,11 @@ export function returnFocus(): boolean {
 const userInputs = ['keydown', 'pointerdown', 'wheel', 'touchstart'] as const;
 
 // The new page goes on drawing what it loads once the focus is back (the
-// sections above the control grow and push it down): the control is brought
-// into view at once, and again after each change of the page, until the user
-// acts or the focus leaves it.
-function keepInView(el: HTMLElement): void {
-  const show = () => el.scrollIntoView?.({ block: 'nearest' });
+// sections above the control grow and push it down): the control, with what
+// explains it (`view`), is brought into view at once, and again after each
+// change of the page, until the user acts or the focus leaves it.
+function keepInView(el: HTMLElement, view: HTMLElement): void {
+  const show = () => view.scrollIntoView?.({ block: 'nearest' });
   const changes = new MutationObserver(() => {
     if (document.activeElement === el) show();
     else stop();

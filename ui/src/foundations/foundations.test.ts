@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { nextId } from './ids';
-import { previewable, toneOf, type Entry } from './items';
+import { previewable, toneOf, wholeListTick, type Entry } from './items';
 import { browserLanguage, frenchOf, frenchSpacing, loadLanguage, plural, setUiLanguage, tr, uiLanguage, type Language } from './language';
 import { platform, setPlatformInfo, shortcuts } from './platform';
 import { isDevProfile, loadProfile } from './profile';
@@ -79,6 +79,28 @@ describe('toneOf', () => {
     ['a cache folder', { kind: 'dir', risk: { level: 'cache', reason: '', cloud: false } }, 'cache'],
   ])('%s', (_name, over, tone) => {
     expect(toneOf(entry(over))).toBe(tone);
+  });
+});
+
+// The box over a list counts the rows it can tick: with a protected row in
+// the list it still shows them all ticked, and can untick them.
+describe('wholeListTick', () => {
+  const row = (path: string, level: 'protege' | 'personnel' = 'personnel', unrepresentable = false) => ({
+    path,
+    risk: { level, reason: '', cloud: false },
+    unrepresentable,
+  });
+  const rows = [row('/a'), row('/b'), row('/sys', 'protege'), row('/caf\uFFFD', 'personnel', true)];
+  it.each<[string, typeof rows, string[], { all: boolean; mixed: boolean; disabled: boolean }, string[]]>([
+    ['none ticked', rows, [], { all: false, mixed: false, disabled: false }, ['/a', '/b']],
+    ['some ticked', rows, ['/a'], { all: false, mixed: true, disabled: false }, ['/a', '/b']],
+    ['every tickable row ticked, the others aside', rows, ['/a', '/b'], { all: true, mixed: false, disabled: false }, ['/a', '/b']],
+    ['only rows that cannot be ticked', rows.slice(2), [], { all: false, mixed: false, disabled: true }, []],
+    ['an empty list', [], [], { all: false, mixed: false, disabled: true }, []],
+  ])('%s', (_name, list, ticked, state, pickable) => {
+    const { rows: counted, ...shown } = wholeListTick(list, (p) => ticked.includes(p));
+    expect(shown).toEqual(state);
+    expect(counted.map((r) => r.path)).toEqual(pickable);
   });
 });
 

@@ -74,6 +74,24 @@ export function untickable(entry: { risk?: Pick<Risk, 'level'> | null; unreprese
   return null;
 }
 
+// The box that ticks a whole list. It counts the rows that can be ticked
+// alone, so that it can always do what it shows: checked when every one of
+// them is ticked (a click then unticks them), mixed when some are, disabled
+// when there is none.
+export function wholeListTick<T extends { path: string } & Parameters<typeof untickable>[0]>(
+  rows: T[],
+  has: (path: string) => boolean,
+): { rows: T[]; all: boolean; mixed: boolean; disabled: boolean } {
+  const pickable = rows.filter((r) => untickable(r) === null);
+  const on = pickable.filter((r) => has(r.path)).length;
+  return {
+    rows: pickable,
+    all: pickable.length > 0 && on === pickable.length,
+    mixed: on > 0 && on < pickable.length,
+    disabled: pickable.length === 0,
+  };
+}
+
 type ToneInput = Pick<Entry, 'kind' | 'extension' | 'name'> & { risk?: Pick<Risk, 'level'> | null };
 
 export function toneOf(entry: ToneInput): Tone {

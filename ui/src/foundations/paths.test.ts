@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { baseName, breakAfterSeparators, isInside, parentDir, pathSegments, samePath, shortenHome } from './paths';
+import { baseName, isInside, parentDir, pathPieces, pathSegments, samePath, shortenHome } from './paths';
 import { setPlatformInfo, type Os } from './platform';
 
 afterEach(() => setPlatformInfo({}));
@@ -56,18 +56,22 @@ const rows: Row[] = [
 ];
 
 describe('the places a path may break over lines', () => {
+  // Names are the pieces a line keeps whole; `_` marks a run of spaces.
   it.each([
     ['a path, after each separator', '/home/ana/node_modules/pkg', ['/', 'home/', 'ana/', 'node_modules/', 'pkg']],
     ['a path shortened to the home', '~/project/node_modules', ['~/', 'project/', 'node_modules']],
+    ['a name with hyphens, whole', '~/Work/export-des-contacts-2024.csv', ['~/', 'Work/', 'export-des-contacts-2024.csv']],
     ['a folder ending with a separator', '/h/dir/', ['/', 'h/', 'dir/']],
     ['doubled separators', '/h//x', ['/', 'h/', '/', 'x']],
     ['a path of another system', 'C:\\Users\\A', ['C:\\', 'Users\\', 'A']],
-    ['a message that names a path, its words whole', 'Already included in /h/project.', ['Already included in /', 'h/', 'project.']],
+    ['a message that names a path, its words whole', 'Already included in /h/project.', ['Already', '_', 'included', '_', 'in', '_', '/', 'h/', 'project.']],
+    ['a name with spaces, broken at them', '/h/Relevé de compte.pdf', ['/', 'h/', 'Relevé', '_', 'de', '_', 'compte.pdf']],
     ['a name alone', 'node_modules', ['node_modules']],
     ['nothing', '', []],
-  ])('%s', (_name, text, parts) => {
-    expect(breakAfterSeparators(text)).toEqual(parts);
-    expect(breakAfterSeparators(text).join('')).toBe(text);
+  ])('%s', (_name, text, pieces) => {
+    expect(pathPieces(text).map((p) => (p.space ? '_' : p.text))).toEqual(pieces);
+    expect(pathPieces(text).every((p) => p.space === /^\s+$/.test(p.text))).toBe(true);
+    expect(pathPieces(text).map((p) => p.text).join('')).toBe(text);
   });
 });
 

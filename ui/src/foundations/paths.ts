@@ -55,12 +55,23 @@ export function shortenHome(path: string, home: string): string {
   return path;
 }
 
-// A path (or a text that holds paths) cut after each separator: the places
-// where it may break over lines, so that a line ends between two names
-// rather than inside one ("node_modules" stays whole). The parts joined are
-// the text.
-export function breakAfterSeparators(text: string): string[] {
-  return text === '' ? [] : text.split(/(?<=[\\/])/);
+// A path (or a text that holds paths) cut into the pieces a line may end
+// between: its names, each with the separator that follows it, and the runs
+// of spaces of a text. A line ends between two names rather than inside one
+// ("node_modules", "my-project" stay whole where they fit). The pieces
+// joined are the text.
+export interface PathPiece {
+  text: string;
+  space: boolean;
+}
+
+export function pathPieces(text: string): PathPiece[] {
+  return text
+    .split(/(\s+)/)
+    .filter((run) => run !== '')
+    .flatMap((run): PathPiece[] =>
+      /^\s/.test(run) ? [{ text: run, space: true }] : run.split(/(?<=[\\/])/).map((name) => ({ text: name, space: false })),
+    );
 }
 
 export interface Crumb {

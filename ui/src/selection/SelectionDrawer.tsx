@@ -4,7 +4,7 @@ import { formatBytes, formatCount } from '../foundations/format';
 import { plural, tr } from '../foundations/language';
 import { shortenHome } from '../foundations/paths';
 import { platform } from '../foundations/platform';
-import { EmptyState, RiskBadge, RiskNote } from '../components/Basics';
+import { EmptyState, PathText, RiskBadge, RiskNote } from '../components/Basics';
 import { ScreenHeader } from '../components/ScreenHeader';
 import { CleanupPanel } from '../cleanup/CleanupPanel';
 import type { Cleanup } from '../hooks/useCleanup';
@@ -90,7 +90,7 @@ export function SelectionDrawer({ selection, cleanup, goExplorer }: Props) {
                 <div className="row-main">
                   <strong>{item.name}</strong>
                   <span className="muted" title={item.path}>
-                    {shortenHome(item.path, home)}
+                    <PathText path={shortenHome(item.path, home)} />
                   </span>
                   {item.risk && <RiskNote risk={item.risk} />}
                 </div>

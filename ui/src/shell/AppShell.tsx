@@ -65,7 +65,6 @@ export function AppShell() {
   // change was made on.
   const [nav, setNav] = useState<NavState>(() => firstNav(returnPoint()?.screen, entries.map((e) => e.id)));
   const [home, setHome] = useState('');
-  const shellValues = useMemo(() => ({ home }), [home]);
   const [historyVersion, setHistoryVersion] = useState(0);
   const tabs = useMemo(sectionTabs, []);
   // The updater and the remaining operation hooks plug in here as their screens are built.
@@ -82,10 +81,15 @@ export function AppShell() {
   };
   const cleanup = useCleanup(onCleanupDone);
   const refreshTree = tree.refresh;
-  const onCloudFreed = useCallback(() => {
+  // Something changed on disk besides a cleanup (the cloud freed, the trash
+  // emptied, the watch's own cleaning): the scan's summary is read again and
+  // the journal screens reload.
+  const diskChanged = useCallback(() => {
     refreshTree();
     setHistoryVersion((v) => v + 1);
   }, [refreshTree]);
+  const onCloudFreed = diskChanged;
+  const shellValues = useMemo(() => ({ home, trashEmptied: diskChanged }), [home, diskChanged]);
   useEffect(() => {
     if (tree.version !== 0) setHistoryVersion((v) => v + 1);
   }, [tree.version]);
@@ -149,10 +153,7 @@ export function AppShell() {
     requestPanel('trash');
   });
   // Something changed on disk behind the page (the watch's own cleaning).
-  useEvent(events.historyChanged, () => {
-    refreshTree();
-    setHistoryVersion((v) => v + 1);
-  });
+  useEvent(events.historyChanged, diskChanged);
 
   const current = entries.find((e) => e.id === nav.screen) ?? entries[0];
   const tabList = isSectioned(nav.screen) ? tabs[nav.screen] : null;

@@ -3,8 +3,9 @@ import { Alert } from '../components/Basics';
 import { onDesktopFailure } from '../foundations/desktop';
 import { PREVIEW_NOTICE_MS } from '../hooks/usePreview';
 
-// Why a desktop action asked from a row did nothing (the file manager or the
-// opener missing), for a while, as a preview's refusal is shown.
+// Why a desktop action did nothing (the file manager, the opener or the
+// browser missing), for a while, over the screen, as a preview's refusal is
+// shown.
 export function DesktopNotice() {
   const [message, setMessage] = useState('');
   useEffect(() => onDesktopFailure(setMessage), []);

@@ -128,8 +128,10 @@ describe('application shell', () => {
     browser = false;
     fireEvent.click(link);
     await settle();
-    expect(screen.getByRole('alert').textContent).toBe('No web browser found: xdg-open is missing');
-    expect(link.title).toBe('No web browser found: xdg-open is missing');
+    // Said by the window's notice, over the screen, not in the sidebar.
+    expect(screen.getByTestId('desktop-notice').textContent).toBe('No web browser found: xdg-open is missing');
+    expect(document.querySelector('.sidebar')?.textContent).not.toContain('xdg-open');
+    expect(link.title).toBe('Give feedback on the beta');
   });
 
   it('hands one overview measure to the dashboard and the developer tools', async () => {
@@ -263,6 +265,53 @@ describe('application shell', () => {
     bridge.emit('tree-scan', { scanId, kind: 'done', summary: { root: '/home/ana', finishedUnix: 1, durationMs: 5, stats, extensions: [], largeFiles: 0 } });
     await settle();
     expect(document.activeElement?.closest('[data-testid="scan-result"]')).not.toBeNull();
+  });
+
+  // The trash's folder in the scanned home holds 36 MiB until the trash is
+  // emptied; the native side then drops it from the index.
+  it('redraws the dashboard’s map and last scan once the trash is emptied there', async () => {
+    setUiLanguage('en');
+    const MiB = 1024 * 1024;
+    let emptied = false;
+    const dir = (name: string, allocated: number): Entry => ({
+      name,
+      path: `/home/ana/${name}`,
+      kind: 'dir',
+      allocated,
+      extension: '',
+      modifiedUnix: 1,
+      risk: { level: 'personnel', reason: '', cloud: false },
+      fingerprint: 'f',
+    });
+    const stats = () => ({ allocated: emptied ? 12 * MiB : 48 * MiB, logical: 0, files: 3, dirs: 2, denied: 0, cloudOnly: 0 });
+    installBridge({
+      'plugin:path|resolve_directory': () => '/home/ana/',
+      tree_summary: () => ({ root: '/home/ana', stats: stats(), extensions: [], largeFiles: 0, finishedUnix: 1714521600, durationMs: 1 }),
+      list_directory: () => ({
+        path: '/home/ana',
+        parent: '/home',
+        measured: true,
+        unreadable: 0,
+        entries: [dir('.local', emptied ? 512 * 1024 : 36 * MiB), dir('Work', 12 * MiB)],
+      }),
+      trash_info: () => (emptied ? { bytes: 0, items: 0 } : { bytes: 35.5 * MiB, items: 3 }),
+      empty_trash: () => {
+        emptied = true;
+        return { freedBytes: 35.5 * MiB, items: 3 };
+      },
+    });
+    render(<AppShell />);
+    await settle();
+    const tile = (name: string) => document.querySelector(`.disk-map .tile[title^="${name} — "]`)?.getAttribute('title');
+    expect(tile('.local')).toBe('.local — 36 MiB');
+    expect(screen.getByTestId('last-scan').textContent).toContain('~ · ');
+    expect(screen.getByTestId('last-scan').textContent).toContain('48 MiB');
+    fireEvent.click(screen.getByRole('button', { name: 'Empty the Trash…' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Empty permanently' }));
+    await settle();
+    await settle();
+    expect(tile('.local')).toBe('.local — 512 KiB');
+    expect(screen.getByTestId('last-scan').textContent).toContain('12 MiB');
   });
 
   it('keeps the tray’s empty-trash request until the trash panel is shown, and answers history-changed', async () => {

@@ -75,7 +75,7 @@ const families: Array<[string, string[]]> = [
   ['file tables', ['file-table', 'file-row', 'head', 'th', 'sorted', 'focused', 'checked', 'kept', 'file-name', 'stacked', 'file-size', 'row-actions', 'muted-icon', 'ellipsis']],
   ['table variants', ['large', 'candidates', 'watch-list', 'dup-files', 'ide-items', 'search-hits', 'compact-list', 'restore-list', 'git-list', 'cloud-list']],
   ['plain tables', ['table-head', 'table-row', 'docker-table', 'docker-actions']],
-  ['result lists', ['result-list', 'nested', 'compact', 'result-row', 'refused', 'result-path', 'result-notes', 'outcome', 'done', 'skipped', 'failed']],
+  ['result lists', ['result-list', 'nested', 'compact', 'result-row', 'refused', 'result-path', 'path-name', 'result-notes', 'outcome', 'done', 'skipped', 'failed']],
   ['row buttons', ['history-row', 'app-row', 'leftovers', 'leftover']],
   ['cards', ['location-grid', 'location', 'location-text', 'check-grid', 'check-card', 'mode-grid', 'mode-card', 'dest-grid', 'dest-card']],
   ['categories', ['category', 'pending', 'category-head', 'category-title', 'category-stats', 'rule-row', 'rule-folder']],

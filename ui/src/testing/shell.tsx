@@ -3,6 +3,6 @@
 import type { ReactNode } from 'react';
 import { ShellContext } from '../hooks/useShell';
 
-export function InShell({ home, children }: { home: string; children: ReactNode }) {
-  return <ShellContext.Provider value={{ home }}>{children}</ShellContext.Provider>;
+export function InShell({ home, trashEmptied = () => {}, children }: { home: string; trashEmptied?: () => void; children: ReactNode }) {
+  return <ShellContext.Provider value={{ home, trashEmptied }}>{children}</ShellContext.Provider>;
 }

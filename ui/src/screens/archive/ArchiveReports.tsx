@@ -1,5 +1,6 @@
 // What a verified copy reports, item by item.
 import { CircleCheck, CircleX, SquareArrowOutUpRight } from 'lucide-react';
+import { PathText } from '../../components/Basics';
 import { revealInFileManager } from '../../foundations/desktop';
 import { formatBytes, formatCount } from '../../foundations/format';
 import type { Entry } from '../../foundations/items';
@@ -53,7 +54,10 @@ export function CopyReport({ report }: { report: NonNullable<Archive<Entry>['rep
             <Icon size={16} className={ok ? 'green' : 'red'} aria-hidden="true" />
             <div className="result-path">
               <strong title={item.path}>{baseName(item.path)}</strong>
-              <span className="muted">{item.archivedTo ? `→ ${shortenHome(item.archivedTo, home)}` : shortenHome(item.path, home)}</span>
+              <span className="muted">
+                {item.archivedTo && '→ '}
+                <PathText path={shortenHome(item.archivedTo ?? item.path, home)} />
+              </span>
             </div>
             <div className="result-notes">{item.message ?? files$(item.files)}</div>
             <div className="result-size right">{item.archivedTo && <Reveal path={item.archivedTo} />}</div>

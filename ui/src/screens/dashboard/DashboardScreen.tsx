@@ -13,7 +13,7 @@ import {
 } from 'lucide-react';
 import { api } from '../../foundations/api';
 import { insideAppWindow } from '../../foundations/bridge';
-import { formatBytes, formatCount, formatDateTime, formatGiB } from '../../foundations/format';
+import { formatBytes, formatCount, formatGiB } from '../../foundations/format';
 import { tr } from '../../foundations/language';
 import { platform } from '../../foundations/platform';
 import { isDevProfile } from '../../foundations/profile';
@@ -25,7 +25,7 @@ import { DiskHistoryChart } from './DiskHistoryChart';
 import { WatchPanel } from './WatchPanel';
 import { DiskMap } from './DiskMap';
 import { MeasureButton, MeasureCard } from '../Measure';
-import { topKinds, unreferencedImagesText, usedPercent } from './dashboard';
+import { lastScanLine, topKinds, unreferencedImagesText, usedPercent } from './dashboard';
 
 interface Props {
   overview: Overview;
@@ -125,6 +125,7 @@ function Safeguards({ dev, docker }: { dev: boolean; docker: boolean }) {
 
 // `cleanup` is for the watch panel's one-click cleaning.
 export function DashboardScreen({ overview, tree, go, watch, cleanup, explore }: Props) {
+  const { home } = useShell();
   const report = overview.report;
   const disk = report?.disk ?? null;
   const percent = usedPercent(disk);
@@ -243,7 +244,7 @@ export function DashboardScreen({ overview, tree, go, watch, cleanup, explore }:
               <h2>{tr('Dernière analyse détaillée', 'Last detailed scan')}</h2>
               <p>
                 {summary
-                  ? `${summary.root} · ${formatDateTime(summary.finishedUnix)}`
+                  ? lastScanLine(summary.root, summary.finishedUnix, home)
                   : tr('Aucune analyse récursive pour le moment', 'No recursive scan yet')}
               </p>
             </div>

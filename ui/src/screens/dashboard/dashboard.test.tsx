@@ -7,7 +7,7 @@ import type { OverviewEvent } from '../../foundations/events';
 import { emptyReport, overviewProgress, overviewReducer, overviewWarnings, useOverview, type OverviewReport } from '../../hooks';
 import { installBridge, settle } from '../../testing/mockBridge';
 import { DiskHistoryChart } from './DiskHistoryChart';
-import { GIB, axisStep, chartModel, dayLines, monotonePath, openTarget, topKinds, unreferencedImagesText, usedPercent } from './dashboard';
+import { GIB, axisStep, chartModel, dayLines, lastScanLine, monotonePath, openTarget, topKinds, unreferencedImagesText, usedPercent } from './dashboard';
 
 afterEach(() => {
   cleanup();
@@ -155,6 +155,15 @@ describe('dashboard figures', () => {
     expect(monotonePath([[0, 0], [10, 5]])).toBe('M0.0,0.0 L10.0,5.0');
     const d = monotonePath([[0, 10], [10, 10], [20, 0]]);
     expect(d.startsWith('M0.0,10.0 C3.3,10.0 6.7,10.0 10.0,10.0 C')).toBe(true);
+  });
+
+  it.each([
+    ['the home itself', '/home/ana', '/home/ana', /^~ · /],
+    ['a folder of the home', '/home/ana/Work', '/home/ana', /^~\/Work · /],
+    ['a folder outside it', '/srv/data', '/home/ana', /^\/srv\/data · /],
+    ['any root while the home is not known', '/home/ana', '', /^\/home\/ana · /],
+  ])('the last scan of %s reads its root as the other screens write it', (_n, root, home, line) => {
+    expect(lastScanLine(root, 1714521600, home)).toMatch(line);
   });
 
   it('opens a folder tile on itself and a file tile on its folder', () => {

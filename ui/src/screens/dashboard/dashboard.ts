@@ -1,4 +1,5 @@
-import { formatCountOf, formatGiB } from '../../foundations/format';
+import { formatCountOf, formatDateTime, formatGiB } from '../../foundations/format';
+import { shortenHome } from '../../foundations/paths';
 import type { DiskSample, DiskSpace, Rebuildable } from '../../foundations/records';
 
 export const DAY = 86400;
@@ -151,3 +152,8 @@ export function openTarget(
   const folder = cut > 0 ? path.slice(0, cut) : root;
   return { folder, focus: path };
 }
+
+// The last scan's place and time: its root written as every screen writes a
+// path, the home as "~".
+export const lastScanLine = (root: string, finishedUnix: number, home: string): string =>
+  `${shortenHome(root, home)} · ${formatDateTime(finishedUnix)}`;

@@ -20,7 +20,7 @@ import type { KeyAction } from './keys';
 import type { ExplainRequest } from './AiExplanation';
 import { PropertiesPanel } from './PropertiesPanel';
 import { rowMenu } from './rowMenu';
-import { actionTargets, defaultSort, filterEntries, moveFocus, noFilters, sortEntries, totalSize, type Filters, type Sort } from './rows';
+import { actionTargets, countLine, defaultSort, filterEntries, moveFocus, noFilters, sortEntries, type Filters, type Sort } from './rows';
 import { Toolbar } from './Toolbar';
 import { useExplorerShortcuts } from './useExplorerShortcuts';
 import { useListing } from './useListing';
@@ -193,8 +193,7 @@ export function ExplorerScreen({ tree, target, selection, analyze, cleanup, sett
         filters={filters}
         onChange={setFilters}
         fieldRef={filterRef}
-        count={partial ? null : rows.length}
-        total={totalSize(rows)}
+        count={partial ? null : countLine(rows)}
       />
       {folder.error && <Alert>{folder.error}</Alert>}
       {preview.notice && (

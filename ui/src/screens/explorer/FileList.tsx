@@ -1,7 +1,7 @@
 import { useLayoutEffect, useMemo, useRef } from 'react';
 import { EmptyState } from '../../components/Basics';
 import { Spinner } from '../../components/LogoMark';
-import type { Entry } from '../../foundations/items';
+import { wholeListTick, type Entry } from '../../foundations/items';
 import { tr } from '../../foundations/language';
 import type { Selection } from '../../selection';
 import { FileRow } from './FileRow';
@@ -42,7 +42,7 @@ export function FileList(props: Props) {
   const scroller = useRef<HTMLDivElement>(null);
   const { window: win, update } = useRowWindow(body, scroller, rows.length);
   const largest = useMemo(() => largestSize(rows), [rows]);
-  const allIn = rows.length > 0 && rows.every((r) => selection.has(r.path));
+  const tick = wholeListTick(rows, selection.has);
   const focusAt = focus === null ? -1 : rows.findIndex((r) => r.path === focus);
   const stop = focusAt >= 0 ? focusAt : 0;
 
@@ -131,9 +131,12 @@ export function FileList(props: Props) {
           <input
             type="checkbox"
             aria-label={tr('Tout sélectionner', 'Select all')}
-            checked={allIn}
-            disabled={partial}
-            onChange={() => (allIn ? selection.removeMany(rows.map((r) => r.path)) : selection.addMany(rows))}
+            checked={tick.all}
+            disabled={partial || tick.disabled}
+            ref={(el) => {
+              if (el) el.indeterminate = tick.mixed;
+            }}
+            onChange={() => (tick.all ? selection.removeMany(tick.rows.map((r) => r.path)) : selection.addMany(tick.rows))}
           />
         </span>
         {head('name', tr('Nom', 'Name'))}

@@ -1,6 +1,5 @@
 import type { Ref } from 'react';
 import { Search } from 'lucide-react';
-import { formatBytes, formatCountOf } from '../../foundations/format';
 import { tr } from '../../foundations/language';
 import { shortcuts } from '../../foundations/platform';
 import { ageFilters, sizeFilters, type Filters } from './rows';
@@ -10,9 +9,9 @@ interface Props {
   onChange: (filters: Filters) => void;
   // The filter field, which the search shortcut focuses.
   fieldRef: Ref<HTMLInputElement>;
-  // Null while only the folder's first rows are here.
-  count: number | null;
-  total: number;
+  // The count of the rows and their size (`countLine`), null while only the
+  // folder's first rows are here.
+  count: string | null;
 }
 
 interface ChoiceProps {
@@ -38,7 +37,7 @@ function Choice({ label, options, value, onChange }: ChoiceProps) {
 }
 
 // The filters over the folder's rows, and how many rows they keep.
-export function Toolbar({ filters, onChange, fieldRef, count, total }: Props) {
+export function Toolbar({ filters, onChange, fieldRef, count }: Props) {
   const set = (change: Partial<Filters>) => onChange({ ...filters, ...change });
   return (
     <div className="toolbar">
@@ -68,7 +67,7 @@ export function Toolbar({ filters, onChange, fieldRef, count, total }: Props) {
         {tr('Éléments masqués', 'Hidden items')}
       </label>
       <span className="toolbar-info" data-testid="row-count">
-        {count === null ? '…' : `${formatCountOf(count, 'élément', 'éléments', 'item', 'items')} · ${formatBytes(total)}`}
+        {count ?? '…'}
       </span>
     </div>
   );

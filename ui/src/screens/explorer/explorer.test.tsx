@@ -12,9 +12,10 @@ import { rowMenu, type RowMenuContext } from './rowMenu';
 import { rowsInView, scrollToRow } from './windowRows';
 import { crumbTrail } from './place';
 import { propertyRows } from './properties';
-import { actionTargets, clampMenu, contentsText, filterEntries, moveFocus, nextSort, sortEntries, type FocusMove, type Sort } from './rows';
+import { actionTargets, clampMenu, contentsText, countLine, filterEntries, moveFocus, nextSort, sortEntries, type FocusMove, type Sort } from './rows';
 import { InShell } from '../../testing/shell';
 import { keepFocus } from '../../foundations/focus';
+import { useSelection } from '../../selection';
 
 afterEach(() => {
   cleanup();
@@ -275,12 +276,29 @@ describe('explorer crumbs, contents and properties', () => {
   });
 
   it.each([
-    ['a folder outside the scan', e('src', { kind: 'dir', extension: '', files: null }), '—'],
+    ['a folder outside the scan, whose size cell says it', e('src', { kind: 'dir', extension: '', files: null, allocated: null }), ''],
+    ['a folder of a size but no count', e('src', { kind: 'dir', extension: '', files: null }), '—'],
     ['a measured folder', e('src', { kind: 'dir', extension: '', files: 1234 }), '1\u202f234 fich.'],
     ['a file', e('a.tar.gz'), '.gz'],
     ['a file without extension', e('Makefile'), ''],
   ])('contents of %s', (_n, entry, text) => {
     expect(contentsText(entry)).toBe(text);
+  });
+
+  // Before any scan the folders of the home have no size: the count says
+  // so rather than adding up to 0 bytes.
+  const dir = (name: string, allocated: number | null) => e(name, { kind: 'dir', extension: '', allocated, files: null });
+  it.each<[string, 'fr' | 'en', Entry[], string]>([
+    ['nothing measured yet', 'en', [dir('a', null), dir('b', null)], '2 items · sizes not measured yet'],
+    ['nothing measured yet, in French', 'fr', [dir('a', null), dir('b', null)], '2 éléments · tailles pas encore mesurées'],
+    ['one row, not measured', 'en', [dir('a', null)], '1 item · size not measured yet'],
+    ['every size known', 'en', [e('a', { allocated: 1024 }), dir('b', 2048)], '2 items · 3 KiB'],
+    ['some sizes known', 'en', [e('a', { allocated: 1024 }), dir('b', null), dir('c', null)], '3 items · 1 KiB (+ 2 unmeasured)'],
+    ['one size unknown, in French', 'fr', [e('a', { allocated: 1024 }), dir('b', null)], '2 éléments · 1 Kio (+ 1 non mesuré)'],
+    ['an empty folder', 'en', [], '0 items · 0 bytes'],
+  ])('the count of %s', (_n, lang, rows, line) => {
+    setUiLanguage(lang);
+    expect(countLine(rows)).toBe(line);
   });
 
   const props = (over: Partial<Properties>): Properties => ({ ...e('x'), mode: '644', hardLinks: 1, readable: true, ...over });
@@ -311,6 +329,50 @@ describe('explorer crumbs, contents and properties', () => {
 const noSelection = () => ({ has: (path: string) => new Set<string>().has(path), add: () => {}, addMany: () => {}, remove: () => {}, removeMany: () => {}, toggle: () => {} });
 const idleTree = { summary: null, progress: null, stalled: false, scanning: false, root: null, error: '', saveError: '', version: 0, start: () => {}, cancel: () => {}, refresh: () => {} };
 const idleCleanup = { running: null, report: null, error: '', start: () => {}, cancel: () => {}, clear: () => {} };
+
+// The head's box in a folder that holds a protected row: it can tick only
+// the others, and says so, and a second click unticks what it ticked.
+describe('the list’s Select all box', () => {
+  function Harness() {
+    const selection = useSelection();
+    return (
+      <InShell home="/home/u">
+        <ExplorerScreen
+          tree={idleTree}
+          target={{ path: '/d' }}
+          selection={selection}
+          analyze={() => {}}
+          cleanup={idleCleanup}
+          settings={{ exclusions: [], isExcluded: () => false, setExclusions: async () => {} }}
+        />
+      </InShell>
+    );
+  }
+
+  it('shows the tickable rows ticked, mixed or none, and unticks them all', async () => {
+    setUiLanguage('en');
+    const entries = [e('a'), e('b'), e('c'), e('d'), e('sys', { risk: { level: 'protege', reason: 'system', cloud: false } })];
+    installBridge({ list_directory: () => ({ path: '/d', parent: '/', measured: true, unreadable: 0, entries }) });
+    const view = render(<Harness />);
+    await settle();
+    const box = () => view.getByRole('checkbox', { name: 'Select all' }) as HTMLInputElement;
+    const ticked = () =>
+      [...view.container.querySelectorAll('.file-row[data-path][aria-selected="true"]')].map((r) => r.getAttribute('data-path'));
+    const state = () => ({ checked: box().checked, mixed: box().indeterminate });
+    expect(state()).toEqual({ checked: false, mixed: false });
+    fireEvent.click(box());
+    expect(ticked().sort()).toEqual(['/d/a', '/d/b', '/d/c', '/d/d']);
+    expect(state()).toEqual({ checked: true, mixed: false });
+    fireEvent.click(box());
+    expect(ticked()).toEqual([]);
+    expect(state()).toEqual({ checked: false, mixed: false });
+    fireEvent.click(view.getByRole('checkbox', { name: 'Select b' }));
+    expect(state()).toEqual({ checked: false, mixed: true });
+    fireEvent.click(box());
+    expect(ticked()).toHaveLength(4);
+    expect(state()).toEqual({ checked: true, mixed: false });
+  });
+});
 
 describe('explorer screen on a large folder', () => {
   const big = (n: number): Listing => ({

@@ -1,9 +1,9 @@
 // The explorer's rows: filters, sort order, sizes, the targets of an action
 // and the keyboard moves. All of it works on every row of the folder, not only
 // on the rendered page.
-import { formatCountOf } from '../../foundations/format';
+import { formatBytes, formatCount, formatCountOf } from '../../foundations/format';
 import { untickable, type Entry } from '../../foundations/items';
-import { tr } from '../../foundations/language';
+import { plural, tr } from '../../foundations/language';
 import type { Sort } from '../sorting';
 
 export { nextSort, sortEntries, type Sort, type SortKey } from '../sorting';
@@ -58,14 +58,28 @@ export function filterEntries(entries: Entry[], f: Filters, nowUnix: number): En
 export const largestSize = (rows: Entry[]): number => rows.reduce((m, r) => Math.max(m, r.allocated ?? 0), 0);
 export const totalSize = (rows: Entry[]): number => rows.reduce((s, r) => s + (r.allocated ?? 0), 0);
 
-// The "Contents" cell: a folder's file count ("—" outside the scan), a
-// file's extension.
+// The "Contents" cell: a folder's file count, a file's extension. A folder
+// outside the scan has neither size nor count: the size cell's dash says it
+// once, rather than two dashes side by side.
 export function contentsText(e: Entry): string {
   if (e.kind === 'dir') {
-    if (e.files === null || e.files === undefined) return '—';
+    if (e.files === null || e.files === undefined) return e.allocated === null || e.allocated === undefined ? '' : '—';
     return formatCountOf(e.files, 'fich.', 'fich.', 'file', 'files');
   }
   return e.extension ? `.${e.extension}` : '';
+}
+
+// The toolbar's count of the rows and what they take up. Before a scan that
+// covers the folder its folders have no size: the line says what is not
+// measured rather than adding only what is.
+export function countLine(rows: Entry[]): string {
+  const count = formatCountOf(rows.length, 'élément', 'éléments', 'item', 'items');
+  const unmeasured = rows.filter((r) => r.allocated === null || r.allocated === undefined).length;
+  if (rows.length > 0 && unmeasured === rows.length)
+    return `${count} · ${plural(rows.length, 'taille pas encore mesurée', 'tailles pas encore mesurées', 'size not measured yet', 'sizes not measured yet')}`;
+  const total = formatBytes(totalSize(rows));
+  if (unmeasured === 0) return `${count} · ${total}`;
+  return `${count} · ${total} (+ ${formatCount(unmeasured)} ${plural(unmeasured, 'non mesuré', 'non mesurés', 'unmeasured', 'unmeasured')})`;
 }
 
 // What a trash or delete request acts on. A focused row outside the selection

@@ -1,7 +1,7 @@
 // Global cleanup: the configuration filters, the figures of a scan, the
 // per-category summaries and the custom rules editor's edits.
 import { tr } from '../../foundations/language';
-import { untickable } from '../../foundations/items';
+import { untickable, wholeListTick } from '../../foundations/items';
 import type { Candidate, CategoryRecord, CategorySummary, CustomRule, GlobalConfig, Settings } from '../../foundations/records';
 import type { GlobalScan } from '../../hooks';
 
@@ -72,14 +72,8 @@ export function categorySummaries(g: ScanView, records: CategoryRecord[]): Categ
 
 // The whole-category check box: checked, mixed or disabled.
 export function categoryTick(candidates: Candidate[], checked: Set<string>) {
-  const pickable = candidates.filter(selectable);
-  const on = pickable.filter((c) => checked.has(c.path)).length;
-  return {
-    paths: pickable.map((c) => c.path),
-    disabled: pickable.length === 0,
-    all: pickable.length > 0 && on === pickable.length,
-    mixed: on > 0 && on < pickable.length,
-  };
+  const { rows, ...tick } = wholeListTick(candidates, (path) => checked.has(path));
+  return { paths: rows.map((c) => c.path), ...tick };
 }
 
 // The settings record with its global cleanup part replaced.

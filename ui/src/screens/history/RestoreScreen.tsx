@@ -11,7 +11,7 @@ import { platform } from '../../foundations/platform';
 import type { Trashed } from '../../foundations/records';
 import { messageOf } from '../../hooks/operation';
 import { useShell } from '../../hooks';
-import { EmptyRestoreIcon, canRestore, restorable, restoredMessage, trashedKey, trashedStatus, unknownNote, visibleTrashed } from './journal';
+import { EmptyRestoreIcon, restorable, restoreButton, restoredMessage, trashedKey, trashedStatus, unknownNote, visibleTrashed } from './journal';
 
 interface Props {
   version: number;
@@ -26,6 +26,8 @@ export function RestoreScreen({ version, onRestored }: Props) {
   const [restoring, setRestoring] = useState<string | null>(null);
   const [error, setError] = useState('');
   const [success, setSuccess] = useState('');
+  // The stored copies put back from this screen.
+  const [putBack, setPutBack] = useState<ReadonlySet<string>>(new Set());
   const request = useRef(0);
 
   const load = useCallback(() => {
@@ -44,11 +46,13 @@ export function RestoreScreen({ version, onRestored }: Props) {
   useEffect(load, [load, version]);
 
   const restore = async (t: Trashed) => {
-    setRestoring(trashedKey(t));
+    const key = trashedKey(t);
+    setRestoring(key);
     setError('');
     setSuccess('');
     try {
       await api.restoreItem(t.path, t.trashedTo);
+      setPutBack((done) => new Set(done).add(key));
       setSuccess(restoredMessage(t.path, home));
       onRestored();
       load();
@@ -118,7 +122,15 @@ export function RestoreScreen({ version, onRestored }: Props) {
       ) : (
         visible.length > 0 && (
           <div className="panel">
-            <table className="file-table restore-list">
+            {/* The row put back leaves the list, or its button goes off: the
+                focus stays on the list rather than on another row's button,
+                which a second Enter would restore unasked. */}
+            <table
+              className="file-table restore-list"
+              aria-label={tr('Éléments mis à la Corbeille', `Items moved to the ${trash}`)}
+              tabIndex={-1}
+              data-focus-own
+            >
               <colgroup>
                 <col />
                 <col />
@@ -129,7 +141,7 @@ export function RestoreScreen({ version, onRestored }: Props) {
                 {visible.map((t) => {
                   const pill = trashedStatus(t.status);
                   const key = trashedKey(t);
-                  const busy = restoring === key;
+                  const { busy, disabled } = restoreButton(t, restoring, putBack);
                   return (
                     <tr key={key} data-path={t.path}>
                       <td>
@@ -147,7 +159,7 @@ export function RestoreScreen({ version, onRestored }: Props) {
                         <button
                           type="button"
                           className="secondary"
-                          disabled={!canRestore(t) || (restoring !== null && !busy)}
+                          disabled={disabled}
                           aria-disabled={busy || undefined}
                           onClick={() => {
                             if (restoring === null) void restore(t);

@@ -5,7 +5,7 @@ import { setUiLanguage } from '../../foundations/language';
 import { setPlatformInfo } from '../../foundations/platform';
 import type { JournalRecord, Trashed } from '../../foundations/records';
 import { installBridge, settle } from '../../testing/mockBridge';
-import { itemSize, outcomePill, recordSize, recordSummary, recordTitle, restoredMessage, visibleTrashed } from './journal';
+import { itemSize, outcomePill, recordSize, recordSummary, recordTitle, restoreButton, restoredMessage, visibleTrashed } from './journal';
 import { JournalScreen } from './JournalScreen';
 import { RestoreScreen } from './RestoreScreen';
 import { InShell } from '../../testing/shell';
@@ -111,10 +111,27 @@ describe('restore screen', () => {
     expect(screen.getByText('Nothing to restore: the Trash was emptied or the items were put back.')).toBeTruthy();
   });
 
-  it('keeps the focus on the button while it restores, then gives it to the next row, then to the report', async () => {
+  it.each([
+    ['a copy in the trash, no restore running', t('/a', 'inTrash'), null, [], { busy: false, disabled: false }],
+    ['a copy of unknown status', t('/a', 'unknown'), null, [], { busy: false, disabled: false }],
+    ['a copy already back in place', t('/a', 'restored'), null, [], { busy: false, disabled: true }],
+    ['a copy gone with the emptied trash', t('/a', 'gone'), null, [], { busy: false, disabled: true }],
+    ['the copy being restored', t('/a', 'inTrash'), '/a\n', [], { busy: true, disabled: false }],
+    ['another copy while one is restored', t('/b', 'inTrash'), '/a\n', [], { busy: false, disabled: true }],
+    ['a copy put back, listed before its put-back', t('/a', 'inTrash'), null, ['/a\n'], { busy: false, disabled: true }],
+  ] as const)('the Restore button of %s', (_, item, restoring, putBack, want) => {
+    expect(restoreButton(item, restoring, new Set(putBack))).toEqual(want);
+  });
+
+  // Enter on a row's Restore, then Enter again: the second press must not put
+  // back the row that came up in its place.
+  it.each([
+    ['the default view, where the row leaves', false],
+    ['the full history, where the row stays put back', true],
+  ])('keeps the focus on the button while it restores, then on the list, in %s', async (_, full) => {
     setUiLanguage('en');
     const back = new Set<string>();
-    installBridge({
+    const bridge = installBridge({
       trashed_items: () => ['/h/a', '/h/b'].map((p) => t(p, back.has(p) ? 'restored' : 'inTrash')),
       restore_item: async ({ path }) => {
         back.add(path as string);
@@ -124,15 +141,37 @@ describe('restore screen', () => {
     const stop = keepFocus();
     render(<InShell home="/h"><RestoreScreen version={0} onRestored={() => {}} /></InShell>);
     await settle();
+    if (full) fireEvent.click(screen.getByRole('checkbox', { name: 'Full history' }));
     const rowButton = (path: string) => document.querySelector<HTMLElement>(`tr[data-path="${path}"] button`);
     act(() => rowButton('/h/a')!.focus());
     fireEvent.click(rowButton('/h/a')!);
     expect(document.activeElement).toBe(rowButton('/h/a'));
     await settle();
     await settle();
-    expect(rowButton('/h/a')).toBeNull();
-    expect(document.activeElement).toBe(rowButton('/h/b'));
-    fireEvent.click(rowButton('/h/b')!);
+    expect(rowButton('/h/a') === null || (rowButton('/h/a') as HTMLButtonElement).disabled).toBe(true);
+    expect(document.activeElement).toBe(screen.getByRole('table', { name: 'Items moved to the Trash' }));
+    // What the keys press next reaches no Restore button.
+    expect(document.activeElement).not.toBe(rowButton('/h/b'));
+    expect(bridge.sent('restore_item')).toEqual([{ path: '/h/a' }]);
+    stop();
+  });
+
+  it('gives the focus to the report once the last row is put back', async () => {
+    setUiLanguage('en');
+    let back = false;
+    installBridge({
+      trashed_items: () => [t('/h/a', back ? 'restored' : 'inTrash')],
+      restore_item: async () => {
+        back = true;
+        return null;
+      },
+    });
+    const stop = keepFocus();
+    render(<InShell home="/h"><RestoreScreen version={0} onRestored={() => {}} /></InShell>);
+    await settle();
+    const button = screen.getByRole('button', { name: 'Restore' });
+    act(() => button.focus());
+    fireEvent.click(button);
     await settle();
     await settle();
     expect(document.activeElement).toBe(screen.getByRole('status'));

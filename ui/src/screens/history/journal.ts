@@ -129,6 +129,20 @@ export const trashedKey = (t: Trashed): string => `${t.path}\n${t.trashedTo ?? '
 
 export const canRestore = (t: Trashed): boolean => t.status === 'inTrash' || t.status === 'unknown';
 
+// The Restore button of a row. One restore runs at a time: the row being
+// restored keeps the keyboard focus on its button (`busy`: it answers no
+// press), the others are disabled. A copy put back from this screen is not
+// offered again, whatever a list read before its put-back still says.
+export function restoreButton(
+  t: Trashed,
+  restoring: string | null,
+  putBack: ReadonlySet<string>,
+): { busy: boolean; disabled: boolean } {
+  const key = trashedKey(t);
+  const busy = restoring === key;
+  return { busy, disabled: !busy && (!canRestore(t) || putBack.has(key) || restoring !== null) };
+}
+
 export function restoredMessage(path: string, home: string): string {
   const name = baseName(path);
   const parent = parentDir(path);

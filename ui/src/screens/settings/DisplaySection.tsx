@@ -43,7 +43,8 @@ export function DisplaySection() {
       text={tr('Ce que Vontrel met en avant, sa langue et son apparence.', 'What Vontrel highlights, its language and its look.')}
     >
       <div className="setting-rows">
-        <div className="setting-row">
+        {/* A reload brings back the focus to a choice and its row into view. */}
+        <div className="setting-row" data-return-view>
           <div>
             <strong>
               <User size={15} aria-hidden="true" /> {tr('Profil', 'Profile')}
@@ -58,7 +59,7 @@ export function DisplaySection() {
           </div>
           <Segmented label={tr('Profil', 'Profile')} choices={profileChoices()} selected={profileChoice} onPick={pickProfile} returnPoint="profile" />
         </div>
-        <div className="setting-row">
+        <div className="setting-row" data-return-view>
           <div>
             <strong>
               <Languages size={15} aria-hidden="true" /> {tr('Langue', 'Language')}
