@@ -45,6 +45,31 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether the information file `name` of the folder `info` is still the
+// very file `made` describes.
+bool own_file(int info, const std::string& name, const run_records::Identity& made) {
+    struct stat st {};
+    return ::fstatat(info, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           run_records::still_the_file(info, name, st, made);
+}
+
+// Removes the information file `name` of the folder `info` only when it is
+// still the very file written: one another program made at that name once
+// the trash was emptied stays.
+void remove_own(int info, const std::string& name, const run_records::Identity& made) {
+    if (own_file(info, name, made)) ::unlinkat(info, name.c_str(), 0);
+}
+
+// The same for a file still open at `fd`: while it is open its inode is
+// given to no other file, so its device and inode tell it.
+void remove_open(int info, const std::string& name, int fd) {
+    struct stat mine {
+    }, now{};
+    if (::fstat(fd, &mine) == 0 && ::fstatat(info, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(mine, now))
+        ::unlinkat(info, name.c_str(), 0);
+}
+
 }  // namespace
 
 // One prepared move: the entry's folder, its trash, and the information file
@@ -77,8 +102,12 @@ struct Batch::State {
     void drop(Move& m) {
         if (!m.open) return;
         m.open = false;
-        m.info.reset();
-        ::unlinkat(m.bin->info.get(), m.info_name.c_str(), 0);
+        if (m.info) {
+            remove_open(m.bin->info.get(), m.info_name, m.info.get());
+            m.info.reset();
+        } else {
+            remove_own(m.bin->info.get(), m.info_name, m.made);
+        }
     }
 
     // Whether the information file of a synced move is still the very file
@@ -153,7 +182,7 @@ std::pair<Batch::State::Info, int> Batch::State::keep_info(Move& m) {
         if (err == 0) err = file_io::sync_file(record->fd.get());
         // Unrecorded, it would read as another's file: it goes again.
         if (err != 0) {
-            ::unlinkat(info, m.info_name.c_str(), 0);
+            remove_own(info, m.info_name, made);
             return {Info::Lost, err};
         }
     }
@@ -235,8 +264,8 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
         }
         // Its name is its reservation, so it is written in place.
         if (int err = file_io::write_all(info.get(), info_text); err != 0) {
+            remove_open(bin->info.get(), info_name, info.get());
             info.reset();
-            ::unlinkat(bin->info.get(), info_name.c_str(), 0);
             return std::unexpected(
                 trash_folder_failure(bin->dir / "info" / info_name, err, bin->dir));
         }
@@ -255,8 +284,8 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
         // A stored copy left without its information file keeps its name.
         struct stat taken {};
         if (::fstatat(bin->files.get(), stored.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+            remove_open(bin->info.get(), info_name, info.get());
             info.reset();
-            ::unlinkat(bin->info.get(), info_name.c_str(), 0);
             continue;
         }
         State::Move m;

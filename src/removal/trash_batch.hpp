@@ -47,8 +47,10 @@ std::expected<std::string, std::string> move_to_trash(const std::filesystem::pat
 // to the disk (the files at once, then each information folder once), and
 // `commit` moves an entry whose information file is on disk, each as
 // `move_to_trash` does. A move that is not committed is undone: its
-// information file goes (`drop`, or the end of the batch at the latest).
-// The trash folders found are kept for the batch's moves.
+// information file goes (`drop`, or the end of the batch at the latest),
+// provided it is still the very file the batch wrote: one another program
+// made at that name once the trash was emptied stays. The trash folders
+// found are kept for the batch's moves.
 class Batch {
   public:
     explicit Batch(Owner owner);

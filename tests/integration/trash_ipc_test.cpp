@@ -1772,6 +1772,88 @@ TEST_F(TrashIpc, ALockHeldByAStoppedCopyEndsTheCommandSayingSo) {
     }
 }
 
+// A cleanup held at its first item while another program empties the
+// trash (taking out the information files the cleanup wrote ahead for the
+// items still to come) and trashes a file of its own under the name one of
+// those had; the cleanup is then cancelled. The moves given up take nothing
+// of the other program's: its item stays listed by trash-cli, is put back
+// by trash-restore, and no later empty takes it for a stray.
+TEST_F(TrashIpc, AMoveGivenUpLeavesTheItemAnotherProgramTrashedUnderItsName) {
+    for (const char* tool : {"trash-empty", "trash-put", "trash-list", "trash-restore"})
+        if (!have(tool)) GTEST_SKIP() << tool << " (trash-cli) is not installed";
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    const int files = 50;
+    std::vector<json> items;
+    for (int i = 0; i < files; ++i) {
+        write_file(home / ("f" + std::to_string(i)), "item " + std::to_string(i));
+        items.push_back(item_of(home / ("f" + std::to_string(i))));
+    }
+    const fs::path request = tmp / "request.json";
+    write_file(request, cleanup_args(items, "trash", "", 98));
+    // From inside the first item's event, a provider test against a
+    // loopback server of ours holds the run while the server empties the
+    // trash and trashes another program's file named as the last item
+    // whose information file the run wrote ahead.
+    file_io::Fd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&at), len), 0);
+    ASSERT_EQ(::listen(server.get(), 4), 0);
+    ASSERT_EQ(::getsockname(server.get(), reinterpret_cast<sockaddr*>(&at), &len), 0);
+    std::string name;
+    Ran emptied, put;
+    std::thread held([&] {
+        pollfd p{server.get(), POLLIN, 0};
+        if (::poll(&p, 1, test_support::scaled_ms(60000)) != 1) return;
+        file_io::Fd peer(::accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        for (int i = files - 1; i >= 2 && name.empty(); --i)
+            if (present(home_trash / "info" / ("f" + std::to_string(i) + ".trashinfo")))
+                name = "f" + std::to_string(i);
+        emptied = run({"trash-empty", "--trash-dir=" + home_trash.string()});
+        if (name.empty()) return;
+        write_file(tmp / "other" / name, "theirs");
+        put = run({"trash-put", (tmp / "other" / name).string()});
+    });
+    auto r =
+        ipc({"--until", "cleanup:done", "--then", "cleanup:item:1", "ai_test",
+             json{{"provider", "ollama"},
+                  {"baseUrl", "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/v1"},
+                  {"key", "k"}}
+                 .dump(),
+             "--then", "cleanup:item:2", "cancel_cleanup", "{}", "start_cleanup",
+             "@" + request.string()});
+    held.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(name.empty()) << "no information file was written ahead of the run's moves";
+    ASSERT_EQ(emptied.status, 0) << emptied.err;
+    ASSERT_EQ(put.status, 0) << put.err;
+    auto report = done_report(r.out);
+    EXPECT_EQ(report["cancelled"], true) << r.out;
+    EXPECT_EQ(report["done"], 2);
+    const fs::path theirs = tmp / "other" / name;
+    EXPECT_NE(
+        read_file(home_trash / "info" / (name + ".trashinfo")).find("Path=" + theirs.string()),
+        std::string::npos);
+    EXPECT_EQ(read_file(home_trash / "files" / name), "theirs");
+    expect_trash_whole(home_trash);
+    EXPECT_EQ(listed_by_trash_cli(theirs), 1u);
+    EXPECT_EQ(listed_by_trash_cli(home / "f1"), 1u);
+    auto list = trashed();
+    EXPECT_EQ(status_of(list, (home / "f0").string()), "gone");
+    EXPECT_EQ(status_of(list, (home / "f1").string()), "inTrash");
+    auto restored = run({"sh", "-c", "echo 0 | trash-restore \"$0\"", theirs.string()});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(read_file(theirs), "theirs");
+    auto back = ipc({"restore_item", json{{"path", (home / "f1").string()}}.dump()});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_file(home / "f1"), "item 1");
+    for (int i = 2; i < files; ++i)
+        EXPECT_EQ(read_file(home / ("f" + std::to_string(i))), "item " + std::to_string(i));
+    EXPECT_TRUE(names_of(data / "trash-ahead").empty());
+}
+
 }  // namespace
 
 }  // namespace trash_ipc_test
