@@ -25,9 +25,13 @@
 namespace trash_manager {
 
 // The ending of a batch's record in the records folder, and the size past
-// which a record reads as damaged.
+// which a record reads as damaged (a sweep keeps it aside unread). A move
+// writes one move line and a made line or two, some 50 KiB at most (a path
+// of PATH_MAX bytes, each escaped, then written in hex), so the record of a
+// group of moves (cleanup_execution::GROUP_ITEMS) stays well within it; a
+// batch writes no line past it and makes no move it could not record.
 constexpr std::string_view AHEAD_RECORD = ".ahead";
-constexpr size_t AHEAD_LIMIT = 4 << 20;
+constexpr size_t AHEAD_LIMIT = size_t{16} << 20;
 
 // The lines of a batch's record. Names and paths are hex (they need not be
 // UTF-8); every line ends with "end", so a line cut short by a full disk

@@ -45,6 +45,12 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether anything (a link included) has the name `name` in `dir`.
+bool taken(int dir, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // Whether the information file `name` of the folder `info` is still the
 // very file `made` describes.
 bool own_file(int info, const std::string& name, const run_records::Identity& made) {
@@ -70,6 +76,9 @@ void remove_open(int info, const std::string& name, int fd) {
         ::unlinkat(info, name.c_str(), 0);
 }
 
+// The names tried for one move before it gives up.
+constexpr unsigned NAME_TRIES = 1000000;
+
 }  // namespace
 
 // One prepared move: the entry's folder, its trash, and the information file
@@ -94,6 +103,7 @@ struct Batch::State {
     bool recorded = false;
     Fd records;
     std::optional<run_records::Held> record;
+    size_t record_bytes = 0;  // written in it so far
     std::optional<std::string> record_error;
     bool keep_record = false;  // its moves are not written down elsewhere yet
     // The trash of each (device, volume top folder) met.
@@ -108,6 +118,15 @@ struct Batch::State {
         } else {
             remove_own(m.bin->info.get(), m.info_name, m.made);
         }
+    }
+
+    // Writes `line` into the record: 0, the errno, or EFBIG for a line that
+    // would take it past what a sweep reads (`AHEAD_LIMIT`), which is not
+    // written.
+    int note(const std::string& line) {
+        if (record_bytes + line.size() > AHEAD_LIMIT) return EFBIG;
+        record_bytes += line.size();
+        return file_io::write_all(record->fd.get(), line);
     }
 
     // Whether the information file of a synced move is still the very file
@@ -166,19 +185,15 @@ std::string unrecorded_message(const std::string& why) {
 
 std::pair<Batch::State::Info, int> Batch::State::keep_info(Move& m) {
     const int info = m.bin->info.get();
-    struct stat st {};
-    if (::fstatat(info, m.info_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return {S_ISREG(st.st_mode) && run_records::still_the_file(info, m.info_name, st, m.made)
-                    ? Info::Kept
-                    : Info::Taken,
-                0};
+    if (taken(info, m.info_name))
+        return {own_file(info, m.info_name, m.made) ? Info::Kept : Info::Taken, 0};
     if (errno != ENOENT) return {Info::Lost, errno};
     run_records::Identity made;
     if (int err = write_info_at(info, m.info_name, m.text, &made); err != 0)
         return {err == EEXIST ? Info::Taken : Info::Lost, err};
     m.made = made;
     if (record) {
-        int err = file_io::write_all(record->fd.get(), made_line(m.bin->dir, m.info_name, made));
+        int err = note(made_line(m.bin->dir, m.info_name, made));
         if (err == 0) err = file_io::sync_file(record->fd.get());
         // Unrecorded, it would read as another's file: it goes again.
         if (err != 0) {
@@ -242,14 +257,17 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
         if (::fstat(bin->info.get(), &trash_st) != 0) return unrecorded(errno);
     }
 
-    std::string stem = stem_of(name);
-    for (unsigned n = 1;; ++n) {
+    const std::string stem = stem_of(name);
+    for (unsigned n = 1; n <= NAME_TRIES; ++n) {
         std::string stored = n == 1 ? stem : stem + "." + std::to_string(n);
         std::string info_name = stored + std::string(INFO_EXT);
+        // A name taken is passed over before anything is written: the record
+        // holds one line per move, and another only for a name another
+        // program took between this look and the file's making.
+        if (taken(bin->info.get(), info_name) || taken(bin->files.get(), stored)) continue;
         if (state_->record) {
-            if (int err = file_io::write_all(state_->record->fd.get(),
-                                             move_line(bin->dir, info_name, trash_st.st_dev, st,
-                                                       allocated, path.string(), info_text));
+            if (int err = state_->note(move_line(bin->dir, info_name, trash_st.st_dev, st,
+                                                 allocated, path.string(), info_text));
                 err != 0)
                 return unrecorded(err);
         }
@@ -277,13 +295,11 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
         run_records::Identity made;
         if (::fstat(info.get(), &written) == 0) {
             made = run_records::identity_of(bin->info.get(), info_name, written);
-            if (state_->record)
-                (void)file_io::write_all(state_->record->fd.get(),
-                                         made_line(bin->dir, info_name, made));
+            if (state_->record) (void)state_->note(made_line(bin->dir, info_name, made));
         }
-        // A stored copy left without its information file keeps its name.
-        struct stat taken {};
-        if (::fstatat(bin->files.get(), stored.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A stored copy that came meanwhile without its information file
+        // keeps its name.
+        if (taken(bin->files.get(), stored)) {
             remove_open(bin->info.get(), info_name, info.get());
             info.reset();
             continue;
@@ -300,6 +316,7 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
         state_->moves.push_back(std::move(m));
         return state_->moves.size() - 1;
     }
+    return std::unexpected(errno_text(path, EEXIST));
 }
 
 void Batch::sync() {

@@ -1854,6 +1854,40 @@ TEST_F(TrashIpc, AMoveGivenUpLeavesTheItemAnotherProgramTrashedUnderItsName) {
     EXPECT_TRUE(names_of(data / "trash-ahead").empty());
 }
 
+// An item of a path thousands of bytes long whose stored name collides with
+// fifteen hundred names the trash holds already: the record of its move
+// keeps one line for it, not one per name tried, so that after a kill right
+// after the move the sweep reads it, lists the item and puts it back.
+TEST_F(TrashIpc, AMoveAmongManyNamesTakenIsListedAfterAKill) {
+    if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+    fs::path folder = home;
+    while (folder.native().size() < 3400) folder /= std::string(200, 'd');
+    const fs::path item = folder / "data";
+    write_file(item, "the data");
+    write_file(home_trash / "info/data.trashinfo", "");
+    for (int n = 2; n <= 1500; ++n)
+        write_file(home_trash / "info" / ("data." + std::to_string(n) + ".trashinfo"), "");
+    // Killed at the opening of the log of moves, right after the move.
+    auto r = killed_ipc("openat", data / "trash-moves.jsonl", 1,
+                        {"--until", "cleanup:done", "start_cleanup",
+                         cleanup_args({item_of(item)}, "trash", "", 100)});
+    if (r.status == -1 && r.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "tracing is not permitted here: " << r.err;
+    ASSERT_NE(r.status, 0) << "not killed: " << r.out;
+    ASSERT_TRUE(done_report(r.out).empty()) << "not killed: " << r.out;
+    ASSERT_FALSE(present(item));
+    ASSERT_EQ(read_file(home_trash / "files/data.1501"), "the data");
+    auto records = names_of(data / "trash-ahead");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_LT(fs::file_size(data / "trash-ahead" / records[0]), uint64_t{1} << 20);
+
+    EXPECT_EQ(status_of(trashed(), item.string()), "inTrash");
+    EXPECT_TRUE(names_of(data / "trash-ahead").empty());
+    auto back = ipc({"restore_item", json{{"path", item.string()}}.dump()});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_file(item), "the data");
+}
+
 }  // namespace
 
 }  // namespace trash_ipc_test

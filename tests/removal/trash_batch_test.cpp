@@ -1,15 +1,18 @@
-// The moves of a batch beside other programs at work on the same trash.
+// The moves of a batch beside other programs at work on the same trash, and
+// the size of its record.
 #include "removal/trash_batch.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "removal/cleanup_execution.hpp"
 #include "removal/trash_manager.hpp"
 #include "shell/file_io.hpp"
 #include "test_support.hpp"
@@ -109,6 +112,100 @@ TEST(TrashBatch, ADroppedMoveRemovesOnlyTheInformationFileItWrote) {
         EXPECT_EQ(names_in(bin / "info"), std::vector<std::string>{"f40.trashinfo"});
         EXPECT_TRUE(names_in(records).empty());
     }
+}
+
+// However many names of an entry the trash holds already, the record of its
+// move holds one line for it: the names taken are passed over before
+// anything is written. Here an entry whose path is thousands of bytes long
+// meets fifteen hundred names taken.
+TEST(TrashBatch, ARecordHoldsALinePerMoveWhateverTheNamesTaken) {
+    test_support::TempDir tmp;
+    trash_manager::Owner owner{tmp / "data", ::getuid()};
+    const fs::path bin = tmp / "data/Trash", records = tmp / "state/trash-ahead";
+    fs::path folder = tmp / "home";
+    while (folder.native().size() < 3400) folder /= std::string(200, 'd');
+    const fs::path f = folder / "data";
+    write_file(f, "data");
+    write_file(bin / "info/data.trashinfo", "");
+    for (int n = 2; n <= 1500; ++n)
+        write_file(bin / "info" / ("data." + std::to_string(n) + ".trashinfo"), "");
+    // A stored copy left without its information file takes its name too.
+    write_file(bin / "files/data.1501", "stray");
+    trash_manager::Batch batch(owner);
+    batch.record_in(records);
+    auto move = batch.prepare(f, stat_of(f));
+    ASSERT_TRUE(move) << move.error();
+    batch.sync();
+    auto moved = batch.commit(*move, stat_of(f));
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(*moved, (bin / "files/data.1502").string());
+    auto kept = names_in(records);
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string record = read_file(records / kept[0]);
+    size_t moves = 0;
+    for (size_t at = record.find("move "); at != std::string::npos;
+         at = record.find("move ", at + 1))
+        moves += at == 0 || record[at - 1] == '\n';
+    EXPECT_EQ(moves, 1u);
+    EXPECT_LT(record.size(), size_t{64} << 10);
+}
+
+// The record of a whole group of moves (as many as a cleanup puts in one),
+// each of a path near PATH_MAX whose every character is escaped in its
+// information file, is read by the sweep after a kill: every move is
+// written down.
+TEST(TrashBatch, TheRecordOfAGroupOfTheLongestPathsIsReadBySweep) {
+    test_support::TempDir tmp;
+    trash_manager::Owner owner{tmp / "data", ::getuid()};
+    const fs::path records = tmp / "state/trash-ahead";
+    // "é" is escaped as "%C3%A9": three bytes of text for each byte of path.
+    std::string e;
+    for (int i = 0; i < 125; ++i) e += "\xc3\xa9";
+    // Folders down to PATH_MAX - 260 bytes, then names that fill the rest.
+    const size_t depth = PATH_MAX - 260;
+    fs::path folder = tmp / "home";
+    while (folder.native().size() + 1 + e.size() < depth) folder /= e;
+    if (const size_t need = depth - folder.native().size() - 1; need > 0)
+        folder /= e.substr(0, need & ~size_t{1}) + (need % 2 ? "x" : "");
+    const size_t count = cleanup_execution::GROUP_ITEMS;
+    std::vector<fs::path> items;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t room = PATH_MAX - 2 - folder.native().size() - std::to_string(i).size();
+        items.push_back(folder /
+                        (e.substr(0, std::min(room, e.size()) & ~size_t{1}) + std::to_string(i)));
+        write_file(items.back(), "item");
+    }
+    ASSERT_GT(items.back().native().size(), size_t{PATH_MAX - 200});
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        trash_manager::Batch batch(owner);
+        batch.record_in(records);
+        std::vector<size_t> moves;
+        for (const auto& p : items) {
+            auto m = batch.prepare(p, stat_of(p), 4096);
+            if (!m) ::_exit(2);
+            moves.push_back(*m);
+        }
+        batch.sync();
+        for (size_t i = 0; i < count; ++i)
+            if (!batch.commit(moves[i], stat_of(items[i]))) ::_exit(3);
+        ::_exit(0);  // no destructor runs, as when the process is killed
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    auto kept = names_in(records);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_LT(fs::file_size(records / kept[0]), trash_manager::AHEAD_LIMIT / 2);
+    std::vector<trash_manager::Moved> written;
+    trash_manager::sweep_ahead(records, trash_manager::trash_dirs(owner.data_home, ::getuid(), {}),
+                               [&](const std::vector<trash_manager::Moved>& m) {
+                                   written.insert(written.end(), m.begin(), m.end());
+                                   return true;
+                               });
+    EXPECT_EQ(written.size(), count);
+    EXPECT_TRUE(names_in(records).empty());
 }
 
 }  // namespace
