@@ -108,6 +108,9 @@ struct Batch::State {
     bool keep_record = false;  // its moves are not written down elsewhere yet
     // The trash of each (device, volume top folder) met.
     std::map<std::pair<dev_t, std::string>, std::expected<std::shared_ptr<Bin>, std::string>> bins;
+    // Told of each entry once it has moved (a test's stand-in for another
+    // program).
+    std::function<void(const fs::path&)> moved;
 
     void drop(Move& m) {
         if (!m.open) return;
@@ -174,6 +177,13 @@ std::string info_lost_message(const std::string& why) {
                  "Not moved: the Trash was emptied meanwhile and the information file of this "
                  "item could not be written again ({})."),
         {text::lossy_utf8(why)});
+}
+
+std::string emptied_meanwhile_message() {
+    return i18n::tr(
+        "Placé dans la Corbeille, qu'un autre programme a vidée aussitôt : l'élément n'y est plus.",
+        "Moved to the Trash, which another program emptied right away: the item is no longer "
+        "there.");
 }
 
 std::string unrecorded_message(const std::string& why) {
@@ -344,7 +354,7 @@ void Batch::sync() {
     for (Bin* bin : folders) file_io::sync_folder_at(bin->info.get());
 }
 
-std::expected<std::string, std::string> Batch::commit(size_t move, const struct stat& seen) {
+std::expected<Stored, std::string> Batch::commit(size_t move, const struct stat& seen) {
     auto replaced = [] {
         return std::unexpected(safe_remove::message({safe_remove::Why::Replaced, ESTALE, ""}));
     };
@@ -410,36 +420,55 @@ std::expected<std::string, std::string> Batch::commit(size_t move, const struct 
             }
             return std::unexpected(errno_text(path, err));
         }
-        // The name may have been given to another file between the check and
-        // the rename: such a file goes back where it was.
+        // The entry has moved: from here on it is reported as moved, unless
+        // it is back in its place.
+        const std::string stored = (m.bin->dir / "files" / m.stored).string();
+        if (state_->moved) state_->moved(stored);
+        const int files = m.bin->files.get(), info = m.bin->info.get();
         struct stat now {};
-        if (::fstatat(m.bin->files.get(), m.stored.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !same_file(now, seen)) {
-            if (::renameat2(m.bin->files.get(), m.stored.c_str(), m.parent.fd.get(), name.c_str(),
-                            RENAME_NOREPLACE) == 0)
-                state_->drop(m);
-            else
-                m.open = false;  // the information file stays with what it describes
+        const bool there = ::fstatat(files, m.stored.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!there && errno == ENOENT) {
+            // Another program took it out of the trash at once (an emptying):
+            // whatever it left of the information file is its to finish.
+            m.open = false;
+            return Stored{stored, Stored::Fate::emptied};
+        }
+        if (there && !same_file(now, seen)) {
+            m.open = false;
+            // Both names are another program's now: the entry moved was
+            // taken out of the trash, and something else came in its name.
+            if (!own_file(info, m.info_name, m.made)) return Stored{stored, Stored::Fate::emptied};
+            // The name in its folder was given to another file between the
+            // check and the rename, which took that one: it goes back where
+            // it was, and the information file stays with what it describes
+            // when it cannot.
+            if (file_io::rename_no_replace(files, m.stored.c_str(), m.parent.fd.get(),
+                                           name.c_str()) == 0)
+                remove_own(info, m.info_name, m.made);
             return replaced();
         }
         // An emptying between that check and the move took the information
         // file out: written again, or the entry goes back.
-        if (auto [info, err] = state_->keep_info(m); info != State::Info::Kept) {
+        if (auto [kept, err] = state_->keep_info(m); kept != State::Info::Kept) {
             m.open = false;
-            (void)::renameat2(m.bin->files.get(), m.stored.c_str(), m.parent.fd.get(), name.c_str(),
-                              RENAME_NOREPLACE);
+            (void)file_io::rename_no_replace(files, m.stored.c_str(), m.parent.fd.get(),
+                                             name.c_str());
             return std::unexpected(info_lost_message(process::error_text(err ? err : EEXIST)));
         }
         m.open = false;
         // A folder of that name trashed before and put back by a tool that
         // left its line behind must not lend its size to this one.
         forget_directory_size_at(m.bin->trash.get(), m.stored);
-        return (m.bin->dir / "files" / m.stored).string();
+        return Stored{stored};
     }
 }
 
 void Batch::drop(size_t move) {
     if (move < state_->moves.size()) state_->drop(state_->moves[move]);
+}
+
+void Batch::on_moved(std::function<void(const fs::path& stored)> after) {
+    state_->moved = std::move(after);
 }
 
 std::vector<fs::path> Batch::waiting() const {
@@ -449,8 +478,8 @@ std::vector<fs::path> Batch::waiting() const {
     return out;
 }
 
-std::expected<std::string, std::string> move_to_trash(const fs::path& path, const struct stat& seen,
-                                                      const Owner& owner) {
+std::expected<Stored, std::string> move_to_trash(const fs::path& path, const struct stat& seen,
+                                                 const Owner& owner) {
     Batch batch(owner);
     auto move = batch.prepare(path, seen);
     if (!move) return std::unexpected(move.error());
@@ -458,8 +487,7 @@ std::expected<std::string, std::string> move_to_trash(const fs::path& path, cons
     return batch.commit(*move, seen);
 }
 
-std::expected<std::string, std::string> move_to_trash(const fs::path& path,
-                                                      const struct stat& seen) {
+std::expected<Stored, std::string> move_to_trash(const fs::path& path, const struct stat& seen) {
     return move_to_trash(path, seen, running_user());
 }
 

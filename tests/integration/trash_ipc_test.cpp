@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -1770,6 +1772,94 @@ TEST_F(TrashIpc, ALockHeldByAStoppedCopyEndsTheCommandSayingSo) {
             EXPECT_EQ(done_report(r->out)["done"], 2) << r->out;
         }
     }
+}
+
+// The program under strace, its entry's move into the trash (a renameat2
+// out of the folder `from`) held once made, until `meanwhile` has run, that
+// is once `moved_to` holds the entry: strace is then killed, which lets the
+// program go on at once (the kernel detaches it). The answer of a run whose
+// move was never seen is empty, with the reason in `err`.
+Ran held_after_its_move(const fs::path& scratch, const fs::path& data, const fs::path& from,
+                        const fs::path& moved_to, const std::function<void()>& meanwhile,
+                        const std::vector<std::string>& args) {
+    const fs::path pid_file = scratch / "strace.pid";
+    std::vector<std::string> argv = {"sh",
+                                     "-c",
+                                     "echo $$ > \"$0\" && exec \"$@\"",
+                                     pid_file.string(),
+                                     "strace",
+                                     "-f",
+                                     "-qq",
+                                     "-o",
+                                     "/dev/null",
+                                     "-P",
+                                     from.string(),
+                                     "-e",
+                                     "trace=renameat2",
+                                     "-e",
+                                     "inject=renameat2:delay_exit=600000000",
+                                     VONTREL_IPC_BIN,
+                                     "--data",
+                                     data.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Ran r;
+    std::thread program([&] { r = run(argv); });
+    const bool seen = test_support::eventually(
+        [&] { return present(moved_to) && !present(from / moved_to.filename()); },
+        std::chrono::seconds(30));
+    if (seen) meanwhile();
+    pid_t tracer = 0;
+    std::istringstream(read_file(pid_file)) >> tracer;
+    if (tracer > 0) ::kill(tracer, SIGKILL);
+    program.join();
+    if (!seen) return {-1, r.out, "the move was never seen: " + r.err};
+    return r;
+}
+
+// Another program (trash-cli's trash-empty) empties the trash right after
+// the move of an item, before the program looks at it in the trash. The
+// item was moved (its place is empty): it is reported and journalled as
+// moved, then emptied; the list of trashed items shows it gone, and a
+// put-back says it was emptied. Nothing is moved back or left behind.
+TEST_F(TrashIpc, AnItemEmptiedByAnotherProgramRightAfterItsMoveIsReportedMoved) {
+    if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+    if (!have("trash-empty")) GTEST_SKIP() << "trash-empty (trash-cli) is not installed";
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    const fs::path doc = home / "doc";
+    write_file(doc, "the doc");
+    Ran emptied;
+    auto r = held_after_its_move(
+        tmp.path(), data, home, home_trash / "files/doc",
+        [&] {
+            emptied = run({"trash-empty", "--trash-dir=" + home_trash.string()});
+        },
+        {"--until", "cleanup:done", "start_cleanup",
+         cleanup_args({item_of(doc)}, "trash", "", 97)});
+    if (r.status == -1 && r.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "tracing is not permitted here: " << r.err;
+    ASSERT_EQ(emptied.status, 0) << "trash-empty did not run: " << r.err << emptied.err;
+    auto report = done_report(r.out);
+    ASSERT_FALSE(report.is_null()) << r.out << r.err;
+    EXPECT_EQ(report["done"], 1);
+    EXPECT_EQ(report["failed"], 0);
+    const std::string emptied_note =
+        "Moved to the Trash, which another program emptied right away: the item is no longer "
+        "there.";
+    const json& item = report["items"][0];
+    EXPECT_EQ(item["outcome"], "done") << item.dump();
+    EXPECT_EQ(item["message"], emptied_note);
+    EXPECT_EQ(item["trashedTo"], (home_trash / "files/doc").string());
+    history_manager::History h(data / "history.jsonl");
+    const json journalled = h.list(1).at(0)["items"][0];
+    EXPECT_EQ(journalled["outcome"], "done");
+    EXPECT_EQ(journalled["message"], emptied_note);
+    EXPECT_EQ(status_of(trashed(), doc.string()), "gone");
+    auto back = ipc({"restore_item", json{{"path", doc.string()}}.dump()});
+    EXPECT_EQ(back.err, "This item is no longer in the Trash (it was probably emptied).\n");
+    EXPECT_FALSE(present(doc));
+    EXPECT_TRUE(names_of(home_trash / "files").empty());
+    EXPECT_TRUE(names_of(home_trash / "info").empty());
+    EXPECT_TRUE(names_of(data / "trash-ahead").empty());
 }
 
 // A cleanup held at its first item while another program empties the

@@ -1,5 +1,6 @@
-// The moves of a batch beside other programs at work on the same trash, and
-// the size of its record.
+// The moves of a batch beside other programs at work on the same trash:
+// what a move given up removes, what a move reports when the trash is
+// emptied right after it, and the size of its record.
 #include "removal/trash_batch.hpp"
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::write_file;
+using Fate = trash_manager::Stored::Fate;
 
 struct stat stat_of(const fs::path& p) {
     struct stat st {};
@@ -114,6 +116,55 @@ TEST(TrashBatch, ADroppedMoveRemovesOnlyTheInformationFileItWrote) {
     }
 }
 
+// Another program empties the trash right after an entry moved into it,
+// before the move looks at it there. The entry left its place: the move is
+// made, and reported as taken out of the trash at once. Nothing is moved
+// back, and nothing that program left, or put at those names afterwards,
+// is touched.
+TEST(TrashBatch, AnEntryTakenOutOfTheTrashRightAfterItsMoveWasMoved) {
+    struct Case {
+        const char* name;
+        bool info_left;    // the emptying has not removed it yet
+        bool names_given;  // another program's item took both names
+    } cases[] = {
+        {"the copy and its information file removed", false, false},
+        {"the copy removed, its information file still to go", true, false},
+        {"both names given to another program's item", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir tmp;
+        trash_manager::Owner owner{tmp / "data", ::getuid()};
+        const fs::path bin = tmp / "data/Trash", f = tmp / "home/f";
+        write_file(f, "the entry");
+        trash_manager::Batch batch(owner);
+        batch.record_in(tmp / "state/trash-ahead");
+        const struct stat seen = stat_of(f);
+        auto move = batch.prepare(f, seen);
+        ASSERT_TRUE(move) << move.error();
+        batch.sync();
+        batch.on_moved([&](const fs::path& stored) {
+            EXPECT_EQ(stored, bin / "files/f");
+            fs::remove(bin / "files/f");
+            if (!c.info_left) fs::remove(bin / "info/f.trashinfo");
+            if (c.names_given) {
+                put_in(bin / "info/f.trashinfo", OTHER_INFO);
+                write_file(bin / "files/f", "theirs");
+            }
+        });
+        auto moved = batch.commit(*move, seen);
+        ASSERT_TRUE(moved) << moved.error();
+        EXPECT_EQ(moved->fate, Fate::emptied);
+        EXPECT_EQ(moved->path, (bin / "files/f").string());
+        EXPECT_FALSE(present(f)) << "nothing is moved back";
+        EXPECT_EQ(present(bin / "info/f.trashinfo"), c.info_left || c.names_given);
+        if (c.names_given) {
+            EXPECT_EQ(read_file(bin / "info/f.trashinfo"), OTHER_INFO);
+            EXPECT_EQ(read_file(bin / "files/f"), "theirs");
+        }
+    }
+}
+
 // However many names of an entry the trash holds already, the record of its
 // move holds one line for it: the names taken are passed over before
 // anything is written. Here an entry whose path is thousands of bytes long
@@ -138,7 +189,7 @@ TEST(TrashBatch, ARecordHoldsALinePerMoveWhateverTheNamesTaken) {
     batch.sync();
     auto moved = batch.commit(*move, stat_of(f));
     ASSERT_TRUE(moved) << moved.error();
-    EXPECT_EQ(*moved, (bin / "files/data.1502").string());
+    EXPECT_EQ(moved->path, (bin / "files/data.1502").string());
     auto kept = names_in(records);
     ASSERT_EQ(kept.size(), 1u);
     const std::string record = read_file(records / kept[0]);
