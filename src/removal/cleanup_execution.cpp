@@ -18,6 +18,7 @@
 #include "shell/i18n.hpp"
 #include "shell/open_files.hpp"
 #include "shell/paths.hpp"
+#include "shell/process.hpp"
 #include "shell/space.hpp"
 #include "shell/text.hpp"
 #include "storage/storage_analyzer.hpp"
@@ -416,7 +417,8 @@ struct Went {
 using Gone = std::expected<Went, std::string>;
 
 // What the report tells of a move to the trash by where it left the entry:
-// moved all the same when another program emptied the trash at once.
+// moved all the same when another program emptied the trash at once, or
+// when its information file is still to be written.
 Went went_to(const trash_manager::Stored& stored) {
     Went w;
     if (!stored.path.empty()) w.stored = stored.path;
@@ -426,6 +428,10 @@ Went went_to(const trash_manager::Stored& stored) {
         case trash_manager::Stored::Fate::emptied:
             w.in_trash = false;
             w.note = trash_manager::emptied_meanwhile_message();
+            break;
+        case trash_manager::Stored::Fate::unlisted:
+            w.note =
+                trash_manager::unlisted_message(stored.path, process::error_text(stored.error));
             break;
     }
     return w;

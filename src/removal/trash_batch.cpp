@@ -186,6 +186,17 @@ std::string emptied_meanwhile_message() {
         "there.");
 }
 
+std::string unlisted_message(const std::string& stored, const std::string& why) {
+    return text::subst(
+        i18n::tr("Placé dans la Corbeille ({}), mais son fichier d'information n'a pas pu être "
+                 "écrit ({}) : la Corbeille listera l'élément une fois ce fichier réécrit, au "
+                 "prochain nettoyage, affichage des éléments supprimés ou restauration.",
+                 "Moved to the Trash ({}), but its information file could not be written ({}): "
+                 "the Trash will list the item once that file is written again, at the next "
+                 "cleanup, listing of trashed items or put-back."),
+        {text::lossy_utf8(stored), text::lossy_utf8(why)});
+}
+
 std::string unrecorded_message(const std::string& why) {
     return text::subst(i18n::tr("Non déplacé : la trace de ce déplacement n'a pas pu être "
                                 "enregistrée ({}).",
@@ -257,7 +268,16 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
         return std::unexpected(unrecorded_message(*state_->record_error));
     };
     struct stat trash_st {};
+    // What tells the entry from a file made later on its inode, for a sweep
+    // that finds it in the trash without its information file. Only a file
+    // or a folder is opened for its generation (never a device).
+    run_records::Identity entry;
+    entry.dev = static_cast<uint64_t>(st.st_dev);
+    entry.ino = static_cast<uint64_t>(st.st_ino);
     if (state_->recorded) {
+        entry.birth = run_records::birth_of(parent->fd.get(), name, st.st_ino);
+        if (!entry.birth && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+            entry.generation = run_records::generation_of(parent->fd.get(), name, st);
         if (!state_->record) {
             auto made = run_records::create(state_->records.get(), AHEAD_RECORD,
                                             [](std::string_view) { return ""; });
@@ -276,7 +296,7 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
         // program took between this look and the file's making.
         if (taken(bin->info.get(), info_name) || taken(bin->files.get(), stored)) continue;
         if (state_->record) {
-            if (int err = state_->note(move_line(bin->dir, info_name, trash_st.st_dev, st,
+            if (int err = state_->note(move_line(bin->dir, info_name, trash_st.st_dev, entry,
                                                  allocated, path.string(), info_text));
                 err != 0)
                 return unrecorded(err);
@@ -448,12 +468,18 @@ std::expected<Stored, std::string> Batch::commit(size_t move, const struct stat&
             return replaced();
         }
         // An emptying between that check and the move took the information
-        // file out: written again, or the entry goes back.
+        // file out: written again, or the entry goes back; where it cannot
+        // go back either (its name taken again), it stays in the trash, and
+        // so does the record of its move, for the next sweep to write the
+        // file again.
         if (auto [kept, err] = state_->keep_info(m); kept != State::Info::Kept) {
             m.open = false;
-            (void)file_io::rename_no_replace(files, m.stored.c_str(), m.parent.fd.get(),
-                                             name.c_str());
-            return std::unexpected(info_lost_message(process::error_text(err ? err : EEXIST)));
+            const int why = err ? err : EEXIST;
+            if (file_io::rename_no_replace(files, m.stored.c_str(), m.parent.fd.get(),
+                                           name.c_str()) == 0)
+                return std::unexpected(info_lost_message(process::error_text(why)));
+            state_->keep_record = true;
+            return Stored{stored, Stored::Fate::unlisted, why};
         }
         m.open = false;
         // A folder of that name trashed before and put back by a tool that

@@ -27,10 +27,14 @@ namespace trash_manager {
 struct Stored {
     std::string path;  // the stored copy: DIR/files/NAME
     enum class Fate {
-        listed,   // in the trash beside its information file
-        emptied,  // taken out of the trash by another program (the trash
-                  // emptied) right after it moved
+        listed,    // in the trash beside its information file
+        emptied,   // taken out of the trash by another program (the trash
+                   // emptied) right after it moved
+        unlisted,  // in the trash's "files" without an information file,
+                   // which could not be written (`error`): the record of
+                   // the move stays, and the next sweep writes it again
     } fate = Fate::listed;
+    int error = 0;
 };
 
 // Moves the entry at `path` into the trash, provided it is still the file
@@ -89,8 +93,10 @@ class Batch {
     // program) is written again, durably and in the record first; another
     // file that took its name before the move sends it to the next free
     // name. When the file cannot be written again, the entry does not move,
-    // or goes back, and the move fails with `info_lost_message`. An entry
-    // taken out of the trash by another program right after its move
+    // or goes back, and the move fails with `info_lost_message`; when it
+    // cannot go back either (its name taken again), it stays in the trash's
+    // "files" (`Stored::Fate::unlisted`) and the batch keeps its record. An
+    // entry taken out of the trash by another program right after its move
     // was moved all the same (`Stored::Fate::emptied`): nothing is moved
     // back, nothing that program left is touched.
     std::expected<Stored, std::string> commit(size_t move, const struct stat& seen);
@@ -138,5 +144,10 @@ std::string info_lost_message(const std::string& why);
 // The note of an item moved to the trash and taken out of it by another
 // program right away (the trash emptied meanwhile).
 std::string emptied_meanwhile_message();
+
+// The note of an item moved to the trash's "files" (`stored`, the copy's
+// path) whose information file could not be written (`why`: the system's
+// text): the next sweep writes it again.
+std::string unlisted_message(const std::string& stored, const std::string& why);
 
 }  // namespace trash_manager

@@ -4,11 +4,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1816,6 +1818,17 @@ Ran held_after_its_move(const fs::path& scratch, const fs::path& data, const fs:
     return r;
 }
 
+// The immutable flag of the folder `dir` (no entry made or removed in it,
+// by root too): a full disk or a quota reached for the files written there.
+// False when the file system keeps none.
+bool set_immutable(const fs::path& dir, bool on) {
+    file_io::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
 // Another program (trash-cli's trash-empty) empties the trash right after
 // the move of an item, before the program looks at it in the trash. The
 // item was moved (its place is empty): it is reported and journalled as
@@ -1942,6 +1955,61 @@ TEST_F(TrashIpc, AMoveGivenUpLeavesTheItemAnotherProgramTrashedUnderItsName) {
     for (int i = 2; i < files; ++i)
         EXPECT_EQ(read_file(home / ("f" + std::to_string(i))), "item " + std::to_string(i));
     EXPECT_TRUE(names_of(data / "trash-ahead").empty());
+}
+
+// The information file of an item just moved is taken out, its folder then
+// takes no new entry (as on a full disk), and a new file takes the item's
+// name at its place: the item cannot go back, and stays in the trash's
+// files, where the report says it is. Its record stays, so that once the
+// folder takes entries again the next reading of the trash writes the file
+// again: the item is then listed by the program and by trash-cli, and put
+// back.
+TEST_F(TrashIpc, AMoveWhoseInformationFileCannotBeWrittenStaysAndIsListedOnceItCan) {
+    if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+    if (!have("trash-list")) GTEST_SKIP() << "trash-list (trash-cli) is not installed";
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    const fs::path doc = home / "doc";
+    write_file(doc, "the only copy");
+    bool immutable = false;
+    auto r = held_after_its_move(tmp.path(), data, home, home_trash / "files/doc",
+                                 [&] {
+                                     fs::remove(home_trash / "info/doc.trashinfo");
+                                     immutable = set_immutable(home_trash / "info", true);
+                                     write_file(doc, "a new doc");
+                                 },
+                                 {"--until", "cleanup:done", "start_cleanup",
+                                  cleanup_args({item_of(doc)}, "trash", "", 99)});
+    const bool lifted = set_immutable(home_trash / "info", false);
+    if (r.status == -1 && r.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "tracing is not permitted here: " << r.err;
+    if (!immutable) GTEST_SKIP() << "this file system keeps no immutable flag for the test to set";
+    ASSERT_TRUE(lifted);
+    auto report = done_report(r.out);
+    ASSERT_FALSE(report.is_null()) << r.out << r.err;
+    const std::string stored = (home_trash / "files/doc").string();
+    const json& item = report["items"][0];
+    EXPECT_EQ(item["outcome"], "done") << item.dump();
+    EXPECT_EQ(item["trashedTo"], stored);
+    EXPECT_EQ(item["message"],
+              "Moved to the Trash (" + stored +
+                  "), but its information file could not be written (Operation not permitted): "
+                  "the Trash will list the item once that file is written again, at the next "
+                  "cleanup, listing of trashed items or put-back.");
+    EXPECT_EQ(read_file(stored), "the only copy");
+    EXPECT_EQ(names_of(data / "trash-ahead").size(), 1u) << "the record of the move stays";
+
+    auto list = trashed();
+    EXPECT_EQ(status_of(list, doc.string()), "inTrash") << list.dump();
+    expect_trash_whole(home_trash);
+    EXPECT_TRUE(names_of(data / "trash-ahead").empty());
+    EXPECT_EQ(listed_by_trash_cli(doc), 1u);
+    auto occupied = ipc({"restore_item", json{{"path", doc.string()}}.dump()});
+    EXPECT_EQ(occupied.status, 1);
+    fs::rename(doc, home / "doc.new");
+    auto back = ipc({"restore_item", json{{"path", doc.string()}}.dump()});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_file(doc), "the only copy");
+    EXPECT_EQ(read_file(home / "doc.new"), "a new doc");
 }
 
 // An item of a path thousands of bytes long whose stored name collides with

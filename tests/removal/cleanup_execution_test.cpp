@@ -296,10 +296,11 @@ TEST_F(CleanupExecution, EachFileCountsOnceInTheEstimatedBytes) {
     }
 }
 
-// A move is reported as what happened to the item, both ways "done": in the
-// trash; moved, then taken out of the trash by another program right away
-// (its place empty all the same, its copy no longer kept where the index
-// holds the trash). Each is written down where the program lists what it
+// A move is reported as what happened to the item, all three ways "done":
+// in the trash; moved, then taken out of the trash by another program right
+// away (its place empty all the same, its copy no longer kept where the
+// index holds the trash); moved, its information file still to be written
+// (where it is, said). Each is written down where the program lists what it
 // moved.
 TEST_F(CleanupExecution, AMoveIsReportedAsWhatHappenedToIt) {
     using Fate = trash_manager::Stored::Fate;
@@ -315,6 +316,12 @@ TEST_F(CleanupExecution, AMoveIsReportedAsWhatHappenedToIt) {
          "Moved to the Trash, which another program emptied right away: the item is no longer "
          "there.",
          false},
+        {"its information file not written", Fate::unlisted,
+         "Moved to the Trash (" + stored +
+             "), but its information file could not be written (No space left on device): the "
+             "Trash will list the item once that file is written again, at the next cleanup, "
+             "listing of trashed items or put-back.",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,7 +329,7 @@ TEST_F(CleanupExecution, AMoveIsReportedAsWhatHappenedToIt) {
         auto hooks = hooks_for();
         hooks.trash = [&](const fs::path& p) -> std::expected<trash_manager::Stored, std::string> {
             fs::remove(p);
-            return trash_manager::Stored{stored, c.fate};
+            return trash_manager::Stored{stored, c.fate, ENOSPC};
         };
         std::vector<std::optional<std::string>> forgotten;
         hooks.forget = [&](const cleanup_execution::Admitted&, const cleanup_execution::Measured&,

@@ -1,10 +1,13 @@
 // The moves of a batch beside other programs at work on the same trash:
 // what a move given up removes, what a move reports when the trash is
-// emptied right after it, and the size of its record.
+// emptied or its information file lost right after it, and the size of its
+// record.
 #include "removal/trash_batch.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +59,42 @@ void put_in(const fs::path& at, const std::string& content) {
 
 const std::string OTHER_INFO =
     "[Trash Info]\nPath=/elsewhere/f\nDeletionDate=2024-01-01T00:00:00\n";
+
+// A folder in which no entry can be made or removed, by root too, while
+// this lives (the file system's immutable flag): a full disk or a quota
+// reached, for the information files written there.
+class Immutable {
+  public:
+    explicit Immutable(const fs::path& dir)
+        : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        int flags = 0;
+        if (!fd_ || ::ioctl(fd_.get(), FS_IOC_GETFLAGS, &flags) != 0) return;
+        flags |= FS_IMMUTABLE_FL;
+        set_ = ::ioctl(fd_.get(), FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ~Immutable() { lift(); }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    void lift() {
+        int flags = 0;
+        if (!set_ || ::ioctl(fd_.get(), FS_IOC_GETFLAGS, &flags) != 0) return;
+        flags &= ~FS_IMMUTABLE_FL;
+        if (::ioctl(fd_.get(), FS_IOC_SETFLAGS, &flags) == 0) set_ = false;
+    }
+    explicit operator bool() const { return set_; }
+
+  private:
+    file_io::Fd fd_;
+    bool set_ = false;
+};
+
+// Whether this machine lets a test make a folder immutable: the file
+// system keeps the flag and the process may set it.
+bool immutable_folders(const fs::path& scratch) {
+    fs::create_directories(scratch);
+    Immutable probe(scratch);
+    return static_cast<bool>(probe);
+}
 
 // Between the emptying of the trash and the end of a move made ready before
 // it, another program trashes a file of the same name: its information
@@ -162,6 +201,65 @@ TEST(TrashBatch, AnEntryTakenOutOfTheTrashRightAfterItsMoveWasMoved) {
             EXPECT_EQ(read_file(bin / "info/f.trashinfo"), OTHER_INFO);
             EXPECT_EQ(read_file(bin / "files/f"), "theirs");
         }
+    }
+}
+
+// The information file of an entry just moved is removed and cannot be
+// written again (its folder takes no new entry, as on a full disk). The
+// entry goes back to its place when that is free, and the move fails; when
+// a new file took its name meanwhile, it stays in the trash, where the move
+// says it is, and the batch keeps the record of the move for the next
+// sweep to write the file again.
+TEST(TrashBatch, AMoveWhoseInformationFileCannotBeWrittenAgainIsNeverStranded) {
+    test_support::TempDir scratch;
+    if (!immutable_folders(scratch / "probe"))
+        GTEST_SKIP() << "this file system keeps no immutable flag for the test to set";
+    struct Case {
+        const char* name;
+        bool place_taken;
+    } cases[] = {{"its place still free", false}, {"its place taken again", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir tmp;
+        test_support::English english;
+        trash_manager::Owner owner{tmp / "data", ::getuid()};
+        const fs::path bin = tmp / "data/Trash", records = tmp / "state/trash-ahead";
+        const fs::path f = tmp / "home/doc";
+        write_file(f, "the only copy");
+        std::optional<Immutable> full;
+        std::expected<trash_manager::Stored, std::string> moved;
+        {
+            trash_manager::Batch batch(owner);
+            batch.record_in(records);
+            const struct stat seen = stat_of(f);
+            auto move = batch.prepare(f, seen);
+            ASSERT_TRUE(move) << move.error();
+            batch.sync();
+            batch.on_moved([&](const fs::path&) {
+                fs::remove(bin / "info/doc.trashinfo");
+                full.emplace(bin / "info");
+                if (c.place_taken) write_file(f, "a new doc");
+            });
+            moved = batch.commit(*move, seen);
+        }
+        ASSERT_TRUE(full && *full) << "the folder could not be made immutable";
+        full->lift();
+        if (!c.place_taken) {
+            ASSERT_FALSE(moved);
+            EXPECT_TRUE(moved.error().starts_with("Not moved: the Trash was emptied meanwhile"))
+                << moved.error();
+            EXPECT_EQ(read_file(f), "the only copy");
+            EXPECT_TRUE(names_in(bin / "files").empty());
+            EXPECT_TRUE(names_in(records).empty());
+            continue;
+        }
+        ASSERT_TRUE(moved) << moved.error();
+        EXPECT_EQ(moved->fate, Fate::unlisted);
+        EXPECT_EQ(moved->error, EPERM);
+        EXPECT_EQ(moved->path, (bin / "files/doc").string());
+        EXPECT_EQ(read_file(bin / "files/doc"), "the only copy");
+        EXPECT_EQ(read_file(f), "a new doc");
+        EXPECT_EQ(names_in(records).size(), 1u) << "the record of the move stays";
     }
 }
 
