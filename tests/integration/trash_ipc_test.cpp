@@ -4,13 +4,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1818,17 +1816,6 @@ Ran held_after_its_move(const fs::path& scratch, const fs::path& data, const fs:
     return r;
 }
 
-// The immutable flag of the folder `dir` (no entry made or removed in it,
-// by root too): a full disk or a quota reached for the files written there.
-// False when the file system keeps none.
-bool set_immutable(const fs::path& dir, bool on) {
-    file_io::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    int flags = 0;
-    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
-}
-
 // Another program (trash-cli's trash-empty) empties the trash right after
 // the move of an item, before the program looks at it in the trash. The
 // item was moved (its place is empty): it is reported and journalled as
@@ -1970,16 +1957,17 @@ TEST_F(TrashIpc, AMoveWhoseInformationFileCannotBeWrittenStaysAndIsListedOnceItC
     ::setenv("LANG", "en_US.UTF-8", 1);
     const fs::path doc = home / "doc";
     write_file(doc, "the only copy");
-    bool immutable = false;
+    std::optional<test_support::ImmutableFolder> full;
     auto r = held_after_its_move(tmp.path(), data, home, home_trash / "files/doc",
                                  [&] {
                                      fs::remove(home_trash / "info/doc.trashinfo");
-                                     immutable = set_immutable(home_trash / "info", true);
+                                     full.emplace(home_trash / "info");
                                      write_file(doc, "a new doc");
                                  },
                                  {"--until", "cleanup:done", "start_cleanup",
                                   cleanup_args({item_of(doc)}, "trash", "", 99)});
-    const bool lifted = set_immutable(home_trash / "info", false);
+    const bool immutable = full && *full;
+    const bool lifted = !full || full->lift();
     if (r.status == -1 && r.err.find("ptrace") != std::string::npos)
         GTEST_SKIP() << "tracing is not permitted here: " << r.err;
     if (!immutable) GTEST_SKIP() << "this file system keeps no immutable flag for the test to set";

@@ -4,13 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,22 +38,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-// Sets or clears the immutable flag of the folder `dir` (no entry made or
-// removed in it, by root too): false when the file system keeps none.
-bool set_immutable(const fs::path& dir, bool on) {
-    file_io::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    int flags = 0;
-    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
-}
-
-// Clears the flag when it goes, whatever the test did.
-struct Mutable {
-    fs::path dir;
-    ~Mutable() { (void)set_immutable(dir, false); }
-};
 
 // A batch killed after its move, its entry in the trash and the move's
 // information file gone (it could not be written again): the sweep writes
@@ -101,8 +84,8 @@ TEST(TrashAhead, AMoveLeftWithoutItsInformationFileGetsItAgain) {
             fs::remove(bin / "files/doc");
             write_file(bin / "files/doc", "another file");
         }
-        Mutable undo{bin / "info"};
-        if (c.then == Then::full_then_writable && !set_immutable(bin / "info", true))
+        std::optional<test_support::ImmutableFolder> full;
+        if (c.then == Then::full_then_writable && !full.emplace(bin / "info"))
             GTEST_SKIP() << "this file system keeps no immutable flag for the test to set";
         std::vector<trash_manager::Moved> written;
         auto sweep = [&] {
@@ -128,7 +111,7 @@ TEST(TrashAhead, AMoveLeftWithoutItsInformationFileGetsItAgain) {
         if (c.then == Then::full_then_writable) {
             EXPECT_TRUE(names_in(bin / "info").empty());
             EXPECT_EQ(names_in(records).size(), 1u) << "the record stays";
-            ASSERT_TRUE(set_immutable(bin / "info", false));
+            ASSERT_TRUE(full->lift());
             sweep();
         }
         auto listing = trash_manager::list({{bin, {}}});

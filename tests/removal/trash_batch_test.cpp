@@ -6,8 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,39 +58,11 @@ void put_in(const fs::path& at, const std::string& content) {
 const std::string OTHER_INFO =
     "[Trash Info]\nPath=/elsewhere/f\nDeletionDate=2024-01-01T00:00:00\n";
 
-// A folder in which no entry can be made or removed, by root too, while
-// this lives (the file system's immutable flag): a full disk or a quota
-// reached, for the information files written there.
-class Immutable {
-  public:
-    explicit Immutable(const fs::path& dir)
-        : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        int flags = 0;
-        if (!fd_ || ::ioctl(fd_.get(), FS_IOC_GETFLAGS, &flags) != 0) return;
-        flags |= FS_IMMUTABLE_FL;
-        set_ = ::ioctl(fd_.get(), FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ~Immutable() { lift(); }
-    Immutable(const Immutable&) = delete;
-    Immutable& operator=(const Immutable&) = delete;
-    void lift() {
-        int flags = 0;
-        if (!set_ || ::ioctl(fd_.get(), FS_IOC_GETFLAGS, &flags) != 0) return;
-        flags &= ~FS_IMMUTABLE_FL;
-        if (::ioctl(fd_.get(), FS_IOC_SETFLAGS, &flags) == 0) set_ = false;
-    }
-    explicit operator bool() const { return set_; }
-
-  private:
-    file_io::Fd fd_;
-    bool set_ = false;
-};
-
 // Whether this machine lets a test make a folder immutable: the file
 // system keeps the flag and the process may set it.
 bool immutable_folders(const fs::path& scratch) {
     fs::create_directories(scratch);
-    Immutable probe(scratch);
+    test_support::ImmutableFolder probe(scratch);
     return static_cast<bool>(probe);
 }
 
@@ -226,7 +196,7 @@ TEST(TrashBatch, AMoveWhoseInformationFileCannotBeWrittenAgainIsNeverStranded) {
         const fs::path bin = tmp / "data/Trash", records = tmp / "state/trash-ahead";
         const fs::path f = tmp / "home/doc";
         write_file(f, "the only copy");
-        std::optional<Immutable> full;
+        std::optional<test_support::ImmutableFolder> full;
         std::expected<trash_manager::Stored, std::string> moved;
         {
             trash_manager::Batch batch(owner);
