@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -688,6 +690,40 @@ class FileSizeLimit {
     struct sigaction old_action_ {};
     struct rlimit old_ {};
     bool handled_ = false, limited_ = false;
+};
+
+// While it lives, until `lift`, the folder `dir` takes no new entry and
+// loses none, for root too (the file system's immutable flag): the files
+// written there fail as on a full disk or a quota reached. On a file system
+// that keeps no such flag nothing is set, and the object reads false.
+class ImmutableFolder {
+  public:
+    explicit ImmutableFolder(const std::filesystem::path& dir)
+        : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        int flags = 0;
+        if (!fd_ || ::ioctl(fd_.get(), FS_IOC_GETFLAGS, &flags) != 0) return;
+        flags |= FS_IMMUTABLE_FL;
+        set_ = ::ioctl(fd_.get(), FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ~ImmutableFolder() { lift(); }
+    ImmutableFolder(const ImmutableFolder&) = delete;
+    ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+    // The folder takes and loses entries again; false when it could not be.
+    bool lift() {
+        int flags = 0;
+        if (!set_) return true;
+        if (::ioctl(fd_.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+        flags &= ~FS_IMMUTABLE_FL;
+        if (::ioctl(fd_.get(), FS_IOC_SETFLAGS, &flags) != 0) return false;
+        set_ = false;
+        return true;
+    }
+    // The flag is set.
+    explicit operator bool() const { return set_; }
+
+  private:
+    file_io::Fd fd_;
+    bool set_ = false;
 };
 
 }  // namespace test_support

@@ -18,6 +18,7 @@
 #include "shell/i18n.hpp"
 #include "shell/open_files.hpp"
 #include "shell/paths.hpp"
+#include "shell/process.hpp"
 #include "shell/space.hpp"
 #include "shell/text.hpp"
 #include "storage/storage_analyzer.hpp"
@@ -143,11 +144,11 @@ std::string confirmation_message() {
                        {confirmation_word()});
 }
 
-std::expected<std::optional<std::string>, std::string> move_to_trash(const fs::path& path,
-                                                                     const struct stat& seen) {
+std::expected<trash_manager::Stored, std::string> move_to_trash(const fs::path& path,
+                                                                const struct stat& seen) {
     auto stored = trash_manager::move_to_trash(path, seen);
-    if (stored) return std::optional<std::string>(std::move(*stored));
-    return std::unexpected(trash_message(stored.error()));
+    if (!stored) return std::unexpected(trash_message(stored.error()));
+    return stored;
 }
 
 Hooks policy_hooks(Policy policy, const OpToken& token) {
@@ -405,9 +406,36 @@ struct Group {
     bool any_trashed = false;  // an item of the group went to the trash
 };
 
-// Where an item went: the stored copy's place for a move to the trash,
-// nothing for a deletion; or why it did not.
-using Gone = std::expected<std::optional<std::string>, std::string>;
+// Where an item went: for a move to the trash, the stored copy's place,
+// whether it is still there and what the report says of it; nothing for a
+// deletion. Or why it did not go.
+struct Went {
+    std::optional<std::string> stored;
+    bool in_trash = true;
+    std::optional<std::string> note;
+};
+using Gone = std::expected<Went, std::string>;
+
+// What the report tells of a move to the trash by where it left the entry:
+// moved all the same when another program emptied the trash at once, or
+// when its information file is still to be written.
+Went went_to(const trash_manager::Stored& stored) {
+    Went w;
+    if (!stored.path.empty()) w.stored = stored.path;
+    switch (stored.fate) {
+        case trash_manager::Stored::Fate::listed:
+            break;
+        case trash_manager::Stored::Fate::emptied:
+            w.in_trash = false;
+            w.note = trash_manager::emptied_meanwhile_message();
+            break;
+        case trash_manager::Stored::Fate::unlisted:
+            w.note =
+                trash_manager::unlisted_message(stored.path, process::error_text(stored.error));
+            break;
+    }
+    return w;
+}
 
 // Whoever uses the item at `path` at this moment: asked of a regular file,
 // and of a folder when the hooks ask about folders.
@@ -583,12 +611,15 @@ class Run {
             result.message = gone.error();
             return result;
         }
+        // A copy another program took out of the trash at once is not kept
+        // where the index holds the trash's contents.
         if (hooks_.forget)
-            hooks_.forget(*admitted, slot.measured, *gone,
+            hooks_.forget(*admitted, slot.measured, gone->in_trash ? gone->stored : std::nullopt,
                           group.batch ? group.batch->waiting() : std::vector<fs::path>{});
         result.outcome = Outcome::done;
+        result.message = gone->note;
         result.allocated = slot.measured.allocated;
-        result.trashedTo = *gone;
+        result.trashedTo = gone->stored;
         if (!del_ && hooks_.record_move) {
             if (auto noted = hooks_.record_move(result); !noted) {
                 // Moved, but written down only in the group's record, which
@@ -610,7 +641,7 @@ class Run {
         options.live = [this] { return token_.live(); };
         options.removed = &part;
         auto removal = folders.remove(admitted.path, admitted.metadata, options);
-        if (removal) return Gone(std::optional<std::string>());
+        if (removal) return Gone(Went{});
         const bool stopped = removal.error().why == safe_remove::Why::Stopped;
         if (stopped) report_.cancelled = true;
         if (stopped && !part.any()) return std::nullopt;
@@ -623,10 +654,11 @@ class Run {
     // move checks on the parent folder's descriptor that the entry is still
     // the file the check examined, else through the caller's trash.
     Gone trash_admitted(const Admitted& admitted, const Slot& slot, Group& group) {
-        if (!group.batch) return hooks_.trash(admitted.path);
-        auto stored = group.batch->commit(*slot.move, admitted.metadata);
-        if (!stored) return std::unexpected(trash_message(stored.error()));
-        return std::optional<std::string>(std::move(*stored));
+        auto stored = group.batch ? group.batch->commit(*slot.move, admitted.metadata)
+                                  : hooks_.trash(admitted.path);
+        if (!stored)
+            return std::unexpected(group.batch ? trash_message(stored.error()) : stored.error());
+        return went_to(*stored);
     }
 
     // Counts the item's result in the report and hands it on.

@@ -110,8 +110,9 @@ struct Hooks {
     // The size of an admitted item just before its removal.
     std::function<Measured(const Admitted& item)> measure;
     // Called after a removal, with what `measure` gave and, for a move to
-    // the trash, the stored copy's place and the information files already
-    // written for the moves of its group still to come.
+    // the trash, the stored copy's place (none when another program took it
+    // out of the trash at once) and the information files already written
+    // for the moves of its group still to come.
     std::function<void(const Admitted& item, const Measured& measured,
                        const std::optional<std::string>& stored,
                        const std::vector<std::filesystem::path>& waiting)>
@@ -119,11 +120,11 @@ struct Hooks {
     // Called when a delete stopped part-way (a cancel, an entry the system
     // kept) after removing some of a folder: what did go.
     std::function<void(const Admitted& item, const safe_remove::Removed& removed)> forget_part;
-    // Moves a path to the trash; when not given, the items of a group go
-    // through one `trash_manager::Batch`, with the metadata the check
-    // examined.
-    std::function<std::expected<std::optional<std::string>, std::string>(
-        const std::filesystem::path&)>
+    // Moves a path to the trash, answering where it went (a `Stored` of
+    // empty path when the trash tells no place); when not given, the items
+    // of a group go through one `trash_manager::Batch`, with the metadata
+    // the check examined.
+    std::function<std::expected<trash_manager::Stored, std::string>(const std::filesystem::path&)>
         trash;
     // Whose trash the moves of a group go to; the running user's when not
     // given.
@@ -199,9 +200,9 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
 // Moves a path to the trash, provided it is still the file `seen` describes
 // (see trash_manager::move_to_trash). A refusal for lack of rights becomes
 // the message that points to the file manager; any other error is the
-// trash's own text. Success answers the stored copy's place.
-std::expected<std::optional<std::string>, std::string> move_to_trash(
-    const std::filesystem::path& path, const struct stat& seen);
+// trash's own text. Success answers where the entry went.
+std::expected<trash_manager::Stored, std::string> move_to_trash(const std::filesystem::path& path,
+                                                                const struct stat& seen);
 
 // What the report says when the run's journal could not be written (`why`:
 // the system's text).

@@ -17,18 +17,28 @@ namespace trash_manager {
 namespace fs = std::filesystem;
 using file_io::Fd;
 
+namespace {
+
+// A field that the file system may not give: -1 then.
+template <class T>
+std::string field(const std::optional<T>& v) {
+    return v ? std::to_string(*v) : std::string("-1");
+}
+
+}  // namespace
+
 std::string move_line(const fs::path& trash, const std::string& info_name, dev_t trash_dev,
-                      const struct stat& entry, uint64_t allocated, const std::string& original,
-                      const std::string& text) {
+                      const run_records::Identity& entry, uint64_t allocated,
+                      const std::string& original, const std::string& text) {
     return "move " + run_records::hex(trash.native()) + " " + run_records::hex(info_name) + " " +
-           std::to_string(trash_dev) + " " + std::to_string(entry.st_dev) + " " +
-           std::to_string(entry.st_ino) + " " + std::to_string(allocated) + " " +
-           run_records::hex(original) + " " + run_records::hex(text) + " end\n";
+           std::to_string(trash_dev) + " " + std::to_string(entry.dev) + " " +
+           std::to_string(entry.ino) + " " + std::to_string(allocated) + " " +
+           run_records::hex(original) + " " + run_records::hex(text) + " " + field(entry.birth) +
+           " " + field(entry.generation) + " end\n";
 }
 
 std::string made_line(const fs::path& trash, const std::string& info_name,
                       const run_records::Identity& id) {
-    auto field = [](const auto& v) { return v ? std::to_string(*v) : std::string("-1"); };
     return "made " + run_records::hex(trash.native()) + " " + run_records::hex(info_name) + " " +
            std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + field(id.birth) + " " +
            field(id.generation) + " " + field(id.ctime) + " " + field(id.size) + " end\n";
@@ -43,6 +53,9 @@ struct Ahead {
     bool move = false;
     uint64_t entry_dev = 0, entry_ino = 0, allocated = 0;
     std::string original, text;
+    // What tells the entry from a later file on its inode, when written.
+    std::optional<int64_t> entry_birth;
+    std::optional<uint64_t> entry_generation;
     // The file made, when its line was written.
     bool made = false;
     run_records::Identity made_as;
@@ -72,7 +85,14 @@ std::map<std::pair<std::string, std::string>, Ahead> read_ahead(std::string_view
             std::istringstream n(w);
             return static_cast<bool>(n >> into) && n.eof();
         };
-        if (f.size() == 10 && f[0] == "move" && f[9] == "end") {
+        // -1 where the file system gave none.
+        auto optional = [&](const std::string& w, auto& into) {
+            long long v = 0;
+            if (!number(w, v) || v < -1) return false;
+            if (v >= 0) into = static_cast<std::remove_reference_t<decltype(*into)>>(v);
+            return true;
+        };
+        if ((f.size() == 10 || f.size() == 12) && f[0] == "move" && f.back() == "end") {
             auto trash = run_records::unhex(f[1]), name = run_records::unhex(f[2]);
             auto original = run_records::unhex(f[7]), info = run_records::unhex(f[8]);
             uint64_t tdev = 0;
@@ -80,6 +100,9 @@ std::map<std::pair<std::string, std::string>, Ahead> read_ahead(std::string_view
             if (!named(trash, name) || !original || !info || !number(f[3], tdev) ||
                 !number(f[4], a.entry_dev) || !number(f[5], a.entry_ino) ||
                 !number(f[6], a.allocated))
+                continue;
+            if (f.size() == 12 &&
+                (!optional(f[9], a.entry_birth) || !optional(f[10], a.entry_generation)))
                 continue;
             Ahead& at = out[{*trash, *name}];
             at.trash_dev = tdev;
@@ -89,6 +112,8 @@ std::map<std::pair<std::string, std::string>, Ahead> read_ahead(std::string_view
             at.allocated = a.allocated;
             at.original = std::move(*original);
             at.text = std::move(*info);
+            at.entry_birth = a.entry_birth;
+            at.entry_generation = a.entry_generation;
             continue;
         }
         const bool made = (f.size() == 7 || f.size() == 10) && f[0] == "made" && f.back() == "end";
@@ -96,13 +121,6 @@ std::map<std::pair<std::string, std::string>, Ahead> read_ahead(std::string_view
         const size_t k = made ? 1 : 0;
         auto trash = run_records::unhex(f[k]), name = run_records::unhex(f[k + 1]);
         run_records::Identity id;
-        // -1 where the file system gave none.
-        auto optional = [&](const std::string& w, auto& into) {
-            long long v = 0;
-            if (!number(w, v) || v < -1) return false;
-            if (v >= 0) into = static_cast<std::remove_reference_t<decltype(*into)>>(v);
-            return true;
-        };
         if (!named(trash, name) || !number(f[k + 2], id.dev) || !number(f[k + 3], id.ino) ||
             !optional(f[k + 4], id.birth))
             continue;
@@ -115,6 +133,20 @@ std::map<std::pair<std::string, std::string>, Ahead> read_ahead(std::string_view
         if (!at.trash_dev) at.trash_dev = id.dev;
     }
     return out;
+}
+
+// Whether the entry `stored` of the trash's "files" folder `files`, which
+// `there` describes, is the very entry the record says moved: its device
+// and inode, and its birth time or else its inode's generation (asked of a
+// file or a folder only). A record that holds neither does not tell.
+bool recorded_entry(int files, const std::string& stored, const struct stat& there,
+                    const Ahead& a) {
+    if (static_cast<uint64_t>(there.st_dev) != a.entry_dev ||
+        static_cast<uint64_t>(there.st_ino) != a.entry_ino)
+        return false;
+    if (a.entry_birth) return run_records::birth_of(files, stored, there.st_ino) == a.entry_birth;
+    if (!a.entry_generation || !(S_ISREG(there.st_mode) || S_ISDIR(there.st_mode))) return false;
+    return run_records::generation_of(files, stored, there) == a.entry_generation;
 }
 
 // Whether a trash folder that cannot be found is away with its volume (an
@@ -165,9 +197,37 @@ run_records::Settled settle_ahead(std::string_view text, const std::vector<Trash
             if (errno != ENOENT) settled = false;
             continue;
         }
+        const std::string stored = name.substr(0, name.size() - INFO_EXT.size());
         struct stat st {};
         if (::fstatat(info.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) settled = false;
+            if (errno != ENOENT) {
+                settled = false;
+                continue;
+            }
+            // No information file, and its entry in the trash: a move whose
+            // file could not be written after it was made. It is written
+            // again from the record's text, and the move written down; the
+            // record stays until the file could be written.
+            if (!a.move) continue;
+            Fd files(
+                ::openat(trash->get(), "files", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat there {};
+            if (!files ||
+                ::fstatat(files.get(), stored.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) settled = false;
+                continue;
+            }
+            // The text written is the record's own: it must read as the
+            // information file of the entry it recorded, and that entry be
+            // the very one there.
+            Item told;
+            read_info(a.text, "/", told);
+            if (told.original_name != fs::path(a.original).filename().string() ||
+                !recorded_entry(files.get(), stored, there, a))
+                continue;
+            moved.push_back(
+                {a.original, (bin / "files" / stored).string(), a.allocated, deletion_of(a.text)});
+            if (write_info_at(info.get(), name, a.text, nullptr) != 0) settled = false;
             continue;
         }
         if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
@@ -188,7 +248,6 @@ run_records::Settled settle_ahead(std::string_view text, const std::vector<Trash
             }
             if (!a.text.starts_with(*content)) continue;
         }
-        const std::string stored = name.substr(0, name.size() - INFO_EXT.size());
         Fd files(::openat(trash->get(), "files", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat there {};
         if (files && ::fstatat(files.get(), stored.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {

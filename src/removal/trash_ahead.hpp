@@ -25,9 +25,13 @@
 namespace trash_manager {
 
 // The ending of a batch's record in the records folder, and the size past
-// which a record reads as damaged.
+// which a record reads as damaged (a sweep keeps it aside unread). A move
+// writes one move line and a made line or two, some 50 KiB at most (a path
+// of PATH_MAX bytes, each escaped, then written in hex), so the record of a
+// group of moves (cleanup_execution::GROUP_ITEMS) stays well within it; a
+// batch writes no line past it and makes no move it could not record.
 constexpr std::string_view AHEAD_RECORD = ".ahead";
-constexpr size_t AHEAD_LIMIT = 4 << 20;
+constexpr size_t AHEAD_LIMIT = size_t{16} << 20;
 
 // The lines of a batch's record. Names and paths are hex (they need not be
 // UTF-8); every line ends with "end", so a line cut short by a full disk
@@ -35,10 +39,12 @@ constexpr size_t AHEAD_LIMIT = 4 << 20;
 //
 // Before an information file is made, the move it is for: the trash folder,
 // the file's name and the trash's device; the entry's device and inode (the
-// stored copy keeps them), its allocated size and path, and the text the
-// file is to hold.
+// stored copy keeps them), its allocated size and path, the text the file is
+// to hold, then the entry's birth time and its inode's generation (-1 for
+// what the file system does not give), which tell it from a file made later
+// on its freed inode. Lines of earlier versions end after the text.
 std::string move_line(const std::filesystem::path& trash, const std::string& info_name,
-                      dev_t trash_dev, const struct stat& entry, uint64_t allocated,
+                      dev_t trash_dev, const run_records::Identity& entry, uint64_t allocated,
                       const std::string& original, const std::string& text);
 
 // Once it is written, the file itself: its device, inode and birth time,
@@ -66,13 +72,15 @@ using Unrecorded = std::function<bool(const std::vector<Moved>& moves)>;
 // records folder `folder`: each information file their records name that is
 // still the very file written and whose entry never came into the trash is
 // removed; each move that was made is handed to `write_down` (which skips
-// those already written down). A record stays while one of its trash
-// folders cannot be reached (a volume unmounted), a file cannot be told, or
-// `write_down` fails. Records left at their temporary name go. Nothing a
-// batch still running recorded, nothing else in any trash. A record that
-// names a folder other than one of `trashes` (by `open_own_trash`) is
-// damaged: nothing of it is touched or written down, and it is kept aside
-// (run_records::Settled::damaged).
+// those already written down), and one whose entry is in the trash without
+// its information file (which could not be written after the move) gets it
+// again from the record's text. A record stays while one of its trash
+// folders cannot be reached (a volume unmounted), a file cannot be told or
+// written again, or `write_down` fails. Records left at their temporary
+// name go. Nothing a batch still running recorded, nothing else in any
+// trash. A record that names a folder other than one of `trashes` (by
+// `open_own_trash`) is damaged: nothing of it is touched or written down,
+// and it is kept aside (run_records::Settled::damaged).
 void sweep_ahead(const std::filesystem::path& folder, const std::vector<TrashDir>& trashes,
                  const Unrecorded& write_down);
 

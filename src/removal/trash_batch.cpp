@@ -45,6 +45,40 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether anything (a link included) has the name `name` in `dir`.
+bool taken(int dir, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Whether the information file `name` of the folder `info` is still the
+// very file `made` describes.
+bool own_file(int info, const std::string& name, const run_records::Identity& made) {
+    struct stat st {};
+    return ::fstatat(info, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           run_records::still_the_file(info, name, st, made);
+}
+
+// Removes the information file `name` of the folder `info` only when it is
+// still the very file written: one another program made at that name once
+// the trash was emptied stays.
+void remove_own(int info, const std::string& name, const run_records::Identity& made) {
+    if (own_file(info, name, made)) ::unlinkat(info, name.c_str(), 0);
+}
+
+// The same for a file still open at `fd`: while it is open its inode is
+// given to no other file, so its device and inode tell it.
+void remove_open(int info, const std::string& name, int fd) {
+    struct stat mine {
+    }, now{};
+    if (::fstat(fd, &mine) == 0 && ::fstatat(info, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(mine, now))
+        ::unlinkat(info, name.c_str(), 0);
+}
+
+// The names tried for one move before it gives up.
+constexpr unsigned NAME_TRIES = 1000000;
+
 }  // namespace
 
 // One prepared move: the entry's folder, its trash, and the information file
@@ -69,16 +103,33 @@ struct Batch::State {
     bool recorded = false;
     Fd records;
     std::optional<run_records::Held> record;
+    size_t record_bytes = 0;  // written in it so far
     std::optional<std::string> record_error;
     bool keep_record = false;  // its moves are not written down elsewhere yet
     // The trash of each (device, volume top folder) met.
     std::map<std::pair<dev_t, std::string>, std::expected<std::shared_ptr<Bin>, std::string>> bins;
+    // Told of each entry once it has moved (a test's stand-in for another
+    // program).
+    std::function<void(const fs::path&)> moved;
 
     void drop(Move& m) {
         if (!m.open) return;
         m.open = false;
-        m.info.reset();
-        ::unlinkat(m.bin->info.get(), m.info_name.c_str(), 0);
+        if (m.info) {
+            remove_open(m.bin->info.get(), m.info_name, m.info.get());
+            m.info.reset();
+        } else {
+            remove_own(m.bin->info.get(), m.info_name, m.made);
+        }
+    }
+
+    // Writes `line` into the record: 0, the errno, or EFBIG for a line that
+    // would take it past what a sweep reads (`AHEAD_LIMIT`), which is not
+    // written.
+    int note(const std::string& line) {
+        if (record_bytes + line.size() > AHEAD_LIMIT) return EFBIG;
+        record_bytes += line.size();
+        return file_io::write_all(record->fd.get(), line);
     }
 
     // Whether the information file of a synced move is still the very file
@@ -128,6 +179,24 @@ std::string info_lost_message(const std::string& why) {
         {text::lossy_utf8(why)});
 }
 
+std::string emptied_meanwhile_message() {
+    return i18n::tr(
+        "Placé dans la Corbeille, qu'un autre programme a vidée aussitôt : l'élément n'y est plus.",
+        "Moved to the Trash, which another program emptied right away: the item is no longer "
+        "there.");
+}
+
+std::string unlisted_message(const std::string& stored, const std::string& why) {
+    return text::subst(
+        i18n::tr("Placé dans la Corbeille ({}), mais son fichier d'information n'a pas pu être "
+                 "écrit ({}) : la Corbeille listera l'élément une fois ce fichier réécrit, au "
+                 "prochain nettoyage, affichage des éléments supprimés ou restauration.",
+                 "Moved to the Trash ({}), but its information file could not be written ({}): "
+                 "the Trash will list the item once that file is written again, at the next "
+                 "cleanup, listing of trashed items or put-back."),
+        {text::lossy_utf8(stored), text::lossy_utf8(why)});
+}
+
 std::string unrecorded_message(const std::string& why) {
     return text::subst(i18n::tr("Non déplacé : la trace de ce déplacement n'a pas pu être "
                                 "enregistrée ({}).",
@@ -137,23 +206,19 @@ std::string unrecorded_message(const std::string& why) {
 
 std::pair<Batch::State::Info, int> Batch::State::keep_info(Move& m) {
     const int info = m.bin->info.get();
-    struct stat st {};
-    if (::fstatat(info, m.info_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return {S_ISREG(st.st_mode) && run_records::still_the_file(info, m.info_name, st, m.made)
-                    ? Info::Kept
-                    : Info::Taken,
-                0};
+    if (taken(info, m.info_name))
+        return {own_file(info, m.info_name, m.made) ? Info::Kept : Info::Taken, 0};
     if (errno != ENOENT) return {Info::Lost, errno};
     run_records::Identity made;
     if (int err = write_info_at(info, m.info_name, m.text, &made); err != 0)
         return {err == EEXIST ? Info::Taken : Info::Lost, err};
     m.made = made;
     if (record) {
-        int err = file_io::write_all(record->fd.get(), made_line(m.bin->dir, m.info_name, made));
+        int err = note(made_line(m.bin->dir, m.info_name, made));
         if (err == 0) err = file_io::sync_file(record->fd.get());
         // Unrecorded, it would read as another's file: it goes again.
         if (err != 0) {
-            ::unlinkat(info, m.info_name.c_str(), 0);
+            remove_own(info, m.info_name, made);
             return {Info::Lost, err};
         }
     }
@@ -203,7 +268,16 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
         return std::unexpected(unrecorded_message(*state_->record_error));
     };
     struct stat trash_st {};
+    // What tells the entry from a file made later on its inode, for a sweep
+    // that finds it in the trash without its information file. Only a file
+    // or a folder is opened for its generation (never a device).
+    run_records::Identity entry;
+    entry.dev = static_cast<uint64_t>(st.st_dev);
+    entry.ino = static_cast<uint64_t>(st.st_ino);
     if (state_->recorded) {
+        entry.birth = run_records::birth_of(parent->fd.get(), name, st.st_ino);
+        if (!entry.birth && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+            entry.generation = run_records::generation_of(parent->fd.get(), name, st);
         if (!state_->record) {
             auto made = run_records::create(state_->records.get(), AHEAD_RECORD,
                                             [](std::string_view) { return ""; });
@@ -213,14 +287,17 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
         if (::fstat(bin->info.get(), &trash_st) != 0) return unrecorded(errno);
     }
 
-    std::string stem = stem_of(name);
-    for (unsigned n = 1;; ++n) {
+    const std::string stem = stem_of(name);
+    for (unsigned n = 1; n <= NAME_TRIES; ++n) {
         std::string stored = n == 1 ? stem : stem + "." + std::to_string(n);
         std::string info_name = stored + std::string(INFO_EXT);
+        // A name taken is passed over before anything is written: the record
+        // holds one line per move, and another only for a name another
+        // program took between this look and the file's making.
+        if (taken(bin->info.get(), info_name) || taken(bin->files.get(), stored)) continue;
         if (state_->record) {
-            if (int err = file_io::write_all(state_->record->fd.get(),
-                                             move_line(bin->dir, info_name, trash_st.st_dev, st,
-                                                       allocated, path.string(), info_text));
+            if (int err = state_->note(move_line(bin->dir, info_name, trash_st.st_dev, entry,
+                                                 allocated, path.string(), info_text));
                 err != 0)
                 return unrecorded(err);
         }
@@ -235,8 +312,8 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
         }
         // Its name is its reservation, so it is written in place.
         if (int err = file_io::write_all(info.get(), info_text); err != 0) {
+            remove_open(bin->info.get(), info_name, info.get());
             info.reset();
-            ::unlinkat(bin->info.get(), info_name.c_str(), 0);
             return std::unexpected(
                 trash_folder_failure(bin->dir / "info" / info_name, err, bin->dir));
         }
@@ -248,15 +325,13 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
         run_records::Identity made;
         if (::fstat(info.get(), &written) == 0) {
             made = run_records::identity_of(bin->info.get(), info_name, written);
-            if (state_->record)
-                (void)file_io::write_all(state_->record->fd.get(),
-                                         made_line(bin->dir, info_name, made));
+            if (state_->record) (void)state_->note(made_line(bin->dir, info_name, made));
         }
-        // A stored copy left without its information file keeps its name.
-        struct stat taken {};
-        if (::fstatat(bin->files.get(), stored.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A stored copy that came meanwhile without its information file
+        // keeps its name.
+        if (taken(bin->files.get(), stored)) {
+            remove_open(bin->info.get(), info_name, info.get());
             info.reset();
-            ::unlinkat(bin->info.get(), info_name.c_str(), 0);
             continue;
         }
         State::Move m;
@@ -271,6 +346,7 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
         state_->moves.push_back(std::move(m));
         return state_->moves.size() - 1;
     }
+    return std::unexpected(errno_text(path, EEXIST));
 }
 
 void Batch::sync() {
@@ -298,7 +374,7 @@ void Batch::sync() {
     for (Bin* bin : folders) file_io::sync_folder_at(bin->info.get());
 }
 
-std::expected<std::string, std::string> Batch::commit(size_t move, const struct stat& seen) {
+std::expected<Stored, std::string> Batch::commit(size_t move, const struct stat& seen) {
     auto replaced = [] {
         return std::unexpected(safe_remove::message({safe_remove::Why::Replaced, ESTALE, ""}));
     };
@@ -364,36 +440,61 @@ std::expected<std::string, std::string> Batch::commit(size_t move, const struct 
             }
             return std::unexpected(errno_text(path, err));
         }
-        // The name may have been given to another file between the check and
-        // the rename: such a file goes back where it was.
+        // The entry has moved: from here on it is reported as moved, unless
+        // it is back in its place.
+        const std::string stored = (m.bin->dir / "files" / m.stored).string();
+        if (state_->moved) state_->moved(stored);
+        const int files = m.bin->files.get(), info = m.bin->info.get();
         struct stat now {};
-        if (::fstatat(m.bin->files.get(), m.stored.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !same_file(now, seen)) {
-            if (::renameat2(m.bin->files.get(), m.stored.c_str(), m.parent.fd.get(), name.c_str(),
-                            RENAME_NOREPLACE) == 0)
-                state_->drop(m);
-            else
-                m.open = false;  // the information file stays with what it describes
+        const bool there = ::fstatat(files, m.stored.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!there && errno == ENOENT) {
+            // Another program took it out of the trash at once (an emptying):
+            // whatever it left of the information file is its to finish.
+            m.open = false;
+            return Stored{stored, Stored::Fate::emptied};
+        }
+        if (there && !same_file(now, seen)) {
+            m.open = false;
+            // Both names are another program's now: the entry moved was
+            // taken out of the trash, and something else came in its name.
+            if (!own_file(info, m.info_name, m.made)) return Stored{stored, Stored::Fate::emptied};
+            // The name in its folder was given to another file between the
+            // check and the rename, which took that one: it goes back where
+            // it was, and the information file stays with what it describes
+            // when it cannot.
+            if (file_io::rename_no_replace(files, m.stored.c_str(), m.parent.fd.get(),
+                                           name.c_str()) == 0)
+                remove_own(info, m.info_name, m.made);
             return replaced();
         }
         // An emptying between that check and the move took the information
-        // file out: written again, or the entry goes back.
-        if (auto [info, err] = state_->keep_info(m); info != State::Info::Kept) {
+        // file out: written again, or the entry goes back; where it cannot
+        // go back either (its name taken again), it stays in the trash, and
+        // so does the record of its move, for the next sweep to write the
+        // file again.
+        if (auto [kept, err] = state_->keep_info(m); kept != State::Info::Kept) {
             m.open = false;
-            (void)::renameat2(m.bin->files.get(), m.stored.c_str(), m.parent.fd.get(), name.c_str(),
-                              RENAME_NOREPLACE);
-            return std::unexpected(info_lost_message(process::error_text(err ? err : EEXIST)));
+            const int why = err ? err : EEXIST;
+            if (file_io::rename_no_replace(files, m.stored.c_str(), m.parent.fd.get(),
+                                           name.c_str()) == 0)
+                return std::unexpected(info_lost_message(process::error_text(why)));
+            state_->keep_record = true;
+            return Stored{stored, Stored::Fate::unlisted, why};
         }
         m.open = false;
         // A folder of that name trashed before and put back by a tool that
         // left its line behind must not lend its size to this one.
         forget_directory_size_at(m.bin->trash.get(), m.stored);
-        return (m.bin->dir / "files" / m.stored).string();
+        return Stored{stored};
     }
 }
 
 void Batch::drop(size_t move) {
     if (move < state_->moves.size()) state_->drop(state_->moves[move]);
+}
+
+void Batch::on_moved(std::function<void(const fs::path& stored)> after) {
+    state_->moved = std::move(after);
 }
 
 std::vector<fs::path> Batch::waiting() const {
@@ -403,8 +504,8 @@ std::vector<fs::path> Batch::waiting() const {
     return out;
 }
 
-std::expected<std::string, std::string> move_to_trash(const fs::path& path, const struct stat& seen,
-                                                      const Owner& owner) {
+std::expected<Stored, std::string> move_to_trash(const fs::path& path, const struct stat& seen,
+                                                 const Owner& owner) {
     Batch batch(owner);
     auto move = batch.prepare(path, seen);
     if (!move) return std::unexpected(move.error());
@@ -412,8 +513,7 @@ std::expected<std::string, std::string> move_to_trash(const fs::path& path, cons
     return batch.commit(*move, seen);
 }
 
-std::expected<std::string, std::string> move_to_trash(const fs::path& path,
-                                                      const struct stat& seen) {
+std::expected<Stored, std::string> move_to_trash(const fs::path& path, const struct stat& seen) {
     return move_to_trash(path, seen, running_user());
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,21 @@
 #include "removal/trash_bins.hpp"
 
 namespace trash_manager {
+
+// Where a move left its entry. The move is made, whatever came of it
+// afterwards: the entry is no longer in its place.
+struct Stored {
+    std::string path;  // the stored copy: DIR/files/NAME
+    enum class Fate {
+        listed,    // in the trash beside its information file
+        emptied,   // taken out of the trash by another program (the trash
+                   // emptied) right after it moved
+        unlisted,  // in the trash's "files" without an information file,
+                   // which could not be written (`error`): the record of
+                   // the move stays, and the next sweep writes it again
+    } fate = Fate::listed;
+    int error = 0;
+};
 
 // Moves the entry at `path` into the trash, provided it is still the file
 // `seen` describes (device and inode, read without following a link).
@@ -34,12 +50,13 @@ namespace trash_manager {
 // exclusively, and removed again when the move fails; the move never
 // replaces anything and never leaves the file system.
 //
-// Success answers the stored copy's path (DIR/files/NAME). Failure answers
-// a user-facing message or "{path}: {system text}".
-std::expected<std::string, std::string> move_to_trash(const std::filesystem::path& path,
-                                                      const struct stat& seen, const Owner& owner);
-std::expected<std::string, std::string> move_to_trash(const std::filesystem::path& path,
-                                                      const struct stat& seen);
+// Success answers where the entry went (`Stored`). Failure answers a
+// user-facing message or "{path}: {system text}", and the entry is in its
+// place.
+std::expected<Stored, std::string> move_to_trash(const std::filesystem::path& path,
+                                                 const struct stat& seen, const Owner& owner);
+std::expected<Stored, std::string> move_to_trash(const std::filesystem::path& path,
+                                                 const struct stat& seen);
 
 // Moves into the trash made in three steps, so that the information files of
 // many entries reach the disk together: `prepare` checks an entry and writes
@@ -47,8 +64,10 @@ std::expected<std::string, std::string> move_to_trash(const std::filesystem::pat
 // to the disk (the files at once, then each information folder once), and
 // `commit` moves an entry whose information file is on disk, each as
 // `move_to_trash` does. A move that is not committed is undone: its
-// information file goes (`drop`, or the end of the batch at the latest).
-// The trash folders found are kept for the batch's moves.
+// information file goes (`drop`, or the end of the batch at the latest),
+// provided it is still the very file the batch wrote: one another program
+// made at that name once the trash was emptied stays. The trash folders
+// found are kept for the batch's moves.
 class Batch {
   public:
     explicit Batch(Owner owner);
@@ -68,15 +87,19 @@ class Batch {
     // commit.
     void sync();
     // Moves the entry of a synced move, provided it is still the file `seen`
-    // describes; answers the stored copy's path (DIR/files/NAME). Just
-    // before the entry moves, and again once it has, its information file
-    // must still be the very file the batch wrote: one removed meanwhile
-    // (the trash emptied by another program) is written again, durably and
-    // in the record first; another file that took its name sends the move
-    // to the next free name. When the file cannot be written again, the
-    // entry does not move (or goes back) and the move fails with
-    // `info_lost_message`.
-    std::expected<std::string, std::string> commit(size_t move, const struct stat& seen);
+    // describes; answers where it went. Just before the entry moves, and
+    // again once it has, its information file must still be the very file
+    // the batch wrote: one removed meanwhile (the trash emptied by another
+    // program) is written again, durably and in the record first; another
+    // file that took its name before the move sends it to the next free
+    // name. When the file cannot be written again, the entry does not move,
+    // or goes back, and the move fails with `info_lost_message`; when it
+    // cannot go back either (its name taken again), it stays in the trash's
+    // "files" (`Stored::Fate::unlisted`) and the batch keeps its record. An
+    // entry taken out of the trash by another program right after its move
+    // was moved all the same (`Stored::Fate::emptied`): nothing is moved
+    // back, nothing that program left is touched.
+    std::expected<Stored, std::string> commit(size_t move, const struct stat& seen);
     // Gives a prepared move up.
     void drop(size_t move);
     // Keeps in the records folder `folder` (made private to the user when
@@ -99,6 +122,10 @@ class Batch {
     // committed nor given up): already on disk, while their items are not
     // in the trash yet.
     std::vector<std::filesystem::path> waiting() const;
+    // Called with the stored copy's path once each entry has moved, before
+    // it is looked at in the trash: where a test stands for another program
+    // at work on the trash at that moment.
+    void on_moved(std::function<void(const std::filesystem::path& stored)> after);
 
   private:
     struct State;
@@ -113,5 +140,14 @@ std::string unrecorded_message(const std::string& why);
 // removed from the trash meanwhile and could not be written again (`why`:
 // the system's text).
 std::string info_lost_message(const std::string& why);
+
+// The note of an item moved to the trash and taken out of it by another
+// program right away (the trash emptied meanwhile).
+std::string emptied_meanwhile_message();
+
+// The note of an item moved to the trash's "files" (`stored`, the copy's
+// path) whose information file could not be written (`why`: the system's
+// text): the next sweep writes it again.
+std::string unlisted_message(const std::string& stored, const std::string& why);
 
 }  // namespace trash_manager

@@ -122,14 +122,20 @@ int write_info_at(int info, const std::string& name, const std::string& text,
                   run_records::Identity* made) {
     Fd fd(::openat(info, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return errno;
-    int err = file_io::write_all(fd.get(), text);
+    struct stat opened {};
+    int err = ::fstat(fd.get(), &opened) == 0 ? 0 : errno;
+    if (err == 0) err = file_io::write_all(fd.get(), text);
     if (err == 0) err = file_io::sync_file(fd.get());
     struct stat written {};
     if (err == 0 && ::fstat(fd.get(), &written) != 0) err = errno;
     if (err == 0 && made) *made = run_records::identity_of(info, name, written);
     if (err == 0) err = fd.close();
     if (err != 0) {
-        ::unlinkat(info, name.c_str(), 0);
+        // Only the file made here goes, should another have taken its name.
+        struct stat now {};
+        if (opened.st_ino != 0 && ::fstatat(info, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == opened.st_dev && now.st_ino == opened.st_ino)
+            ::unlinkat(info, name.c_str(), 0);
         return err;
     }
     file_io::sync_folder_at(info);

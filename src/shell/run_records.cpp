@@ -204,7 +204,14 @@ void sweep(int dir, std::string_view suffix, size_t limit,
             continue;
         int error = 0;
         auto text = file_io::read_all(fd->get(), &error, limit);
-        const Settled settled = text ? settle(*text, fd->get()) : Settled::done;
+        if (!text) {
+            // Not read whole: nothing it names is settled, and it never goes.
+            // One past the limit is kept aside, as no sweep would read it;
+            // one that failed to read stays for the next sweep.
+            if (error == EFBIG) (void)file_io::move_damaged_aside_at(dir, file, std::nullopt);
+            continue;
+        }
+        const Settled settled = settle(*text, fd->get());
         if (settled == Settled::done) ::unlinkat(dir, file.c_str(), 0);
         // Kept aside while this sweep still holds its lock; where that
         // cannot be done, it stays for the next sweep to find damaged again.

@@ -114,9 +114,11 @@ enum class Settled {
 // says what becomes of the record. A damaged record
 // keeps its content under a second name ("NAME.unreadable-SECONDS", as
 // file_io keeps a damaged file), said on the standard error. A record that
-// cannot be read whole (larger than `limit`) goes without being settled:
-// nothing it names is touched. A record left at its temporary name whose
-// lock is free goes unread. A record of another user is left alone.
+// cannot be read whole is never settled nor removed: nothing it names is
+// touched; one larger than `limit` is kept aside as a damaged one is, one
+// whose reading failed stays for the next sweep. A record left at its
+// temporary name whose lock is free goes unread. A record of another user
+// is left alone.
 void sweep(int dir, std::string_view suffix, size_t limit,
            const std::function<Settled(std::string_view text, int record)>& settle);
 // The same where `settle` reads the text alone.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -1889,6 +1891,266 @@ TEST_F(TrashIpc, ALockHeldByAStoppedCopyEndsTheCommandSayingSo) {
             EXPECT_EQ(done_report(r->out)["done"], 2) << r->out;
         }
     }
+}
+
+// The program under strace, its entry's move into the trash (a renameat2
+// out of the folder `from`) held once made, until `meanwhile` has run, that
+// is once `moved_to` holds the entry: strace is then killed, which lets the
+// program go on at once (the kernel detaches it). The answer of a run whose
+// move was never seen is empty, with the reason in `err`.
+Ran held_after_its_move(const fs::path& scratch, const fs::path& data, const fs::path& from,
+                        const fs::path& moved_to, const std::function<void()>& meanwhile,
+                        const std::vector<std::string>& args) {
+    const fs::path pid_file = scratch / "strace.pid";
+    std::vector<std::string> argv = {"sh",
+                                     "-c",
+                                     "echo $$ > \"$0\" && exec \"$@\"",
+                                     pid_file.string(),
+                                     "strace",
+                                     "-f",
+                                     "-qq",
+                                     "-o",
+                                     "/dev/null",
+                                     "-P",
+                                     from.string(),
+                                     "-e",
+                                     "trace=renameat2",
+                                     "-e",
+                                     "inject=renameat2:delay_exit=600000000",
+                                     VONTREL_IPC_BIN,
+                                     "--data",
+                                     data.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Ran r;
+    std::thread program([&] { r = run(argv); });
+    const bool seen = test_support::eventually(
+        [&] { return present(moved_to) && !present(from / moved_to.filename()); },
+        std::chrono::seconds(30));
+    if (seen) meanwhile();
+    pid_t tracer = 0;
+    std::istringstream(read_file(pid_file)) >> tracer;
+    if (tracer > 0) ::kill(tracer, SIGKILL);
+    program.join();
+    if (!seen) return {-1, r.out, "the move was never seen: " + r.err};
+    return r;
+}
+
+// Another program (trash-cli's trash-empty) empties the trash right after
+// the move of an item, before the program looks at it in the trash. The
+// item was moved (its place is empty): it is reported and journalled as
+// moved, then emptied; the list of trashed items shows it gone, and a
+// put-back says it was emptied. Nothing is moved back or left behind.
+TEST_F(TrashIpc, AnItemEmptiedByAnotherProgramRightAfterItsMoveIsReportedMoved) {
+    if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+    if (!have("trash-empty")) GTEST_SKIP() << "trash-empty (trash-cli) is not installed";
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    const fs::path doc = home / "doc";
+    write_file(doc, "the doc");
+    Ran emptied;
+    auto r = held_after_its_move(
+        tmp.path(), data, home, home_trash / "files/doc",
+        [&] {
+            emptied = run({"trash-empty", "--trash-dir=" + home_trash.string()});
+        },
+        {"--until", "cleanup:done", "start_cleanup",
+         cleanup_args({item_of(doc)}, "trash", "", 97)});
+    if (r.status == -1 && r.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "tracing is not permitted here: " << r.err;
+    ASSERT_EQ(emptied.status, 0) << "trash-empty did not run: " << r.err << emptied.err;
+    auto report = done_report(r.out);
+    ASSERT_FALSE(report.is_null()) << r.out << r.err;
+    EXPECT_EQ(report["done"], 1);
+    EXPECT_EQ(report["failed"], 0);
+    const std::string emptied_note =
+        "Moved to the Trash, which another program emptied right away: the item is no longer "
+        "there.";
+    const json& item = report["items"][0];
+    EXPECT_EQ(item["outcome"], "done") << item.dump();
+    EXPECT_EQ(item["message"], emptied_note);
+    EXPECT_EQ(item["trashedTo"], (home_trash / "files/doc").string());
+    history_manager::History h(data / "history.jsonl");
+    const json journalled = h.list(1).at(0)["items"][0];
+    EXPECT_EQ(journalled["outcome"], "done");
+    EXPECT_EQ(journalled["message"], emptied_note);
+    EXPECT_EQ(status_of(trashed(), doc.string()), "gone");
+    auto back = ipc({"restore_item", json{{"path", doc.string()}}.dump()});
+    EXPECT_EQ(back.err, "This item is no longer in the Trash (it was probably emptied).\n");
+    EXPECT_FALSE(present(doc));
+    EXPECT_TRUE(names_of(home_trash / "files").empty());
+    EXPECT_TRUE(names_of(home_trash / "info").empty());
+    EXPECT_TRUE(names_of(data / "trash-ahead").empty());
+}
+
+// A cleanup held at its first item while another program empties the
+// trash (taking out the information files the cleanup wrote ahead for the
+// items still to come) and trashes a file of its own under the name one of
+// those had; the cleanup is then cancelled. The moves given up take nothing
+// of the other program's: its item stays listed by trash-cli, is put back
+// by trash-restore, and no later empty takes it for a stray.
+TEST_F(TrashIpc, AMoveGivenUpLeavesTheItemAnotherProgramTrashedUnderItsName) {
+    for (const char* tool : {"trash-empty", "trash-put", "trash-list", "trash-restore"})
+        if (!have(tool)) GTEST_SKIP() << tool << " (trash-cli) is not installed";
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    const int files = 50;
+    std::vector<json> items;
+    for (int i = 0; i < files; ++i) {
+        write_file(home / ("f" + std::to_string(i)), "item " + std::to_string(i));
+        items.push_back(item_of(home / ("f" + std::to_string(i))));
+    }
+    const fs::path request = tmp / "request.json";
+    write_file(request, cleanup_args(items, "trash", "", 98));
+    // From inside the first item's event, a provider test against a
+    // loopback server of ours holds the run while the server empties the
+    // trash and trashes another program's file named as the last item
+    // whose information file the run wrote ahead.
+    file_io::Fd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&at), len), 0);
+    ASSERT_EQ(::listen(server.get(), 4), 0);
+    ASSERT_EQ(::getsockname(server.get(), reinterpret_cast<sockaddr*>(&at), &len), 0);
+    std::string name;
+    Ran emptied, put;
+    std::thread held([&] {
+        pollfd p{server.get(), POLLIN, 0};
+        if (::poll(&p, 1, test_support::scaled_ms(60000)) != 1) return;
+        file_io::Fd peer(::accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        for (int i = files - 1; i >= 2 && name.empty(); --i)
+            if (present(home_trash / "info" / ("f" + std::to_string(i) + ".trashinfo")))
+                name = "f" + std::to_string(i);
+        emptied = run({"trash-empty", "--trash-dir=" + home_trash.string()});
+        if (name.empty()) return;
+        write_file(tmp / "other" / name, "theirs");
+        put = run({"trash-put", (tmp / "other" / name).string()});
+    });
+    auto r =
+        ipc({"--until", "cleanup:done", "--then", "cleanup:item:1", "ai_test",
+             json{{"provider", "ollama"},
+                  {"baseUrl", "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/v1"},
+                  {"key", "k"}}
+                 .dump(),
+             "--then", "cleanup:item:2", "cancel_cleanup", "{}", "start_cleanup",
+             "@" + request.string()});
+    held.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(name.empty()) << "no information file was written ahead of the run's moves";
+    ASSERT_EQ(emptied.status, 0) << emptied.err;
+    ASSERT_EQ(put.status, 0) << put.err;
+    auto report = done_report(r.out);
+    EXPECT_EQ(report["cancelled"], true) << r.out;
+    EXPECT_EQ(report["done"], 2);
+    const fs::path theirs = tmp / "other" / name;
+    EXPECT_NE(
+        read_file(home_trash / "info" / (name + ".trashinfo")).find("Path=" + theirs.string()),
+        std::string::npos);
+    EXPECT_EQ(read_file(home_trash / "files" / name), "theirs");
+    expect_trash_whole(home_trash);
+    EXPECT_EQ(listed_by_trash_cli(theirs), 1u);
+    EXPECT_EQ(listed_by_trash_cli(home / "f1"), 1u);
+    auto list = trashed();
+    EXPECT_EQ(status_of(list, (home / "f0").string()), "gone");
+    EXPECT_EQ(status_of(list, (home / "f1").string()), "inTrash");
+    auto restored = run({"sh", "-c", "echo 0 | trash-restore \"$0\"", theirs.string()});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(read_file(theirs), "theirs");
+    auto back = ipc({"restore_item", json{{"path", (home / "f1").string()}}.dump()});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_file(home / "f1"), "item 1");
+    for (int i = 2; i < files; ++i)
+        EXPECT_EQ(read_file(home / ("f" + std::to_string(i))), "item " + std::to_string(i));
+    EXPECT_TRUE(names_of(data / "trash-ahead").empty());
+}
+
+// The information file of an item just moved is taken out, its folder then
+// takes no new entry (as on a full disk), and a new file takes the item's
+// name at its place: the item cannot go back, and stays in the trash's
+// files, where the report says it is. Its record stays, so that once the
+// folder takes entries again the next reading of the trash writes the file
+// again: the item is then listed by the program and by trash-cli, and put
+// back.
+TEST_F(TrashIpc, AMoveWhoseInformationFileCannotBeWrittenStaysAndIsListedOnceItCan) {
+    if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+    if (!have("trash-list")) GTEST_SKIP() << "trash-list (trash-cli) is not installed";
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    const fs::path doc = home / "doc";
+    write_file(doc, "the only copy");
+    std::optional<test_support::ImmutableFolder> full;
+    auto r = held_after_its_move(tmp.path(), data, home, home_trash / "files/doc",
+                                 [&] {
+                                     fs::remove(home_trash / "info/doc.trashinfo");
+                                     full.emplace(home_trash / "info");
+                                     write_file(doc, "a new doc");
+                                 },
+                                 {"--until", "cleanup:done", "start_cleanup",
+                                  cleanup_args({item_of(doc)}, "trash", "", 99)});
+    const bool immutable = full && *full;
+    const bool lifted = !full || full->lift();
+    if (r.status == -1 && r.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "tracing is not permitted here: " << r.err;
+    if (!immutable) GTEST_SKIP() << "this file system keeps no immutable flag for the test to set";
+    ASSERT_TRUE(lifted);
+    auto report = done_report(r.out);
+    ASSERT_FALSE(report.is_null()) << r.out << r.err;
+    const std::string stored = (home_trash / "files/doc").string();
+    const json& item = report["items"][0];
+    EXPECT_EQ(item["outcome"], "done") << item.dump();
+    EXPECT_EQ(item["trashedTo"], stored);
+    EXPECT_EQ(item["message"],
+              "Moved to the Trash (" + stored +
+                  "), but its information file could not be written (Operation not permitted): "
+                  "the Trash will list the item once that file is written again, at the next "
+                  "cleanup, listing of trashed items or put-back.");
+    EXPECT_EQ(read_file(stored), "the only copy");
+    EXPECT_EQ(names_of(data / "trash-ahead").size(), 1u) << "the record of the move stays";
+
+    auto list = trashed();
+    EXPECT_EQ(status_of(list, doc.string()), "inTrash") << list.dump();
+    expect_trash_whole(home_trash);
+    EXPECT_TRUE(names_of(data / "trash-ahead").empty());
+    EXPECT_EQ(listed_by_trash_cli(doc), 1u);
+    auto occupied = ipc({"restore_item", json{{"path", doc.string()}}.dump()});
+    EXPECT_EQ(occupied.status, 1);
+    fs::rename(doc, home / "doc.new");
+    auto back = ipc({"restore_item", json{{"path", doc.string()}}.dump()});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_file(doc), "the only copy");
+    EXPECT_EQ(read_file(home / "doc.new"), "a new doc");
+}
+
+// An item of a path thousands of bytes long whose stored name collides with
+// fifteen hundred names the trash holds already: the record of its move
+// keeps one line for it, not one per name tried, so that after a kill right
+// after the move the sweep reads it, lists the item and puts it back.
+TEST_F(TrashIpc, AMoveAmongManyNamesTakenIsListedAfterAKill) {
+    if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+    fs::path folder = home;
+    while (folder.native().size() < 3400) folder /= std::string(200, 'd');
+    const fs::path item = folder / "data";
+    write_file(item, "the data");
+    write_file(home_trash / "info/data.trashinfo", "");
+    for (int n = 2; n <= 1500; ++n)
+        write_file(home_trash / "info" / ("data." + std::to_string(n) + ".trashinfo"), "");
+    // Killed at the opening of the log of moves, right after the move.
+    auto r = killed_ipc("openat", data / "trash-moves.jsonl", 1,
+                        {"--until", "cleanup:done", "start_cleanup",
+                         cleanup_args({item_of(item)}, "trash", "", 100)});
+    if (r.status == -1 && r.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "tracing is not permitted here: " << r.err;
+    ASSERT_NE(r.status, 0) << "not killed: " << r.out;
+    ASSERT_TRUE(done_report(r.out).empty()) << "not killed: " << r.out;
+    ASSERT_FALSE(present(item));
+    ASSERT_EQ(read_file(home_trash / "files/data.1501"), "the data");
+    auto records = names_of(data / "trash-ahead");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_LT(fs::file_size(data / "trash-ahead" / records[0]), uint64_t{1} << 20);
+
+    EXPECT_EQ(status_of(trashed(), item.string()), "inTrash");
+    EXPECT_TRUE(names_of(data / "trash-ahead").empty());
+    auto back = ipc({"restore_item", json{{"path", item.string()}}.dump()});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_file(item), "the data");
 }
 
 }  // namespace

@@ -52,10 +52,9 @@ cleanup_execution::Hooks hooks_for(std::vector<std::string>* trashed = nullptr) 
     h.measure = [](const cleanup_execution::Admitted& a) {
         return cleanup_execution::Measured{static_cast<uint64_t>(a.metadata.st_blocks) * 512, {}};
     };
-    h.trash =
-        [trashed](const fs::path& p) -> std::expected<std::optional<std::string>, std::string> {
+    h.trash = [trashed](const fs::path& p) -> std::expected<trash_manager::Stored, std::string> {
         if (trashed) trashed->push_back(p.string());
-        return std::optional<std::string>("/trash/files/" + p.filename().string());
+        return trash_manager::Stored{"/trash/files/" + p.filename().string()};
     };
     return h;
 }
@@ -134,10 +133,10 @@ TEST_F(CleanupExecution, InclusionChecksAndFailures) {
                                   request_for(tmp / "dirx.txt")};
     auto hooks = hooks_for();
     fs::create_directories(tmp / "bin");
-    hooks.trash = [&](const fs::path& p) -> std::expected<std::optional<std::string>, std::string> {
+    hooks.trash = [&](const fs::path& p) -> std::expected<trash_manager::Stored, std::string> {
         if (p.filename() == "dir") return std::unexpected("trash refused");
         fs::rename(p, tmp / "bin" / p.filename());
-        return std::optional<std::string>();
+        return trash_manager::Stored{};
     };
     auto report = cleanup_execution::execute(items, false, op_start(make_slot(), 1), hooks);
     ASSERT_EQ(report.items.size(), 5u);
@@ -294,6 +293,69 @@ TEST_F(CleanupExecution, EachFileCountsOnceInTheEstimatedBytes) {
         EXPECT_EQ(report.items[0].allocated, one);
         EXPECT_EQ(report.items[1].allocated, one);
         EXPECT_EQ(report.estimatedBytes, one + static_cast<uint64_t>(c.st_blocks) * 512);
+    }
+}
+
+// A move is reported as what happened to the item, all three ways "done":
+// in the trash; moved, then taken out of the trash by another program right
+// away (its place empty all the same, its copy no longer kept where the
+// index holds the trash); moved, its information file still to be written
+// (where it is, said). Each is written down where the program lists what it
+// moved.
+TEST_F(CleanupExecution, AMoveIsReportedAsWhatHappenedToIt) {
+    using Fate = trash_manager::Stored::Fate;
+    const std::string stored = "/trash/files/item";
+    struct Case {
+        const char* name;
+        Fate fate;
+        std::optional<std::string> message;
+        bool kept_in_trash;  // handed to the index as held by the trash
+    } cases[] = {
+        {"in the trash", Fate::listed, std::nullopt, true},
+        {"emptied by another program", Fate::emptied,
+         "Moved to the Trash, which another program emptied right away: the item is no longer "
+         "there.",
+         false},
+        {"its information file not written", Fate::unlisted,
+         "Moved to the Trash (" + stored +
+             "), but its information file could not be written (No space left on device): the "
+             "Trash will list the item once that file is written again, at the next cleanup, "
+             "listing of trashed items or put-back.",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(tmp / "item", "data");
+        auto hooks = hooks_for();
+        hooks.trash = [&](const fs::path& p) -> std::expected<trash_manager::Stored, std::string> {
+            fs::remove(p);
+            return trash_manager::Stored{stored, c.fate, ENOSPC};
+        };
+        std::vector<std::optional<std::string>> forgotten;
+        hooks.forget = [&](const cleanup_execution::Admitted&, const cleanup_execution::Measured&,
+                           const std::optional<std::string>& in_trash,
+                           const std::vector<fs::path>&) { forgotten.push_back(in_trash); };
+        std::vector<cleanup_execution::ItemResult> noted;
+        hooks.record_move =
+            [&](const cleanup_execution::ItemResult& r) -> std::expected<void, std::string> {
+            noted.push_back(r);
+            return {};
+        };
+        auto report =
+            cleanup_execution::execute({request_for(tmp / "item")}, false, op_always(), hooks);
+        ASSERT_EQ(report.items.size(), 1u);
+        const auto& r = report.items[0];
+        EXPECT_EQ(r.outcome, Outcome::done);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(r.trashedTo, stored);
+        EXPECT_GT(r.allocated, 0u);
+        EXPECT_EQ(report.done, 1u);
+        EXPECT_EQ(report.estimatedBytes, r.allocated);
+        EXPECT_EQ(forgotten, std::vector<std::optional<std::string>>{
+                                 c.kept_in_trash ? std::optional(stored) : std::nullopt});
+        ASSERT_EQ(noted.size(), 1u);
+        EXPECT_EQ(noted[0].trashedTo, stored);
+        EXPECT_EQ(noted[0].message, c.message);
     }
 }
 

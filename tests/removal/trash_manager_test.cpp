@@ -502,8 +502,8 @@ TEST(TrashManager, TheMountTableTellsWhichVolumeKeepsATrash) {
         auto moved = trash_manager::move_to_trash(f, stat_of(f), owner);
         if (c.trashed) {
             ASSERT_TRUE(moved) << moved.error();
-            EXPECT_EQ(fs::path(*moved).parent_path(), own / "files");
-            EXPECT_EQ(read_file(*moved), c.what);
+            EXPECT_EQ(fs::path(moved->path).parent_path(), own / "files");
+            EXPECT_EQ(read_file(moved->path), c.what);
         } else {
             ASSERT_FALSE(moved);
             EXPECT_EQ(moved.error(), trash_manager::no_trash_message());
@@ -523,8 +523,8 @@ TEST(TrashManager, MoveWritesTheInformationFileFirstUnderAFreeName) {
     write_file(a, "first");
     auto first = trash_manager::move_to_trash(a, stat_of(a), owner);
     ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ(*first, (bin / "files/a b%.txt").string());
-    EXPECT_EQ(read_file(*first), "first");
+    EXPECT_EQ(first->path, (bin / "files/a b%.txt").string());
+    EXPECT_EQ(read_file(first->path), "first");
     EXPECT_FALSE(present(a));
     auto info = read_file(bin / "info/a b%.txt.trashinfo");
     std::string escaped = (tmp / "home").string() + "/a%20b%25.txt";
@@ -540,7 +540,7 @@ TEST(TrashManager, MoveWritesTheInformationFileFirstUnderAFreeName) {
     write_file(a, "second");
     auto second = trash_manager::move_to_trash(a, stat_of(a), owner);
     ASSERT_TRUE(second) << second.error();
-    EXPECT_EQ(*second, (bin / "files/a b%.txt.3").string());
+    EXPECT_EQ(second->path, (bin / "files/a b%.txt.3").string());
     EXPECT_EQ(read_file(bin / "files/a b%.txt.2"), "orphan");
     EXPECT_FALSE(present(bin / "info/a b%.txt.2.trashinfo"));
     EXPECT_EQ(read_file(bin / "directorysizes"), "7 1 other\n");
@@ -579,7 +579,7 @@ TEST(TrashManager, MoveWritesTheInformationFileFirstUnderAFreeName) {
     auto shortened = trash_manager::move_to_trash(tmp / "home" / long_name,
                                                   stat_of(tmp / "home" / long_name), owner);
     ASSERT_TRUE(shortened) << shortened.error();
-    EXPECT_EQ(fs::path(*shortened).filename().string(), std::string(232, 'x'));
+    EXPECT_EQ(fs::path(shortened->path).filename().string(), std::string(232, 'x'));
 }
 
 // Moves made ready together: each information file reserves its own name
@@ -623,14 +623,14 @@ TEST(TrashManager, BatchReservesEachNameAndLeavesNothingOfWhatDidNotMove) {
         auto a = batch.commit(moves[0], stat_of(tmp / "home/a/x.txt"));
         auto b = batch.commit(moves[1], stat_of(tmp / "home/b/x.txt"));
         ASSERT_TRUE(a && b);
-        EXPECT_EQ(*a, (bin / "files/x.txt").string());
-        EXPECT_EQ(*b, (bin / "files/x.txt.2").string());
+        EXPECT_EQ(a->path, (bin / "files/x.txt").string());
+        EXPECT_EQ(b->path, (bin / "files/x.txt.2").string());
         auto d = batch.commit(moves[3], replaced);
         ASSERT_FALSE(d);
         EXPECT_EQ(d.error(), "Changed since the scan: refresh the list before deleting it.");
         auto e = batch.commit(moves[4], stat_of(tmp / "home/e/taken"));
         ASSERT_TRUE(e) << e.error();
-        EXPECT_EQ(*e, (bin / "files/taken.2").string());
+        EXPECT_EQ(e->path, (bin / "files/taken.2").string());
         EXPECT_EQ(read_file(bin / "files/taken"), "came meanwhile");
         // Made ready, never committed: undone when the batch ends.
         write_file(tmp / "home/f/left", "left");
@@ -765,7 +765,7 @@ TEST(TrashManager, AMoveWhoseInformationFileWentMeanwhileKeepsOne) {
             batch.sync();
             c.meanwhile(bin / "info/f.trashinfo", tmp.path());
             auto moved = batch.commit(*m, stat_of(tmp / "home/f"));
-            ::_exit(moved && *moved == (bin / "files" / c.stored).string() ? 0 : 3);
+            ::_exit(moved && moved->path == (bin / "files" / c.stored).string() ? 0 : 3);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -1169,7 +1169,7 @@ TEST(TrashManager, MoveFindsItsCopyWithoutReadingTheTrash) {
         auto moved = trash_manager::move_to_trash(p, stat_of(p), owner);
         ASSERT_TRUE(moved) << moved.error();
         const std::string stored = p.filename() == "new0" ? "new0.2" : p.filename().string();
-        EXPECT_EQ(*moved, (tmp / "data/Trash/files" / stored).string());
+        EXPECT_EQ(moved->path, (tmp / "data/Trash/files" / stored).string());
     }
     EXPECT_FALSE(read_since(info)) << "the information folder was listed";
     for (const auto& p : old) EXPECT_FALSE(read_since(p)) << p << " was read";

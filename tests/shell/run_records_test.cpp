@@ -6,6 +6,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "test_support.hpp"
 
 namespace run_records_test {
@@ -64,6 +68,30 @@ TEST(RunRecords, AFileIsStillTheFileItsIdentityDescribes) {
     ASSERT_EQ(::rename((tmp / "g").c_str(), (tmp / "f").c_str()), 0);
     ASSERT_EQ(::lstat((tmp / "f").c_str(), &st), 0);
     EXPECT_FALSE(run_records::still_the_file(dir.get(), "f", st, id));
+}
+
+// A record is removed only once settled: one too large for the sweep to
+// read whole is never handed to it, and is kept aside whole under a name no
+// sweep reads; one it reads goes once settled.
+TEST(RunRecords, ARecordTooLargeToReadIsKeptAsideNeverRemoved) {
+    test_support::TempDir tmp;
+    file_io::Fd dir = run_records::open_folder(tmp / "records", true);
+    ASSERT_TRUE(dir);
+    const std::string large(100, 'x'), small = "small";
+    test_support::write_file(tmp / "records/large.rec", large);
+    test_support::write_file(tmp / "records/small.rec", small);
+    std::vector<std::string> read;
+    run_records::sweep(dir.get(), ".rec", 50, [&](std::string_view text) {
+        read.emplace_back(text);
+        return true;
+    });
+    EXPECT_EQ(read, std::vector<std::string>{small});
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp / "records"))
+        names.push_back(e.path().filename());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("large.rec.unreadable-")) << names[0];
+    EXPECT_EQ(test_support::read_file(tmp / "records" / names[0]), large);
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ export function CleanupDialog({ items, initialAction, cleanup, onClose, returnFo
   if (started) {
     const report = running === null ? cleanup.report : null;
     const rest = report?.items.filter((i) => i.outcome !== 'done') ?? [];
+    // Items done that the report says more of: moved, then emptied from the
+    // Trash by another program, or in the Trash before its information file.
+    const noted = report?.items.filter((i) => i.outcome === 'done' && i.message) ?? [];
     return (
       <Modal
         title={report ? tr('Terminé', 'Done') : tr('Suppression en cours…', 'Deleting…')}
@@ -125,6 +128,13 @@ export function CleanupDialog({ items, initialAction, cleanup, onClose, returnFo
                   `Free space gained on the volume: ${formatBytes(report.freedBytes)}.`,
                 )}
               </p>
+            )}
+            {noted.length > 0 && (
+              <ResultList className="nested" label={tr('Éléments traités, avec une remarque', 'Items done, with a note')}>
+                {noted.map((i) => (
+                  <ResultRow key={i.path} compact icon={CircleCheck} tone="green" path={i.path} notes={i.message} />
+                ))}
+              </ResultList>
             )}
             <ResultList className="nested" label={tr('Éléments non traités', 'Items not done')}>
               {rest.map((i) => (

@@ -167,6 +167,48 @@ describe('cleanup panel', () => {
   });
 });
 
+describe('cleanup report of an item done with a note', () => {
+  const note = 'Moved to the Trash, which another program emptied right away: the item is no longer there.';
+  const report = (): CleanupReport => ({
+    action: 'trash', done: 2, skipped: 0, failed: 0, cancelled: false, estimatedBytes: 4096, freedBytes: null,
+    freeBefore: GiB, freeAfter: GiB,
+    items: [
+      { path: '/h/dir', outcome: 'done', message: note, allocated: 2048, trashedTo: '/h/.local/share/Trash/files/dir' },
+      { path: '/h/plain', outcome: 'done', message: null, allocated: 2048 },
+    ],
+  });
+  it.each(['panel', 'dialog'] as const)('%s: the note of a done item is shown beside it', async (view) => {
+    setUiLanguage('en');
+    bridge = installBridge({ simulate_cleanup: () => sim(), trash_info: () => ({ bytes: 0, items: 0 }) });
+    function D() {
+      const cleanup = useCleanup();
+      return (
+        <InShell home="/h">
+          <CleanupDialog items={[{ path: '/h/dir', fingerprint: 'fd', name: 'dir' }]} initialAction="trash" cleanup={cleanup} onClose={() => {}} />
+        </InShell>
+      );
+    }
+    if (view === 'dialog') render(<D />);
+    else render(<Harness />);
+    await settle();
+    if (view === 'panel') {
+      fireEvent.click(screen.getByRole('button', { name: /Dry run the cleanup/ }));
+      await settle();
+      fireEvent.click(screen.getByRole('button', { name: 'Move to the Trash' }));
+      fireEvent.click(screen.getByRole('button', { name: 'Move 1 item to the Trash' }));
+    } else {
+      fireEvent.click(screen.getAllByRole('button', { name: 'Move to the Trash' }).at(-1)!);
+    }
+    await settle();
+    const opId = bridge.sent('start_cleanup')[0].opId;
+    bridge.emit('cleanup', { opId, kind: 'done', report: report() });
+    await settle();
+    const row = document.querySelector('.result-row[data-path="/h/dir"]');
+    expect(row?.querySelector('.result-notes')?.textContent).toBe(note);
+    if (view === 'dialog') expect(document.querySelector('.result-row[data-path="/h/plain"]')).toBeNull();
+  });
+});
+
 describe('cleanup report of a journal not saved', () => {
   const lost = 'The journal could not be saved: No space left on device';
   const report = (): CleanupReport => ({
