@@ -19,7 +19,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  $, appBin, automationSwitch, bothThemes, check, equal, figures, home, intoView, invoke, main, press, screenshot, session, setTheme,
+  $, addMounts, appBin, automationSwitch, bothThemes, check, equal, figures, home, intoView, invoke, main, press, screenshot, session, setTheme,
   shellUp, shown, START, text, texts, typeInto, until, use, writeSettings,
 } from './lib.mjs';
 
@@ -100,16 +100,6 @@ const trashHolds = () => {
   }
   return { bytes, items: trashNames('info').length };
 };
-// The program reads and empties every trash of the user, those of other
-// volumes too: when one of them holds anything, the trash panel's part is
-// left out rather than empty it.
-const otherTrashes = () =>
-  readFileSync('/proc/self/mounts', 'utf8')
-    .split('\n')
-    .map((line) => line.split(' ')[1]?.replace(/\\040/g, ' '))
-    .filter(Boolean)
-    .flatMap((top) => [join(top, '.Trash', String(process.getuid())), join(top, `.Trash-${process.getuid()}`)])
-    .filter((dir) => existsSync(join(dir, 'info')) && readdirSync(join(dir, 'info')).length > 0);
 // The original path an information file names.
 const trashedFrom = (name) => {
   const text = readFileSync(join(trash, 'info', `${name}.trashinfo`), 'utf8');
@@ -239,6 +229,7 @@ async function scenario() {
   try {
     execFileSync('mount', ['--bind', join(home, '.ssh'), sshView], { stdio: 'ignore' });
     bound = true;
+    addMounts(sshView);
   } catch {
     console.log('skip the bound view of ~/.ssh: bind mounts are not permitted here');
   }
@@ -536,11 +527,6 @@ async function scenario() {
     }
 
     // 7. The dashboard's trash panel: its size, then its emptying.
-    const others = otherTrashes();
-    if (others.length > 0) {
-      console.log(`skip the trash panel: other trash folders hold items (${others.join(', ')})`);
-      return;
-    }
     await press('.drawer-close');
     await press('.nav-button[data-screen=overview]');
     await shown('#trash');
@@ -552,8 +538,13 @@ async function scenario() {
       `data — ${bytesFr((await invoke(browser, 'list_directory', { path: home })).ok.entries.find((e) => e.name === 'data').allocated)}`;
     check(await until(async () => (await dataTile()) === (await dataIndexed()), WAIT), `the map shows ~/data, where the trash lies (${await dataTile()})`);
     const mapBefore = await dataTile();
+    // The program reads and empties every trash of the user, those of the
+    // volumes of its mount table too: the table the scenario gives it holds
+    // no other program's volume, so it sees the home's trash alone, or the
+    // step stops before the emptying could reach another's.
     const native1 = await invoke(browser, 'trash_info');
-    equal(native1.ok, afterTrash, 'the trash measures what it really holds');
+    equal(native1.ok, afterTrash, 'the trash measures what it really holds: the program sees no trash but the home’s');
+    if (JSON.stringify(native1.ok) !== JSON.stringify(afterTrash)) return;
     check(
       await until(async () => (await text('#trash [data-testid=trash-summary]')) === summary, WAIT),
       `the trash panel shows its size: ${summary}`,

@@ -15,7 +15,7 @@ const { mkdirSync, readFileSync, writeFileSync } = await import('node:fs');
 const { join } = await import('node:path');
 const {
   $, automationSwitch, bothThemes, check, dataDir, equal, go, home, main, session, setDisks, shellUp, START, text, until, use,
-  waitFor, writeSettings,
+  tableMounts, waitFor, writeSettings,
 } = await import('./lib.mjs');
 
 const GiB = 1024 ** 3;
@@ -138,6 +138,9 @@ async function disks() {
   await waitFor('the volumes are listed', () => $('.volume-row[data-volume="/"]').isExisting());
   const listed = await browser.execute(() => [...document.querySelectorAll('[data-testid="volumes"] .volume-row')].map((r) => r.getAttribute('data-volume')));
   equal(listed[0], '/', 'the system volume first');
+  // The volumes are those of the scenario's mount table, no other of the machine's.
+  const table = tableMounts();
+  check(listed.every((mount) => table.includes(mount)), `only the volumes of the scenario's mount table are listed (${listed.join(', ')})`);
   // Every listed volume's free space is its reading's.
   const units = { bytes: 1, KiB: 1024, MiB: 1024 ** 2, GiB: GiB, TiB: 1024 ** 4 };
   for (const mount of listed) {

@@ -12,7 +12,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { bothThemes, check, dataDir, go, home, main, press, q, shown, start, until, waitFor, writeSettings } from './lib.mjs';
+import { addMounts, bothThemes, check, dataDir, go, home, main, press, q, shown, start, until, waitFor, writeSettings } from './lib.mjs';
 
 const WAIT = 30000;
 const SKIPPED = 77;
@@ -24,6 +24,8 @@ try {
   console.log('skip: mounting a tmpfs is not permitted here');
   process.exit(SKIPPED);
 }
+// The program sees its data folder's volume.
+addMounts(dataDir);
 const unmount = () => {
   try {
     execFileSync('umount', ['-l', dataDir], { stdio: 'ignore' });

@@ -14,6 +14,7 @@ import {
   readFileSync,
   readdirSync,
   readlinkSync,
+  realpathSync,
   renameSync,
   rmSync,
   writeFileSync,
@@ -79,6 +80,59 @@ export const setDisks = (table) => {
 setDisks({ '/': { available: 400 * 1024 ** 3, total: 1024 ** 4 } });
 export const dataDir = join(own, 'data', appId);
 mkdirSync(dataDir, { recursive: true });
+
+// The mounts the program sees: every reading of the mount table takes the
+// text of the table written last (in the form of /proc/self/mountinfo, read
+// afresh at each reading), so that a scenario owns them, the volumes' trash
+// folders with them. It holds the machine's lines the scenario needs: the
+// mounts at or above its own folders, and the system's own (see
+// `systemMount`), never a volume another program mounts (another test's loop
+// volume, a disk under /media, /mnt or /run/media, a FUSE mount of a
+// session). A scenario that mounts something itself adds it with
+// `addMounts` once it is mounted.
+const mountsFile = join(top, 'mountinfo');
+process.env.VONTREL_TEST_MOUNT_TABLE = mountsFile;
+// The table's text is bytes: its lines are kept as the kernel wrote them,
+// and paths are compared in the same form.
+const asTable = (path) => Buffer.from(path).toString('latin1');
+const pointOf = (line) => line.split(' ')[4]?.replace(/\\([0-7]{3})/g, (_, o) => String.fromCharCode(Number.parseInt(o, 8))) ?? null;
+const under = (path, folder) => folder === '/' || path === folder || path.startsWith(`${folder}/`);
+// The system's own mounts: its root, the kernel's and the runtime's file
+// systems and the system's folders, and the temporary folders and the homes'
+// folder themselves; none below a temporary folder, in /run/media or in the
+// users' runtime folders, where other programs mount theirs.
+const systemMount = (point) =>
+  ['/', '/home', '/root', '/tmp', '/var/tmp', '/dev/shm'].includes(point) ||
+  (['/proc', '/sys', '/dev', '/run', '/boot', '/efi', '/etc', '/opt', '/srv', '/snap', '/usr', '/var'].some((f) => under(point, f)) &&
+    !['/var/tmp', '/dev/shm', '/run/media', '/run/user'].some((f) => point.startsWith(`${f}/`)));
+// The scenario's own folder: the mounts at or above it are those of every
+// folder it makes, its fixtures elsewhere in the temporary folder too.
+const ownTop = asTable(realpathSync(top));
+const added = new Set();
+const writeMounts = () => {
+  const lines = readFileSync('/proc/self/mountinfo', 'latin1')
+    .split('\n')
+    .filter((line) => {
+      const point = pointOf(line);
+      return point !== null && (under(ownTop, point) || systemMount(point) || added.has(point));
+    });
+  writeFileSync(`${mountsFile}.next`, lines.map((l) => `${l}\n`).join(''), 'latin1');
+  renameSync(`${mountsFile}.next`, mountsFile);
+};
+writeMounts();
+// Adds to the table the machine's mounts at `points` (folders the scenario
+// mounted something at), the rest of the table read again from the machine.
+export const addMounts = (...points) => {
+  for (const p of points) added.add(asTable(realpathSync(p)));
+  writeMounts();
+};
+// The mount points of the table the program sees now, in its order.
+export const tableMounts = () =>
+  readFileSync(mountsFile, 'latin1')
+    .split('\n')
+    .map(pointOf)
+    .filter((p) => p !== null && p !== '')
+    .map((p) => Buffer.from(p, 'latin1').toString());
 // The environment for a fixture's git: an empty file of its own, in a fresh
 // folder of the scenario's, as the user's configuration (a git that writes its
 // global settings writes them there), and no system configuration.
