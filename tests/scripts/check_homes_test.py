@@ -191,6 +191,9 @@ HOMES = {
     "src/removal/put_back.cpp":
         "int out(int d, const char* a, const char* b) {\n"
         "    return ::renameat2(d, a, d, b, RENAME_NOREPLACE);\n}",
+    "src/removal/put_back_record.cpp":
+        "int name_it(int d, const char* a, const char* b) {\n"
+        "    return ::renameat2(d, a, d, b, RENAME_NOREPLACE);\n}",
     "src/shell/json_order.cpp":
         "std::string compact(const nlohmann::json& j) { return j.dump(); }",
 }
