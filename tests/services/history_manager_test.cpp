@@ -1,7 +1,8 @@
 #include "services/history_manager.hpp"
 
-#include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/line_journals.hpp"
+#include "shell/locks.hpp"
 #include "shell/store.hpp"
 #include "test_support.hpp"
 
