@@ -1,6 +1,7 @@
 #include "shell/line_journals.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "shell/bounded_reads.hpp"
 #include "shell/file_io.hpp"
+#include "shell/locks.hpp"
 #include "shell/syncs.hpp"
 
 namespace file_io {
@@ -176,6 +178,16 @@ int append(const std::filesystem::path& path, std::string_view line, mode_t mode
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    // Other appenders of the file (the copies of the program in a shared
+    // round of its store) write their lines meanwhile, and a line of theirs
+    // still being written looks like one a crash cut short. The look at the
+    // end and the write are made under the file's own lock, which each
+    // appender holds for that alone (not for the sync): the look then sees
+    // only whole writes. A lock the file system does not give, or one its
+    // holder keeps past the bound (a copy stopped in the middle of a write),
+    // leaves the look unguarded rather than the line unwritten.
+    const bool held = lock_waiting(fd.get(), LOCK_EX) == 0;
+    if (held && ::fstat(fd.get(), &st) != 0) return errno;
     // A last line cut short (a crash in the middle of a write) is closed
     // first, so that it does not swallow this one.
     std::string out;
@@ -185,7 +197,8 @@ int append(const std::filesystem::path& path, std::string_view line, mode_t mode
     out.append(line);
     // A write or sync that fails (a full disk most often) leaves the file
     // as it was: what went in of the line is cut off again, provided no
-    // other writer appended after it meanwhile.
+    // other writer appended after it meanwhile (under the file's lock, so
+    // that none can between the look at the size and the cut).
     off_t written = 0;
     auto trim = [&](int error) {
         struct stat now {};
@@ -200,8 +213,12 @@ int append(const std::filesystem::path& path, std::string_view line, mode_t mode
         written += n;
         rest.remove_prefix(static_cast<size_t>(n));
     }
+    if (held) (void)unlock_descriptor(fd.get());
     if (sync) {
-        if (int error = sync_file(fd.get())) return trim(error);
+        if (int error = sync_file(fd.get())) {
+            if (held) (void)lock_waiting(fd.get(), LOCK_EX);
+            return trim(error);
+        }
     }
     if (int error = fd.close()) return error;
     if (sync && created) sync_folder(path.parent_path());

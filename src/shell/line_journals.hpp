@@ -45,9 +45,12 @@ std::expected<LinesRead, int> read_lines(const std::filesystem::path& path,
 // which is never followed); a file the call creates (`mode`) has its folder
 // synced too. When the file does not end with a line feed (a write cut
 // short by a crash), one is written first, so that the new line stays
-// whole. A write or sync that fails (a full disk) takes back what it wrote,
-// so the file still ends with its last whole line. The folder must exist.
-// Answers 0 or the errno.
+// whole. That look at the file's end and the write are made under the
+// file's own exclusive lock (`lock_waiting` on it), which each appender
+// holds for them alone, never for the sync: a line another process is still
+// appending is never taken for a cut one. A write or sync that fails (a full
+// disk) takes back what it wrote, so the file still ends with its last whole
+// line. The folder must exist. Answers 0 or the errno.
 int append_line_durably(const std::filesystem::path& path, std::string_view line,
                         mode_t mode = 0600);
 // The same without the syncs: the line is written (a process killed after

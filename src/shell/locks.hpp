@@ -49,8 +49,9 @@ int unlock_descriptor(int fd);
 // of "<path>.lock" beside the store, its folder made (private) first when it
 // is missing. Readers do not take it: a store's file is always replaced
 // whole. Not `exclusive`, the same lock shared: what appenders of a store
-// that grows by lines hold, so that they never wait for each other but never
-// append in the middle of a rewrite. The errno on failure.
+// that grows by lines hold, so that they never wait for each other's rounds
+// (each line alone is written under the file's own lock, `append_line`) but
+// never append in the middle of a rewrite. The errno on failure.
 std::expected<Fd, int> lock_store(const std::filesystem::path& path, bool exclusive = true);
 
 // Takes the exclusive lock (flock) of the very file now named `name` in the

@@ -4,13 +4,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -145,6 +149,67 @@ TEST(FileIoLines, ReadFromEitherEndWithinTheirBounds) {
     EXPECT_EQ(fifo.error(), EINVAL);
     EXPECT_EQ(file_io::read_lines(dir / "missing", {}, true, [](auto) { return true; }).error(),
               ENOENT);
+}
+
+// Two processes appending long lines to one file at once, as two copies of
+// the program appending in one shared round of a store: each line lands
+// whole and once, and a line the other is still writing is never taken for
+// one a crash cut short, so no empty line comes between them.
+TEST(LineJournals, TwoProcessesAppendingLongLinesAtOnceLeaveNoEmptyLine) {
+    test_support::TempDir dir;
+    const auto file = dir / "history.jsonl";
+    const int n = test_support::rounds(40);
+    const std::string pad(256 * 1024, 'x');
+    auto line_of = [&](int copy, int i) {
+        return std::to_string(copy) + " " + std::to_string(i) + " " + pad;
+    };
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> copies;
+    for (int copy = 0; copy < 2; ++copy) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Both start when the test closes its end of the pipe.
+            ::close(go[1]);
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 0) ::_exit(3);
+            for (int i = 0; i < n; ++i) {
+                const std::string line = line_of(copy, i) + "\n";
+                const int error = i % 2 ? file_io::append_line_durably(file, line)
+                                        : file_io::append_line(file, line);
+                if (error) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        copies.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (pid_t pid : copies) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    const std::string content = test_support::read_file(file);
+    EXPECT_TRUE(content.ends_with('\n'));
+    size_t empty = 0, damaged = 0;
+    std::set<std::pair<int, int>> seen;
+    for (size_t at = 0; at < content.size();) {
+        const size_t end = std::min(content.find('\n', at), content.size());
+        const std::string_view line(content.data() + at, end - at);
+        int copy = -1, i = -1;
+        if (line.empty())
+            ++empty;
+        else if (std::sscanf(std::string(line.substr(0, 32)).c_str(), "%d %d", &copy, &i) != 2 ||
+                 line != line_of(copy, i) || !seen.emplace(copy, i).second)
+            ++damaged;
+        at = end + 1;
+    }
+    EXPECT_EQ(empty, 0u);
+    EXPECT_EQ(damaged, 0u);
+    EXPECT_EQ(seen.size(), 2u * n);
 }
 
 }  // namespace line_journals_test
