@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/file_io.hpp"
+#include "shell/mount_ids.hpp"
 #include "shell/mountinfo.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"

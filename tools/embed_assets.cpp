@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/file_io.hpp"
+#include "shell/durable_writes.hpp"
+#include "shell/temporaries.hpp"
 
 namespace fs = std::filesystem;
 

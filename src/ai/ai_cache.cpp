@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/file_io.hpp"
+#include "shell/bounded_reads.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_order.hpp"
 #include "shell/json_read.hpp"

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "services/secrets.hpp"
+#include "shell/bounded_reads.hpp"
 #include "shell/enum_names.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"

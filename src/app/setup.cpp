@@ -12,8 +12,11 @@
 #include <cstdio>
 
 #include "cleanup/watch.hpp"
+#include "shell/bounded_reads.hpp"
+#include "shell/durable_writes.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/temporaries.hpp"
 #include "shell/text.hpp"
 
 namespace app {

@@ -19,7 +19,7 @@
 #include "services/support_report.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/dates.hpp"
-#include "shell/file_io.hpp"
+#include "shell/durable_writes.hpp"
 #include "shell/i18n.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"

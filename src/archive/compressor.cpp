@@ -18,6 +18,7 @@
 
 #include "archive/compression.hpp"
 #include "archive/partials.hpp"
+#include "shell/durable_writes.hpp"
 #include "shell/enum_names.hpp"
 #include "shell/file_io.hpp"
 #include "shell/fingerprints.hpp"
@@ -25,6 +26,7 @@
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
 #include "shell/space.hpp"
+#include "shell/syncs.hpp"
 #include "shell/text.hpp"
 #include "shell/units.hpp"
 #include "shell/walker.hpp"

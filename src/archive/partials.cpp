@@ -9,10 +9,13 @@
 #include <optional>
 
 #include "removal/safe_remove.hpp"
+#include "shell/durable_writes.hpp"
 #include "shell/json_order.hpp"
 #include "shell/json_read.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/run_records.hpp"
+#include "shell/syncs.hpp"
+#include "shell/temporaries.hpp"
 
 namespace partials {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/file_io.hpp"
+#include "shell/bounded_reads.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 #include "shell/layouts.hpp"

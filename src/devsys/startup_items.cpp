@@ -15,7 +15,9 @@
 
 #include "devsys/docker_analyzer.hpp"
 #include "removal/safe_remove.hpp"
+#include "shell/bounded_reads.hpp"
 #include "shell/dates.hpp"
+#include "shell/durable_writes.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_fields.hpp"
@@ -24,8 +26,11 @@
 #include "shell/json_writer.hpp"
 #include "shell/layouts.hpp"
 #include "shell/paths.hpp"
+#include "shell/private_folders.hpp"
 #include "shell/process.hpp"
 #include "shell/store.hpp"
+#include "shell/syncs.hpp"
+#include "shell/temporaries.hpp"
 #include "shell/text.hpp"
 
 namespace startup_items {

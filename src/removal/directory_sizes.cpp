@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "removal/trash_info.hpp"
+#include "shell/durable_writes.hpp"
 #include "shell/file_io.hpp"
+#include "shell/locks.hpp"
 
 namespace trash_manager {
 

@@ -22,6 +22,7 @@
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
 #include "shell/run_records.hpp"
+#include "shell/syncs.hpp"
 #include "shell/text.hpp"
 
 namespace restore {

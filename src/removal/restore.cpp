@@ -13,13 +13,15 @@
 
 #include "rules/risk_classifier.hpp"
 #include "shell/dates.hpp"
-#include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_order.hpp"
 #include "shell/json_read.hpp"
+#include "shell/line_journals.hpp"
+#include "shell/locks.hpp"
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
 #include "shell/store.hpp"
+#include "shell/syncs.hpp"
 #include "shell/text.hpp"
 
 namespace restore {

@@ -18,7 +18,6 @@
 #include "removal/put_back_record.hpp"
 #include "removal/trash_manager.hpp"
 #include "removal/trashed.hpp"
-#include "shell/file_io.hpp"
 #include "shell/run_records.hpp"
 
 namespace restore {

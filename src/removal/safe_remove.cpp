@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/i18n.hpp"
+#include "shell/mount_ids.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 

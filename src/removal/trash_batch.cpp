@@ -20,6 +20,7 @@
 #include "shell/i18n.hpp"
 #include "shell/process.hpp"
 #include "shell/run_records.hpp"
+#include "shell/syncs.hpp"
 #include "shell/text.hpp"
 
 namespace trash_manager {

@@ -12,7 +12,9 @@
 
 #include "removal/trash_info.hpp"
 #include "shell/i18n.hpp"
+#include "shell/mount_ids.hpp"
 #include "shell/mounts.hpp"
+#include "shell/private_folders.hpp"
 #include "shell/text.hpp"
 
 namespace trash_manager {

@@ -11,6 +11,7 @@
 #include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/process.hpp"
+#include "shell/syncs.hpp"
 #include "shell/text.hpp"
 
 namespace trash_manager {

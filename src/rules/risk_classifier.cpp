@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "rules/sandboxes.hpp"
+#include "shell/bounded_reads.hpp"
 #include "shell/enum_names.hpp"
-#include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/paths.hpp"

@@ -8,10 +8,12 @@
 #include <climits>
 #include <system_error>
 
-#include "shell/file_io.hpp"
+#include "shell/durable_writes.hpp"
 #include "shell/i18n.hpp"
 #include "shell/identity.hpp"
+#include "shell/private_folders.hpp"
 #include "shell/process.hpp"
+#include "shell/temporaries.hpp"
 #include "shell/text.hpp"
 
 namespace autostart {

@@ -1,11 +1,12 @@
 #include "services/history_manager.hpp"
 
 #include "shell/dates.hpp"
-#include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_order.hpp"
 #include "shell/json_read.hpp"
 #include "shell/json_writer.hpp"
+#include "shell/line_journals.hpp"
+#include "shell/locks.hpp"
 #include "shell/process.hpp"
 #include "shell/store.hpp"
 #include "shell/text.hpp"

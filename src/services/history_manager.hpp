@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/file_io.hpp"
+#include "shell/line_journals.hpp"
 
 namespace history_manager {
 

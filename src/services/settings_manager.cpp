@@ -10,11 +10,12 @@
 #include <system_error>
 #include <utility>
 
-#include "shell/file_io.hpp"
+#include "shell/bounded_reads.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_order.hpp"
 #include "shell/json_read.hpp"
 #include "shell/json_writer.hpp"
+#include "shell/locks.hpp"
 #include "shell/process.hpp"
 #include "shell/store.hpp"
 #include "shell/text.hpp"

@@ -14,11 +14,13 @@
 #include <limits>
 #include <memory>
 
+#include "shell/durable_writes.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"
 #include "shell/process.hpp"
 #include "shell/store.hpp"
+#include "shell/temporaries.hpp"
 #include "shell/test_switches.hpp"
 #include "shell/text.hpp"
 #include "shell/units.hpp"

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/bounded_reads.hpp"
 #include "shell/file_io.hpp"
 #include "shell/paths.hpp"
 #include "shell/text.hpp"

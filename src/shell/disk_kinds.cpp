@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "shell/blocking_pool.hpp"
-#include "shell/file_io.hpp"
+#include "shell/bounded_reads.hpp"
 #include "shell/mountinfo.hpp"
 #include "shell/paths.hpp"
 #include "shell/text.hpp"

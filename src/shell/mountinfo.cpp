@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "shell/bounded_reads.hpp"
 #include "shell/file_io.hpp"
 #include "shell/text.hpp"
 

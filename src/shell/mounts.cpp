@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 
+#include "shell/bounded_reads.hpp"
 #include "shell/disk_kinds.hpp"
-#include "shell/file_io.hpp"
 #include "shell/mountinfo.hpp"
 #include "shell/paths.hpp"
 #include "shell/space.hpp"

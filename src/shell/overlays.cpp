@@ -10,7 +10,7 @@
 #include <set>
 #include <tuple>
 
-#include "shell/file_io.hpp"
+#include "shell/mount_ids.hpp"
 #include "shell/mountinfo.hpp"
 #include "shell/paths.hpp"
 #include "shell/places.hpp"

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include "shell/file_io.hpp"
+#include "shell/mount_ids.hpp"
 #include "shell/paths.hpp"
 
 namespace platform {

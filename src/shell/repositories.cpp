@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "shell/bounded_reads.hpp"
 #include "shell/file_io.hpp"
 
 namespace repositories {

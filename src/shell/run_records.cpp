@@ -11,7 +11,13 @@
 #include <atomic>
 #include <cerrno>
 
+#include "shell/bounded_reads.hpp"
+#include "shell/damaged_files.hpp"
+#include "shell/durable_writes.hpp"
+#include "shell/locks.hpp"
+#include "shell/private_folders.hpp"
 #include "shell/store.hpp"
+#include "shell/syncs.hpp"
 
 namespace run_records {
 

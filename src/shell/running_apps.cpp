@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include "shell/bounded_reads.hpp"
 #include "shell/file_io.hpp"
 #include "shell/paths.hpp"
 #include "shell/text.hpp"

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "shell/file_io.hpp"
+#include "shell/bounded_reads.hpp"
 #include "shell/json_read.hpp"
 #include "shell/paths.hpp"
 

@@ -1,4 +1,11 @@
 #include "shell/store.hpp"
+#include "shell/bounded_reads.hpp"
+#include "shell/damaged_files.hpp"
+#include "shell/durable_writes.hpp"
+#include "shell/line_journals.hpp"
+#include "shell/locks.hpp"
+#include "shell/private_folders.hpp"
+#include "shell/temporaries.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -125,8 +125,9 @@ std::expected<Transaction, int> open(const std::filesystem::path& path, const Op
 // A round of appending to a store that grows by lines (the log of moves,
 // the journal, the disk history):
 // it holds the store's lock shared, so that appenders never wait for each
-// other, while a `Transaction`, which holds it exclusively, rewrites the file
-// with no appender midway.
+// other's rounds (only for the write of a line, which the append makes under
+// the file's own lock), while a `Transaction`, which holds it exclusively,
+// rewrites the file with no appender midway.
 class SharedRound {
   public:
     SharedRound(SharedRound&&) noexcept = default;

@@ -1,4 +1,5 @@
 #include "shell/walker.hpp"
+#include "shell/mount_ids.hpp"
 
 #include <unistd.h>
 

@@ -33,6 +33,7 @@
 
 #include "shell/file_io.hpp"
 #include "shell/folder_reader.hpp"
+#include "shell/mount_ids.hpp"
 
 namespace walker {
 

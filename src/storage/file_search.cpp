@@ -20,6 +20,7 @@
 #include "shell/json_read.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/layouts.hpp"
+#include "shell/mount_ids.hpp"
 #include "shell/paths.hpp"
 #include "shell/text.hpp"
 #include "shell/trash_folders.hpp"

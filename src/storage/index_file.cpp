@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "shell/bounded_reads.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json_read.hpp"

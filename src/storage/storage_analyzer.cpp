@@ -25,6 +25,7 @@
 #include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
 #include "shell/layouts.hpp"
+#include "shell/mount_ids.hpp"
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
 #include "shell/repositories.hpp"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/file_io.hpp"
+#include "shell/mount_ids.hpp"
 #include "shell/walker.hpp"
 #include "storage/filesystem_scanner.hpp"
 

@@ -15,7 +15,6 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/file_io.hpp"
 #include "shell/process.hpp"
 #include "test_support.hpp"
 

@@ -11,7 +11,6 @@
 #include <set>
 #include <thread>
 
-#include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/run_records.hpp"
 #include "test_support.hpp"

@@ -19,6 +19,7 @@
 
 #include "removal_support.hpp"
 #include "shell/i18n.hpp"
+#include "shell/temporaries.hpp"
 #include "test_support.hpp"
 
 namespace trash_manager_test {

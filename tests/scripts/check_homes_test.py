@@ -179,8 +179,9 @@ HOMES = {
         "char* resolve(const char* p) { return ::realpath(p, nullptr); }\n"
         "std::filesystem::path near(const std::filesystem::path& p, std::error_code& ec) {\n"
         "    return std::filesystem::weakly_canonical(p, ec);\n}",
-    "src/shell/file_io.cpp":
-        "int lock(int fd) { return ::flock(fd, LOCK_EX); }\n"
+    "src/shell/locks.cpp":
+        "int lock(int fd) { return ::flock(fd, LOCK_EX); }",
+    "src/shell/durable_writes.cpp":
         "int keep(int d, const char* a, const char* b) {\n"
         "    return ::renameat2(d, a, d, b, RENAME_NOREPLACE) + ::renameat(d, a, d, b);\n}",
     "src/shell/process.cpp":
@@ -190,6 +191,9 @@ HOMES = {
         "    return ::renameat2(d, a, d, b, RENAME_NOREPLACE) + ::renameat(d, a, d, b);\n}",
     "src/removal/put_back.cpp":
         "int out(int d, const char* a, const char* b) {\n"
+        "    return ::renameat2(d, a, d, b, RENAME_NOREPLACE);\n}",
+    "src/removal/put_back_record.cpp":
+        "int name_it(int d, const char* a, const char* b) {\n"
         "    return ::renameat2(d, a, d, b, RENAME_NOREPLACE);\n}",
     "src/shell/json_order.cpp":
         "std::string compact(const nlohmann::json& j) { return j.dump(); }",
@@ -331,7 +335,7 @@ def main(source, cxx):
             "int out(int d, const char* a, const char* b) {\n"
             "    return ::renameat2(d, a, d, b, RENAME_NOREPLACE) + ::renameat(d, a, d, b);\n}"))
         narrow.unity("shell_batch", [
-            ("src/shell/file_io.cpp", HEADERS + in_namespace(
+            ("src/shell/locks.cpp", HEADERS + in_namespace(
                 "int lock(int fd) { return ::flock(fd, LOCK_EX); }")),
             ("src/shell/units.cpp", in_namespace("int half(int x) { return x / 2; }")),
         ])
@@ -380,7 +384,7 @@ def main(source, cxx):
         check(status == 1 and len(lines) == 2, "a home refuses what is not its own", out)
         check(any(l.startswith("src/removal/put_back.cpp: rename: ") and "calls renameat:" in l
                   for l in lines), "a home of one call refuses another", out)
-        check(any(l.startswith("src/shell/file_io.cpp") and ": lock: " in l
+        check(any(l.startswith("src/shell/locks.cpp") and ": lock: " in l
                   and "compiled with other sources" in l for l in lines),
               "a home compiled in a batch with another source is refused", out)
 
@@ -424,7 +428,8 @@ def main(source, cxx):
 
 # The text rules' calls in their homes.
 HOMES_TEXT = [
-    ("src/shell/file_io.cpp", 'temp += ".tmp"; ::syscall(SYS_renameat2, a, b, c, d, 0);'),
+    ("src/shell/temporaries.cpp", 'temp += ".tmp";'),
+    ("src/shell/durable_writes.cpp", "::syscall(SYS_renameat2, a, b, c, d, 0);"),
     ("src/shell/run_records.cpp", 'const std::string temp = "." + unique + ".tmp";'),
     ("src/shell/process.cpp", "return std::generic_category().message(err);"),
 ]

@@ -1,7 +1,8 @@
 #include "services/history_manager.hpp"
 
-#include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/line_journals.hpp"
+#include "shell/locks.hpp"
 #include "shell/store.hpp"
 #include "test_support.hpp"
 
@@ -377,10 +378,9 @@ TEST(HistoryJournal, TwoCopiesAppendingAtOnceLoseNothing) {
     std::set<std::pair<int, int>> records, taken;
     std::istringstream lines(read_file(journal));
     for (std::string line; std::getline(lines, line);) {
-        // An append that finds another's line still being written closes it
-        // first as it would a torn one: the empty line between them is
-        // skipped by every reader.
-        if (line.empty()) continue;
+        // A line the other copy is still writing is never taken for a torn
+        // one: no empty line comes between them.
+        ASSERT_FALSE(line.empty());
         auto record = json::parse(line, nullptr, false);
         ASSERT_TRUE(record.is_object()) << line.substr(0, 80);
         EXPECT_EQ(record["pad"], pad);

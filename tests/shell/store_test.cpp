@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/durable_writes.hpp"
+#include "shell/locks.hpp"
+#include "shell/temporaries.hpp"
 #include "test_support.hpp"
 
 namespace {
