@@ -16,6 +16,7 @@
 #include "removal/safe_remove.hpp"
 #include "removal/trash_ahead.hpp"
 #include "removal/trash_info.hpp"
+#include "shell/durable_writes.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/process.hpp"
