@@ -39,9 +39,6 @@ constexpr size_t BUFFER = 1 << 20;
 std::string display(const std::string& path) {
     return text::lossy_utf8(path);
 }
-std::string sys(int err) {
-    return process::error_text(err);
-}
 
 constexpr auto KIND_NAMES =
     enum_names::table<DestinationKind>({{DestinationKind::googleDrive, "googleDrive"},
@@ -160,7 +157,7 @@ std::optional<std::vector<std::string>> names_of(const std::string& path) {
 std::string cannot_create(int err) {
     return text::subst(tr("Création du dossier impossible dans la destination : {}",
                           "Cannot create the folder in the destination: {}"),
-                       {sys(err)});
+                       {process::error_text(err)});
 }
 
 }  // namespace
@@ -286,7 +283,7 @@ std::expected<void, std::string> Copier::file(const std::string& source, int tar
 std::expected<void, std::string> Copier::copy_tree(const std::string& source, int target_dir,
                                                    const std::string& name, bool top) {
     struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0) return std::unexpected(sys(errno));
+    if (::lstat(source.c_str(), &st) != 0) return std::unexpected(process::error_text(errno));
     if (S_ISLNK(st.st_mode))
         return std::unexpected(
             text::subst(tr("Lien symbolique non archivé : {}", "Symbolic link not archived: {}"),
@@ -308,7 +305,7 @@ std::expected<void, std::string> Copier::copy_tree(const std::string& source, in
     auto listed = walker::list(source);
     if (!listed)
         return std::unexpected(text::subst(tr("Dossier illisible : {}", "Unreadable folder: {}"),
-                                           {sys(listed.error())}));
+                                           {process::error_text(listed.error())}));
     std::vector<std::string> names;
     names.reserve(listed->entries.size());
     for (auto& e : listed->entries) names.push_back(std::move(e.name));
@@ -330,12 +327,12 @@ std::expected<void, std::string> Copier::copy_file(const std::string& source, in
                                                    const std::string& name, bool top) {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!in)
-        return std::unexpected(
-            text::subst(tr("Lecture impossible : {}", "Cannot read: {}"), {sys(errno)}));
+        return std::unexpected(text::subst(tr("Lecture impossible : {}", "Cannot read: {}"),
+                                           {process::error_text(errno)}));
     struct stat before {};
     if (::fstat(in.get(), &before) != 0)
-        return std::unexpected(
-            text::subst(tr("Lecture impossible : {}", "Cannot read: {}"), {sys(errno)}));
+        return std::unexpected(text::subst(tr("Lecture impossible : {}", "Cannot read: {}"),
+                                           {process::error_text(errno)}));
     // Devices, sockets and pipes have no content to keep; reading one could
     // also never end.
     if (!S_ISREG(before.st_mode))
@@ -348,12 +345,12 @@ std::expected<void, std::string> Copier::copy_file(const std::string& source, in
     if (!out)
         return std::unexpected(text::subst(tr("Écriture impossible dans la destination : {}",
                                               "Cannot write to the destination: {}"),
-                                           {sys(errno)}));
+                                           {process::error_text(errno)}));
     struct stat mine {};
     if (::fstat(out.get(), &mine) != 0)
         return std::unexpected(text::subst(tr("Écriture impossible dans la destination : {}",
                                               "Cannot write to the destination: {}"),
-                                           {sys(errno)}));
+                                           {process::error_text(errno)}));
     // Where the copy is from now on: the top may be moved once made.
     std::string at = name;
     if (top) {
@@ -361,7 +358,7 @@ std::expected<void, std::string> Copier::copy_file(const std::string& source, in
         if (!moved)
             return std::unexpected(text::subst(tr("Écriture impossible dans la destination : {}",
                                                   "Cannot write to the destination: {}"),
-                                               {sys(moved.error())}));
+                                               {process::error_text(moved.error())}));
         at = std::move(*moved);
     }
     auto abandon = [&]() -> std::expected<void, std::string> {
@@ -386,8 +383,8 @@ std::expected<void, std::string> Copier::copy_file(const std::string& source, in
         ssize_t n = ::read(in.get(), buf.data(), want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(
-                text::subst(tr("Lecture impossible : {}", "Cannot read: {}"), {sys(errno)}));
+            return std::unexpected(text::subst(tr("Lecture impossible : {}", "Cannot read: {}"),
+                                               {process::error_text(errno)}));
         }
         if (n == 0) break;
         std::string_view piece(buf.data(), static_cast<size_t>(n));
@@ -395,7 +392,7 @@ std::expected<void, std::string> Copier::copy_file(const std::string& source, in
         if (int e = file_io::write_all(out.get(), piece))
             return std::unexpected(text::subst(tr("Écriture impossible (destination pleine ?) : {}",
                                                   "Cannot write (destination full?): {}"),
-                                               {sys(e)}));
+                                               {process::error_text(e)}));
         copied += piece.size();
         done_ += piece.size();
         if (progress_) progress_({done_, total_, display(source)});
@@ -416,7 +413,8 @@ std::expected<void, std::string> Copier::copy_file(const std::string& source, in
     }
     if (err)
         return std::unexpected(
-            text::subst(tr("Écriture non confirmée : {}", "Write not confirmed: {}"), {sys(err)}));
+            text::subst(tr("Écriture non confirmée : {}", "Write not confirmed: {}"),
+                        {process::error_text(err)}));
     std::array<uint8_t, 32> wrote{};
     blake3_hasher_finalize(&h, wrote.data(), wrote.size());
     Fd back(::openat(target_dir, at.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -430,7 +428,7 @@ std::expected<void, std::string> Copier::copy_file(const std::string& source, in
     if (!reread)
         return std::unexpected(text::subst(
             tr("Relecture de la copie impossible : {}", "Cannot read back the copy: {}"),
-            {sys(reread.error())}));
+            {process::error_text(reread.error())}));
     if (*reread != wrote)
         return std::unexpected(tr("La copie ne correspond pas à l'original (empreinte différente).",
                                   "The copy does not match the original (different checksum)."));
@@ -690,7 +688,7 @@ std::expected<ArchiveReport, std::string> run(const std::vector<std::string>& pa
                                       {text::shown(target)})
                         : text::subst(tr("La copie n'a pas pu être mise en place : {}",
                                          "The copy could not be put in place: {}"),
-                                      {sys(err)});
+                                      {process::error_text(err)});
         }
         if (failure) {
             copier.remove(staging, partial);

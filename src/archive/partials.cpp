@@ -197,10 +197,21 @@ Claim::Claim(const Records& records, int folder, std::string name)
     staging_ = staging_of(held->unique);
 }
 
+bool Claim::is_partial(const std::string& at, const struct stat& st) const {
+    if (!made_ || static_cast<uint64_t>(st.st_dev) != made_->dev ||
+        static_cast<uint64_t>(st.st_ino) != made_->ino)
+        return false;
+    // What no write of the run changes, where the record knows it.
+    if (made_->birth || made_->generation)
+        return run_records::still_the_file(folder_.get(), at, st, *made_);
+    // Else the inode, which no other file is given while it is held open.
+    return static_cast<bool>(held_);
+}
+
 bool Claim::holds_partial(const std::string& at) const {
     struct stat st {};
-    return made_ && ::fstatat(folder_.get(), at.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           st.st_dev == made_->st_dev && st.st_ino == made_->st_ino;
+    return ::fstatat(folder_.get(), at.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           is_partial(at, st);
 }
 
 Claim::~Claim() {
@@ -211,7 +222,6 @@ Claim::~Claim() {
 }
 
 void Claim::made(const struct stat& st) {
-    made_ = st;
     if (!record_) return;
     Record r;
     r.folderDev = folder_dev_;
@@ -223,6 +233,12 @@ void Claim::made(const struct stat& st) {
     r.dev = static_cast<uint64_t>(st.st_dev);
     r.ino = static_cast<uint64_t>(st.st_ino);
     const run_records::Identity id = run_records::identity_of(folder_.get(), staging_, st);
+    made_ = id;
+    held_ = Fd(::openat(folder_.get(), staging_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat now {};
+    if (held_ &&
+        (::fstat(held_.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino))
+        held_ = Fd();
     r.birth = id.birth;
     r.generation = id.generation;
     r.ctime = id.ctime;
@@ -234,8 +250,7 @@ void Claim::made(const struct stat& st) {
 void Claim::left_as(const std::string& at) {
     if (!record_ || !made_ || described_.empty()) return;
     struct stat st {};
-    if (::fstatat(folder_.get(), at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        st.st_dev != made_->st_dev || st.st_ino != made_->st_ino)
+    if (::fstatat(folder_.get(), at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !is_partial(at, st))
         return;
     auto r = read_record(described_);
     if (!r || r->birth) return;

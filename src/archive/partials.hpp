@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "shell/file_io.hpp"
+#include "shell/run_records.hpp"
 
 namespace partials {
 
@@ -63,6 +64,11 @@ class Records {
 // When the claim ends, its record goes if the partial is gone (it has its
 // final name, or was removed); a partial still there (its removal failed)
 // keeps its record, now free, for a later sweep, as a killed run's does.
+// Once made, the partial's inode is held open until the claim ends, so no
+// file made meanwhile is given its number: what the claim notes of the
+// partial and whether its record stays go by that inode, and by its birth
+// time or generation where the file system keeps one, never by an inode
+// number that may have been given again.
 class Claim {
   public:
     Claim(const Records& records, int folder, std::string name);
@@ -85,7 +91,12 @@ class Claim {
     bool recorded() const { return static_cast<bool>(record_); }
 
   private:
-    // An entry at `at` that is the partial as recorded.
+    // The entry at `at`, which `st` describes, is the partial as made: its
+    // birth time or its generation, where the file system keeps one, else
+    // its inode, which the claim holds open from when it was made so that no
+    // file the user makes at its name meanwhile can be given it.
+    bool is_partial(const std::string& at, const struct stat& st) const;
+    // An entry at `at` that is the partial as made.
     bool holds_partial(const std::string& at) const;
     // The change time and size of the partial at `at` into the record.
     void left_as(const std::string& at);
@@ -96,7 +107,8 @@ class Claim {
     file_io::Fd folder_;  // its own descriptor of the folder
     std::string name_, staging_;
     uint64_t folder_dev_ = 0, folder_ino_ = 0;
-    std::optional<struct stat> made_;
+    std::optional<run_records::Identity> made_;  // once it is recorded as made
+    file_io::Fd held_;                           // its inode, held open (O_PATH)
     bool placed_ = false;
     std::string described_;  // what the record says once the partial is made
 };

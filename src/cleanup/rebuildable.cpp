@@ -6,6 +6,7 @@
 
 #include "devsys/git_projects.hpp"
 #include "shell/fingerprints.hpp"
+#include "shell/paths.hpp"
 #include "shell/text.hpp"
 #include "shell/walker.hpp"
 #include "storage/storage_analyzer.hpp"
@@ -76,16 +77,13 @@ bool marker_matches(const fs::path& folder, std::string_view marker) {
     return regular_file(folder / marker);
 }
 
+// `folder`, the root or a folder below it, as the root's own name ("/x/Projects/" is named
+// Projects too; "/" has none) or as the path below the root.
 std::string project_of(const fs::path& folder, const fs::path& root) {
-    if (folder == root) {
-        // "/x/Projects/" is named Projects too.
-        for (auto it = root.end(); it != root.begin();) {
-            --it;
-            if (!it->empty()) return it->has_root_directory() ? "" : text::lossy_utf8(it->native());
-        }
-        return "";
-    }
-    return text::lossy_utf8(folder.lexically_relative(root).native());
+    if (auto below = paths::relative_part(folder.native(), root.native()))
+        return text::lossy_utf8(*below);
+    const std::string_view name = paths::last_name(root.native());
+    return name == "/" ? "" : text::lossy_utf8(name);
 }
 
 }  // namespace

@@ -424,22 +424,6 @@ bool any_equal(std::string_view p, const std::vector<Path>& list) {
     return false;
 }
 
-// The last component when it is a name ("/", "." and ".." are none).
-std::optional<std::string_view> file_name(const std::vector<std::string_view>& parts) {
-    if (parts.empty()) return std::nullopt;
-    std::string_view last = parts.back();
-    if (last == "/" || last == "." || last == "..") return std::nullopt;
-    return last;
-}
-
-// The part after the last dot; none without a dot or when the only dot is the
-// first character.
-std::optional<std::string_view> extension(std::string_view name) {
-    size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return name.substr(dot + 1);
-}
-
 // The nearest "target" component of the path (the path itself first), and
 // whether the folder holding it has a regular file "Cargo.toml".
 bool cargo_target(const std::vector<std::string_view>& parts) {
@@ -465,19 +449,19 @@ Risk classify(const Path& path, bool is_dir, const Roots& roots) {
     using enum RiskLevel;
     std::string_view p = path.native();
     auto parts = paths::components(p);
+    // The path's own name: "/", "." and ".." are none.
+    const std::string_view last = paths::last_name(p);
+    const bool named = !last.empty() && last != "/" && last != "." && last != "..";
     std::string name_text;
-    auto raw_name = file_name(parts);
-    if (raw_name) name_text = text::lossy_utf8(*raw_name);
+    if (named) name_text = text::lossy_utf8(last);
 
-    if (roots.os == 0 && is_dir && raw_name) {
-        auto ext = extension(name_text);
-        if (ext && *ext == "app") {
-            auto parent = paths::parent(p);
-            auto grand = parent ? paths::parent(*parent) : std::nullopt;
-            if ((parent && paths::same_path(*parent, "/Applications")) ||
-                (grand && paths::same_path(*grand, "/Applications")))
-                return make(prudence, APPLICATION);
-        }
+    // The extension byte for byte: "Tool.App" is no bundle.
+    if (roots.os == 0 && is_dir && paths::extension(p) == "app" && last.ends_with(".app")) {
+        auto parent = paths::parent(p);
+        auto grand = parent ? paths::parent(*parent) : std::nullopt;
+        if ((parent && paths::same_path(*parent, "/Applications")) ||
+            (grand && paths::same_path(*grand, "/Applications")))
+            return make(prudence, APPLICATION);
     }
 
     const Path* volume = nullptr;
@@ -499,19 +483,16 @@ Risk classify(const Path& path, bool is_dir, const Roots& roots) {
     // what it would keep in the home: its profile is as sensitive there.
     if (auto as = sandboxes::in_home(path, roots); as && any_under(as->native(), roots.sensitive))
         return make(protege, SENSITIVE);
-    if (raw_name && name_text.starts_with("state.vscdb")) return make(protege, EDITOR_STATE);
+    if (named && name_text.starts_with("state.vscdb")) return make(protege, EDITOR_STATE);
     if (paths::has_component(p, ".git")) return make(protege, GIT);
     if (any_under(p, roots.cloud)) return make(personnel, CLOUD, true);
     if (any_under(p, roots.caches)) return make(cache, CACHE);
     if (cargo_target(parts)) return make(cache, CARGO);
     if (paths::has_component(p, "node_modules")) return make(prudence, NPM);
-    if (!is_dir && raw_name) {
-        auto ext = extension(name_text);
-        if (ext) {
-            std::string lower = text::lower_ascii(*ext);
-            for (const char* db : {"db", "sqlite", "sqlite3", "sqlitedb", "vscdb", "realm"})
-                if (lower == db) return make(prudence, DATABASE);
-        }
+    if (!is_dir) {
+        const std::string ext = paths::extension(p);
+        for (const char* db : {"db", "sqlite", "sqlite3", "sqlitedb", "vscdb", "realm"})
+            if (ext == db) return make(prudence, DATABASE);
     }
     if (volume) return make(personnel, EXTERNAL);
     if (any_under(p, roots.personal)) return make(personnel, PERSONAL);

@@ -28,10 +28,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string errno_text(int err) {
-    return process::error_text(err);
-}
-
 // Appends `line` (ended by its line feed) to the store at `path`, created
 // private to the user with its missing folders, in one write synced to the
 // disk. The round holds the store's lock shared (`store::open_shared`): the
@@ -45,9 +41,9 @@ std::string errno_text(int err) {
 std::expected<void, std::string> append_line(const std::filesystem::path& path,
                                              std::string_view line, std::mutex& turns) {
     auto round = store::open_shared(path);
-    if (!round) return std::unexpected(errno_text(round.error()));
+    if (!round) return std::unexpected(process::error_text(round.error()));
     std::lock_guard guard(turns);
-    if (int err = round->append(line); err != 0) return std::unexpected(errno_text(err));
+    if (int err = round->append(line); err != 0) return std::unexpected(process::error_text(err));
     if (round->lock_error() == EWOULDBLOCK) return std::unexpected(file_io::held_message());
     return {};
 }

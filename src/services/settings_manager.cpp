@@ -27,10 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string errno_text(int error) {
-    return process::error_text(error);
-}
-
 // The most a settings file holds: a few keys and the exclusions, paths the
 // user chose one by one. A larger file is damaged (and is not read).
 constexpr size_t FILE_LIMIT = size_t{4} << 20;
@@ -130,7 +126,7 @@ std::expected<void, std::string> save_in(store::Transaction& round, const fs::pa
         round.mark_damaged();
     }
     auto committed = round.commit(*bytes, 0600);
-    if (!committed) return std::unexpected(errno_text(committed.error()));
+    if (!committed) return std::unexpected(process::error_text(committed.error()));
 
     if (const auto& aside = *committed) {
         std::string line =

@@ -129,10 +129,6 @@ std::string took_too_long(int ms) {
                        {limit});
 }
 
-std::string sys(int err) {
-    return process::error_text(err);
-}
-
 // The bytes of a base64 text (standard alphabet), none when it is not one.
 std::optional<std::string> unbase64(std::string_view text) {
     libraries_ready();
@@ -646,11 +642,11 @@ std::expected<void, std::string> put_in_place(const std::filesystem::path& progr
     if (!began)
         return std::unexpected(text::subst(tr("Impossible d'écrire à côté du programme : {}",
                                               "Cannot write beside the program: {}"),
-                                           {sys(error)}));
+                                           {process::error_text(error)}));
     return std::unexpected(
         text::subst(tr("Installation impossible : {}. Rien n'a été modifié.",
                        "The update could not be installed: {}. Nothing was changed."),
-                    {sys(error)}));
+                    {process::error_text(error)}));
 }
 
 Updater::Updater(Config config) : config_(std::move(config)) {
@@ -730,7 +726,7 @@ std::expected<void, std::string> Updater::install(uint64_t rid, const OnMessage&
         return std::unexpected(
             text::subst(tr("Installation impossible : {}. Rien n'a été modifié.",
                            "The update could not be installed: {}. Nothing was changed."),
-                        {sys(ENOENT)}));
+                        {process::error_text(ENOENT)}));
 
     // Written where the install is one rename: beside the program, on its
     // file system.
@@ -787,7 +783,7 @@ std::expected<void, std::string> Updater::download(int fd, const Release& releas
     if (d.write_error)
         return std::unexpected(text::subst(tr("Impossible d'écrire à côté du programme : {}",
                                               "Cannot write beside the program: {}"),
-                                           {sys(d.write_error)}));
+                                           {process::error_text(d.write_error)}));
     if (d.status != 0 && d.status != 200) return std::unexpected(bad_status(d.status));
     if (code != CURLE_OK) return std::unexpected(unreachable(curl_text(code, errbuf)));
     d.start();

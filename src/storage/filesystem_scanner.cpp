@@ -90,10 +90,6 @@ bool hint_applies(const fs::path& path, const fs::path& home, unsigned uid) {
 
 namespace {
 
-std::string sys_error(int err) {
-    return process::error_text(err);
-}
-
 // ------------------------------------------------------------------ walk
 
 // A folder of the walk, with the totals of what lies below it so far.
@@ -372,7 +368,7 @@ class Pool {
             if (rc != 0) {
                 pthread_attr_destroy(&attr);
                 stop();
-                return std::unexpected(sys_error(rc));
+                return std::unexpected(process::error_text(rc));
             }
             threads_.push_back(t);
         }
@@ -462,7 +458,8 @@ ScanResult scan(const fs::path& root, const OpToken& token,
                         {text::shown(rs)}));
     struct stat st {};
     if (::lstat(rs.c_str(), &st) != 0)
-        return std::unexpected(text::subst("{} : {}", {text::shown(rs), sys_error(errno)}));
+        return std::unexpected(
+            text::subst("{} : {}", {text::shown(rs), process::error_text(errno)}));
     if (S_ISLNK(st.st_mode))
         return std::unexpected(
             i18n::tr("Ce chemin est un lien symbolique : choisissez sa destination réelle.",
@@ -476,7 +473,7 @@ ScanResult scan(const fs::path& root, const OpToken& token,
             int err = errno;
             std::string msg =
                 text::subst(i18n::tr("Accès refusé à {} ({}).", "Access denied to {} ({})."),
-                            {text::shown(rs), sys_error(err)});
+                            {text::shown(rs), process::error_text(err)});
             if (hint_applies(root, options.home, st.st_uid)) msg += " " + ownership_hint();
             return std::unexpected(msg);
         }
@@ -565,7 +562,8 @@ namespace filesystem_scanner {
 namespace {
 
 std::expected<void, std::string> make_private_dirs(const fs::path& dir) {
-    if (int error = file_io::make_private_dirs(dir)) return std::unexpected(sys_error(error));
+    if (int error = file_io::make_private_dirs(dir))
+        return std::unexpected(process::error_text(error));
     return {};
 }
 
@@ -577,7 +575,7 @@ std::expected<std::string, int> read_whole(const fs::path& file) {
 
 std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
     struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0) return std::unexpected(sys_error(errno));
+    if (::lstat(root.c_str(), &st) != 0) return std::unexpected(process::error_text(errno));
     auto made = index_file::header_of(*this, st);
     if (!made) return std::unexpected(std::move(made.error()));
     const std::string header = std::move(*made);
@@ -594,7 +592,7 @@ std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
     if (index_file::damaged(file, bytes)) round->mark_damaged(std::move(bytes));
     auto fill = [&](int fd) -> int { return index_file::write(fd, header, dirs); };
     if (auto committed = round->commit(fill, 0600); !committed)
-        return std::unexpected(sys_error(committed.error()));
+        return std::unexpected(process::error_text(committed.error()));
     // Earlier versions named the index's temporaries after "index" alone:
     // what a killed one of theirs left goes too.
     fs::path former = file;
@@ -607,7 +605,7 @@ std::expected<void, std::string> ScanIndex::save(const fs::path& file) const {
 
 std::expected<ScanIndex, std::string> ScanIndex::load(const fs::path& file) {
     auto data = read_whole(file);
-    if (!data) return std::unexpected(sys_error(data.error()));
+    if (!data) return std::unexpected(process::error_text(data.error()));
     const std::string gone =
         i18n::tr("La racine analysée n'existe plus.", "The scanned folder no longer exists.");
     // Another folder in the root's place (same path, other identity) is not

@@ -677,7 +677,8 @@ std::vector<Location> locations(const Roots& roots) {
     for (const auto& project : roots.projects) {
         std::string rel;
         if (paths::is_under(project.native(), home.native()))
-            rel = text::lossy_utf8(project.lexically_relative(home).native());
+            rel = text::lossy_utf8(
+                paths::relative_part(project.native(), home.native()).value_or(""));
         if (rel == ".") rel.clear();
         out.push_back(location("projects:" + rel, rel, project, "projects"));
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,12 +17,14 @@
 namespace partials_support {
 
 // The partial `name` (a file, or a folder holding a file) in `folder`,
-// recorded, made, described and put in place in `records` as a run does it.
-// The claim comes back held, as a live run holds it; dropping it while the
+// recorded, made, described and put in place in `records` as a run does it;
+// `just_made`, when given, is done to the new partial (a descriptor of it)
+// before it is described, and fails the making when it answers false. The
+// claim comes back held, as a live run holds it; dropping it while the
 // partial is there leaves what a killed run leaves.
-inline std::unique_ptr<partials::Claim> make_partial(const partials::Records& records,
-                                                     const std::filesystem::path& folder,
-                                                     const std::string& name, bool dir) {
+inline std::unique_ptr<partials::Claim> make_partial(
+    const partials::Records& records, const std::filesystem::path& folder, const std::string& name,
+    bool dir, const std::function<bool(int)>& just_made = {}) {
     file_io::Fd at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!at) return nullptr;
     auto claim = std::make_unique<partials::Claim>(records, at.get(), name);
@@ -31,6 +34,10 @@ inline std::unique_ptr<partials::Claim> make_partial(const partials::Records& re
                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600))
                       .get() < 0)
         return nullptr;
+    if (just_made) {
+        file_io::Fd made(::openat(at.get(), staging.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!made || !just_made(made.get())) return nullptr;
+    }
     struct stat st {};
     if (::fstatat(at.get(), staging.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
     claim->made(st);

@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -267,6 +269,66 @@ TEST(Partials, WithoutABirthTimeTheUsersFileOnAFreedInodeStays) {
             EXPECT_EQ(read_file(at), c.after == theirs_same_size ? "mine" : "mine, longer");
         }
         EXPECT_EQ(records_in(records.folder()), 0u) << "settled either way";
+        fs::remove_all(at);
+        fs::remove_all(records.folder());
+    }
+}
+
+// Where no birth time is kept, the inode a live run's partial frees may be
+// given to the file or folder the user makes at its name. The run that then
+// notes what it left and ends takes that for its partial neither then nor
+// for a later sweep, whether the file system tells the inode's generation or
+// not (an ext2 inode whose generation is 0 tells none). A partial it leaves
+// there, its run killed once it was written, still goes: without a
+// generation, by the change time and size the run left it with.
+TEST(Partials, WhatALiveRunNotesOfItsPartialIsItsOwn) {
+    test_support::TempDir tmp;
+    test_support::LoopVolume vol(tmp / "backing", tmp / "vol",
+                                 test_support::EXT2_WITHOUT_BIRTH_TIME, 8);
+    if (!vol) GTEST_SKIP() << vol.why();
+    const auto births = test_support::keeps_birth_time(vol.path());
+    ASSERT_TRUE(births.has_value());
+    if (*births) GTEST_SKIP() << "this ext2 keeps birth times";
+    const auto tells_none = [](int fd) {
+        long zero = 0;
+        return ::ioctl(fd, FS_IOC_SETVERSION, &zero) == 0;
+    };
+    struct Case {
+        const char* what;
+        bool dir;
+        bool generation;  // the partial's inode tells one
+        bool theirs;      // the user's own is made at its name
+    } cases[] = {
+        {"their file", false, true, true},
+        {"their file, no generation told", false, false, true},
+        {"their folder", true, true, true},
+        {"their folder, no generation told", true, false, true},
+        {"a file left, no generation told", false, false, false},
+        {"a folder left, no generation told", true, false, false},
+    };
+    const std::string name = ".a.zip.3.vontrel-partiel";
+    const fs::path at = vol.path() / name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const partials::Records records(tmp / "data/partials");
+        auto claim = make_partial(records, vol.path(), name, c.dir,
+                                  c.generation ? std::function<bool(int)>() : tells_none);
+        ASSERT_TRUE(claim && claim->recorded());
+        const fs::path mine = c.dir ? at / "notes.txt" : at;
+        if (c.theirs) {
+            fs::remove_all(at);
+            write_file(mine, "mine");
+        }
+        claim->written();
+        claim.reset();
+        EXPECT_EQ(records_in(records.folder()), c.theirs ? 0u : 1u);
+        partials::sweep(records, open_dir(vol.path()).get());
+        if (c.theirs) {
+            EXPECT_EQ(read_file(mine), "mine");
+        } else {
+            EXPECT_FALSE(present(at));
+        }
+        EXPECT_EQ(records_in(records.folder()), 0u);
         fs::remove_all(at);
         fs::remove_all(records.folder());
     }

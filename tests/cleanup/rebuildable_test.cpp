@@ -85,9 +85,11 @@ TEST(Rebuildable, FindNeedsTheMarkerAndStaysShallow) {
         }
     }
 
-    auto slash = rebuildable::find(tmp.path().string() + "/Projects/");
-    ASSERT_EQ(slash.size(), found.size());
-    EXPECT_EQ(kinds_and_projects(slash), kinds_and_projects(found));
+    // The root spelt otherwise names the same projects, itself Projects.
+    for (const char* spelling : {"/Projects/", "//Projects//", "/./Projects/."}) {
+        auto again = rebuildable::find(tmp.path().string() + spelling);
+        EXPECT_EQ(kinds_and_projects(again), kinds_and_projects(found)) << spelling;
+    }
     EXPECT_TRUE(rebuildable::find(tmp / "missing").empty());
 }
 

@@ -339,7 +339,11 @@ TEST(Classify, MacApplicationsAndEmptyHome) {
     EXPECT_EQ(classify("/Applications/Safari.app", true, mac).reason, APP);
     EXPECT_EQ(classify("/Applications/Tools/X.app", true, mac).reason, APP);
     EXPECT_NE(classify("/Applications/Safari.app", false, mac).reason, APP);
+    EXPECT_EQ(classify("/Applications/Safari.app/", true, mac).reason, APP);
+    // The extension byte for byte; a name that is its only dot has none.
     EXPECT_NE(classify("/Applications/Safari.App", true, mac).reason, APP);
+    EXPECT_NE(classify("/Applications/Safari.APP", true, mac).reason, APP);
+    EXPECT_NE(classify("/Applications/.app", true, mac).reason, APP);
     EXPECT_NE(classify("/Applications/a/b/X.app", true, mac).reason, APP);
     EXPECT_EQ(classify("/Users/u/Library/Caches/x", true, mac).level, RiskLevel::cache);
     // The rule is macOS only.

@@ -36,6 +36,34 @@ export function restoreCountLine(list: RestoreList): string {
   return tr(`${n} ${plural(n, 'copie', 'copies', '', '')}${used}`, `${n} ${n > 1 ? 'copies' : 'copy'}${used}`);
 }
 
+// A panel's calls to the native side, the deletion of its copies among
+// them: the copies whose deletion waits for the user's confirmation, whether
+// a call runs, and the line the last one ended with or its error.
+function useCopiesCalls() {
+  const [asked, setAsked] = useState<string[] | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [done, setDone] = useState('');
+  const [error, setError] = useState('');
+  // `call` answers the line to show once done.
+  const run = async (call: () => Promise<string>) => {
+    setBusy(true);
+    setDone('');
+    setError('');
+    try {
+      setDone(await call());
+    } catch (reason) {
+      setError(messageOf(reason));
+    }
+    setBusy(false);
+  };
+  // A deletion the user confirmed: the confirmation goes, then it runs.
+  const confirmed = (call: () => Promise<string>) => {
+    setAsked(null);
+    return run(call);
+  };
+  return { asked, ask: setAsked, busy, done, error, run, confirmed };
+}
+
 interface ConfirmProps {
   title: string;
   onCancel: () => void;
@@ -70,10 +98,7 @@ function ConfirmCopiesDeletion({ title, onCancel, onConfirm, children }: Confirm
 // The local snapshots of the system volume, where the system keeps them.
 export function SnapshotsPanel({ manage = false, onManage }: { manage?: boolean; onManage?: () => void }) {
   const [info, setInfo] = useState<SnapshotInfo | null>(null);
-  const [asked, setAsked] = useState<string[] | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [done, setDone] = useState('');
-  const [error, setError] = useState('');
+  const { asked, ask, busy, done, error, confirmed } = useCopiesCalls();
 
   const load = () => {
     if (!insideAppWindow()) return;
@@ -84,19 +109,8 @@ export function SnapshotsPanel({ manage = false, onManage }: { manage?: boolean;
 
   const n = info.snapshots.length;
   const purgeable = info.purgeable ?? 0;
-  const remove = async (ids: string[]) => {
-    setAsked(null);
-    setBusy(true);
-    setDone('');
-    setError('');
-    try {
-      setDone(snapshotResultLine(await api.deleteSnapshots(ids)));
-    } catch (reason) {
-      setError(messageOf(reason));
-    }
-    setBusy(false);
-    load();
-  };
+  const removeSnapshots = (ids: string[]) =>
+    confirmed(async () => snapshotResultLine(await api.deleteSnapshots(ids))).then(load);
 
   return (
     <div className="panel copies-panel" data-testid="snapshots-panel">
@@ -114,7 +128,7 @@ export function SnapshotsPanel({ manage = false, onManage }: { manage?: boolean;
           </p>
         </div>
         {manage && n > 1 ? (
-          <button type="button" className="secondary" disabled={busy} onClick={() => setAsked(info.snapshots.map((s) => s.id))}>
+          <button type="button" className="secondary" disabled={busy} onClick={() => ask(info.snapshots.map((s) => s.id))}>
             <Trash2 size={15} aria-hidden="true" />
             {tr('Tout supprimer', 'Delete all')}
           </button>
@@ -135,7 +149,7 @@ export function SnapshotsPanel({ manage = false, onManage }: { manage?: boolean;
             <small className="muted">{s.name}</small>
           </div>
           {manage && (
-            <button type="button" className="secondary small-btn" disabled={busy} onClick={() => setAsked([s.id])}>
+            <button type="button" className="secondary small-btn" disabled={busy} onClick={() => ask([s.id])}>
               {tr('Supprimer', 'Delete')}
             </button>
           )}
@@ -154,8 +168,8 @@ export function SnapshotsPanel({ manage = false, onManage }: { manage?: boolean;
               ? tr(`Supprimer ${asked.length} instantanés locaux ?`, `Delete ${asked.length} local snapshots?`)
               : tr('Supprimer cet instantané local ?', 'Delete this local snapshot?')
           }
-          onCancel={() => setAsked(null)}
-          onConfirm={() => void remove(asked)}
+          onCancel={() => ask(null)}
+          onConfirm={() => void removeSnapshots(asked)}
         >
           <p>
             {tr(
@@ -180,38 +194,22 @@ export function SnapshotsPanel({ manage = false, onManage }: { manage?: boolean;
 export function RestorePointsPanel({ tool, openTool }: { tool: string; openTool?: () => void }) {
   const windows = platform.os === 'windows';
   const [list, setList] = useState<RestoreList | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [asked, setAsked] = useState<string[] | null>(null);
-  const [done, setDone] = useState('');
-  const [error, setError] = useState('');
+  const { asked, ask, busy, done, error, run, confirmed } = useCopiesCalls();
   const note = windows
     ? tr('Windows demandera l’autorisation administrateur.', 'Windows will ask for administrator permission.')
     : tr('Votre mot de passe administrateur sera demandé.', 'Your administrator password will be requested.');
 
-  const show = async () => {
-    setBusy(true);
-    setError('');
-    try {
+  const show = () =>
+    run(async () => {
       setList(await api.restorePoints());
-    } catch (reason) {
-      setError(messageOf(reason));
-    }
-    setBusy(false);
-  };
-  const remove = async (ids: string[]) => {
-    setAsked(null);
-    setBusy(true);
-    setDone('');
-    setError('');
-    try {
+      return '';
+    });
+  const removePoints = (ids: string[]) =>
+    confirmed(async () => {
       const r = await api.deleteRestorePoints(ids);
-      setDone(restoreResultLine(r));
       setList((l) => (l ? { ...l, points: l.points.filter((p) => !ids.includes(p.id)) } : l));
-    } catch (reason) {
-      setError(messageOf(reason));
-    }
-    setBusy(false);
-  };
+      return restoreResultLine(r);
+    });
 
   const points = list?.points ?? [];
   return (
@@ -234,7 +232,7 @@ export function RestorePointsPanel({ tool, openTool }: { tool: string; openTool?
           </p>
         </div>
         {points.length >= 2 ? (
-          <button type="button" className="secondary" disabled={busy} onClick={() => setAsked(points.slice(0, -1).map((p) => p.id))}>
+          <button type="button" className="secondary" disabled={busy} onClick={() => ask(points.slice(0, -1).map((p) => p.id))}>
             <Trash2 size={15} aria-hidden="true" />
             {tr('Garder seulement la plus récente', 'Keep only the latest')}
           </button>
@@ -257,7 +255,7 @@ export function RestorePointsPanel({ tool, openTool }: { tool: string; openTool?
                 </strong>
                 <small className="muted">{p.description || p.id}</small>
               </div>
-              <button type="button" className="secondary small-btn" disabled={busy} onClick={() => setAsked([p.id])}>
+              <button type="button" className="secondary small-btn" disabled={busy} onClick={() => ask([p.id])}>
                 {tr('Supprimer', 'Delete')}
               </button>
             </div>
@@ -286,8 +284,8 @@ export function RestorePointsPanel({ tool, openTool }: { tool: string; openTool?
       {asked && (
         <ConfirmCopiesDeletion
           title={asked.length > 1 ? tr(`Supprimer ${asked.length} copies ?`, `Delete ${asked.length} copies?`) : tr('Supprimer cette copie ?', 'Delete this copy?')}
-          onCancel={() => setAsked(null)}
-          onConfirm={() => void remove(asked)}
+          onCancel={() => ask(null)}
+          onConfirm={() => void removePoints(asked)}
         >
           <p>
             {tr(

@@ -78,4 +78,50 @@ describe('system copies', () => {
     expect(bridge.sent(p.command)).toEqual([{ ids: ['s1'] }]);
     expect(screen.getByText(p.done)).toBeTruthy();
   });
+
+  it.each(panels)('$name: a refused deletion says why and keeps the copies; a done one leaves only the others', async (p) => {
+    setUiLanguage('en');
+    setPlatformInfo({ os: 'linux' });
+    let left = [
+      { id: 's1', name: 'first', description: 'first', date: '2024-01-01' },
+      { id: 's2', name: 'second', description: 'second', date: '2024-01-02' },
+    ];
+    let refuse = true;
+    const remove = (a: Record<string, unknown>) => {
+      if (refuse) throw 'Permission refused.';
+      left = left.filter((c) => !(a.ids as string[]).includes(c.id));
+      return deleted(a);
+    };
+    installBridge({
+      snapshot_info: () => ({ snapshots: left, containerFree: null, available: null, purgeable: 0 }),
+      restore_points: () => ({ points: left, used: null }),
+      delete_snapshots: remove,
+      delete_restore_points: remove,
+    });
+    render(p.panel);
+    await settle();
+    if (p.show) {
+      fireEvent.click(screen.getByText(p.show));
+      await settle();
+    }
+    const deleteFirst = async () => {
+      fireEvent.click(screen.getAllByRole('button', { name: 'Delete' })[0]);
+      fireEvent.click(screen.getByRole('button', { name: 'Delete permanently' }));
+      await settle();
+    };
+
+    await deleteFirst();
+    expect(screen.getByText('Permission refused.')).toBeTruthy();
+    expect(screen.queryByText(p.done)).toBeNull();
+    expect(screen.getByText('first')).toBeTruthy();
+    const buttons = screen.getAllByRole('button', { name: 'Delete' });
+    expect(buttons.every((b) => !(b as HTMLButtonElement).disabled)).toBe(true);
+
+    refuse = false;
+    await deleteFirst();
+    expect(screen.getByText(p.done)).toBeTruthy();
+    expect(screen.queryByText('Permission refused.')).toBeNull();
+    expect(screen.queryByText('first')).toBeNull();
+    expect(screen.getByText('second')).toBeTruthy();
+  });
 });
