@@ -6,12 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "removal/trash_manager.hpp"
 #include "shell/file_io.hpp"
 #include "shell/run_records.hpp"
 #include "test_support.hpp"
+#include "trash_support.hpp"
 
 namespace put_back_record_test {
 
@@ -21,19 +20,8 @@ namespace fs = std::filesystem;
 using test_support::identity_fields;
 using test_support::read_file;
 using test_support::write_file;
-
-bool present(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using trash_support::names_in;
+using trash_support::present;
 
 // The names of `dir` and below that a put-back gives the folders it is
 // making.
