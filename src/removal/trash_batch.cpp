@@ -16,6 +16,7 @@
 #include "removal/safe_remove.hpp"
 #include "removal/trash_ahead.hpp"
 #include "removal/trash_info.hpp"
+#include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
@@ -255,7 +256,8 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
     // relative to the volume's top folder.
     fs::path original = bin->home ? parent->path_of(0, parent->parts.size())
                                   : parent->path_of(parent->top, parent->parts.size());
-    std::string info_text = trash_manager::info_text(original.string(), ::time(nullptr));
+    std::string info_text =
+        trash_manager::info_text(original.string(), static_cast<time_t>(dates::now_unix()));
 
     // The record comes first: made before this batch's first information
     // file, each move written in it before its file is made, so that
