@@ -15,6 +15,7 @@
 #include "removal/safe_remove.hpp"
 #include "removal/trash_manager.hpp"
 #include "rules/risk_classifier.hpp"
+#include "shell/enum_names.hpp"
 #include "shell/i18n.hpp"
 #include "shell/open_files.hpp"
 #include "shell/paths.hpp"
@@ -77,18 +78,14 @@ std::string trash_message(const std::string& e) {
     return text::lossy_utf8(e);
 }
 
+constexpr auto OUTCOME_NAMES = enum_names::table<Outcome>(
+    {{Outcome::done, "done"}, {Outcome::skipped, "skipped"}, {Outcome::failed, "failed"}},
+    Outcome::skipped);
+
 }  // namespace
 
 std::string_view outcome_name(Outcome o) {
-    switch (o) {
-        case Outcome::done:
-            return "done";
-        case Outcome::failed:
-            return "failed";
-        case Outcome::skipped:
-            break;
-    }
-    return "skipped";
+    return OUTCOME_NAMES.name(o);
 }
 
 nlohmann::ordered_json to_json(const ItemResult& r) {
@@ -104,7 +101,8 @@ nlohmann::ordered_json to_json(const ItemResult& r) {
 
 nlohmann::ordered_json to_json(const Report& r) {
     nlohmann::ordered_json j;
-    j["action"] = r.del ? "delete" : "trash";
+    j["action"] = cleanup_policy::action_name(r.del ? cleanup_policy::Action::delete_
+                                                    : cleanup_policy::Action::trash);
     j["done"] = r.done;
     j["skipped"] = r.skipped;
     j["failed"] = r.failed;

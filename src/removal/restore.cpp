@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "removal/cleanup_execution.hpp"
 #include "rules/risk_classifier.hpp"
 #include "shell/dates.hpp"
 #include "shell/file_io.hpp"
@@ -33,6 +34,18 @@ bool exists_no_follow(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The outcome under which the cleanup's report writes an item that went.
+std::string_view done_name() {
+    return cleanup_execution::outcome_name(cleanup_execution::Outcome::done);
+}
+
+// Whether an item of a record went, as the report says.
+bool went(const nlohmann::json& item) {
+    auto outcome = item.find("outcome");
+    return outcome != item.end() && outcome->is_string() &&
+           outcome->get_ref<const std::string&>() == done_name();
+}
+
 uint64_t date_of(const nlohmann::json& record) {
     if (!record.is_object()) return 0;
     auto d = record.find("dateUnix");
@@ -42,9 +55,9 @@ uint64_t date_of(const nlohmann::json& record) {
 // A moved item of a "trash" record: its path and stored copy.
 std::optional<std::pair<std::string, std::string>> move_of(const nlohmann::json& item) {
     if (!item.is_object()) return std::nullopt;
-    auto outcome = item.find("outcome"), path = item.find("path"), to = item.find("trashedTo");
-    if (outcome == item.end() || *outcome != "done" || path == item.end() || !path->is_string() ||
-        to == item.end() || !to->is_string())
+    auto path = item.find("path"), to = item.find("trashedTo");
+    if (!went(item) || path == item.end() || !path->is_string() || to == item.end() ||
+        !to->is_string())
         return std::nullopt;
     return std::pair{path->get<std::string>(), to->get<std::string>()};
 }
@@ -125,10 +138,8 @@ std::vector<Trashed> trashed(const std::vector<nlohmann::json>& records,
         if (items == record.end() || !items->is_array()) continue;
         for (const auto& e : *items) {
             if (!e.is_object()) continue;
-            auto outcome = e.find("outcome");
             auto path = e.find("path");
-            if (outcome == e.end() || *outcome != "done" || path == e.end() || !path->is_string())
-                continue;
+            if (!went(e) || path == e.end() || !path->is_string()) continue;
             Trashed t;
             t.path = path->get<std::string>();
             if (auto to = e.find("trashedTo"); to != e.end() && to->is_string())
@@ -225,7 +236,7 @@ bool journalled_put_back(const std::vector<nlohmann::json>& journal, const Trash
 nlohmann::json restore_record(const Trashed& entry) {
     nlohmann::json item;
     item["path"] = entry.path;
-    item["outcome"] = "done";
+    item["outcome"] = done_name();
     item["allocated"] = entry.allocated;
     nlohmann::json record;
     record["kind"] = "restore";
@@ -249,7 +260,7 @@ std::expected<void, std::string> MoveLog::append_at(const std::string& path,
                                                     bool durable) {
     const auto ms = std::max<int64_t>(0, unix_ms);
     nlohmann::json item{{"path", path},
-                        {"outcome", "done"},
+                        {"outcome", done_name()},
                         {"message", nullptr},
                         {"allocated", allocated},
                         {"trashedTo", trashed_to}};
