@@ -316,6 +316,9 @@ void MoveLog::settle(const nlohmann::json& record) {
     std::string kept;
     bool dropped = false, unread = false;
     auto read = file_io::read_lines(path_, LOG_BOUNDS, false, [&](std::string_view line) {
+        // An empty line holds no move: two copies appending at once may
+        // leave one. It is no damage, and the rewrite leaves it out.
+        if (line.empty()) return true;
         auto move = logged_move(line);
         // A line that does not read (half written when the program was
         // stopped) is dropped with the moves the record tells.

@@ -377,6 +377,44 @@ TEST(Restore, MoveLogKeepsWhatARunMovedUntilItsRecordTells) {
     EXPECT_EQ(order, (std::vector<std::string>{"l60", "j50", "j30", "l30", "l20", "j10"}));
 }
 
+// Two copies appending at once may leave an empty line in the log: it holds
+// no move and is no damage. The log settles around it, nothing kept aside,
+// and the moves on either side of it stay listed.
+TEST(Restore, AnEmptyLineInTheMoveLogIsNoDamage) {
+    struct Case {
+        const char* name;
+        const char* told;  // the stored copy of the move the run's record tells
+        std::vector<std::string> left;
+    } cases[] = {
+        {"the record tells the last move", "/t/files/c", {"/h/b", "/h/a"}},
+        {"the record tells another run's move", "/t/files/elsewhere", {"/h/c", "/h/b", "/h/a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir tmp;
+        restore::MoveLog log(tmp / "data/trash-moves.jsonl");
+        ASSERT_TRUE(log.append("/h/a", "/t/files/a", 10));
+        {
+            std::ofstream out(log.path(), std::ios::app);
+            out << "\n";
+        }
+        ASSERT_TRUE(log.append("/h/b", "/t/files/b", 20));
+        ASSERT_TRUE(log.append("/h/c", "/t/files/c", 30));
+        log.settle(json{
+            {"kind", "trash"},
+            {"items",
+             json::array({json{{"path", "/h/c"}, {"outcome", "done"}, {"trashedTo", c.told}}})}});
+        std::vector<std::string> left;
+        for (const auto& t : restore::trashed(log.records(), std::vector<trash_manager::Item>{}))
+            left.push_back(t.path);
+        EXPECT_EQ(left, c.left);
+        for (const auto& e : fs::directory_iterator(tmp / "data"))
+            EXPECT_TRUE(e.path().filename() == "trash-moves.jsonl" ||
+                        e.path().filename() == "trash-moves.jsonl.lock")
+                << "kept aside: " << e.path();
+    }
+}
+
 // Two programs on one data folder each settle their own moves while the
 // other appends: a rewrite never drops a line the other appended meanwhile.
 // The moves a sweep finds go into the log with the time of the move, each
