@@ -96,13 +96,19 @@ Trash::Index::Index(const trash_manager::Listing& listing) : listing_(listing) {
 Trash::Result Trash::Index::find(const Trashed& entry) const {
     if (!listing_) return {Found::Unreadable, std::nullopt};
     const auto& items = *listing_;
+    const int64_t date = static_cast<int64_t>(entry.dateUnix);
+    auto gap_of = [&](const trash_manager::Item& item) {
+        return std::llabs(item.deleted_unix - date);
+    };
     if (entry.trashedTo) {
         // The stored copy the run recorded, or nothing: another item of the
         // same path (one another tool trashed after it) is never taken for
-        // it.
+        // it, not even one trashed under that very name once the trash was
+        // emptied, which its deletion time tells apart.
         auto at = by_stored_.find(paths::normal_form(*entry.trashedTo));
         if (at != by_stored_.end() &&
-            paths::same_path(items[at->second].original_path(), entry.path))
+            paths::same_path(items[at->second].original_path(), entry.path) &&
+            gap_of(items[at->second]) <= MATCH_WINDOW_SECS)
             return {Found::Match, items[at->second]};
         return {Found::NoMatch, std::nullopt};
     }
@@ -110,10 +116,9 @@ Trash::Result Trash::Index::find(const Trashed& entry) const {
     if (same == by_original_.end()) return {Found::NoMatch, std::nullopt};
     const trash_manager::Item* best = nullptr;
     int64_t best_gap = 0;
-    int64_t date = static_cast<int64_t>(entry.dateUnix);
     for (size_t i : same->second) {  // in list order
         const auto& item = items[i];
-        int64_t gap = std::llabs(item.deleted_unix - date);
+        const int64_t gap = gap_of(item);
         if (gap > MATCH_WINDOW_SECS) continue;
         if (!best || gap < best_gap) {
             best = &item;
