@@ -54,8 +54,8 @@ struct Told {
 // The cleanup thread: the run, its journal record, the final report and,
 // when anything was removed, the index file, a forced disk sample and the
 // watch report trimmed of what went.
-void run_cleanup(const App& app, const std::vector<cleanup_engine::Item>& items, bool del,
-                 const OpToken& token, Told& told) {
+void run_cleanup(const App& app, const std::vector<cleanup_engine::Item>& items,
+                 cleanup_policy::Action action, const OpToken& token, Told& told) {
     auto& state = *app.state;
     std::vector<cleanup_execution::Request> requests;
     for (const auto& i : items) requests.push_back({i.path, i.fingerprint, i.keep});
@@ -73,10 +73,10 @@ void run_cleanup(const App& app, const std::vector<cleanup_engine::Item>& items,
         app.emit("cleanup", payload);
     };
 
-    auto report = cleanup_execution::execute(requests, del, token, hooks);
+    auto report = cleanup_execution::execute(requests, action, token, hooks);
     auto record = cleanup_execution::journal_record(report);
     auto journalled = state.history->append(record);
-    if (journalled && !del) state.trash_moves->settle(record);
+    if (journalled && action == cleanup_policy::Action::trash) state.trash_moves->settle(record);
     // A journal that could not be written is told with the report.
     if (!journalled && !report.journalError)
         report.journalError = cleanup_execution::journal_error(journalled.error());
@@ -97,11 +97,12 @@ void run_cleanup(const App& app, const std::vector<cleanup_engine::Item>& items,
 // The final report of a run that ended on an internal error: the items
 // reported so far; the one in hand failed (it may be gone or not), the
 // others were not touched.
-cleanup_execution::Report broken_report(const std::vector<cleanup_engine::Item>& items, bool del,
+cleanup_execution::Report broken_report(const std::vector<cleanup_engine::Item>& items,
+                                        cleanup_policy::Action action,
                                         std::vector<cleanup_execution::ItemResult> results,
                                         const std::string& why) {
     cleanup_execution::Report report;
-    report.del = del;
+    report.action = action;
     report.items = std::move(results);
     const size_t in_hand = report.items.size();
     for (size_t i = in_hand; i < items.size(); ++i) {
@@ -152,8 +153,8 @@ void wire_safety_commands(Dispatcher& d) {
         std::tuple_cat(cleanup_request(), args(arg::text("confirmation"), arg::u64("opId"))),
         [](Call& c, std::vector<cleanup_engine::Item> items, cleanup_policy::Action action,
            std::string confirmation, uint64_t id) -> Answer {
-            bool del = action == cleanup_policy::Action::delete_;
-            if (del && confirmation != cleanup_execution::confirmation_word())
+            if (action == cleanup_policy::Action::delete_ &&
+                confirmation != cleanup_execution::confirmation_word())
                 return std::unexpected(cleanup_execution::confirmation_message());
             if (auto paused = cleanup_policy::cleanups_paused(c.state().roots()))
                 return std::unexpected(std::move(*paused));
@@ -164,13 +165,14 @@ void wire_safety_commands(Dispatcher& d) {
                 std::make_shared<const std::vector<cleanup_engine::Item>>(std::move(items));
             return start_operation(
                 c, "opId", id, c.state().cleanup_op, "Nettoyage",
-                [app = c.app(), shared_items, del, told](const OpToken& token) {
-                    run_cleanup(app, *shared_items, del, token, *told);
+                [app = c.app(), shared_items, action, told](const OpToken& token) {
+                    run_cleanup(app, *shared_items, action, token, *told);
                 },
-                [app = c.app(), shared_items, del, told](const OpToken& token,
-                                                         const std::string& why) {
+                [app = c.app(), shared_items, action, told](const OpToken& token,
+                                                            const std::string& why) {
                     if (told->reported) return;
-                    auto report = broken_report(*shared_items, del, std::move(told->results), why);
+                    auto report =
+                        broken_report(*shared_items, action, std::move(told->results), why);
                     if (!told->journalled)
                         (void)app.state->history->append(cleanup_execution::journal_record(report));
                     nlohmann::json done;

@@ -112,7 +112,7 @@ watch::WatchReport auto_clean(const App& app, const watch::WatchReport& report,
     state.auto_cleaning.store(true);
     Busy cleaning{state.auto_cleaning};
     auto hooks = removal_hooks(state, token, true);
-    auto run = cleanup_execution::execute(requests, false, token, hooks);
+    auto run = cleanup_execution::execute(requests, cleanup_policy::Action::trash, token, hooks);
 
     auto record = cleanup_execution::journal_record(run);
     record["auto"] = true;

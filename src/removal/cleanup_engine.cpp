@@ -141,9 +141,8 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
                      found != open_by.end())
                 holder = found->second;
         }
-        checks.push_back(cleanup_policy::check(item.path, item.fingerprint,
-                                               action == Action::delete_, roots, holder, places,
-                                               folders));
+        checks.push_back(cleanup_policy::check(item.path, item.fingerprint, action, roots, holder,
+                                               places, folders));
     }
     // No copy of a duplicate without its kept copy.
     cleanup_policy::KeptCopies kept(cleanup_policy::kept_copies(items));

@@ -15,6 +15,7 @@
 #include "removal/safe_remove.hpp"
 #include "removal/trash_manager.hpp"
 #include "rules/risk_classifier.hpp"
+#include "shell/enum_names.hpp"
 #include "shell/i18n.hpp"
 #include "shell/open_files.hpp"
 #include "shell/paths.hpp"
@@ -77,18 +78,14 @@ std::string trash_message(const std::string& e) {
     return text::lossy_utf8(e);
 }
 
+constexpr auto OUTCOME_NAMES = enum_names::table<Outcome>(
+    {{Outcome::done, "done"}, {Outcome::skipped, "skipped"}, {Outcome::failed, "failed"}},
+    Outcome::skipped);
+
 }  // namespace
 
 std::string_view outcome_name(Outcome o) {
-    switch (o) {
-        case Outcome::done:
-            return "done";
-        case Outcome::failed:
-            return "failed";
-        case Outcome::skipped:
-            break;
-    }
-    return "skipped";
+    return OUTCOME_NAMES.name(o);
 }
 
 nlohmann::ordered_json to_json(const ItemResult& r) {
@@ -104,7 +101,7 @@ nlohmann::ordered_json to_json(const ItemResult& r) {
 
 nlohmann::ordered_json to_json(const Report& r) {
     nlohmann::ordered_json j;
-    j["action"] = r.del ? "delete" : "trash";
+    j["action"] = cleanup_policy::action_name(r.action);
     j["done"] = r.done;
     j["skipped"] = r.skipped;
     j["failed"] = r.failed;
@@ -203,7 +200,7 @@ Hooks policy_hooks(Policy policy, const OpToken& token) {
         };
     hooks.check =
         [roots, held_roots, kept, places, folders, failed_keeps, unattended = policy.unattended](
-            const Request& item, bool d,
+            const Request& item, cleanup_policy::Action action,
             const std::optional<platform::Holder>& held) -> std::expected<Admitted, std::string> {
         std::optional<std::string> open_by;
         if (held && held->certain) open_by = held->name;
@@ -224,7 +221,7 @@ Hooks policy_hooks(Policy policy, const OpToken& token) {
             folders->resolver.forget();
             folders->at = read_at;
         }
-        auto checked = cleanup_policy::check(item.path, item.fingerprint, d, in_force, open_by,
+        auto checked = cleanup_policy::check(item.path, item.fingerprint, action, in_force, open_by,
                                              *places->reading, folders->resolver);
         if (!checked) return std::unexpected(checked.error());
         if (held && !held->certain)
@@ -388,8 +385,8 @@ class GroupFolders {
 // (a trash of the caller's takes one item at a time); their deletions share
 // the folders' descriptors.
 struct Group {
-    Group(bool del, const Hooks& hooks) {
-        if (del || hooks.trash) return;
+    Group(cleanup_policy::Action action, const Hooks& hooks) {
+        if (action == cleanup_policy::Action::delete_ || hooks.trash) return;
         if (hooks.trash_owner)
             batch.emplace(*hooks.trash_owner);
         else
@@ -452,17 +449,20 @@ std::optional<platform::Holder> holder_now(const Hooks& hooks, const std::string
 // reports of them.
 class Run {
   public:
-    Run(const std::vector<Request>& items, bool del, const OpToken& token, const Hooks& hooks,
-        Report& report)
-        : items_(items), del_(del), token_(token), hooks_(hooks), report_(report) {}
+    Run(const std::vector<Request>& items, cleanup_policy::Action action, const OpToken& token,
+        const Hooks& hooks, Report& report)
+        : items_(items), action_(action), token_(token), hooks_(hooks), report_(report) {}
 
     bool more() const { return next_ < items_.size(); }
+
+    // The run moves its items to the trash, rather than deleting them.
+    bool trashes() const { return action_ == cleanup_policy::Action::trash; }
 
     // What killed runs left in the records (information files written ahead
     // of moves never made, moves written down nowhere) is settled before
     // this run writes its own.
     void settle_records() {
-        if (!del_ && !hooks_.trash && hooks_.settle_records) hooks_.settle_records();
+        if (trashes() && !hooks_.trash && hooks_.settle_records) hooks_.settle_records();
     }
 
     // Lets the next items into `group`, up to `GROUP_ITEMS` or what
@@ -539,7 +539,7 @@ class Run {
             slot.result = skipped(item, nesting::included_message(items_[*earlier].path));
             return slot;
         }
-        auto admitted = hooks_.check(item, del_, std::nullopt);
+        auto admitted = hooks_.check(item, action_, std::nullopt);
         if (!admitted) {
             slot.result = skipped(item, admitted.error());
             return slot;
@@ -586,11 +586,11 @@ class Run {
             give_up();
             return cancelled(item);
         }
-        if (halted_ && !del_) {
+        if (halted_ && trashes()) {
             give_up();
             return skipped(item, *halted_);
         }
-        auto admitted = hooks_.check(item, del_, holder_now(hooks_, item.path));
+        auto admitted = hooks_.check(item, action_, holder_now(hooks_, item.path));
         if (!admitted) {
             give_up();
             return skipped(item, admitted.error());
@@ -599,7 +599,7 @@ class Run {
         result.path = item.path;
         result.reason = admitted->reason;
         Gone gone;
-        if (del_) {
+        if (!trashes()) {
             auto deleted = delete_admitted(*admitted, group.folders);
             if (!deleted) return cancelled(item);
             gone = std::move(*deleted);
@@ -620,7 +620,7 @@ class Run {
         result.message = gone->note;
         result.allocated = slot.measured.allocated;
         result.trashedTo = gone->stored;
-        if (!del_ && hooks_.record_move) {
+        if (trashes() && hooks_.record_move) {
             if (auto noted = hooks_.record_move(result); !noted) {
                 // Moved, but written down only in the group's record, which
                 // stays for the next sweep.
@@ -628,7 +628,7 @@ class Run {
                 if (group.batch) group.batch->keep_record();
             }
         }
-        group.any_trashed = group.any_trashed || !del_;
+        group.any_trashed = group.any_trashed || trashes();
         return result;
     }
 
@@ -686,7 +686,7 @@ class Run {
     }
 
     const std::vector<Request>& items_;
-    const bool del_;
+    const cleanup_policy::Action action_;
     const OpToken& token_;
     const Hooks& hooks_;
     Report& report_;
@@ -701,17 +701,17 @@ class Run {
 
 }  // namespace
 
-Report execute(const std::vector<Request>& items, bool del, const OpToken& token,
-               const Hooks& hooks) {
+Report execute(const std::vector<Request>& items, cleanup_policy::Action action,
+               const OpToken& token, const Hooks& hooks) {
     Report report;
-    report.del = del;
+    report.action = action;
     FreeSpace space(items);
     report.freeBefore = space.before();
 
-    Run run(items, del, token, hooks, report);
+    Run run(items, action, token, hooks, report);
     run.settle_records();
     while (run.more()) {
-        Group group(del, hooks);
+        Group group(action, hooks);
         run.let_in(group);
         run.act_on(group);
         run.close(group);
@@ -720,7 +720,8 @@ Report execute(const std::vector<Request>& items, bool del, const OpToken& token
     if (!items.empty()) {
         space.read_after();
         report.freeAfter = space.after();
-        if (del && report.done > 0) report.freedBytes = space.freed(run.done());
+        if (action == cleanup_policy::Action::delete_ && report.done > 0)
+            report.freedBytes = space.freed(run.done());
     }
     return report;
 }

@@ -47,7 +47,7 @@ struct ItemResult {
 nlohmann::ordered_json to_json(const ItemResult& r);
 
 struct Report {
-    bool del = false;  // the action: "delete" when set, else "trash"
+    cleanup_policy::Action action = cleanup_policy::Action::trash;
     uint64_t done = 0;
     uint64_t skipped = 0;
     uint64_t failed = 0;
@@ -100,7 +100,8 @@ struct Hooks {
     // meets it twice: once to be let into its group (`holder` none), then
     // just before it goes, with what `open_by` or `folder_user` answered.
     std::function<std::expected<Admitted, std::string>(
-        const Request& item, bool del, const std::optional<platform::Holder>& holder)>
+        const Request& item, cleanup_policy::Action action,
+        const std::optional<platform::Holder>& holder)>
         check;
     // Called before each round of checks of a group: once before its items
     // are let in, once before they are checked again just before they go.
@@ -194,8 +195,8 @@ Hooks policy_hooks(Policy policy, const OpToken& token);
 // with a message that says so.
 inline constexpr size_t GROUP_ITEMS = 64;
 inline constexpr int GROUP_MS = 50;
-Report execute(const std::vector<Request>& items, bool del, const OpToken& token,
-               const Hooks& hooks);
+Report execute(const std::vector<Request>& items, cleanup_policy::Action action,
+               const OpToken& token, const Hooks& hooks);
 
 // Moves a path to the trash, provided it is still the file `seen` describes
 // (see trash_manager::move_to_trash). A refusal for lack of rights becomes

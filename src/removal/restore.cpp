@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "removal/cleanup_execution.hpp"
 #include "rules/risk_classifier.hpp"
 #include "shell/dates.hpp"
 #include "shell/i18n.hpp"
@@ -35,6 +36,18 @@ bool exists_no_follow(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The outcome under which the cleanup's report writes an item that went.
+std::string_view done_name() {
+    return cleanup_execution::outcome_name(cleanup_execution::Outcome::done);
+}
+
+// Whether an item of a record went, as the report says.
+bool went(const nlohmann::json& item) {
+    auto outcome = item.find("outcome");
+    return outcome != item.end() && outcome->is_string() &&
+           outcome->get_ref<const std::string&>() == done_name();
+}
+
 uint64_t date_of(const nlohmann::json& record) {
     if (!record.is_object()) return 0;
     auto d = record.find("dateUnix");
@@ -44,9 +57,9 @@ uint64_t date_of(const nlohmann::json& record) {
 // A moved item of a "trash" record: its path and stored copy.
 std::optional<std::pair<std::string, std::string>> move_of(const nlohmann::json& item) {
     if (!item.is_object()) return std::nullopt;
-    auto outcome = item.find("outcome"), path = item.find("path"), to = item.find("trashedTo");
-    if (outcome == item.end() || *outcome != "done" || path == item.end() || !path->is_string() ||
-        to == item.end() || !to->is_string())
+    auto path = item.find("path"), to = item.find("trashedTo");
+    if (!went(item) || path == item.end() || !path->is_string() || to == item.end() ||
+        !to->is_string())
         return std::nullopt;
     return std::pair{path->get<std::string>(), to->get<std::string>()};
 }
@@ -85,13 +98,19 @@ Trash::Index::Index(const trash_manager::Listing& listing) : listing_(listing) {
 Trash::Result Trash::Index::find(const Trashed& entry) const {
     if (!listing_) return {Found::Unreadable, std::nullopt};
     const auto& items = *listing_;
+    const int64_t date = static_cast<int64_t>(entry.dateUnix);
+    auto gap_of = [&](const trash_manager::Item& item) {
+        return std::llabs(item.deleted_unix - date);
+    };
     if (entry.trashedTo) {
         // The stored copy the run recorded, or nothing: another item of the
         // same path (one another tool trashed after it) is never taken for
-        // it.
+        // it, not even one trashed under that very name once the trash was
+        // emptied, which its deletion time tells apart.
         auto at = by_stored_.find(paths::normal_form(*entry.trashedTo));
         if (at != by_stored_.end() &&
-            paths::same_path(items[at->second].original_path(), entry.path))
+            paths::same_path(items[at->second].original_path(), entry.path) &&
+            gap_of(items[at->second]) <= MATCH_WINDOW_SECS)
             return {Found::Match, items[at->second]};
         return {Found::NoMatch, std::nullopt};
     }
@@ -99,10 +118,9 @@ Trash::Result Trash::Index::find(const Trashed& entry) const {
     if (same == by_original_.end()) return {Found::NoMatch, std::nullopt};
     const trash_manager::Item* best = nullptr;
     int64_t best_gap = 0;
-    int64_t date = static_cast<int64_t>(entry.dateUnix);
     for (size_t i : same->second) {  // in list order
         const auto& item = items[i];
-        int64_t gap = std::llabs(item.deleted_unix - date);
+        const int64_t gap = gap_of(item);
         if (gap > MATCH_WINDOW_SECS) continue;
         if (!best || gap < best_gap) {
             best = &item;
@@ -127,10 +145,8 @@ std::vector<Trashed> trashed(const std::vector<nlohmann::json>& records,
         if (items == record.end() || !items->is_array()) continue;
         for (const auto& e : *items) {
             if (!e.is_object()) continue;
-            auto outcome = e.find("outcome");
             auto path = e.find("path");
-            if (outcome == e.end() || *outcome != "done" || path == e.end() || !path->is_string())
-                continue;
+            if (!went(e) || path == e.end() || !path->is_string()) continue;
             Trashed t;
             t.path = path->get<std::string>();
             if (auto to = e.find("trashedTo"); to != e.end() && to->is_string())
@@ -227,7 +243,7 @@ bool journalled_put_back(const std::vector<nlohmann::json>& journal, const Trash
 nlohmann::json restore_record(const Trashed& entry) {
     nlohmann::json item;
     item["path"] = entry.path;
-    item["outcome"] = "done";
+    item["outcome"] = done_name();
     item["allocated"] = entry.allocated;
     nlohmann::json record;
     record["kind"] = "restore";
@@ -251,7 +267,7 @@ std::expected<void, std::string> MoveLog::append_at(const std::string& path,
                                                     bool durable) {
     const auto ms = std::max<int64_t>(0, unix_ms);
     nlohmann::json item{{"path", path},
-                        {"outcome", "done"},
+                        {"outcome", done_name()},
                         {"message", nullptr},
                         {"allocated", allocated},
                         {"trashedTo", trashed_to}};
@@ -307,6 +323,9 @@ void MoveLog::settle(const nlohmann::json& record) {
     std::string kept;
     bool dropped = false, unread = false;
     auto read = file_io::read_lines(path_, LOG_BOUNDS, false, [&](std::string_view line) {
+        // An empty line holds no move: two copies appending at once may
+        // leave one. It is no damage, and the rewrite leaves it out.
+        if (line.empty()) return true;
         auto move = logged_move(line);
         // A line that does not read (half written when the program was
         // stopped) is dropped with the moves the record tells.

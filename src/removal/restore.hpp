@@ -32,10 +32,11 @@ struct Trash {
         Found found = Found::NoMatch;
         std::optional<trash_manager::Item> item;
     };
-    // The trash item of a journal entry: the one at the recorded stored copy
-    // when it still holds the entry's original path; otherwise, among the
-    // items of that original path deleted within the window of the entry's
-    // date, the closest in time (the first in list order on a tie).
+    // The trash item of a journal entry: an item of the entry's original
+    // path deleted within the window of the entry's date. The one at the
+    // recorded stored copy when the entry has one (or none: an item trashed
+    // at that name by another program after an emptying is not the entry's);
+    // otherwise the closest in time (the first in list order on a tie).
     static Result find(const trash_manager::Listing& listing, const Trashed& entry);
 
     // The listing looked up by stored copy and by original path, so that

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
 #include "shell/mount_ids.hpp"
 #include "shell/process.hpp"
@@ -25,10 +26,6 @@ namespace {
 // deepest folders of the walk. Shallower ones are closed and opened again
 // (through "..", checked) when the walk climbs back to them.
 constexpr size_t MAX_OPEN = 32;
-
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // Opens `name` in `dir` as a folder: no link followed, no mount crossed
 // (openat2 where the kernel has it; the callers check the mount anyway).
@@ -155,7 +152,7 @@ class Emptier {
             if (now.error() != ENOENT) note(Why::System, now.error(), at, done.name);
             return true;
         }
-        if (!same_file(now->st, done.st)) {
+        if (!platform::same_file(now->st, done.st)) {
             note(Why::Replaced, ESTALE, at, done.name);
             return true;
         }
@@ -176,7 +173,7 @@ class Emptier {
     bool reopen(size_t at, int child) {
         Fd up(::openat(child, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat st {};
-        if (up && ::fstat(up.get(), &st) == 0 && same_file(st, frames_[at].st)) {
+        if (up && ::fstat(up.get(), &st) == 0 && platform::same_file(st, frames_[at].st)) {
             frames_[at].fd = std::move(up);
             closed_below_ = at;
             return true;
@@ -227,7 +224,7 @@ std::expected<Fd, int> open_child_dir(int dir, const std::string& name, const st
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
-    if (!same_file(st, seen)) return std::unexpected(ESTALE);
+    if (!platform::same_file(st, seen)) return std::unexpected(ESTALE);
     return fd;
 }
 
@@ -260,7 +257,8 @@ std::expected<void, Failure> remove_entry(int dir, const std::string& name, cons
         return std::unexpected(Failure{Why::System, EINVAL, ""});
     auto item = file_io::look_at(dir, name.c_str());
     if (!item) return std::unexpected(Failure{Why::System, item.error(), ""});
-    if (!same_file(item->st, seen)) return std::unexpected(Failure{Why::Replaced, ESTALE, ""});
+    if (!platform::same_file(item->st, seen))
+        return std::unexpected(Failure{Why::Replaced, ESTALE, ""});
     if (item->mount_root) return std::unexpected(Failure{Why::OtherVolume, EXDEV, ""});
     const auto& st = item->st;
     if (!S_ISDIR(st.st_mode)) {
@@ -283,7 +281,8 @@ std::expected<void, Failure> remove_entry(int dir, const std::string& name, cons
     // Empty now: the folder itself, if it is still the one examined.
     auto now = file_io::look_at(dir, name.c_str());
     if (!now) return std::unexpected(Failure{Why::System, now.error(), ""});
-    if (!same_file(now->st, st)) return std::unexpected(Failure{Why::Replaced, ESTALE, ""});
+    if (!platform::same_file(now->st, st))
+        return std::unexpected(Failure{Why::Replaced, ESTALE, ""});
     if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0)
         return std::unexpected(Failure{Why::System, errno, ""});
     if (auto* r = options.removed) r->allocated += static_cast<uint64_t>(st.st_blocks) * 512;

@@ -11,6 +11,7 @@
 
 #include "removal/trash_info.hpp"
 #include "shell/file_io.hpp"
+#include "shell/paths.hpp"
 
 namespace trash_manager {
 
@@ -292,7 +293,7 @@ std::set<std::pair<std::string, std::string>> written_ahead(const fs::path& fold
     if (!dir) return out;
     run_records::held(dir.get(), AHEAD_RECORD, AHEAD_LIMIT, [&](std::string_view text) {
         for (const auto& [key, ahead] : read_ahead(text))
-            out.emplace(fs::path(key.first).lexically_normal().string(), key.second);
+            out.emplace(paths::normal_form(key.first), key.second);
     });
     return out;
 }

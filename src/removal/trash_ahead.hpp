@@ -54,7 +54,8 @@ std::string made_line(const std::filesystem::path& trash, const std::string& inf
                       const run_records::Identity& id);
 
 // The information files the records of batches still running in the records
-// folder `folder` name, by trash folder (in its normal form) and name.
+// folder `folder` name, by trash folder (`paths::normal_form`: ".." kept, for
+// through a link it leads elsewhere than its text folds to) and name.
 std::set<std::pair<std::string, std::string>> written_ahead(const std::filesystem::path& folder);
 
 // A move a batch recorded and made, as a sweep finds it.

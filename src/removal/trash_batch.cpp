@@ -16,8 +16,10 @@
 #include "removal/safe_remove.hpp"
 #include "removal/trash_ahead.hpp"
 #include "removal/trash_info.hpp"
+#include "shell/dates.hpp"
 #include "shell/durable_writes.hpp"
 #include "shell/file_io.hpp"
+#include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
 #include "shell/process.hpp"
 #include "shell/run_records.hpp"
@@ -41,10 +43,6 @@ std::string stem_of(std::string name) {
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     name.resize(cut);
     return name;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Whether anything (a link included) has the name `name` in `dir`.
@@ -74,7 +72,7 @@ void remove_open(int info, const std::string& name, int fd) {
     struct stat mine {
     }, now{};
     if (::fstat(fd, &mine) == 0 && ::fstatat(info, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_file(mine, now))
+        platform::same_file(mine, now))
         ::unlinkat(info, name.c_str(), 0);
 }
 
@@ -237,7 +235,7 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
     struct stat st {};
     if (::fstatat(parent->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(errno_text(path, errno));
-    if (!same_file(st, seen))
+    if (!platform::same_file(st, seen))
         return std::unexpected(safe_remove::message({safe_remove::Why::Replaced, ESTALE, ""}));
 
     auto key = std::make_pair(st.st_dev, parent->topdir().string());
@@ -260,7 +258,8 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
     // relative to the volume's top folder.
     fs::path original = bin->home ? parent->path_of(0, parent->parts.size())
                                   : parent->path_of(parent->top, parent->parts.size());
-    std::string info_text = trash_manager::info_text(original.string(), ::time(nullptr));
+    std::string info_text =
+        trash_manager::info_text(original.string(), static_cast<time_t>(dates::now_unix()));
 
     // The record comes first: made before this batch's first information
     // file, each move written in it before its file is made, so that
@@ -399,7 +398,7 @@ std::expected<Stored, std::string> Batch::commit(size_t move, const struct stat&
             state_->drop(m);
             return std::unexpected(errno_text(m.path, err));
         }
-        if (!same_file(st, seen)) {
+        if (!platform::same_file(st, seen)) {
             state_->drop(m);
             return replaced();
         }
@@ -455,7 +454,7 @@ std::expected<Stored, std::string> Batch::commit(size_t move, const struct stat&
             m.open = false;
             return Stored{stored, Stored::Fate::emptied};
         }
-        if (there && !same_file(now, seen)) {
+        if (there && !platform::same_file(now, seen)) {
             m.open = false;
             // Both names are another program's now: the entry moved was
             // taken out of the trash, and something else came in its name.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "removal/trash_info.hpp"
+#include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
 #include "shell/mount_ids.hpp"
 #include "shell/mounts.hpp"
@@ -218,8 +219,7 @@ std::expected<Fd, int> open_own_trash(const fs::path& dir, const std::vector<Tra
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
     for (const auto& t : trashes) {
         struct stat known {};
-        if (is_real_dir(t.dir, &known) && known.st_dev == st.st_dev && known.st_ino == st.st_ino)
-            return fd;
+        if (is_real_dir(t.dir, &known) && platform::same_file(known, st)) return fd;
     }
     return std::unexpected(NOT_A_TRASH);
 }

@@ -10,6 +10,7 @@
 
 #include "shell/dates.hpp"
 #include "shell/file_io.hpp"
+#include "shell/fingerprints.hpp"
 #include "shell/process.hpp"
 #include "shell/syncs.hpp"
 #include "shell/text.hpp"
@@ -135,7 +136,7 @@ int write_info_at(int info, const std::string& name, const std::string& text,
         // Only the file made here goes, should another have taken its name.
         struct stat now {};
         if (opened.st_ino != 0 && ::fstatat(info, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now.st_dev == opened.st_dev && now.st_ino == opened.st_ino)
+            platform::same_file(now, opened))
             ::unlinkat(info, name.c_str(), 0);
         return err;
     }

@@ -12,6 +12,7 @@
 #include "removal/safe_remove.hpp"
 #include "removal/trash_ahead.hpp"
 #include "shell/file_io.hpp"
+#include "shell/paths.hpp"
 #include "shell/space.hpp"
 #include "shell/text.hpp"
 #include "storage/storage_analyzer.hpp"
@@ -251,7 +252,7 @@ std::expected<uint64_t, std::string> empty(const std::vector<TrashDir>& dirs,
         const auto ahead = written_ahead(*records);
         if (!ahead.empty())
             std::erase_if(*listing, [&](const Item& item) {
-                return ahead.count({trash_of(item).lexically_normal().string(),
+                return ahead.count({paths::normal_form(trash_of(item).native()),
                                     fs::path(item.id).filename().string()}) &&
                        !stored_there(item);
             });

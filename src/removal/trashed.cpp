@@ -1,19 +1,19 @@
 #include "removal/trashed.hpp"
 
+#include "shell/enum_names.hpp"
+
 namespace restore {
 
+namespace {
+constexpr auto STATUS_NAMES = enum_names::table<Status>({{Status::inTrash, "inTrash"},
+                                                         {Status::restored, "restored"},
+                                                         {Status::gone, "gone"},
+                                                         {Status::unknown, "unknown"}},
+                                                        Status::unknown);
+}  // namespace
+
 std::string_view status_name(Status status) {
-    switch (status) {
-        case Status::inTrash:
-            return "inTrash";
-        case Status::restored:
-            return "restored";
-        case Status::gone:
-            return "gone";
-        case Status::unknown:
-            break;
-    }
-    return "unknown";
+    return STATUS_NAMES.name(status);
 }
 
 nlohmann::ordered_json to_json(const Trashed& t) {

@@ -129,22 +129,22 @@ std::string unrepresentable_message() {
 }
 
 std::expected<Checked, std::string> check(const Path& path, std::string_view expected_fingerprint,
-                                          bool del, const Roots& roots,
+                                          Action action, const Roots& roots,
                                           const std::optional<std::string>& open_by) {
     protected_places::Reading now(roots);
-    return check(path, expected_fingerprint, del, roots, open_by, now);
+    return check(path, expected_fingerprint, action, roots, open_by, now);
 }
 
 std::expected<Checked, std::string> check(const Path& path, std::string_view expected_fingerprint,
-                                          bool del, const Roots& roots,
+                                          Action action, const Roots& roots,
                                           const std::optional<std::string>& open_by,
                                           protected_places::Reading& places) {
     paths::Resolver folders;
-    return check(path, expected_fingerprint, del, roots, open_by, places, folders);
+    return check(path, expected_fingerprint, action, roots, open_by, places, folders);
 }
 
 std::expected<Checked, std::string> check(const Path& path, std::string_view expected_fingerprint,
-                                          bool del, const Roots& roots,
+                                          Action action, const Roots& roots,
                                           const std::optional<std::string>& open_by,
                                           protected_places::Reading& places,
                                           paths::Resolver& folders) {
@@ -284,7 +284,7 @@ std::expected<Checked, std::string> check(const Path& path, std::string_view exp
                      "dernière copie.",
                      "File with multiple hard links: space is only freed with the last copy."));
     }
-    if (del && risk.level == rc::RiskLevel::personnel)
+    if (action == Action::delete_ && risk.level == rc::RiskLevel::personnel)
         warnings.push_back(
             i18n::tr("Suppression définitive d'une donnée personnelle : irréversible.",
                      "Permanent deletion of personal data: cannot be undone."));

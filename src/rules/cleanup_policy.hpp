@@ -50,28 +50,29 @@ struct Checked {
 std::string unrepresentable_message();
 
 // Checks one item against its listed fingerprint, the protected roots and
-// the process holding it open (`open_by`, when one does). `del` is true for a
-// permanent deletion. The refusals come in a fixed order, the most basic
-// problem first; messages and warnings are in the current language. Before
+// the process holding it open (`open_by`, when one does), for the cleanup's
+// `action` (a permanent deletion of personal data is warned of). The
+// refusals come in a fixed order, the most basic problem first; messages
+// and warnings are in the current language. Before
 // any of them: nothing passes while the roots' exclusions are unknown
 // (`cleanups_paused`). The exclusions are compared with the item by their
 // text, by what they resolved to when they were set and by what they
 // resolve to now; the protected places also by identity
 // (`protected_places::judge`), read from the disk afresh for this check.
 std::expected<Checked, std::string> check(const Path& path, std::string_view expected_fingerprint,
-                                          bool del, const Roots& roots,
+                                          Action action, const Roots& roots,
                                           const std::optional<std::string>& open_by);
 // The same with the protected places as `places` read them: the many checks
 // of one request share one reading of the roots' places.
 std::expected<Checked, std::string> check(const Path& path, std::string_view expected_fingerprint,
-                                          bool del, const Roots& roots,
+                                          Action action, const Roots& roots,
                                           const std::optional<std::string>& open_by,
                                           protected_places::Reading& places);
 // The same with the items' folders and the exclusions resolved through
 // `folders`: the checks of one round (a dry run, a group's items before it
 // starts, the same just before they go) resolve each folder once.
 std::expected<Checked, std::string> check(const Path& path, std::string_view expected_fingerprint,
-                                          bool del, const Roots& roots,
+                                          Action action, const Roots& roots,
                                           const std::optional<std::string>& open_by,
                                           protected_places::Reading& places,
                                           paths::Resolver& folders);

@@ -38,6 +38,10 @@ std::string kept_fingerprint(const struct stat& st) {
     return fingerprint(st) + ":" + to_decimal(ns_of(st.st_ctim));
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool same_times(const struct stat& a, const struct stat& b) {
     auto same = [](const struct timespec& x, const struct timespec& y) {
         return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
@@ -46,8 +50,7 @@ bool same_times(const struct stat& a, const struct stat& b) {
 }
 
 bool same_version(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           same_times(a, b);
+    return same_file(a, b) && a.st_size == b.st_size && same_times(a, b);
 }
 
 }  // namespace platform

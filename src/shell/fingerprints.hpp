@@ -18,6 +18,13 @@ std::string fingerprint(const struct stat& st);
 // Any write changes it, even one that puts the modification time back.
 std::string kept_fingerprint(const struct stat& st);
 
+// Whether two readings of metadata are of one file: the same device and
+// inode, whatever its size and times. An inode is given to another file once
+// its own is gone, so this tells a file only while it cannot go meanwhile
+// (held open, or met twice within one step); across time,
+// `run_records::still_the_file` tells it.
+bool same_file(const struct stat& a, const struct stat& b);
+
 // Whether two readings of a file's metadata give the same modification and
 // change times, to the nanosecond: a folder whose entries did not change.
 bool same_times(const struct stat& a, const struct stat& b);

@@ -23,8 +23,10 @@
 #include <sstream>
 #include <thread>
 
+#include "removal/restore.hpp"
 #include "removal/trash_manager.hpp"
 #include "services/history_manager.hpp"
+#include "shell/dates.hpp"
 #include "shell/file_io.hpp"
 #include "shell/fingerprints.hpp"
 #include "shell/mountinfo.hpp"
@@ -1979,6 +1981,51 @@ TEST_F(TrashIpc, AnItemEmptiedByAnotherProgramRightAfterItsMoveIsReportedMoved) 
     EXPECT_TRUE(names_of(home_trash / "files").empty());
     EXPECT_TRUE(names_of(home_trash / "info").empty());
     EXPECT_TRUE(names_of(data / "trash-ahead").empty());
+}
+
+// Once the trash is emptied, another program may trash a new file of the
+// same path under the stored name our move had: its item, deleted well
+// outside the window of our run's record, is not ours. Ours is "gone", its
+// put-back refused, and the other program's item stays where it is.
+TEST_F(TrashIpc, AnotherProgramsItemAtOurStoredNameIsNotTakenForOurs) {
+    if (!have("trash-empty") || !have("trash-put"))
+        GTEST_SKIP() << "trash-empty and trash-put (trash-cli) are not installed";
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    const fs::path doc = home / "doc";
+    write_file(doc, "ours");
+    auto r = ipc({"--until", "cleanup:done", "start_cleanup",
+                  cleanup_args({item_of(doc)}, "trash", "", 98)});
+    ASSERT_EQ(done_report(r.out)["done"], 1) << r.out << r.err;
+    const fs::path stored = home_trash / "files/doc", info = home_trash / "info/doc.trashinfo";
+    ASSERT_EQ(done_report(r.out)["items"][0]["trashedTo"], stored.string());
+    auto emptied = run({"trash-empty"});
+    ASSERT_EQ(emptied.status, 0) << emptied.err;
+    ASSERT_FALSE(present(stored));
+
+    write_file(doc, "theirs");
+    auto put = run({"trash-put", doc.string()});
+    ASSERT_EQ(put.status, 0) << put.err;
+    ASSERT_EQ(read_file(stored), "theirs") << "trashed under the name our move had";
+    // Its deletion date, as its information file says, well past the window
+    // of our run's record.
+    std::string text = read_file(info);
+    const size_t at = text.find("DeletionDate=");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, text.find('\n', at) - at,
+                 "DeletionDate=" + dates::local_date_time(static_cast<time_t>(
+                                       dates::now_unix() + restore::MATCH_WINDOW_SECS + 600)));
+    write_file(info, text);
+
+    const json list = trashed();
+    ASSERT_EQ(list.size(), 1u) << list.dump();
+    EXPECT_EQ(list[0]["trashedTo"], stored.string());
+    EXPECT_EQ(list[0]["status"], "gone");
+    auto back = ipc({"restore_item", json{{"path", doc.string()}}.dump()});
+    EXPECT_EQ(back.status, 1);
+    EXPECT_EQ(back.err, "This item is no longer in the Trash (it was probably emptied).\n");
+    EXPECT_FALSE(present(doc));
+    EXPECT_EQ(read_file(stored), "theirs");
+    EXPECT_EQ(read_file(info), text);
 }
 
 // A cleanup held at its first item while another program empties the

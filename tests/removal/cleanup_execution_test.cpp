@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using cleanup_execution::Outcome;
 using cleanup_execution::Request;
+using cleanup_policy::Action;
 using test_support::write_file;
 
 bool present(const fs::path& p) {
@@ -41,7 +42,7 @@ Request request_for(const fs::path& p) {
 // exists and is unchanged since it was listed.
 cleanup_execution::Hooks hooks_for(std::vector<std::string>* trashed = nullptr) {
     cleanup_execution::Hooks h;
-    h.check = [](const Request& item, bool, const std::optional<platform::Holder>& open_by)
+    h.check = [](const Request& item, Action, const std::optional<platform::Holder>& open_by)
         -> std::expected<cleanup_execution::Admitted, std::string> {
         struct stat st {};
         if (::lstat(item.path.c_str(), &st) != 0) return std::unexpected("gone");
@@ -80,7 +81,7 @@ TEST_F(CleanupExecution, CancelDuringTheThirdItemSkipsTheRest) {
         seen.push_back(index);
         if (index == 2) op_cancel(token.slot);
     };
-    auto report = cleanup_execution::execute(items, false, token, hooks);
+    auto report = cleanup_execution::execute(items, Action::trash, token, hooks);
     EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2, 3, 4}));
     EXPECT_EQ(trashed.size(), 3u);
     EXPECT_TRUE(report.cancelled);
@@ -112,8 +113,9 @@ TEST_F(CleanupExecution, DeleteRemovesLinksNotTargetsAndMeasuresFreedSpace) {
     fs::create_directory_symlink(tmp / "target", tmp / "link");
     write_file(tmp / "big", std::string(4 << 20, 'b'));
     ::sync();
-    auto report = cleanup_execution::execute({request_for(tmp / "link"), request_for(tmp / "big")},
-                                             true, op_start(make_slot(), 1), hooks_for());
+    auto report =
+        cleanup_execution::execute({request_for(tmp / "link"), request_for(tmp / "big")},
+                                   Action::delete_, op_start(make_slot(), 1), hooks_for());
     ASSERT_EQ(report.done, 2u) << cleanup_execution::to_json(report).dump();
     EXPECT_FALSE(present(tmp / "link"));
     EXPECT_TRUE(present(tmp / "target/keep.txt"));
@@ -138,7 +140,7 @@ TEST_F(CleanupExecution, InclusionChecksAndFailures) {
         fs::rename(p, tmp / "bin" / p.filename());
         return trash_manager::Stored{};
     };
-    auto report = cleanup_execution::execute(items, false, op_start(make_slot(), 1), hooks);
+    auto report = cleanup_execution::execute(items, Action::trash, op_start(make_slot(), 1), hooks);
     ASSERT_EQ(report.items.size(), 5u);
     EXPECT_EQ(report.items[0].outcome, Outcome::failed);
     EXPECT_EQ(report.items[0].message, "trash refused");
@@ -157,12 +159,13 @@ TEST_F(CleanupExecution, InclusionChecksAndFailures) {
 
     write_file(tmp / "d2/in.txt", "x");
     auto r2 = cleanup_execution::execute({request_for(tmp / "d2"), request_for(tmp / "d2/in.txt")},
-                                         false, op_start(make_slot(), 1), hooks_for());
+                                         Action::trash, op_start(make_slot(), 1), hooks_for());
     EXPECT_EQ(r2.items[1].message, "Already included in " + (tmp / "d2").string() + ".");
 }
 
 TEST_F(CleanupExecution, EmptyRequestAndOpenFiles) {
-    auto report = cleanup_execution::execute({}, true, op_start(make_slot(), 1), hooks_for());
+    auto report =
+        cleanup_execution::execute({}, Action::delete_, op_start(make_slot(), 1), hooks_for());
     EXPECT_EQ(cleanup_execution::to_json(report).dump(),
               R"({"action":"delete","done":0,"skipped":0,"failed":0,"cancelled":false,)"
               R"("estimatedBytes":0,"freedBytes":null,"freeBefore":null,"freeAfter":null,)"
@@ -178,7 +181,7 @@ TEST_F(CleanupExecution, EmptyRequestAndOpenFiles) {
     };
     auto r =
         cleanup_execution::execute({request_for(tmp / "open.txt"), request_for(tmp / "folder")},
-                                   false, op_start(make_slot(), 1), hooks);
+                                   Action::trash, op_start(make_slot(), 1), hooks);
     EXPECT_EQ(asked, std::vector<std::string>{(tmp / "open.txt").string()}) << "files only";
     EXPECT_EQ(r.items[0].message, "open in editor");
     EXPECT_EQ(r.items[1].outcome, Outcome::done);
@@ -238,7 +241,7 @@ TEST_F(CleanupExecution, NoItemMovesOnceARecordOfTheRunCannotBeWritten) {
             if (c.fails == Fails::first_group) return std::unexpected(why);
             return {};
         };
-        auto report = cleanup_execution::execute(items, false, op_always(), hooks);
+        auto report = cleanup_execution::execute(items, Action::trash, op_always(), hooks);
         EXPECT_EQ(report.done, c.done);
         EXPECT_EQ(report.skipped, 5 - c.done);
         EXPECT_EQ(report.failed, 0u);
@@ -280,14 +283,14 @@ TEST_F(CleanupExecution, EachFileCountsOnceInTheEstimatedBytes) {
     }, c{};
     ASSERT_EQ(::lstat((tmp / "a").c_str(), &a), 0);
     ASSERT_EQ(::lstat((tmp / "c").c_str(), &c), 0);
-    for (bool del : {false, true}) {
+    for (Action action : {Action::trash, Action::delete_}) {
         // The trash of these hooks moves nothing: the delete finds them.
-        SCOPED_TRACE(del ? "delete" : "trash");
+        SCOPED_TRACE(cleanup_policy::action_name(action));
         std::vector<Request> items = {request_for(tmp / "a"), request_for(tmp / "b"),
                                       request_for(tmp / "c")};
         std::vector<std::string> trashed;
         auto hooks = hooks_for(&trashed);
-        auto report = cleanup_execution::execute(items, del, op_always(), hooks);
+        auto report = cleanup_execution::execute(items, action, op_always(), hooks);
         ASSERT_EQ(report.done, 3u);
         const uint64_t one = static_cast<uint64_t>(a.st_blocks) * 512;
         EXPECT_EQ(report.items[0].allocated, one);
@@ -341,8 +344,8 @@ TEST_F(CleanupExecution, AMoveIsReportedAsWhatHappenedToIt) {
             noted.push_back(r);
             return {};
         };
-        auto report =
-            cleanup_execution::execute({request_for(tmp / "item")}, false, op_always(), hooks);
+        auto report = cleanup_execution::execute({request_for(tmp / "item")}, Action::trash,
+                                                 op_always(), hooks);
         ASSERT_EQ(report.items.size(), 1u);
         const auto& r = report.items[0];
         EXPECT_EQ(r.outcome, Outcome::done);
@@ -373,7 +376,7 @@ TEST_F(CleanupExecution, DeletionsGoByGroupsAndNeverThroughAFolderSwappedMeanwhi
         items.push_back(request_for(tmp / "d" / ("f" + std::to_string(i))));
     }
     auto hooks = hooks_for();
-    hooks.check = [](const Request& item, bool, const std::optional<platform::Holder>&)
+    hooks.check = [](const Request& item, Action, const std::optional<platform::Holder>&)
         -> std::expected<cleanup_execution::Admitted, std::string> {
         struct stat st {};
         if (::stat(item.path.c_str(), &st) != 0) return std::unexpected("gone");
@@ -386,7 +389,7 @@ TEST_F(CleanupExecution, DeletionsGoByGroupsAndNeverThroughAFolderSwappedMeanwhi
         fs::rename(tmp / "d", tmp / "d.old");
         fs::create_directory_symlink(tmp / "other", tmp / "d");
     };
-    auto report = cleanup_execution::execute(items, true, op_always(), hooks);
+    auto report = cleanup_execution::execute(items, Action::delete_, op_always(), hooks);
     // One group, or two should a busy machine hold the run past a group's
     // time; one deletion a group is what grouping mends.
     EXPECT_LT(groups, 5) << "the deletions are grouped";
@@ -409,8 +412,8 @@ TEST_F(CleanupExecution, DeletionsGoByGroupsAndNeverThroughAFolderSwappedMeanwhi
 TEST_F(CleanupExecution, AFolderTurnedIntoALinkAfterTheItemsWereLetInStopsThemAll) {
     const fs::path home = fs::canonical(tmp.path()) / "home";
     const fs::path dir = home / ".cache/app";
-    for (bool del : {false, true}) {
-        SCOPED_TRACE(del ? "delete" : "trash");
+    for (Action action : {Action::trash, Action::delete_}) {
+        SCOPED_TRACE(cleanup_policy::action_name(action));
         fs::remove_all(home);
         std::vector<Request> items;
         for (int i = 0; i < 3; ++i) {
@@ -432,7 +435,7 @@ TEST_F(CleanupExecution, AFolderTurnedIntoALinkAfterTheItemsWereLetInStopsThemAl
             return cleanup_execution::Measured{static_cast<uint64_t>(a.metadata.st_blocks) * 512,
                                                {}};
         };
-        auto report = cleanup_execution::execute(items, del, token, hooks);
+        auto report = cleanup_execution::execute(items, action, token, hooks);
         ASSERT_GE(measured, 1u);
         ASSERT_EQ(report.items.size(), items.size());
         for (size_t i = 0; i < items.size(); ++i) {
@@ -471,7 +474,7 @@ TEST_F(CleanupExecution, CancelInsideALargeFolderStopsItsRemoval) {
         part = r;
     };
     auto report = cleanup_execution::execute(
-        {request_for(tmp / "big"), request_for(tmp / "next.txt")}, true, token, hooks);
+        {request_for(tmp / "big"), request_for(tmp / "next.txt")}, Action::delete_, token, hooks);
     canceller.join();
     ::close(watch);
 
@@ -540,7 +543,7 @@ class HeldDuringTheRun : public CleanupExecution {
                 started.push_back(std::move(*child));
             }
         };
-        auto report = cleanup_execution::execute(items, false, token, hooks);
+        auto report = cleanup_execution::execute(items, Action::trash, token, hooks);
         for (auto& child : started) {
             child.kill();
             child.wait_for(5000);

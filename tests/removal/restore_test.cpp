@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "shell/dates.hpp"
 #include "shell/i18n.hpp"
 #include "shell/run_records.hpp"
 #include "test_support.hpp"
@@ -27,6 +28,12 @@ using test_support::write_file;
 bool present(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
+}
+
+// When the information files of these tests say their items were deleted:
+// an entry of that date lies within the window of its item.
+uint64_t in_2024() {
+    return static_cast<uint64_t>(dates::read_local_date_time("2024-01-01T00:00:00").value_or(0));
 }
 
 trash_manager::Item item_at(std::string original, int64_t deleted, std::string name = "n") {
@@ -111,6 +118,16 @@ TEST(Restore, FindPrefersTheRecordedStoredCopyThenTheClosestTime) {
 
     entry.trashedTo = "/t/Trash/files/x.1";
     EXPECT_EQ(restore::Trash::find(items, entry).item->name, "x.1");
+    // The recorded stored copy holds the window too: the item another
+    // program trashed there once the trash was emptied is not the entry's.
+    for (auto [date, verdict] : {std::pair{uint64_t{1900}, restore::Trash::Found::Match},
+                                 std::pair{uint64_t{1901}, restore::Trash::Found::NoMatch},
+                                 std::pair{uint64_t{700}, restore::Trash::Found::Match},
+                                 std::pair{uint64_t{699}, restore::Trash::Found::NoMatch}}) {
+        entry.dateUnix = date;
+        EXPECT_EQ(restore::Trash::find(items, entry).found, verdict) << date;
+    }
+    entry.dateUnix = 1000;
     // A recorded place now holding another item, or none, is no match: an
     // item of the same path that someone else trashed is never taken for
     // the one the run trashed.
@@ -143,7 +160,7 @@ TEST(Restore, RestorePutsBackRecreatingFoldersAndRefusesOccupiedPaths) {
     write_file(trash / "info/file.txt.trashinfo",
                "[Trash Info]\nPath=" + original + "\nDeletionDate=2024-01-01T00:00:00\n");
     std::vector<trash_manager::TrashDir> dirs = {{trash, {}}};
-    restore::Trashed entry{original, (trash / "files/file.txt").string(), 0, 5,
+    restore::Trashed entry{original, (trash / "files/file.txt").string(), in_2024(), 5,
                            restore::Status::inTrash};
 
     write_file(original, "someone else's");
@@ -170,7 +187,7 @@ TEST(Restore, RestorePutsBackRecreatingFoldersAndRefusesOccupiedPaths) {
     write_file(trash / "files/again.txt", "again");
     write_file(trash / "info/again.txt.trashinfo",
                "[Trash Info]\nPath=" + through + "\nDeletionDate=2024-01-01T00:00:00\n");
-    restore::Trashed linked{through, (trash / "files/again.txt").string(), 0, 1,
+    restore::Trashed linked{through, (trash / "files/again.txt").string(), in_2024(), 1,
                             restore::Status::inTrash};
     auto refused = restore::restore(linked, dirs);
     ASSERT_FALSE(refused);
@@ -196,7 +213,7 @@ TEST(Restore, AnInformationFileWithoutItsCopyIsGone) {
     fs::create_directories(trash / "files");
     write_file(trash / "info/f.txt.trashinfo",
                "[Trash Info]\nPath=" + original + "\nDeletionDate=2024-01-01T00:00:00\n");
-    restore::Trashed entry{original, (trash / "files/f.txt").string(), 0, 7,
+    restore::Trashed entry{original, (trash / "files/f.txt").string(), in_2024(), 7,
                            restore::Status::inTrash};
     for (const std::optional<fs::path>& recorded :
          {std::optional<fs::path>(), std::optional(records)}) {
@@ -222,7 +239,7 @@ TEST(Restore, APutBackNeverMakesTheItemsOwnPath) {
         write_file(trash / "files/old/inner.txt", "inner");
         write_file(trash / "info/old.trashinfo",
                    "[Trash Info]\nPath=" + original + "\nDeletionDate=2024-01-01T00:00:00\n");
-        restore::Trashed entry{written, (trash / "files/old").string(), 0, 5,
+        restore::Trashed entry{written, (trash / "files/old").string(), in_2024(), 5,
                                restore::Status::inTrash};
         auto back = restore::restore(entry, {{trash, {}}});
         ASSERT_TRUE(back) << back.error();
@@ -258,7 +275,7 @@ TEST(Restore, APutBackThatFailsRemovesTheFoldersItMade) {
         if (c.copy_there) write_file(trash / "files/f.txt", "content");
         write_file(trash / "info/f.txt.trashinfo", "[Trash Info]\nPath=" + original.string() +
                                                        "\nDeletionDate=2024-01-01T00:00:00\n");
-        restore::Trashed entry{original.string(), (trash / "files/f.txt").string(), 0, 7,
+        restore::Trashed entry{original.string(), (trash / "files/f.txt").string(), in_2024(), 7,
                                restore::Status::inTrash};
         auto back = restore::restore(entry, {{trash, {}}});
         EXPECT_EQ(static_cast<bool>(back), c.copy_there);
@@ -304,7 +321,7 @@ TEST(Restore, ItemsOfAnotherUsersTrashFolderAreNeverPutBack) {
     write_file(planted / "info/.bashrc.trashinfo",
                "[Trash Info]\nPath=home/.bashrc\nDeletionDate=2024-01-01T00:00:00\n");
     std::string original = (top / "home/.bashrc").string();
-    restore::Trashed entry{original, (planted / "files/.bashrc").string(), 0, 0,
+    restore::Trashed entry{original, (planted / "files/.bashrc").string(), in_2024(), 0,
                            restore::Status::unknown};
     auto hand_to = [&](uid_t owner) {
         for (const auto& e : fs::recursive_directory_iterator(planted))
@@ -374,6 +391,44 @@ TEST(Restore, MoveLogKeepsWhatARunMovedUntilItsRecordTells) {
     std::vector<std::string> order;
     for (const auto& r : merged) order.push_back(r["tag"]);
     EXPECT_EQ(order, (std::vector<std::string>{"l60", "j50", "j30", "l30", "l20", "j10"}));
+}
+
+// Two copies appending at once may leave an empty line in the log: it holds
+// no move and is no damage. The log settles around it, nothing kept aside,
+// and the moves on either side of it stay listed.
+TEST(Restore, AnEmptyLineInTheMoveLogIsNoDamage) {
+    struct Case {
+        const char* name;
+        const char* told;  // the stored copy of the move the run's record tells
+        std::vector<std::string> left;
+    } cases[] = {
+        {"the record tells the last move", "/t/files/c", {"/h/b", "/h/a"}},
+        {"the record tells another run's move", "/t/files/elsewhere", {"/h/c", "/h/b", "/h/a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir tmp;
+        restore::MoveLog log(tmp / "data/trash-moves.jsonl");
+        ASSERT_TRUE(log.append("/h/a", "/t/files/a", 10));
+        {
+            std::ofstream out(log.path(), std::ios::app);
+            out << "\n";
+        }
+        ASSERT_TRUE(log.append("/h/b", "/t/files/b", 20));
+        ASSERT_TRUE(log.append("/h/c", "/t/files/c", 30));
+        log.settle(json{
+            {"kind", "trash"},
+            {"items",
+             json::array({json{{"path", "/h/c"}, {"outcome", "done"}, {"trashedTo", c.told}}})}});
+        std::vector<std::string> left;
+        for (const auto& t : restore::trashed(log.records(), std::vector<trash_manager::Item>{}))
+            left.push_back(t.path);
+        EXPECT_EQ(left, c.left);
+        for (const auto& e : fs::directory_iterator(tmp / "data"))
+            EXPECT_TRUE(e.path().filename() == "trash-moves.jsonl" ||
+                        e.path().filename() == "trash-moves.jsonl.lock")
+                << "kept aside: " << e.path();
+    }
 }
 
 // Two programs on one data folder each settle their own moves while the

@@ -429,6 +429,57 @@ TEST(TrashAhead, AMoveLeftWithoutItsInformationFileGetsItAgain) {
     }
 }
 
+// What a running batch wrote ahead is known by its trash folder as the batch
+// named it, ".." kept: a data home reached through a link and ".." is
+// another place than the folder its text folds to. An emptying spares the
+// information file the batch made in its own trash, named so, and purges the
+// same name in the other folder, whose copy is long gone.
+TEST(TrashAhead, AFolderNamedThroughDotDotIsNotTheOneItsTextFoldsTo) {
+    struct Case {
+        const char* name;
+        bool own;  // the batch's own trash emptied, as the batch names it
+    } cases[] = {{"the batch's own trash", true}, {"the folder its text folds to", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir tmp;
+        fs::create_directories(tmp / "elsewhere/sub");
+        fs::create_directories(tmp / "home");
+        fs::create_symlink(tmp / "elsewhere/sub", tmp / "home/link");
+        // Through the link, ".." is "elsewhere": the batch's trash is
+        // elsewhere/data/Trash, and home/data/Trash another folder.
+        trash_manager::Owner owner{tmp / "home/link/../data", ::getuid()};
+        const fs::path own = owner.data_home / "Trash", folded = tmp / "home/data/Trash";
+        const fs::path records = tmp / "state/trash-ahead", f = tmp / "files/doc";
+        write_file(f, "the only copy");
+        fs::create_directories(folded / "files");
+        write_file(folded / "info/doc.trashinfo",
+                   "[Trash Info]\nPath=/old/doc\nDeletionDate=2020-01-01T00:00:00\n");
+
+        trash_manager::Batch batch(owner);
+        batch.record_in(records);
+        auto move = batch.prepare(f, stat_of(f));
+        ASSERT_TRUE(move) << move.error();
+        batch.sync();
+        ASSERT_EQ(names_in(tmp / "elsewhere/data/Trash/info"),
+                  std::vector<std::string>{"doc.trashinfo"});
+
+        const fs::path emptied = c.own ? own : folded;
+        auto done = trash_manager::empty({{emptied, {}}}, records);
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(*done, 0u) << "no copy was in the trash";
+        EXPECT_EQ(names_in(tmp / "elsewhere/data/Trash/info"),
+                  std::vector<std::string>{"doc.trashinfo"})
+            << "what the batch wrote ahead stays";
+        if (!c.own) {
+            EXPECT_TRUE(names_in(folded / "info").empty()) << "the other folder is emptied";
+        }
+
+        auto moved = batch.commit(*move, stat_of(f));
+        ASSERT_TRUE(moved) << moved.error();
+        EXPECT_EQ(read_file(tmp / "elsewhere/data/Trash/files/doc"), "the only copy");
+    }
+}
+
 }  // namespace
 
 }  // namespace trash_ahead_test

@@ -140,16 +140,16 @@ TEST_F(Policy, RefusalsInOrder) {
         SCOPED_TRACE(c.path);
         std::string expected =
             c.fingerprint == "now" ? test_support::fingerprint_of(c.path) : c.fingerprint;
-        for (bool del : {false, true}) {
-            auto r = check(c.path, expected, del, roots, c.open_by);
+        for (Action action : {Action::trash, Action::delete_}) {
+            auto r = check(c.path, expected, action, roots, c.open_by);
             ASSERT_FALSE(r.has_value()) << "passed with " << r->warnings.size() << " warnings";
             EXPECT_EQ(r.error(), c.refusal);
         }
     }
 
     // The link itself is an item like another: it passes and is no folder.
-    auto link = check(home / "link", test_support::fingerprint_of(home / "link"), false, roots,
-                      std::nullopt);
+    auto link = check(home / "link", test_support::fingerprint_of(home / "link"), Action::trash,
+                      roots, std::nullopt);
     ASSERT_TRUE(link.has_value()) << link.error();
     EXPECT_FALSE(link->is_dir());
     EXPECT_EQ(link->warnings, std::vector<std::string>{OTHER});
@@ -162,32 +162,32 @@ TEST_F(Policy, WarningsOfPassedItems) {
     fs::create_symlink(home / "Projects/app/.git", home / "Projects/gitlink/.git");
     struct Case {
         std::string path;
-        bool del;
+        Action action;
         std::vector<std::string> warnings;
         std::string level;
     };
     const Case cases[] = {
-        {h + "/Projects/web", false, {PROJECT, GIT_WARN, FOLDER_WARN}, "prudence"},
-        {h + "/Projects/web/", false, {PROJECT, GIT_WARN, FOLDER_WARN}, "prudence"},
-        {h + "//Projects/./web", true, {PROJECT, GIT_WARN, FOLDER_WARN}, "prudence"},
+        {h + "/Projects/web", Action::trash, {PROJECT, GIT_WARN, FOLDER_WARN}, "prudence"},
+        {h + "/Projects/web/", Action::trash, {PROJECT, GIT_WARN, FOLDER_WARN}, "prudence"},
+        {h + "//Projects/./web", Action::delete_, {PROJECT, GIT_WARN, FOLDER_WARN}, "prudence"},
         // ".git" may be a link: followed for this warning.
-        {h + "/Projects/gitlink", false, {PROJECT, GIT_WARN, FOLDER_WARN}, "prudence"},
-        {h + "/Projects/app/src/main.rs", false, {PROJECT}, "prudence"},
-        {h + "/Documents/report.pdf", true, {LINKS_WARN, PERMANENT_WARN}, "personnel"},
-        {h + "/Documents/report.pdf", false, {LINKS_WARN}, "personnel"},
-        {h + "/Dropbox/a.txt", true, {CLOUD, PERMANENT_WARN}, "personnel"},
-        {h + "/Dropbox/a.txt", false, {CLOUD}, "personnel"},
-        {h + "/Dropbox", false, {CLOUD, FOLDER_WARN}, "personnel"},
-        {h + "/.cache/thumbnails/a.png", false, {}, "cache"},
-        {h + "/.cache/thumbnails/a.png", true, {}, "cache"},
-        {h + "/.config/Code/Cache", false, {FOLDER_WARN}, "cache"},
-        {h + "/Projects/app/target", false, {FOLDER_WARN}, "cache"},
-        {h + "/mnt/disk/d.txt", true, {PERMANENT_WARN}, "personnel"},
-        {h + "/Media/Pics/p.jpg", false, {}, "personnel"},
+        {h + "/Projects/gitlink", Action::trash, {PROJECT, GIT_WARN, FOLDER_WARN}, "prudence"},
+        {h + "/Projects/app/src/main.rs", Action::trash, {PROJECT}, "prudence"},
+        {h + "/Documents/report.pdf", Action::delete_, {LINKS_WARN, PERMANENT_WARN}, "personnel"},
+        {h + "/Documents/report.pdf", Action::trash, {LINKS_WARN}, "personnel"},
+        {h + "/Dropbox/a.txt", Action::delete_, {CLOUD, PERMANENT_WARN}, "personnel"},
+        {h + "/Dropbox/a.txt", Action::trash, {CLOUD}, "personnel"},
+        {h + "/Dropbox", Action::trash, {CLOUD, FOLDER_WARN}, "personnel"},
+        {h + "/.cache/thumbnails/a.png", Action::trash, {}, "cache"},
+        {h + "/.cache/thumbnails/a.png", Action::delete_, {}, "cache"},
+        {h + "/.config/Code/Cache", Action::trash, {FOLDER_WARN}, "cache"},
+        {h + "/Projects/app/target", Action::trash, {FOLDER_WARN}, "cache"},
+        {h + "/mnt/disk/d.txt", Action::delete_, {PERMANENT_WARN}, "personnel"},
+        {h + "/Media/Pics/p.jpg", Action::trash, {}, "personnel"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path + (c.del ? " delete" : " trash"));
-        auto r = check(c.path, test_support::fingerprint_of(c.path), c.del, roots, std::nullopt);
+        SCOPED_TRACE(c.path + " " + std::string(action_name(c.action)));
+        auto r = check(c.path, test_support::fingerprint_of(c.path), c.action, roots, std::nullopt);
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(r->warnings, c.warnings);
         EXPECT_EQ(risk_classifier::level_name(r->risk.level), c.level);
@@ -201,8 +201,8 @@ TEST_F(Policy, WarningsOfPassedItems) {
 
     // The messages follow the language at the moment of the check.
     i18n::ENGLISH = false;
-    auto fr =
-        check(h + "/.ssh", test_support::fingerprint_of(h + "/.ssh"), false, roots, std::nullopt);
+    auto fr = check(h + "/.ssh", test_support::fingerprint_of(h + "/.ssh"), Action::trash, roots,
+                    std::nullopt);
     ASSERT_FALSE(fr.has_value());
     EXPECT_EQ(fr.error(),
               "Protégé : Données sensibles (trousseaux, clés, messagerie, historiques, "
@@ -219,11 +219,11 @@ TEST_F(Policy, MountedFolderInsideHome) {
     bool bound = ::mount((home / "Projects/app").c_str(), (home / "Projects/bound").c_str(),
                          nullptr, MS_BIND, nullptr) == 0;
     auto mounted =
-        check(home / "Projects/tmpfs", test_support::fingerprint_of(home / "Projects/tmpfs"), false,
-              roots, std::nullopt);
+        check(home / "Projects/tmpfs", test_support::fingerprint_of(home / "Projects/tmpfs"),
+              Action::trash, roots, std::nullopt);
     auto through_bind =
-        check(home / "Projects/bound", test_support::fingerprint_of(home / "Projects/bound"), false,
-              roots, std::nullopt);
+        check(home / "Projects/bound", test_support::fingerprint_of(home / "Projects/bound"),
+              Action::trash, roots, std::nullopt);
     ::umount2((home / "Projects/tmpfs").c_str(), MNT_DETACH);
     if (bound) ::umount2((home / "Projects/bound").c_str(), MNT_DETACH);
     ASSERT_FALSE(mounted.has_value());
@@ -245,20 +245,20 @@ TEST_F(Policy, FolderHoldingAMountPointIsRefused) {
     const std::string refusal =
         "Contains a mount point (" + point.native() + "): unmount it first.";
     for (const fs::path& item : {home / "junk", home / "junk/deeper"}) {
-        for (bool del : {false, true}) {
-            auto r = check(item, test_support::fingerprint_of(item), del, roots, std::nullopt);
+        for (Action action : {Action::trash, Action::delete_}) {
+            auto r = check(item, test_support::fingerprint_of(item), action, roots, std::nullopt);
             ASSERT_FALSE(r.has_value()) << item;
             EXPECT_EQ(r.error(), refusal);
         }
     }
     // Compared by components: a folder whose name only begins the path holds
     // nothing mounted.
-    auto other =
-        check(home / "ju", test_support::fingerprint_of(home / "ju"), true, roots, std::nullopt);
+    auto other = check(home / "ju", test_support::fingerprint_of(home / "ju"), Action::delete_,
+                       roots, std::nullopt);
     EXPECT_TRUE(other.has_value()) << other.error();
     mounted.undo();
-    auto after = check(home / "junk", test_support::fingerprint_of(home / "junk"), true, roots,
-                       std::nullopt);
+    auto after = check(home / "junk", test_support::fingerprint_of(home / "junk"), Action::delete_,
+                       roots, std::nullopt);
     EXPECT_TRUE(after.has_value()) << after.error();
 }
 
@@ -285,8 +285,8 @@ TEST_F(Policy, AFolderIsRefusedWhenTheMountTableCannotBeRead) {
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("vontrel-test", "/proc", "tmpfs", 0, "size=1m") != 0)
             say("skip");
-        auto folder = check(home / "junk", folder_fp, false, roots, std::nullopt);
-        auto file = check(home / "junk/a.txt", file_fp, false, roots, std::nullopt);
+        auto folder = check(home / "junk", folder_fp, Action::trash, roots, std::nullopt);
+        auto file = check(home / "junk/a.txt", file_fp, Action::trash, roots, std::nullopt);
         say((folder ? std::string("allowed") : folder.error()) + "|" +
             (file ? std::string("allowed") : file.error()));
     }
@@ -309,12 +309,12 @@ TEST_F(Policy, AFolderIsRefusedWhenTheMountTableCannotBeRead) {
 // that the removal acts on has no separator at its end.
 TEST_F(Policy, TrailingSeparatorNamesTheItemItself) {
     const std::string link_fp = test_support::fingerprint_of(home / "link");
-    auto plain = check(home / "link", link_fp, true, roots, std::nullopt);
+    auto plain = check(home / "link", link_fp, Action::delete_, roots, std::nullopt);
     ASSERT_TRUE(plain.has_value()) << plain.error();
     for (const std::string& spelling :
          {home.native() + "/link/", home.native() + "/link//", home.native() + "/link/."}) {
         SCOPED_TRACE(spelling);
-        auto r = check(spelling, link_fp, true, roots, std::nullopt);
+        auto r = check(spelling, link_fp, Action::delete_, roots, std::nullopt);
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_FALSE(r->is_dir());
         EXPECT_TRUE(S_ISLNK(r->metadata.st_mode));
@@ -322,15 +322,16 @@ TEST_F(Policy, TrailingSeparatorNamesTheItemItself) {
         EXPECT_EQ(r->risk.reason, plain->risk.reason);
         EXPECT_EQ(r->warnings, plain->warnings);
         // The target's fingerprint is not the link's.
-        auto target = check(spelling, test_support::fingerprint_of(home / "Projects/app"), true,
-                            roots, std::nullopt);
+        auto target = check(spelling, test_support::fingerprint_of(home / "Projects/app"),
+                            Action::delete_, roots, std::nullopt);
         ASSERT_FALSE(target.has_value());
         EXPECT_EQ(target.error(), "Changed since the scan: refresh the list before deleting it.");
     }
     // A file written with a separator at its end is that file, open-files
     // question included.
-    auto file = check(home.native() + "/notes.txt/",
-                      test_support::fingerprint_of(home / "notes.txt"), false, roots, std::nullopt);
+    auto file =
+        check(home.native() + "/notes.txt/", test_support::fingerprint_of(home / "notes.txt"),
+              Action::trash, roots, std::nullopt);
     ASSERT_TRUE(file.has_value()) << file.error();
     EXPECT_EQ(file->path, home / "notes.txt");
     EXPECT_EQ(regular_files({home.native() + "/notes.txt/"}),
@@ -381,7 +382,7 @@ TEST_F(Policy, ExclusionsComparedByWhatTheyResolveTo) {
     const std::string excluded = "Protected: Excluded from cleanups by you.";
 
     auto verdict = [&](const fs::path& p) -> std::string {
-        auto r = check(p, test_support::fingerprint_of(p), true, roots, std::nullopt);
+        auto r = check(p, test_support::fingerprint_of(p), Action::delete_, roots, std::nullopt);
         return r ? "allowed" : r.error();
     };
     EXPECT_EQ(verdict(home / "real/keep"), excluded);
@@ -414,7 +415,7 @@ TEST_F(Policy, RelativeOrEmptyExclusionsAreNeverResolvedAgainstTheWorkingFolder)
     exclusions::install(roots, {"real/keep", "", "real"}, std::nullopt);
     EXPECT_EQ(roots.exclusion_targets, (std::vector<Path>{"", "", ""}));
     auto verdict = [&](const fs::path& p) -> std::string {
-        auto r = check(p, test_support::fingerprint_of(p), true, roots, std::nullopt);
+        auto r = check(p, test_support::fingerprint_of(p), Action::delete_, roots, std::nullopt);
         return r ? "allowed" : r.error();
     };
     EXPECT_EQ(verdict(home / "real/keep/a.txt"), "allowed");
@@ -436,14 +437,14 @@ TEST_F(Policy, NothingPassesWhileTheExclusionsAreUnknown) {
     EXPECT_EQ(cleanups_paused(roots), paused);
     for (const fs::path& p :
          {home / "notes.txt", home / ".cache/thumbnails/a.png", home / "gone"}) {
-        auto r = check(p, test_support::fingerprint_of(p), false, roots, std::nullopt);
+        auto r = check(p, test_support::fingerprint_of(p), Action::trash, roots, std::nullopt);
         ASSERT_FALSE(r) << p;
         EXPECT_EQ(r.error(), paused);
     }
     roots.unreadable_exclusions.reset();
     EXPECT_EQ(cleanups_paused(roots), std::nullopt);
-    EXPECT_TRUE(check(home / "notes.txt", test_support::fingerprint_of(home / "notes.txt"), false,
-                      roots, std::nullopt));
+    EXPECT_TRUE(check(home / "notes.txt", test_support::fingerprint_of(home / "notes.txt"),
+                      Action::trash, roots, std::nullopt));
 }
 
 // A request of many copies and many kept copies: each item is compared with
@@ -459,7 +460,8 @@ TEST_F(Policy, TheKeptCopiesOfARequestAreReadOnceForAllItsChecks) {
         write_file(k, std::to_string(i));
         write_file(c, std::to_string(i));
         kept.push_back(k.native());
-        auto checked = check(c, test_support::fingerprint_of(c), false, roots, std::nullopt);
+        auto checked =
+            check(c, test_support::fingerprint_of(c), Action::trash, roots, std::nullopt);
         ASSERT_TRUE(checked) << checked.error();
         copies.push_back(*checked);
     }
@@ -473,7 +475,8 @@ TEST_F(Policy, TheKeptCopiesOfARequestAreReadOnceForAllItsChecks) {
     const std::string holds = "Contains the copy kept for another item of the request (" + kept[7] +
                               "): it stays in place.";
     auto folder = [&](const fs::path& p) {
-        auto checked = check(p, test_support::fingerprint_of(p), false, roots, std::nullopt);
+        auto checked =
+            check(p, test_support::fingerprint_of(p), Action::trash, roots, std::nullopt);
         return checked.value();
     };
     // A kept copy's folder by its name, and through a link to it.
@@ -502,7 +505,7 @@ TEST_F(Policy, TheChecksOfARoundResolveEachFolderOnce) {
     protected_places::Reading places(roots);
     paths::Resolver folders;
     for (int i = 0; i < ITEMS; ++i) {
-        auto checked = check(item(i), test_support::fingerprint_of(item(i)), true, roots,
+        auto checked = check(item(i), test_support::fingerprint_of(item(i)), Action::delete_, roots,
                              std::nullopt, places, folders);
         EXPECT_TRUE(checked) << item(i) << ": " << checked.error();
     }
@@ -513,7 +516,7 @@ TEST_F(Policy, TheChecksOfARoundResolveEachFolderOnce) {
     fs::create_directory_symlink(home / ".cache/t/moved", home / ".cache/t/0");
     folders.forget();
     for (int i = 0; i < 2 * FOLDERS; ++i) {
-        auto checked = check(item(i), test_support::fingerprint_of(item(i)), true, roots,
+        auto checked = check(item(i), test_support::fingerprint_of(item(i)), Action::delete_, roots,
                              std::nullopt, places, folders);
         if (i % FOLDERS == 0) {
             ASSERT_FALSE(checked) << item(i);

@@ -57,8 +57,8 @@ class Identity : public ::testing::Test {
             std::nullopt);
     }
     std::string verdict(const fs::path& p) {
-        auto r =
-            cleanup_policy::check(p, test_support::fingerprint_of(p), true, roots, std::nullopt);
+        auto r = cleanup_policy::check(p, test_support::fingerprint_of(p),
+                                       cleanup_policy::Action::delete_, roots, std::nullopt);
         return r ? "allowed" : r.error();
     }
     // Binds `source` onto home/views/`name`; false (with the reason in
@@ -236,10 +236,10 @@ TEST_F(Identity, OverlaysOfProtectedPlaces) {
         fs::create_directories(work);
         auto overlay = TestMount::overlay(c.point, c.lowers, c.upper, work);
         if (!overlay) GTEST_SKIP() << overlay.why();
-        for (const bool del : {true, false}) {
-            auto r = cleanup_policy::check(c.item, test_support::fingerprint_of(c.item), del, roots,
-                                           std::nullopt);
-            EXPECT_EQ(r ? "allowed" : r.error(), c.verdict) << (del ? "delete" : "trash");
+        for (const auto action : {cleanup_policy::Action::delete_, cleanup_policy::Action::trash}) {
+            auto r = cleanup_policy::check(c.item, test_support::fingerprint_of(c.item), action,
+                                           roots, std::nullopt);
+            EXPECT_EQ(r ? "allowed" : r.error(), c.verdict) << cleanup_policy::action_name(action);
         }
     }
     EXPECT_EQ(test_support::read_file(home / ".ssh/o1key"), "key");
@@ -297,14 +297,14 @@ TEST_F(Identity, AReadingServesARequestAndACheckReadsAfresh) {
     for (int i = 0; i < 50; ++i) {
         const fs::path f = home / "plain" / ("f" + std::to_string(i));
         write_file(f, "x");
-        auto r = cleanup_policy::check(f, test_support::fingerprint_of(f), false, roots,
-                                       std::nullopt, reading);
+        auto r = cleanup_policy::check(f, test_support::fingerprint_of(f),
+                                       cleanup_policy::Action::trash, roots, std::nullopt, reading);
         EXPECT_TRUE(r) << r.error();
     }
     EXPECT_EQ(reading.reads(), 1u);
     auto folder = [&](const fs::path& p) {
-        auto r = cleanup_policy::check(p, test_support::fingerprint_of(p), false, roots,
-                                       std::nullopt, reading);
+        auto r = cleanup_policy::check(p, test_support::fingerprint_of(p),
+                                       cleanup_policy::Action::trash, roots, std::nullopt, reading);
         return r ? std::string("allowed") : r.error();
     };
     EXPECT_EQ(folder(home / "plain"), "allowed");

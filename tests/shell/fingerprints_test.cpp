@@ -106,7 +106,8 @@ TEST(PlatformFingerprint, FollowsEveryChangeOfARealFile) {
 
 // Two readings are one version only when nothing but the access time
 // differs; times are compared whole, also before the epoch and past 2^63
-// nanoseconds, where a count of nanoseconds would no longer hold them.
+// nanoseconds, where a count of nanoseconds would no longer hold them. They
+// are of one file whatever changed but the device or the inode.
 TEST(PlatformFingerprint, OneVersionHasTheSameIdentitySizeAndTimes) {
     const struct stat seen = [] {
         struct stat st = make_stat(66306, 42, 1700000000, 100, 7);
@@ -117,22 +118,23 @@ TEST(PlatformFingerprint, OneVersionHasTheSameIdentitySizeAndTimes) {
     struct Case {
         const char* what;
         void (*change)(struct stat&);
-        bool same_version, same_times;
+        bool same_version, same_times, same_file;
     } cases[] = {
-        {"nothing", [](struct stat&) {}, true, true},
-        {"read again", [](struct stat& st) { st.st_atim.tv_sec += 60; }, true, true},
-        {"another device", [](struct stat& st) { st.st_dev += 1; }, false, true},
-        {"another inode", [](struct stat& st) { st.st_ino += 1; }, false, true},
-        {"another size", [](struct stat& st) { st.st_size += 1; }, false, true},
-        {"touched", [](struct stat& st) { st.st_mtim.tv_nsec += 1; }, false, false},
-        {"changed, time put back", [](struct stat& st) { st.st_ctim.tv_nsec += 1; }, false, false},
-        {"a second later", [](struct stat& st) { st.st_ctim.tv_sec += 1; }, false, false},
+        {"nothing", [](struct stat&) {}, true, true, true},
+        {"read again", [](struct stat& st) { st.st_atim.tv_sec += 60; }, true, true, true},
+        {"another device", [](struct stat& st) { st.st_dev += 1; }, false, true, false},
+        {"another inode", [](struct stat& st) { st.st_ino += 1; }, false, true, false},
+        {"another size", [](struct stat& st) { st.st_size += 1; }, false, true, true},
+        {"touched", [](struct stat& st) { st.st_mtim.tv_nsec += 1; }, false, false, true},
+        {"changed, time put back", [](struct stat& st) { st.st_ctim.tv_nsec += 1; }, false, false,
+         true},
+        {"a second later", [](struct stat& st) { st.st_ctim.tv_sec += 1; }, false, false, true},
         {"before the epoch",
          [](struct stat& st) {
              st.st_mtim = {-1, 999999999};
          },
-         false, false},
-        {"year 3000", [](struct stat& st) { st.st_mtim.tv_sec = 32503680000; }, false, false},
+         false, false, true},
+        {"year 3000", [](struct stat& st) { st.st_mtim.tv_sec = 32503680000; }, false, false, true},
     };
     for (const auto& c : cases) {
         struct stat now = seen;
@@ -140,6 +142,8 @@ TEST(PlatformFingerprint, OneVersionHasTheSameIdentitySizeAndTimes) {
         EXPECT_EQ(platform::same_version(seen, now), c.same_version) << c.what;
         EXPECT_EQ(platform::same_version(now, seen), c.same_version) << c.what;
         EXPECT_EQ(platform::same_times(seen, now), c.same_times) << c.what;
+        EXPECT_EQ(platform::same_file(seen, now), c.same_file) << c.what;
+        EXPECT_EQ(platform::same_file(now, seen), c.same_file) << c.what;
     }
     struct stat early = make_stat(66306, 42, -100, 0, 7), earlier = early;
     earlier.st_mtim.tv_sec = -200;
