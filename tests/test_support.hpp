@@ -651,6 +651,13 @@ class LoopVolume {
 inline const std::vector<std::string> EXT2_WITHOUT_BIRTH_TIME = {
     "mkfs.ext2", "-q", "-F", "-I", "128", "-E", "nodiscard"};
 
+// The same with a journal (ext3): the lowest free inode of a folder's group
+// is given to the next file made there, one just freed included, where ext2,
+// without a journal, passes over an inode freed in an earlier second for a
+// while.
+inline const std::vector<std::string> EXT3_WITHOUT_BIRTH_TIME = {
+    "mkfs.ext3", "-q", "-F", "-I", "128", "-E", "nodiscard"};
+
 // Whether a file made in `dir` gets a birth time; none when statx fails.
 inline std::optional<bool> keeps_birth_time(const std::filesystem::path& dir) {
     const auto probe = dir / ".birth-time-probe";

@@ -38,6 +38,27 @@ std::string move_line(const fs::path& trash, const std::string& info_name, dev_t
            " " + field(entry.generation) + " end\n";
 }
 
+std::optional<bool> still_the_entry(int dir, const std::string& name, const struct stat& st,
+                                    const run_records::Identity& entry) {
+    if (static_cast<uint64_t>(st.st_dev) != entry.dev ||
+        static_cast<uint64_t>(st.st_ino) != entry.ino)
+        return false;
+    // Only its birth time or its generation is asked: a change time kept
+    // with the entry would tell nothing once it moved.
+    run_records::Identity told;
+    told.dev = entry.dev;
+    told.ino = entry.ino;
+    told.birth = entry.birth;
+    if (!told.birth) {
+        if (!entry.generation) return std::nullopt;
+        // The entry had one, so it was a file or a folder: anything else
+        // on its inode is another.
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+        told.generation = entry.generation;
+    }
+    return run_records::still_the_file(dir, name, st, told);
+}
+
 std::string made_line(const fs::path& trash, const std::string& info_name,
                       const run_records::Identity& id) {
     return "made " + run_records::hex(trash.native()) + " " + run_records::hex(info_name) + " " +
@@ -137,17 +158,16 @@ std::map<std::pair<std::string, std::string>, Ahead> read_ahead(std::string_view
 }
 
 // Whether the entry `stored` of the trash's "files" folder `files`, which
-// `there` describes, is the very entry the record says moved: its device
-// and inode, and its birth time or else its inode's generation (asked of a
-// file or a folder only). A record that holds neither does not tell.
+// `there` describes, is the very entry the record says moved. A record that
+// does not tell it is taken for none.
 bool recorded_entry(int files, const std::string& stored, const struct stat& there,
                     const Ahead& a) {
-    if (static_cast<uint64_t>(there.st_dev) != a.entry_dev ||
-        static_cast<uint64_t>(there.st_ino) != a.entry_ino)
-        return false;
-    if (a.entry_birth) return run_records::birth_of(files, stored, there.st_ino) == a.entry_birth;
-    if (!a.entry_generation || !(S_ISREG(there.st_mode) || S_ISDIR(there.st_mode))) return false;
-    return run_records::generation_of(files, stored, there) == a.entry_generation;
+    run_records::Identity entry;
+    entry.dev = a.entry_dev;
+    entry.ino = a.entry_ino;
+    entry.birth = a.entry_birth;
+    entry.generation = a.entry_generation;
+    return still_the_entry(files, stored, there, entry).value_or(false);
 }
 
 // Whether a trash folder that cannot be found is away with its volume (an

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -46,6 +47,16 @@ constexpr size_t AHEAD_LIMIT = size_t{16} << 20;
 std::string move_line(const std::filesystem::path& trash, const std::string& info_name,
                       dev_t trash_dev, const run_records::Identity& entry, uint64_t allocated,
                       const std::string& original, const std::string& text);
+
+// Whether the entry `name` of `dir`, which `st` describes, is the very entry
+// a move recorded as `entry` (what `move_line` keeps of it): the same device
+// and inode, and its birth time, else its inode's generation (asked of a file
+// or a folder only, never opening a device). False for another inode, or
+// another file on the same inode. None where `entry` holds neither: nothing
+// then tells the entry from a file made later on its freed inode, not even
+// its change time, which the move itself changed.
+std::optional<bool> still_the_entry(int dir, const std::string& name, const struct stat& st,
+                                    const run_records::Identity& entry);
 
 // Once it is written, the file itself: its device, inode and birth time,
 // then its inode's generation, change time and size (run_records::Identity;

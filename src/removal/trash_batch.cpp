@@ -89,9 +89,10 @@ struct Batch::State {
         Parent parent;
         std::shared_ptr<Bin> bin;
         std::string info_name, stored;
-        std::string text;            // what the information file holds
-        run_records::Identity made;  // the information file, as written
-        Fd info;                     // open until synced
+        std::string text;             // what the information file holds
+        run_records::Identity entry;  // the entry, as prepared (see prepare)
+        run_records::Identity made;   // the information file, as written
+        Fd info;                      // open until synced
         int error = 0;
         bool synced = false;
         bool open = true;  // neither committed nor dropped
@@ -269,16 +270,19 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
         return std::unexpected(unrecorded_message(*state_->record_error));
     };
     struct stat trash_st {};
-    // What tells the entry from a file made later on its inode, for a sweep
-    // that finds it in the trash without its information file. Only a file
-    // or a folder is opened for its generation (never a device).
+    // What tells the entry from a file made later on its inode: for the
+    // commit, which looks at it again at its place and in the trash, and for
+    // a sweep that finds it in the trash without its information file. Its
+    // birth time, else its generation; never its change time, which the move
+    // changes. Only a file or a folder is opened for its generation (never
+    // a device).
     run_records::Identity entry;
     entry.dev = static_cast<uint64_t>(st.st_dev);
     entry.ino = static_cast<uint64_t>(st.st_ino);
+    entry.birth = run_records::birth_of(parent->fd.get(), name, st.st_ino);
+    if (!entry.birth && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+        entry.generation = run_records::generation_of(parent->fd.get(), name, st);
     if (state_->recorded) {
-        entry.birth = run_records::birth_of(parent->fd.get(), name, st.st_ino);
-        if (!entry.birth && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
-            entry.generation = run_records::generation_of(parent->fd.get(), name, st);
         if (!state_->record) {
             auto made = run_records::create(state_->records.get(), AHEAD_RECORD,
                                             [](std::string_view) { return ""; });
@@ -342,6 +346,7 @@ std::expected<size_t, std::string> Batch::prepare(const fs::path& path, const st
         m.info_name = std::move(info_name);
         m.stored = std::move(stored);
         m.text = std::move(info_text);
+        m.entry = entry;
         m.made = made;
         m.info = std::move(info);
         state_->moves.push_back(std::move(m));
@@ -379,11 +384,15 @@ std::expected<Stored, std::string> Batch::commit(size_t move, const struct stat&
     auto replaced = [] {
         return std::unexpected(safe_remove::message({safe_remove::Why::Replaced, ESTALE, ""}));
     };
+    // The entry as its move was first prepared: made again under another
+    // name, the move is still that entry's.
+    std::optional<run_records::Identity> entry;
     for (int attempt = 0;; ++attempt) {
         if (move >= state_->moves.size() || !state_->moves[move].open)
             return std::unexpected(errno_text(
                 move < state_->moves.size() ? state_->moves[move].path : fs::path(), EINVAL));
         State::Move& m = state_->moves[move];
+        if (!entry) entry = m.entry;
         if (!m.synced) sync();
         if (m.error != 0) {
             const int err = m.error;
@@ -398,7 +407,10 @@ std::expected<Stored, std::string> Batch::commit(size_t move, const struct stat&
             state_->drop(m);
             return std::unexpected(errno_text(m.path, err));
         }
-        if (!platform::same_file(st, seen)) {
+        // A file made at its place on its inode, freed and given again since
+        // the move was prepared, is another.
+        const std::optional<bool> prepared = still_the_entry(m.parent.fd.get(), name, st, *entry);
+        if (!platform::same_file(st, seen) || (prepared && !*prepared)) {
             state_->drop(m);
             return replaced();
         }
@@ -454,7 +466,14 @@ std::expected<Stored, std::string> Batch::commit(size_t move, const struct stat&
             m.open = false;
             return Stored{stored, Stored::Fate::emptied};
         }
-        if (there && !platform::same_file(now, seen)) {
+        // What has the stored name now is the entry moved, or another file
+        // (on another inode, or on the entry's own, freed and given again at
+        // once), or, where nothing tells the entry (neither birth time nor
+        // generation: a link on ext3, a volume that keeps neither), a file
+        // on its inode that may be either.
+        const std::optional<bool> ours =
+            there ? still_the_entry(files, m.stored, now, *entry) : std::nullopt;
+        if (ours && !*ours) {
             m.open = false;
             // Both names are another program's now: the entry moved was
             // taken out of the trash, and something else came in its name.
@@ -468,12 +487,22 @@ std::expected<Stored, std::string> Batch::commit(size_t move, const struct stat&
                 remove_own(info, m.info_name, m.made);
             return replaced();
         }
-        // An emptying between that check and the move took the information
-        // file out: written again, or the entry goes back; where it cannot
-        // go back either (its name taken again), it stays in the trash, and
-        // so does the record of its move, for the next sweep to write the
-        // file again.
-        if (auto [kept, err] = state_->keep_info(m); kept != State::Info::Kept) {
+        if (!ours) {
+            // What cannot be told to be the entry is never moved back to the
+            // user's folder, nor given an information file again: it is in
+            // the trash while the file written still lists it; once that
+            // file is gone or another's, the trash was emptied meanwhile,
+            // which is all that is known.
+            if (!own_file(info, m.info_name, m.made)) {
+                m.open = false;
+                return Stored{stored, Stored::Fate::emptied};
+            }
+        } else if (auto [kept, err] = state_->keep_info(m); kept != State::Info::Kept) {
+            // An emptying between that check and the move took the
+            // information file out: written again, or the entry goes back;
+            // where it cannot go back either (its name taken again), it stays
+            // in the trash, and so does the record of its move, for the next
+            // sweep to write the file again.
             m.open = false;
             const int why = err ? err : EEXIST;
             if (file_io::rename_no_replace(files, m.stored.c_str(), m.parent.fd.get(),

@@ -87,18 +87,27 @@ class Batch {
     // commit.
     void sync();
     // Moves the entry of a synced move, provided it is still the file `seen`
-    // describes; answers where it went. Just before the entry moves, and
-    // again once it has, its information file must still be the very file
-    // the batch wrote: one removed meanwhile (the trash emptied by another
-    // program) is written again, durably and in the record first; another
-    // file that took its name before the move sends it to the next free
-    // name. When the file cannot be written again, the entry does not move,
-    // or goes back, and the move fails with `info_lost_message`; when it
-    // cannot go back either (its name taken again), it stays in the trash's
-    // "files" (`Stored::Fate::unlisted`) and the batch keeps its record. An
-    // entry taken out of the trash by another program right after its move
-    // was moved all the same (`Stored::Fate::emptied`): nothing is moved
-    // back, nothing that program left is touched.
+    // describes and the entry prepared: by its device and inode, and by its
+    // birth time or else its inode's generation as `prepare` read them, so
+    // that a file made at its place on its freed inode is another (ESTALE,
+    // as for a replaced entry). Answers where it went. Just before the entry
+    // moves, and again once it has, its information file must still be the
+    // very file the batch wrote: one removed meanwhile (the trash emptied by
+    // another program) is written again, durably and in the record first;
+    // another file that took its name before the move sends it to the next
+    // free name. When the file cannot be written again, the entry does not
+    // move, or goes back, and the move fails with `info_lost_message`; when
+    // it cannot go back either (its name taken again), it stays in the
+    // trash's "files" (`Stored::Fate::unlisted`) and the batch keeps its
+    // record. An entry taken out of the trash by another program right after
+    // its move was moved all the same (`Stored::Fate::emptied`): nothing is
+    // moved back, nothing that program left is touched, also when what it
+    // put at the stored name took the entry's inode, freed and given again
+    // at once (told by the same identity). Where the file system tells the
+    // entry by neither (a link on ext3, a volume that keeps neither), what
+    // has the stored name on its inode cannot be told from it: it is never
+    // moved back nor given its information file again; listed while the
+    // file written is still there, else reported as emptied.
     std::expected<Stored, std::string> commit(size_t move, const struct stat& seen);
     // Gives a prepared move up.
     void drop(size_t move);

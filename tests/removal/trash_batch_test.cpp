@@ -527,6 +527,125 @@ TEST(TrashBatch, AnEntryTakenOutOfTheTrashRightAfterItsMoveWasMoved) {
     }
 }
 
+// Makes at `at` a new entry (`make` makes one at a path) on the inode `ino`,
+// just freed on a volume of the test's own: entries are made in `near`, the
+// folder where the freed one was made, until the volume gives that inode
+// again (it gives the lowest free one of the folder's group), then the one
+// made on it is renamed to `at` and the others go. False when it never did.
+bool remake_on_inode(const fs::path& near, ino_t ino, const fs::path& at,
+                     const std::function<void(const fs::path&)>& make) {
+    std::vector<fs::path> made;
+    bool given = false;
+    for (int n = 0; n < 500 && !given; ++n) {
+        made.push_back(near / ("made-" + std::to_string(n)));
+        make(made.back());
+        given = stat_of(made.back()).st_ino == ino;
+    }
+    if (given) {
+        fs::rename(made.back(), at);
+        made.pop_back();
+    }
+    for (const auto& p : made) fs::remove(p);
+    return given;
+}
+
+// Another program's file takes the inode of the entry being moved, freed and
+// given again at once: at the stored name, the trash emptied right after the
+// move and another item trashed under both names; or at the entry's place,
+// made again there between the move's preparing and its commit. By the
+// entry's birth time (ext4) or its inode's generation (ext3 with small
+// inodes) it is never taken for the entry: the move is reported as taken out
+// of the trash and nothing comes to the user's folder, or the file at the
+// entry's place stays there. A link on ext3 has neither: what has the stored
+// name on its inode is not moved back either, nor given an information
+// file, and a move nobody disturbs is still listed.
+TEST(TrashBatch, AFileOnTheEntrysFreedInodeIsNeverTakenForIt) {
+    test_support::TempDir tmp;
+    test_support::LoopVolume ext4(tmp / "backing4", tmp / "ext4",
+                                  {"mkfs.ext4", "-q", "-E", "nodiscard"});
+    if (!ext4) GTEST_SKIP() << ext4.why();
+    test_support::LoopVolume ext3(tmp / "backing3", tmp / "ext3",
+                                  test_support::EXT3_WITHOUT_BIRTH_TIME);
+    if (!ext3) GTEST_SKIP() << ext3.why();
+    ASSERT_EQ(test_support::keeps_birth_time(ext4.path()), std::optional<bool>(true));
+    ASSERT_EQ(test_support::keeps_birth_time(ext3.path()), std::optional<bool>(false));
+    enum class Then { nothing, both_names_given, place_taken };
+    struct Case {
+        const char* what;
+        const test_support::LoopVolume& vol;
+        bool link;
+        Then then;
+    } cases[] = {
+        {"ext4, a file, both names given on its inode", ext4, false, Then::both_names_given},
+        {"ext4, a file, its place taken on its inode", ext4, false, Then::place_taken},
+        {"ext3, a file, both names given on its inode", ext3, false, Then::both_names_given},
+        {"ext3, a file, its place taken on its inode", ext3, false, Then::place_taken},
+        {"ext3, a link, nothing else", ext3, true, Then::nothing},
+        {"ext3, a link, both names given on its inode", ext3, true, Then::both_names_given},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::English english;
+        const fs::path top = c.vol.path() / ("row-" + std::to_string(++row));
+        const trash_manager::Owner owner{top / "data", ::getuid()};
+        const fs::path bin = top / "data/Trash", home = top / "home", f = home / "f";
+        // A file holds its text, a link its target.
+        const auto make = [&](const std::string& text) {
+            return [&c, text](const fs::path& p) {
+                if (c.link)
+                    fs::create_symlink(text, p);
+                else
+                    write_file(p, text);
+            };
+        };
+        const auto held = [&](const fs::path& p) {
+            return c.link ? fs::read_symlink(p).string() : read_file(p);
+        };
+        fs::create_directories(home);
+        make("the entry")(f);
+        trash_manager::Batch batch(owner);
+        batch.record_in(tmp / "state/trash-ahead");
+        const struct stat seen = stat_of(f);
+        auto move = batch.prepare(f, seen);
+        ASSERT_TRUE(move) << move.error();
+        batch.sync();
+        if (c.then == Then::place_taken) {
+            fs::remove(f);
+            ASSERT_TRUE(remake_on_inode(home, seen.st_ino, f, make("a new f")));
+            // Checked again just before the move, as a cleanup does.
+            const auto moved = batch.commit(*move, stat_of(f));
+            ASSERT_FALSE(moved) << "the new f was moved";
+            EXPECT_EQ(held(f), "a new f");
+            EXPECT_TRUE(names_in(bin / "files").empty());
+            EXPECT_TRUE(names_in(bin / "info").empty());
+            continue;
+        }
+        bool given = c.then == Then::nothing;
+        batch.on_moved([&](const fs::path&) {
+            if (given) return;
+            fs::remove(bin / "files/f");
+            fs::remove(bin / "info/f.trashinfo");
+            given = remake_on_inode(home, seen.st_ino, bin / "files/f", make("theirs"));
+            put_in(bin / "info/f.trashinfo", OTHER_INFO);
+        });
+        const auto moved = batch.commit(*move, seen);
+        ASSERT_TRUE(given) << "the volume never gave the entry's inode again";
+        ASSERT_TRUE(moved) << moved.error();
+        EXPECT_EQ(moved->path, (bin / "files/f").string());
+        EXPECT_FALSE(present(f)) << "nothing is moved back";
+        if (c.then == Then::nothing) {
+            EXPECT_EQ(moved->fate, Fate::listed);
+            EXPECT_EQ(held(bin / "files/f"), "the entry");
+            EXPECT_TRUE(read_file(bin / "info/f.trashinfo").starts_with("[Trash Info]\nPath="));
+            continue;
+        }
+        EXPECT_EQ(moved->fate, Fate::emptied);
+        EXPECT_EQ(read_file(bin / "info/f.trashinfo"), OTHER_INFO);
+        EXPECT_EQ(held(bin / "files/f"), "theirs");
+    }
+}
+
 // The information file of an entry just moved is removed and cannot be
 // written again (its folder takes no new entry, as on a full disk). The
 // entry goes back to its place when that is free, and the move fails; when
