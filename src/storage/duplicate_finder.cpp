@@ -700,12 +700,14 @@ size_t pool_size(int io_threads, unsigned processors) {
     return std::min(io, cpu);
 }
 
+size_t pool_for(const fs::path& root) {
+    return pool_size(platform::io_threads(root.native()), platform::processors());
+}
+
 void run(const fs::path& root, uint64_t min_size, const Roots& roots, const OpToken& cancel,
          const Send& send) {
     std::optional<std::pair<std::vector<Group>, uint64_t>> found;
-    const size_t threads =
-        pool_size(platform::io_threads(root.native()), std::thread::hardware_concurrency());
-    tbb::task_arena arena(static_cast<int>(threads));
+    tbb::task_arena arena(static_cast<int>(pool_for(root)));
     arena.execute([&] { found = search(root, min_size, roots, cancel, send); });
     if (!found) return;
     auto& groups = found->first;
