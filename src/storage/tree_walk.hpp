@@ -311,6 +311,10 @@ class Parallel {
         }
         std::lock_guard lock(failure_mu_);
         if (failure_) return std::unexpected(Failure{Failure::Kind::step, *failure_});
+        // Every folder holds its parent until it is done: a root still held
+        // once no work is left would give totals that miss what it holds.
+        if (!root_done_.load())
+            return std::unexpected(Failure{Failure::Kind::step, "folders left unfinished"});
         return {};
     }
 
@@ -434,6 +438,7 @@ class Parallel {
                 fail(std::current_exception());
             }
             N* up = node->parent;
+            if (!up) root_done_.store(true);
             delete node;
             node = up;
         }
@@ -444,6 +449,7 @@ class Parallel {
     tbb::enumerable_thread_specific<Slot> slots_;
     tbb::task_group* group_ = nullptr;
     std::atomic<bool> failed_{false};
+    std::atomic<bool> root_done_{false};
     std::mutex failure_mu_;
     std::optional<std::string> failure_;
 };
