@@ -13,7 +13,11 @@
 # folder; the duplicate search takes every file of at least one byte. Every
 # vontrel-ipc run gets a fresh data folder. The corpus is made under
 # AFTER_BUILD (bench/corpus.sh); the bare walk is AFTER_BUILD's, on as many
-# threads as the scan's pool (8, a solid-state disk's).
+# threads as the scan's pool (8, a solid-state disk's). The alternating
+# rounds also time each build's scan with oneTBB's workers started before the
+# program's main (AFTER_BUILD's libvontrel-pool-started.so preloaded), as the
+# app's overview has them started before any scan: a fresh process otherwise
+# pays the library's one-off start inside the first walk that uses it.
 set -euo pipefail
 BEFORE=${1:?before build folder}
 AFTER=${2:?after build folder}
@@ -24,6 +28,8 @@ RUNS=${RUNS:-7}
 for bin in "$BEFORE/vontrel-ipc" "$AFTER/vontrel-ipc" "$AFTER/vontrel-bare-walk"; do
     [ -x "$bin" ] || { echo "build first: $bin is missing" >&2; exit 1; }
 done
+STARTED=$(realpath "$AFTER/libvontrel-pool-started.so")
+[ -f "$STARTED" ] || { echo "build first: $STARTED is missing" >&2; exit 1; }
 for tool in hyperfine gdu; do
     command -v $tool >/dev/null || apt-get install -y $tool >/dev/null
 done
@@ -54,10 +60,11 @@ hyperfine -N -w 1 -r "$RUNS" --prepare "rm -rf $WORK/d" --export-json "$WORK/all
 # scan durationMs and each build's measure, search and duplicates commands
 # (wall clock, so with the start of the process), with what each found.
 python3 - "$BEFORE/vontrel-ipc" "$AFTER/vontrel-ipc" "$AFTER/vontrel-bare-walk" "$ROOT" \
-    "$WORK" "$RUNS" "$LOAD0" <<'PY'
+    "$WORK" "$RUNS" "$LOAD0" "$STARTED" <<'PY'
 import json, os, shutil, subprocess, sys, time
 ipc = {"before": sys.argv[1], "after": sys.argv[2]}
 bare, root, work, runs, load0 = sys.argv[3], sys.argv[4], sys.argv[5], int(sys.argv[6]), sys.argv[7]
+started = {"LD_PRELOAD": sys.argv[8]}
 data = work + "/d"
 
 def fresh(cmd, env=None):
@@ -70,9 +77,9 @@ def fresh(cmd, env=None):
 def events(out):
     return [json.loads(l) for l in out.splitlines() if l.startswith('{"event"')]
 
-def scan(side):
+def scan(side, env=None):
     out, _ = fresh([ipc[side], "--data", data, "start_tree_scan",
-                    json.dumps({"root": root, "scanId": 1}), "--until", "tree-scan:done"])
+                    json.dumps({"root": root, "scanId": 1}), "--until", "tree-scan:done"], env)
     s = next(e["payload"]["summary"] for e in events(out) if e["payload"]["kind"] == "done")
     return s["durationMs"], s["stats"]
 
@@ -106,6 +113,7 @@ for i in range(runs + 1):
     for side in (("before", "after") if i % 2 else ("after", "before")):
         found = {}
         row["scan-" + side], found["scan"] = scan(side)
+        row["started-" + side], found["started"] = scan(side, started)
         row["measure-" + side], found["measure"] = measure(side)
         row["search-" + side], found["search"] = search(side)
         row["duplicates-" + side], found["duplicates"] = duplicates(side)
@@ -125,6 +133,9 @@ m = {k: med([r[k] for r in rounds]) for k in rounds[0]}
 print(f"alternating rounds ({len(rounds)}), medians in ms: bare walk {m['bare']:.1f}; "
       f"scan durationMs before {m['scan-before']:.0f}, after {m['scan-after']:.0f} "
       f"(vs bare {m['scan-before'] / m['bare']:.3f} and {m['scan-after'] / m['bare']:.3f})")
+print(f"scan durationMs with oneTBB's workers started before main: before "
+      f"{m['started-before']:.0f}, after {m['started-after']:.0f}, "
+      f"after / before {m['started-after'] / m['started-before']:.3f}")
 for w in walks:
     print(f"  {w:<11} before {m[w + '-before']:>9.1f}  after {m[w + '-after']:>9.1f}  "
           f"after / before {m[w + '-after'] / m[w + '-before']:.3f}")
