@@ -1,6 +1,6 @@
 // Loaded ahead of a program (LD_PRELOAD), starts oneTBB's worker threads
-// before its main: a walk timed afterwards then finds them running, as it
-// does in the app, where the overview's measures started them long before.
+// before its main: a walk timed afterwards then finds them running, as a
+// walk in the app does once the overview's measures have run on oneTBB.
 // What is left is the walk's own scheduling, without the library's one-off
 // start in a fresh process.
 #include <tbb/info.h>
