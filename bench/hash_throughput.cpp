@@ -92,8 +92,7 @@ int main(int argc, char** argv) {
     // The largest first, as the finder hands out its largest groups first.
     std::sort(files.begin(), files.end(),
               [](const auto& a, const auto& b) { return a.size > b.size; });
-    const size_t threads =
-        df::pool_size(platform::io_threads(root.native()), std::thread::hardware_concurrency());
+    const size_t threads = df::pool_for(root);
 
     auto timed = [&](tbb::task_arena& arena, auto&& each) {
         auto t0 = std::chrono::steady_clock::now();

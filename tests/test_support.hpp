@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -189,6 +190,29 @@ inline bool answers_without_a_writer(const std::filesystem::path& fifo,
     } while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready);
     done.get();
     return false;
+}
+
+// Runs `body` on a thread of its own that may run on only `n` of the
+// processors this process may use (the first ones), as a process pinned by
+// taskset would; a program it starts inherits that. False, and `body` not
+// run, when the process may use fewer than `n`.
+inline bool on_processors(int n, const std::function<void()>& body) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (::sched_getaffinity(0, sizeof mine, &mine) != 0 || CPU_COUNT(&mine) < n) return false;
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; ++cpu)
+        if (CPU_ISSET(cpu, &mine)) {
+            CPU_SET(cpu, &some);
+            ++taken;
+        }
+    bool pinned = false;
+    std::thread([&] {
+        pinned = ::sched_setaffinity(0, sizeof some, &some) == 0;
+        if (pinned) body();
+    }).join();
+    return pinned;
 }
 
 // The text of a small /proc file, "" when it cannot be read whole (its

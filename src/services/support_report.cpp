@@ -1,7 +1,6 @@
 #include "services/support_report.hpp"
 
 #include <glib.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
@@ -13,6 +12,7 @@
 
 #include "shell/battery.hpp"
 #include "shell/dates.hpp"
+#include "shell/disk_kinds.hpp"
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"
 #include "shell/text.hpp"
@@ -275,9 +275,7 @@ System system_facts() {
     g_free(distro);
     g_free(version);
     s.name = name;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) s.processors = CPU_COUNT(&set);
+    s.processors = platform::processors();
     struct sysinfo info {};
     if (::sysinfo(&info) == 0) s.memory = units::saturating_mul(info.totalram, info.mem_unit);
     s.disk = platform::disk_space("/");

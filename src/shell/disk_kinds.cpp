@@ -1,5 +1,6 @@
 #include "shell/disk_kinds.hpp"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -9,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "shell/blocking_pool.hpp"
 #include "shell/bounded_reads.hpp"
@@ -149,6 +151,17 @@ int io_threads(const std::string& path) {
     }
     if (reply.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return 8;
     return reply.get() ? 2 : 8;
+}
+
+unsigned processors() {
+    // A mask of the kernel's largest size: machines with more processors
+    // than a cpu_set_t holds still answer.
+    constexpr int MOST = 8192;
+    const size_t bytes = CPU_ALLOC_SIZE(MOST);
+    std::vector<unsigned long> mask((bytes + sizeof(unsigned long) - 1) / sizeof(unsigned long));
+    auto* set = reinterpret_cast<cpu_set_t*>(mask.data());
+    if (::sched_getaffinity(0, bytes, set) != 0) return 0;
+    return static_cast<unsigned>(CPU_COUNT_S(bytes, set));
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
-// The kind of the disk under a path, hard or not, and how many reading
-// threads it takes. The probe's flag is the only state kept here.
+// The kind of the disk under a path, hard or not, how many reading threads
+// it takes, and how many processors this process may run on. The probe's
+// flag is the only state kept here.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,11 @@ bool judge(const std::string& path, std::string_view mountinfo, const std::strin
 // Reading threads for the disk holding `path`: 2 on a hard disk, else 8. Waits
 // at most 2 seconds for the probe; answers 8 at once while one still runs.
 int io_threads(const std::string& path);
+
+// The logical processors this process may run on (its affinity: fewer than
+// the machine's when it is pinned to some, by taskset or a container's CPU
+// set); 0 when the system does not tell.
+unsigned processors();
 
 // Whether the disk of the block device `major`:`minor` reports itself
 // removable, by the folder /sys/dev/block `sys_dev_block`; false when the

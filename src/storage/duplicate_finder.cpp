@@ -5,10 +5,8 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,6 +34,7 @@
 #include "shell/trash_folders.hpp"
 #include "shell/walker.hpp"
 #include "storage/filesystem_scanner.hpp"
+#include "storage/tree_walk.hpp"
 
 namespace duplicate_finder {
 
@@ -100,76 +100,71 @@ constexpr std::string_view SKIPPED_NAMES[] = {
 constexpr std::string_view SKIPPED_EXTENSIONS[] = {"app",          "bundle",       "framework",
                                                    "musiclibrary", "sparsebundle", "photoslibrary"};
 
-struct Folder {
-    std::string path;
-    DevIno key;
-    // Its file system differs from its parent's (or it is the root): asked
-    // whether it is one of the kernel's.
-    bool mount = false;
-};
+// A folder of the walk.
+struct Place : tree_walk::Folder<Place> {};
+
+// Descriptors the walk lends at most at one time.
+constexpr int LEND_MAX = 64;
 
 struct WalkCtx {
-    const OpToken& cancel;
     uint64_t minimum = 1;
     const platform::TrashFolders& trash;
     // Every file system below the roots, the kernel's pseudo ones left out.
-    const walker::Scope scope{walker::Rules{walker::Bounds::any, false}};
-    tbb::task_group group;
+    tree_walk::Walk walk{walker::Scope{walker::Rules{walker::Bounds::any, false}}, LEND_MAX};
     std::atomic<uint32_t> folders{0};
-    // Each worker's own finds; a deque, so that they never move.
-    tbb::enumerable_thread_specific<std::deque<Candidate>> found;
     std::mutex dirs_mu;
     std::unordered_set<DevIno, DevInoHash> walked;
     std::mutex seen_mu;
     std::unordered_set<DevIno, DevInoHash> seen;
 
-    WalkCtx(const OpToken& c, uint64_t m, const platform::TrashFolders& t)
-        : cancel(c), minimum(m), trash(t) {}
+    WalkCtx(uint64_t m, const platform::TrashFolders& t) : minimum(m), trash(t) {}
 };
 
 int64_t nanos(const struct stat& st) {
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-void walk(WalkCtx& ctx, const Folder& folder) {
-    if (!ctx.cancel.live()) return;
-    // Listed only when it is still the folder its parent saw.
-    auto opened = ctx.scope.enter_path(folder.path, walker::Key{folder.key.dev, folder.key.ino},
-                                       folder.mount);
-    if (!opened) return;
-    {
-        // A folder met a second time (through a bind mount) is not walked
-        // again.
-        std::lock_guard lock(ctx.dirs_mu);
-        if (!ctx.walked.insert(folder.key).second) return;
+// The walk's visitor: each thread's own finds, in a deque so that they
+// never move.
+struct Collector {
+    WalkCtx* ctx = nullptr;
+    std::deque<Candidate> found;
+    // The folder being read.
+    std::string base;
+    uint32_t folder_id = 0;
+
+    bool begin(Place& folder) {
+        {
+            // A folder met a second time (through a bind mount) is not
+            // walked again.
+            std::lock_guard lock(ctx->dirs_mu);
+            if (!ctx->walked.insert(folder.key).second) return false;
+        }
+        folder_id = ctx->folders.fetch_add(1, std::memory_order_relaxed);
+        base = tree_walk::path_of(&folder);
+        if (base.empty() || base.back() != '/') base.push_back('/');
+        return true;
     }
-    const int dfd = opened->get();
-    const uint32_t folder_id = ctx.folders.fetch_add(1, std::memory_order_relaxed);
-    std::deque<Candidate>& found = ctx.found.local();
-    std::vector<Folder> below;
-    std::string base = folder.path;
-    if (base.empty() || base.back() != '/') base.push_back('/');
-    static thread_local walker::Reader reader(32 * 1024);
-    reader.read(dfd, [&](walker::Entry& e) {
+    void entry(Place&, walker::Entry& e, tree_walk::Below<Place>& below) {
         const char* name = e.name();
         if (e.special()) return;  // never a candidate, never entered
         struct statx sx {};
-        if (::statx(dfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+        if (::statx(e.folder(), name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
                     STATX_TYPE | STATX_INO | STATX_NLINK | STATX_SIZE | STATX_BLOCKS | STATX_MTIME,
                     &sx) != 0)
             return;
         const uint64_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
         if (S_ISREG(sx.stx_mode)) {
             const uint64_t size = sx.stx_size;
-            if (size < ctx.minimum) return;
+            if (size < ctx->minimum) return;
             // A file that may have another name in the walk (a hard link, a
             // file bound onto another) stands once for its inode: the first
             // name met.
             const bool mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
                                     (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
             if (sx.stx_nlink > 1 || mount_root) {
-                std::lock_guard lock(ctx.seen_mu);
-                if (!ctx.seen.insert(DevIno{dev, sx.stx_ino}).second) return;
+                std::lock_guard lock(ctx->seen_mu);
+                if (!ctx->seen.insert(DevIno{dev, sx.stx_ino}).second) return;
             }
             Candidate c;
             c.path = base + name;
@@ -184,16 +179,14 @@ void walk(WalkCtx& ctx, const Folder& folder) {
             found.push_back(std::move(c));
         } else if (S_ISDIR(sx.stx_mode)) {
             if (skipped_folder(text::lossy_utf8(name))) return;
-            Folder sub;
-            sub.path = base + name;
-            sub.key = {dev, sx.stx_ino};
-            if (ctx.trash.is_trash(sub.path, dev, sx.stx_ino)) return;
-            sub.mount = sub.key.dev != folder.key.dev;
-            below.push_back(std::move(sub));
+            if (ctx->trash.is_trash(base + name, dev, sx.stx_ino)) return;
+            below.add(name, DevIno{dev, sx.stx_ino});
         }
-    });
-    for (auto& sub : below) ctx.group.run([&ctx, sub = std::move(sub)] { walk(ctx, sub); });
-}
+    }
+    void end(Place&, int) {}
+    // A folder that cannot be read is passed over.
+    void unread(Place&) {}
+};
 
 constexpr int FILE_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
@@ -330,13 +323,19 @@ namespace {
 // What a walk found, left where the workers put it.
 struct Found {
     std::unique_ptr<WalkCtx> ctx;
+    std::unique_ptr<tree_walk::Parallel<Place, Collector>> walk;
     std::vector<const Candidate*> all;
 };
 
 Found gather(const fs::path& root, uint64_t minimum, const OpToken& cancel,
              const platform::TrashFolders& trash) {
-    Found f{std::make_unique<WalkCtx>(cancel, minimum, trash), {}};
+    Found f{std::make_unique<WalkCtx>(minimum, trash), nullptr, {}};
     WalkCtx& ctx = *f.ctx;
+    f.walk = std::make_unique<tree_walk::Parallel<Place, Collector>>(ctx.walk, cancel, [&ctx] {
+        Collector c;
+        c.ctx = &ctx;
+        return c;
+    });
     std::string path = root.native();
     struct stat st {};
     // Only a full path names a folder: a relative one would be taken from
@@ -353,19 +352,20 @@ Found gather(const fs::path& root, uint64_t minimum, const OpToken& cancel,
                 st = {};
         }
         if (S_ISDIR(st.st_mode)) {
-            Folder top;
-            top.path = std::move(path);
-            top.key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-            top.mount = true;
-            walk(ctx, std::move(top));
-            ctx.group.wait();
+            auto top = std::make_unique<Place>();
+            top->name = std::move(path);
+            top->key = tree_walk::key_of(st);
+            // On the pool the search runs in.
+            if (auto walked = f.walk->run(std::move(top), tree_walk::Pool{}); !walked)
+                throw std::runtime_error(walked.error().what);
         }
     }
     size_t total = 0;
-    for (const auto& part : ctx.found) total += part.size();
+    f.walk->visitors([&](Collector& c) { total += c.found.size(); });
     f.all.reserve(total);
-    for (const auto& part : ctx.found)
-        for (const auto& c : part) f.all.push_back(&c);
+    f.walk->visitors([&](Collector& c) {
+        for (const auto& cand : c.found) f.all.push_back(&cand);
+    });
     return f;
 }
 
@@ -700,12 +700,14 @@ size_t pool_size(int io_threads, unsigned processors) {
     return std::min(io, cpu);
 }
 
+size_t pool_for(const fs::path& root) {
+    return pool_size(platform::io_threads(root.native()), platform::processors());
+}
+
 void run(const fs::path& root, uint64_t min_size, const Roots& roots, const OpToken& cancel,
          const Send& send) {
     std::optional<std::pair<std::vector<Group>, uint64_t>> found;
-    const size_t threads =
-        pool_size(platform::io_threads(root.native()), std::thread::hardware_concurrency());
-    tbb::task_arena arena(static_cast<int>(threads));
+    tbb::task_arena arena(static_cast<int>(pool_for(root)));
     arena.execute([&] { found = search(root, min_size, roots, cancel, send); });
     if (!found) return;
     auto& groups = found->first;

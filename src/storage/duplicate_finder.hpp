@@ -98,8 +98,12 @@ void run(const fs::path& root, uint64_t min_size, const Roots& roots, const OpTo
          const Send& send);
 
 // The pool's size: the disk's reading threads (`io_threads`), at most one
-// fewer than the processors, at least 2.
+// fewer than the processors this process may use (`platform::processors`,
+// 0 when unknown: taken as 2), at least 2.
 size_t pool_size(int io_threads, unsigned processors);
+// The pool of a search below `root`: `pool_size` of its disk's reading
+// threads and of the processors this process may use.
+size_t pool_for(const fs::path& root);
 
 // The groups found (sorted by waste, largest first) and the number of files
 // compared; nothing when the run was stopped. Runs its parallel steps on the

@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "shell/dates.hpp"
 #include "shell/file_io.hpp"
@@ -25,6 +25,7 @@
 #include "shell/text.hpp"
 #include "shell/trash_folders.hpp"
 #include "shell/walker.hpp"
+#include "storage/tree_walk.hpp"
 
 namespace file_search {
 
@@ -223,12 +224,6 @@ bool skipped_folder(std::string_view name) {
                                      ext) != std::end(SKIPPED_EXTENSIONS);
 }
 
-// One reader per thread: its buffer serves folder after folder.
-walker::Reader& thread_reader() {
-    static thread_local walker::Reader reader(32 * 1024);
-    return reader;
-}
-
 using walker::joined;
 
 }  // namespace
@@ -280,28 +275,26 @@ struct Raw {
     int64_t activity = 0;
 };
 
-struct Folder {
-    std::string path;
-    filesystem_scanner::DevIno key;
-    bool root = false;
-    bool mount = false;
-};
+// A folder of the search.
+struct Place : tree_walk::Folder<Place> {};
+
+// Descriptors a search lends at most at one time.
+constexpr int LEND_MAX = 64;
 
 struct WalkCtx {
     const SearchSpec& spec;
     Filters filters;
-    const OpToken& cancel;
     const platform::TrashFolders trash;
-    // Every file system below the root, the kernel's pseudo ones left out.
-    std::optional<walker::Scope> scope;
+    // Every file system below the root, the kernel's pseudo ones left out;
+    // the root read as it was resolved, through a link to a folder.
+    std::optional<tree_walk::Walk> walk;
     int64_t now = 0;
     bool files = false, dirs = false, projects = false;
     std::mutex hits_mu;
     std::vector<Raw> hits;
-    tbb::task_group group;
 
-    WalkCtx(const SearchSpec& s, const OpToken& c, const Roots& roots)
-        : spec(s), filters(filters_of(s)), cancel(c), trash(roots.home) {}
+    WalkCtx(const SearchSpec& s, const Roots& roots)
+        : spec(s), filters(filters_of(s)), trash(roots.home) {}
 };
 
 bool size_ok(const SearchSpec& s, uint64_t bytes) {
@@ -318,92 +311,84 @@ std::string project_note(const std::vector<std::string>& markers) {
     return text::subst(i18n::tr("Projet ({})", "Project ({})"), {list});
 }
 
-// The folder, only when it is still the one its parent listed and may be
-// read.
-file_io::Fd open_listed(const WalkCtx& ctx, const Folder& f) {
-    const walker::Key key{f.key.dev, f.key.ino};
-    if (f.root) {
-        // The root is read as it was resolved, through a link to a folder.
-        auto fd = walker::open_following(f.path, key);
-        if (!fd || !ctx.scope->readable(fd->get(), true)) return {};
-        return std::move(*fd);
-    }
-    auto fd = ctx.scope->enter_path(f.path, key, f.mount);
-    return fd ? std::move(*fd) : file_io::Fd();
-}
-
-void walk(WalkCtx& ctx, const Folder& folder) {
-    if (!ctx.cancel.live()) return;
-    {
-        std::lock_guard lock(ctx.hits_mu);
-        if (ctx.hits.size() >= COLLECT_LIMIT) return;
-    }
-    file_io::Fd fd = open_listed(ctx, folder);
-    if (!fd) return;
-    const int dfd = fd.get();
+// The search's visitor: the matches of the folder being read, added to the
+// shared list once it is read.
+struct Searcher {
+    WalkCtx* ctx = nullptr;
+    std::string path;  // of the folder being read
     std::vector<Raw> found;
-    std::vector<Folder> below;
-    thread_reader().read(dfd, [&](walker::Entry& e) {
+
+    // A folder is not read once enough matches are gathered.
+    bool enter(Place&) {
+        std::lock_guard lock(ctx->hits_mu);
+        return ctx->hits.size() < COLLECT_LIMIT;
+    }
+    bool begin(Place& folder) {
+        path = tree_walk::path_of(&folder);
+        found.clear();
+        return true;
+    }
+    void entry(Place&, walker::Entry& e, tree_walk::Below<Place>& below) {
         const char* name = e.name();
         if (e.special()) return;  // never a hit, never entered
         // A file the listing calls regular needs no metadata when it is not
         // looked for or its name already fails: most of a walk by name.
         if (e.type() == DT_REG &&
-            (!ctx.files || !name_passes(ctx.filters, joined(folder.path, name), true)))
+            (!ctx->files || !name_passes(ctx->filters, joined(path, name), true)))
             return;
+        const int dfd = e.folder();
         auto meta = storage_analyzer::meta_at(dfd, name);
         if (!meta) return;
         const struct stat& st = meta->st;
+        const SearchSpec& spec = ctx->spec;
         if (S_ISREG(st.st_mode)) {
-            if (!ctx.files) return;
+            if (!ctx->files) return;
             const int64_t t = static_cast<int64_t>(platform::mtime_secs(st));
             const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-            if (!age_ok(ctx.spec.olderThanDays, ctx.spec.newerThanDays, t, ctx.now) ||
-                !size_ok(ctx.spec, size))
+            if (!age_ok(spec.olderThanDays, spec.newerThanDays, t, ctx->now) ||
+                !size_ok(spec, size))
                 return;
-            std::string path = joined(folder.path, name);
-            if (!name_passes(ctx.filters, path, true)) return;
-            found.push_back(Raw{*meta, std::move(path), std::nullopt, t});
+            std::string file = joined(path, name);
+            if (!name_passes(ctx->filters, file, true)) return;
+            found.push_back(Raw{*meta, std::move(file), std::nullopt, t});
         } else if (S_ISDIR(st.st_mode)) {
             if (skipped_folder(text::lossy_utf8(name))) return;
-            std::string path = joined(folder.path, name);
-            if (ctx.trash.is_trash(path, static_cast<uint64_t>(st.st_dev),
-                                   static_cast<uint64_t>(st.st_ino)))
-                return;
-            Folder sub{path,
-                       {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
-                       false,
-                       static_cast<uint64_t>(st.st_dev) != folder.key.dev};
-            if (ctx.dirs) {
+            std::string sub = joined(path, name);
+            const tree_walk::DevIno key = tree_walk::key_of(st);
+            if (ctx->trash.is_trash(sub, key.dev, key.ino)) return;
+            if (ctx->dirs) {
                 const int64_t t = static_cast<int64_t>(platform::mtime_secs(st));
-                if (age_ok(ctx.spec.olderThanDays, ctx.spec.newerThanDays, t, ctx.now) &&
-                    name_passes(ctx.filters, path, false))
-                    found.push_back(Raw{*meta, path, std::nullopt, t});
-                below.push_back(std::move(sub));
-            } else if (ctx.projects) {
+                if (age_ok(spec.olderThanDays, spec.newerThanDays, t, ctx->now) &&
+                    name_passes(ctx->filters, sub, false))
+                    found.push_back(Raw{*meta, sub, std::nullopt, t});
+                below.add(name, key);
+            } else if (ctx->projects) {
                 std::vector<std::string> markers;
                 if (auto sfd = walker::open_at(dfd, name, walker::Key{}))
                     markers = project_markers(sfd->get());
                 if (markers.empty()) {
-                    below.push_back(std::move(sub));
+                    below.add(name, key);
                     return;
                 }
                 // A project is reported as a whole, never entered.
-                const int64_t t = project_activity(path);
-                if (age_ok(ctx.spec.olderThanDays, ctx.spec.newerThanDays, t, ctx.now) &&
-                    name_passes(ctx.filters, path, false))
-                    found.push_back(Raw{*meta, std::move(path), project_note(markers), t});
+                const int64_t t = project_activity(sub);
+                if (age_ok(spec.olderThanDays, spec.newerThanDays, t, ctx->now) &&
+                    name_passes(ctx->filters, sub, false))
+                    found.push_back(Raw{*meta, std::move(sub), project_note(markers), t});
             } else {
-                below.push_back(std::move(sub));
+                below.add(name, key);
             }
         }
-    });
-    if (!found.empty()) {
-        std::lock_guard lock(ctx.hits_mu);
-        for (auto& r : found) ctx.hits.push_back(std::move(r));
     }
-    for (auto& sub : below) ctx.group.run([&ctx, sub = std::move(sub)] { walk(ctx, sub); });
-}
+    void end(Place&, int) {
+        if (found.empty()) return;
+        std::lock_guard lock(ctx->hits_mu);
+        for (auto& r : found) ctx->hits.push_back(std::move(r));
+        found.clear();
+    }
+    // A folder that cannot be read is passed over without a trace.
+    void unread(Place&) {}
+};
 
 }  // namespace
 
@@ -413,7 +398,7 @@ std::optional<SearchResult> run(const SearchSpec& spec, const filesystem_scanner
     if (index) index_root = index->root;
     const fs::path root = resolve_location(spec.location, roots, index_root);
 
-    WalkCtx ctx(spec, cancel, roots);
+    WalkCtx ctx(spec, roots);
     ctx.now = static_cast<int64_t>(dates::now_unix());
     ctx.files = spec.kind == "file" || spec.kind == "any";
     ctx.dirs = spec.kind == "dir" || spec.kind == "any";
@@ -421,13 +406,21 @@ std::optional<SearchResult> run(const SearchSpec& spec, const filesystem_scanner
     struct stat st {};
     const std::string& rs = root.native();
     if (rs.find('\0') == std::string::npos && ::stat(rs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        Folder top{
-            rs, {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}, true, true};
         file_io::Look start;
         start.st = st;
-        ctx.scope.emplace(walker::Rules{walker::Bounds::any, false}, start);
-        walk(ctx, std::move(top));
-        ctx.group.wait();
+        ctx.walk.emplace(walker::Scope(walker::Rules{walker::Bounds::any, false}, start), LEND_MAX,
+                         true);
+        auto top = std::make_unique<Place>();
+        top->name = rs;
+        top->key = tree_walk::key_of(st);
+        tree_walk::Parallel<Place, Searcher> walk(*ctx.walk, cancel, [&ctx] {
+            Searcher s;
+            s.ctx = &ctx;
+            return s;
+        });
+        // On the process-wide pool.
+        if (auto walked = walk.run(std::move(top), tree_walk::Pool{}); !walked)
+            throw std::runtime_error(walked.error().what);
     }
     if (!cancel.live()) return std::nullopt;
 

@@ -1,7 +1,6 @@
 #include "storage/filesystem_scanner.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -96,7 +95,6 @@ namespace {
 struct Node : tree_walk::Folder<Node> {
     uint64_t own = 0;
     std::atomic<uint64_t> allocated{0}, logical{0}, files{0}, dirs{0}, denied{0};
-    std::atomic<uint32_t> pending{1};
 };
 
 // Descriptors a scan lends at most at one time.
@@ -132,58 +130,11 @@ struct ScanCtx {
     std::atomic<bool> want_current{true};
     std::mutex large_mu;
     std::vector<LargeFile> large;
-    std::atomic<bool> stopped{false};
-    // What ended the walk when a worker met an error of its own (under
-    // work_mu).
-    std::optional<std::string> failure;
-
-    // The work stack of the pool.
-    std::mutex work_mu;
-    std::condition_variable work_cv;
-    std::vector<Node*> work;
-    size_t idle = 0;  // workers waiting for a folder
-    bool done = false;
+    // The root's totals, once it and all below it are measured.
     DirStats root_stats;
 
     explicit ScanCtx(const OpToken& t) : token(t) {}
 };
-
-struct Worker {
-    ScanCtx* ctx = nullptr;
-    walker::Reader reader;
-    // The totals of the folders this worker completed, joined into one map
-    // when the walk is over (node by node, without copying).
-    DirMap dirs;
-    ExtMap ext;
-    std::vector<LargeFile> large;
-    std::vector<Node*> children;
-};
-
-// A directory and all below it are measured: record it, hand its totals
-// to its parent, and complete the parent when it was the last one.
-void complete(ScanCtx& ctx, Worker& w, Node* node) {
-    while (node) {
-        DirStats s{node->allocated.load(), node->logical.load(), node->files.load(),
-                   node->dirs.load(),      node->denied.load(),  0};
-        if (!ctx.stopped.load(std::memory_order_relaxed)) w.dirs.insert_or_assign(node->key, s);
-        Node* parent = node->parent;
-        delete node;
-        if (!parent) {
-            std::lock_guard lock(ctx.work_mu);
-            ctx.root_stats = s;
-            ctx.done = true;
-            ctx.work_cv.notify_all();
-            return;
-        }
-        parent->allocated.fetch_add(s.allocated, std::memory_order_relaxed);
-        parent->logical.fetch_add(s.logical, std::memory_order_relaxed);
-        parent->files.fetch_add(s.files, std::memory_order_relaxed);
-        parent->dirs.fetch_add(s.dirs + 1, std::memory_order_relaxed);
-        parent->denied.fetch_add(s.denied, std::memory_order_relaxed);
-        if (parent->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-        node = parent;
-    }
-}
 
 // The key of a file's extension among the totals, as `extension_of_name`
 // gives it: lower-cased into `room` when it is short ASCII (nearly always),
@@ -206,39 +157,36 @@ std::string_view extension_key(std::string_view name, char (&room)[EXT_ROOM], st
     return spill;
 }
 
-// Lists one folder; answers the subfolder this worker goes on with (the
-// others go to the shared stack), or none.
-Node* list_one(Worker& w, Node* node) {
-    ScanCtx& ctx = *w.ctx;
-    if (!ctx.token.live()) {
-        ctx.walk->opened_child(node->parent);
-        ctx.stopped.store(true);
-        complete(ctx, w, node);
-        return nullptr;
-    }
-    file_io::Fd opened = ctx.walk->open(node);
-    auto unlisted = [&] {
-        node->allocated.store(node->own);
-        node->denied.store(1);
-        complete(ctx, w, node);
-        return nullptr;
-    };
-    if (!opened) return unlisted();
-    // The path, put together only when a text needs it.
-    std::string path;
-    auto full = [&]() -> const std::string& {
-        if (path.empty()) path = tree_walk::path_of(node);
-        return path;
-    };
-    if (ctx.want_current.load(std::memory_order_relaxed) && ctx.current_mu.try_lock()) {
-        if (ctx.want_current.exchange(false)) ctx.current = text::lossy_utf8(full());
-        ctx.current_mu.unlock();
-    }
+// The scan's visitor, one per thread: the totals of the folders this thread
+// completed, joined into one map when the walk is over (node by node,
+// without copying), its extension totals, and the sums of the folder it is
+// reading.
+struct Worker {
+    ScanCtx* ctx = nullptr;
+    DirMap dirs;
+    ExtMap ext;
+    std::vector<LargeFile> large;
+    // The folder being read.
+    std::string path;  // put together only when a text needs it
     uint64_t allocated = 0, logical = 0, files = 0, denied = 0, counted = 0, counted_bytes = 0;
     std::string child, spill;
-    char room[EXT_ROOM];
-    w.children.clear();
-    const auto read = ctx.walk->read(w.reader, node, opened.get(), [&](walker::Entry& e) {
+
+    const std::string& full(const Node& node) {
+        if (path.empty()) path = tree_walk::path_of(&node);
+        return path;
+    }
+
+    bool begin(Node& node) {
+        path.clear();
+        allocated = logical = files = denied = counted = counted_bytes = 0;
+        if (ctx->want_current.load(std::memory_order_relaxed) && ctx->current_mu.try_lock()) {
+            if (ctx->want_current.exchange(false)) ctx->current = text::lossy_utf8(full(node));
+            ctx->current_mu.unlock();
+        }
+        return true;
+    }
+
+    void entry(Node& node, walker::Entry& e, tree_walk::Below<Node>& below) {
         const char* name = e.name();
         const struct stat* look = e.stat();
         if (!look) {
@@ -247,151 +195,81 @@ Node* list_one(Worker& w, Node* node) {
         }
         const struct stat& st = *look;
         if (S_ISDIR(st.st_mode)) {
-            if (!ctx.walk->inside(e, st)) return;
-            auto* c = new Node;
-            c->parent = node;
-            c->name = name;
-            c->key = tree_walk::key_of(st);
-            c->own = static_cast<uint64_t>(st.st_blocks) * 512;
-            w.children.push_back(c);
+            if (!ctx->walk->inside(e, st)) return;
+            below.add(name, tree_walk::key_of(st)).own = static_cast<uint64_t>(st.st_blocks) * 512;
             return;
         }
         ++files;
         const bool link = S_ISLNK(st.st_mode);
-        if (!ctx.walk->first_sight(st)) return;
+        if (!ctx->walk->first_sight(st)) return;
         uint64_t size = static_cast<uint64_t>(st.st_blocks) * 512;
         ++counted;
         counted_bytes += size;
         std::string_view nm(name);
-        std::string_view ext = link ? std::string_view() : extension_key(nm, room, spill);
-        auto it = w.ext.find(ext);
-        if (it == w.ext.end()) it = w.ext.emplace(std::string(ext), ExtTotals{}).first;
+        char room[EXT_ROOM];
+        std::string_view key = link ? std::string_view() : extension_key(nm, room, spill);
+        auto it = ext.find(key);
+        if (it == ext.end()) it = ext.emplace(std::string(key), ExtTotals{}).first;
         it->second.files += 1;
         it->second.allocated += size;
         if (size >= LARGE_FILE_MIN) {
-            child = full();
+            child = full(node);
             if (child.back() != '/') child.push_back('/');
             child.append(nm);
             int64_t mtime = st.st_mtim.tv_sec >= 0 ? st.st_mtim.tv_sec : 0;
-            w.large.push_back(LargeFile{text::lossy_utf8(child), size,
-                                        static_cast<uint64_t>(st.st_size), mtime,
-                                        std::string(ext)});
+            large.push_back(LargeFile{text::lossy_utf8(child), size,
+                                      static_cast<uint64_t>(st.st_size), mtime, std::string(key)});
         }
         allocated += size;
         logical += static_cast<uint64_t>(st.st_size);
-    });
-    if (!read.same) return unlisted();
-    if (read.failed) ++denied;
-    ctx.walk->lend(node, opened, w.children.size());
-    if (!w.large.empty()) {
-        std::lock_guard lock(ctx.large_mu);
-        for (auto& f : w.large) ctx.large.push_back(std::move(f));
-        if (ctx.large.size() > LARGE_HIGH_WATER) {
-            std::nth_element(
-                ctx.large.begin(), ctx.large.begin() + LARGE_KEEP, ctx.large.end(),
-                [](const LargeFile& a, const LargeFile& b) { return a.allocated > b.allocated; });
-            ctx.large.resize(LARGE_KEEP);
-        }
-        w.large.clear();
     }
-    ctx.files.fetch_add(counted, std::memory_order_relaxed);
-    ctx.allocated.fetch_add(counted_bytes, std::memory_order_relaxed);
-    node->allocated.fetch_add(node->own + allocated, std::memory_order_relaxed);
-    node->logical.fetch_add(logical, std::memory_order_relaxed);
-    node->files.fetch_add(files, std::memory_order_relaxed);
-    node->denied.fetch_add(denied, std::memory_order_relaxed);
-    Node* next = nullptr;
-    if (!w.children.empty()) {
-        node->pending.fetch_add(static_cast<uint32_t>(w.children.size()),
-                                std::memory_order_relaxed);
-        // The first subfolder is listed next by this worker, the others are
-        // shared, pushed in reverse so that the stack yields them in
-        // listing order; only as many idle workers are woken as there are
-        // folders for them.
-        next = w.children.front();
-        if (w.children.size() > 1) {
-            std::lock_guard lock(ctx.work_mu);
-            for (auto it = w.children.rbegin(); it + 1 != w.children.rend(); ++it)
-                ctx.work.push_back(*it);
-            for (size_t k = std::min(w.children.size() - 1, ctx.idle); k > 0; --k)
-                ctx.work_cv.notify_one();
-        }
-    }
-    if (node->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) complete(ctx, w, node);
-    return next;
-}
 
-void* worker_main(void* arg) {
-    auto& w = *static_cast<Worker*>(arg);
-    ScanCtx& ctx = *w.ctx;
-    Node* node = nullptr;
-    while (true) {
-        if (!node) {
-            std::unique_lock lock(ctx.work_mu);
-            ++ctx.idle;
-            ctx.work_cv.wait(lock, [&] { return ctx.done || !ctx.work.empty(); });
-            --ctx.idle;
-            if (ctx.done) return nullptr;
-            node = ctx.work.back();
-            ctx.work.pop_back();
-        }
-        // No exception may leave a thread: the walk stops and the scan
-        // reports the error instead.
-        try {
-            node = list_one(w, node);
-        } catch (const std::exception& e) {
-            ctx.stopped.store(true);
-            std::lock_guard lock(ctx.work_mu);
-            if (!ctx.failure) ctx.failure = e.what();
-            ctx.done = true;
-            ctx.work_cv.notify_all();
-            return nullptr;
-        }
-    }
-}
-
-// The scan's own pool: threads with 32 MiB stacks that share a work stack.
-class Pool {
-  public:
-    explicit Pool(ScanCtx& ctx) : ctx_(ctx) {}
-    ~Pool() { stop(); }
-
-    std::expected<void, std::string> start(size_t n) {
-        workers_.resize(n);
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, 32u << 20);
-        for (size_t i = 0; i < n; ++i) {
-            workers_[i].ctx = &ctx_;
-            pthread_t t;
-            int rc = pthread_create(&t, &attr, worker_main, &workers_[i]);
-            if (rc != 0) {
-                pthread_attr_destroy(&attr);
-                stop();
-                return std::unexpected(process::error_text(rc));
+    void end(Node& node, int failed) {
+        if (failed) ++denied;
+        if (!large.empty()) {
+            std::lock_guard lock(ctx->large_mu);
+            for (auto& f : large) ctx->large.push_back(std::move(f));
+            if (ctx->large.size() > LARGE_HIGH_WATER) {
+                std::nth_element(ctx->large.begin(), ctx->large.begin() + LARGE_KEEP,
+                                 ctx->large.end(), [](const LargeFile& a, const LargeFile& b) {
+                                     return a.allocated > b.allocated;
+                                 });
+                ctx->large.resize(LARGE_KEEP);
             }
-            threads_.push_back(t);
+            large.clear();
         }
-        pthread_attr_destroy(&attr);
-        return {};
+        ctx->files.fetch_add(counted, std::memory_order_relaxed);
+        ctx->allocated.fetch_add(counted_bytes, std::memory_order_relaxed);
+        node.allocated.fetch_add(node.own + allocated, std::memory_order_relaxed);
+        node.logical.fetch_add(logical, std::memory_order_relaxed);
+        node.files.fetch_add(files, std::memory_order_relaxed);
+        node.denied.fetch_add(denied, std::memory_order_relaxed);
     }
 
-    void stop() {
-        {
-            std::lock_guard lock(ctx_.work_mu);
-            ctx_.done = true;
-            ctx_.work_cv.notify_all();
-        }
-        for (auto t : threads_) pthread_join(t, nullptr);
-        threads_.clear();
+    // A folder that could not be listed counts its own blocks and one
+    // denial, nothing below it.
+    void unread(Node& node) {
+        node.allocated.store(node.own);
+        node.denied.store(1);
     }
 
-    std::vector<Worker>& workers() { return workers_; }
-
-  private:
-    ScanCtx& ctx_;
-    std::vector<Worker> workers_;
-    std::vector<pthread_t> threads_;
+    // A directory and all below it are measured: record it and hand its
+    // totals to its parent.
+    void finished(Node& node) {
+        DirStats s{node.allocated.load(), node.logical.load(), node.files.load(),
+                   node.dirs.load(),      node.denied.load(),  0};
+        if (ctx->token.live()) dirs.insert_or_assign(node.key, s);
+        Node* parent = node.parent;
+        if (!parent) {
+            ctx->root_stats = s;
+            return;
+        }
+        parent->allocated.fetch_add(s.allocated, std::memory_order_relaxed);
+        parent->logical.fetch_add(s.logical, std::memory_order_relaxed);
+        parent->files.fetch_add(s.files, std::memory_order_relaxed);
+        parent->dirs.fetch_add(s.dirs + 1, std::memory_order_relaxed);
+        parent->denied.fetch_add(s.denied, std::memory_order_relaxed);
+    }
 };
 
 class Reporter {
@@ -493,35 +371,32 @@ ScanResult scan(const fs::path& root, const OpToken& token,
     std::vector<ExtMap> ext_maps;
     std::vector<DirMap> dir_maps;
     {
-        Pool pool(ctx);
-        auto* rootNode = new Node;
-        rootNode->name = rs;
-        rootNode->key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-        rootNode->own = static_cast<uint64_t>(st.st_blocks) * 512;
-        ctx.work.push_back(rootNode);
-        auto ok = pool.start(threads);
-        if (!ok) {
-            for (Node* n : ctx.work) delete n;
-            return std::unexpected(ok.error());
-        }
+        tree_walk::Parallel<Node, Worker> walk(*ctx.walk, token, [&ctx] {
+            Worker w;
+            w.ctx = &ctx;
+            return w;
+        });
+        auto top = std::make_unique<Node>();
+        top->name = rs;
+        top->key = tree_walk::key_of(st);
+        top->own = static_cast<uint64_t>(st.st_blocks) * 512;
         Reporter reporter(ctx, progress);
-        {
-            std::unique_lock lock(ctx.work_mu);
-            ctx.work_cv.wait(lock, [&] { return ctx.done; });
-        }
+        auto walked = walk.run(std::move(top), tree_walk::Pool{threads});
         reporter.stop();
-        pool.stop();
-        for (auto& w : pool.workers()) {
+        if (!walked) {
+            if (walked.error().kind == tree_walk::Failure::Kind::pool)
+                return std::unexpected(walked.error().what);
+            return std::unexpected(
+                text::subst(i18n::tr("Analyse interrompue par une erreur interne : {}",
+                                     "Scan stopped by an internal error: {}"),
+                            {walked.error().what}));
+        }
+        walk.visitors([&](Worker& w) {
             ext_maps.push_back(std::move(w.ext));
             dir_maps.push_back(std::move(w.dirs));
-        }
+        });
     }
-    if (ctx.failure)
-        return std::unexpected(
-            text::subst(i18n::tr("Analyse interrompue par une erreur interne : {}",
-                                 "Scan stopped by an internal error: {}"),
-                        {*ctx.failure}));
-    if (ctx.stopped.load() || !token.live()) return std::optional<ScanIndex>();
+    if (!token.live()) return std::optional<ScanIndex>();
 
     ScanIndex index;
     index.root = root;

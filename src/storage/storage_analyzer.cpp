@@ -7,7 +7,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,7 +171,6 @@ namespace {
 constexpr int LEND_MAX = 64;
 
 struct MeasureCtx {
-    OpToken cancel;
     // On the measured folder's mount only, whatever its file system.
     std::optional<tree_walk::Walk> walk;
     std::atomic<uint64_t> bytes{0};
@@ -180,71 +178,45 @@ struct MeasureCtx {
     std::atomic<bool> repository{false};
 };
 
-// A folder still to measure, kept alive by the folders below it that still
-// wait.
-struct Pending : tree_walk::Folder<Pending> {
-    std::atomic<uint32_t> refs{1};
-};
+// A folder still to measure.
+struct Pending : tree_walk::Folder<Pending> {};
 
-// Drops one hold on `p`, and on its parents as they lose their last one
-// (a loop: a deep chain must not unwind on the stack).
-void release(Pending* p) {
-    while (p && p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        Pending* up = p->parent;
-        delete p;
-        p = up;
-    }
-}
-
-void measure_walk(MeasureCtx& ctx, Pending* node, tbb::task_group& group) {
-    if (!ctx.cancel.live()) {
-        ctx.walk->opened_child(node->parent);
-        return release(node);
-    }
-    file_io::Fd fd = ctx.walk->open(node);
-    if (!fd) {
-        ctx.partial.store(true);
-        return release(node);
-    }
-    // One reader per thread: its buffer serves folder after folder.
-    static thread_local walker::Reader reader(32 * 1024);
-    std::vector<Pending*> subdirs;
+// The measure's visitor: the bytes of the folder being read.
+struct Measurer {
+    MeasureCtx* ctx = nullptr;
     uint64_t sum = 0;
-    const auto read = ctx.walk->read(reader, node, fd.get(), [&](walker::Entry& entry) {
-        if (repositories::marks_repository(entry)) ctx.repository.store(true);
+
+    bool begin(Pending&) {
+        sum = 0;
+        return true;
+    }
+    void entry(Pending&, walker::Entry& entry, tree_walk::Below<Pending>& below) {
+        if (repositories::marks_repository(entry)) ctx->repository.store(true);
         const struct stat* look = entry.stat();
         if (!look) {
-            ctx.partial.store(true);
+            ctx->partial.store(true);
             return;
         }
         const struct stat& est = *look;
         if (S_ISDIR(est.st_mode)) {
             // Another file system or a mount of this one (a bind mount):
             // not counted, not entered.
-            if (!ctx.walk->inside(entry, est)) return;
+            if (!ctx->walk->inside(entry, est)) return;
             sum += static_cast<uint64_t>(est.st_blocks) * 512;
-            auto* child = new Pending;
-            child->parent = node;
-            child->name = entry.name();
-            child->key = tree_walk::key_of(est);
-            node->refs.fetch_add(1, std::memory_order_relaxed);
-            subdirs.push_back(child);
+            below.add(entry.name(), tree_walk::key_of(est));
             return;
         }
-        if (!ctx.walk->first_sight(est)) return;
+        if (!ctx->walk->first_sight(est)) return;
         sum += static_cast<uint64_t>(est.st_blocks) * 512;
-    });
-    // Only measured when it is still the folder its parent listed.
-    if (!read.same) {
-        ctx.partial.store(true);
-        return release(node);
     }
-    if (read.failed) ctx.partial.store(true);
-    ctx.bytes.fetch_add(sum, std::memory_order_relaxed);
-    ctx.walk->lend(node, fd, subdirs.size());
-    for (Pending* sub : subdirs) group.run([&ctx, &group, sub] { measure_walk(ctx, sub, group); });
-    release(node);
-}
+    void end(Pending&, int failed) {
+        if (failed) ctx->partial.store(true);
+        ctx->bytes.fetch_add(sum, std::memory_order_relaxed);
+    }
+    // Only measured when it could be read and is still the folder its
+    // parent listed.
+    void unread(Pending&) { ctx->partial.store(true); }
+};
 
 }  // namespace
 
@@ -254,15 +226,19 @@ std::optional<Measure> measure_size(const fs::path& path, const OpToken& cancel)
     const struct stat& st = top->st;
     if (!S_ISDIR(st.st_mode)) return Measure{static_cast<uint64_t>(st.st_blocks) * 512, false};
     MeasureCtx ctx;
-    ctx.cancel = cancel;
     ctx.walk.emplace(walker::Scope(walker::Rules{walker::Bounds::mount, true}, *top), LEND_MAX);
     ctx.bytes.store(static_cast<uint64_t>(st.st_blocks) * 512);
-    auto* root = new Pending;
+    auto root = std::make_unique<Pending>();
     root->name = path.native();
-    root->key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    tbb::task_group group;
-    measure_walk(ctx, root, group);
-    group.wait();
+    root->key = tree_walk::key_of(st);
+    tree_walk::Parallel<Pending, Measurer> walk(*ctx.walk, cancel, [&ctx] {
+        Measurer m;
+        m.ctx = &ctx;
+        return m;
+    });
+    // On the pool of the calling context; a step that failed leaves the
+    // count a lower bound.
+    if (!walk.run(std::move(root), tree_walk::Pool{})) ctx.partial.store(true);
     if (!cancel.live()) return std::nullopt;
     return Measure{ctx.bytes.load(), ctx.partial.load(), ctx.repository.load()};
 }

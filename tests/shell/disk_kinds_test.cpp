@@ -122,6 +122,19 @@ TEST(PlatformDisk, IoThreadsAnswersAtOnceWhileAProbeRuns) {
     EXPECT_TRUE(eventually([] { return !platform::rotational::PENDING.load(); }));
 }
 
+// The processors are those this process may run on, not the machine's: a
+// process pinned to some counts those alone.
+TEST(PlatformDisk, ProcessorsAreThoseTheProcessMayRunOn) {
+    const unsigned all = platform::processors();
+    ASSERT_GE(all, 1u);
+    EXPECT_LE(all, std::thread::hardware_concurrency());
+    for (int n : {1, 2, 3}) {
+        unsigned seen = 0;
+        if (!test_support::on_processors(n, [&] { seen = platform::processors(); })) continue;
+        EXPECT_EQ(seen, static_cast<unsigned>(n));
+    }
+}
+
 }  // namespace
 
 }  // namespace disk_kinds_test

@@ -621,6 +621,16 @@ TEST(DuplicateFinder, PoolSize) {
         EXPECT_EQ(df::pool_size(c.io, c.procs), c.want) << c.io << " " << c.procs;
 }
 
+// The pool counts the processors this process may run on: pinned to one,
+// a search takes the floor of 2 threads (where the machine's count would
+// give a solid-state disk's 8).
+TEST(DuplicateFinder, ThePoolCountsTheProcessorsThisProcessMayUse) {
+    TempDir t;
+    size_t pinned = 0;
+    ASSERT_TRUE(test_support::on_processors(1, [&] { pinned = df::pool_for(t.path()); }));
+    EXPECT_EQ(pinned, 2u);
+}
+
 }  // namespace
 
 }  // namespace duplicate_finder_test
