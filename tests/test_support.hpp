@@ -81,6 +81,19 @@ class English {
     bool was_;
 };
 
+// Sets the process's file-creation mask for a test and puts the former one
+// back afterwards.
+class Umask {
+  public:
+    explicit Umask(mode_t mask) : was_(::umask(mask)) {}
+    ~Umask() { ::umask(was_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+  private:
+    mode_t was_;
+};
+
 // Makes `folder` the process's working folder for a test (where a relative
 // path would be resolved) and puts the former one back afterwards.
 class WorkingFolder {

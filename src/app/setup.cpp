@@ -16,6 +16,7 @@
 #include "shell/durable_writes.hpp"
 #include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
+#include "shell/private_folders.hpp"
 #include "shell/temporaries.hpp"
 #include "shell/text.hpp"
 
@@ -69,8 +70,9 @@ uint64_t migrate_previous_data(const std::filesystem::path& data_dir) {
     std::filesystem::path former = parent / FORMER_APP_ID;
     std::error_code ec;
     if (!std::filesystem::is_directory(former, ec)) return 0;
-    std::filesystem::create_directories(data_dir, ec);
-    if (ec) return 0;
+    // Made private, as every maker of the data folder makes it: it holds the
+    // journal, the settings and perhaps a provider's key.
+    if (file_io::make_private_dirs(data_dir) != 0) return 0;
     Fd from(::open(former.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!from.valid()) return 0;
     uint64_t copied = 0;

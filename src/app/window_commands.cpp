@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -15,6 +13,7 @@
 #include "app/setup.hpp"
 #include "app/window_commands.hpp"
 #include "shell/desktop_open.hpp"
+#include "shell/file_io.hpp"
 #include "shell/i18n.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
@@ -76,15 +75,9 @@ bool previewable_type(const std::string& type) {
 // The content type of a regular file from its name and its first bytes.
 std::string content_type_of(const std::string& path) {
     std::string head;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-        head.resize(4096);
-        ssize_t n;
-        do n = ::read(fd, head.data(), head.size());
-        while (n < 0 && errno == EINTR);
-        head.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        ::close(fd);
-    }
+    // Never waiting on a FIFO put in the file's place since it was looked at.
+    if (const file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)); fd)
+        head = file_io::read_at(fd.get(), 4096, 0).value_or(std::string());
     gboolean uncertain = FALSE;
     gchar* guessed = g_content_type_guess(
         path.c_str(), reinterpret_cast<const guchar*>(head.data()), head.size(), &uncertain);

@@ -1,12 +1,15 @@
 #include "cleanup/rebuildable.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
 
 #include "devsys/git_projects.hpp"
+#include "shell/file_io.hpp"
 #include "shell/fingerprints.hpp"
 #include "shell/paths.hpp"
+#include "shell/repositories.hpp"
 #include "shell/text.hpp"
 #include "shell/walker.hpp"
 #include "storage/storage_analyzer.hpp"
@@ -51,9 +54,24 @@ bool regular_file(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool present(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
+// `folder` is a repository folder of its own (a bare repository, a mirror,
+// a worktree's own folder wherever it was moved): git's store, as a ".git"
+// is, whatever its name.
+bool repository_folder(const fs::path& folder) {
+    const file_io::Fd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return fd && repositories::is_git_dir(fd.get());
+}
+
+// The folder `at` lies in a repository as git finds one when started there:
+// from the folder its links lead to up to the root, the first that has a
+// ".git" or is a repository folder. None when `at` cannot be resolved.
+std::optional<bool> in_repository(const fs::path& at) {
+    const auto physical = paths::resolved(at.native());
+    if (!physical) return std::nullopt;
+    for (fs::path up = *physical;; up = up.parent_path()) {
+        if (repositories::is_repository(up.native())) return true;
+        if (up == up.parent_path()) return false;
+    }
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
@@ -100,6 +118,8 @@ std::vector<Found> find(const fs::path& root) {
     while (!stack.empty()) {
         auto [folder, depth] = std::move(stack.back());
         stack.pop_back();
+        // Never into git's store, whatever it is called.
+        if (repository_folder(folder)) continue;
         for (const fs::path& child : walker::children(folder, true)) {
             struct stat st {};
             if (::lstat(child.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
@@ -146,20 +166,14 @@ std::optional<Rebuildable> measure(const Found& found, const OpToken& op) {
 bool safe_for_git(const fs::path& path, const std::optional<std::string>& git, const OpToken& op) {
     if (!path.has_parent_path() || !path.has_filename()) return false;
     const fs::path parent = path.parent_path();
-    bool in_repository = false;
-    for (fs::path at = parent;; at = at.parent_path()) {
-        if (present(at / ".git")) {
-            in_repository = true;
-            break;
-        }
-        if (at == at.parent_path()) break;
-    }
+    const auto repository = in_repository(parent);
+    if (!repository) return false;
     // A repository inside the folder would go with it: a project checked out
     // there, a dependency installed from its sources (an editable install).
     auto nothing_inside = [&] {
         return storage_analyzer::repository_below(path, op) == storage_analyzer::Repository::none;
     };
-    if (!in_repository) return nothing_inside();
+    if (!*repository) return nothing_inside();
     if (!git) return false;
     const std::string name = path.filename().string();
     // Ignored by the rules...

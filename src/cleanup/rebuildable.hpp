@@ -43,8 +43,10 @@ struct Found {
 };
 
 // Every rule folder with its marker, up to six levels below `root`, depth
-// first (the folder pushed last is listed first). Rule folders, ".git" and
-// "dist" are never entered, links never followed. Never fails.
+// first (the folder pushed last is listed first). Rule folders, ".git",
+// "dist" and repository folders of any name (a bare repository, a
+// worktree's own folder) are never entered, links never followed. Never
+// fails.
 std::vector<Found> find(const fs::path& root);
 
 // A found folder measured for the interface.
@@ -65,7 +67,8 @@ nlohmann::ordered_json to_json(const Rebuildable& r);
 std::optional<Rebuildable> measure(const Found& found, const OpToken& op);
 
 // Whether the folder may go without harm to a git working copy: it lies in
-// none, or git both ignores it and tracks nothing inside it; and no
+// none (nor in a repository folder) as git finds one from its parent, links
+// resolved, or git both ignores it and tracks nothing inside it; and no
 // repository lies anywhere inside it (nor could a part of it not be read).
 // With a working copy and no git program, false. An untracked folder that
 // git does not ignore is work not committed yet: not safe. The one rule of

@@ -110,7 +110,9 @@ bool marks_repository(walker::Entry& entry) {
 }
 
 bool is_repository(const std::string& path) {
-    file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Opened as a path only: what it holds is looked at by name, which a
+    // folder that may be searched but not listed allows, as git finds it.
+    file_io::Fd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return false;
     struct stat st {};
     return ::fstatat(fd.get(), ".git", &st, 0) == 0 || is_git_dir(fd.get());

@@ -88,6 +88,37 @@ TEST(Migration, CopiesOnlyMissingRegularFilesOfTheTable) {
     }
 }
 
+// The data folder the migration makes is private, as every other maker of
+// it makes it, whatever the umask lets a new folder be; one already there
+// is left as it is.
+TEST(Migration, MakesThePrivateDataFolder) {
+    struct Case {
+        mode_t umask;
+        std::optional<mode_t> was;  // the data folder's mode before, when there
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {0, std::nullopt, 0700},   {002, std::nullopt, 0700}, {022, std::nullopt, 0700},
+        {077, std::nullopt, 0700}, {0, 0755, 0755},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask);
+        Folders f;
+        write_file(f.former / "settings.json", "{}");
+        if (c.was) {
+            fs::create_directories(f.data);
+            ASSERT_EQ(::chmod(f.data.c_str(), *c.was), 0);
+        }
+        {
+            test_support::Umask umask(c.umask);
+            EXPECT_EQ(app::migrate_previous_data(f.data), 1u);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(f.data.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+    }
+}
+
 TEST(Migration, LineNamesTheCount) {
     EXPECT_EQ(app::migration_line(2), "Données de Solbeck reprises : 2 fichier(s).");
 }

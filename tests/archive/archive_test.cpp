@@ -56,18 +56,7 @@ mode_t mode_of(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// Sets the process's file-creation mask for a test and puts the former one
-// back afterwards.
-class Umask {
-  public:
-    explicit Umask(mode_t mask) : was_(::umask(mask)) {}
-    ~Umask() { ::umask(was_); }
-    Umask(const Umask&) = delete;
-    Umask& operator=(const Umask&) = delete;
-
-  private:
-    mode_t was_;
-};
+using test_support::Umask;
 
 class Archive : public ::testing::Test {
   protected:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "repo_fixture.hpp"
 #include "test_support.hpp"
 
 namespace rebuildable_test {
@@ -170,6 +171,68 @@ TEST(Rebuildable, SafeForGit) {
     write_file(tmp / "broken/.git", "gitdir: /nowhere\n");
     fs::create_directories(tmp / "broken/target");
     EXPECT_FALSE(rebuildable::safe_for_git(tmp / "broken/target", git));
+}
+
+namespace {
+
+// A Cargo project in `dir` with its build folder.
+void cargo_project(const fs::path& dir) {
+    write_file(dir / "Cargo.toml", "");
+    write_file(dir / "target/out.o", "x");
+}
+
+}  // namespace
+
+// A repository is told as git tells it, whatever its folder is called: a
+// bare repository, one made by hand or a worktree's own folder moved out of
+// its repository is git's store, never walked into, and what lies in one is
+// never offered without git's word (which refuses there: no work tree); a
+// folder reached through a link is judged where the link leads, as git
+// judges it (a working copy's link to a project outside any repository
+// leads out of it). A folder that only looks like a repository is none.
+TEST(Rebuildable, RepositoriesAreToldAsGitTellsThem) {
+    test_support::ProcessGitConfig config;
+    TempDir tmp;
+    const fs::path root = tmp / "Projects";
+    ASSERT_TRUE(test_support::fixture_repository(root / "mirror.git", test_support::Repo::bare));
+    ASSERT_TRUE(test_support::fixture_repository(root / "by-hand", test_support::Repo::by_hand));
+    ASSERT_TRUE(
+        test_support::fixture_repository(root / "look-alike", test_support::Repo::look_alike));
+    ASSERT_TRUE(test_support::fixture_moved_worktree(tmp / "main", tmp / "wt", root / "cache/c8",
+                                                     test_support::Common::absolute));
+    const fs::path work = tmp / "work";
+    ASSERT_TRUE(fixture_repo(work));
+    write_file(work / ".gitignore", "target/\n");
+    fs::create_directory_symlink(work / "sub", root / "linked");
+    fs::create_directory_symlink(tmp / "plain", work / "out");
+    for (const char* p : {"mirror.git", "by-hand", "look-alike", "cache/c8"})
+        cargo_project(root / p);
+    cargo_project(work / "sub");
+    cargo_project(tmp / "plain");
+
+    EXPECT_EQ(kinds_and_projects(rebuildable::find(root)),
+              (std::vector<std::string>{"look-alike|target|Rust"}));
+
+    const auto git = std::optional<std::string>("git");
+    struct Case {
+        fs::path project;
+        std::optional<std::string> git;
+        bool safe;
+    } cases[] = {
+        {root / "mirror.git", std::nullopt, false},
+        {root / "mirror.git", git, false},
+        {root / "by-hand", std::nullopt, false},
+        {root / "cache/c8", std::nullopt, false},
+        {root / "cache/c8", git, false},
+        {root / "look-alike", std::nullopt, true},
+        {root / "linked", std::nullopt, false},
+        {root / "linked", git, true},
+        {work / "out", std::nullopt, true},
+        {work / "out", git, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rebuildable::safe_for_git(c.project / "target", c.git), c.safe)
+            << c.project << (c.git ? " with git" : " without git");
 }
 
 TEST(Rebuildable, MeasureGivesTheRecord) {

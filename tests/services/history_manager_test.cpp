@@ -68,15 +68,7 @@ class Language {
     bool saved_;
 };
 
-// Sets the process umask for the life of the object.
-class Umask {
-  public:
-    explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
-    ~Umask() { ::umask(saved_); }
-
-  private:
-    mode_t saved_;
-};
+using test_support::Umask;
 
 mode_t mode_of(const fs::path& path) {
     struct stat st {};

@@ -1,8 +1,11 @@
 // The helpers of the tests of the file homes of src/shell: a file's
-// permission bits, the names in a folder, the temporaries of durable writes.
+// permission bits, the names in a folder, the temporaries of durable writes,
+// the checks of permissions made as an unprivileged user.
 #pragma once
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -44,5 +47,28 @@ inline Names temporaries(const std::filesystem::path& dir, const std::string& ba
     }
     return out;
 }
+
+// The checks of this thread's file accesses made as an unprivileged user
+// while the object lives: root passes every permission.
+class AsNobody {
+  public:
+    AsNobody() : root_(::geteuid() == 0) {
+        if (root_) {
+            ::setfsgid(65534);
+            ::setfsuid(65534);
+        }
+    }
+    ~AsNobody() {
+        if (root_) {
+            ::setfsuid(0);
+            ::setfsgid(0);
+        }
+    }
+    AsNobody(const AsNobody&) = delete;
+    AsNobody& operator=(const AsNobody&) = delete;
+
+  private:
+    bool root_;
+};
 
 }  // namespace files_support

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "files_support.hpp"
 #include "repo_fixture.hpp"
 #include "shell/file_io.hpp"
 #include "test_support.hpp"
@@ -96,6 +97,33 @@ TEST(Repositories, AWorktreesOwnFolderIsOneThroughItsCommondir) {
         if (c.git) {
             EXPECT_EQ(git_takes(t.path(), folder), *c.git) << c.how;
         }
+    }
+}
+
+// What a folder holds is looked at by name: one that may be searched but not
+// listed is told a repository as git tells it, whoever looks.
+TEST(Repositories, AFolderSearchedButNotListedIsStillTold) {
+    struct Case {
+        const char* how;
+        test_support::Repo kind;
+        bool repository;
+    };
+    const Case cases[] = {
+        {"a working copy", test_support::Repo::work, true},
+        {"a bare repository", test_support::Repo::bare, true},
+        {"a look-alike", test_support::Repo::look_alike, false},
+    };
+    for (const Case& c : cases) {
+        test_support::TempDir t;
+        ASSERT_EQ(::chmod(t.path().c_str(), 0711), 0);
+        const fs::path folder = t / "closed";
+        ASSERT_TRUE(test_support::fixture_repository(folder, c.kind)) << c.how;
+        ASSERT_EQ(::chmod(folder.c_str(), 0111), 0);
+        {
+            files_support::AsNobody nobody;
+            EXPECT_EQ(repositories::is_repository(folder.string()), c.repository) << c.how;
+        }
+        ::chmod(folder.c_str(), 0700);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "shell/walker.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -12,11 +11,13 @@
 #include <set>
 #include <string>
 
+#include "files_support.hpp"
 #include "test_support.hpp"
 
 namespace walker_test {
 
 namespace fs = std::filesystem;
+using files_support::AsNobody;
 using walker::Step;
 
 namespace {
@@ -51,27 +52,6 @@ Met walk_all(const fs::path& root, walker::Rules rules = {}) {
     return walk(
         root, [](walker::Entry&, const std::string&) { return Step::descend; }, rules);
 }
-
-// The checks of this thread made as an unprivileged user: root passes every
-// permission.
-class AsNobody {
-  public:
-    AsNobody() : root_(::geteuid() == 0) {
-        if (root_) {
-            ::setfsgid(65534);
-            ::setfsuid(65534);
-        }
-    }
-    ~AsNobody() {
-        if (root_) {
-            ::setfsuid(0);
-            ::setfsgid(0);
-        }
-    }
-
-  private:
-    bool root_;
-};
 
 // A file system of its own mounted on `at` for the test's life (root only).
 class Mounted {
