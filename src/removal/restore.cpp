@@ -106,11 +106,13 @@ Trash::Result Trash::Index::find(const Trashed& entry) const {
         // The stored copy the run recorded, or nothing: another item of the
         // same path (one another tool trashed after it) is never taken for
         // it, not even one trashed under that very name once the trash was
-        // emptied, which its deletion time tells apart.
+        // emptied, which its deletion time tells apart: a run's moves come
+        // before its record, however long the run took, so an item trashed
+        // there later than the record's date allows is another's.
         auto at = by_stored_.find(paths::normal_form(*entry.trashedTo));
         if (at != by_stored_.end() &&
             paths::same_path(items[at->second].original_path(), entry.path) &&
-            gap_of(items[at->second]) <= MATCH_WINDOW_SECS)
+            items[at->second].deleted_unix - date <= MATCH_WINDOW_SECS)
             return {Found::Match, items[at->second]};
         return {Found::NoMatch, std::nullopt};
     }

@@ -118,10 +118,13 @@ TEST(Restore, FindPrefersTheRecordedStoredCopyThenTheClosestTime) {
 
     entry.trashedTo = "/t/Trash/files/x.1";
     EXPECT_EQ(restore::Trash::find(items, entry).item->name, "x.1");
-    // The recorded stored copy holds the window too: the item another
-    // program trashed there once the trash was emptied is not the entry's.
+    // The recorded stored copy is the entry's however long before its
+    // record the run moved it (a run of an hour), but an item trashed there
+    // later than the record allows, once the trash was emptied, is another
+    // program's.
     for (auto [date, verdict] : {std::pair{uint64_t{1900}, restore::Trash::Found::Match},
-                                 std::pair{uint64_t{1901}, restore::Trash::Found::NoMatch},
+                                 std::pair{uint64_t{1901}, restore::Trash::Found::Match},
+                                 std::pair{uint64_t{5000}, restore::Trash::Found::Match},
                                  std::pair{uint64_t{700}, restore::Trash::Found::Match},
                                  std::pair{uint64_t{699}, restore::Trash::Found::NoMatch}}) {
         entry.dateUnix = date;
