@@ -651,11 +651,10 @@ std::vector<Location> locations(const Roots& roots) {
     out.push_back(location("dropbox", "Dropbox", home / "Dropbox", "cloud"));
     out.push_back(location("nextcloud", "Nextcloud", home / "Nextcloud", "cloud"));
     for (const auto& project : roots.projects) {
-        std::string rel;
-        if (paths::is_under(project.native(), home.native()))
-            rel = text::lossy_utf8(
-                paths::relative_part(project.native(), home.native()).value_or(""));
-        if (rel == ".") rel.clear();
+        // Named by its path below the home; the home itself, or a folder
+        // outside it, by nothing.
+        const std::string rel =
+            text::lossy_utf8(paths::relative_part(project.native(), home.native()).value_or(""));
         out.push_back(location("projects:" + rel, rel, project, "projects"));
     }
     out.push_back(location("home", i18n::tr("Dossier personnel", "Home folder"), home, "home"));
