@@ -10,7 +10,6 @@
 #include <limits>
 #include <sstream>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "removal/safe_remove.hpp"
@@ -68,34 +67,6 @@ struct Back {
     std::vector<Named> named;  // from the top down, one depth after the other
 };
 
-std::string identity_fields(const run_records::Identity& id) {
-    auto field = [](const auto& v) { return v ? std::to_string(*v) : std::string("-1"); };
-    return std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + field(id.birth) + " " +
-           field(id.generation) + " " + field(id.ctime) + " " + field(id.size);
-}
-
-bool read_number(const std::string& w, uint64_t& into) {
-    std::istringstream n(w);
-    return static_cast<bool>(n >> into) && n.eof();
-}
-
-// -1 where the file system gave none.
-template <typename T>
-bool read_optional(const std::string& w, std::optional<T>& into) {
-    std::istringstream n(w);
-    long long v = 0;
-    if (!(n >> v) || !n.eof() || v < -1) return false;
-    if (v >= 0) into = static_cast<T>(v);
-    return true;
-}
-
-// The six fields of an identity, from `f[from]` on.
-bool read_identity(const std::vector<std::string>& f, size_t from, run_records::Identity& id) {
-    return read_number(f[from], id.dev) && read_number(f[from + 1], id.ino) &&
-           read_optional(f[from + 2], id.birth) && read_optional(f[from + 3], id.generation) &&
-           read_optional(f[from + 4], id.ctime) && read_optional(f[from + 5], id.size);
-}
-
 // The names of an absolute path, in order; none for a relative one or one
 // with a ".." component.
 std::optional<std::vector<std::string>> names_of(std::string_view path) {
@@ -138,7 +109,7 @@ std::string back_line(const Back& b) {
            run_records::hex(b.stored_name) + " " + run_records::hex(b.original) + " " +
            std::to_string(b.dev) + " " + std::to_string(b.ino) + " " +
            run_records::hex(b.entry.path) + " " + std::to_string(b.entry.allocated) + " " +
-           std::to_string(b.since) + " " + identity_fields(b.info) + " end\n";
+           std::to_string(b.since) + " " + run_records::identity_text(b.info) + " end\n";
 }
 
 // Adds what a folder line tells to the folders of `b`: a line of the folder
@@ -175,7 +146,9 @@ LineIs read_folder_line(const std::vector<std::string>& w, const std::string& or
     uint64_t depth = 0;
     if (w.size() == 10 && w[0] == "make" && w[9] == "end") {
         auto temp = run_records::unhex(w[2]);
-        if (!read_number(w[1], depth) || !temp || !read_identity(w, 3, id)) return LineIs::cut;
+        if (!run_records::read_number(w[1], depth) || !temp ||
+            !run_records::read_identity(w, 3, id))
+            return LineIs::cut;
         if (depth == 0 || depth >= names || !temp->starts_with(MAKING_PREFIX) ||
             !trash_manager::entry_name(*temp))
             return LineIs::wrong;
@@ -184,11 +157,12 @@ LineIs read_folder_line(const std::vector<std::string>& w, const std::string& or
     }
     if (w.size() != 9 || w[8] != "end") return LineIs::cut;
     if (w[0] == "made") {
-        if (!read_number(w[1], depth) || !read_identity(w, 2, id)) return LineIs::cut;
+        if (!run_records::read_number(w[1], depth) || !run_records::read_identity(w, 2, id))
+            return LineIs::cut;
         if (depth == 0 || depth >= names) return LineIs::wrong;
     } else if (w[0] == "folder") {
         auto path = run_records::unhex(w[1]);
-        if (!path || !read_identity(w, 2, id)) return LineIs::cut;
+        if (!path || !run_records::read_identity(w, 2, id)) return LineIs::cut;
         auto d = depth_above(*path, original);
         if (!d) return LineIs::wrong;
         depth = *d;
@@ -213,9 +187,10 @@ std::optional<Back> read_back(std::string_view text) {
     auto trash = run_records::unhex(f[1]), info = run_records::unhex(f[2]),
          stored = run_records::unhex(f[3]), original = run_records::unhex(f[4]),
          path = run_records::unhex(f[7]);
-    if (!trash || !info || !stored || !original || !path || !read_number(f[5], b.dev) ||
-        !read_number(f[6], b.ino) || !read_number(f[8], b.entry.allocated) ||
-        !read_number(f[9], b.since) || !read_identity(f, 10, b.info))
+    if (!trash || !info || !stored || !original || !path ||
+        !run_records::read_number(f[5], b.dev) || !run_records::read_number(f[6], b.ino) ||
+        !run_records::read_number(f[8], b.entry.allocated) ||
+        !run_records::read_number(f[9], b.since) || !run_records::read_identity(f, 10, b.info))
         return std::nullopt;
     b.trash = std::move(*trash);
     b.info_name = std::move(*info);
@@ -570,7 +545,7 @@ std::expected<std::string, int> PutBack::naming(const fs::path& folder,
     auto depth = depth_above(folder.native(), original_);
     if (!depth) return std::unexpected(EINVAL);
     if (int err = note("make " + std::to_string(*depth) + " " + run_records::hex(temp) + " " +
-                       identity_fields(parent) + " end\n");
+                       run_records::identity_text(parent) + " end\n");
         err != 0)
         return std::unexpected(err);
     return temp;
@@ -580,7 +555,7 @@ int PutBack::made(const fs::path& folder, const run_records::Identity& id) {
     if (!held_) return 0;
     auto depth = depth_above(folder.native(), original_);
     if (!depth) return EINVAL;
-    return note("made " + std::to_string(*depth) + " " + identity_fields(id) + " end\n");
+    return note("made " + std::to_string(*depth) + " " + run_records::identity_text(id) + " end\n");
 }
 
 int PutBack::note(const std::string& line) {

@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 #include <sstream>
-#include <type_traits>
 
 #include "removal/trash_info.hpp"
 #include "shell/file_io.hpp"
@@ -18,24 +17,15 @@ namespace trash_manager {
 namespace fs = std::filesystem;
 using file_io::Fd;
 
-namespace {
-
-// A field that the file system may not give: -1 then.
-template <class T>
-std::string field(const std::optional<T>& v) {
-    return v ? std::to_string(*v) : std::string("-1");
-}
-
-}  // namespace
-
 std::string move_line(const fs::path& trash, const std::string& info_name, dev_t trash_dev,
                       const run_records::Identity& entry, uint64_t allocated,
                       const std::string& original, const std::string& text) {
     return "move " + run_records::hex(trash.native()) + " " + run_records::hex(info_name) + " " +
            std::to_string(trash_dev) + " " + std::to_string(entry.dev) + " " +
            std::to_string(entry.ino) + " " + std::to_string(allocated) + " " +
-           run_records::hex(original) + " " + run_records::hex(text) + " " + field(entry.birth) +
-           " " + field(entry.generation) + " end\n";
+           run_records::hex(original) + " " + run_records::hex(text) + " " +
+           run_records::optional_text(entry.birth) + " " +
+           run_records::optional_text(entry.generation) + " end\n";
 }
 
 std::optional<bool> still_the_entry(int dir, const std::string& name, const struct stat& st,
@@ -62,8 +52,7 @@ std::optional<bool> still_the_entry(int dir, const std::string& name, const stru
 std::string made_line(const fs::path& trash, const std::string& info_name,
                       const run_records::Identity& id) {
     return "made " + run_records::hex(trash.native()) + " " + run_records::hex(info_name) + " " +
-           std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + field(id.birth) + " " +
-           field(id.generation) + " " + field(id.ctime) + " " + field(id.size) + " end\n";
+           run_records::identity_text(id) + " end\n";
 }
 
 namespace {
@@ -103,28 +92,19 @@ std::map<std::pair<std::string, std::string>, Ahead> read_ahead(std::string_view
         std::istringstream in(line);
         std::vector<std::string> f;
         for (std::string w; in >> w;) f.push_back(std::move(w));
-        auto number = [](const std::string& w, auto& into) {
-            std::istringstream n(w);
-            return static_cast<bool>(n >> into) && n.eof();
-        };
-        // -1 where the file system gave none.
-        auto optional = [&](const std::string& w, auto& into) {
-            long long v = 0;
-            if (!number(w, v) || v < -1) return false;
-            if (v >= 0) into = static_cast<std::remove_reference_t<decltype(*into)>>(v);
-            return true;
-        };
         if ((f.size() == 10 || f.size() == 12) && f[0] == "move" && f.back() == "end") {
             auto trash = run_records::unhex(f[1]), name = run_records::unhex(f[2]);
             auto original = run_records::unhex(f[7]), info = run_records::unhex(f[8]);
             uint64_t tdev = 0;
             Ahead a;
-            if (!named(trash, name) || !original || !info || !number(f[3], tdev) ||
-                !number(f[4], a.entry_dev) || !number(f[5], a.entry_ino) ||
-                !number(f[6], a.allocated))
+            if (!named(trash, name) || !original || !info ||
+                !run_records::read_number(f[3], tdev) ||
+                !run_records::read_number(f[4], a.entry_dev) ||
+                !run_records::read_number(f[5], a.entry_ino) ||
+                !run_records::read_number(f[6], a.allocated))
                 continue;
-            if (f.size() == 12 &&
-                (!optional(f[9], a.entry_birth) || !optional(f[10], a.entry_generation)))
+            if (f.size() == 12 && (!run_records::read_optional(f[9], a.entry_birth) ||
+                                   !run_records::read_optional(f[10], a.entry_generation)))
                 continue;
             Ahead& at = out[{*trash, *name}];
             at.trash_dev = tdev;
@@ -143,12 +123,12 @@ std::map<std::pair<std::string, std::string>, Ahead> read_ahead(std::string_view
         const size_t k = made ? 1 : 0;
         auto trash = run_records::unhex(f[k]), name = run_records::unhex(f[k + 1]);
         run_records::Identity id;
-        if (!named(trash, name) || !number(f[k + 2], id.dev) || !number(f[k + 3], id.ino) ||
-            !optional(f[k + 4], id.birth))
-            continue;
-        if (f.size() == 10 && (!optional(f[6], id.generation) || !optional(f[7], id.ctime) ||
-                               !optional(f[8], id.size)))
-            continue;
+        // The lines of earlier versions end after the birth time.
+        const bool read = f.size() == 10 ? run_records::read_identity(f, k + 2, id)
+                                         : run_records::read_number(f[k + 2], id.dev) &&
+                                               run_records::read_number(f[k + 3], id.ino) &&
+                                               run_records::read_optional(f[k + 4], id.birth);
+        if (!named(trash, name) || !read) continue;
         Ahead& at = out[{*trash, *name}];
         at.made = true;
         at.made_as = id;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <sstream>
 
 #include "shell/bounded_reads.hpp"
 #include "shell/damaged_files.hpp"
@@ -145,6 +146,58 @@ bool still_the_file(int dir, const std::string& name, const struct stat& st,
         now.size = static_cast<uint64_t>(st.st_size);
     }
     return same_identity(recorded, now);
+}
+
+namespace {
+
+template <class T>
+std::string text_of(const std::optional<T>& value) {
+    return value ? std::to_string(*value) : std::string("-1");
+}
+
+template <class T>
+bool read_into(const std::string& word, std::optional<T>& into) {
+    std::istringstream n(word);
+    long long v = 0;
+    if (!(n >> v) || !n.eof() || v < -1) return false;
+    if (v >= 0) into = static_cast<T>(v);
+    return true;
+}
+
+}  // namespace
+
+std::string optional_text(const std::optional<int64_t>& value) {
+    return text_of(value);
+}
+
+std::string optional_text(const std::optional<uint64_t>& value) {
+    return text_of(value);
+}
+
+bool read_number(const std::string& word, uint64_t& into) {
+    std::istringstream n(word);
+    return static_cast<bool>(n >> into) && n.eof();
+}
+
+bool read_optional(const std::string& word, std::optional<int64_t>& into) {
+    return read_into(word, into);
+}
+
+bool read_optional(const std::string& word, std::optional<uint64_t>& into) {
+    return read_into(word, into);
+}
+
+std::string identity_text(const Identity& id) {
+    return std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + optional_text(id.birth) +
+           " " + optional_text(id.generation) + " " + optional_text(id.ctime) + " " +
+           optional_text(id.size);
+}
+
+bool read_identity(const std::vector<std::string>& words, size_t from, Identity& id) {
+    return read_number(words[from], id.dev) && read_number(words[from + 1], id.ino) &&
+           read_optional(words[from + 2], id.birth) &&
+           read_optional(words[from + 3], id.generation) &&
+           read_optional(words[from + 4], id.ctime) && read_optional(words[from + 5], id.size);
 }
 
 namespace {

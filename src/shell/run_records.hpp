@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/file_io.hpp"
 
@@ -85,6 +86,21 @@ bool same_identity(const Identity& recorded, const Identity& now);
 // holds is asked of the file system).
 bool still_the_file(int dir, const std::string& name, const struct stat& st,
                     const Identity& recorded);
+
+// An identity in a record's line: "DEV INO BIRTH GENERATION CTIME SIZE",
+// -1 for what the file system does not give; and read back from the six
+// words at `from` on (which `words` must hold), false when one does not
+// read.
+std::string identity_text(const Identity& id);
+bool read_identity(const std::vector<std::string>& words, size_t from, Identity& id);
+
+// One word of a record's line: a whole number, and a value the file system
+// may not give, -1 for none.
+bool read_number(const std::string& word, uint64_t& into);
+std::string optional_text(const std::optional<int64_t>& value);
+std::string optional_text(const std::optional<uint64_t>& value);
+bool read_optional(const std::string& word, std::optional<int64_t>& into);
+bool read_optional(const std::string& word, std::optional<uint64_t>& into);
 
 // A record made and locked, named `unique` followed by its suffix.
 struct Held {
