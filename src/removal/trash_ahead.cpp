@@ -62,11 +62,12 @@ struct Ahead {
     std::optional<uint64_t> trash_dev;
     // The move, when its line was written.
     bool move = false;
-    uint64_t entry_dev = 0, entry_ino = 0, allocated = 0;
+    // The entry moved: its device and inode, and what tells it from a later
+    // file on its inode when that was written (its birth time, else its
+    // generation).
+    run_records::Identity entry;
+    uint64_t allocated = 0;
     std::string original, text;
-    // What tells the entry from a later file on its inode, when written.
-    std::optional<int64_t> entry_birth;
-    std::optional<uint64_t> entry_generation;
     // The file made, when its line was written.
     bool made = false;
     run_records::Identity made_as;
@@ -99,23 +100,20 @@ std::map<std::pair<std::string, std::string>, Ahead> read_ahead(std::string_view
             Ahead a;
             if (!named(trash, name) || !original || !info ||
                 !run_records::read_number(f[3], tdev) ||
-                !run_records::read_number(f[4], a.entry_dev) ||
-                !run_records::read_number(f[5], a.entry_ino) ||
+                !run_records::read_number(f[4], a.entry.dev) ||
+                !run_records::read_number(f[5], a.entry.ino) ||
                 !run_records::read_number(f[6], a.allocated))
                 continue;
-            if (f.size() == 12 && (!run_records::read_optional(f[9], a.entry_birth) ||
-                                   !run_records::read_optional(f[10], a.entry_generation)))
+            if (f.size() == 12 && (!run_records::read_optional(f[9], a.entry.birth) ||
+                                   !run_records::read_optional(f[10], a.entry.generation)))
                 continue;
             Ahead& at = out[{*trash, *name}];
             at.trash_dev = tdev;
             at.move = true;
-            at.entry_dev = a.entry_dev;
-            at.entry_ino = a.entry_ino;
+            at.entry = a.entry;
             at.allocated = a.allocated;
             at.original = std::move(*original);
             at.text = std::move(*info);
-            at.entry_birth = a.entry_birth;
-            at.entry_generation = a.entry_generation;
             continue;
         }
         const bool made = (f.size() == 7 || f.size() == 10) && f[0] == "made" && f.back() == "end";
@@ -135,19 +133,6 @@ std::map<std::pair<std::string, std::string>, Ahead> read_ahead(std::string_view
         if (!at.trash_dev) at.trash_dev = id.dev;
     }
     return out;
-}
-
-// Whether the entry `stored` of the trash's "files" folder `files`, which
-// `there` describes, is the very entry the record says moved. A record that
-// does not tell it is taken for none.
-bool recorded_entry(int files, const std::string& stored, const struct stat& there,
-                    const Ahead& a) {
-    run_records::Identity entry;
-    entry.dev = a.entry_dev;
-    entry.ino = a.entry_ino;
-    entry.birth = a.entry_birth;
-    entry.generation = a.entry_generation;
-    return still_the_entry(files, stored, there, entry).value_or(false);
 }
 
 // Whether a trash folder that cannot be found is away with its volume (an
@@ -223,8 +208,9 @@ run_records::Settled settle_ahead(std::string_view text, const std::vector<Trash
             // the very one there.
             Item told;
             read_info(a.text, "/", told);
+            // A record that does not tell the entry is taken for none.
             if (told.original_name != fs::path(a.original).filename().string() ||
-                !recorded_entry(files.get(), stored, there, a))
+                !still_the_entry(files.get(), stored, there, a.entry).value_or(false))
                 continue;
             moved.push_back(
                 {a.original, (bin / "files" / stored).string(), a.allocated, deletion_of(a.text)});
@@ -254,8 +240,8 @@ run_records::Settled settle_ahead(std::string_view text, const std::vector<Trash
         if (files && ::fstatat(files.get(), stored.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
             // Its entry moved: a move to write down, when the record says
             // whose (an entry of this name that is another file is not).
-            if (a.move && static_cast<uint64_t>(there.st_dev) == a.entry_dev &&
-                static_cast<uint64_t>(there.st_ino) == a.entry_ino)
+            if (a.move && static_cast<uint64_t>(there.st_dev) == a.entry.dev &&
+                static_cast<uint64_t>(there.st_ino) == a.entry.ino)
                 moved.push_back({a.original, (bin / "files" / stored).string(), a.allocated,
                                  deletion_of(a.text)});
             continue;
