@@ -30,7 +30,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "shell/file_io.hpp"
@@ -168,6 +170,35 @@ inline int rounds(int full, int least = 4) {
     }
     const int n = static_cast<int>((full * percent + 99) / 100);
     return std::min(full, std::max(n, least));
+}
+
+// Runs `body` in `copies` processes at once, as so many copies of the
+// program: they all start when the last is made (the test closes its end of
+// a pipe), and each exits with what `body` answers for its number, which
+// must be 0. Within ASSERT_NO_FATAL_FAILURE, so that a test goes no further
+// when a process cannot be made or waited for.
+inline void processes_at_once(int copies, const std::function<int(int copy)>& body) {
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> started;
+    for (int copy = 0; copy < copies; ++copy) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(go[1]);
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 0) ::_exit(3);
+            ::_exit(body(copy));
+        }
+        started.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (pid_t pid : started) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }
 
 // Looks at `done` every few milliseconds until it answers true or `limit`

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -336,36 +335,16 @@ TEST(HistoryJournal, TwoCopiesAppendingAtOnceLoseNothing) {
     const fs::path journal = dir.path() / "history.jsonl", disk = dir.path() / "disk-history.jsonl";
     const int n = test_support::rounds(20);
     const std::string pad(100'000, 'x');
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    std::vector<pid_t> copies;
-    for (int copy = 0; copy < 2; ++copy) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // Both start when the test closes its end of the pipe.
-            ::close(go[1]);
-            char byte = 0;
-            if (::read(go[0], &byte, 1) != 0) ::_exit(3);
-            History history(journal);
-            DiskHistory samples(disk);
-            for (int i = 0; i < n; ++i) {
-                if (!history.append_at({{"copy", copy}, {"i", i}, {"pad", pad}}, 1000 + i))
-                    ::_exit(1);
-                auto sampled = samples.record_at(copy, i, true, 1000 + i);
-                if (!sampled || !*sampled) ::_exit(2);
-            }
-            ::_exit(0);
+    ASSERT_NO_FATAL_FAILURE(test_support::processes_at_once(2, [&](int copy) {
+        History history(journal);
+        DiskHistory samples(disk);
+        for (int i = 0; i < n; ++i) {
+            if (!history.append_at({{"copy", copy}, {"i", i}, {"pad", pad}}, 1000 + i)) return 1;
+            auto sampled = samples.record_at(copy, i, true, 1000 + i);
+            if (!sampled || !*sampled) return 2;
         }
-        copies.push_back(pid);
-    }
-    ::close(go[0]);
-    ::close(go[1]);
-    for (pid_t pid : copies) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+        return 0;
+    }));
 
     std::set<std::pair<int, int>> records, taken;
     std::istringstream lines(read_file(journal));

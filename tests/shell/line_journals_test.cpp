@@ -1,7 +1,6 @@
 #include "shell/line_journals.hpp"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,34 +162,15 @@ TEST(LineJournals, TwoProcessesAppendingLongLinesAtOnceLeaveNoEmptyLine) {
     auto line_of = [&](int copy, int i) {
         return std::to_string(copy) + " " + std::to_string(i) + " " + pad;
     };
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    std::vector<pid_t> copies;
-    for (int copy = 0; copy < 2; ++copy) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // Both start when the test closes its end of the pipe.
-            ::close(go[1]);
-            char byte = 0;
-            if (::read(go[0], &byte, 1) != 0) ::_exit(3);
-            for (int i = 0; i < n; ++i) {
-                const std::string line = line_of(copy, i) + "\n";
-                const int error = i % 2 ? file_io::append_line_durably(file, line)
-                                        : file_io::append_line(file, line);
-                if (error) ::_exit(1);
-            }
-            ::_exit(0);
+    ASSERT_NO_FATAL_FAILURE(test_support::processes_at_once(2, [&](int copy) {
+        for (int i = 0; i < n; ++i) {
+            const std::string line = line_of(copy, i) + "\n";
+            const int error =
+                i % 2 ? file_io::append_line_durably(file, line) : file_io::append_line(file, line);
+            if (error) return 1;
         }
-        copies.push_back(pid);
-    }
-    ::close(go[0]);
-    ::close(go[1]);
-    for (pid_t pid : copies) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+        return 0;
+    }));
 
     const std::string content = test_support::read_file(file);
     EXPECT_TRUE(content.ends_with('\n'));
