@@ -25,6 +25,7 @@
 
 #include "removal/restore.hpp"
 #include "removal/trash_manager.hpp"
+#include "removal/trash_support.hpp"
 #include "services/history_manager.hpp"
 #include "shell/dates.hpp"
 #include "shell/file_io.hpp"
@@ -916,17 +917,6 @@ TEST_F(TrashIpc, APathTrashedTwiceIsListedAndPutBackOncePerCopy) {
     EXPECT_TRUE(names_of(home_trash / "files").empty());
 }
 
-// The names below `dir` that a put-back gives the folders it is making.
-std::vector<std::string> making_names_below(const fs::path& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != decltype(it)();
-         it.increment(ec))
-        if (it->path().filename().string().starts_with(".vontrel-making-"))
-            out.push_back(it->path().string());
-    return out;
-}
-
 // A put-back of an item whose folders are gone, killed at each call of a
 // kind it makes (the folders made, the lines of its record written and
 // synced, the renames): one that did not complete leaves no folder it made
@@ -955,7 +945,7 @@ TEST_F(TrashIpc, APutBackKilledAtAnyStepLeavesNoFolderItMade) {
                 GTEST_SKIP() << "tracing is not permitted here: " << back.err;
             const bool whole = back.status == 0;
             const bool cut = !present(item);
-            cut_after_its_folders += cut && !making_names_below(home).empty();
+            cut_after_its_folders += cut && !trash_support::making_names_below(home).empty();
             // The user's own folder where the put-back had not made one yet.
             const bool users_folder = cut && !present(home / "pp");
             if (users_folder) {
@@ -964,7 +954,7 @@ TEST_F(TrashIpc, APutBackKilledAtAnyStepLeavesNoFolderItMade) {
             }
             auto list = trashed();
             EXPECT_EQ(names_of(data / "trash-ahead"), std::vector<std::string>{});
-            EXPECT_EQ(making_names_below(home), std::vector<std::string>{});
+            EXPECT_EQ(trash_support::making_names_below(home), std::vector<std::string>{});
             if (!cut) {
                 EXPECT_EQ(read_file(item), "deep");
             } else {

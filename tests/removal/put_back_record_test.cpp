@@ -20,20 +20,9 @@ namespace fs = std::filesystem;
 using test_support::identity_fields;
 using test_support::read_file;
 using test_support::write_file;
+using trash_support::making_names_below;
 using trash_support::names_in;
 using trash_support::present;
-
-// The names of `dir` and below that a put-back gives the folders it is
-// making.
-std::vector<std::string> making_names_below(const fs::path& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != decltype(it)();
-         it.increment(ec))
-        if (it->path().filename().string().starts_with(".vontrel-making-"))
-            out.push_back(it->path().string());
-    return out;
-}
 
 std::string hex(const fs::path& p) {
     return run_records::hex(p.string());

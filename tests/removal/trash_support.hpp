@@ -1,5 +1,6 @@
 // What the trash's tests share: a trash folder filled by hand, and the
-// looks at the entries they check.
+// looks at the entries they check (a put-back's folders in the making among
+// them).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,6 +38,18 @@ inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
         names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The paths of `dir` and below that a put-back gives the folders it is
+// still making.
+inline std::vector<std::string> making_names_below(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != decltype(it)(); it.increment(ec))
+        if (it->path().filename().string().starts_with(".vontrel-making-"))
+            out.push_back(it->path().string());
+    return out;
 }
 
 // A trash folder in the freedesktop.org layout, filled by hand.
