@@ -141,13 +141,6 @@ std::string confirmation_message() {
                        {confirmation_word()});
 }
 
-std::expected<trash_manager::Stored, std::string> move_to_trash(const fs::path& path,
-                                                                const struct stat& seen) {
-    auto stored = trash_manager::move_to_trash(path, seen);
-    if (!stored) return std::unexpected(trash_message(stored.error()));
-    return stored;
-}
-
 Hooks policy_hooks(Policy policy, const OpToken& token) {
     const risk_classifier::SharedRoots* roots = &policy.roots;
     // A group of duplicates whose kept copy failed its check once is left

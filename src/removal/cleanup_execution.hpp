@@ -198,13 +198,6 @@ inline constexpr int GROUP_MS = 50;
 Report execute(const std::vector<Request>& items, cleanup_policy::Action action,
                const OpToken& token, const Hooks& hooks);
 
-// Moves a path to the trash, provided it is still the file `seen` describes
-// (see trash_manager::move_to_trash). A refusal for lack of rights becomes
-// the message that points to the file manager; any other error is the
-// trash's own text. Success answers where the entry went.
-std::expected<trash_manager::Stored, std::string> move_to_trash(const std::filesystem::path& path,
-                                                                const struct stat& seen);
-
 // What the report says when the run's journal could not be written (`why`:
 // the system's text).
 std::string journal_error(const std::string& why);
