@@ -10,6 +10,7 @@
 
 #include "removal/safe_remove.hpp"
 #include "shell/durable_writes.hpp"
+#include "shell/fingerprints.hpp"
 #include "shell/json_order.hpp"
 #include "shell/json_read.hpp"
 #include "shell/json_writer.hpp"
@@ -236,9 +237,7 @@ void Claim::made(const struct stat& st) {
     made_ = id;
     held_ = Fd(::openat(folder_.get(), staging_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat now {};
-    if (held_ &&
-        (::fstat(held_.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino))
-        held_ = Fd();
+    if (held_ && (::fstat(held_.get(), &now) != 0 || !platform::same_file(now, st))) held_ = Fd();
     r.birth = id.birth;
     r.generation = id.generation;
     r.ctime = id.ctime;

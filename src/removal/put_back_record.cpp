@@ -17,6 +17,7 @@
 #include "removal/trashed.hpp"
 #include "shell/dates.hpp"
 #include "shell/file_io.hpp"
+#include "shell/fingerprints.hpp"
 #include "shell/i18n.hpp"
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
@@ -290,9 +291,7 @@ std::optional<Made> made_by(const Back& b, int64_t since_ns) {
         file_io::Fd next(
             ::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat now {};
-        if (!next || ::fstat(next.get(), &now) != 0 || now.st_dev != st.st_dev ||
-            now.st_ino != st.st_ino)
-            break;
+        if (!next || ::fstat(next.get(), &now) != 0 || !platform::same_file(now, st)) break;
         at = std::move(next);
     }
     return out;
@@ -424,9 +423,7 @@ std::expected<void, std::string> make_folder(int at, const std::string& name, co
     struct stat st {};
     if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(unmade_message(errno));
-    if (!S_ISDIR(st.st_mode) ||
-        (renamed && (st.st_dev != first.st_dev || st.st_ino != first.st_ino)))
-        return {};
+    if (!S_ISDIR(st.st_mode) || (renamed && !platform::same_file(st, first))) return {};
     made.push_back({path, run_records::identity_of(at, name, st)});
     if (!renamed)
         if (int err = record.made(path, made.back().id); err != 0)
