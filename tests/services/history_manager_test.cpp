@@ -27,47 +27,11 @@ using namespace history_manager;
 
 namespace {
 
-// A fresh folder, removed with its content at the end of the test.
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vontrel-history-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-void write_file(const fs::path& path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Sets the message language for the life of the object.
-class Language {
-  public:
-    explicit Language(bool english) : saved_(i18n::ENGLISH.load()) { i18n::ENGLISH = english; }
-    ~Language() { i18n::ENGLISH = saved_; }
-
-  private:
-    bool saved_;
-};
-
+using test_support::English;
+using test_support::read_file;
+using test_support::TempDir;
 using test_support::Umask;
+using test_support::write_file;
 
 mode_t mode_of(const fs::path& path) {
     struct stat st {};
@@ -424,7 +388,7 @@ TEST(HistoryJournal, AnAppendWaitsForAHeldLockNoLongerThanTheBound) {
 
 TEST(HistoryExport, CsvHeaderFollowsTheLanguage) {
     for (bool english : {false, true}) {
-        Language lang(english);
+        English lang(english);
         EXPECT_EQ(export_records({}, true), english ? HEADER_EN : HEADER_FR);
     }
 }
@@ -443,7 +407,7 @@ TEST(HistoryExport, CsvRowsRunOldestToNewest) {
                                    {"freedBytes", 6},
                                    {"extra", "ignored"}},
                                   2 * 86'400'000));
-    Language lang(true);
+    English lang(true);
     EXPECT_EQ(export_records(history.list(SIZE_MAX), true),
               std::string(HEADER_EN) +
                   "1970-01-02,scan,/home/u,10,3,,,4096,,\n"
@@ -475,7 +439,7 @@ TEST(HistoryExport, CsvDateColumn) {
         {1.5e9, "1970-01-01"},                                         // not an integer
         {"1700000000", "1970-01-01"},
     };
-    Language lang(true);
+    English lang(true);
     for (const auto& c : cases) {
         json record = {{"kind", "scan"}};
         if (!c.date.is_null()) record["dateUnix"] = c.date;
