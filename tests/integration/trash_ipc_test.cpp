@@ -369,6 +369,17 @@ json item_of(const fs::path& p) {
     return json{{"path", p.string()}, {"fingerprint", platform::fingerprint(st)}};
 }
 
+// `count` files made in `home`, PREFIX0, PREFIX1..., each holding "item N",
+// as items of a cleanup.
+std::vector<json> numbered_items(const fs::path& home, const std::string& prefix, int count) {
+    std::vector<json> items;
+    for (int i = 0; i < count; ++i) {
+        write_file(home / (prefix + std::to_string(i)), "item " + std::to_string(i));
+        items.push_back(item_of(home / (prefix + std::to_string(i))));
+    }
+    return items;
+}
+
 // The "done" report among the printed events.
 json done_report(const std::string& out) {
     std::istringstream in(out);
@@ -463,11 +474,7 @@ uint64_t available(const fs::path& p) {
 
 TEST_F(TrashIpc, TrashRunCancelledAfterTheThirdOfFive) {
     if (!have("gio")) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
-    std::vector<json> items;
-    for (int i = 0; i < 5; ++i) {
-        write_file(home / ("c" + std::to_string(i)), "item " + std::to_string(i));
-        items.push_back(item_of(home / ("c" + std::to_string(i))));
-    }
+    std::vector<json> items = numbered_items(home, "c", 5);
     int64_t started = ::time(nullptr);
     // The cancel is sent from inside the third item's event, before the run
     // goes on to the fourth.
@@ -616,11 +623,7 @@ TEST_F(TrashIpc, CleanupOnALoopVolumeTrashesThereAndMeasuresThatVolume) {
 }
 
 TEST_F(TrashIpc, RunKilledMidwayStillListsWhatItMoved) {
-    std::vector<json> items;
-    for (int i = 0; i < 5; ++i) {
-        write_file(home / ("k" + std::to_string(i)), "item " + std::to_string(i));
-        items.push_back(item_of(home / ("k" + std::to_string(i))));
-    }
+    std::vector<json> items = numbered_items(home, "k", 5);
     // From inside the third item's event, a command that waits far longer
     // than the run is given (a provider test against a loopback server that
     // takes the connection and never answers) holds the run there; the
@@ -737,12 +740,7 @@ TEST_F(TrashIpc, AKillAtAnyStepLosesNoMoveAndNoPutBack) {
     auto fresh = [&] {
         fs::remove_all(home);
         fs::remove_all(data);
-        std::vector<json> items;
-        for (int i = 0; i < files; ++i) {
-            write_file(home / ("k" + std::to_string(i)), "item " + std::to_string(i));
-            items.push_back(item_of(home / ("k" + std::to_string(i))));
-        }
-        return items;
+        return numbered_items(home, "k", files);
     };
     // Everything of the items as the program lists them: in place, or in
     // the trash and put back from there.
@@ -1467,11 +1465,7 @@ TEST_F(TrashIpc, AnEmptyDuringACleanupLosesNoMove) {
         fs::remove_all(home);
         fs::remove_all(data);
         const int files = 20;
-        std::vector<json> items;
-        for (int i = 0; i < files; ++i) {
-            write_file(home / ("e" + std::to_string(i)), "item " + std::to_string(i));
-            items.push_back(item_of(home / ("e" + std::to_string(i))));
-        }
+        std::vector<json> items = numbered_items(home, "e", files);
         const fs::path request = tmp / "request.json";
         write_file(request, cleanup_args(items, "trash", "", 95));
         Ran r;
@@ -2029,11 +2023,7 @@ TEST_F(TrashIpc, AMoveGivenUpLeavesTheItemAnotherProgramTrashedUnderItsName) {
         if (!have(tool)) GTEST_SKIP() << tool << " (trash-cli) is not installed";
     ::setenv("LANG", "en_US.UTF-8", 1);
     const int files = 50;
-    std::vector<json> items;
-    for (int i = 0; i < files; ++i) {
-        write_file(home / ("f" + std::to_string(i)), "item " + std::to_string(i));
-        items.push_back(item_of(home / ("f" + std::to_string(i))));
-    }
+    std::vector<json> items = numbered_items(home, "f", files);
     const fs::path request = tmp / "request.json";
     write_file(request, cleanup_args(items, "trash", "", 98));
     // From inside the first item's event, a provider test against a
