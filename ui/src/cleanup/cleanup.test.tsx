@@ -167,6 +167,37 @@ describe('cleanup panel', () => {
   });
 });
 
+// A trash run of '/h/dir' started from the panel (after its dry run) or from
+// the dialog, in the page's `lang`, ended with `report`.
+async function trashRunEnded(view: 'panel' | 'dialog', lang: 'fr' | 'en', report: CleanupReport) {
+  setUiLanguage(lang);
+  bridge = installBridge({ simulate_cleanup: () => sim(), trash_info: () => ({ bytes: 0, items: 0 }) });
+  function D() {
+    const cleanup = useCleanup();
+    return (
+      <InShell home="/h">
+        <CleanupDialog items={[{ path: '/h/dir', fingerprint: 'fd', name: 'dir' }]} initialAction="trash" cleanup={cleanup} onClose={() => {}} />
+      </InShell>
+    );
+  }
+  if (view === 'dialog') render(<D />);
+  else render(<Harness />);
+  await settle();
+  const fr = lang === 'fr';
+  if (view === 'panel') {
+    fireEvent.click(screen.getByRole('button', { name: /Simuler le nettoyage|Dry run the cleanup/ }));
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: fr ? 'Placer dans la Corbeille' : 'Move to the Trash' }));
+    fireEvent.click(screen.getByRole('button', { name: fr ? 'Placer 1 élément dans la Corbeille' : 'Move 1 item to the Trash' }));
+  } else {
+    fireEvent.click(screen.getAllByRole('button', { name: fr ? 'Placer dans la Corbeille' : 'Move to the Trash' }).at(-1)!);
+  }
+  await settle();
+  const opId = bridge.sent('start_cleanup')[0].opId;
+  bridge.emit('cleanup', { opId, kind: 'done', report });
+  await settle();
+}
+
 describe('cleanup report of an item done with a note', () => {
   const note = 'Moved to the Trash, which another program emptied right away: the item is no longer there.';
   const report = (): CleanupReport => ({
@@ -178,31 +209,7 @@ describe('cleanup report of an item done with a note', () => {
     ],
   });
   it.each(['panel', 'dialog'] as const)('%s: the note of a done item is shown beside it', async (view) => {
-    setUiLanguage('en');
-    bridge = installBridge({ simulate_cleanup: () => sim(), trash_info: () => ({ bytes: 0, items: 0 }) });
-    function D() {
-      const cleanup = useCleanup();
-      return (
-        <InShell home="/h">
-          <CleanupDialog items={[{ path: '/h/dir', fingerprint: 'fd', name: 'dir' }]} initialAction="trash" cleanup={cleanup} onClose={() => {}} />
-        </InShell>
-      );
-    }
-    if (view === 'dialog') render(<D />);
-    else render(<Harness />);
-    await settle();
-    if (view === 'panel') {
-      fireEvent.click(screen.getByRole('button', { name: /Dry run the cleanup/ }));
-      await settle();
-      fireEvent.click(screen.getByRole('button', { name: 'Move to the Trash' }));
-      fireEvent.click(screen.getByRole('button', { name: 'Move 1 item to the Trash' }));
-    } else {
-      fireEvent.click(screen.getAllByRole('button', { name: 'Move to the Trash' }).at(-1)!);
-    }
-    await settle();
-    const opId = bridge.sent('start_cleanup')[0].opId;
-    bridge.emit('cleanup', { opId, kind: 'done', report: report() });
-    await settle();
+    await trashRunEnded(view, 'en', report());
     const row = document.querySelector('.result-row[data-path="/h/dir"]');
     expect(row?.querySelector('.result-notes')?.textContent).toBe(note);
     if (view === 'dialog') expect(document.querySelector('.result-row[data-path="/h/plain"]')).toBeNull();
@@ -225,31 +232,7 @@ describe('cleanup report of a journal not saved', () => {
     ['fr', 'dialog', 'Journal non enregistré.'],
     ['en', 'dialog', 'Journal not saved.'],
   ] as const)('page in %s, %s: the report says the journal was not saved and why', async (lang, view, lead) => {
-    setUiLanguage(lang);
-    bridge = installBridge({ simulate_cleanup: () => sim(), trash_info: () => ({ bytes: 0, items: 0 }) });
-    function D() {
-      const cleanup = useCleanup();
-      return (
-        <InShell home="/h">
-          <CleanupDialog items={[{ path: '/h/dir', fingerprint: 'fd', name: 'dir' }]} initialAction="trash" cleanup={cleanup} onClose={() => {}} />
-        </InShell>
-      );
-    }
-    if (view === 'dialog') render(<D />);
-    else render(<Harness />);
-    await settle();
-    if (view === 'panel') {
-      fireEvent.click(screen.getByRole('button', { name: /Simuler le nettoyage|Dry run the cleanup/ }));
-      await settle();
-      fireEvent.click(screen.getByRole('button', { name: lang === 'fr' ? 'Placer dans la Corbeille' : 'Move to the Trash' }));
-      fireEvent.click(screen.getByRole('button', { name: lang === 'fr' ? 'Placer 1 élément dans la Corbeille' : 'Move 1 item to the Trash' }));
-    } else {
-      fireEvent.click(screen.getAllByRole('button', { name: lang === 'fr' ? 'Placer dans la Corbeille' : 'Move to the Trash' }).at(-1)!);
-    }
-    await settle();
-    const opId = bridge.sent('start_cleanup')[0].opId;
-    bridge.emit('cleanup', { opId, kind: 'done', report: report() });
-    await settle();
+    await trashRunEnded(view, lang, report());
     const note = screen.getByText(lead).parentElement!;
     expect(note.textContent).toBe(`${lead} ${lost}`);
   });
