@@ -89,6 +89,7 @@
 #include "shell/json_order.hpp"
 #include "shell/json_read.hpp"
 #include "shell/process.hpp"
+#include "shell/shared_pool.hpp"
 
 namespace {
 
@@ -350,7 +351,11 @@ int invalid_arguments() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before any thread starts.
+    // Before any thread starts: the data-parallel pool's size, as the app
+    // sets it, then the signals. A benchmark's scan pool of more threads
+    // (VONTREL_SCAN_THREADS) than the bound would let any pool have runs
+    // without it.
+    if (!std::getenv("VONTREL_SCAN_THREADS")) shared_pool::start();
     Waits waits;
     std::atomic<app::AppState*> stoppable{nullptr};
     StopSignals stop_signals([&](int signo) {

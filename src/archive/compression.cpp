@@ -12,13 +12,14 @@
 #include <cerrno>
 #include <cmath>
 #include <set>
-#include <thread>
 #include <utility>
 
+#include "shell/disk_kinds.hpp"
 #include "shell/enum_names.hpp"
 #include "shell/file_io.hpp"
 #include "shell/paths.hpp"
 #include "shell/process.hpp"
+#include "shell/shared_pool.hpp"
 #include "shell/text.hpp"
 #include "shell/walker.hpp"
 
@@ -235,8 +236,7 @@ std::optional<double> ratio(const std::string& path, uint64_t size) {
 // ------------------------------------------------------------------- shared
 
 int pool_threads() {
-    int n = static_cast<int>(std::thread::hardware_concurrency()) - 1;
-    return std::clamp(n, 1, 8);
+    return static_cast<int>(shared_pool::threads_for(platform::processors()));
 }
 
 tbb::task_arena& pool() {

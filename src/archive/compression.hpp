@@ -69,8 +69,8 @@ std::optional<double> ratio_of(const Sample& s);
 
 // ---- Shared by the three operations of archiving ----
 
-// The data-parallel pool: one worker fewer than the machine's logical
-// processors, at least 1 and at most 8.
+// The data-parallel pool of archiving: as many threads as the process-wide
+// pool (`shared_pool::threads_for` the processors this process may use).
 tbb::task_arena& pool();
 int pool_threads();
 

@@ -12,6 +12,7 @@
 #include "app/tray.hpp"
 #include "app/watch_run.hpp"
 #include "services/updater.hpp"
+#include "shell/shared_pool.hpp"
 #include "shell/test_switches.hpp"
 #include "webview/acl.hpp"
 #include "webview/assets.hpp"
@@ -360,6 +361,8 @@ int run(int argc, char** argv) {
     // The help, the version and a refused line need no display: they are
     // answered before GTK starts.
     if (int status = answer_command_line(p.args); status >= 0) return status;
+    // Before any parallel work: the data-parallel pool's size.
+    shared_pool::start();
     p.automation = has_arg(p.args, "--automation");
     // Whatever name the program was started by: the window's class, which
     // the desktop entry names as StartupWMClass so that docks group the
