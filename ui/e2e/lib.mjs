@@ -361,7 +361,15 @@ export async function main(name, scenario) {
   } finally {
     driver?.kill();
     server?.close();
-    rmSync(top, { recursive: true, force: true });
+    // The driver's end stops the program, which finishes its item and writes
+    // its journal in the data folder below the home: the home goes once the
+    // program has left.
+    await until(async () => !running(), 30000, 100);
+    try {
+      rmSync(top, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    } catch (error) {
+      check(false, `the scenario's folder is removed (${error.message})`);
+    }
   }
   const secs = ((Date.now() - started) / 1000).toFixed(1);
   console.log(
