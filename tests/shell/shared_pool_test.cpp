@@ -70,10 +70,10 @@ void parallel_steps(const std::function<void()>& step) {
         size_t{0}, size_t{256}, [&](size_t) { step(); }, tbb::simple_partitioner());
 }
 
-// In a process pinned to `processors`, once the pool is started: a
-// parallel section outside any pool of its own runs on the pool's threads
-// and its caller, and, past nine processors, a pool of a walk's own still
-// has its 8 threads.
+// In processes pinned to 2, to 3 and to all the processors this one may
+// use, once the pool is started: a parallel section outside any pool of its
+// own runs on the pool's threads and its caller, and, past nine processors,
+// a pool of a walk's own still has its 8 threads.
 TEST(SharedPool, AParallelSectionRunsOnThePoolsThreadsAndItsCaller) {
     const char* const MARK = "VONTREL_SHARED_POOL_PINNED";
     if (const char* pinned = std::getenv(MARK)) {
@@ -93,10 +93,10 @@ TEST(SharedPool, AParallelSectionRunsOnThePoolsThreadsAndItsCaller) {
         return;
     }
     const unsigned all = platform::processors();
-    std::set<unsigned> counts{3, all};
+    std::set<unsigned> counts{2, 3, all};
     size_t ran = 0;
     for (unsigned n : counts) {
-        if (n < 3) continue;
+        if (n < 2 || n > all) continue;
         SCOPED_TRACE(n);
         std::expected<process::Result, int> child = std::unexpected(0);
         ASSERT_TRUE(test_support::on_processors(static_cast<int>(n), [&] {
@@ -113,7 +113,7 @@ TEST(SharedPool, AParallelSectionRunsOnThePoolsThreadsAndItsCaller) {
         EXPECT_NE(child->out.find("[  PASSED  ] 1 test"), std::string::npos) << child->out;
         ++ran;
     }
-    if (ran == 0) GTEST_SKIP() << "fewer than 3 processors";
+    if (ran == 0) GTEST_SKIP() << "a single processor";
 }
 
 }  // namespace
