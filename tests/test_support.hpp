@@ -24,10 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <linux/fs.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -800,5 +803,29 @@ class ImmutableFolder {
     file_io::Fd fd_;
     bool set_ = false;
 };
+
+// A socket listening on the loopback at a port the kernel picks, owned by
+// the test; false when it could not be set up.
+struct LoopbackListener {
+    file_io::Fd fd;
+    uint16_t port = 0;
+    explicit operator bool() const { return port != 0; }
+    // The address of a model provider served there.
+    std::string provider_url() const { return "http://127.0.0.1:" + std::to_string(port) + "/v1"; }
+};
+
+inline LoopbackListener listen_on_loopback(int backlog = 4) {
+    LoopbackListener l{file_io::Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))};
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (!l.fd || ::bind(l.fd.get(), reinterpret_cast<sockaddr*>(&at), len) != 0 ||
+        ::listen(l.fd.get(), backlog) != 0 ||
+        ::getsockname(l.fd.get(), reinterpret_cast<sockaddr*>(&at), &len) != 0)
+        return {};
+    l.port = ntohs(at.sin_port);
+    return l;
+}
 
 }  // namespace test_support

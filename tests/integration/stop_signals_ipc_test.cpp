@@ -3,10 +3,8 @@
 // ends them (the current item finishes, the report is sent and journalled,
 // nothing is left half made), and the program then exits; a second signal
 // ends it at once.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -39,28 +37,18 @@ using test_support::write_file;
 // once).
 class Hold {
   public:
-    Hold() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof at;
-        if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&at), len) != 0 ||
-            ::listen(socket_.get(), 4) != 0 ||
-            ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&at), &len) != 0)
-            return;
-        url_ = "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/v1";
-    }
+    Hold() : listener_(test_support::listen_on_loopback()) {}
     // The --then that holds the N-th event of that kind where it is emitted.
     std::vector<std::string> at(const std::string& trigger) const {
         return {"--then", trigger, "ai_test",
-                json{{"provider", "ollama"}, {"baseUrl", url_}, {"key", "k"}}.dump()};
+                json{{"provider", "ollama"}, {"baseUrl", listener_.provider_url()}, {"key", "k"}}
+                    .dump()};
     }
-    bool ready() const { return !url_.empty(); }
-    void release() { socket_.reset(); }
+    bool ready() const { return static_cast<bool>(listener_); }
+    void release() { listener_.fd.reset(); }
 
   private:
-    file_io::Fd socket_;
-    std::string url_;
+    test_support::LoopbackListener listener_;
 };
 
 // vontrel-ipc started as a person's shell starts it (no signal blocked or

@@ -1,10 +1,8 @@
 // The trash commands through vontrel-ipc, in a home of their own: items
 // moved by our cleanups or by another freedesktop.org tool (GLib's gio),
 // listed, put back and purged by us, and seen by other such tools.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -628,15 +626,9 @@ TEST_F(TrashIpc, RunKilledMidwayStillListsWhatItMoved) {
     // than the run is given (a provider test against a loopback server that
     // takes the connection and never answers) holds the run there; the
     // time-out then kills the program with SIGKILL.
-    file_io::Fd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&at), len), 0);
-    ASSERT_EQ(::listen(silent.get(), 4), 0);
-    ASSERT_EQ(::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&at), &len), 0);
-    const std::string never = "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/v1";
+    const auto silent = test_support::listen_on_loopback();
+    ASSERT_TRUE(silent);
+    const std::string never = silent.provider_url();
     process::Options opts;
     opts.argv = {VONTREL_IPC_BIN,
                  "--data",
@@ -1477,28 +1469,19 @@ TEST_F(TrashIpc, AnEmptyDuringACleanupLosesNoMove) {
             // loopback server of ours holds the run: the server takes the
             // connection, runs trash-empty on the home's trash alone, then
             // closes it, and the run goes on.
-            file_io::Fd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_in at{};
-            at.sin_family = AF_INET;
-            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t len = sizeof at;
-            ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&at), len), 0);
-            ASSERT_EQ(::listen(server.get(), 4), 0);
-            ASSERT_EQ(::getsockname(server.get(), reinterpret_cast<sockaddr*>(&at), &len), 0);
+            const auto server = test_support::listen_on_loopback();
+            ASSERT_TRUE(server);
             Ran emptied;
             std::thread held([&] {
-                pollfd p{server.get(), POLLIN, 0};
+                pollfd p{server.fd.get(), POLLIN, 0};
                 if (::poll(&p, 1, test_support::scaled_ms(60000)) != 1) return;
-                file_io::Fd peer(::accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                file_io::Fd peer(::accept4(server.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
                 emptied = run({"trash-empty", "--trash-dir=" + home_trash.string()});
             });
-            r = ipc(
-                {"--until", "cleanup:done", "--then", "cleanup:item:1", "ai_test",
-                 json{{"provider", "ollama"},
-                      {"baseUrl", "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/v1"},
-                      {"key", "k"}}
-                     .dump(),
-                 "start_cleanup", "@" + request.string()});
+            r = ipc({"--until", "cleanup:done", "--then", "cleanup:item:1", "ai_test",
+                     json{{"provider", "ollama"}, {"baseUrl", server.provider_url()}, {"key", "k"}}
+                         .dump(),
+                     "start_cleanup", "@" + request.string()});
             held.join();
             ASSERT_EQ(emptied.status, 0) << "trash-empty did not run: " << emptied.err;
         }
@@ -2030,20 +2013,14 @@ TEST_F(TrashIpc, AMoveGivenUpLeavesTheItemAnotherProgramTrashedUnderItsName) {
     // loopback server of ours holds the run while the server empties the
     // trash and trashes another program's file named as the last item
     // whose information file the run wrote ahead.
-    file_io::Fd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&at), len), 0);
-    ASSERT_EQ(::listen(server.get(), 4), 0);
-    ASSERT_EQ(::getsockname(server.get(), reinterpret_cast<sockaddr*>(&at), &len), 0);
+    const auto server = test_support::listen_on_loopback();
+    ASSERT_TRUE(server);
     std::string name;
     Ran emptied, put;
     std::thread held([&] {
-        pollfd p{server.get(), POLLIN, 0};
+        pollfd p{server.fd.get(), POLLIN, 0};
         if (::poll(&p, 1, test_support::scaled_ms(60000)) != 1) return;
-        file_io::Fd peer(::accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        file_io::Fd peer(::accept4(server.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
         for (int i = files - 1; i >= 2 && name.empty(); --i)
             if (present(home_trash / "info" / ("f" + std::to_string(i) + ".trashinfo")))
                 name = "f" + std::to_string(i);
@@ -2054,10 +2031,7 @@ TEST_F(TrashIpc, AMoveGivenUpLeavesTheItemAnotherProgramTrashedUnderItsName) {
     });
     auto r =
         ipc({"--until", "cleanup:done", "--then", "cleanup:item:1", "ai_test",
-             json{{"provider", "ollama"},
-                  {"baseUrl", "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/v1"},
-                  {"key", "k"}}
-                 .dump(),
+             json{{"provider", "ollama"}, {"baseUrl", server.provider_url()}, {"key", "k"}}.dump(),
              "--then", "cleanup:item:2", "cancel_cleanup", "{}", "start_cleanup",
              "@" + request.string()});
     held.join();

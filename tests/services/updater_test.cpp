@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -353,25 +351,15 @@ class Server {
         bool trickle = false;               // two bytes of the body a second
     };
     Server() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-            ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("server");
-        port_ = ntohs(a.sin_port);
+        if (!listener_) throw std::runtime_error("server");
         thread_ = std::thread([this] { serve(); });
     }
     ~Server() {
         stopping_.store(true);
-        ::shutdown(listener_, SHUT_RDWR);
+        ::shutdown(listener_.fd.get(), SHUT_RDWR);
         thread_.join();
-        ::close(listener_);
     }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(listener_.port); }
     void route(const std::string& path, Route r) {
         std::lock_guard lock(mu_);
         routes_[path] = std::move(r);
@@ -380,7 +368,7 @@ class Server {
   private:
     void serve() {
         for (;;) {
-            int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            int c = ::accept4(listener_.fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) return;
             answer(c);
             ::close(c);
@@ -435,8 +423,7 @@ class Server {
         }
         return true;
     }
-    int listener_ = -1;
-    int port_ = 0;
+    test_support::LoopbackListener listener_ = test_support::listen_on_loopback(16);
     std::atomic<bool> stopping_{false};
     std::mutex mu_;
     std::map<std::string, Route> routes_;
